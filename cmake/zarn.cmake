@@ -1,0 +1,61 @@
+# Project-wide build settings and the helpers every folder uses.
+
+add_library(zarn_settings INTERFACE)
+target_compile_features(zarn_settings INTERFACE cxx_std_23)
+target_include_directories(zarn_settings INTERFACE "${PROJECT_SOURCE_DIR}/src")
+target_compile_definitions(zarn_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+if(ZARN_SANITIZE)
+  target_compile_options(zarn_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(zarn_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(zarn_warnings INTERFACE)
+target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${ZARN_WERROR}>:-Werror>)
+
+# zarn_library(<name> [SOURCES ...] [DEPENDS ...] [TESTS ...] [TEST_DEPENDS ...])
+# One static library per folder. DEPENDS lists exactly the libraries the folder may use;
+# TESTS are the folder's *_test.cpp files, built into one GoogleTest executable labelled "unit".
+function(zarn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;TESTS;TEST_DEPENDS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC zarn_settings ${ARG_DEPENDS} PRIVATE zarn_warnings)
+  else()
+    # A header-only folder.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE zarn_settings ${ARG_DEPENDS})
+  endif()
+  if(ARG_TESTS AND ZARN_BUILD_TESTS)
+    zarn_unit_tests(${name}_test SOURCES ${ARG_TESTS} DEPENDS ${name} ${ARG_TEST_DEPENDS})
+  endif()
+endfunction()
+
+# zarn_unit_tests(<name> SOURCES ... DEPENDS ...): a GoogleTest executable labelled "unit".
+function(zarn_unit_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zarn_test_support GTest::gtest GTest::gtest_main
+    GTest::gmock zarn_warnings)
+  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zarn_integration_tests(<name> SOURCES ... DEPENDS ...): a GoogleTest executable labelled "integration".
+function(zarn_integration_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zarn_test_support GTest::gtest GTest::gtest_main
+    GTest::gmock zarn_warnings)
+  gtest_discover_tests(${name} PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Adds every child folder that has a CMakeLists.txt, in name order, so a new area needs no edit here.
+function(zarn_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+    "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,35 @@
+#include "base/error/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn {
+namespace {
+
+Result<int> parse_digit(char c) {
+    if (c < '0' || c > '9') {
+        return fail("not a digit: {}", c);
+    }
+    return c - '0';
+}
+
+Result<int> sum_digits(char a, char b) {
+    int first = ZARN_TRY(parse_digit(a));
+    int second = ZARN_TRY(parse_digit(b));
+    return first + second;
+}
+
+Result<void> check_digit(char c) {
+    ZARN_TRY(parse_digit(c));
+    return {};
+}
+
+TEST(Error, TryPropagatesTheFirstFailureUnchanged) {
+    EXPECT_EQ(sum_digits('3', '4'), 7);
+    EXPECT_EQ(sum_digits('x', 'y').error().message, "not a digit: x");
+    EXPECT_EQ(sum_digits('1', 'y').error().message, "not a digit: y");
+    EXPECT_TRUE(check_digit('5'));
+    EXPECT_EQ(check_digit('-').error(), Error{"not a digit: -"});
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace zarn::testing {
+
+// Finds a program on PATH; empty when absent.
+std::filesystem::path find_tool(std::string_view name);
+
+// True where a missing tool must fail the test rather than skip it (CI sets ZARN_REQUIRE_TOOLS=1).
+bool tools_required();
+
+// A fresh folder below the system temp folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Output and exit code of a shell command line run to completion.
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;
+};
+CommandResult run_command(const std::string& command_line);
+
+}  // namespace zarn::testing
+
+// Skips the test when the tool is missing, or fails it where tools are required.
+#define ZARN_REQUIRE_TOOL(name)                                                          \
+    do {                                                                                 \
+        if (::zarn::testing::find_tool(name).empty()) {                                  \
+            if (::zarn::testing::tools_required()) {                                     \
+                FAIL() << "required tool missing: " << (name);                          \
+            }                                                                            \
+            GTEST_SKIP() << "tool missing: " << (name);                                 \
+        }                                                                                \
+    } while (false)
