@@ -42,12 +42,12 @@ CommandResult run_command(const std::string& command_line);
 }  // namespace zarn::testing
 
 // Skips the test when the tool is missing, or fails it where tools are required.
-#define ZARN_REQUIRE_TOOL(name)                                                          \
-    do {                                                                                 \
-        if (::zarn::testing::find_tool(name).empty()) {                                  \
-            if (::zarn::testing::tools_required()) {                                     \
-                FAIL() << "required tool missing: " << (name);                          \
-            }                                                                            \
-            GTEST_SKIP() << "tool missing: " << (name);                                 \
-        }                                                                                \
+#define ZARN_REQUIRE_TOOL(name)                                \
+    do {                                                       \
+        if (::zarn::testing::find_tool(name).empty()) {        \
+            if (::zarn::testing::tools_required()) {           \
+                FAIL() << "required tool missing: " << (name); \
+            }                                                  \
+            GTEST_SKIP() << "tool missing: " << (name);        \
+        }                                                      \
     } while (false)

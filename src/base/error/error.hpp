@@ -20,7 +20,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Builds the unexpected value of any `Result`.
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error{std::move(message)});
+}
 
 template <class... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
@@ -31,11 +33,11 @@ std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) 
 
 // Evaluates a `Result` expression; on failure returns its error from the enclosing function,
 // otherwise yields the value: `auto text = ZARN_TRY(read_text(path));`.
-#define ZARN_TRY(expression)                                          \
-    __extension__({                                                   \
-        auto&& zarn_try_result_ = (expression);                       \
-        if (!zarn_try_result_) {                                      \
+#define ZARN_TRY(expression)                                             \
+    __extension__({                                                      \
+        auto&& zarn_try_result_ = (expression);                          \
+        if (!zarn_try_result_) {                                         \
             return std::unexpected(std::move(zarn_try_result_).error()); \
-        }                                                             \
-        std::move(zarn_try_result_).value();                          \
+        }                                                                \
+        std::move(zarn_try_result_).value();                             \
     })

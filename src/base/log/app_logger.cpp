@@ -49,16 +49,20 @@ std::string_view level_text(Level level) {
     return "INFO";
 }
 
-AppLogger::AppLogger(LogEventEmitter emitter, std::FILE* output) : m_emitter(std::move(emitter)), m_output(output) {}
+AppLogger::AppLogger(LogEventEmitter emitter, std::FILE* output)
+    : m_emitter(std::move(emitter)), m_output(output) {}
 
-bool AppLogger::enabled(Level level) const { return level == Level::error || level == Level::warn || level == Level::info; }
+bool AppLogger::enabled(Level level) const {
+    return level == Level::error || level == Level::warn || level == Level::info;
+}
 
 void AppLogger::log(Level level, std::string_view target, std::string_view message) const {
     if (!enabled(level) || is_suppressed(message)) {
         return;
     }
     const LogEventRecord record{std::string(level_text(level)), std::string(message),
-                                time::format_utc_iso8601(std::chrono::system_clock::now()), std::string(target)};
+                                time::format_utc_iso8601(std::chrono::system_clock::now()),
+                                std::string(target)};
     if (m_emitter) {
         try {
             m_emitter(record);

@@ -30,8 +30,8 @@ std::string format_utc_iso8601(std::chrono::system_clock::time_point moment) {
     const hh_mm_ss time_of_day{nanos - day};
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", static_cast<int>(date.year()),
                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       time_of_day.hours().count(), time_of_day.minutes().count(), time_of_day.seconds().count(),
-                       fraction_text(time_of_day.subseconds().count()));
+                       time_of_day.hours().count(), time_of_day.minutes().count(),
+                       time_of_day.seconds().count(), fraction_text(time_of_day.subseconds().count()));
 }
 
 }  // namespace zarn::time

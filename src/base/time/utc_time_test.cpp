@@ -19,10 +19,12 @@ TEST(FormatUtcIso8601, ShowsTheShortestExactFraction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(format_utc_iso8601(system_clock::time_point(day) + duration_cast<system_clock::duration>(c.offset)),
+        EXPECT_EQ(format_utc_iso8601(system_clock::time_point(day) +
+                                     duration_cast<system_clock::duration>(c.offset)),
                   c.text);
     }
-    EXPECT_EQ(format_utc_iso8601(system_clock::time_point(sys_days(1969y / December / 31))), "1969-12-31T00:00:00Z");
+    EXPECT_EQ(format_utc_iso8601(system_clock::time_point(sys_days(1969y / December / 31))),
+              "1969-12-31T00:00:00Z");
 }
 
 }  // namespace
