@@ -1,0 +1,68 @@
+#include "base/hash/sha256.hpp"
+
+#include <cstdlib>
+
+#include <openssl/evp.h>
+
+namespace zarn::hash {
+
+struct Sha256::Context {
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> handle;
+};
+
+namespace {
+
+// OpenSSL fails these calls only on allocation failure or a broken provider set-up; neither can be
+// handled by a caller, so it is treated like running out of memory.
+void require(int openssl_result) {
+    if (openssl_result != 1) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+Sha256::Sha256() : m_context(std::make_unique<Context>()) {
+    m_context->handle.reset(EVP_MD_CTX_new());
+    if (!m_context->handle) {
+        std::abort();
+    }
+    require(EVP_DigestInit_ex(m_context->handle.get(), EVP_sha256(), nullptr));
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+    require(EVP_DigestUpdate(m_context->handle.get(), bytes.data(), bytes.size()));
+}
+
+Sha256Digest Sha256::finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    require(EVP_DigestFinal_ex(m_context->handle.get(), digest.data(), &length));
+    return digest;
+}
+
+std::string to_hex(const Sha256Digest& digest) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const unsigned char byte : digest) {
+        text.push_back(k_digits[byte >> 4]);
+        text.push_back(k_digits[byte & 0x0f]);
+    }
+    return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finish_hex();
+}
+
+}  // namespace zarn::hash

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zarn::hash {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// SHA-256 of a byte string as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+// Lower-case hexadecimal text of a digest.
+std::string to_hex(const Sha256Digest& digest);
+
+// Incremental SHA-256 for content that arrives in blocks (files, streams). Feed with `update`,
+// then call `finish` once; the hasher is spent afterwards.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    void update(std::string_view bytes);
+    Sha256Digest finish();
+    std::string finish_hex() { return to_hex(finish()); }
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
+}  // namespace zarn::hash

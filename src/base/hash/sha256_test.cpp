@@ -1,0 +1,38 @@
+#include "base/hash/sha256.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zarn::hash {
+namespace {
+
+TEST(Sha256Hex, MatchesPublishedVectors) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(sha256_hex(c.input), c.digest);
+    }
+}
+
+TEST(Sha256, StreamingEqualsOneShot) {
+    const std::string million(1'000'000, 'a');
+    Sha256 hasher;
+    for (std::size_t offset = 0; offset < million.size(); offset += 65'536) {
+        hasher.update(std::string_view(million).substr(offset, 65'536));
+    }
+    EXPECT_EQ(hasher.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace
+}  // namespace zarn::hash
