@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+
+namespace zarn::engine::fqbn {
+
+// Fully qualified board names: "package:architecture:board[:key=value,...]".
+
+// The tokens of an FQBN as written; option keys and values trimmed, a later key replacing an earlier one.
+struct FqbnParts {
+    std::string package;
+    std::string architecture;
+    std::string board_id;
+    std::map<std::string, std::string> options;
+};
+
+// Cuts an FQBN into its tokens: "FQBN missing architecture" or "FQBN missing board ID" when too short.
+Result<FqbnParts> split_fqbn_parts(std::string_view fqbn);
+
+// Canonical text: trimmed tokens, options trimmed and ordered by lower-cased key. None for a text that is
+// no well-formed FQBN (blank or separator inside a token, empty option section, duplicate keys, ...).
+std::optional<std::string> normalize_fqbn(std::string_view board);
+
+// "package:architecture:board" of the canonical text; the key of per-board guards, caches and histories.
+std::optional<std::string> base_fqbn(std::string_view board);
+
+struct BoardTextParts {
+    std::string base;
+    std::optional<std::string> options;  // as written, never canonicalised
+};
+
+// Splits any board text into its base and raw option text; also for custom board identities.
+BoardTextParts split_fqbn_board_options(std::string_view board);
+
+// The stricter check of a compile target: canonical text, or one of the refusal texts.
+Result<std::string> validate_compile_target_fqbn(std::string_view board);
+
+// The lenient normal form used for cache keys: options sorted by key (last value of a repeated key wins);
+// a malformed text comes back trimmed but otherwise unchanged.
+std::string normalized_fqbn_text(std::string_view fqbn);
+
+}  // namespace zarn::engine::fqbn

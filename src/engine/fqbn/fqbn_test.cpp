@@ -1,0 +1,152 @@
+#include "engine/fqbn/fqbn.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/fqbn/unicode_trim.hpp"
+
+namespace zarn::engine::fqbn {
+namespace {
+
+TEST(SplitFqbnParts, CutsTokensAndOptions) {
+    auto uno = split_fqbn_parts("arduino:avr:uno");
+    ASSERT_TRUE(uno);
+    EXPECT_EQ(uno->package, "arduino");
+    EXPECT_EQ(uno->architecture, "avr");
+    EXPECT_EQ(uno->board_id, "uno");
+    EXPECT_TRUE(uno->options.empty());
+
+    auto options = split_fqbn_parts("a:b:c: x = 1 ,y=2,junk,y=3");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->options, (std::map<std::string, std::string>{{"x", "1"}, {"y", "3"}}));
+    EXPECT_TRUE(split_fqbn_parts("a:b:c:d:e")->options.empty());
+    EXPECT_EQ(split_fqbn_parts("arduino:avr:")->board_id, "");
+
+    EXPECT_EQ(split_fqbn_parts("avr").error().message, "FQBN missing architecture");
+    EXPECT_EQ(split_fqbn_parts("").error().message, "FQBN missing architecture");
+    EXPECT_EQ(split_fqbn_parts("arduino:avr").error().message, "FQBN missing board ID");
+}
+
+TEST(NormalizeFqbn, CanonicalFormOrNothing) {
+    const struct {
+        const char* board;
+        std::optional<std::string> canonical;
+    } cases[] = {
+        {" arduino : avr : uno ", "arduino:avr:uno"},
+        {"esp32:esp32:esp32c6:FlashSize=16M,PartitionScheme=app3M",
+         "esp32:esp32:esp32c6:FlashSize=16M,PartitionScheme=app3M"},
+        {"esp32:esp32:esp32c6: PartitionScheme=app3M , FlashSize=16M",
+         "esp32:esp32:esp32c6:FlashSize=16M,PartitionScheme=app3M"},
+        {"\u00a0arduino:avr:uno\u3000", "arduino:avr:uno"},
+        {"a:b:c:x=1,X=2", std::nullopt},
+        {"a:b:c:x=1,x=1", std::nullopt},
+        {"a:b:c:", std::nullopt},
+        {"a:b:c: ", std::nullopt},
+        {"a:b:c:x=1,", std::nullopt},
+        {"a:b:c:x", std::nullopt},
+        {"a:b:c:x=1=2", std::nullopt},
+        {"a:b", std::nullopt},
+        {"a:b:c:d:e", std::nullopt},
+        {"a::c", std::nullopt},
+        {"a b:c:d", std::nullopt},
+        {"a\u3000b:c:d", std::nullopt},
+        {"a:b\u00a0c:d", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        EXPECT_EQ(normalize_fqbn(c.board), c.canonical);
+    }
+    EXPECT_EQ(base_fqbn("esp32:esp32:esp32c6:FlashSize=16M"), "esp32:esp32:esp32c6");
+    EXPECT_EQ(base_fqbn(" arduino : avr : uno "), "arduino:avr:uno");
+    EXPECT_EQ(base_fqbn("a:b"), std::nullopt);
+}
+
+TEST(SplitFqbnBoardOptions, KeepsOptionTextAsWritten) {
+    const struct {
+        const char* board;
+        const char* base;
+        std::optional<std::string> options;
+    } cases[] = {
+        {"arduino:avr:uno: cpu=atmega328 ", "arduino:avr:uno", " cpu=atmega328"},
+        {" arduino : avr : uno", "arduino:avr:uno", std::nullopt},
+        {"my_board:cpu=fast", "my_board", "cpu=fast"},
+        {"a:b:c:bad", "a", "b:c:bad"},
+        {"plain", "plain", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        const auto parts = split_fqbn_board_options(c.board);
+        EXPECT_EQ(parts.base, c.base);
+        EXPECT_EQ(parts.options, c.options);
+    }
+}
+
+TEST(ValidateCompileTargetFqbn, RefusesWithTheFirstFailingRule) {
+    const std::string long_board(257, 'b');
+    std::string many_options = "a:b:c:";
+    for (int i = 0; i < 129; ++i) {
+        many_options += (i == 0 ? "" : ",") + std::string("k") + std::to_string(i) + "=v";
+    }
+    const std::string exactly_128 = many_options.substr(0, many_options.rfind(','));
+    const struct {
+        std::string board;
+        std::string expected;
+    } cases[] = {
+        {" arduino:avr:uno:cpu=atmega328 ", "arduino:avr:uno:cpu=atmega328"},
+        {"arduino:avr", "Compile target must be a complete package:architecture:board FQBN"},
+        {"arduino:avr:uno:cpu=atm/328", "Compile target FQBN has an invalid option: cpu=atm/328"},
+        {"a:b:" + long_board, "Compile target FQBN contains an unsafe package, architecture, or board token"},
+        {"a:b:c/d", "Compile target FQBN contains an unsafe package, architecture, or board token"},
+        {many_options, "Compile target FQBN exceeds the 128-option preproof limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board.substr(0, 40));
+        const auto result = validate_compile_target_fqbn(c.board);
+        EXPECT_EQ(result ? *result : result.error().message, c.expected);
+    }
+    EXPECT_TRUE(validate_compile_target_fqbn(exactly_128));
+
+    // The length limit counts the canonical text: 2048 bytes pass, 2049 fail.
+    const std::string head = "a:b:c:k=";
+    std::string at_limit = head + std::string(2048 - head.size(), 'v');
+    EXPECT_EQ(validate_compile_target_fqbn(at_limit).error().message,
+              "Compile target FQBN has an invalid option: " + at_limit.substr(6));
+    std::string options_at_limit = "a:b:c:";
+    for (int i = 0; options_at_limit.size() + 47 <= 2048; ++i) {
+        options_at_limit += (i == 0 ? "" : ",") + fmt::format("k{:03}={}", i, std::string(40, 'v'));
+    }
+    options_at_limit += std::string(2048 - options_at_limit.size(), 'v');
+    ASSERT_EQ(options_at_limit.size(), 2048u);
+    EXPECT_TRUE(validate_compile_target_fqbn(options_at_limit));
+    EXPECT_EQ(validate_compile_target_fqbn(options_at_limit + "v").error().message,
+              "Compile target FQBN exceeds the 2048-byte preproof limit");
+}
+
+TEST(NormalizedFqbnText, SortsOptionsOrKeepsTheTrimmedText) {
+    const struct {
+        const char* fqbn;
+        const char* normalized;
+    } cases[] = {
+        {" arduino:avr:nano:cpu = atmega328old ", "arduino:avr:nano:cpu=atmega328old"},
+        {"a:b:c:y=2,x=1,y=3", "a:b:c:x=1,y=3"},
+        {"a:b:c: ", "a:b:c"},
+        {"a:b:c:x=1,", "a:b:c:x=1,"},
+        {"a:b:c:x", "a:b:c:x"},
+        {" a::c ", "a::c"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fqbn);
+        EXPECT_EQ(normalized_fqbn_text(c.fqbn), c.normalized);
+    }
+}
+
+TEST(UnicodeTrim, TrimsWhiteSpaceOnlyAtTheEnds) {
+    EXPECT_EQ(trim_unicode_white_space("\u2028 a\u00a0b\u3000\t"), "a\u00a0b");
+    EXPECT_EQ(trim_unicode_white_space("\u3000"), "");
+    EXPECT_EQ(trim_unicode_white_space("\xe3\x80"), "\xe3\x80");  // a cut sequence is no white space
+    EXPECT_TRUE(contains_unicode_white_space("a\u0085b"));
+    EXPECT_FALSE(contains_unicode_white_space("a\u200bb"));  // zero-width space is not White_Space
+}
+
+}  // namespace
+}  // namespace zarn::engine::fqbn
