@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,8 @@ namespace zarn {
 // as it stands, so it is never reworded on the way up.
 struct Error {
     std::string message;
+    // What led to it, nearest first ("Cannot read /x", then the OS error); callers decide how to show them.
+    std::vector<std::string> causes;
 
     friend bool operator==(const Error&, const Error&) = default;
 };
@@ -22,6 +25,14 @@ using Result = std::expected<T, Error>;
 // Builds the unexpected value of any `Result`.
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error{std::move(message)});
+}
+
+// A failure whose cause is an earlier error.
+inline std::unexpected<Error> fail_with_cause(std::string message, Error cause) {
+    Error error{std::move(message), {std::move(cause.message)}};
+    error.causes.insert(error.causes.end(), std::make_move_iterator(cause.causes.begin()),
+                        std::make_move_iterator(cause.causes.end()));
+    return std::unexpected(std::move(error));
 }
 
 template <class... Args>

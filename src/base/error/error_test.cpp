@@ -31,5 +31,13 @@ TEST(Error, TryPropagatesTheFirstFailureUnchanged) {
     EXPECT_EQ(check_digit('-').error(), Error{"not a digit: -"});
 }
 
+TEST(Error, CausesChainNearestFirst) {
+    const Error inner{"Cannot read /x", {"No such file or directory"}};
+    const Result<int> outer = fail_with_cause("No platform found at /x", inner);
+    EXPECT_EQ(outer.error().message, "No platform found at /x");
+    EXPECT_EQ(outer.error().causes,
+              (std::vector<std::string>{"Cannot read /x", "No such file or directory"}));
+}
+
 }  // namespace
 }  // namespace zarn
