@@ -12,6 +12,10 @@ namespace zarn {
 // A failure as a value. `message` is the system's exact text for it: callers compare and show it
 // as it stands, so it is never reworded on the way up.
 struct Error {
+    Error() = default;
+    Error(std::string message_text, std::vector<std::string> cause_texts = {})
+        : message(std::move(message_text)), causes(std::move(cause_texts)) {}
+
     std::string message;
     // What led to it, nearest first ("Cannot read /x", then the OS error); callers decide how to show them.
     std::vector<std::string> causes;
