@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zarn::text {
+
+// One step of UTF-8 decoding. For a valid sequence `length` is its byte count; for an invalid one
+// `valid` is false and `length` covers the maximal ill-formed subpart (at least one byte), the unit
+// that becomes one U+FFFD.
+struct Utf8Step {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+    bool valid = false;
+};
+
+// Decodes the sequence that starts at `offset` (which must be inside `text`).
+Utf8Step decode_utf8(std::string_view text, std::size_t offset);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
+std::string to_valid_utf8(std::string_view text);
+
+// The text without a leading UTF-8 byte-order mark (EF BB BF); unchanged when it has none.
+std::string_view strip_utf8_bom(std::string_view text);
+
+// True for code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The text with A-Z turned into a-z; every other byte unchanged.
+std::string to_ascii_lowercase(std::string_view text);
+
+}  // namespace zarn::text
