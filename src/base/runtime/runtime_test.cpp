@@ -1,0 +1,215 @@
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime/bounded_channel.hpp"
+#include "base/runtime/cancellation_token.hpp"
+#include "base/runtime/fair_mutex.hpp"
+#include "base/runtime/one_shot.hpp"
+#include "base/runtime/poison_mutex.hpp"
+#include "base/runtime/thread_pool.hpp"
+#include "base/runtime/timer_queue.hpp"
+#include "base/runtime/watch.hpp"
+
+namespace zarn::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(Watch, ReceiverSeesEachChangeOnceAndThenTheClose) {
+    auto sender = std::make_unique<WatchSender<int>>(0);
+    WatchReceiver<int> receiver = sender->subscribe();
+    EXPECT_EQ(receiver.wait_changed_until(Clock::now()), WatchWait::timed_out);
+
+    std::thread writer([&] { sender->send(7); });
+    EXPECT_EQ(receiver.wait_changed(), WatchWait::changed);
+    writer.join();
+    EXPECT_EQ(receiver.current(), 7);
+    EXPECT_EQ(receiver.wait_changed_until(Clock::now()), WatchWait::timed_out);
+
+    // A receiver made after a change does not see that change as new.
+    WatchReceiver<int> late = sender->subscribe();
+    EXPECT_EQ(late.wait_changed_until(Clock::now()), WatchWait::timed_out);
+
+    sender.reset();
+    EXPECT_EQ(receiver.wait_changed(), WatchWait::closed);
+    EXPECT_EQ(receiver.current(), 7);
+}
+
+TEST(Watch, ListenerRunsOnEverySendUntilRemoved) {
+    WatchSender<bool> sender(false);
+    int calls = 0;
+    {
+        WatchListener listener = sender.subscribe().on_change([&] { ++calls; });
+        sender.send(true);
+        sender.send(true);
+    }
+    sender.send(false);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(CancellationToken, CopiesShareOneOneWayFlag) {
+    CancellationToken token;
+    CancellationToken copy = token;
+    WatchReceiver<bool> receiver = copy.subscribe();
+    EXPECT_FALSE(copy.is_cancelled());
+    EXPECT_TRUE(token.cancel());
+    EXPECT_FALSE(copy.cancel());
+    EXPECT_TRUE(copy.is_cancelled());
+    EXPECT_EQ(receiver.wait_changed_until(Clock::now()), WatchWait::changed);
+}
+
+TEST(OneShot, DeliversTheValueOrReportsTheDroppedSender) {
+    auto [sender, receiver] = make_one_shot<std::string>();
+    std::thread([sender = std::move(sender)]() mutable { sender.send("done"); }).join();
+    EXPECT_EQ(receiver.take(), "done");
+
+    std::optional<OneShotReceiver<int>> orphan;
+    {
+        auto [dropped, receiver2] = make_one_shot<int>();
+        orphan.emplace(std::move(receiver2));
+    }
+    EXPECT_TRUE(orphan->wait_until(Clock::now()));
+    EXPECT_EQ(orphan->take(), std::nullopt);
+}
+
+TEST(ThreadPool, ReturnsValuesAndTurnsExceptionsIntoFailures) {
+    ThreadPool pool("test-pool", 2);
+    auto value = pool.spawn([] { return 41 + 1; });
+    auto failure = pool.spawn([]() -> int { throw std::runtime_error("boom"); });
+    auto nothing = pool.spawn([] {});
+    EXPECT_EQ(value.join(), 42);
+    ASSERT_FALSE(failure.join().has_value());
+    EXPECT_EQ(pool.spawn([]() -> int { throw std::runtime_error("boom"); }).join().error().message,
+              "task failed: boom");
+    EXPECT_TRUE(nothing.join().has_value());
+}
+
+TEST(ThreadPool, GrowsSoBlockingTasksNeverWaitForEachOther) {
+    constexpr int k_tasks = 8;
+    ThreadPool pool("test-blocking", 64);
+    std::latch all_running(k_tasks);
+    std::vector<TaskHandle<void>> handles;
+    for (int i = 0; i < k_tasks; ++i) {
+        // Each task blocks until all of them run at once: only a pool that grows can finish.
+        handles.push_back(pool.spawn([&] { all_running.arrive_and_wait(); }));
+    }
+    for (auto& handle : handles) {
+        EXPECT_TRUE(handle.join().has_value());
+    }
+}
+
+TEST(ThreadPool, DroppedQueuedTaskReportsItNeverRan) {
+    std::optional<TaskHandle<int>> queued;
+    std::latch release(1);
+    {
+        ThreadPool pool("test-drop", 1);
+        auto blocker = pool.spawn([&] { release.wait(); });
+        queued.emplace(pool.spawn([] { return 1; }));
+        release.count_down();
+        blocker.join();
+    }
+    // Either it ran before the pool went away or it reports that it was dropped; it never hangs.
+    const auto outcome = queued->join();
+    EXPECT_TRUE(outcome.has_value() || outcome.error().message == "task was dropped before it ran");
+}
+
+TEST(TimerQueue, FiresScheduledCallbacksAndSkipsCancelledOnes) {
+    TimerQueue timers;
+    std::atomic<int> cancelled_fired = 0;
+    auto [sender, receiver] = make_one_shot<int>();
+    const auto cancelled = timers.schedule_after(1ms, [&] { ++cancelled_fired; });
+    EXPECT_TRUE(timers.cancel(cancelled));
+    auto shared = std::make_shared<OneShotSender<int>>(std::move(sender));
+    const auto fired = timers.schedule_after(2ms, [shared] { shared->send(5); });
+    EXPECT_EQ(receiver.take(), 5);
+    EXPECT_FALSE(timers.cancel(fired));
+    EXPECT_EQ(cancelled_fired, 0);
+}
+
+TEST(FairMutex, TimedWaiterGivesUpWithoutBlockingTheNextOne) {
+    FairMutex mutex;
+    mutex.lock();
+    std::thread impatient([&] { EXPECT_FALSE(mutex.try_lock_for(5ms)); });
+    impatient.join();
+    std::atomic<bool> acquired = false;
+    std::thread patient([&] {
+        std::unique_lock lock(mutex);
+        acquired = true;
+    });
+    EXPECT_FALSE(mutex.try_lock());
+    mutex.unlock();
+    patient.join();
+    EXPECT_TRUE(acquired);
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+}
+
+TEST(FairMutex, EveryWaiterGetsTheLockExactlyOnce) {
+    FairMutex mutex;
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 200; ++j) {
+                std::unique_lock lock(mutex);
+                ++counter;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, 1600);
+}
+
+TEST(PoisonMutex, ExceptionInsideMarksTheLockDamagedForGood) {
+    PoisonMutex<int> mutex(1);
+    {
+        auto guard = mutex.lock();
+        *guard = 2;
+    }
+    EXPECT_FALSE(mutex.damaged());
+    try {
+        auto guard = mutex.lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto guard = mutex.lock();
+    EXPECT_TRUE(guard.damaged());
+    EXPECT_EQ(*guard, 2);
+}
+
+TEST(BoundedChannel, TrySendDropsWhenFullAndEndsWithTheSenders) {
+    auto [sender, receiver] = make_bounded_channel<int>(1);
+    EXPECT_TRUE(sender.try_send(1));
+    EXPECT_FALSE(sender.try_send(2));
+    {
+        ChannelSender<int> copy = sender;
+        std::thread blocked([&] { EXPECT_TRUE(copy.send(3)); });
+        EXPECT_EQ(receiver.receive(), 1);
+        blocked.join();
+    }
+    EXPECT_EQ(receiver.receive(), 3);
+    EXPECT_EQ(receiver.receive_until(Clock::now()), std::nullopt);
+    { auto gone = std::move(sender); }
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(BoundedChannel, SendFailsOnceTheReceiverIsGone) {
+    auto [sender, receiver] = make_bounded_channel<int>(1);
+    { auto gone = std::move(receiver); }
+    EXPECT_FALSE(sender.try_send(1));
+    EXPECT_FALSE(sender.send(1));
+}
+
+}  // namespace
+}  // namespace zarn::runtime
