@@ -1,8 +1,8 @@
 #include "engine/fqbn/cache_key.hpp"
 
 #include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
-#include "engine/fqbn/unicode_trim.hpp"
 
 namespace zarn::engine::fqbn {
 
@@ -57,7 +57,7 @@ std::string fqbn_token_sanitize(std::string_view text, std::size_t max_length) {
 }
 
 Result<std::string> locked_build_identity_key(std::string_view identity) {
-    const std::string_view trimmed = trim_unicode_white_space(identity);
+    const std::string_view trimmed = text::trim_white_space(identity);
     if (trimmed.empty()) {
         return fail("Locked build identity is empty; an isolated cache cannot be trusted");
     }

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fqbn/unicode_trim.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::engine::fqbn {
 
@@ -55,9 +55,20 @@ std::string ascii_lower(std::string_view text) {
     return result;
 }
 
+bool contains_white_space(std::string_view token) {
+    for (std::size_t offset = 0; offset < token.size();) {
+        const text::Utf8Step step = text::decode_utf8(token, offset);
+        if (step.valid && text::is_unicode_white_space(step.code_point)) {
+            return true;
+        }
+        offset += step.length;
+    }
+    return false;
+}
+
 bool is_normal_token(std::string_view token) {
     return !token.empty() && token.find_first_of(",:=") == std::string_view::npos &&
-           !contains_unicode_white_space(token);
+           !contains_white_space(token);
 }
 
 bool is_safe_token(std::string_view token) {
@@ -84,21 +95,21 @@ Result<FqbnParts> split_fqbn_parts(std::string_view fqbn) {
             if (equals == std::string_view::npos) {
                 continue;
             }
-            parts.options[std::string(trim_unicode_white_space(item.substr(0, equals)))] =
-                std::string(trim_unicode_white_space(item.substr(equals + 1)));
+            parts.options[std::string(text::trim_white_space(item.substr(0, equals)))] =
+                std::string(text::trim_white_space(item.substr(equals + 1)));
         }
     }
     return parts;
 }
 
 std::optional<std::string> normalize_fqbn(std::string_view board) {
-    const auto pieces = split_all(trim_unicode_white_space(board), ':');
+    const auto pieces = split_all(text::trim_white_space(board), ':');
     if (pieces.size() != 3 && pieces.size() != 4) {
         return std::nullopt;
     }
     std::string canonical;
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::string_view token = trim_unicode_white_space(pieces[i]);
+        const std::string_view token = text::trim_white_space(pieces[i]);
         if (!is_normal_token(token)) {
             return std::nullopt;
         }
@@ -109,7 +120,7 @@ std::optional<std::string> normalize_fqbn(std::string_view board) {
         return canonical;
     }
 
-    const std::string_view section = trim_unicode_white_space(pieces[3]);
+    const std::string_view section = text::trim_white_space(pieces[3]);
     if (section.empty()) {
         return std::nullopt;
     }
@@ -120,8 +131,8 @@ std::optional<std::string> normalize_fqbn(std::string_view board) {
         if (halves.size() != 2) {
             return std::nullopt;
         }
-        const std::string_view key = trim_unicode_white_space(halves[0]);
-        const std::string_view value = trim_unicode_white_space(halves[1]);
+        const std::string_view key = text::trim_white_space(halves[0]);
+        const std::string_view value = text::trim_white_space(halves[1]);
         if (!is_normal_token(key) || !is_normal_token(value)) {
             return std::nullopt;
         }
@@ -149,7 +160,7 @@ std::optional<std::string> base_fqbn(std::string_view board) {
 }
 
 BoardTextParts split_fqbn_board_options(std::string_view board) {
-    const std::string_view trimmed = trim_unicode_white_space(board);
+    const std::string_view trimmed = text::trim_white_space(board);
     if (auto base = base_fqbn(trimmed)) {
         const auto pieces = split_at_most(trimmed, ':', 4);
         if (pieces.size() == 4) {
@@ -193,22 +204,22 @@ Result<std::string> validate_compile_target_fqbn(std::string_view board) {
 }
 
 std::string normalized_fqbn_text(std::string_view fqbn) {
-    const std::string_view trimmed = trim_unicode_white_space(fqbn);
+    const std::string_view trimmed = text::trim_white_space(fqbn);
     const auto pieces = split_at_most(trimmed, ':', 4);
     if (pieces.size() < 3 || pieces[0].empty() || pieces[1].empty() || pieces[2].empty()) {
         return std::string(trimmed);
     }
     std::string normalized = fmt::format("{}:{}:{}", pieces[0], pieces[1], pieces[2]);
-    if (pieces.size() < 4 || trim_unicode_white_space(pieces[3]).empty()) {
+    if (pieces.size() < 4 || text::trim_white_space(pieces[3]).empty()) {
         return normalized;
     }
     std::map<std::string_view, std::string_view> options;
     for (std::string_view piece : split_all(pieces[3], ',')) {
         const auto halves = split_at_most(piece, '=', 2);
         const std::string_view key =
-            halves.size() == 2 ? trim_unicode_white_space(halves[0]) : std::string_view{};
+            halves.size() == 2 ? text::trim_white_space(halves[0]) : std::string_view{};
         const std::string_view value =
-            halves.size() == 2 ? trim_unicode_white_space(halves[1]) : std::string_view{};
+            halves.size() == 2 ? text::trim_white_space(halves[1]) : std::string_view{};
         if (key.empty() || value.empty()) {
             return std::string(trimmed);
         }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/fqbn/unicode_trim.hpp"
-
 namespace zarn::engine::fqbn {
 namespace {
 
@@ -138,14 +136,6 @@ TEST(NormalizedFqbnText, SortsOptionsOrKeepsTheTrimmedText) {
         SCOPED_TRACE(c.fqbn);
         EXPECT_EQ(normalized_fqbn_text(c.fqbn), c.normalized);
     }
-}
-
-TEST(UnicodeTrim, TrimsWhiteSpaceOnlyAtTheEnds) {
-    EXPECT_EQ(trim_unicode_white_space("\u2028 a\u00a0b\u3000\t"), "a\u00a0b");
-    EXPECT_EQ(trim_unicode_white_space("\u3000"), "");
-    EXPECT_EQ(trim_unicode_white_space("\xe3\x80"), "\xe3\x80");  // a cut sequence is no white space
-    EXPECT_TRUE(contains_unicode_white_space("a\u0085b"));
-    EXPECT_FALSE(contains_unicode_white_space("a\u200bb"));  // zero-width space is not White_Space
 }
 
 }  // namespace
