@@ -1,0 +1,478 @@
+// The code generator "Arduino": the library's CodeGenerator with the nine
+// sections blocks contribute to, origin tracking for the source map, block
+// and boundary markers, and the sketch composition.
+
+import * as Blockly from 'blockly/core';
+import type { Block, Workspace } from 'blockly/core';
+
+import { composeSketch, compareTags } from '../../core/codegen/compose';
+import type { SectionEntry, SketchSections } from '../../core/codegen/compose';
+import type { BoundaryPrefix, BoundarySection, Origin } from '../../core/codegen/markers';
+import { blockMarker, wrapFragment } from '../../core/codegen/markers';
+import { charLiteral, escapeCString, toIdentifier, toVariableName } from '../../core/codegen/naming';
+import {
+  arrayElementLiteral,
+  coerceReturnValue,
+  declarationInitialValue,
+  defaultLiteral,
+  normalizeReturnType,
+  qualifierPrefix,
+} from '../../core/codegen/types';
+
+export const k_map_sections = ['includes_', 'definitions_', 'variables_', 'macros_', 'functions_', 'setups_'] as const;
+export const k_list_sections = ['customGlobals_', 'customSetups_', 'customLoops_'] as const;
+export type MapSectionName = (typeof k_map_sections)[number];
+export type ListSectionName = (typeof k_list_sections)[number];
+export type SectionName = MapSectionName | ListSectionName;
+
+/** Top-level block types that make a workspace "structured". */
+export const k_structure_block_types: ReadonlySet<string> = new Set([
+  'controls_global_defs_custom',
+  'controls_setup_custom',
+  'arduino_setup',
+  'base_setup',
+  'controls_loop_custom',
+  'arduino_loop',
+  'base_loop',
+]);
+
+const k_setup_block_types = new Set(['controls_setup_custom', 'arduino_setup', 'base_setup']);
+const k_definition_block_types = new Set(['controls_global_defs_custom', 'procedures_defnoreturn', 'procedures_defreturn']);
+const k_function_definition_types = new Set(['procedures_defnoreturn', 'procedures_defreturn']);
+
+interface Attribution extends Origin {
+  code: string;
+}
+
+type SectionSnapshot = Record<SectionName, Record<string, string>>;
+
+/**
+ * The Arduino generator. Families register their block generators in
+ * `forBlock`; everything they share (sections, naming and type rules, pin
+ * and serial rules) is a member of this object.
+ */
+export class ArduinoGenerator extends Blockly.CodeGenerator {
+  readonly ORDER_ATOMIC = 0;
+  readonly ORDER_MEMBER = 1;
+  readonly ORDER_UNARY_POSTFIX = 1;
+  readonly ORDER_FUNCTION_CALL = 2;
+  readonly ORDER_MULTIPLICATION = 5;
+  readonly ORDER_ADDITION = 6;
+  readonly ORDER_NONE = 99;
+
+  includes_: Record<string, string> = Object.create(null);
+  override definitions_: Record<string, string> = Object.create(null);
+  variables_: Record<string, string> = Object.create(null);
+  macros_: Record<string, string> = Object.create(null);
+  functions_: Record<string, string> = Object.create(null);
+  setups_: Record<string, string> = Object.create(null);
+  customGlobals_: string[] = [];
+  customSetups_: string[] = [];
+  customLoops_: string[] = [];
+
+  /** Pins that have an explicit pin-mode block in this generation. */
+  pinModeRegistry = new Set<string>();
+  /** Whether the MsTimer2 loop hook was added in this generation. */
+  mstimer2LoopHookAdded = false;
+
+  private boardContext = '';
+  private boundaryCounter = 0;
+  private generationStack: Block[] = [];
+  private valueCodes = new Map<Block, string[]>();
+  private attributions = new Map<string, Attribution>();
+  private attachedVariableMap: Blockly.IVariableMap<Blockly.IVariableModel<Blockly.IVariableState>> | null = null;
+
+  constructor() {
+    super('Arduino');
+    this.INDENT = '  ';
+    this.nameDB_ = new Blockly.Names('');
+  }
+
+  /** Sets the board the sketch is generated for. The core version has no effect. */
+  setBoardContext(fqbn: string, _coreVersion?: string): void {
+    this.boardContext = (fqbn ?? '').trim().toLowerCase();
+  }
+
+  /** FQBN of the current board, lower-cased and trimmed; survives generations. */
+  boardFqbn(): string {
+    return this.boardContext;
+  }
+
+  override init(workspace: Workspace): void {
+    super.init(workspace);
+    for (const name of k_map_sections) this[name] = Object.create(null);
+    for (const name of k_list_sections) this[name] = [];
+    this.pinModeRegistry = new Set();
+    this.mstimer2LoopHookAdded = false;
+    this.boundaryCounter = 0;
+    this.generationStack = [];
+    this.valueCodes = new Map();
+    this.attributions = new Map();
+    this.nameDB_?.reset();
+    // reset() drops the variable map; keep the workspace's for block packages.
+    if (this.attachedVariableMap) this.nameDB_?.setVariableMap(this.attachedVariableMap);
+  }
+
+  override workspaceToCode(workspace?: Workspace): string {
+    if (!workspace) throw new Error('Arduino generator needs a workspace');
+    const variableMap = workspace.getVariableMap();
+    if (variableMap !== this.attachedVariableMap) {
+      this.attachedVariableMap = variableMap;
+      this.nameDB_?.setVariableMap(variableMap);
+    }
+    const structured = workspace.getTopBlocks(false).some((block) => k_structure_block_types.has(block.type));
+    if (!structured) return super.workspaceToCode(workspace);
+
+    this.init(workspace);
+    const parts: string[] = [];
+    for (const block of workspace.getTopBlocks(true)) {
+      if (!canStandAlone(block)) continue;
+      let code = this.blockToCode(block);
+      if (Array.isArray(code)) code = code[0];
+      if (code) parts.push(code);
+    }
+    return cleanGenerated(this.finish(parts.join('\n')));
+  }
+
+  override blockToCode(block: Block | null, thisOnly?: boolean): string | [string, number] {
+    if (!block) return super.blockToCode(block, thisOnly);
+    const snapshot = this.snapshotSections();
+    const enclosing = this.enclosingStatementBlock();
+    this.generationStack.push(block);
+    let result: string | [string, number] = '';
+    try {
+      result = super.blockToCode(block, thisOnly);
+      if (block.outputConnection && enclosing && Array.isArray(result) && result[0].trim() !== '') {
+        const codes = this.valueCodes.get(enclosing) ?? [];
+        codes.push(result[0]);
+        this.valueCodes.set(enclosing, codes);
+      }
+      return result;
+    } finally {
+      this.attributeChanges(snapshot, block);
+      this.generationStack.pop();
+    }
+  }
+
+  override scrub_(block: Block, code: string, thisOnly?: boolean): string {
+    if (block.outputConnection) return code;
+    let own = this.wrapExpressions(block, code);
+    own = this.wrapBoundary(own, originOf(block), statementSection(block), 'exact', 'b');
+    own = insertBlockMarker(block, own);
+    if (thisOnly) return own;
+    const next = block.nextConnection?.targetBlock() ?? null;
+    const nextCode = next ? this.blockToCode(next) : '';
+    return own + (typeof nextCode === 'string' ? nextCode : nextCode[0]);
+  }
+
+  override scrubNakedValue(line: string): string {
+    return line;
+  }
+
+  override finish(loopCode: string): string {
+    const sections: SketchSections = {
+      includes: this.mapEntries('includes_'),
+      definitions: this.mapEntries('definitions_'),
+      variables: this.mapEntries('variables_'),
+      macros: this.mapEntries('macros_'),
+      functions: this.mapEntries('functions_'),
+      customGlobals: this.listEntries('customGlobals_'),
+      setups: this.mapEntries('setups_'),
+      customSetups: this.listEntries('customSetups_'),
+      customLoops: this.listEntries('customLoops_'),
+    };
+    const sketch = composeSketch(sections, loopCode, (prefix) => this.nextBoundaryId(prefix));
+    for (const name of k_map_sections) this[name] = Object.create(null);
+    this.isInitialized = false;
+    return sketch;
+  }
+
+  override getVariableName(nameOrId: string): string {
+    return this.attachedVariableMap ? super.getVariableName(nameOrId) : nameOrId;
+  }
+
+  // ----- Section operations -------------------------------------------------
+
+  /** Stores `code` under `tag` unless some include already holds exactly that code. */
+  addInclude(tag: string, code: string): void {
+    addUnique(this.includes_, tag, code);
+  }
+  add_include(tag: string, code: string): void {
+    this.addInclude(tag, code);
+  }
+
+  /** Stores `code` under `tag` unless some definition already holds exactly that code. */
+  addDeclaration(tag: string, code: string): void {
+    addUnique(this.definitions_, tag, code);
+  }
+  add_declaration(tag: string, code: string): void {
+    this.addDeclaration(tag, code);
+  }
+
+  /** Stores `code` under `tag` unless some setup entry already holds exactly that code. */
+  addSetup(tag: string, code: string): void {
+    addUnique(this.setups_, tag, code);
+  }
+  add_setup(tag: string, code: string): void {
+    this.addSetup(tag, code);
+  }
+  setops_setup(tag: string, code: string): void {
+    this.addSetup(tag, code);
+  }
+
+  /** Stores or replaces a global variable entry (block packages). */
+  addVariable(tag: string, code: string): void {
+    this.variables_[tag] = code;
+  }
+  /** Stores or replaces a function entry (block packages). */
+  addFunction(tag: string, code: string): void {
+    this.functions_[tag] = code;
+  }
+  /** Stores or replaces a macro entry. */
+  addMacro(tag: string, code: string): void {
+    this.macros_[tag] = code;
+  }
+
+  /** Kept for block packages: the pin text unchanged. */
+  createPinVar(_block: Block, pin: string): string {
+    return pin;
+  }
+
+  // ----- Shared routines of the families ------------------------------------
+
+  toIdentifier(text: string): string {
+    return toIdentifier(text);
+  }
+  toVariableName(text: string): string {
+    return toVariableName(text);
+  }
+  charLiteral(text: string): string {
+    return charLiteral(text);
+  }
+  escapeCString(text: string): string {
+    return escapeCString(text);
+  }
+
+  /** The field's displayed text, else its value (a variable id becomes its name), else `fallback`. */
+  readNameField(block: Block, fieldName: string, fallback: string): string {
+    const field = block.getField(fieldName);
+    if (!field) return fallback;
+    const text = (field.getText() ?? '').trim();
+    if (text !== '') return text;
+    const value: unknown = field.getValue();
+    if (typeof value === 'string' && value !== '') {
+      const variable = block.workspace.getVariableMap().getVariableById(value);
+      return variable ? variable.getName() : value;
+    }
+    return fallback;
+  }
+
+  /** The value input's code (weakest precedence), else the variable name of the field. */
+  readNameInput(block: Block, inputName: string, fieldName: string, fallback: string): string {
+    const code = this.valueToCode(block, inputName, this.ORDER_NONE).trim();
+    if (code !== '') return code;
+    return toVariableName(this.readNameField(block, fieldName, fallback));
+  }
+
+  /** The value input `name`, else the field of the same name, else `fallback`. */
+  valueOrField(block: Block, name: string, fallback: string): string {
+    const code = this.valueToCode(block, name, this.ORDER_ATOMIC);
+    if (code !== '') return code;
+    const value: unknown = block.getField(name) ? block.getFieldValue(name) : null;
+    const text = value === null || value === undefined ? '' : String(value);
+    return text !== '' ? text : fallback;
+  }
+
+  /** Starts the serial port unless a set-up block already did. */
+  ensureSerial(baud = '115200'): void {
+    if (!('serial' in this.setups_)) this.setups_['serial'] = `Serial.begin(${baud});`;
+  }
+
+  ensureMath(): void {
+    this.addInclude('math', '#include <math.h>');
+  }
+
+  /** Puts the MsTimer2 run hook at the start of loop(), once per generation. */
+  addMsTimer2LoopHook(): void {
+    if (this.mstimer2LoopHookAdded) return;
+    this.mstimer2LoopHookAdded = true;
+    this.customLoops_.push('ZARN_MSTIMER2_RUN();');
+  }
+
+  /** Declares `name` as an int set to 0 unless a definition of that tag exists. */
+  autoDeclare(name: string): void {
+    if (!(name in this.definitions_)) this.definitions_[name] = `int ${name} = 0;`;
+  }
+
+  /** A pin-mode block claims `pin`: no automatic OUTPUT mode for it from now on. */
+  registerPinMode(pin: string): void {
+    const trimmed = pin.trim();
+    this.pinModeRegistry.add(trimmed);
+    delete this.setups_[`pinmode_pin_${toIdentifier(pin)}`];
+  }
+
+  /** Output blocks set the pin to OUTPUT unless a pin-mode block handles it. */
+  applyOutputPinRule(pin: string): void {
+    const tag = `pinmode_pin_${toIdentifier(pin)}`;
+    if (this.pinModeRegistry.has(pin.trim()) || tag in this.setups_) return;
+    this.setups_[tag] = `pinMode(${pin}, OUTPUT);`;
+  }
+
+  normalizeReturnType(type: string): string {
+    return normalizeReturnType(type);
+  }
+  defaultLiteral(type: string): string {
+    return defaultLiteral(type);
+  }
+  declarationInitialValue(type: string, value: string): string {
+    return declarationInitialValue(type, value);
+  }
+  arrayElementLiteral(type: string, value: string): string {
+    return arrayElementLiteral(type, value);
+  }
+  coerceReturnValue(type: string, value: string): string {
+    return coerceReturnValue(type, value);
+  }
+  qualifierPrefix(qualifier: string): string {
+    return qualifierPrefix(qualifier);
+  }
+
+  // ----- Origins and boundaries ---------------------------------------------
+
+  /** The next boundary id: prefix plus a base-36 counter shared by all prefixes. */
+  nextBoundaryId(prefix: BoundaryPrefix): string {
+    this.boundaryCounter += 1;
+    return prefix + this.boundaryCounter.toString(36);
+  }
+
+  /** The block that created or last changed a section entry, when its code is still that. */
+  originOfEntry(section: SectionName, tag: string, code: string): Origin | null {
+    const attribution = this.attributions.get(attributionKey(section, tag));
+    return attribution && attribution.code === code ? { blockId: attribution.blockId, blockType: attribution.blockType } : null;
+  }
+
+  private wrapBoundary(code: string, origin: Origin | null, section: BoundarySection, confidence: 'exact' | 'medium', prefix: BoundaryPrefix): string {
+    if (!origin || code.trim() === '') return code;
+    return wrapFragment(code, origin, { boundaryId: this.nextBoundaryId(prefix), section, confidence });
+  }
+
+  private wrapExpressions(block: Block, code: string): string {
+    const codes = this.valueCodes.get(block) ?? [];
+    this.valueCodes.delete(block);
+    const spans = new Map<string, { start: number; end: number }>();
+    for (const value of codes) {
+      const at = code.indexOf(value);
+      if (at < 0) continue;
+      const start = lineNumberAt(code, at);
+      const end = lineNumberAt(code, at + value.length - 1);
+      spans.set(`${start}:${end}`, { start, end });
+    }
+    const ordered = [...spans.values()].sort((a, b) => b.end - b.start - (a.end - a.start) || a.start - b.start);
+    let result = code;
+    for (const span of ordered) {
+      const lines = result.match(/[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$/g) ?? [];
+      const inner = lines.slice(span.start - 1, span.end).join('');
+      const wrapped = this.wrapBoundary(inner, originOf(block), 'expression', 'medium', 'e');
+      result = [...lines.slice(0, span.start - 1), wrapped, ...lines.slice(span.end)].join('');
+    }
+    return result;
+  }
+
+  private enclosingStatementBlock(): Block | null {
+    for (let i = this.generationStack.length - 1; i >= 0; i -= 1) {
+      if (!this.generationStack[i].outputConnection) return this.generationStack[i];
+    }
+    return null;
+  }
+
+  private snapshotSections(): SectionSnapshot {
+    const snapshot = {} as SectionSnapshot;
+    for (const name of k_map_sections) snapshot[name] = { ...this[name] };
+    for (const name of k_list_sections) snapshot[name] = Object.fromEntries(this[name].map((code, index) => [String(index), code]));
+    return snapshot;
+  }
+
+  private attributeChanges(snapshot: SectionSnapshot, block: Block): void {
+    const record = (section: SectionName, tag: string, code: string) => {
+      if (snapshot[section][tag] === code) return;
+      const key = attributionKey(section, tag);
+      const existing = this.attributions.get(key);
+      if (existing && existing.code === code) return;
+      this.attributions.set(key, { blockId: block.id, blockType: block.type, code });
+    };
+    for (const name of k_map_sections) for (const [tag, code] of Object.entries(this[name])) record(name, tag, code);
+    for (const name of k_list_sections) this[name].forEach((code, index) => record(name, String(index), code));
+  }
+
+  private mapEntries(section: MapSectionName): SectionEntry[] {
+    return Object.keys(this[section])
+      .sort(compareTags)
+      .map((tag) => {
+        const code = this[section][tag];
+        return { tag, code, origin: this.originOfEntry(section, tag, code) };
+      });
+  }
+
+  private listEntries(section: ListSectionName): SectionEntry[] {
+    return this[section].map((code, index) => ({
+      tag: String(index),
+      code,
+      origin: this.originOfEntry(section, String(index), code),
+    }));
+  }
+}
+
+function addUnique(section: Record<string, string>, tag: string, code: string): void {
+  for (const existing of Object.values(section)) if (existing === code) return;
+  section[tag] = code;
+}
+
+function attributionKey(section: SectionName, tag: string): string {
+  return `${section}\u0000${tag}`;
+}
+
+function originOf(block: Block): Origin | null {
+  return block.id ? { blockId: block.id, blockType: block.type } : null;
+}
+
+function lineNumberAt(text: string, index: number): number {
+  let line = 1;
+  for (let i = 0; i < index; i += 1) {
+    const ch = text.charCodeAt(i);
+    if (ch === 10) line += 1;
+    else if (ch === 13 && text.charCodeAt(i + 1) !== 10) line += 1;
+  }
+  return line;
+}
+
+/** Blocks generated in a structured workspace: the program blocks, function definitions and hat blocks. */
+function canStandAlone(block: Block): boolean {
+  if (k_structure_block_types.has(block.type) || k_function_definition_types.has(block.type)) return true;
+  return !block.previousConnection && !block.outputConnection;
+}
+
+/** The sketch section a statement block's own lines end up in. */
+function statementSection(block: Block): BoundarySection {
+  for (let current: Block | null = block; current; current = current.getSurroundParent()) {
+    if (k_setup_block_types.has(current.type)) return 'setup';
+    if (k_definition_block_types.has(current.type)) return 'definition';
+  }
+  return 'loop';
+}
+
+function insertBlockMarker(block: Block, code: string): string {
+  if (!block.id) return code;
+  const marker = blockMarker(block.id);
+  const newline = code.indexOf('\n');
+  if (newline > 0) return `${code.slice(0, newline)} ${marker}${code.slice(newline)}`;
+  if (code.trim() === '') return code;
+  return `${code.replace(/\s+$/, '')} ${marker}\n`;
+}
+
+/** The library's final clean-up of generated text. */
+function cleanGenerated(text: string): string {
+  return text
+    .replace(/^\s+\n/, '')
+    .replace(/\n\s+$/, '\n')
+    .replace(/[ \t]+\n/g, '\n');
+}

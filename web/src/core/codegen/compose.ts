@@ -1,0 +1,183 @@
+// Turns the generator's sections into one sketch text: include, macro,
+// custom-globals, variable, definition and function parts, then setup() and
+// loop(). Every contributed piece is wrapped in a boundary of its block.
+
+import type { BoundaryConfidence, BoundaryPrefix, BoundarySection, Origin } from './markers';
+import { wrapFragment } from './markers';
+import { reindent } from './reindent';
+
+/** One entry of a section: its tag, its code and the block that wrote it. */
+export interface SectionEntry {
+  tag: string;
+  code: string;
+  origin: Origin | null;
+}
+
+/** The sections of one generation, already read as ordered entries. */
+export interface SketchSections {
+  includes: SectionEntry[];
+  definitions: SectionEntry[];
+  variables: SectionEntry[];
+  macros: SectionEntry[];
+  functions: SectionEntry[];
+  customGlobals: SectionEntry[];
+  setups: SectionEntry[];
+  customSetups: SectionEntry[];
+  customLoops: SectionEntry[];
+}
+
+/** Hands out boundary ids; the counter is shared by all prefixes of one generation. */
+export type BoundaryIds = (prefix: BoundaryPrefix) => string;
+
+const k_collator = new Intl.Collator('en');
+
+/** Tag order of map sections: English collation (punctuation, digits, letters; lower case first on ties). */
+export function compareTags(a: string, b: string): number {
+  return k_collator.compare(a, b);
+}
+
+function collapse(text: string): string {
+  return text.replace(/\s+/g, ' ');
+}
+
+function lines(text: string): string[] {
+  return text.split(/\r\n|\n|\r/);
+}
+
+const k_include_line = /^#\s*include\b/i;
+
+function isIncludeLine(line: string): boolean {
+  return k_include_line.test(line.trim());
+}
+
+function wrapper(ids: BoundaryIds, section: BoundarySection, confidence: BoundaryConfidence, prefix: BoundaryPrefix) {
+  return (entry: SectionEntry, code: string = entry.code): string =>
+    entry.origin && code.trim() !== ''
+      ? wrapFragment(code, entry.origin, { boundaryId: ids(prefix), section, confidence })
+      : code;
+}
+
+/** Splits definition entries into their #include lines and the rest. */
+function splitDefinitions(definitions: SectionEntry[]): { includes: SectionEntry[]; rest: SectionEntry[] } {
+  const includes: SectionEntry[] = [];
+  const rest: SectionEntry[] = [];
+  for (const entry of definitions) {
+    const all = lines(entry.code);
+    const includeLines = all.filter(isIncludeLine);
+    const other = all.filter((line) => !isIncludeLine(line) && line.trim() !== '');
+    if (includeLines.length > 0) includes.push({ ...entry, code: includeLines.join('\n') });
+    rest.push({ ...entry, code: other.join('\n').trim() });
+  }
+  return { includes, rest };
+}
+
+function includePart(entries: SectionEntry[], ids: BoundaryIds): string {
+  const wrap = wrapper(ids, 'definition', 'high', 'd');
+  const seen = new Set<string>();
+  const pieces: string[] = [];
+  const contribute = (entry: SectionEntry, text: string) => {
+    const key = collapse(text);
+    if (seen.has(key)) return;
+    seen.add(key);
+    pieces.push(wrap(entry, text));
+  };
+  for (const entry of entries) {
+    const kept = lines(entry.code)
+      .map((line) => line.trim())
+      .filter((line) => line !== '');
+    if (kept.length === 0) continue;
+    if (kept.every(isIncludeLine)) kept.forEach((line) => contribute(entry, line));
+    else contribute(entry, kept.join('\n'));
+  }
+  return pieces.join('\n');
+}
+
+function wrappedPart(entries: SectionEntry[], ids: BoundaryIds, separator: string): string {
+  const wrap = wrapper(ids, 'definition', 'high', 'd');
+  return entries
+    .filter((entry) => entry.code.trim() !== '')
+    .map((entry) => wrap(entry))
+    .join(separator);
+}
+
+// Function definitions and the shared timer callback use globals, so they
+// follow every other definition.
+function isLateDefinition(tag: string): boolean {
+  return tag.startsWith('fn_') || tag === 'aux_mstimer2_callback';
+}
+
+const k_serial_begin = /^Serial ?\. ?begin ?\([^;]*\) ?;$/i;
+const k_wire_begin = /^Wire ?\. ?begin ?\( ?\) ?;$/i;
+
+function setupBody(entries: SectionEntry[], ids: BoundaryIds): string {
+  let serialLine = '';
+  let fallbackSerialLine = '';
+  let wireSeen = false;
+  const kept: { entry: SectionEntry; code: string }[] = [];
+  const keptKeys = new Set<string>();
+  for (const entry of entries) {
+    const remaining: string[] = [];
+    for (const line of lines(entry.code).map((l) => l.trim())) {
+      if (line === '') continue;
+      const collapsed = collapse(line);
+      if (k_serial_begin.test(collapsed)) {
+        if (entry.tag === 'serial') serialLine = line;
+        else fallbackSerialLine = line;
+      } else if (k_wire_begin.test(collapsed)) {
+        wireSeen = true;
+      } else {
+        remaining.push(line);
+      }
+    }
+    const code = remaining.join('\n');
+    const key = collapse(code);
+    if (code === '' || keptKeys.has(key)) continue;
+    keptKeys.add(key);
+    kept.push({ entry, code });
+  }
+  const wrap = wrapper(ids, 'setup', 'high', 's');
+  const parts: string[] = [];
+  const serial = serialLine || fallbackSerialLine;
+  if (serial) parts.push(serial);
+  if (wireSeen) parts.push('Wire.begin();');
+  for (const { entry, code } of kept) parts.push(wrap(entry, code));
+  return parts.join('\n');
+}
+
+function loopBody(entries: SectionEntry[], loopCode: string, ids: BoundaryIds): string {
+  const wrap = wrapper(ids, 'loop', 'high', 'l');
+  const hooks = entries.map((entry) => wrap(entry)).join('\n');
+  return [hooks, loopCode]
+    .filter((part) => part.trim() !== '')
+    .join('\n')
+    .replace(/\s+$/, '');
+}
+
+function functionBlock(signature: string, body: string): string {
+  return body === '' ? `${signature}\n}` : `${signature}\n${body}\n}`;
+}
+
+/**
+ * The sketch text for the given sections and loop code, re-indented. Boundary
+ * ids are drawn from `ids` in the order the pieces are written.
+ */
+export function composeSketch(sections: SketchSections, loopCode: string, ids: BoundaryIds): string {
+  const split = splitDefinitions(sections.definitions);
+  const include = includePart([...sections.includes, ...split.includes], ids);
+  const macro = wrappedPart(sections.macros, ids, '\n');
+  const customGlobals = wrappedPart(sections.customGlobals, ids, '\n');
+  const variable = wrappedPart(sections.variables, ids, '\n');
+  const ordered = [
+    ...split.rest.filter((entry) => !isLateDefinition(entry.tag)),
+    ...split.rest.filter((entry) => isLateDefinition(entry.tag)),
+  ];
+  const definition = wrappedPart(ordered, ids, '\n');
+  const functions = wrappedPart(sections.functions, ids, '\n\n');
+  const setup = setupBody([...sections.setups, ...sections.customSetups], ids);
+  const loop = loopBody(sections.customLoops, loopCode, ids);
+
+  const headParts = [include, macro, customGlobals, variable, definition, functions].filter((part) => part.trim() !== '');
+  const head = headParts.length > 0 ? `${headParts.join('\n\n')}\n\n` : '';
+  const sketch = `${head}${functionBlock('void setup() {', setup)}\n\n${functionBlock('void loop() {', loop)}`;
+  return reindent(sketch);
+}
