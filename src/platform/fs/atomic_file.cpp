@@ -1,0 +1,194 @@
+#include "platform/fs/atomic_file.hpp"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text/utf8.hpp"
+
+namespace zarn::platform::fs {
+
+namespace {
+
+constexpr std::string_view k_write_marker = ".zarn-write-";
+constexpr std::string_view k_commit_marker = ".zarn-native-relink-";
+constexpr std::string_view k_temp_suffix = ".tmp";
+// A fresh temporary file can only vanish when a concurrent cleaner raced its lock; a new name then wins.
+constexpr int k_create_attempts = 3;
+
+bool is_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string random_uuid() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text.push_back('-');
+        }
+        text += fmt::format("{:02x}", bytes[i]);
+    }
+    return text;
+}
+
+bool is_uuid_text(std::string_view text) {
+    return text.size() == 36 && std::ranges::all_of(text, [](char c) {
+               return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool is_pid_and_counter(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    return dash != std::string_view::npos && is_digits(text.substr(0, dash)) &&
+           is_digits(text.substr(dash + 1));
+}
+
+// Stale temporaries of dead writers are removed here, so a crash leaves at most one leftover per
+// destination until its next write.
+SystemResult<TempFile> create_temp_beside(const std::filesystem::path& folder, const std::string& prefix,
+                                          const std::function<std::string()>& unique_part,
+                                          const std::function<bool(std::string_view)>& is_unique_part,
+                                          mode_t mode) {
+    remove_stale_temps(folder, prefix, k_temp_suffix, is_unique_part);
+    SystemResult<TempFile> temp = std::unexpected(SystemError{ENOENT});
+    for (int attempt = 0; attempt < k_create_attempts; ++attempt) {
+        temp = TempFile::create(folder, prefix + unique_part() + std::string(k_temp_suffix), mode);
+        if (temp || temp.error().code != ENOENT) {
+            break;
+        }
+    }
+    return temp;
+}
+
+SystemResult<TempFile> create_write_temp(const std::filesystem::path& folder, const std::string& name,
+                                         mode_t mode) {
+    return create_temp_beside(folder, "." + name + std::string(k_write_marker), random_uuid, is_uuid_text,
+                              mode);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& destination) {
+    const std::filesystem::path parent = destination.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string temp_stem_of(const std::filesystem::path& destination) {
+    const std::string name = destination.filename().string();
+    return name.empty() || !text::is_valid_utf8(name) ? std::string("project.zarn") : name;
+}
+
+SystemResult<void> write_and_replace(TempFile& temp, std::string_view bytes,
+                                     std::string_view destination_name) {
+    ZARN_TRY(write_all(temp.file(), bytes));
+    return temp.move_into_place(destination_name, ExistingFile::replace);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path destination, TempFile temp)
+    : m_destination(std::move(destination)), m_temp(std::move(temp)) {}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& destination, mode_t mode) {
+    auto temp = create_write_temp(folder_of(destination), temp_stem_of(destination), mode);
+    if (!temp) {
+        return fail("cannot create a temporary file beside {}: {}", destination.string(),
+                    temp.error().text());
+    }
+    return AtomicFile(destination, std::move(*temp));
+}
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+    if (auto written = write_all(m_temp.file(), bytes); !written) {
+        return fail("cannot write {}: {}", m_temp.path().string(), written.error().text());
+    }
+    return {};
+}
+
+Result<void> AtomicFile::commit(ExistingFile existing) {
+    if (auto moved = m_temp.move_into_place(m_destination.filename().string(), existing); !moved) {
+        return fail("cannot move {} into place at {}: {}", m_temp.path().string(), m_destination.string(),
+                    moved.error().text());
+    }
+    return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+    const std::filesystem::path folder = folder_of(destination);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return fail("Project destination directory does not exist: {}", folder.string());
+    }
+    auto temp = create_write_temp(folder, temp_stem_of(destination), 0666);
+    if (!temp) {
+        return fail("Failed to atomically save '{}': {}", destination.string(), temp.error().text());
+    }
+    if (auto replaced = write_and_replace(*temp, bytes, destination.filename().string()); !replaced) {
+        return fail("Failed to atomically save '{}': {}", destination.string(), replaced.error().text());
+    }
+    return {};
+}
+
+GuardResult<void> commit_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+    const auto invalid = [](std::string message) {
+        return std::unexpected(GuardError{GuardFailure::invalid_path, std::move(message)});
+    };
+    if (destination.relative_path().empty()) {
+        return invalid(fmt::format("commit path has no parent: {}", destination.string()));
+    }
+    const std::filesystem::path folder = ZARN_TRY(require_ordinary_directory(destination.parent_path()));
+    const std::string name = destination.filename().string();
+    if (!text::is_valid_utf8(name)) {
+        return invalid("commit file name is not UTF-8");
+    }
+    if (!is_safe_file_name(name)) {
+        return invalid("commit file name is unsafe");
+    }
+    struct stat status {};
+    if (::lstat((folder / name).c_str(), &status) == 0 &&
+        (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode))) {
+        return std::unexpected(
+            GuardError{GuardFailure::unsafe_filesystem_entry,
+                       fmt::format("commit destination is not an ordinary file: {}", destination.string())});
+    }
+    const auto unique_part = [] { return fmt::format("{}-{}", ::getpid(), take_native_relink_counter()); };
+    auto temp = create_temp_beside(folder, "." + name + std::string(k_commit_marker), unique_part,
+                                   is_pid_and_counter, 0666);
+    if (!temp) {
+        return invalid(fmt::format("cannot create atomic temporary file: {}", temp.error().text()));
+    }
+    if (auto replaced = write_and_replace(*temp, bytes, name); !replaced) {
+        return invalid(
+            fmt::format("cannot atomically commit {}: {}", destination.string(), replaced.error().text()));
+    }
+    return {};
+}
+
+GuardResult<void> commit_file_atomically(const std::filesystem::path& destination,
+                                         std::span<const std::uint8_t> bytes) {
+    return commit_file_atomically(
+        destination, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::uint64_t take_native_relink_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1);
+}
+
+}  // namespace zarn::platform::fs

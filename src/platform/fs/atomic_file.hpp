@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "base/error/error.hpp"
+#include "platform/fs/path_guard.hpp"
+#include "platform/fs/temp_file.hpp"
+
+namespace zarn::platform::fs {
+
+// The replacement of one file: bytes go to a temporary file beside the destination, which `commit`
+// flushes and moves into place before flushing the folder. Until then the destination is untouched;
+// without a commit the temporary file is removed on destruction.
+class AtomicFile {
+public:
+    // Leftover temporary files of this destination from writers that died are removed first.
+    static Result<AtomicFile> create(const std::filesystem::path& destination, mode_t mode = 0666);
+
+    Result<void> write(std::string_view bytes);
+
+    // With `ExistingFile::keep` an existing destination makes the commit fail and stays as it is.
+    Result<void> commit(ExistingFile existing = ExistingFile::replace);
+
+    const std::filesystem::path& destination() const { return m_destination; }
+
+private:
+    AtomicFile(std::filesystem::path destination, TempFile temp);
+
+    std::filesystem::path m_destination;
+    TempFile m_temp;
+};
+
+// Replaces (or creates) the file at `destination` with `bytes` through a temporary file
+// "." + name + ".zarn-write-" + UUID + ".tmp" beside it. The destination holds its old or its new
+// content at every moment. Errors: "Project destination directory does not exist: " + folder, or
+// "Failed to atomically save '<destination>': <system error>".
+Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
+
+// The guarded replacement used for build state: the folder must be an ordinary directory, the name a
+// safe UTF-8 file name, an existing destination an ordinary file; the temporary file is
+// "." + name + ".zarn-native-relink-" + pid + "-" + counter + ".tmp".
+GuardResult<void> commit_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
+GuardResult<void> commit_file_atomically(const std::filesystem::path& destination,
+                                         std::span<const std::uint8_t> bytes);
+
+// Takes the next value of the process-wide counter that numbers build-state temporary files and runs.
+std::uint64_t take_native_relink_counter();
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,66 @@
+#include "platform/fs/fd.hpp"
+
+#include <unistd.h>
+#include <cerrno>
+#include <system_error>
+
+namespace zarn::platform::fs {
+
+std::string SystemError::text() const {
+    return std::generic_category().message(code);
+}
+
+std::unexpected<SystemError> last_system_error() {
+    return std::unexpected(SystemError{errno});
+}
+
+Fd::~Fd() {
+    reset();
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset(other.release());
+    }
+    return *this;
+}
+
+int Fd::release() noexcept {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void Fd::reset(int fd) noexcept {
+    if (m_fd >= 0) {
+        // Linux releases the descriptor even when close reports an error, so retrying would be wrong.
+        ::close(m_fd);
+    }
+    m_fd = fd;
+}
+
+SystemResult<void> write_all(const Fd& fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_system_error();
+        }
+        if (written == 0) {
+            return std::unexpected(SystemError{EIO});
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+SystemResult<void> sync(const Fd& fd) {
+    if (::fsync(fd.get()) != 0) {
+        return last_system_error();
+    }
+    return {};
+}
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,100 @@
+#include "platform/fs/file_access.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace zarn::platform::fs {
+
+namespace {
+
+constexpr std::size_t k_read_chunk = 64 * 1024;
+
+}  // namespace
+
+Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
+    }
+    return status;
+}
+
+Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ELOOP) {
+            return fail("refusing to follow a link: {}", path.string());
+        }
+        return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail("not an ordinary file: {}", path.string());
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
+    }
+    return file;
+}
+
+Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path) {
+    std::string content;
+    char buffer[k_read_chunk];
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot read {}: {}", path.string(), SystemError{errno}.text());
+        }
+        if (count == 0) {
+            return content;
+        }
+        if (static_cast<std::size_t>(count) > max_bytes - content.size()) {
+            return fail("file is larger than {} bytes: {}", max_bytes, path.string());
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
+    const Fd file = ZARN_TRY(open_regular_no_follow(path));
+    return read_bounded(file, max_bytes, path);
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+FileIdentity identity_of(const struct stat& status) {
+    return FileIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                        status.st_mtim, status.st_ctim};
+}
+
+Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path) {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
+    }
+    return identity_of(status);
+}
+
+uint128 file_modified_millis(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec < 0) {
+        return 0;
+    }
+    return static_cast<uint128>(status.st_mtim.tv_sec) * 1000 +
+           static_cast<uint128>(status.st_mtim.tv_nsec / 1'000'000);
+}
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "base/error/error.hpp"
+#include "platform/fs/fd.hpp"
+
+namespace zarn::platform::fs {
+
+__extension__ typedef unsigned __int128 uint128;
+
+// Metadata of the entry itself; a final link is reported, not followed.
+Result<struct stat> stat_no_follow(const std::filesystem::path& path);
+
+// Opens an ordinary file for reading; a final link, folder, device or pipe is refused.
+Result<Fd> open_regular_no_follow(const std::filesystem::path& path);
+
+// Reads the rest of the file, refusing one with more than `max_bytes` bytes.
+// `path` only names the file in messages.
+Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path);
+
+// The whole content of an ordinary file (no final link) of at most `max_bytes` bytes.
+Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
+
+// What tells one file version from another: the same file unchanged has the same identity.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::timespec modified{};
+    std::timespec changed{};
+
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b);
+};
+
+FileIdentity identity_of(const struct stat& status);
+
+// Identity of an open file; `path` only names it in messages.
+Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path);
+
+// Milliseconds since 1970 of the last modification, following links; 0 when the file cannot be
+// examined or was modified before 1970.
+uint128 file_modified_millis(const std::filesystem::path& path);
+
+}  // namespace zarn::platform::fs

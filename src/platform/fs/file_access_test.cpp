@@ -1,0 +1,107 @@
+#include "platform/fs/file_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::fs {
+namespace {
+
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+TEST(FileAccess, StatDoesNotFollowLinks) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    const auto status = stat_no_follow(dir / "link");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(S_ISLNK(status->st_mode));
+    EXPECT_EQ(stat_no_follow(dir / "missing").error().message,
+              "cannot inspect " + (dir / "missing").string() + ": No such file or directory");
+}
+
+TEST(FileAccess, OpensOnlyOrdinaryFiles) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    EXPECT_TRUE(open_regular_no_follow(dir / "file"));
+    const struct {
+        const char* name;
+        std::string message;
+    } refused[] = {
+        {"link", "refusing to follow a link: " + (dir / "link").string()},
+        {"folder", "not an ordinary file: " + (dir / "folder").string()},
+        {"fifo", "not an ordinary file: " + (dir / "fifo").string()},
+        {"missing", "cannot open " + (dir / "missing").string() + ": No such file or directory"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto opened = open_regular_no_follow(dir / c.name);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, c.message);
+    }
+}
+
+TEST(FileAccess, BoundedReadStopsOneByteOverTheCap) {
+    TempDir dir;
+    const std::string content(100'000, 'z');
+    write_file(dir / "file", content);
+    write_file(dir / "empty", "");
+
+    EXPECT_EQ(read_regular_file_bounded(dir / "file", content.size()).value(), content);
+    EXPECT_EQ(read_regular_file_bounded(dir / "empty", 0).value(), "");
+    const auto over = read_regular_file_bounded(dir / "file", content.size() - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "file is larger than 99999 bytes: " + (dir / "file").string());
+}
+
+TEST(FileAccess, IdentityChangesWithContentAndReplacement) {
+    TempDir dir;
+    write_file(dir / "file", "one");
+    const auto identity_now = [&] {
+        return file_identity(open_regular_no_follow(dir / "file").value(), "f");
+    };
+    const FileIdentity first = identity_now().value();
+    EXPECT_EQ(identity_now().value(), first);
+    EXPECT_EQ(first.size, 3u);
+
+    write_file(dir / "file", "three");
+    EXPECT_NE(identity_now().value(), first);
+
+    write_file(dir / "other", "three");
+    const FileIdentity before_rename = identity_now().value();
+    std::filesystem::rename(dir / "other", dir / "file");
+    EXPECT_NE(identity_now().value().inode, before_rename.inode);
+}
+
+TEST(FileAccess, ModifiedMillisFollowsLinksAndTruncates) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    const struct {
+        std::timespec time;
+        uint128 millis;
+    } cases[] = {
+        {{1'234'567'890, 987'654'321}, uint128{1'234'567'890'987}},
+        {{0, 999'999}, 0},
+        {{-5, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<long>(c.time.tv_sec));
+        const std::timespec times[2] = {c.time, c.time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), times, 0), 0);
+        EXPECT_TRUE(file_modified_millis(dir / "link") == c.millis);
+    }
+    EXPECT_TRUE(file_modified_millis(dir / "missing") == 0);
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs

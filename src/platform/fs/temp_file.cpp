@@ -1,0 +1,138 @@
+#include "platform/fs/temp_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <utility>
+
+#include "base/error/error.hpp"
+
+namespace zarn::platform::fs {
+
+namespace {
+
+SystemResult<Fd> open_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path& target = folder.empty() ? std::filesystem::path(".") : folder;
+    Fd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return last_system_error();
+    }
+    return fd;
+}
+
+// Removes one candidate only when no live writer holds it and the name still denotes the file we locked.
+void remove_if_abandoned(int folder, const char* name) {
+    Fd candidate(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!candidate.valid() || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(candidate.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        return;
+    }
+    ::unlinkat(folder, name, 0);
+}
+
+}  // namespace
+
+TempFile::TempFile(std::filesystem::path folder_path, Fd folder, std::string name, Fd file)
+    : m_folder_path(std::move(folder_path)),
+      m_folder(std::move(folder)),
+      m_name(std::move(name)),
+      m_file(std::move(file)) {}
+
+SystemResult<TempFile> TempFile::create(const std::filesystem::path& folder, std::string name, mode_t mode) {
+    Fd folder_fd = ZARN_TRY(open_folder(folder));
+    Fd file(
+        ::openat(folder_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) {
+        return last_system_error();
+    }
+    TempFile temp(folder, std::move(folder_fd), std::move(name), std::move(file));
+    if (::flock(temp.m_file.get(), LOCK_EX) != 0) {
+        return last_system_error();
+    }
+    // A cleaner may have taken the lock first and unlinked the fresh file; the caller retries.
+    struct stat status {};
+    if (::fstat(temp.m_file.get(), &status) != 0) {
+        return last_system_error();
+    }
+    if (status.st_nlink == 0) {
+        temp.release();
+        return std::unexpected(SystemError{ENOENT});
+    }
+    return temp;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        m_folder_path = std::move(other.m_folder_path);
+        m_folder = std::move(other.m_folder);
+        m_name = std::move(other.m_name);
+        m_file = std::move(other.m_file);
+        m_owned = std::exchange(other.m_owned, false);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    remove();
+}
+
+void TempFile::remove() {
+    if (m_owned && m_folder.valid() && m_file.valid()) {
+        ::unlinkat(m_folder.get(), m_name.c_str(), 0);
+    }
+    m_owned = false;
+}
+
+SystemResult<void> TempFile::move_into_place(std::string_view destination_name, ExistingFile existing) {
+    ZARN_TRY(sync(m_file));
+    const std::string destination(destination_name);
+    const int flags = existing == ExistingFile::keep ? RENAME_NOREPLACE : 0;
+    if (::renameat2(m_folder.get(), m_name.c_str(), m_folder.get(), destination.c_str(), flags) != 0) {
+        return last_system_error();
+    }
+    release();
+    // The rename is durable only once the folder itself is flushed.
+    return sync(m_folder);
+}
+
+void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part) {
+    auto folder_fd = open_folder(folder);
+    if (!folder_fd) {
+        return;
+    }
+    // fdopendir takes over its descriptor, so it gets a duplicate of ours.
+    DIR* listing = ::fdopendir(::fcntl(folder_fd->get(), F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix) &&
+            is_unique_part(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+            remove_if_abandoned(folder_fd->get(), entry->d_name);
+        }
+    }
+    ::closedir(listing);
+}
+
+SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return last_system_error();
+    }
+    return {};
+}
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/fd.hpp"
+
+namespace zarn::platform::fs {
+
+// Whether a move may replace an existing destination.
+enum class ExistingFile { replace, keep };
+
+// A file created for this process alone and removed on destruction unless released.
+// It holds an exclusive flock for its whole life, so a leftover whose lock is free belongs to a writer
+// that died, and `remove_stale_temps` may delete it.
+class TempFile {
+public:
+    // Creates `name` in `folder`, exclusively (never an existing entry or link), opened for writing.
+    static SystemResult<TempFile> create(const std::filesystem::path& folder, std::string name,
+                                         mode_t mode = 0666);
+
+    TempFile(TempFile&&) noexcept = default;
+    TempFile& operator=(TempFile&&) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const Fd& file() const { return m_file; }
+    const Fd& folder() const { return m_folder; }
+    const std::string& name() const { return m_name; }
+    std::filesystem::path path() const { return m_folder_path / m_name; }
+
+    // The name is no longer ours (it was moved into place): it is not removed. The file stays open.
+    void release() { m_owned = false; }
+
+    // Flushes the file, moves it onto `destination_name` in the same folder and flushes the folder.
+    // On a failed move the file keeps its temporary name and stays owned.
+    SystemResult<void> move_into_place(std::string_view destination_name, ExistingFile existing);
+
+private:
+    TempFile(std::filesystem::path folder_path, Fd folder, std::string name, Fd file);
+    void remove();
+
+    std::filesystem::path m_folder_path;
+    Fd m_folder;
+    std::string m_name;
+    Fd m_file;
+    bool m_owned = true;
+};
+
+// Deletes files of `folder` named `prefix` + unique part + `suffix` whose writer died (their flock is free).
+void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part);
+
+// Moves `from` to `to`, failing with EEXIST when `to` exists.
+SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace zarn::platform::fs
