@@ -1,0 +1,104 @@
+#include "base/path_text/path_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "base/text/unicode_class.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::path_text {
+
+std::string path_to_text(const std::filesystem::path& path) {
+    return text::to_valid_utf8(path.native());
+}
+
+std::string to_forward_slash_path(std::string_view text) {
+    std::string out(text);
+    std::ranges::replace(out, '\\', '/');
+    return out;
+}
+
+std::string strip_verbatim_path_prefix(std::string_view text) {
+    constexpr std::string_view k_verbatim_unc = "\\\\?\\UNC\\";
+    constexpr std::string_view k_verbatim = "\\\\?\\";
+    if (text.starts_with(k_verbatim_unc)) {
+        return "\\\\" + std::string(text.substr(k_verbatim_unc.size()));
+    }
+    if (text.starts_with(k_verbatim)) {
+        return std::string(text.substr(k_verbatim.size()));
+    }
+    return std::string(text);
+}
+
+std::vector<std::string> path_match_keys(std::string_view text) {
+    const std::string_view trimmed = text::trim_white_space(text);
+    if (trimmed.empty()) {
+        return {};
+    }
+    std::vector<std::string> keys{text::to_ascii_lowercase(to_forward_slash_path(trimmed))};
+    const std::string& whole = keys.front();
+    const std::size_t last_slash = whole.rfind('/');
+    if (last_slash != std::string::npos) {
+        const std::string_view final_segment =
+            text::trim_white_space(std::string_view(whole).substr(last_slash + 1));
+        if (!final_segment.empty() && final_segment != whole) {
+            keys.emplace_back(final_segment);
+        }
+    }
+    return keys;
+}
+
+std::string quoted_path_text(const std::filesystem::path& path) {
+    const std::string text = path_to_text(path);
+    std::string out = "\"";
+    for (std::size_t offset = 0; offset < text.size();) {
+        const text::Utf8Step step = text::decode_utf8(text, offset);
+        switch (step.code_point) {
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            default:
+                if (text::is_printable(step.code_point)) {
+                    out.append(text, offset, step.length);
+                } else {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(step.code_point));
+                }
+        }
+        offset += step.length;
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> entry_name(const std::filesystem::path& path) {
+    std::string name = path.filename().native();
+    if (name.empty() || !text::is_valid_utf8(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::optional<std::string> arrow_target(std::string_view line) {
+    constexpr std::string_view k_arrow = " -> ";
+    const std::size_t arrow = line.rfind(k_arrow);
+    if (arrow == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return to_forward_slash_path(text::trim_white_space(line.substr(arrow + k_arrow.size())));
+}
+
+}  // namespace zarn::path_text

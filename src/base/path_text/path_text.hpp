@@ -1,0 +1,65 @@
+#pragma once
+
+#include <concepts>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::path_text {
+
+// Overloads that take a path accept exactly `std::filesystem::path`, so that a `std::string` or a
+// literal picks the text overload instead of being ambiguous.
+template <class T>
+concept ExactPath = std::same_as<T, std::filesystem::path>;
+
+// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// The text with every backslash turned into a slash; nothing else changes (no case folding).
+std::string to_forward_slash_path(std::string_view text);
+// The same for a path's text form.
+template <ExactPath Path>
+std::string to_forward_slash_path(const Path& path) {
+    return to_forward_slash_path(std::string_view(path_to_text(path)));
+}
+
+// Display form without a Windows verbatim prefix: "\\?\UNC\server\share" becomes
+// "\\server\share", "\\?\C:\x" becomes "C:\x"; any other text is returned unchanged.
+std::string strip_verbatim_path_prefix(std::string_view text);
+template <ExactPath Path>
+std::filesystem::path strip_verbatim_path_prefix(const Path& path) {
+    return strip_verbatim_path_prefix(std::string_view(path_to_text(path)));
+}
+
+// Case-insensitive match keys of a path or a name: the trimmed text with slashes for backslashes
+// and ASCII letters lower-cased, then its trimmed final segment when that is non-empty and differs.
+// An empty or blank text gives no keys.
+std::vector<std::string> path_match_keys(std::string_view text);
+
+// The quoted form of a path in log lines: backslashes and double quotes escaped, "\n", "\r",
+// "\t" for those controls, "\u{hex}" for other unprintable characters, everything else as is.
+std::string quoted_path_text(const std::filesystem::path& path);
+
+// The final name of a directory entry; none when it is not valid UTF-8 or the path has none.
+std::optional<std::string> entry_name(const std::filesystem::path& path);
+
+// True when the forward-slash form of the path is not in `seen` (any set of texts).
+template <class TextSet>
+bool path_not_yet_seen(const std::filesystem::path& path, const TextSet& seen) {
+    return !seen.contains(to_forward_slash_path(path));
+}
+
+// The target of a line's last " -> ", trimmed and in forward-slash form; none without an arrow.
+std::optional<std::string> arrow_target(std::string_view line);
+
+// Keeps a line without " -> "; a line with one passes only when the text after its last " -> ",
+// trimmed and in forward-slash form, is in `targets`.
+template <class TextSet>
+bool arrow_target_in_set(std::string_view line, const TextSet& targets) {
+    const std::optional<std::string> target = arrow_target(line);
+    return !target || targets.contains(*target);
+}
+
+}  // namespace zarn::path_text

@@ -1,0 +1,105 @@
+#include "base/path_text/path_text.hpp"
+
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zarn::path_text {
+namespace {
+
+TEST(PathMatchKeys, GivesWholeTextAndFinalSegment) {
+    const struct {
+        std::string input;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"  C:\\Libs\\Servo\\  ", {"c:/libs/servo/"}},
+        {"C:\\Libs\\Servo", {"c:/libs/servo", "servo"}},
+        {"Servo", {"servo"}},
+        {"/opt/Lib/ Foo Bar ", {"/opt/lib/ foo bar", "foo bar"}},
+        {"   ", {}},
+        {"", {}},
+        {"\xC3\x89t\xC3\xA9/X", {"\xC3\x89t\xC3\xA9/x", "x"}},  // only ASCII letters fold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(path_match_keys(c.input), c.keys);
+    }
+}
+
+TEST(ToForwardSlashPath, OnlySwapsSeparators) {
+    EXPECT_EQ(to_forward_slash_path(std::string_view("C:\\Users\\Me\\Sketch.ino")), "C:/Users/Me/Sketch.ino");
+    EXPECT_EQ(to_forward_slash_path(std::filesystem::path("/home/Me/a\\b")), "/home/Me/a/b");
+    EXPECT_EQ(to_forward_slash_path(std::filesystem::path("/tmp/\xFF")), "/tmp/\xEF\xBF\xBD");
+}
+
+TEST(StripVerbatimPathPrefix, RemovesOnlyTheExactPrefixes) {
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"\\\\?\\C:\\x", "C:\\x"},
+        {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x"},
+        {"\\\\?\\unc\\server", "unc\\server"},  // the UNC marker is case-sensitive
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"/home/me", "/home/me"},
+        {"\\\\?", "\\\\?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(strip_verbatim_path_prefix(std::string_view(c.input)), c.expected);
+        EXPECT_EQ(strip_verbatim_path_prefix(std::filesystem::path(c.input)).native(), c.expected);
+    }
+}
+
+TEST(QuotedPathText, EscapesLikeALogLine) {
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"C:\\Users\\me\\Documents\\Zarn", "\"C:\\\\Users\\\\me\\\\Documents\\\\Zarn\""},
+        {"/a \"b\"", "\"/a \\\"b\\\"\""},
+        {"x\ny\rz\tw", "\"x\\ny\\rz\\tw\""},
+        {std::string("nul\0bell\x07", 9), "\"nul\\u{0}bell\\u{7}\""},
+        {"/\xE4\xB8\xAD\xE6\x96\x87", "\"/\xE4\xB8\xAD\xE6\x96\x87\""},
+        {"zw\xE2\x80\x8Bsp", "\"zw\\u{200b}sp\""},
+        {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(quoted_path_text(c.input), c.expected);
+    }
+}
+
+TEST(EntryName, NeedsValidUtf8) {
+    EXPECT_EQ(entry_name("/libs/Servo"), "Servo");
+    EXPECT_EQ(entry_name("/libs/\xFF"), std::nullopt);
+    EXPECT_EQ(entry_name("/libs/"), std::nullopt);
+}
+
+TEST(PathNotYetSeen, ComparesForwardSlashForms) {
+    const std::set<std::string, std::less<>> seen = {"C:/libs/Servo"};
+    EXPECT_FALSE(path_not_yet_seen(std::filesystem::path("C:\\libs\\Servo"), seen));
+    EXPECT_TRUE(path_not_yet_seen(std::filesystem::path("C:\\libs\\servo"), seen));
+}
+
+TEST(ArrowTargetInSet, FiltersOnTheLastArrow) {
+    const std::unordered_set<std::string> targets = {"C:/build/libs/Wire"};
+    const struct {
+        const char* line;
+        bool kept;
+    } cases[] = {
+        {"Using library Wire", true},           {"Wire -> C:\\build\\libs\\Wire  ", true},
+        {"a -> b -> C:/build/libs/Wire", true}, {"C:/build/libs/Wire -> elsewhere", false},
+        {"Wire -> C:/build/libs/wire", false},  {"Wire ->C:/build/libs/Wire", true},  // no " -> " at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(arrow_target_in_set(c.line, targets), c.kept);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::path_text
