@@ -1,6 +1,12 @@
 #include "platform/dirs/user_dirs.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
 
 namespace zarn::platform::dirs {
 namespace {
@@ -39,6 +45,44 @@ TEST(UserDirs, FallsBackToStandardFolders) {
     EXPECT_EQ(xdg_base_dir("", home, ".local/share"), "/home/ana/.local/share");
     EXPECT_EQ(xdg_base_dir("relative", home, ".config"), "/home/ana/.config");
     EXPECT_EQ(xdg_base_dir(std::nullopt, home, ".config"), "/home/ana/.config");
+}
+
+// Sets an environment variable for one test and restores the old state afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(UserDirs, ReadsTheUsersFiles) {
+    zarn::testing::TempDir dir;
+    const ScopedEnvironment home("HOME", dir.path().string());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (dir / "config").string());
+    const ScopedEnvironment data("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(config_home().value(), dir / "config");
+    EXPECT_EQ(data_home().value(), dir / ".local/share");
+    EXPECT_EQ(documents_dir().value(), dir / "Documents");
+
+    std::filesystem::create_directory(dir / "config");
+    zarn::testing::write_file(dir / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+    EXPECT_EQ(documents_dir().value(), dir / "Papiere");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 namespace zarn::platform::fs {
 
@@ -86,6 +88,16 @@ Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& 
         return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
     }
     return identity_of(status);
+}
+
+Result<std::filesystem::path> final_path(const Fd& file) {
+    const std::filesystem::path link = "/proc/self/fd/" + std::to_string(file.get());
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    if (error) {
+        return fail("cannot resolve {}: {}", link.string(), error.message());
+    }
+    return target;
 }
 
 uint128 file_modified_millis(const std::filesystem::path& path) {

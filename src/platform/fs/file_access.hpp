@@ -44,6 +44,9 @@ FileIdentity identity_of(const struct stat& status);
 // Identity of an open file; `path` only names it in messages.
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path);
 
+// The path the open file has now, as the kernel resolves it (links and renames included).
+Result<std::filesystem::path> final_path(const Fd& file);
+
 // Milliseconds since 1970 of the last modification, following links; 0 when the file cannot be
 // examined or was modified before 1970.
 uint128 file_modified_millis(const std::filesystem::path& path);

@@ -82,6 +82,14 @@ TEST(FileAccess, IdentityChangesWithContentAndReplacement) {
     EXPECT_NE(identity_now().value().inode, before_rename.inode);
 }
 
+TEST(FileAccess, FinalPathFollowsTheOpenFile) {
+    TempDir dir;
+    write_file(dir / "before", "x");
+    const Fd file = open_regular_no_follow(dir / "before").value();
+    std::filesystem::rename(dir / "before", dir / "after");
+    EXPECT_EQ(final_path(file).value(), std::filesystem::canonical(dir.path()) / "after");
+}
+
 TEST(FileAccess, ModifiedMillisFollowsLinksAndTruncates) {
     TempDir dir;
     write_file(dir / "file", "x");
