@@ -1,0 +1,237 @@
+#include "engine/board_options/option_matrix.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/sysroot/version_text.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::board_options {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_max_boards_file_bytes = 16 * 1024 * 1024;
+
+bool is_safe_text(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-';
+    });
+}
+
+std::vector<std::string_view> split_all(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t end = text.find(separator); end != std::string_view::npos;
+         end = text.find(separator, start)) {
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::optional<fs::path> newest_platform_folder(const fs::path& architecture_folder) {
+    std::error_code error;
+    fs::directory_iterator entries(architecture_folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::vector<std::string> versions;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) {
+            return std::nullopt;
+        }
+        std::error_code kind_error;
+        if (entries->is_directory(kind_error)) {
+            versions.push_back(text::to_valid_utf8(entries->path().filename().string()));
+        }
+    }
+    if (versions.empty()) {
+        return std::nullopt;
+    }
+    sysroot::sort_version_texts(versions);
+    return architecture_folder / versions.back();
+}
+
+// Adds the board's menu values of one boards file; true when the file declares the board.
+bool add_board_menus(std::string_view text, const std::string& name_key, const std::string& menu_prefix,
+                     BoardOptionMatrix& matrix) {
+    bool declared = false;
+    for (std::string_view line : split_all(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        line = text::trim_white_space(line);
+        const std::size_t equals = line.find('=');
+        if (line.empty() || line.front() == '#' || equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = text::trim_white_space(line.substr(0, equals));
+        if (key == name_key) {
+            declared = true;
+        }
+        if (!key.starts_with(menu_prefix)) {
+            continue;
+        }
+        const std::string_view rest = key.substr(menu_prefix.size());
+        const std::size_t first_dot = rest.find('.');
+        if (first_dot == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view menu = rest.substr(0, first_dot);
+        const std::string_view value =
+            rest.substr(first_dot + 1, rest.find('.', first_dot + 1) - first_dot - 1);
+        if (is_safe_text(menu) && is_safe_text(value)) {
+            matrix[std::string(menu)].insert(std::string(value));
+        }
+    }
+    return declared;
+}
+
+}  // namespace
+
+std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,
+                                                          std::string_view base_fqbn) {
+    const auto pieces = split_all(base_fqbn, ':');
+    if (pieces.size() != 3 ||
+        std::ranges::any_of(pieces, [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
+        return std::nullopt;
+    }
+    const auto platform_folder =
+        newest_platform_folder(toolchain_root / "packages" / pieces[0] / "hardware" / pieces[1]);
+    if (!platform_folder) {
+        return std::nullopt;
+    }
+    const std::string name_key = fmt::format("{}.name", pieces[2]);
+    const std::string menu_prefix = fmt::format("{}.menu.", pieces[2]);
+    BoardOptionMatrix matrix;
+    bool declared = false;
+    for (const char* file : {"boards.txt", "boards.local.txt"}) {
+        const auto text =
+            platform::fs::read_regular_file_bounded(*platform_folder / file, k_max_boards_file_bytes);
+        if (text && text::is_valid_utf8(*text)) {
+            declared = add_board_menus(*text, name_key, menu_prefix, matrix) || declared;
+        }
+    }
+    return declared ? std::optional(std::move(matrix)) : std::nullopt;
+}
+
+Result<std::string> validate_board_configuration(std::string_view base_fqbn,
+                                                 const std::optional<std::string>& option_text,
+                                                 const std::optional<BoardOptionMatrix>& matrix) {
+    if (!option_text) {
+        return std::string(base_fqbn);
+    }
+    std::string_view options = text::trim_white_space(*option_text);
+    if (options.find_first_not_of(':') == std::string_view::npos) {
+        return std::string(base_fqbn);
+    }
+    if (!matrix) {
+        return fail(
+            "Board configuration validation unavailable for {}. Rejected explicit options: {}. Refusing to "
+            "fall back to board defaults.",
+            base_fqbn, *option_text);
+    }
+    options.remove_prefix(options.find_first_not_of(':'));
+    std::map<std::string, std::string> accepted;
+    std::vector<std::string_view> rejected;
+    for (std::string_view piece : split_all(options, ',')) {
+        piece = text::trim_white_space(piece);
+        if (piece.empty()) {
+            continue;
+        }
+        const std::size_t equals = piece.find('=');
+        const std::string_view key = equals == std::string_view::npos
+                                         ? std::string_view()
+                                         : text::trim_white_space(piece.substr(0, equals));
+        const std::string_view value = equals == std::string_view::npos
+                                           ? std::string_view()
+                                           : text::trim_white_space(piece.substr(equals + 1));
+        const auto menu = matrix->find(std::string(key));
+        if (!is_safe_text(key) || !is_safe_text(value) || menu == matrix->end() ||
+            !menu->second.contains(std::string(value))) {
+            rejected.push_back(piece);
+            continue;
+        }
+        accepted.insert_or_assign(std::string(key), std::string(value));
+    }
+    if (!rejected.empty()) {
+        return fail(
+            "Board configuration rejected for {}: {}. The installed core does not advertise these key/value "
+            "selections; refusing to fall back to board defaults.",
+            base_fqbn, fmt::join(rejected, ", "));
+    }
+    if (accepted.empty()) {
+        return fail("Board configuration rejected for {}: {}. Refusing to fall back to board defaults.",
+                    base_fqbn, *option_text);
+    }
+    std::vector<std::string> pairs;
+    for (const auto& [key, value] : accepted) {
+        pairs.push_back(key + "=" + value);
+    }
+    return fmt::format("{}:{}", base_fqbn, fmt::join(pairs, ","));
+}
+
+Result<void> validate_forge_board_configuration(std::string_view profile_name,
+                                                const std::map<std::string, std::string>& profile_options,
+                                                const BoardOptionMatrix& matrix) {
+    std::vector<std::string_view> missing;
+    std::vector<std::string_view> unknown;
+    for (const auto& [menu, values] : matrix) {
+        if (!profile_options.contains(menu)) {
+            missing.push_back(menu);
+        }
+    }
+    for (const auto& [menu, value] : profile_options) {
+        if (!matrix.contains(menu)) {
+            unknown.push_back(menu);
+        }
+    }
+    if (missing.empty() && unknown.empty()) {
+        return {};
+    }
+    const auto listed = [](const std::vector<std::string_view>& menus) {
+        return menus.empty() ? std::string("none") : fmt::format("{}", fmt::join(menus, ", "));
+    };
+    return fail("Validation profile '{}' is not a complete installed menu suffix (missing: {}; unknown: {}).",
+                profile_name, listed(missing), listed(unknown));
+}
+
+Result<std::string> preproof_compile_target_locally(const fs::path& toolchain_root,
+                                                    std::string_view requested_fqbn,
+                                                    const std::optional<std::string>& declared_fqbn) {
+    const fqbn::BoardTextParts requested = fqbn::split_fqbn_board_options(requested_fqbn);
+    std::string mapped;
+    if (fqbn::base_fqbn(requested.base)) {
+        mapped = requested.base;
+    } else if (declared_fqbn && !text::trim_white_space(*declared_fqbn).empty()) {
+        mapped = std::string(text::trim_white_space(*declared_fqbn));
+    } else {
+        return fail("Compile target preproof skipped: no strictly local mapping for {}", requested.base);
+    }
+    const fqbn::BoardTextParts declared = fqbn::split_fqbn_board_options(mapped);
+    ZARN_TRY(fqbn::validate_compile_target_fqbn(declared.base));
+
+    std::optional<std::string> option_text = declared.options;
+    if (requested.options) {
+        option_text = option_text ? *option_text + "," + *requested.options : *requested.options;
+    }
+    const auto matrix = load_board_option_matrix(toolchain_root, declared.base);
+    if (!matrix) {
+        return fail(
+            "Compile target preproof skipped: {} is not declared by local installed boards.txt metadata",
+            declared.base);
+    }
+    const std::string full = ZARN_TRY(validate_board_configuration(declared.base, option_text, matrix));
+    return fqbn::validate_compile_target_fqbn(full);
+}
+
+}  // namespace zarn::engine::board_options

@@ -1,0 +1,44 @@
+#include "engine/board_options/preproof_cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::engine::board_options {
+namespace {
+
+using namespace std::chrono_literals;
+
+CompileTargetProof proof_at(std::chrono::steady_clock::time_point at, std::uint64_t generation = 1) {
+    return {"1.8.6", "key", "local", at, generation};
+}
+
+TEST(CompileTargetPreproofCache, ExpiresByAgeAndGeneration) {
+    CompileTargetPreproofCache cache;
+    const auto start = std::chrono::steady_clock::time_point{} + 100h;
+    cache.cache_compile_target_preproof("a:b:c", proof_at(start));
+    EXPECT_TRUE(cache.lookup_compile_target_preproof("a:b:c", 1, start + 28800s));
+    EXPECT_FALSE(cache.lookup_compile_target_preproof("a:b:c", 1, start + 28801s));
+
+    cache.cache_compile_target_preproof("a:b:c", proof_at(start, 1));
+    cache.cache_compile_target_preproof("d:e:f", proof_at(start, 2));
+    EXPECT_FALSE(cache.lookup_compile_target_preproof("x:y:z", 2, start));
+    EXPECT_EQ(cache.size(), 1u) << "a lookup drops entries of other generations";
+    EXPECT_EQ(cache.lookup_compile_target_preproof("d:e:f", 2, start)->core_version, "1.8.6");
+}
+
+TEST(CompileTargetPreproofCache, EvictsTheOldestOnlyForANewKey) {
+    CompileTargetPreproofCache cache;
+    const auto start = std::chrono::steady_clock::time_point{} + 100h;
+    for (int i = 0; i < 64; ++i) {
+        cache.cache_compile_target_preproof("board" + std::to_string(i),
+                                            proof_at(start + std::chrono::seconds(i)));
+    }
+    cache.cache_compile_target_preproof("board5", proof_at(start + 100s));
+    EXPECT_EQ(cache.size(), 64u);
+    cache.cache_compile_target_preproof("new", proof_at(start + 101s));
+    EXPECT_EQ(cache.size(), 64u);
+    EXPECT_FALSE(cache.lookup_compile_target_preproof("board0", 1, start + 200s));
+    EXPECT_TRUE(cache.lookup_compile_target_preproof("board1", 1, start + 200s));
+}
+
+}  // namespace
+}  // namespace zarn::engine::board_options
