@@ -28,14 +28,15 @@ bool is_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string random_uuid() {
+SystemResult<std::string> random_uuid() {
     std::array<unsigned char, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (count > 0) {
-            filled += static_cast<std::size_t>(count);
+        if (count < 0 && errno != EINTR) {
+            return last_system_error();
         }
+        filled += count > 0 ? static_cast<std::size_t>(count) : 0;
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
@@ -61,16 +62,17 @@ bool is_pid_and_counter(std::string_view text) {
            is_digits(text.substr(dash + 1));
 }
 
-// Stale temporaries of dead writers are removed here, so a crash leaves at most one leftover per
-// destination until its next write.
+// Temporaries of dead writers (their lock is free) are removed here, so a crash leaves no leftover past
+// the destination's next write.
 SystemResult<TempFile> create_temp_beside(const std::filesystem::path& folder, const std::string& prefix,
-                                          const std::function<std::string()>& unique_part,
+                                          const std::function<SystemResult<std::string>()>& unique_part,
                                           const std::function<bool(std::string_view)>& is_unique_part,
                                           mode_t mode) {
     remove_stale_temps(folder, prefix, k_temp_suffix, is_unique_part);
     SystemResult<TempFile> temp = std::unexpected(SystemError{ENOENT});
     for (int attempt = 0; attempt < k_create_attempts; ++attempt) {
-        temp = TempFile::create(folder, prefix + unique_part() + std::string(k_temp_suffix), mode);
+        const std::string unique = ZARN_TRY(unique_part());
+        temp = TempFile::create(folder, prefix + unique + std::string(k_temp_suffix), mode);
         if (temp || temp.error().code != ENOENT) {
             break;
         }
@@ -167,7 +169,9 @@ GuardResult<void> commit_file_atomically(const std::filesystem::path& destinatio
             GuardError{GuardFailure::unsafe_filesystem_entry,
                        fmt::format("commit destination is not an ordinary file: {}", destination.string())});
     }
-    const auto unique_part = [] { return fmt::format("{}-{}", ::getpid(), take_native_relink_counter()); };
+    const auto unique_part = []() -> SystemResult<std::string> {
+        return fmt::format("{}-{}", ::getpid(), take_native_relink_counter());
+    };
     auto temp = create_temp_beside(folder, "." + name + std::string(k_commit_marker), unique_part,
                                    is_pid_and_counter, 0666);
     if (!temp) {
