@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <utility>
 
-
 namespace zarn::regex {
 
 namespace {
