@@ -39,13 +39,18 @@ function(zarn_unit_tests name)
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zarn_integration_tests(<name> SOURCES ... DEPENDS ...): a GoogleTest executable labelled "integration".
+# zarn_integration_tests(<name> SOURCES ... DEPENDS ... [FIXTURES ...]): a GoogleTest executable
+# labelled "integration". FIXTURES names ctest fixtures its tests need (such as "avr_root").
 function(zarn_integration_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zarn_test_support GTest::gtest GTest::gtest_main
     GTest::gmock zarn_warnings)
-  gtest_discover_tests(${name} PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+  set(properties LABELS integration)
+  if(ARG_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new area needs no edit here.

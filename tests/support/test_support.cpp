@@ -77,4 +77,8 @@ CommandResult run_command(const std::string& command_line) {
     return result;
 }
 
+std::filesystem::path avr_fixture_root() {
+    return std::filesystem::path(ZARN_BINARY_DIR) / "fixtures" / "avr" / "root";
+}
+
 }  // namespace zarn::testing

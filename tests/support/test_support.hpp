@@ -39,6 +39,10 @@ struct CommandResult {
 };
 CommandResult run_command(const std::string& command_line);
 
+// The toolchain root with the packaged arduino:avr platform that the "avr_root" test fixture prepares
+// (packages/arduino/hardware/avr/<version>, packages/arduino/tools/<tool>/<version>).
+std::filesystem::path avr_fixture_root();
+
 }  // namespace zarn::testing
 
 // Skips the test when the tool is missing, or fails it where tools are required.
