@@ -1,0 +1,131 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "platform/process/fd.hpp"
+#include "platform/process/process_tree.hpp"
+#include "platform/process/wakeup.hpp"
+
+namespace zarn::platform::process {
+
+enum class StreamMode { inherit, pipe, discard };
+
+// Sets (value present) or removes (value absent) one variable of the child's environment.
+struct EnvironmentEdit {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+// What to start. The program runs directly from its argument vector, never through a shell; a program
+// without a slash is looked up on PATH.
+struct ProcessCommand {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::optional<std::filesystem::path> working_directory;
+    std::vector<EnvironmentEdit> environment;
+    StreamMode stdin_mode = StreamMode::discard;
+    StreamMode stdout_mode = StreamMode::inherit;
+    StreamMode stderr_mode = StreamMode::inherit;
+};
+
+// A command with the given program and arguments and every other setting at its default.
+inline ProcessCommand make_command(std::string program, std::vector<std::string> arguments) {
+    ProcessCommand command;
+    command.program = std::move(program);
+    command.arguments = std::move(arguments);
+    return command;
+}
+
+struct ExitStatus {
+    // The exit code, or 128 plus the signal number for a child ended by a signal (as shells report it).
+    int code = 0;
+    // The ending signal, 0 for a normal exit.
+    int signal = 0;
+
+    bool success() const { return code == 0 && signal == 0; }
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+enum class SpawnStage {
+    start,     // the system refused to start the program
+    identity,  // it started but its pidfd could not be opened; it was killed and reaped again
+};
+
+struct SpawnError {
+    SpawnStage stage;
+    std::string message;  // the operating system's text
+};
+
+// The identity of a started child that is not reaped yet: while any share of it lives, its process id
+// (and process group id) cannot be given to another process. The last share reaps the child, so the
+// owner must have seen it end or killed it first.
+class ProcessIdentity {
+public:
+    ProcessIdentity(std::uint32_t pid, Fd pidfd) : m_pid(pid), m_pidfd(std::move(pidfd)) {}
+    ProcessIdentity(const ProcessIdentity&) = delete;
+    ProcessIdentity& operator=(const ProcessIdentity&) = delete;
+    ~ProcessIdentity();
+
+    std::uint32_t pid() const { return m_pid; }
+    int pidfd() const { return m_pidfd.get(); }
+
+private:
+    std::uint32_t m_pid;
+    Fd m_pidfd;
+};
+
+// A running child in its own process group. Dropping it kills its whole tree and, with the last share of
+// its identity, reaps it; so no child outlives its owner.
+class ChildProcess {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static std::expected<ChildProcess, SpawnError> spawn(const ProcessCommand& command);
+
+    ChildProcess(ChildProcess&&) noexcept = default;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ~ChildProcess();
+
+    std::uint32_t pid() const { return m_identity->pid(); }
+    std::shared_ptr<const ProcessIdentity> identity() const { return m_identity; }
+
+    // The parent's ends of piped streams; empty when the stream was not piped or was taken already.
+    Fd take_stdin() { return std::move(m_stdin); }
+    Fd take_stdout() { return std::move(m_stdout); }
+    Fd take_stderr() { return std::move(m_stderr); }
+
+    // The status an earlier wait already saw; nothing while no wait has seen the end.
+    std::optional<ExitStatus> known_status() const { return m_status; }
+
+    // The exit status once the child has ended, without waiting. The child stays unreaped.
+    Result<std::optional<ExitStatus>> try_wait();
+    Result<ExitStatus> wait();
+    // Waits for the end of the child, for `wakeup` to be raised, or for the deadline: the status, or
+    // nothing when the wait ended for another reason.
+    Result<std::optional<ExitStatus>> wait_until(Clock::time_point deadline, const Wakeup* wakeup = nullptr);
+
+    // Sends SIGKILL to the child itself (not its tree).
+    Result<void> kill();
+    // Kills the child's whole tree; see `kill_process_tree`.
+    TerminationOutcome kill_tree() const { return kill_process_tree(pid()); }
+
+private:
+    ChildProcess(std::shared_ptr<ProcessIdentity> identity, Fd stdin_fd, Fd stdout_fd, Fd stderr_fd);
+    void release();
+
+    std::shared_ptr<ProcessIdentity> m_identity;
+    Fd m_stdin;
+    Fd m_stdout;
+    Fd m_stderr;
+    std::optional<ExitStatus> m_status;
+};
+
+}  // namespace zarn::platform::process

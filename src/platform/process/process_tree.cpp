@@ -1,0 +1,140 @@
+#include "platform/process/process_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "platform/process/fd.hpp"
+
+namespace zarn::platform::process {
+
+namespace {
+
+// Rounds of stopping newly found descendants before giving up on a tree that keeps forking faster than
+// it can be walked; every round freezes at least one more process.
+constexpr int k_max_freeze_rounds = 64;
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+    pid_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid pgrp ...". The command name may hold blanks and parentheses,
+// so the fields are read after its last closing parenthesis.
+std::optional<ProcessEntry> read_entry(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer - 1);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view text(buffer, static_cast<std::size_t>(count));
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    ProcessEntry entry{pid, 0, 0};
+    char state = 0;
+    if (std::sscanf(std::string(text.substr(close + 1)).c_str(), " %c %d %d", &state, &entry.parent,
+                    &entry.group) != 3) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::set<pid_t> tree_members(const std::vector<ProcessEntry>& processes, pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    std::deque<pid_t> pending{root};
+    for (const ProcessEntry& entry : processes) {
+        children.emplace(entry.parent, entry.pid);
+        if (entry.group == root && entry.pid != root) {
+            pending.push_back(entry.pid);
+        }
+    }
+    std::set<pid_t> members;
+    while (!pending.empty()) {
+        const pid_t current = pending.front();
+        pending.pop_front();
+        if (current != root && !members.insert(current).second) {
+            continue;
+        }
+        const auto [first, last] = children.equal_range(current);
+        for (auto child = first; child != last; ++child) {
+            if (child->second != root) {
+                pending.push_back(child->second);
+            }
+        }
+    }
+    return members;
+}
+
+std::vector<ProcessEntry> list_processes() {
+    std::vector<ProcessEntry> processes;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) {
+        return processes;
+    }
+    while (const dirent* item = ::readdir(proc.get())) {
+        if (const auto pid = parse_pid(item->d_name)) {
+            if (const auto entry = read_entry(*pid)) {
+                processes.push_back(*entry);
+            }
+        }
+    }
+    return processes;
+}
+
+TerminationOutcome kill_process_tree(std::uint32_t pid) {
+    const auto target = static_cast<pid_t>(pid);
+    if (target <= 1 || target == ::getpid() || target == ::getpgrp()) {
+        return {"refusing to kill the calling process or its group", EPERM, pid, false};
+    }
+    // Freeze the group at once, then every descendant that left it; a stopped process cannot fork, so
+    // the walk converges and nothing escapes between the walk and the kill.
+    ::kill(-target, SIGSTOP);
+    ::kill(target, SIGSTOP);
+    std::set<pid_t> stopped;
+    for (int round = 0; round < k_max_freeze_rounds; ++round) {
+        bool grew = false;
+        for (const pid_t member : tree_members(list_processes(), target)) {
+            if (member != ::getpid() && stopped.insert(member).second) {
+                ::kill(member, SIGSTOP);
+                grew = true;
+            }
+        }
+        if (!grew) {
+            break;
+        }
+    }
+    const int group_result = ::kill(-target, SIGKILL);
+    const int group_error = errno;
+    ::kill(target, SIGKILL);
+    for (const pid_t member : stopped) {
+        ::kill(member, SIGKILL);
+    }
+    if (group_result == 0) {
+        return {"", 0, pid, true};
+    }
+    return {std::strerror(group_error), group_error, pid, false};
+}
+
+}  // namespace zarn::platform::process

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarn::platform::process {
+
+// What a tree kill did, in the shape the build engine reports: `success` when the signal reached the
+// process group, `status` 0 then or the errno of the failed group kill, `detail` the system's text of
+// a failure and empty otherwise.
+struct TerminationOutcome {
+    std::string detail;
+    std::optional<std::int32_t> status;
+    std::uint32_t pid = 0;
+    bool success = false;
+
+    friend bool operator==(const TerminationOutcome&, const TerminationOutcome&) = default;
+};
+
+// One process as /proc shows it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// The processes of the tree rooted at `root`: members of its process group and every descendant of the
+// root or of a group member, also those that moved to another group or session. Excludes `root` itself.
+std::set<pid_t> tree_members(const std::vector<ProcessEntry>& processes, pid_t root);
+
+// Every process /proc lists now (entries that vanish while reading are skipped).
+std::vector<ProcessEntry> list_processes();
+
+// Kills the tree of a child started in its own group (pid = group id): stops the descendants first so
+// none can fork away meanwhile, then sends SIGKILL to the group and to each descendant. Never targets the
+// calling process or its group. Reaping stays with the child's owner.
+TerminationOutcome kill_process_tree(std::uint32_t pid);
+
+}  // namespace zarn::platform::process
