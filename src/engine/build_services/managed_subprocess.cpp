@@ -1,0 +1,380 @@
+#include "engine/build_services/managed_subprocess.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log/app_logger.hpp"
+#include "base/runtime/one_shot.hpp"
+#include "base/text/unicode_class.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/output_lines.hpp"
+#include "platform/process/wakeup.hpp"
+
+namespace zarn::engine::build_services {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::process::ChildProcess;
+using platform::process::ExitStatus;
+using platform::process::Fd;
+using platform::process::Wakeup;
+
+constexpr std::size_t k_read_size = 8'192;
+constexpr std::uint64_t k_overflow_tail_bytes = 4'096;
+constexpr std::string_view k_engine_log_target = "zarn_core::builder::demo";
+
+ProcessError cancelled_error() {
+    return {ProcessErrorKind::interrupted, fmt::format("{}: build cancelled by user", BUILD_CANCELED_MARKER)};
+}
+
+// Reads one stream to its end into a capture, offering complete lines to the live channel. Ends early,
+// with nothing, when `abort` is raised.
+std::optional<ProcessResult<OutputCapture>> read_bounded_output(const Fd& pipe,
+                                                                LiveOutputSender* live_channel,
+                                                                const Wakeup& abort) {
+    OutputCapture capture = new_output_capture(k_managed_capture_limit, k_managed_capture_head_share);
+    std::string pending;
+    std::array<char, k_read_size> buffer;
+    while (true) {
+        const auto count = platform::process::read_pipe(pipe, buffer, &abort);
+        if (!count) {
+            return std::unexpected(ProcessError{ProcessErrorKind::other, count.error().message});
+        }
+        if (!*count) {
+            return std::nullopt;
+        }
+        if (**count == 0) {
+            if (live_channel != nullptr) {
+                if (auto line = flush_output_line(pending)) {
+                    live_channel->try_send(std::move(line->text));
+                }
+            }
+            return capture;
+        }
+        const std::string_view bytes(buffer.data(), **count);
+        push_bounded_output_bytes(capture, bytes);
+        if (live_channel != nullptr) {
+            std::string text;
+            for (const OutputLine& line : split_output_lines(pending, bytes)) {
+                text += line.text;
+                if (line.ended_with_newline) {
+                    text += '\n';
+                }
+            }
+            if (!text.empty()) {
+                live_channel->try_send(std::move(text));
+            }
+        }
+    }
+}
+
+// One stream's reader thread and the way to give up on it.
+class OutputReader {
+public:
+    OutputReader(std::string name, Fd pipe, LiveOutputSender* live_channel) : m_name(std::move(name)) {
+        auto [sender, receiver] = runtime::make_one_shot<ProcessResult<OutputCapture>>();
+        m_result.emplace(std::move(receiver));
+        m_thread =
+            std::thread([this, pipe = std::move(pipe), live_channel, sender = std::move(sender)]() mutable {
+                try {
+                    if (auto outcome = read_bounded_output(pipe, live_channel, m_abort)) {
+                        sender.send(std::move(*outcome));
+                    }
+                } catch (const std::exception& error) {
+                    sender.send(std::unexpected(ProcessError{
+                        ProcessErrorKind::other,
+                        fmt::format("managed {} reader task failed: {}", m_name, error.what())}));
+                }
+            });
+    }
+    OutputReader(const OutputReader&) = delete;
+    OutputReader& operator=(const OutputReader&) = delete;
+    ~OutputReader() {
+        m_abort.raise();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // Waits for the capture; after a cancellation at most until `grace_deadline`, then gives up on a
+    // pipe that some descendant still holds open.
+    ProcessResult<OutputCapture> await(bool cancelled, Clock::time_point grace_deadline,
+                                       Clock::duration grace) {
+        if (cancelled && !m_result->wait_until(grace_deadline)) {
+            m_abort.raise();
+            m_thread.join();
+            const std::string message = fmt::format(
+                "{}: cancelled managed {} pipe stayed open for {}; a descendant process may still own it",
+                BUILD_CANCELED_MARKER, m_name, duration_text(grace));
+            log::write(log::Level::warn, k_engine_log_target, message);
+            return std::unexpected(ProcessError{ProcessErrorKind::timed_out, message});
+        }
+        if (auto outcome = m_result->take()) {
+            return std::move(*outcome);
+        }
+        return std::unexpected(ProcessError{
+            ProcessErrorKind::other, fmt::format("managed {} reader task failed: reader aborted", m_name)});
+    }
+
+private:
+    std::string m_name;
+    Wakeup m_abort;
+    std::optional<runtime::OneShotReceiver<ProcessResult<OutputCapture>>> m_result;
+    std::thread m_thread;
+};
+
+// Waits for the child's exit while watching the build's cancellation: a cancellation ends the child's tree.
+ProcessResult<ExitStatus> wait_watching_cancel(ChildProcess& child, const BuildContext* context,
+                                               const ManagedRunTimings& timings) {
+    const auto to_process_error = [](const Error& error) {
+        return ProcessError{ProcessErrorKind::other, error.message};
+    };
+    if (context == nullptr || !context->cancel) {
+        const auto status = child.wait();
+        return status ? ProcessResult<ExitStatus>(*status)
+                      : std::unexpected(to_process_error(status.error()));
+    }
+    runtime::WatchReceiver<bool> receiver = subscribe_build_cancel(*context->cancel);
+    Wakeup changed;
+    runtime::WatchListener listener = receiver.on_change([&changed] { changed.raise(); });
+    if (!receiver.current()) {
+        const auto status = child.wait_until(Clock::time_point::max(), &changed);
+        if (!status) {
+            return std::unexpected(to_process_error(status.error()));
+        }
+        if (*status) {
+            return **status;
+        }
+        if (!receiver.current()) {
+            // The signal went away without a cancellation: stop watching.
+            listener.reset();
+            const auto exited = child.wait();
+            return exited ? ProcessResult<ExitStatus>(*exited)
+                          : std::unexpected(to_process_error(exited.error()));
+        }
+    }
+    return terminate_managed_process_tree(child, timings.reap_timeout);
+}
+
+ProcessError overflow_error(const OutputCapture& out, const OutputCapture& err) {
+    return {ProcessErrorKind::invalid_data,
+            fmt::format(
+                "managed subprocess output exceeded the {} byte per-stream safety limit (stdout={} bytes, "
+                "stderr={} bytes); refusing to parse truncated hook output; stdout_tail={}; stderr_tail={}",
+                k_managed_capture_limit, out.seen_bytes, err.seen_bytes,
+                quoted_text_literal(capture_tail_text(out, k_overflow_tail_bytes)),
+                quoted_text_literal(capture_tail_text(err, k_overflow_tail_bytes)))};
+}
+
+std::int64_t whole_milliseconds(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+template <class T>
+std::string json_optional(const std::optional<T>& value) {
+    return value ? fmt::format("{}", *value) : "null";
+}
+
+}  // namespace
+
+ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::ProcessCommand& command,
+                                                    const BuildContext* context,
+                                                    LiveOutputSender* live_channel,
+                                                    const ManagedRunTimings& timings) {
+    if (!check_build_canceled(context)) {
+        return std::unexpected(cancelled_error());
+    }
+    const Clock::time_point started = Clock::now();
+    ManagedCommandTelemetry telemetry;
+    telemetry.program = text::to_valid_utf8(command.program);
+
+    platform::process::ProcessCommand piped = command;
+    piped.stdout_mode = platform::process::StreamMode::pipe;
+    piped.stderr_mode = platform::process::StreamMode::pipe;
+    auto spawned = ChildProcess::spawn(piped);
+    telemetry.spawn = Clock::now() - started;
+    if (!spawned) {
+        return std::unexpected(ProcessError{ProcessErrorKind::other, spawned.error().message});
+    }
+    ChildProcess& child = *spawned;
+    telemetry.pid = child.pid();
+
+    std::optional<BuildChildRegistration> registration;
+    if (context != nullptr && context->cancel) {
+        auto registered = register_build_child(context->cancel, child);
+        if (!registered) {
+            return std::unexpected(registered.error());
+        }
+        registration.emplace(std::move(*registered));
+    }
+    // Standard output is never forwarded live.
+    OutputReader out("stdout", child.take_stdout(), nullptr);
+    OutputReader err("stderr", child.take_stderr(), live_channel);
+
+    const Clock::time_point wait_started = Clock::now();
+    const ProcessResult<ExitStatus> status = wait_watching_cancel(child, context, timings);
+    const Clock::time_point drain_started = Clock::now();
+    telemetry.wait = drain_started - wait_started;
+
+    const bool cancelled =
+        context != nullptr && context->cancel && is_build_cancel_requested(*context->cancel);
+    const Clock::time_point grace_deadline = drain_started + timings.reader_grace;
+    ProcessResult<OutputCapture> out_capture = out.await(cancelled, grace_deadline, timings.reader_grace);
+    ProcessResult<OutputCapture> err_capture = err.await(cancelled, grace_deadline, timings.reader_grace);
+
+    const Clock::time_point finished = Clock::now();
+    telemetry.drain = finished - drain_started;
+    telemetry.total = finished - started;
+    if (status) {
+        telemetry.status_code = status->code;
+    }
+    if (out_capture) {
+        telemetry.stdout_bytes = out_capture->seen_bytes;
+        telemetry.stdout_truncated = !is_capture_complete(*out_capture);
+    }
+    if (err_capture) {
+        telemetry.stderr_bytes = err_capture->seen_bytes;
+        telemetry.stderr_truncated = !is_capture_complete(*err_capture);
+    }
+    record_managed_command_telemetry(telemetry);
+    registration.reset();
+
+    if (cancelled) {
+        if (!out_capture) {
+            return std::unexpected(out_capture.error());
+        }
+        if (!err_capture) {
+            return std::unexpected(err_capture.error());
+        }
+        if (!status) {
+            return std::unexpected(status.error());
+        }
+        return std::unexpected(cancelled_error());
+    }
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    if (!out_capture) {
+        return std::unexpected(out_capture.error());
+    }
+    if (!err_capture) {
+        return std::unexpected(err_capture.error());
+    }
+    if (!is_capture_complete(*out_capture) || !is_capture_complete(*err_capture)) {
+        return std::unexpected(overflow_error(*out_capture, *err_capture));
+    }
+    return ManagedOutput{capture_into_bytes(std::move(*out_capture)),
+                         capture_into_bytes(std::move(*err_capture)), status->code};
+}
+
+std::string quoted_text_literal(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t offset = 0; offset < text.size();) {
+        const text::Utf8Step step = text::decode_utf8(text, offset);
+        const char32_t c = step.valid ? step.code_point : U'\uFFFD';
+        switch (c) {
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
+            default:
+                if (c == U' ' || text::is_printable(c)) {
+                    text::append_utf8(out, c);
+                } else {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                }
+        }
+        offset += step.length;
+    }
+    return out + "\"";
+}
+
+std::string managed_command_telemetry_line(const ManagedCommandTelemetry& telemetry) {
+    return fmt::format(
+        "{{\"pid\":{},\"pipeDrainMs\":{},\"program\":{},\"schemaVersion\":1,\"spawnMs\":{},\"statusCode\":{},"
+        "\"stderrBytes\":{},\"stderrTruncated\":{},\"stdoutBytes\":{},\"stdoutTruncated\":{},\"success\":{},"
+        "\"totalMs\":{},\"waitMs\":{}}}\n",
+        json_optional(telemetry.pid), whole_milliseconds(telemetry.drain), json_string(telemetry.program),
+        whole_milliseconds(telemetry.spawn), json_optional(telemetry.status_code), telemetry.stderr_bytes,
+        telemetry.stderr_truncated, telemetry.stdout_bytes, telemetry.stdout_truncated,
+        telemetry.status_code == 0, whole_milliseconds(telemetry.total), whole_milliseconds(telemetry.wait));
+}
+
+void record_managed_command_telemetry(const ManagedCommandTelemetry& telemetry) {
+    const char* enabled = std::getenv("ZARN_KOMB_MANAGED_COMMAND_TELEMETRY_ENABLED");
+    if (enabled == nullptr || std::string_view(enabled) != "1") {
+        return;
+    }
+    const char* path = std::getenv("ZARN_KOMB_MANAGED_COMMAND_TELEMETRY_PATH");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    const std::string line = managed_command_telemetry_line(telemetry);
+    // One writer at a time, so lines of concurrent runs never interleave.
+    static std::mutex file_mutex;
+    std::lock_guard lock(file_mutex);
+    const Fd file(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (file.valid()) {
+        [[maybe_unused]] const auto written = ::write(file.get(), line.data(), line.size());
+    }
+}
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/runtime/bounded_channel.hpp"
+#include "platform/process/fd.hpp"
+
+namespace zarn::engine::build_services {
+
+// Longest piece of one output line handed on; longer lines arrive as several pieces.
+inline constexpr std::size_t k_max_output_line_bytes = 16'384;
+
+struct OutputLine {
+    std::string text;         // valid UTF-8, at most k_max_output_line_bytes bytes
+    bool ended_with_newline;  // false for a piece cut at the length cap
+
+    friend bool operator==(const OutputLine&, const OutputLine&) = default;
+};
+
+struct OutputLineMessage {
+    OutputLine line;
+    bool is_stderr;
+};
+
+// Removes the first `count` bytes of `pending` as one line: invalid UTF-8 replaced, cut to the length cap
+// at a character boundary, and for a line that ended at a line feed one trailing carriage return dropped.
+OutputLine take_capped_output_line(std::string& pending, bool ended_with_newline, std::size_t count);
+
+// The lines completed by `bytes`, in order; the unfinished rest stays in `pending` for the next call.
+std::vector<OutputLine> split_output_lines(std::string& pending, std::string_view bytes);
+
+// What is left in `pending` at the end of a stream, as one line.
+std::optional<OutputLine> flush_output_line(std::string& pending);
+
+// Reads a pipe to its end and sends each line; a slow receiver slows the reading, a vanished one ends it.
+// A read error is reported in-band as one last line.
+void forward_output_lines(const platform::process::Fd& pipe, bool is_stderr,
+                          runtime::ChannelSender<OutputLineMessage>& channel);
+
+}  // namespace zarn::engine::build_services
