@@ -98,8 +98,10 @@ function switchCaseCount(block: Block): number {
   return count;
 }
 
+/** Whether a case body ends in a jump; the block markers in it are comments and do not count. */
 function endsInJump(code: string): boolean {
-  return /(^|[\s;{}])(break|continue|return)\b[^;]*;\s*$/.test(code.trim());
+  const bare = code.replace(/\/\*[\s\S]*?\*\//g, '').trim();
+  return /(^|[\s;{}])(break|continue|return)\b[^;]*;$/.test(bare);
 }
 
 function registerStructure(gen: ArduinoGenerator): void {
