@@ -1,0 +1,14 @@
+#include "base/lazy_statics/fixed_data.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zarn::lazy_statics {
+
+void stop_for_defective_fixed_data(std::string_view what, const Error& error) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace zarn::lazy_statics
