@@ -1,0 +1,528 @@
+#include "base/json/codec.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zarn::json {
+
+namespace detail {
+
+namespace {
+
+template <class T>
+ReadResult<T> placed(Reader& reader, ReadResult<T> result) {
+    if (!result) {
+        return std::unexpected(reader.place(std::move(result.error())));
+    }
+    return result;
+}
+
+ReadResult<std::uint64_t> unsigned_from_number(const ScannedNumber& number, std::uint64_t max,
+                                               std::string_view name) {
+    switch (number.kind) {
+        case ScannedNumber::Kind::u64:
+            if (number.u64 > max) {
+                return std::unexpected(invalid_value(describe_unsigned(number.u64), name));
+            }
+            return number.u64;
+        case ScannedNumber::Kind::i64:
+            return std::unexpected(invalid_value(describe_signed(number.i64), name));
+        case ScannedNumber::Kind::f64:
+            break;
+    }
+    return std::unexpected(invalid_type(describe_float(number.f64), name));
+}
+
+ReadResult<std::int64_t> signed_from_number(const ScannedNumber& number, std::int64_t min, std::int64_t max,
+                                            std::string_view name) {
+    switch (number.kind) {
+        case ScannedNumber::Kind::u64:
+            if (number.u64 > static_cast<std::uint64_t>(max)) {
+                return std::unexpected(invalid_value(describe_unsigned(number.u64), name));
+            }
+            return static_cast<std::int64_t>(number.u64);
+        case ScannedNumber::Kind::i64:
+            if (number.i64 < min) {
+                return std::unexpected(invalid_value(describe_signed(number.i64), name));
+            }
+            return number.i64;
+        case ScannedNumber::Kind::f64:
+            break;
+    }
+    return std::unexpected(invalid_type(describe_float(number.f64), name));
+}
+
+ReadResult<ScannedNumber> scan_number_for(Reader& reader, std::string_view name) {
+    auto start = reader.peek_value_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (*start != '-' && (*start < '0' || *start > '9')) {
+        return std::unexpected(reader.peek_invalid_type(name));
+    }
+    return reader.parse_number();
+}
+
+// A number held by a value, in the scanned form, so that both sources share one conversion.
+std::optional<ScannedNumber> number_of(const Value& value) {
+    ScannedNumber number;
+    switch (value.kind()) {
+        case Kind::u64:
+            number.u64 = value.as_u64();
+            return number;
+        case Kind::i64:
+            number.kind = ScannedNumber::Kind::i64;
+            number.i64 = value.as_i64();
+            return number;
+        case Kind::u128:
+            number.kind = ScannedNumber::Kind::f64;
+            number.f64 = static_cast<double>(value.as_u128());
+            return number;
+        case Kind::f64:
+            number.kind = ScannedNumber::Kind::f64;
+            number.f64 = value.as_f64();
+            return number;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string plural_elements(std::size_t count) {
+    return fmt::format("{} element{}", count, count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+ReadResult<std::uint64_t> read_unsigned(Reader& reader, std::uint64_t max, std::string_view name) {
+    auto number = scan_number_for(reader, name);
+    if (!number) {
+        return std::unexpected(std::move(number.error()));
+    }
+    return placed(reader, unsigned_from_number(*number, max, name));
+}
+
+ReadResult<std::int64_t> read_signed(Reader& reader, std::int64_t min, std::int64_t max,
+                                     std::string_view name) {
+    auto number = scan_number_for(reader, name);
+    if (!number) {
+        return std::unexpected(std::move(number.error()));
+    }
+    return placed(reader, signed_from_number(*number, min, max, name));
+}
+
+ReadResult<std::uint64_t> unsigned_from_value(const Value& value, std::uint64_t max, std::string_view name) {
+    std::optional<ScannedNumber> number = number_of(value);
+    if (!number) {
+        return std::unexpected(invalid_type(describe_found(value), name));
+    }
+    return unsigned_from_number(*number, max, name);
+}
+
+ReadResult<std::int64_t> signed_from_value(const Value& value, std::int64_t min, std::int64_t max,
+                                           std::string_view name) {
+    std::optional<ScannedNumber> number = number_of(value);
+    if (!number) {
+        return std::unexpected(invalid_type(describe_found(value), name));
+    }
+    return signed_from_number(*number, min, max, name);
+}
+
+RecordBase::RecordBase(std::string_view name, std::vector<MemberEntry> members, UnknownMembers unknown,
+                       CollectorEntry collector)
+    : m_name(name),
+      m_expecting(fmt::format("struct {}", name)),
+      m_length_expecting(fmt::format("struct {} with {}", name, plural_elements(members.size()))),
+      m_members(std::move(members)),
+      m_unknown(unknown),
+      m_collector(collector) {
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        m_keys.emplace_back(m_members[i].key, i);
+        m_accepted_keys.push_back(m_members[i].key);
+        for (std::string_view alias : m_members[i].aliases) {
+            m_keys.emplace_back(alias, i);
+            m_accepted_keys.push_back(alias);
+        }
+    }
+}
+
+std::optional<std::size_t> RecordBase::match_key(std::string_view key) const {
+    for (const auto& [candidate, index] : m_keys) {
+        if (candidate.size() == key.size() && std::memcmp(candidate.data(), key.data(), key.size()) == 0) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+bool RecordBase::may_end_early(std::size_t index) const {
+    Presence presence = m_members[index].presence;
+    return presence == Presence::defaulted || presence == Presence::optional_defaults_none;
+}
+
+// As serde_json: the closing bracket is consumed even when the record failed inside, and a
+// failure without a place gets the position reached after it.
+ReadResult<void> RecordBase::read_into(Reader& reader, void* record) const {
+    auto start = reader.peek_value_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (*start != '[' && *start != '{') {
+        return std::unexpected(reader.peek_invalid_type(m_expecting));
+    }
+    if (auto ok = reader.enter(); !ok) {
+        return ok;
+    }
+    reader.eat();
+    ReadResult<void> visited = *start == '[' ? read_array(reader, record) : read_object(reader, record);
+    ReadResult<void> ended = *start == '[' ? reader.end_list() : reader.end_object();
+    reader.leave();
+    ReadResult<void> result = visited ? ended : visited;
+    if (!result) {
+        return std::unexpected(reader.place(std::move(result.error())));
+    }
+    return {};
+}
+
+ReadResult<void> RecordBase::read_object(Reader& reader, void* record) const {
+    std::vector<bool> seen(m_members.size(), false);
+    bool first = true;
+    while (true) {
+        auto key = reader.next_key(first);
+        if (!key) {
+            return std::unexpected(std::move(key.error()));
+        }
+        if (!*key) {
+            break;
+        }
+        std::optional<std::size_t> index = match_key(**key);
+        if (index) {
+            if (seen[*index]) {
+                return std::unexpected(duplicate_field(m_members[*index].key));
+            }
+            seen[*index] = true;
+            if (auto ok = reader.parse_colon(); !ok) {
+                return ok;
+            }
+            if (auto ok = m_members[*index].read(reader, record); !ok) {
+                return ok;
+            }
+            continue;
+        }
+        switch (m_unknown) {
+            case UnknownMembers::reject:
+                return std::unexpected(unknown_field(**key, m_accepted_keys));
+            case UnknownMembers::skip:
+                if (auto ok = reader.parse_colon(); !ok) {
+                    return ok;
+                }
+                if (auto ok = reader.ignore_value(); !ok) {
+                    return ok;
+                }
+                break;
+            case UnknownMembers::collect: {
+                std::string name(**key);
+                if (auto ok = reader.parse_colon(); !ok) {
+                    return ok;
+                }
+                auto value = reader.parse_value();
+                if (!value) {
+                    return std::unexpected(std::move(value.error()));
+                }
+                m_collector.add(record, std::move(name), std::move(*value));
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        if (!seen[i] && m_members[i].presence == Presence::required) {
+            return std::unexpected(missing_field(m_members[i].key));
+        }
+    }
+    return {};
+}
+
+ReadResult<void> RecordBase::read_array(Reader& reader, void* record) const {
+    bool first = true;
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        auto more = reader.has_next_element(first);
+        if (!more) {
+            return std::unexpected(std::move(more.error()));
+        }
+        if (!*more) {
+            if (may_end_early(i)) {
+                continue;
+            }
+            return std::unexpected(invalid_length(i, m_length_expecting));
+        }
+        if (auto ok = m_members[i].read(reader, record); !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+ReadResult<void> RecordBase::from_value_into(const Value& value, void* record) const {
+    if (value.kind() == Kind::array) {
+        const Array& elements = value.as_array();
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < m_members.size(); ++i) {
+            if (next == elements.size()) {
+                if (may_end_early(i)) {
+                    continue;
+                }
+                return std::unexpected(invalid_length(i, m_length_expecting));
+            }
+            if (auto ok = m_members[i].from_value(elements[next++], record); !ok) {
+                return ok;
+            }
+        }
+        if (next != elements.size()) {
+            return std::unexpected(invalid_length(elements.size(), "fewer elements in array"));
+        }
+        return {};
+    }
+    if (value.kind() != Kind::object) {
+        return std::unexpected(invalid_type(describe_found(value), m_expecting));
+    }
+    std::vector<bool> seen(m_members.size(), false);
+    for (const Member& entry : value.as_object()) {
+        std::optional<std::size_t> index = match_key(entry.key);
+        if (index) {
+            if (seen[*index]) {
+                return std::unexpected(duplicate_field(m_members[*index].key));
+            }
+            seen[*index] = true;
+            if (auto ok = m_members[*index].from_value(entry.value, record); !ok) {
+                return ok;
+            }
+            continue;
+        }
+        if (m_unknown == UnknownMembers::reject) {
+            return std::unexpected(unknown_field(entry.key, m_accepted_keys));
+        }
+        if (m_unknown == UnknownMembers::collect) {
+            m_collector.add(record, entry.key, entry.value);
+        }
+    }
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        if (!seen[i] && m_members[i].presence == Presence::required) {
+            return std::unexpected(missing_field(m_members[i].key));
+        }
+    }
+    return {};
+}
+
+Value RecordBase::to_value_of(const void* record) const {
+    Object object;
+    for (const MemberEntry& member : m_members) {
+        member.write(record, object, member.key, member.none_form);
+    }
+    if (m_unknown == UnknownMembers::collect && m_collector.collected) {
+        for (const Member& extra : *m_collector.collected(record)) {
+            if (!object.find(extra.key)) {
+                object.set(extra.key, extra.value);
+            }
+        }
+    }
+    return Value{std::move(object)};
+}
+
+std::optional<std::size_t> EnumerationBase::match(std::string_view text) const {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].size() == text.size() && std::memcmp(texts[i].data(), text.data(), text.size()) == 0) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+ReadResult<std::size_t> read_variant_name(Reader& reader, const EnumerationBase& enumeration) {
+    auto start = reader.peek_value_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (*start != '"') {
+        return std::unexpected(reader.peek_invalid_type("variant identifier"));
+    }
+    reader.eat();
+    auto text = reader.parse_string();
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    std::optional<std::size_t> index = enumeration.match(*text);
+    if (!index) {
+        return std::unexpected(reader.place(unknown_variant(*text, enumeration.texts)));
+    }
+    return *index;
+}
+
+}  // namespace
+
+// serde_json's enum forms: "name", or {"name": null} with nothing after the null.
+ReadResult<std::size_t> EnumerationBase::read(Reader& reader) const {
+    std::optional<char> start = reader.peek_non_whitespace();
+    if (start == '"') {
+        return read_variant_name(reader, *this);
+    }
+    if (start != '{') {
+        return std::unexpected(reader.peek_error(start ? "expected value" : "EOF while parsing a value"));
+    }
+    if (auto ok = reader.enter(); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    reader.eat();
+    auto index = read_variant_name(reader, *this);
+    if (!index) {
+        return index;
+    }
+    if (auto ok = reader.parse_colon(); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    auto value_start = reader.peek_value_start();
+    if (!value_start) {
+        return std::unexpected(std::move(value_start.error()));
+    }
+    if (*value_start != 'n') {
+        return std::unexpected(reader.peek_invalid_type("unit"));
+    }
+    reader.eat();
+    if (auto ok = reader.parse_ident("ull"); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    reader.leave();
+    std::optional<char> end = reader.peek_non_whitespace();
+    if (end == '}') {
+        reader.eat();
+        return index;
+    }
+    return std::unexpected(reader.error(end ? "expected value" : "EOF while parsing an object"));
+}
+
+ReadResult<std::size_t> EnumerationBase::from_value(const Value& value) const {
+    if (value.kind() == Kind::string) {
+        std::optional<std::size_t> index = match(value.as_string());
+        if (!index) {
+            return std::unexpected(unknown_variant(value.as_string(), texts));
+        }
+        return *index;
+    }
+    if (value.kind() != Kind::object) {
+        return std::unexpected(invalid_type(describe_found(value), "string or map"));
+    }
+    const Object& object = value.as_object();
+    if (object.size() != 1) {
+        return std::unexpected(invalid_value("map", "map with a single key"));
+    }
+    const Member& only = *object.begin();
+    std::optional<std::size_t> index = match(only.key);
+    if (!index) {
+        return std::unexpected(unknown_variant(only.key, texts));
+    }
+    if (!only.value.is_null()) {
+        return std::unexpected(invalid_type(describe_found(only.value), "unit"));
+    }
+    return *index;
+}
+
+}  // namespace detail
+
+ReadResult<std::string> Codec<std::string>::read(Reader& reader) {
+    auto start = reader.peek_value_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (*start != '"') {
+        return std::unexpected(reader.peek_invalid_type("a string"));
+    }
+    reader.eat();
+    auto text = reader.parse_string();
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return std::string(*text);
+}
+
+ReadResult<std::string> Codec<std::string>::from_value(const Value& value) {
+    if (value.kind() != Kind::string) {
+        return std::unexpected(invalid_type(describe_found(value), "a string"));
+    }
+    return value.as_string();
+}
+
+ReadResult<bool> Codec<bool>::read(Reader& reader) {
+    auto start = reader.peek_value_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (*start != 't' && *start != 'f') {
+        return std::unexpected(reader.peek_invalid_type("a boolean"));
+    }
+    reader.eat();
+    if (auto ok = reader.parse_ident(*start == 't' ? "rue" : "alse"); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    return *start == 't';
+}
+
+ReadResult<bool> Codec<bool>::from_value(const Value& value) {
+    if (value.kind() != Kind::boolean) {
+        return std::unexpected(invalid_type(describe_found(value), "a boolean"));
+    }
+    return value.as_bool();
+}
+
+ReadResult<double> Codec<double>::read(Reader& reader) {
+    auto start = reader.peek_value_start();
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    if (*start != '-' && (*start < '0' || *start > '9')) {
+        return std::unexpected(reader.peek_invalid_type("f64"));
+    }
+    auto number = reader.parse_number();
+    if (!number) {
+        return std::unexpected(std::move(number.error()));
+    }
+    switch (number->kind) {
+        case ScannedNumber::Kind::u64:
+            return static_cast<double>(number->u64);
+        case ScannedNumber::Kind::i64:
+            return static_cast<double>(number->i64);
+        case ScannedNumber::Kind::f64:
+            break;
+    }
+    return number->f64;
+}
+
+ReadResult<double> Codec<double>::from_value(const Value& value) {
+    switch (value.kind()) {
+        case Kind::u64:
+            return static_cast<double>(value.as_u64());
+        case Kind::i64:
+            return static_cast<double>(value.as_i64());
+        case Kind::u128:
+            return static_cast<double>(value.as_u128());
+        case Kind::f64:
+            return value.as_f64();
+        default:
+            return std::unexpected(invalid_type(describe_found(value), "f64"));
+    }
+}
+
+ReadResult<uint128> Codec<uint128>::from_value(const Value& value) {
+    switch (value.kind()) {
+        case Kind::u64:
+            return uint128{value.as_u64()};
+        case Kind::u128:
+            return value.as_u128();
+        case Kind::i64:
+            return std::unexpected(invalid_value(describe_signed(value.as_i64()), "u128"));
+        default:
+            return std::unexpected(invalid_type(describe_found(value), "u128"));
+    }
+}
+
+}  // namespace zarn::json

@@ -1,0 +1,176 @@
+#include "base/json/writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/json/reader.hpp"
+
+namespace zarn::json {
+
+namespace {
+
+void write_string(std::string_view text, std::string& out) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.substr(start, i - start));
+        start = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += k_hex[c >> 4];
+                out += k_hex[c & 0xF];
+        }
+    }
+    out.append(text.substr(start));
+    out += '"';
+}
+
+void write_u128(uint128 value, std::string& out) {
+    char digits[40];
+    std::size_t length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    while (length > 0) {
+        out += digits[--length];
+    }
+}
+
+template <class Integer>
+void write_integer(Integer value, std::string& out) {
+    char buffer[24];
+    auto converted = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, converted.ptr);
+}
+
+class Writer {
+public:
+    Writer(Layout layout, std::string& out) : m_layout(layout), m_out(out) {}
+
+    void value(const Value& value, int depth) {
+        switch (value.kind()) {
+            case Kind::null:
+                m_out += "null";
+                return;
+            case Kind::boolean:
+                m_out += value.as_bool() ? "true" : "false";
+                return;
+            case Kind::u64:
+                write_integer(value.as_u64(), m_out);
+                return;
+            case Kind::i64:
+                write_integer(value.as_i64(), m_out);
+                return;
+            case Kind::u128:
+                write_u128(value.as_u128(), m_out);
+                return;
+            case Kind::f64:
+                m_out += std::isfinite(value.as_f64()) ? format_float(value.as_f64()) : "null";
+                return;
+            case Kind::string:
+                write_string(value.as_string(), m_out);
+                return;
+            case Kind::array:
+                array(value.as_array(), depth);
+                return;
+            case Kind::object:
+                object(value.as_object(), depth);
+                return;
+        }
+    }
+
+private:
+    void array(const Array& items, int depth) {
+        m_out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            separator(i, depth + 1);
+            value(items[i], depth + 1);
+        }
+        close(items.empty(), depth);
+        m_out += ']';
+    }
+
+    void object(const Object& members, int depth) {
+        std::vector<const Member*> ordered;
+        ordered.reserve(members.size());
+        for (const Member& member : members) {
+            ordered.push_back(&member);
+        }
+        if (m_layout == Layout::pretty_sorted) {
+            std::sort(ordered.begin(), ordered.end(),
+                      [](const Member* a, const Member* b) { return a->key < b->key; });
+        }
+        m_out += '{';
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            separator(i, depth + 1);
+            write_string(ordered[i]->key, m_out);
+            m_out += m_layout == Layout::compact ? ":" : ": ";
+            value(ordered[i]->value, depth + 1);
+        }
+        close(ordered.empty(), depth);
+        m_out += '}';
+    }
+
+    void separator(std::size_t index, int depth) {
+        if (index > 0) {
+            m_out += ',';
+        }
+        indent(depth);
+    }
+
+    void close(bool empty, int depth) {
+        if (!empty) {
+            indent(depth);
+        }
+    }
+
+    void indent(int depth) {
+        if (m_layout == Layout::compact) {
+            return;
+        }
+        m_out += '\n';
+        m_out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    }
+
+    Layout m_layout;
+    std::string& m_out;
+};
+
+}  // namespace
+
+std::string write(const Value& value, Layout layout) {
+    std::string out;
+    Writer(layout, out).value(value, 0);
+    return out;
+}
+
+}  // namespace zarn::json

@@ -1,0 +1,70 @@
+#include "base/json/writer.hpp"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+
+namespace zarn::json {
+namespace {
+
+Value sample() {
+    Object inner;
+    inner.set("z", Value{1});
+    inner.set("a", Value{Array{}});
+    Object top;
+    top.set("b", Value{"x\"\\\n\x01\xC3\xA9"});
+    top.set("a", Value{Array{Value{}, Value{true}, Value{-5}, Value{2.0}}});
+    top.set("c", Value{std::move(inner)});
+    top.set("d", Value{Object{}});
+    top.set("e", Value{uint128{1} << 100});
+    return Value{std::move(top)};
+}
+
+TEST(JsonWrite, Layouts) {
+    EXPECT_EQ(write(sample(), Layout::compact),
+              R"({"b":"x\"\\\n\u0001é","a":[null,true,-5,2.0],"c":{"z":1,"a":[]},"d":{},)"
+              R"("e":1267650600228229401496703205376})");
+    EXPECT_EQ(write(sample(), Layout::pretty),
+              "{\n"
+              "  \"b\": \"x\\\"\\\\\\n\\u0001é\",\n"
+              "  \"a\": [\n    null,\n    true,\n    -5,\n    2.0\n  ],\n"
+              "  \"c\": {\n    \"z\": 1,\n    \"a\": []\n  },\n"
+              "  \"d\": {},\n"
+              "  \"e\": 1267650600228229401496703205376\n"
+              "}");
+    EXPECT_EQ(write(sample(), Layout::pretty_sorted),
+              "{\n"
+              "  \"a\": [\n    null,\n    true,\n    -5,\n    2.0\n  ],\n"
+              "  \"b\": \"x\\\"\\\\\\n\\u0001é\",\n"
+              "  \"c\": {\n    \"a\": [],\n    \"z\": 1\n  },\n"
+              "  \"d\": {},\n"
+              "  \"e\": 1267650600228229401496703205376\n"
+              "}");
+}
+
+TEST(JsonWrite, SortedKeysCompareBytes) {
+    Object object;
+    object.set("\xC3\xA9", Value{1});
+    object.set("Z", Value{2});
+    object.set("a", Value{3});
+    EXPECT_EQ(write(Value{std::move(object)}, Layout::pretty_sorted),
+              "{\n  \"Z\": 2,\n  \"a\": 3,\n  \"\xC3\xA9\": 1\n}");
+}
+
+TEST(JsonWrite, NonFiniteFloatsBecomeNull) {
+    EXPECT_EQ(write(Value{std::numeric_limits<double>::infinity()}), "null");
+    EXPECT_EQ(write(Value{std::numeric_limits<double>::quiet_NaN()}), "null");
+}
+
+TEST(JsonWrite, EveryLayoutReadsBackEqual) {
+    for (Layout layout : {Layout::compact, Layout::pretty}) {
+        auto back = parse(write(sample(), layout));
+        ASSERT_TRUE(back.has_value()) << back.error().message;
+        EXPECT_EQ(*back, sample());
+    }
+}
+
+}  // namespace
+}  // namespace zarn::json
