@@ -1,10 +1,8 @@
 #include "platform/fs/atomic_file.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text/utf8.hpp"
+#include "base/uuid/uuid.hpp"
 
 namespace zarn::platform::fs {
 
@@ -28,26 +27,8 @@ bool is_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-SystemResult<std::string> random_uuid() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (count < 0 && errno != EINTR) {
-            return last_system_error();
-        }
-        filled += count > 0 ? static_cast<std::size_t>(count) : 0;
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back('-');
-        }
-        text += fmt::format("{:02x}", bytes[i]);
-    }
-    return text;
+Result<std::string> random_uuid_text() {
+    return uuid::to_hyphenated_text(ZARN_TRY(uuid::random_uuid_v4()));
 }
 
 bool is_uuid_text(std::string_view text) {
@@ -63,27 +44,28 @@ bool is_pid_and_counter(std::string_view text) {
 }
 
 // Temporaries of dead writers (their lock is free) are removed here, so a crash leaves no leftover past
-// the destination's next write.
-SystemResult<TempFile> create_temp_beside(const std::filesystem::path& folder, const std::string& prefix,
-                                          const std::function<SystemResult<std::string>()>& unique_part,
-                                          const std::function<bool(std::string_view)>& is_unique_part,
-                                          mode_t mode) {
+// the destination's next write. Failures carry the bare system text for the callers' own wording.
+Result<TempFile> create_temp_beside(const std::filesystem::path& folder, const std::string& prefix,
+                                    const std::function<Result<std::string>()>& unique_part,
+                                    const std::function<bool(std::string_view)>& is_unique_part,
+                                    mode_t mode) {
     remove_stale_temps(folder, prefix, k_temp_suffix, is_unique_part);
-    SystemResult<TempFile> temp = std::unexpected(SystemError{ENOENT});
-    for (int attempt = 0; attempt < k_create_attempts; ++attempt) {
+    SystemError error{ENOENT};
+    for (int attempt = 0; attempt < k_create_attempts && error.code == ENOENT; ++attempt) {
         const std::string unique = ZARN_TRY(unique_part());
-        temp = TempFile::create(folder, prefix + unique + std::string(k_temp_suffix), mode);
-        if (temp || temp.error().code != ENOENT) {
-            break;
+        auto temp = TempFile::create(folder, prefix + unique + std::string(k_temp_suffix), mode);
+        if (temp) {
+            return std::move(*temp);
         }
+        error = temp.error();
     }
-    return temp;
+    return fail(error.text());
 }
 
-SystemResult<TempFile> create_write_temp(const std::filesystem::path& folder, const std::string& name,
-                                         mode_t mode) {
-    return create_temp_beside(folder, "." + name + std::string(k_write_marker), random_uuid, is_uuid_text,
-                              mode);
+Result<TempFile> create_write_temp(const std::filesystem::path& folder, const std::string& name,
+                                   mode_t mode) {
+    return create_temp_beside(folder, "." + name + std::string(k_write_marker), random_uuid_text,
+                              is_uuid_text, mode);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& destination) {
@@ -111,7 +93,7 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& destination, 
     auto temp = create_write_temp(folder_of(destination), temp_stem_of(destination), mode);
     if (!temp) {
         return fail("cannot create a temporary file beside {}: {}", destination.string(),
-                    temp.error().text());
+                    temp.error().message);
     }
     return AtomicFile(destination, std::move(*temp));
 }
@@ -139,7 +121,7 @@ Result<void> write_file_atomically(const std::filesystem::path& destination, std
     }
     auto temp = create_write_temp(folder, temp_stem_of(destination), 0666);
     if (!temp) {
-        return fail("Failed to atomically save '{}': {}", destination.string(), temp.error().text());
+        return fail("Failed to atomically save '{}': {}", destination.string(), temp.error().message);
     }
     if (auto replaced = write_and_replace(*temp, bytes, destination.filename().string()); !replaced) {
         return fail("Failed to atomically save '{}': {}", destination.string(), replaced.error().text());
@@ -169,13 +151,13 @@ GuardResult<void> commit_file_atomically(const std::filesystem::path& destinatio
             GuardError{GuardFailure::unsafe_filesystem_entry,
                        fmt::format("commit destination is not an ordinary file: {}", destination.string())});
     }
-    const auto unique_part = []() -> SystemResult<std::string> {
+    const auto unique_part = []() -> Result<std::string> {
         return fmt::format("{}-{}", ::getpid(), take_native_relink_counter());
     };
     auto temp = create_temp_beside(folder, "." + name + std::string(k_commit_marker), unique_part,
                                    is_pid_and_counter, 0666);
     if (!temp) {
-        return invalid(fmt::format("cannot create atomic temporary file: {}", temp.error().text()));
+        return invalid(fmt::format("cannot create atomic temporary file: {}", temp.error().message));
     }
     if (auto replaced = write_and_replace(*temp, bytes, name); !replaced) {
         return invalid(
