@@ -1,7 +1,7 @@
 // Real AVR toolchain for the generator tests: Debian's arduino-builder with
 // its AVR core, a shared core cache per board, and a small simavr harness.
 import { execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -66,6 +66,11 @@ export class AvrWorkbench {
     this.cache = join(this.root, 'core-cache');
     for (const dir of [this.libraries, this.tools, this.cache]) mkdirSync(dir, { recursive: true });
     writeFixtureLibraries(this.libraries);
+  }
+
+  /** Removes the scratch area. */
+  dispose(): void {
+    rmSync(this.root, { recursive: true, force: true });
   }
 
   compile(job: CompileJob): Promise<CompileResult> {

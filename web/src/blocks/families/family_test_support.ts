@@ -68,9 +68,14 @@ export function b(type: string, fields: Record<string, unknown> = {}, inputs: Re
   return state;
 }
 
-/** A chain of statement blocks, each connected below the previous one. */
+/** A chain of statement blocks (or chains), each connected below the previous one. */
 export function chain(...blocks: object[]): object {
-  return blocks.reduceRight((below, block) => ({ ...block, next: { block: below } }));
+  return blocks.reduceRight((below, block) => attachBelow(block, below));
+}
+
+function attachBelow(block: object, below: object): object {
+  const state = block as { next?: { block: object } };
+  return { ...state, next: { block: state.next ? attachBelow(state.next.block, below) : below } };
 }
 
 export const num = (value: number | string): object => b('math_number', { NUM: value });

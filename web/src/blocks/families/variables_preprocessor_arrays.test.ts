@@ -122,7 +122,7 @@ describe('one-dimensional arrays', () => {
     expect(code).toContain('copyList_len = zarn_array_copy(copyList, arr1, arr1_len);');
     expect(code).toContain('n = 0;');
     expect(code).toContain('zarn_array_rotate(arr1, arr1_len, -1, true);');
-    expect(code.match(/template <typename T, size_t N>\nvoid zarn_array_rotate/g)).toHaveLength(1);
+    expect(code.match(/template <typename T, size_t N> void zarn_array_rotate/g)).toHaveLength(1);
   });
 });
 

@@ -11,18 +11,20 @@ import {
 import type { ArduinoGenerator } from '../generator';
 import { fieldOr, lines, register, valueOr } from './family_support';
 
-/** Array templates by tag; they take arrays by reference so the extent is known. */
+/**
+ * Array templates by tag; they take arrays by reference so the extent is
+ * known. Each template head shares the line of its signature: the Arduino
+ * prototype generator copes with templates only in that form.
+ */
 export const arraySupport: Record<string, string> = {
-  aux_array_crud_helpers: `template <typename T, size_t N, typename V>
-bool zarn_array_push(T (&arr)[N], int& len, const V& value) {
+  aux_array_crud_helpers: `template <typename T, size_t N, typename V> bool zarn_array_push(T (&arr)[N], int& len, const V& value) {
 if (len < 0) len = 0;
 if (len >= (int)N) return false;
 arr[len] = value;
 len++;
 return true;
 }
-template <typename T, size_t N, typename V>
-bool zarn_array_insert(T (&arr)[N], int& len, int index, const V& value) {
+template <typename T, size_t N, typename V> bool zarn_array_insert(T (&arr)[N], int& len, int index, const V& value) {
 if (len < 0) len = 0;
 if (len >= (int)N) return false;
 if (index < 0) index = 0;
@@ -32,8 +34,7 @@ arr[index] = value;
 len++;
 return true;
 }
-template <typename T, size_t N>
-bool zarn_array_remove(T (&arr)[N], int& len, int index) {
+template <typename T, size_t N> bool zarn_array_remove(T (&arr)[N], int& len, int index) {
 if (len <= 0) {
 len = 0;
 return false;
@@ -44,8 +45,7 @@ for (int i = index; i < len - 1; i++) arr[i] = arr[i + 1];
 len--;
 return true;
 }
-template <typename T, size_t N, typename V>
-int zarn_array_find(const T (&arr)[N], int len, const V& value) {
+template <typename T, size_t N, typename V> int zarn_array_find(const T (&arr)[N], int len, const V& value) {
 if (len < 0) len = 0;
 if (len > (int)N) len = (int)N;
 for (int i = 0; i < len; i++) {
@@ -53,8 +53,7 @@ if (arr[i] == value) return i;
 }
 return -1;
 }`,
-  aux_array_algo_helpers: `template <typename T>
-void zarn_array_quick_sort_impl(T* arr, int left, int right, bool desc) {
+  aux_array_algo_helpers: `template <typename T> void zarn_array_quick_sort_impl(T* arr, int left, int right, bool desc) {
 if (left >= right) return;
 T pivot = arr[left + (right - left) / 2];
 int i = left;
@@ -78,14 +77,12 @@ j--;
 if (left < j) zarn_array_quick_sort_impl(arr, left, j, desc);
 if (i < right) zarn_array_quick_sort_impl(arr, i, right, desc);
 }
-template <typename T, size_t N>
-void zarn_array_sort(T (&arr)[N], int len, bool desc) {
+template <typename T, size_t N> void zarn_array_sort(T (&arr)[N], int len, bool desc) {
 if (len > (int)N) len = (int)N;
 if (len <= 1) return;
 zarn_array_quick_sort_impl(arr, 0, len - 1, desc);
 }
-template <typename T, size_t N>
-void zarn_array_reverse(T (&arr)[N], int len) {
+template <typename T, size_t N> void zarn_array_reverse(T (&arr)[N], int len) {
 if (len < 0) len = 0;
 if (len > (int)N) len = (int)N;
 for (int i = 0, j = len - 1; i < j; i++, j--) {
@@ -94,22 +91,19 @@ arr[i] = arr[j];
 arr[j] = swapped;
 }
 }
-template <typename T, size_t N, typename V>
-void zarn_array_fill(T (&arr)[N], int len, const V& value) {
+template <typename T, size_t N, typename V> void zarn_array_fill(T (&arr)[N], int len, const V& value) {
 if (len < 0) len = 0;
 if (len > (int)N) len = (int)N;
 for (int i = 0; i < len; i++) arr[i] = value;
 }
-template <typename T, size_t D, typename U, size_t S>
-int zarn_array_copy(T (&dst)[D], const U (&src)[S], int srcLen) {
+template <typename T, size_t D, typename U, size_t S> int zarn_array_copy(T (&dst)[D], const U (&src)[S], int srcLen) {
 if (srcLen < 0) srcLen = 0;
 if (srcLen > (int)S) srcLen = (int)S;
 int count = srcLen < (int)D ? srcLen : (int)D;
 for (int i = 0; i < count; i++) dst[i] = src[i];
 return count;
 }
-template <typename T, size_t N>
-void zarn_array_rotate(T (&arr)[N], int len, int step, bool right) {
+template <typename T, size_t N> void zarn_array_rotate(T (&arr)[N], int len, int step, bool right) {
 if (len < 0) len = 0;
 if (len > (int)N) len = (int)N;
 if (len <= 1) return;
@@ -127,16 +121,14 @@ arr[len - 1] = first;
 }
 }
 }`,
-  aux_array2d_crud_helpers: `template <typename T, size_t R, size_t C, typename V>
-bool zarn_array2d_push_row_fill(T (&arr)[R][C], int& rows, const V& value) {
+  aux_array2d_crud_helpers: `template <typename T, size_t R, size_t C, typename V> bool zarn_array2d_push_row_fill(T (&arr)[R][C], int& rows, const V& value) {
 if (rows < 0) rows = 0;
 if (rows >= (int)R) return false;
 for (size_t c = 0; c < C; c++) arr[rows][c] = value;
 rows++;
 return true;
 }
-template <typename T, size_t R, size_t C, typename V>
-bool zarn_array2d_insert_row_fill(T (&arr)[R][C], int& rows, int rowIndex, const V& value) {
+template <typename T, size_t R, size_t C, typename V> bool zarn_array2d_insert_row_fill(T (&arr)[R][C], int& rows, int rowIndex, const V& value) {
 if (rows < 0) rows = 0;
 if (rows >= (int)R) return false;
 if (rowIndex < 0) rowIndex = 0;
@@ -148,8 +140,7 @@ for (size_t c = 0; c < C; c++) arr[rowIndex][c] = value;
 rows++;
 return true;
 }
-template <typename T, size_t R, size_t C>
-bool zarn_array2d_remove_row(T (&arr)[R][C], int& rows, int rowIndex) {
+template <typename T, size_t R, size_t C> bool zarn_array2d_remove_row(T (&arr)[R][C], int& rows, int rowIndex) {
 if (rows <= 0) {
 rows = 0;
 return false;
@@ -162,8 +153,7 @@ for (size_t c = 0; c < C; c++) arr[r][c] = arr[r + 1][c];
 rows--;
 return true;
 }
-template <typename T, size_t R, size_t C, typename V>
-bool zarn_array2d_contains(const T (&arr)[R][C], int rows, const V& value) {
+template <typename T, size_t R, size_t C, typename V> bool zarn_array2d_contains(const T (&arr)[R][C], int rows, const V& value) {
 if (rows < 0) rows = 0;
 if (rows > (int)R) rows = (int)R;
 for (int r = 0; r < rows; r++) {
@@ -173,8 +163,7 @@ if (arr[r][c] == value) return true;
 }
 return false;
 }
-template <typename T, size_t R, size_t C, typename V>
-int zarn_array2d_find_linear(const T (&arr)[R][C], int rows, const V& value) {
+template <typename T, size_t R, size_t C, typename V> int zarn_array2d_find_linear(const T (&arr)[R][C], int rows, const V& value) {
 if (rows < 0) rows = 0;
 if (rows > (int)R) rows = (int)R;
 for (int r = 0; r < rows; r++) {
@@ -186,8 +175,7 @@ return -1;
 }`,
   // decltype(arr[0][0]) names a reference type, which cannot be value-initialised;
   // the row code resets elements through this instead.
-  aux_array_value_init: `template <typename T>
-void zarn_array_value_init(T& slot) {
+  aux_array_value_init: `template <typename T> void zarn_array_value_init(T& slot) {
 slot = T();
 }`,
 };
