@@ -1,0 +1,178 @@
+#include "app/processes/foreground_builds.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/processes/build_activity.hpp"
+
+namespace zarn::app::processes {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view k_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// A monotonic clock the test moves by hand.
+struct ManualClock {
+    Clock::time_point now = Clock::time_point() + 10'000s;
+    MonotonicClock function() {
+        return [this] { return now; };
+    }
+};
+
+std::string uuid_number(int n) {
+    return fmt::format("00000000-0000-4000-8000-{:012d}", n);
+}
+
+TEST(RunIds, AcceptsTheFourUuidFormsInAnyCase) {
+    struct Case {
+        std::string input;
+        std::optional<std::string> expected;
+    };
+    const std::string canonical(k_uuid);
+    const std::vector<Case> cases = {
+        {"  0F8FAD5B-D9CB-469F-A165-70867728950E \t", canonical},
+        {"0f8fad5bd9cb469fa16570867728950e", canonical},
+        {"{0f8fad5b-d9cb-469f-a165-70867728950E}", canonical},
+        {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", canonical},
+        {"URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+        {"0f8fad5b-d9cb-469fa165-70867728950e-", std::nullopt},
+        {"{0f8fad5bd9cb469fa16570867728950e}", std::nullopt},
+        {"0f8fad5b-d9cb-469f-a165-70867728950g", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto normalized = normalize_build_run_id(c.input);
+        if (c.expected) {
+            EXPECT_EQ(normalized, *c.expected);
+        } else {
+            EXPECT_EQ(normalized.error().message, "Build runId must be a UUID");
+        }
+    }
+}
+
+TEST(RunIds, ChatRunIdsAreBoundedTextWithoutControls) {
+    struct Case {
+        std::string input;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"  run-1 ", "run-1"},
+        {" \t ", "runId is empty"},
+        {std::string(256, 'r'), std::string(256, 'r')},
+        {std::string(257, 'r'), "runId is too long (maximum 256 bytes)"},
+        {std::string("a\0b", 3), "runId contains control characters"},
+        {"a\x7f"
+         "b",
+         "runId contains control characters"},
+        {"a\xC2\x85"
+         "b",
+         "runId contains control characters"},
+        {"\xE8\xBF\x90\xE8\xA1\x8C", "\xE8\xBF\x90\xE8\xA1\x8C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto validated = validate_run_id(c.input);
+        EXPECT_EQ(validated ? *validated : validated.error().message, c.outcome);
+    }
+}
+
+TEST(ForegroundBuilds, SameUuidInAnotherFormIsADuplicate) {
+    ForegroundBuildState state;
+    auto build = register_foreground_build(state, " 0F8FAD5B-D9CB-469F-A165-70867728950E ");
+    ASSERT_TRUE(build.has_value());
+    EXPECT_EQ(build->run_id(), k_uuid);
+    EXPECT_EQ(register_foreground_build(state, "{0f8fad5b-d9cb-469f-a165-70867728950e}").error().message,
+              "Build runId is already active or was recently completed");
+    EXPECT_EQ(register_foreground_build(state, "not-a-uuid").error().message, "Build runId must be a UUID");
+}
+
+TEST(ForegroundBuilds, EndedRunIdsStayRefusedForTenMinutes) {
+    ManualClock clock;
+    ForegroundBuildState state(clock.function());
+    { auto build = register_foreground_build(state, k_uuid); }
+    clock.now += 599s;
+    EXPECT_FALSE(register_foreground_build(state, k_uuid).has_value());
+    clock.now += 2s;
+    EXPECT_TRUE(register_foreground_build(state, k_uuid).has_value());
+}
+
+TEST(ForegroundBuilds, OnlyTheNewest512EndedRunIdsAreRemembered) {
+    ManualClock clock;
+    ForegroundBuildState state(clock.function());
+    for (int n = 0; n < 513; ++n) {
+        { auto build = register_foreground_build(state, uuid_number(n)); }
+        clock.now += 1s;
+    }
+    const auto again = register_foreground_build(state, uuid_number(0));
+    EXPECT_TRUE(again.has_value());
+    EXPECT_FALSE(register_foreground_build(state, uuid_number(1)).has_value());
+}
+
+TEST(ForegroundBuilds, FindSharesTheCancelHandleAndSeesTheEnd) {
+    ForegroundBuildState state;
+    EXPECT_EQ(find_foreground_build(state, k_uuid).value(), std::nullopt);
+    EXPECT_EQ(find_foreground_build(state, "x").error().message, "Build runId must be a UUID");
+
+    std::optional<ForegroundBuildRegistration> build;
+    build.emplace(register_foreground_build(state, k_uuid).value());
+    auto found = find_foreground_build(state, k_uuid).value();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->cancel, build->cancel());
+    EXPECT_FALSE(found->completion.current());
+    build.reset();
+    EXPECT_EQ(found->completion.wait_changed(), runtime::WatchWait::changed);
+    EXPECT_TRUE(found->completion.current());
+    EXPECT_EQ(find_foreground_build(state, k_uuid).value(), std::nullopt);
+}
+
+TEST(ForegroundBuilds, DrainCancelsBuildsAndReportsTheOnesThatStayed) {
+    runtime::ThreadPool pool("test-blocking", 8);
+    ForegroundBuildState idle;
+    EXPECT_EQ(drain_foreground_builds_for_shutdown(idle, 10s, pool), (ForegroundDrainReport{0, 0, false}));
+    EXPECT_EQ(register_foreground_build(idle, k_uuid).error().message,
+              "Application shutdown is already in progress");
+
+    ForegroundBuildState busy;
+    auto stubborn = register_foreground_build(busy, k_uuid);
+    ASSERT_TRUE(stubborn.has_value());
+    EXPECT_EQ(drain_foreground_builds_for_shutdown(busy, 20ms, pool), (ForegroundDrainReport{1, 1, true}));
+    EXPECT_TRUE(engine::build_services::is_build_cancel_requested(*stubborn->cancel()));
+}
+
+TEST(ForegroundBuilds, DamagedRegistryStillSignalsCompletion) {
+    ForegroundBuildState state;
+    auto build = register_foreground_build(state, k_uuid);
+    ASSERT_TRUE(build.has_value());
+    auto watcher = find_foreground_build(state, k_uuid).value()->completion;
+    try {
+        auto registry = state.registry->lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(register_foreground_build(state, uuid_number(1)).error().message,
+              "Failed to lock foreground build registry");
+    { auto done = std::move(*build); }
+    EXPECT_TRUE(watcher.current());
+}
+
+TEST(BuildActivity, GuardsCountAndReleaseNeverGoesBelowZero) {
+    BuildActivity activity;
+    EXPECT_FALSE(is_build_activity_active(activity));
+    {
+        BoardCompileGuard guard = acquire_board_compile_guard(activity);
+        EXPECT_TRUE(is_build_activity_active(activity));
+    }
+    EXPECT_FALSE(is_build_activity_active(activity));
+    release_board_compile_guard(activity);
+    EXPECT_EQ(activity.board_compile_guard_count.load(), 0u);
+    activity.pending_foreground_builds = 1;
+    EXPECT_TRUE(is_build_activity_active(activity));
+}
+
+}  // namespace
+}  // namespace zarn::app::processes

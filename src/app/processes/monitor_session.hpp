@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error/error.hpp"
+#include "base/runtime/poison_mutex.hpp"
+
+namespace zarn::app::processes {
+
+// The process-wide single-holder lock of serial-port work: uploads, device checks and an open monitor.
+struct SerialOperationLock {
+    std::atomic<bool> held{false};
+};
+
+// One hold of the serial operation lock; its end lets the next serial operation start.
+class SerialOperationHold {
+public:
+    explicit SerialOperationHold(SerialOperationLock& lock) : m_lock(&lock) {}
+    SerialOperationHold(SerialOperationHold&& other) noexcept
+        : m_lock(std::exchange(other.m_lock, nullptr)) {}
+    SerialOperationHold& operator=(SerialOperationHold&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_lock = std::exchange(other.m_lock, nullptr);
+        }
+        return *this;
+    }
+    ~SerialOperationHold() { release(); }
+
+private:
+    void release() {
+        if (m_lock != nullptr) {
+            std::exchange(m_lock, nullptr)->held.store(false);
+        }
+    }
+
+    SerialOperationLock* m_lock;
+};
+
+std::optional<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLock& lock);
+
+// A running serial monitor, as far as ending it goes; the serial monitor engine implements it.
+class RunningSerialMonitor {
+public:
+    virtual ~RunningSerialMonitor() = default;
+    // Stops reading, joins the reader and releases the port; an error when the reader ended abnormally.
+    virtual Result<void> close() = 0;
+};
+
+struct SerialMonitorSession {
+    std::string port_name;
+    std::unique_ptr<RunningSerialMonitor> monitor;
+    SerialOperationHold hold;
+};
+
+// The serial monitor session of the application, when one is open.
+using MonitorState = runtime::PoisonMutex<std::optional<SerialMonitorSession>>;
+
+// Stops the monitor, then gives up the session's hold on the serial operation lock, also after a failed
+// stop, so that the next serial operation starts only once the port is released.
+Result<void> close_serial_monitor_session(SerialMonitorSession session);
+
+}  // namespace zarn::app::processes

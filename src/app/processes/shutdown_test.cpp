@@ -1,0 +1,114 @@
+#include "app/processes/shutdown.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log/app_logger.hpp"
+
+namespace zarn::app::processes {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the application log lines of this test process as "[LEVEL] message".
+class LogLines {
+public:
+    static LogLines& installed() {
+        static LogLines* lines = [] {
+            auto* created = new LogLines();
+            EXPECT_TRUE(log::install_logger(std::make_unique<log::AppLogger>(
+                                                [created](const log::LogEventRecord& record) {
+                                                    std::lock_guard lock(created->m_mutex);
+                                                    created->m_lines.push_back("[" + record.level + "] " +
+                                                                               record.message);
+                                                },
+                                                nullptr))
+                            .has_value());
+            return created;
+        }();
+        return *lines;
+    }
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Every managed state the coordinator reaches, fresh.
+struct Application {
+    ApplicationShutdownState shutdown;
+    MonitorState monitor;
+    std::shared_ptr<InstallState> install = std::make_shared<InstallState>();
+    ForegroundBuildState foreground;
+    std::shared_ptr<UploadState> upload = std::make_shared<UploadState>();
+    runtime::ThreadPool blocking_pool{"test-blocking", 16};
+    ShutdownParticipants participants{shutdown, monitor, install, foreground, upload, {}, blocking_pool};
+};
+
+constexpr std::string_view k_start =
+    "[INFO] [SHUTDOWN] Cancelling active Zarn-owned tasks and waiting for child reaping...";
+constexpr std::string_view k_done = "[INFO] [SHUTDOWN] Zarn-owned task shutdown coordinator completed.";
+
+TEST(Shutdown, IdleApplicationLogsThreeLinesAndRunsOnce) {
+    LogLines& log = LogLines::installed();
+    log.take();
+    Application app;
+    shutdown_owned_tasks(app.participants);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              std::string(k_start),
+                              "[INFO] [SHUTDOWN] Install process registry drained (initially active: 0).",
+                              std::string(k_done)}));
+    shutdown_owned_tasks(app.participants);
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_EQ(
+        register_foreground_build(app.foreground, "0f8fad5b-d9cb-469f-a165-70867728950e").error().message,
+        "Application shutdown is already in progress");
+}
+
+class FailingMonitor : public RunningSerialMonitor {
+public:
+    Result<void> close() override { return fail("reader thread panicked"); }
+};
+
+TEST(Shutdown, ReportsEverythingThatOutlivedItsBudget) {
+    LogLines& log = LogLines::installed();
+    log.take();
+    Application app;
+    SerialOperationLock serial;
+    app.monitor.lock()->emplace(SerialMonitorSession{"/dev/ttyUSB0", std::make_unique<FailingMonitor>(),
+                                                     *try_acquire_serial_operation_lock(serial)});
+    auto install =
+        spawn_registered_install_process(app.install, platform::process::make_command("sleep", {"60"}),
+                                         "arduino-cli core install", InstallProcessKind::core_install);
+    ASSERT_TRUE(install.has_value());
+    auto build = register_foreground_build(app.foreground, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    auto upload = begin_upload_session(app.upload);
+    ASSERT_TRUE(build && upload);
+    app.participants.warmup_drain = [](std::chrono::milliseconds) { return WarmupDrainReport{true, 2}; };
+
+    // None of them ends its registration, so every drain runs into its deadline.
+    shutdown_owned_tasks(app.participants, 30ms);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              std::string(k_start),
+                              "[ERROR] [SHUTDOWN] 串口关闭失败，端口释放状态无法确认：reader thread panicked",
+                              "[ERROR] [SHUTDOWN] Timed out with 1 install process(es) still registered.",
+                              "[ERROR] [SHUTDOWN] Timed out with 1 foreground build(s) still active.",
+                              "[ERROR] [SHUTDOWN] Timed out with 2 warmup build(s) still active.",
+                              "[ERROR] [SHUTDOWN] Timed out waiting for active upload session(s).",
+                              std::string(k_done),
+                          }));
+    EXPECT_FALSE(app.monitor.lock()->has_value());
+    EXPECT_TRUE(try_acquire_serial_operation_lock(serial).has_value());
+    EXPECT_TRUE(upload->cancel.current());
+    EXPECT_TRUE(install->child.wait()->signal != 0);
+}
+
+}  // namespace
+}  // namespace zarn::app::processes
