@@ -1,0 +1,64 @@
+/**
+ * The complete Arduino generator and the catalogue it generates from,
+ * usable headless. Blockly 12 in Node resolves `blockly/core` to its Node
+ * entry, which brings its own jsdom window for XML; blocks live on a plain
+ * `Blockly.Workspace` that is never rendered, so no DOM of ours is needed.
+ */
+import * as Blockly from 'blockly/core';
+import * as english from 'blockly/msg/en';
+
+import { buildSourceMap } from '../core/source_map/source_map';
+import type { SourceMap } from '../core/source_map/source_map';
+import { activePinOptions, registerBlockCatalogue } from './catalogue';
+import { registerBlockFamilies } from './families';
+import { createArduinoGenerator } from './generator';
+import type { ArduinoGenerator } from './generator';
+
+export const k_default_fqbn = 'arduino:avr:uno';
+
+/**
+ * Defines every block and, when no block language was chosen yet, gives the
+ * library's own blocks the English message table they build labels from.
+ */
+export function prepareBlocks(): void {
+  if (!Blockly.Msg['CONTROLS_REPEAT_TITLE']) {
+    const table = ('default' in english ? english.default : english) as unknown as Record<string, string>;
+    Blockly.setLocale(table);
+  }
+  registerBlockCatalogue();
+}
+
+/** A generator with every built-in block family, for the given board. */
+export function createBoardGenerator(fqbn: string = k_default_fqbn): ArduinoGenerator {
+  const generator = createArduinoGenerator();
+  registerBlockFamilies(generator);
+  generator.setBoardContext(fqbn);
+  return generator;
+}
+
+/** Loads a saved workspace state (the JSON the UI stores) into a fresh headless workspace. */
+export function loadWorkspace(state: unknown): Blockly.Workspace {
+  const workspace = new Blockly.Workspace();
+  if (state && typeof state === 'object') {
+    Blockly.serialization.workspaces.load(state as Record<string, unknown>, workspace);
+  }
+  return workspace;
+}
+
+export interface GeneratedSketch {
+  code: string;
+  sourceMap: SourceMap;
+}
+
+/** The sketch and its source map for a saved workspace on a board (whose pins the pin dropdowns offer). */
+export function generateSketch(state: unknown, fqbn: string = k_default_fqbn): GeneratedSketch {
+  prepareBlocks();
+  activePinOptions().activate(fqbn);
+  const workspace = loadWorkspace(state);
+  try {
+    const code = createBoardGenerator(fqbn).workspaceToCode(workspace);
+    return { code, sourceMap: buildSourceMap(code, 'sketch.ino') };
+  } finally {
+    workspace.dispose();
+  }
+}
