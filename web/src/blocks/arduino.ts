@@ -22,8 +22,7 @@ export const k_default_fqbn = 'arduino:avr:uno';
  */
 export function prepareBlocks(): void {
   if (!Blockly.Msg['CONTROLS_REPEAT_TITLE']) {
-    const table = ('default' in english ? english.default : english) as unknown as Record<string, string>;
-    Blockly.setLocale(table);
+    Blockly.setLocale(english as unknown as Record<string, string>);
   }
   registerBlockCatalogue();
 }
