@@ -1,11 +1,15 @@
 #include "app/processes/shutdown.hpp"
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/log/app_logger.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::app::processes {
 namespace {
@@ -108,6 +112,56 @@ TEST(Shutdown, ReportsEverythingThatOutlivedItsBudget) {
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial).has_value());
     EXPECT_TRUE(upload->cancel.current());
     EXPECT_TRUE(install->child.wait()->signal != 0);
+}
+
+TEST(Shutdown, DrainsRegisteredProcessTreesWithinItsBudget) {
+    LogLines& log = LogLines::installed();
+    log.take();
+    Application app;
+    testing::TempDir folder;
+    testing::ProcessSweeper sweeper;
+    const auto install_pids = folder / "install-pids";
+    const auto build_pids = folder / "build-pids";
+
+    auto install = spawn_registered_install_process(
+        app.install, platform::process::make_command("sh", {"-c", testing::tree_script(install_pids)}),
+        "arduino-cli core install", InstallProcessKind::core_install);
+    ASSERT_TRUE(install.has_value());
+    std::thread install_owner([process = std::move(*install)]() mutable {
+        [[maybe_unused]] const auto status = process.child.wait();
+        { auto done = std::move(process.registration); }
+    });
+
+    auto registration = register_foreground_build(app.foreground, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    ASSERT_TRUE(registration.has_value());
+    std::optional<engine::build_services::ProcessErrorKind> build_error;
+    std::thread build_worker([&build_error, &build_pids, registration = std::move(*registration)]() mutable {
+        const engine::build_services::BuildContext context{registration.cancel()};
+        const auto outcome = engine::build_services::run_managed_subprocess(
+            platform::process::make_command("sh", {"-c", testing::tree_script(build_pids)}), &context);
+        if (!outcome) {
+            build_error = outcome.error().kind;
+        }
+        { auto done = std::move(registration); }
+    });
+    std::vector<pid_t> pids = testing::wait_for_pids(install_pids, 5);
+    const std::vector<pid_t> more = testing::wait_for_pids(build_pids, 5);
+    pids.insert(pids.end(), more.begin(), more.end());
+    sweeper.add(pids);
+
+    shutdown_owned_tasks(app.participants, 10s);
+    install_owner.join();
+    build_worker.join();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              std::string(k_start),
+                              "[INFO] [SHUTDOWN] Install process registry drained (initially active: 1).",
+                              std::string(k_done),
+                          }));
+    EXPECT_EQ(build_error, engine::build_services::ProcessErrorKind::interrupted);
+    ASSERT_EQ(pids.size(), 10u);
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testing::wait_until_gone(pid)) << "process " << pid << " survived";
+    }
 }
 
 }  // namespace

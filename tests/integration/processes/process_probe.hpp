@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace zarn::testing {
+
+// True while the process exists and has not ended (a zombie counts as ended).
+bool process_alive(pid_t pid);
+
+// Waits a bounded time for the process to end; true once it has.
+bool wait_until_gone(pid_t pid);
+
+// The process ids a test script appends to `file`, one per line, once `count` of them are there.
+std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count);
+
+// A shell line that starts a tree whose members append their pids to `file`: a background child, one in a
+// new session, a new-session child that has its own child, and the shell itself (5 pids in all).
+std::string tree_script(const std::filesystem::path& file);
+
+// Kills whatever of the listed processes is still alive when the test ends, passed or not.
+class ProcessSweeper {
+public:
+    ~ProcessSweeper();
+    void add(const std::vector<pid_t>& pids) { m_pids.insert(m_pids.end(), pids.begin(), pids.end()); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+}  // namespace zarn::testing
