@@ -1,0 +1,72 @@
+#include "engine/documents/document_catalog.hpp"
+
+#include "base/json/codec.hpp"
+#include "engine/documents/build_meta.hpp"
+#include "engine/documents/compile_accel.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/documents/header_index.hpp"
+#include "engine/documents/toolchain_identity.hpp"
+
+namespace zarn::engine::documents {
+
+namespace {
+
+template <class T>
+Result<json::Value> read_as_value(std::string_view text) {
+    T record = ZARN_TRY(json::read_document<T>(text));
+    return json::to_value(record);
+}
+
+template <class T>
+void add(std::vector<CatalogEntry>& entries, std::string_view name, std::string_view list_name) {
+    entries.push_back({name, &read_as_value<T>});
+    entries.push_back({list_name, &read_as_value<std::vector<T>>});
+}
+
+std::vector<CatalogEntry> build_catalog() {
+    std::vector<CatalogEntry> entries;
+    add<BuildMeta>(entries, "BuildMeta", "BuildMeta[]");
+    add<BuildArtifactManifest>(entries, "BuildArtifactManifest", "BuildArtifactManifest[]");
+    add<BuildArtifactIdentity>(entries, "BuildArtifactIdentity", "BuildArtifactIdentity[]");
+    add<CompileCommandEntry>(entries, "CompileCommandEntry", "CompileCommandEntry[]");
+    add<NativeCompileCommand>(entries, "NativeCompileCommand", "NativeCompileCommand[]");
+    add<esp32_library::CcdbEntry>(entries, "esp32_library::CcdbEntry", "esp32_library::CcdbEntry[]");
+    add<recipe_capability::CcdbEntry>(entries, "recipe_capability::CcdbEntry",
+                                      "recipe_capability::CcdbEntry[]");
+    add<CcdbResponseEntry>(entries, "CcdbResponseEntry", "CcdbResponseEntry[]");
+    add<SamdCcdbEntry>(entries, "SamdCcdbEntry", "SamdCcdbEntry[]");
+    add<HeaderIndexFile>(entries, "HeaderIndexFile", "HeaderIndexFile[]");
+    add<HeaderIndexEntryFile>(entries, "HeaderIndexEntryFile", "HeaderIndexEntryFile[]");
+    add<PersistentToolchainIdentity>(entries, "PersistentToolchainIdentity", "PersistentToolchainIdentity[]");
+    add<ToolchainIdentitySnapshotEntry>(entries, "ToolchainIdentitySnapshotEntry",
+                                        "ToolchainIdentitySnapshotEntry[]");
+    add<ToolchainIdentityChangeMarker>(entries, "ToolchainIdentityChangeMarker",
+                                       "ToolchainIdentityChangeMarker[]");
+    add<ToolchainIdentityFileIdentity>(entries, "ToolchainIdentityFileIdentity",
+                                       "ToolchainIdentityFileIdentity[]");
+    add<ToolchainIdentityDirectoryMember>(entries, "ToolchainIdentityDirectoryMember",
+                                          "ToolchainIdentityDirectoryMember[]");
+    add<CompileMetricRecord>(entries, "CompileMetricRecord", "CompileMetricRecord[]");
+    add<CompileAccelSettings>(entries, "CompileAccelSettings", "CompileAccelSettings[]");
+    add<BundledArduinoCliVersionSidecar>(entries, "BundledArduinoCliVersionSidecar",
+                                         "BundledArduinoCliVersionSidecar[]");
+    return entries;
+}
+
+}  // namespace
+
+const std::vector<CatalogEntry>& catalog_entries() {
+    static const std::vector<CatalogEntry> entries = build_catalog();
+    return entries;
+}
+
+const CatalogEntry* find_catalog_entry(std::string_view name) {
+    for (const CatalogEntry& entry : catalog_entries()) {
+        if (entry.name == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace zarn::engine::documents

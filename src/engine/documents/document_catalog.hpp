@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "base/json/value.hpp"
+
+namespace zarn::engine::documents {
+
+// The stored documents by record name, for tools that check a document by hand. A name with "[]"
+// appended reads a JSON array of that record (a compilation database, for the row records); the
+// two records named CcdbEntry are told apart by a prefix ("esp32_library::", "recipe_capability::").
+struct CatalogEntry {
+    std::string_view name;
+    // Reads a whole document and gives the record as a value, members in declaration order.
+    Result<json::Value> (*read)(std::string_view text);
+};
+
+const CatalogEntry* find_catalog_entry(std::string_view name);
+const std::vector<CatalogEntry>& catalog_entries();
+
+}  // namespace zarn::engine::documents

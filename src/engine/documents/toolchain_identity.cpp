@@ -1,0 +1,117 @@
+#include "engine/documents/toolchain_identity.hpp"
+
+namespace zarn::engine::documents {
+
+using json::member;
+using json::Presence;
+
+const json::Enumeration<ToolchainIdentityEntryKind>& json_enumeration(json::Tag<ToolchainIdentityEntryKind>) {
+    static const json::Enumeration<ToolchainIdentityEntryKind> enumeration{
+        "ToolchainIdentityEntryKind",
+        {{ToolchainIdentityEntryKind::file, "file"}, {ToolchainIdentityEntryKind::directory, "directory"}}};
+    return enumeration;
+}
+
+const json::Record<ToolchainIdentityChangeMarker>& json_record(json::Tag<ToolchainIdentityChangeMarker>) {
+    static const json::Record<ToolchainIdentityChangeMarker> record{
+        "ToolchainIdentityChangeMarker",
+        {member<&ToolchainIdentityChangeMarker::primary>("primary"),
+         member<&ToolchainIdentityChangeMarker::secondary>("secondary")}};
+    return record;
+}
+
+const json::Record<ToolchainIdentityFileIdentity>& json_record(json::Tag<ToolchainIdentityFileIdentity>) {
+    static const json::Record<ToolchainIdentityFileIdentity> record{
+        "ToolchainIdentityFileIdentity",
+        {member<&ToolchainIdentityFileIdentity::volume>("volume"),
+         member<&ToolchainIdentityFileIdentity::file>("file")}};
+    return record;
+}
+
+const json::Record<ToolchainIdentityDirectoryMember>& json_record(
+    json::Tag<ToolchainIdentityDirectoryMember>) {
+    static const json::Record<ToolchainIdentityDirectoryMember> record{
+        "ToolchainIdentityDirectoryMember",
+        {member<&ToolchainIdentityDirectoryMember::name>("name"),
+         member<&ToolchainIdentityDirectoryMember::kind>("kind")}};
+    return record;
+}
+
+const json::Record<ToolchainIdentitySnapshotEntry>& json_record(json::Tag<ToolchainIdentitySnapshotEntry>) {
+    static const json::Record<ToolchainIdentitySnapshotEntry> record{
+        "ToolchainIdentitySnapshotEntry",
+        {member<&ToolchainIdentitySnapshotEntry::path>("path"),
+         member<&ToolchainIdentitySnapshotEntry::kind>("kind"),
+         member<&ToolchainIdentitySnapshotEntry::len>("len"),
+         member<&ToolchainIdentitySnapshotEntry::modified_ns>("modified_ns"),
+         member<&ToolchainIdentitySnapshotEntry::change_marker>("change_marker"),
+         member<&ToolchainIdentitySnapshotEntry::file_identity>("file_identity"),
+         member<&ToolchainIdentitySnapshotEntry::members>("members", {.presence = Presence::defaulted})}};
+    return record;
+}
+
+const json::Record<PersistentToolchainIdentity>& json_record(json::Tag<PersistentToolchainIdentity>) {
+    using Identity = PersistentToolchainIdentity;
+    static const json::Record<Identity> record{
+        "PersistentToolchainIdentity",
+        {member<&Identity::schema_version>("schema_version"),
+         member<&Identity::identity_schema>("identity_schema"), member<&Identity::host_os>("host_os"),
+         member<&Identity::host_arch>("host_arch"), member<&Identity::vendor>("vendor"),
+         member<&Identity::arch>("arch"), member<&Identity::target_scope>("target_scope"),
+         member<&Identity::selected_version>("selected_version"),
+         member<&Identity::plan_fingerprint>("plan_fingerprint", {.presence = Presence::defaulted}),
+         member<&Identity::cache_key>("cache_key"), member<&Identity::snapshot>("snapshot")}};
+    return record;
+}
+
+Result<PersistentToolchainIdentity> deserialize_persistent_toolchain_identity(std::string_view text) {
+    return json::read_document<PersistentToolchainIdentity>(text);
+}
+
+json::ReadResult<ToolchainIdentitySnapshotEntry> deserialize_toolchain_identity_snapshot_entry(
+    json::Reader& reader) {
+    return json::Codec<ToolchainIdentitySnapshotEntry>::read(reader);
+}
+
+json::ReadResult<ToolchainIdentityChangeMarker> deserialize_toolchain_identity_change_marker(
+    json::Reader& reader) {
+    return json::Codec<ToolchainIdentityChangeMarker>::read(reader);
+}
+
+json::ReadResult<ToolchainIdentityFileIdentity> deserialize_toolchain_identity_file_identity(
+    json::Reader& reader) {
+    return json::Codec<ToolchainIdentityFileIdentity>::read(reader);
+}
+
+json::ReadResult<ToolchainIdentityDirectoryMember> deserialize_toolchain_identity_directory_member(
+    json::Reader& reader) {
+    return json::Codec<ToolchainIdentityDirectoryMember>::read(reader);
+}
+
+json::ReadResult<ToolchainIdentityEntryKind> deserialize_toolchain_identity_entry_kind(json::Reader& reader) {
+    return json::Codec<ToolchainIdentityEntryKind>::read(reader);
+}
+
+std::optional<std::size_t> visit_persistent_toolchain_identity_field(std::string_view key) {
+    return json_record(json::Tag<PersistentToolchainIdentity>{}).match_key(key);
+}
+
+std::optional<std::size_t> visit_snapshot_entry_field(std::string_view key) {
+    return json_record(json::Tag<ToolchainIdentitySnapshotEntry>{}).match_key(key);
+}
+
+ToolchainIdentityChangeMarker toolchain_identity_change_marker_of(
+    const platform::fs::FileIdentity& identity) {
+    // Seconds from 1601-01-01 to 1970-01-01, the epoch of the stored change times.
+    constexpr std::int64_t k_epoch_offset_seconds = 11'644'473'600;
+    constexpr std::int64_t k_intervals_per_second = 10'000'000;
+    std::int64_t seconds = static_cast<std::int64_t>(identity.changed.tv_sec) + k_epoch_offset_seconds;
+    return {seconds * k_intervals_per_second + identity.changed.tv_nsec / 100, 0};
+}
+
+ToolchainIdentityFileIdentity toolchain_identity_file_identity_of(
+    const platform::fs::FileIdentity& identity) {
+    return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode)};
+}
+
+}  // namespace zarn::engine::documents
