@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/platform_config/properties_file.hpp"
+
+namespace zarn::engine::platform_config {
+
+// What identifies the board of a build for the build scope.
+struct BuildBoardIdentity {
+    std::map<std::string, std::string> board_options;
+    std::string platform_folder;
+    std::string platform_version;
+    std::string mcu;
+    std::string variant;
+    std::string f_cpu;
+
+    friend bool operator==(const BuildBoardIdentity&, const BuildBoardIdentity&) = default;
+};
+
+struct BoardRuntimePreflight {
+    std::vector<std::string> unresolved_tool_paths;    // "runtime.tools.<tool>.path", sorted, unique
+    std::vector<std::filesystem::path> missing_paths;  // sorted, unique
+    bool hidden = false;
+    // The identity the build scope publishes for this build; none when the map does not give one.
+    std::optional<BuildBoardIdentity> board_identity;
+
+    bool blocked() const { return !unresolved_tool_paths.empty() || !missing_paths.empty(); }
+};
+
+// Checks that the installed Core provides the board's runtime files: no tool placeholder left in a
+// compile recipe or compiler path, compiler and SDK folders present, a needed bootloader image present.
+BoardRuntimePreflight preflight_board_runtime(const PlatformPropertyMap& properties);
+
+// The one text that stops a blocked build before the Arduino CLI runs.
+std::string board_runtime_preflight_message(const BoardRuntimePreflight& result, std::string_view fqbn);
+
+// Compile recipes and compiler paths; upload, program, erase and network upload recipes are not.
+bool is_runtime_tool_key(std::string_view key);
+
+// An absolute path named by a property value (blanks and quotes around it trimmed, no placeholders).
+std::optional<std::filesystem::path> absolute_property_path(const std::string* value);
+
+}  // namespace zarn::engine::platform_config
