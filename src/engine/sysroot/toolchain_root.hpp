@@ -1,0 +1,110 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+
+namespace zarn::engine::sysroot {
+
+// Board-package index addresses written into the Arduino CLI configurations.
+inline constexpr std::string_view ESP32_PACKAGE_INDEX_URL =
+    "https://espressif.github.io/arduino-esp32/package_esp32_index.json";
+inline constexpr std::string_view ESP32_MIRROR_INDEX_URL =
+    "https://dl.espressif.com/dl/package_esp32_index.json";
+
+struct ToolInfo {
+    std::string version;
+    std::string download_url;
+    std::string filename;
+    std::string sha256;
+
+    friend bool operator==(const ToolInfo&, const ToolInfo&) = default;
+};
+
+// The toolchain root's tool manifest ("state/manifest.json").
+struct Manifest {
+    std::map<std::string, ToolInfo> tools;
+
+    friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// A manifest shared by every copy of one `Sysroot`, behind its own lock.
+struct SharedManifest {
+    std::mutex lock;
+    Manifest manifest;
+};
+
+// The toolchain root: every folder and configuration file of the Arduino CLI and the build engine's
+// caches derive from `root`. Copied freely; copies share one manifest.
+struct Sysroot {
+    std::filesystem::path root;
+    std::shared_ptr<SharedManifest> manifest;
+};
+
+// Prepares the toolchain root below `base_folder` (or the per-user data folder joined with
+// `product_folder_name` and "sysroot"): folders, the prebuilt-core migration, both CLI configurations
+// and the manifest.
+Result<Sysroot> initialize_sysroot(const std::optional<std::filesystem::path>& base_folder,
+                                   std::string_view product_folder_name);
+
+// The process-wide record: built by the first successful initialisation and handed out from then on.
+// A failure is not kept, so the next caller tries again.
+class SysrootCache {
+public:
+    template <class Initialize>
+    Result<Sysroot> get_or_initialize(Initialize&& initialize) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_sysroot) {
+                return *m_sysroot;
+            }
+        }
+        // Initialised without the lock: two first callers may both run it; the first stored wins.
+        Sysroot fresh = ZARN_TRY(initialize());
+        std::lock_guard guard(m_lock);
+        if (!m_sysroot) {
+            m_sysroot = std::move(fresh);
+        }
+        return *m_sysroot;
+    }
+
+private:
+    std::mutex m_lock;
+    std::optional<Sysroot> m_sysroot;
+};
+
+std::filesystem::path sysroot_bin_dir(const Sysroot& sysroot);
+
+// Canonical "prebuilt_cores" below the root, then the legacy one beside the root, each only when it is
+// a real directory.
+std::vector<std::filesystem::path> prebuilt_core_roots(const Sysroot& sysroot);
+
+// The canonical "prebuilt_cores" folder, created when missing.
+Result<std::filesystem::path> prebuilt_cores_root_checked(const Sysroot& sysroot);
+
+// Moves the legacy prebuilt-core cache beside the root into the root when that is safe; always leaves
+// the canonical folder in place.
+Result<void> migrate_prebuilt_core_cache(const std::filesystem::path& root);
+
+// A directory itself, not a link to one.
+bool is_real_directory(const std::filesystem::path& path);
+
+// A path as a double-quoted YAML scalar with "/" separators.
+std::string yaml_path_text(const std::filesystem::path& path);
+
+// Adds `url` to "board_manager.additional_urls" of a CLI configuration text, editing lines in place so
+// the user's other settings, comments and line ends stay. Unchanged when the URL is already listed.
+std::string patch_cli_config_additional_urls(std::string_view config, std::string_view url);
+
+// Template texts of the two CLI configurations for a root.
+std::string main_cli_config_text(const std::filesystem::path& root);
+std::string fast_cli_config_text(const std::filesystem::path& root);
+
+}  // namespace zarn::engine::sysroot

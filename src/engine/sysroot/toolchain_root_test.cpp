@@ -1,0 +1,183 @@
+#include "engine/sysroot/toolchain_root.hpp"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::sysroot {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_mirror(ESP32_MIRROR_INDEX_URL);
+
+TEST(PatchCliConfigAdditionalUrls, EditsLinesInPlace) {
+    const struct {
+        const char* name;
+        std::string config;
+        std::string patched;
+    } cases[] = {
+        {"empty inline list becomes a block",
+         "board_manager:\n  additional_urls: []\ndirectories:\n  data: x\n",
+         "board_manager:\n  additional_urls:\n    - " + k_mirror + "\ndirectories:\n  data: x\n"},
+        {"appended after the list and the blank lines that follow it",
+         "board_manager:\n  additional_urls:\n    - a\n\n  other: 1\n",
+         "board_manager:\n  additional_urls:\n    - a\n\n    - " + k_mirror + "\n  other: 1\n"},
+        {"no board_manager block", "directories:\n  data: x",
+         "board_manager:\n  additional_urls:\n    - " + k_mirror + "\n\ndirectories:\n  data: x"},
+        {"board_manager without the key", "board_manager:\n  enable_unsafe_install: true\n",
+         "board_manager:\n  additional_urls:\n    - " + k_mirror + "\n  enable_unsafe_install: true\n"},
+        {"inline list keeps its items and no second key appears",
+         "board_manager:\n  additional_urls: [a, \"b\"]\n",
+         "board_manager:\n  additional_urls:\n    - a\n    - b\n    - " + k_mirror + "\n"},
+        {"already listed with a comment",
+         "board_manager:\n  additional_urls:\n    - " + k_mirror + "  # mirror\n",
+         "board_manager:\n  additional_urls:\n    - " + k_mirror + "  # mirror\n"},
+        {"already listed inline", "board_manager:\n  additional_urls: [" + k_mirror + "]\n",
+         "board_manager:\n  additional_urls: [" + k_mirror + "]\n"},
+        {"line ends kept", "board_manager:\r\n  additional_urls: []\r\n",
+         "board_manager:\r\n  additional_urls:\r\n    - " + k_mirror + "\r\n"},
+        {"empty text", "", "board_manager:\n  additional_urls:\n    - " + k_mirror + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(patch_cli_config_additional_urls(c.config, k_mirror), c.patched);
+    }
+}
+
+TEST(YamlPathText, QuotesAsAJsonString) {
+    EXPECT_EQ(yaml_path_text("C:\\Data\\Root"), "\"C:/Data/Root\"");
+    EXPECT_EQ(yaml_path_text("/a \"b\"\t\x01"), "\"/a \\\"b\\\"\\t\\u0001\"");
+    const YAML::Node node = YAML::Load("data: " + yaml_path_text("/odd \"root\"\n/x"));
+    EXPECT_EQ(node["data"].as<std::string>(), "/odd \"root\"\n/x");
+}
+
+TEST(InitializeSysroot, CreatesTheTreeAndConfigurations) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    const auto sysroot = initialize_sysroot(root, "Zarn");
+    ASSERT_TRUE(sysroot) << sysroot.error().message;
+    EXPECT_EQ(sysroot->root, root);
+    for (const char* folder : {"bin", "packages", "state", "cache", "cache/ccache", "libraries", "sketchbook",
+                               "empty_sketchbook/libraries", "prebuilt_cores"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(is_real_directory(root / folder));
+    }
+    EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), main_cli_config_text(root));
+    EXPECT_EQ(testing::read_file(root / "arduino-cli-fast.yaml"), fast_cli_config_text(root));
+
+    const YAML::Node fast = YAML::LoadFile((root / "arduino-cli-fast.yaml").string());
+    EXPECT_EQ(fast["directories"]["user"].as<std::string>(), (root / "empty_sketchbook").string());
+    EXPECT_EQ(fast["build_cache"]["path"].as<std::string>(), (root / "cache/arduino_cores").string());
+    EXPECT_EQ(fast["build_cache"]["compilations_before_purge"].as<int>(), 10);
+    const YAML::Node main = YAML::LoadFile((root / "arduino-cli.yaml").string());
+    EXPECT_EQ(main["board_manager"]["additional_urls"].size(), 2u);
+    EXPECT_EQ(main["directories"]["user"].as<std::string>(), (root / "sketchbook").string());
+    EXPECT_TRUE(sysroot->manifest->manifest.tools.empty());
+}
+
+TEST(InitializeSysroot, PatchesAnExistingConfigurationKeepingUserSettings) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    fs::create_directories(root);
+    testing::write_file(root / "arduino-cli.yaml",
+                        "board_manager:\n  additional_urls: []\nlogging:\n  level: debug   \n\n");
+    ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+    EXPECT_EQ(
+        testing::read_file(root / "arduino-cli.yaml"),
+        "board_manager:\n  additional_urls:\n    - " + k_mirror +
+            "\nlogging:\n  level: debug\nbuild_cache:\n  compilations_before_purge: 0\n  ttl: 87600h\n");
+    const std::string once = testing::read_file(root / "arduino-cli.yaml");
+    ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+    EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), once);
+}
+
+TEST(InitializeSysroot, MovesAnUnreadableConfigurationAside) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    fs::create_directories(root);
+    testing::write_file(root / "arduino-cli.yaml", "directories:\n  user: \xff\xfe\n");
+    ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+    EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), main_cli_config_text(root));
+    int kept_aside = 0;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path().filename().string().starts_with("arduino-cli.yaml.unreadable-")) {
+            EXPECT_EQ(testing::read_file(entry.path()), "directories:\n  user: \xff\xfe\n");
+            ++kept_aside;
+        }
+    }
+    EXPECT_EQ(kept_aside, 1);
+}
+
+TEST(InitializeSysroot, ReadsTheToolManifestOrFallsBackToAnEmptyOne) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    fs::create_directories(root / "state");
+    testing::write_file(
+        root / "state/manifest.json",
+        R"({"tools":{"ccache":{"version":"4.7","download_url":"u","filename":"f","sha256":"s"}}})");
+    const auto sysroot = initialize_sysroot(root, "Zarn");
+    ASSERT_TRUE(sysroot);
+    EXPECT_EQ(sysroot->manifest->manifest.tools.at("ccache"), (ToolInfo{"4.7", "u", "f", "s"}));
+
+    testing::write_file(root / "state/manifest.json", R"({"tools":{}} trailing)");
+    EXPECT_TRUE(initialize_sysroot(root, "Zarn")->manifest->manifest.tools.empty());
+}
+
+TEST(MigratePrebuiltCoreCache, MovesLegacyIntoAnEmptyCanonicalFolder) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    fs::create_directories(base / "prebuilt_cores/uno");
+    fs::create_directories(root / "prebuilt_cores");
+    ASSERT_TRUE(migrate_prebuilt_core_cache(root));
+    EXPECT_TRUE(is_real_directory(root / "prebuilt_cores/uno"));
+    EXPECT_FALSE(fs::exists(base / "prebuilt_cores"));
+}
+
+TEST(MigratePrebuiltCoreCache, LeavesLegacyBesideANonEmptyCanonicalFolder) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    fs::create_directories(base / "prebuilt_cores/uno");
+    fs::create_directories(root / "prebuilt_cores/nano");
+    ASSERT_TRUE(migrate_prebuilt_core_cache(root));
+    const Sysroot sysroot{root, nullptr};
+    EXPECT_EQ(prebuilt_core_roots(sysroot),
+              (std::vector<fs::path>{root / "prebuilt_cores", base / "prebuilt_cores"}));
+}
+
+TEST(MigratePrebuiltCoreCache, RefusesALinkAsCanonicalFolder) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    fs::create_directories(root);
+    fs::create_directories(base / "elsewhere");
+    fs::create_directory_symlink(base / "elsewhere", root / "prebuilt_cores");
+    const std::string expected =
+        "canonical prebuilt-core root is not a real directory: " + (root / "prebuilt_cores").string();
+    EXPECT_EQ(migrate_prebuilt_core_cache(root).error().message, expected);
+    EXPECT_EQ(initialize_sysroot(root, "Zarn").error().message, expected);
+    EXPECT_EQ(prebuilt_cores_root_checked(Sysroot{root, nullptr}).error().message, expected);
+}
+
+TEST(SysrootCache, KeepsTheFirstSuccessOnly) {
+    SysrootCache cache;
+    int calls = 0;
+    EXPECT_FALSE(cache.get_or_initialize([&]() -> Result<Sysroot> {
+        ++calls;
+        return fail("no root");
+    }));
+    const auto first = cache.get_or_initialize([&]() -> Result<Sysroot> {
+        ++calls;
+        return Sysroot{"/first", nullptr};
+    });
+    const auto second = cache.get_or_initialize([&]() -> Result<Sysroot> {
+        ++calls;
+        return Sysroot{"/second", nullptr};
+    });
+    EXPECT_EQ(first->root, "/first");
+    EXPECT_EQ(second->root, "/first");
+    EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace zarn::engine::sysroot
