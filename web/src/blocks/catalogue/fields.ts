@@ -13,7 +13,7 @@ type MenuOption = [string, string];
  */
 class OpenDropdown extends Blockly.FieldDropdown {
   protected override doClassValidation_(newValue?: string): string | null {
-    return typeof newValue === 'string' && newValue !== '' ? newValue : null;
+    return typeof newValue === 'string' ? newValue : null;
   }
 
   override getText(): string {

@@ -1,0 +1,153 @@
+import * as Blockly from 'blockly/core';
+import { beforeAll, describe, expect, it } from 'vitest';
+
+import { stripMarkers } from '../core/codegen/markers';
+import { findMapping, readBlockMarker } from '../core/source_map/source_map';
+import { generateSketch, prepareBlocks } from './arduino';
+import { toolboxBlockState, toolboxCategories } from './catalogue';
+import type { ToolboxBlock } from './catalogue';
+
+beforeAll(() => prepareBlocks());
+
+const workspace = (blocks: object[], variables: object[] = []) => ({ blocks: { languageVersion: 0, blocks }, variables });
+const pin = (value: string) => ({ shadow: { type: 'board_pin_selector', fields: { PIN: value } } });
+const num = (n: number) => ({ shadow: { type: 'math_number', fields: { NUM: n } } });
+
+function lines(code: string): string[] {
+  return code.split('\n');
+}
+
+// Lines that belong to the sketch frame, not to any block.
+function isFrameLine(line: string): boolean {
+  return /^(void (setup|loop)\(\) \{|\}|)$/.test(line.trim()) || /^Serial\.begin\(115200\);$/.test(line.trim());
+}
+
+// Gives every block state of a tree a fixed id and collects the ids.
+function assignIds(state: Record<string, unknown>, ids: Set<string>): void {
+  state.id ??= `b${ids.size}`;
+  ids.add(state.id as string);
+  for (const input of Object.values((state.inputs ?? {}) as Record<string, Record<string, Record<string, unknown>>>)) {
+    if (input.block) assignIds(input.block, ids);
+    if (input.shadow) assignIds(input.shadow, ids);
+  }
+  const next = (state.next as { block?: Record<string, unknown> } | undefined)?.block;
+  if (next) assignIds(next, ids);
+}
+
+describe('Arduino sketch generation', () => {
+  it('generates exactly the empty sketch for an empty workspace', () => {
+    expect(generateSketch({}).code).toBe('void setup() {\n}\n\nvoid loop() {\n}');
+  });
+
+  it('writes pinMode into setup() and the write into loop() for a loose digital write', () => {
+    const { code } = generateSketch(workspace([{ type: 'io_digital_write', id: 'w', inputs: { PIN: pin('13') } }]));
+    expect(stripMarkers(code)).toBe('void setup() {\n  pinMode(13, OUTPUT);\n}\n\nvoid loop() {\n  digitalWrite(13, HIGH);\n}');
+    const [setupLine, loopLine] = [lines(code)[1], lines(code)[5]];
+    expect(setupLine).toMatch(/^ {2}pinMode\(13, OUTPUT\); \/\* @zarn-source-begin:.* \*\/$/);
+    expect(readBlockMarker(loopLine)?.blockId).toBe('w');
+  });
+
+  it('ignores loose statements of a structured workspace', () => {
+    const { code } = generateSketch(
+      workspace([
+        { type: 'controls_setup_custom', id: 's', x: 0, y: 0, inputs: { DO: { block: { type: 'serial_print', id: 'p' } } } },
+        { type: 'io_digital_write', id: 'loose', x: 0, y: 400, inputs: { PIN: pin('7') } },
+      ]),
+    );
+    expect(stripMarkers(code)).not.toContain('digitalWrite');
+    expect(stripMarkers(code)).toContain('Serial.println("Hello World");');
+  });
+
+  it('declares globals above the functions that use them', () => {
+    const { code } = generateSketch(
+      workspace([
+        {
+          type: 'procedures_defnoreturn',
+          id: 'f',
+          x: 0,
+          y: 0,
+          fields: { NAME: 'bump' },
+          inputs: { STACK: { block: { type: 'math_incdec_custom', id: 'inc', inputs: { VAR: { block: { type: 'var_ref_custom', fields: { NAME: 'zcount' } } } } } } },
+        },
+        {
+          type: 'controls_global_defs_custom',
+          id: 'g',
+          x: 0,
+          y: 300,
+          inputs: { DO: { block: { type: 'var_declare_custom', id: 'd', fields: { NAME: 'zcount', TYPE: 'int', SCOPE: 'GLOBAL', QUAL: 'NONE' } } } },
+        },
+        { type: 'controls_loop_custom', id: 'l', x: 0, y: 600, inputs: { DO: { block: { type: 'math_change', id: 'mc', fields: { VAR: 'zz_auto' } } } } },
+      ]),
+    );
+    const text = stripMarkers(code);
+    expect(text.indexOf('int zcount = 0;')).toBeLessThan(text.indexOf('void bump() {'));
+    expect(text.indexOf('int zz_auto = 0;')).toBeLessThan(text.indexOf('void bump() {'));
+  });
+
+  it('writes variables named "id" and Chinese names as safe identifiers', () => {
+    const { code } = generateSketch(
+      workspace([
+        { type: 'var_set_custom', inputs: { NAME: { block: { type: 'var_ref_custom', fields: { NAME: 'id' } } }, VALUE: num(1) } },
+        { type: 'var_set_custom', y: 200, inputs: { NAME: { block: { type: 'var_ref_custom', fields: { NAME: '温度' } } }, VALUE: num(2) } },
+      ]),
+    );
+    expect(stripMarkers(code)).toContain('variable = 1;');
+    expect(stripMarkers(code)).toContain('zarnv_u_6e29_5ea6 = 2;');
+  });
+
+  it.each([
+    ['__ZARN_PIN_UNDECLARED__', '当前板卡没有可生成的可信引脚：__ZARN_PIN_UNDECLARED__'],
+    ['', '当前板卡没有可生成的可信引脚：未选择'],
+    ['13; evil()', '当前板卡没有可生成的可信引脚：13; evil()'],
+  ])('refuses the untrusted pin %j', (value, message) => {
+    expect(() => generateSketch(workspace([{ type: 'io_digital_write', inputs: { PIN: pin(value) } }]))).toThrow(message);
+  });
+
+  it('fails for a block type nobody defines a generator for', () => {
+    Blockly.common.defineBlocksWithJsonArray([{ type: 'zz_unknown_block', message0: 'x', previousStatement: null }]);
+    expect(() => generateSketch(workspace([{ type: 'zz_unknown_block' }]))).toThrow(/Arduino.*zz_unknown_block/);
+  });
+});
+
+function toolboxBlocks(fqbn: string): ToolboxBlock[] {
+  return toolboxCategories(fqbn).flatMap((category) =>
+    'custom' in category.contents ? [] : category.contents.filter((entry): entry is ToolboxBlock => entry.kind === 'block'),
+  );
+}
+
+// Each toolbox block on its own: value blocks are printed so that they stand in a statement.
+function singleBlockWorkspace(entry: ToolboxBlock): object {
+  const state = toolboxBlockState(entry);
+  const probe = new Blockly.Workspace();
+  const isValue = !!probe.newBlock(entry.type).outputConnection;
+  probe.dispose();
+  const top = isValue ? { type: 'serial_print', id: 'printer', inputs: { MSG: { block: state } } } : state;
+  return workspace([top]);
+}
+
+describe('markers and source map of every toolbox block', () => {
+  for (const fqbn of ['arduino:avr:uno', 'esp32:esp32:esp32c6']) {
+    it(`maps every generated line to its block on ${fqbn}`, () => {
+      for (const entry of toolboxBlocks(fqbn)) {
+        const state = singleBlockWorkspace(entry);
+        const ids = new Set<string>();
+        assignIds((state as { blocks: { blocks: Record<string, unknown>[] } }).blocks.blocks[0], ids);
+        const { code, sourceMap } = generateSketch(state, fqbn);
+        const stripped = stripMarkers(code);
+        expect(lines(stripped).length, entry.type).toBe(lines(code).length);
+        lines(stripped).forEach((line, index) => {
+          if (isFrameLine(line) || line.trim().startsWith('#')) return;
+          const mapping = findMapping(sourceMap, index + 1);
+          expect(mapping, `${entry.type} line ${index + 1}: ${line}`).not.toBeNull();
+          expect(ids.has(mapping!.blockId), `${entry.type} line ${index + 1}`).toBe(true);
+        });
+        lines(code).forEach((line, index) => {
+          const marker = readBlockMarker(line);
+          if (!marker) return;
+          const exact = findMapping(sourceMap, index + 1, ['exact']);
+          expect(exact?.blockId, `${entry.type} marker line ${index + 1}`).toBe(marker.blockId);
+        });
+      }
+    });
+  }
+});
