@@ -38,8 +38,14 @@ export function createBoardGenerator(fqbn: string = k_default_fqbn): ArduinoGene
 /** Loads a saved workspace state (the JSON the UI stores) into a fresh headless workspace. */
 export function loadWorkspace(state: unknown): Blockly.Workspace {
   const workspace = new Blockly.Workspace();
-  if (state && typeof state === 'object') {
+  if (!state || typeof state !== 'object') return workspace;
+  // Nothing listens on a headless workspace, and every create event would
+  // serialise its whole block tree again.
+  Blockly.Events.disable();
+  try {
     Blockly.serialization.workspaces.load(state as Record<string, unknown>, workspace);
+  } finally {
+    Blockly.Events.enable();
   }
   return workspace;
 }

@@ -72,3 +72,8 @@ export function runGenerateSketch(argv: readonly string[]): ToolResult {
     console.warn = warn;
   }
 }
+
+// The bench drives the same generator through this bundle.
+export { createBoardGenerator, generateSketch, loadWorkspace, prepareBlocks } from '../blocks/arduino';
+export { activePinOptions } from '../blocks/catalogue';
+export { buildSourceMap } from '../core/source_map/source_map';

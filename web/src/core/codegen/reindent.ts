@@ -13,9 +13,7 @@ function structuralCopy(line: string): string {
 }
 
 function count(text: string, ch: string): number {
-  let n = 0;
-  for (const c of text) if (c === ch) n += 1;
-  return n;
+  return text.split(ch).length - 1;
 }
 
 /**
