@@ -38,7 +38,7 @@ ProcessError cancelled_error() {
 // Reads one stream to its end into a capture, offering complete lines to the live channel. Ends early,
 // with nothing, when `abort` is raised.
 std::optional<ProcessResult<OutputCapture>> read_bounded_output(const Fd& pipe,
-                                                                LiveOutputSender* live_channel,
+                                                                std::optional<LiveOutputSender>& live_channel,
                                                                 const Wakeup& abort) {
     OutputCapture capture = new_output_capture(k_managed_capture_limit, k_managed_capture_head_share);
     std::string pending;
@@ -52,7 +52,7 @@ std::optional<ProcessResult<OutputCapture>> read_bounded_output(const Fd& pipe,
             return std::nullopt;
         }
         if (**count == 0) {
-            if (live_channel != nullptr) {
+            if (live_channel) {
                 if (auto line = flush_output_line(pending)) {
                     live_channel->try_send(std::move(line->text));
                 }
@@ -61,7 +61,7 @@ std::optional<ProcessResult<OutputCapture>> read_bounded_output(const Fd& pipe,
         }
         const std::string_view bytes(buffer.data(), **count);
         push_bounded_output_bytes(capture, bytes);
-        if (live_channel != nullptr) {
+        if (live_channel) {
             std::string text;
             for (const OutputLine& line : split_output_lines(pending, bytes)) {
                 text += line.text;
@@ -79,21 +79,22 @@ std::optional<ProcessResult<OutputCapture>> read_bounded_output(const Fd& pipe,
 // One stream's reader thread and the way to give up on it.
 class OutputReader {
 public:
-    OutputReader(std::string name, Fd pipe, LiveOutputSender* live_channel) : m_name(std::move(name)) {
+    OutputReader(std::string name, Fd pipe, std::optional<LiveOutputSender> live_channel)
+        : m_name(std::move(name)) {
         auto [sender, receiver] = runtime::make_one_shot<ProcessResult<OutputCapture>>();
         m_result.emplace(std::move(receiver));
-        m_thread =
-            std::thread([this, pipe = std::move(pipe), live_channel, sender = std::move(sender)]() mutable {
-                try {
-                    if (auto outcome = read_bounded_output(pipe, live_channel, m_abort)) {
-                        sender.send(std::move(*outcome));
-                    }
-                } catch (const std::exception& error) {
-                    sender.send(std::unexpected(ProcessError{
-                        ProcessErrorKind::other,
-                        fmt::format("managed {} reader task failed: {}", m_name, error.what())}));
+        m_thread = std::thread([this, pipe = std::move(pipe), live_channel = std::move(live_channel),
+                                sender = std::move(sender)]() mutable {
+            try {
+                if (auto outcome = read_bounded_output(pipe, live_channel, m_abort)) {
+                    sender.send(std::move(*outcome));
                 }
-            });
+            } catch (const std::exception& error) {
+                sender.send(std::unexpected(
+                    ProcessError{ProcessErrorKind::other,
+                                 fmt::format("managed {} reader task failed: {}", m_name, error.what())}));
+            }
+        });
     }
     OutputReader(const OutputReader&) = delete;
     OutputReader& operator=(const OutputReader&) = delete;
@@ -223,7 +224,7 @@ std::string json_optional(const std::optional<T>& value) {
 
 ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::ProcessCommand& command,
                                                     const BuildContext* context,
-                                                    LiveOutputSender* live_channel,
+                                                    std::optional<LiveOutputSender> live_channel,
                                                     const ManagedRunTimings& timings) {
     if (!check_build_canceled(context)) {
         return std::unexpected(cancelled_error());
@@ -252,8 +253,8 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
         registration.emplace(std::move(*registered));
     }
     // Standard output is never forwarded live.
-    OutputReader out("stdout", child.take_stdout(), nullptr);
-    OutputReader err("stderr", child.take_stderr(), live_channel);
+    OutputReader out("stdout", child.take_stdout(), std::nullopt);
+    OutputReader err("stderr", child.take_stderr(), std::move(live_channel));
 
     const Clock::time_point wait_started = Clock::now();
     const ProcessResult<ExitStatus> status = wait_watching_cancel(child, context, timings);

@@ -21,7 +21,7 @@ struct ManagedOutput {
 };
 
 // Live standard-error text of a run; offered without waiting, so a slow consumer loses text rather than
-// slowing the child.
+// slowing the child. The run owns the sender and drops it when standard error ends.
 using LiveOutputSender = runtime::ChannelSender<std::string>;
 
 struct ManagedRunTimings {
@@ -35,10 +35,9 @@ struct ManagedRunTimings {
 // (`context` with a handle) the child is registered with the build and its tree is killed when the build
 // is cancelled; the run then fails with an error starting with "ZARN_BUILD_CANCELED". Output beyond
 // 2 MiB on a stream fails the run rather than returning a cut copy. Blocks the calling thread.
-ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::ProcessCommand& command,
-                                                    const BuildContext* context,
-                                                    LiveOutputSender* live_channel = nullptr,
-                                                    const ManagedRunTimings& timings = {});
+ProcessResult<ManagedOutput> run_managed_subprocess(
+    const platform::process::ProcessCommand& command, const BuildContext* context,
+    std::optional<LiveOutputSender> live_channel = std::nullopt, const ManagedRunTimings& timings = {});
 
 // A text as a quoted literal: quotes and backslashes escaped, \n \r \t \0, other control and unprintable
 // characters as \u{hex}.

@@ -51,11 +51,12 @@ TEST(ManagedSubprocess, CancelledBuildStartsNothing) {
 TEST(ManagedSubprocess, ForwardsStandardErrorLinesLive) {
     auto [sender, receiver] = runtime::make_bounded_channel<std::string>(16);
     const BuildContext context{new_build_cancel_handle()};
-    const auto output =
-        run_managed_subprocess(shell("printf 'one\\ntw' >&2; printf o >&2; echo hidden"), &context, &sender);
+    const auto output = run_managed_subprocess(shell("printf 'one\\ntw' >&2; printf o >&2; echo hidden"),
+                                               &context, std::move(sender));
     ASSERT_TRUE(output.has_value());
     std::string live;
-    while (auto text = receiver.receive_until(std::chrono::steady_clock::now())) {
+    // The run dropped its sender, so the channel ends once drained.
+    while (auto text = receiver.receive()) {
         live += *text;
     }
     EXPECT_EQ(live, "one\ntwo");

@@ -112,7 +112,7 @@ TEST_F(ProcessTree, PipeHeldByAnEscapedDescendantEndsAfterTheGrace) {
     timings.reader_grace = 100ms;
     std::optional<engine::build_services::ProcessResult<engine::build_services::ManagedOutput>> outcome;
     std::thread build([&] {
-        outcome = engine::build_services::run_managed_subprocess(command, &context, nullptr, timings);
+        outcome = engine::build_services::run_managed_subprocess(command, &context, std::nullopt, timings);
     });
     const std::vector<pid_t> pids = testing::wait_for_pids(m_pid_file, 2);
     m_sweeper.add(pids);
