@@ -4,6 +4,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { activePinOptions, displayName, firstLabelOf, k_block_types, registerBlockCatalogue, sanitizeDeclarationName, toolboxBlockState, toolboxCategories, toolboxXml } from './index';
 import type { ToolboxBlock } from './index';
+import { followReturnType, functionPickerOptions } from './library_patches';
 
 beforeAll(() => {
   prepareBlocks();
@@ -88,6 +89,26 @@ describe('block catalogue', () => {
   it('adds a typed return to the library function definition', () => {
     const workspace = load([{ type: 'procedures_defreturn', fields: { NAME: 'area', RET_TYPE: 'float' } }]);
     expect(workspace.getTopBlocks(false)[0].getFieldValue('RET_TYPE')).toBe('float');
+  });
+
+  it('offers the defined functions in pickers and follows their return type', () => {
+    expect(functionPickerOptions(load([]), false)).toEqual([['myFunction', 'myFunction']]);
+    const workspace = load([
+      { type: 'procedures_defreturn', fields: { NAME: 'area', RET_TYPE: 'float' } },
+      { type: 'procedures_defreturn', y: 300, fields: { NAME: 'ok', RET_TYPE: 'bool' } },
+      { type: 'procedures_defnoreturn', y: 600, fields: { NAME: 'noise' } },
+      { type: 'procedures_callreturn_picker', y: 900, fields: { NAME: 'ok' } },
+    ]);
+    expect(functionPickerOptions(workspace, true)).toEqual([
+      ['area', 'area'],
+      ['ok', 'ok'],
+    ]);
+    expect(functionPickerOptions(workspace, false)).toEqual([['noise', 'noise']]);
+    const picker = workspace.getBlocksByType('procedures_callreturn_picker', false)[0];
+    followReturnType(picker, 'ok');
+    expect(picker.outputConnection?.getCheck()).toEqual(['Boolean']);
+    followReturnType(picker, 'area');
+    expect(picker.outputConnection?.getCheck()).toEqual(['Number']);
   });
 
   it('sanitises declared names', () => {
