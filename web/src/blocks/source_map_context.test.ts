@@ -4,6 +4,7 @@ import { sha256Hex } from '../core/hash/sha256';
 import { buildSourceMap, readSketchAlias } from '../core/source_map/source_map';
 import { createBoardGenerator, loadWorkspace, prepareBlocks } from './arduino';
 import { attachBlockContext, blockPresentations } from './source_map_context';
+import type { MappableIssue } from './source_map_context';
 
 beforeAll(() => prepareBlocks());
 
@@ -47,10 +48,10 @@ describe('block context of compile issues', () => {
   it('attaches the block of the issue line through the trusted alias', () => {
     const { workspace, code, map } = generated();
     const line = lineOf(code, 'digitalWrite(13');
-    const issues = [
-      { id: 'a', sourceLine: line, sourceFile: `${path}.cpp` },
-      { id: 'b', sourceLine: line, rawDiagnostic: `${path}:${line}:5: error: boom` },
-      { id: 'c', sourceLine: null },
+    const issues: MappableIssue[] = [
+      { sourceLine: line, sourceFile: `${path}.cpp` },
+      { sourceLine: line, rawDiagnostic: `${path}:${line}:5: error: boom` },
+      { sourceLine: null },
     ];
     const [a, b, c] = attachBlockContext(issues, request(code, map, blockPresentations(workspace, map, 'zh-CN')));
     expect(a.blockContext).toMatchObject({ blockId: 'w2', blockType: 'io_digital_write', section: 'loop', sourceLine: line, confidence: 'exact' });
@@ -61,7 +62,7 @@ describe('block context of compile issues', () => {
 
   it('attaches nothing once the shown code changed', () => {
     const { workspace, code, map } = generated();
-    const issue = { sourceLine: lineOf(code, 'digitalWrite(13'), sourceFile: path };
+    const issue: MappableIssue = { sourceLine: lineOf(code, 'digitalWrite(13'), sourceFile: path };
     const [result] = attachBlockContext([issue], { ...request(code, map, blockPresentations(workspace, map)), currentCode: `${code}\n` });
     expect(result.blockContext).toBeUndefined();
   });
