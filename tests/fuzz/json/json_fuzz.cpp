@@ -1,0 +1,88 @@
+// libFuzzer target over the JSON reader, the writers and the record codec. Invariants: nothing
+// crashes; every failure of a text read names its place; whatever reads is written in each layout
+// and reads back equal; a record read from the parsed value equals the one read from the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/codec.hpp"
+#include "engine/documents/build_meta.hpp"
+#include "engine/documents/compile_accel.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/documents/header_index.hpp"
+#include "engine/documents/toolchain_identity.hpp"
+
+namespace {
+
+using namespace zarn;
+using namespace zarn::engine::documents;
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool placed(const std::string& message) {
+    return message.find(" at line ") != std::string::npos;
+}
+
+void fuzz_value(std::string_view input, json::Utf8Check check_mode) {
+    Result<json::Value> value = json::parse(input, check_mode);
+    if (!value) {
+        check(placed(value.error().message));
+        return;
+    }
+    for (json::Layout layout : {json::Layout::compact, json::Layout::pretty, json::Layout::pretty_sorted}) {
+        std::string text = json::write(*value, layout);
+        Result<json::Value> again = json::parse(text);
+        check(again.has_value());
+        // Sorting reorders members and NaN never occurs in parsed input, so compare compact forms.
+        check(json::write(*again, json::Layout::pretty_sorted) ==
+              json::write(*value, json::Layout::pretty_sorted));
+    }
+}
+
+template <class T>
+void fuzz_record(std::string_view input, json::Utf8Check check_mode) {
+    Result<T> record = json::read_document<T>(input, check_mode);
+    if (!record) {
+        check(placed(record.error().message));
+        return;
+    }
+    for (json::Layout layout : {json::Layout::compact, json::Layout::pretty}) {
+        Result<T> again = json::read_document<T>(json::serialize(*record, layout));
+        check(again.has_value() && *again == *record);
+    }
+    // Skipped values are only scanned (escapes and encoding unchecked), so the full value parse
+    // may fail where the record read succeeds.
+    Result<json::Value> value = json::parse(input, check_mode);
+    if (!value) {
+        return;
+    }
+    Result<T> from_value = json::from_value<T>(*value);
+    if (from_value) {
+        check(json::serialize(*from_value) == json::serialize(*record));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    for (json::Utf8Check mode : {json::Utf8Check::none, json::Utf8Check::strings_taken}) {
+        fuzz_value(input, mode);
+        fuzz_record<BuildMeta>(input, mode);
+        fuzz_record<std::vector<CompileCommandEntry>>(input, mode);
+        fuzz_record<HeaderIndexFile>(input, mode);
+        fuzz_record<PersistentToolchainIdentity>(input, mode);
+        fuzz_record<CompileAccelSettings>(input, mode);
+        fuzz_record<CompileMetricRecord>(input, mode);
+        fuzz_record<BundledArduinoCliVersionSidecar>(input, mode);
+    }
+    return 0;
+}
