@@ -15,6 +15,7 @@ import { k_pins_io_blocks } from './definitions/pins_io';
 import { k_legacy_structure_blocks, k_structure_logic_blocks } from './definitions/structure_logic';
 import { k_time_serial_network_blocks } from './definitions/time_serial_network';
 import { k_legacy_variables_blocks, k_variables_arrays_blocks } from './definitions/variables_arrays';
+import { fillArrayShadows } from './array_shadows';
 import { boardPinField, charField, sanitizeDeclarationName, variableNameField } from './fields';
 import { followReturnType, functionPickerOptions, patchLibraryBlocks } from './library_patches';
 import { registerMutators } from './mutators';
@@ -101,6 +102,9 @@ function registerExtensions(): void {
       const variables = this.workspace.getVariableMap();
       if (!variables.getVariable(name)) variables.createVariable(name);
     });
+  });
+  registerExtension('zarn_array_shadows', function (this: Block) {
+    this.setOnChange(() => fillArrayShadows(this));
   });
   registerExtension('zarn_return_type_output_check', function (this: Block) {
     this.setOnChange(() => followReturnType(this, String(this.getFieldValue('NAME') ?? '')));

@@ -115,6 +115,7 @@ export const k_variables_arrays_blocks: BlockSpec[] = [
     shape: 'statement',
     parts: [...declaration('创建一维数组并赋值', 'arr1'), row, '长度', n('LEN')],
     mutator: 'zarn_array_1d_values_mutator',
+    extensions: ['zarn_array_shadows'],
     tooltip: '创建一维数组并赋值，可用齿轮增减初值项',
   }),
   arrayBlock({
@@ -221,6 +222,7 @@ export const k_variables_arrays_blocks: BlockSpec[] = [
     shape: 'value',
     parts: [],
     mutator: 'zarn_array_row_values_mutator',
+    extensions: ['zarn_array_shadows'],
     tooltip: '二维数组的一行初值',
   }),
   arrayBlock({
@@ -229,6 +231,7 @@ export const k_variables_arrays_blocks: BlockSpec[] = [
     inline: false,
     parts: [...declaration('创建二维数组并赋值', 'arr2'), row, '行', n('ROWS'), '列', n('COLS')],
     mutator: 'zarn_array_2d_rows_mutator',
+    extensions: ['zarn_array_shadows'],
     tooltip: '创建二维数组并按行初始化（齿轮增减行项）',
   }),
   arrayBlock({
