@@ -2,7 +2,11 @@
  * The block catalogue: every block type of the program as library block
  * definitions, the toolbox, shared dropdown tables, colours and display
  * names. `registerBlockCatalogue()` defines everything (again, when called
- * twice) and works headless in Node.
+ * twice) and works headless in Node; `prepareBlocks()` of ../arduino also
+ * gives the library's blocks their messages. `toolboxCategories(fqbn)` lists
+ * the toolbox per board and `toolboxBlockState(entry)` turns an entry into
+ * the block state that dropping it creates. Mutation attributes are listed
+ * in ./mutators.ts.
  */
 import 'blockly/blocks';
 import * as Blockly from 'blockly/core';
