@@ -2,6 +2,7 @@ import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { stripMarkers } from '../../core/codegen/markers';
+import { buildSourceMap } from '../../core/source_map/source_map';
 import { createArduinoGenerator } from './index';
 import type { ArduinoGenerator } from './index';
 
@@ -14,6 +15,7 @@ beforeAll(() => {
     { type: 'test_setup', message0: 'setup %1', args0: [{ type: 'input_statement', name: 'DO' }] },
     { type: 'test_hat', message0: 'hat %1', args0: [{ type: 'input_statement', name: 'DO' }] },
     { type: 'test_block', message0: '%1', args0: [{ type: 'input_statement', name: 'DO' }], previousStatement: null, nextStatement: null },
+    { type: 'test_tail', message0: '%1 %2', args0: [{ type: 'input_statement', name: 'DO' }, { type: 'input_value', name: 'V' }], previousStatement: null, nextStatement: null },
   ]);
   Blockly.Blocks['controls_setup_custom'] ??= Blockly.Blocks['test_setup'];
 });
@@ -30,6 +32,7 @@ function generatorForTests(): ArduinoGenerator {
     return '';
   };
   gen.forBlock['test_hat'] = () => 'hat();\n';
+  gen.forBlock['test_tail'] = (block, g) => `do {\n${g.statementToCode(block, 'DO')}} while (${g.valueToCode(block, 'V', g.ORDER_ATOMIC)});\n`;
   gen.forBlock['test_block'] = (block, g) => `{\n${g.statementToCode(block, 'DO')}}\n`;
   gen.forBlock['controls_setup_custom'] = (block, g) => {
     const code = g.statementToCode(block, 'DO').replace(/\s+$/, '');
@@ -71,6 +74,21 @@ describe('Arduino generator', () => {
     expect(stripped).toContain('void setup() {\n  inside();\n}');
     expect(stripped).not.toContain('loose');
     expect(stripped).toContain('void loop() {\n  hat();\n}');
+  });
+
+  it('marks a value expression on the line where it stands, not inside nested markers', () => {
+    const code = generatorForTests().workspaceToCode(
+      workspaceWith([
+        {
+          type: 'test_tail',
+          id: 't',
+          inputs: { DO: { block: { type: 'test_stmt', id: 'a', fields: { CODE: 'body();' } } }, V: { block: { type: 'test_value', fields: { CODE: '1' } } } },
+        },
+      ]),
+    );
+    const expressions = buildSourceMap(code, 'sketch.ino').mappings.filter((m) => m.section === 'expression');
+    expect(expressions.map((m) => [m.blockId, m.lineStart, m.lineEnd])).toEqual([['t', 7, 7]]);
+    expect(stripMarkers(code).split('\n')[6]).toBe('  } while (1);');
   });
 
   it('keeps one include line for the same include under different tags', () => {

@@ -8,7 +8,7 @@ import type { Block, Workspace } from 'blockly/core';
 import { composeSketch, compareTags } from '../../core/codegen/compose';
 import type { SectionEntry, SketchSections } from '../../core/codegen/compose';
 import type { BoundaryPrefix, BoundarySection, Origin } from '../../core/codegen/markers';
-import { blockMarker, wrapFragment } from '../../core/codegen/markers';
+import { blockMarker, stripMarkers, wrapFragment } from '../../core/codegen/markers';
 import { charLiteral, escapeCString, toIdentifier, toVariableName } from '../../core/codegen/naming';
 import {
   arrayElementLiteral,
@@ -360,11 +360,14 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     const codes = this.valueCodes.get(block) ?? [];
     this.valueCodes.delete(block);
     const spans = new Map<string, { start: number; end: number }>();
+    // Search the text without the markers of nested statements (same lines),
+    // so a short value never matches inside a marker's hex payload.
+    const plain = stripMarkers(code);
     for (const value of codes) {
-      const at = code.indexOf(value);
+      const at = plain.indexOf(value);
       if (at < 0) continue;
-      const start = lineNumberAt(code, at);
-      const end = lineNumberAt(code, at + value.length - 1);
+      const start = lineNumberAt(plain, at);
+      const end = lineNumberAt(plain, at + value.length - 1);
       spans.set(`${start}:${end}`, { start, end });
     }
     const ordered = [...spans.values()].sort((a, b) => b.end - b.start - (a.end - a.start) || a.start - b.start);
