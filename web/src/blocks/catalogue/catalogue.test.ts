@@ -111,6 +111,15 @@ describe('block catalogue', () => {
     expect(picker.outputConnection?.getCheck()).toEqual(['Number']);
   });
 
+  it('rewrites a declared name as it changes and offers it as a variable', async () => {
+    const workspace = new Blockly.Workspace();
+    const block = workspace.newBlock('var_declare_custom');
+    block.setFieldValue('3 sensor value!', 'NAME');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(block.getFieldValue('NAME')).toBe('_3_sensor_value_');
+    expect(workspace.getVariableMap().getVariable('_3_sensor_value_')).toBeTruthy();
+  });
+
   it('sanitises declared names', () => {
     expect(sanitizeDeclarationName('3 sensor value!', 'variable')).toBe('_3_sensor_value_');
     expect(sanitizeDeclarationName('温度值', 'variable')).toBe('温度值');
