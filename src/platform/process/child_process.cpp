@@ -212,8 +212,13 @@ void ChildProcess::release() {
     m_stdin.reset();
     m_stdout.reset();
     m_stderr.reset();
-    // Also after a normal exit: background members of the group would otherwise be orphaned.
-    kill_tree();
+    if (m_status) {
+        // Ended by itself: only background members of its group can remain. The walk for descendants
+        // that left the group costs a read of every process and is kept for trees that still run.
+        ::kill(-static_cast<pid_t>(pid()), SIGKILL);
+    } else {
+        kill_tree();
+    }
     m_identity.reset();
 }
 

@@ -82,8 +82,9 @@ private:
     Fd m_pidfd;
 };
 
-// A running child in its own process group. Dropping it kills its whole tree and, with the last share of
-// its identity, reaps it; so no child outlives its owner.
+// A running child in its own process group. Dropping it kills its whole tree (after an exit already seen,
+// what remains of its group) and, with the last share of its identity, reaps it; so no child outlives its
+// owner.
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;

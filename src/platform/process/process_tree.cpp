@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -32,31 +33,47 @@ std::optional<pid_t> parse_pid(std::string_view text) {
     return value;
 }
 
-// /proc/<pid>/stat: "pid (comm) state ppid pgrp ...". The command name may hold blanks and parentheses,
-// so the fields are read after its last closing parenthesis.
-std::optional<ProcessEntry> read_entry(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads the number at the start of `text` and the blank after it.
+std::optional<pid_t> take_field(std::string_view& text) {
+    pid_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc()) {
+        return std::nullopt;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    return value;
+}
+
+// <pid>/stat below /proc: "pid (comm) state ppid pgrp ...". The command name may hold blanks and
+// parentheses, so the fields are read after its last closing parenthesis.
+std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%s/stat", name);
+    const Fd fd(::openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return std::nullopt;
     }
     char buffer[1024];
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer - 1);
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count <= 0) {
         return std::nullopt;
     }
-    const std::string_view text(buffer, static_cast<std::size_t>(count));
+    std::string_view text(buffer, static_cast<std::size_t>(count));
     const auto close = text.rfind(')');
-    if (close == std::string_view::npos) {
+    // ") S " precedes the parent's id.
+    if (close == std::string_view::npos || close + 4 > text.size()) {
         return std::nullopt;
     }
-    ProcessEntry entry{pid, 0, 0};
-    char state = 0;
-    if (std::sscanf(std::string(text.substr(close + 1)).c_str(), " %c %d %d", &state, &entry.parent,
-                    &entry.group) != 3) {
+    text.remove_prefix(close + 4);
+    const auto parent = take_field(text);
+    const auto group = take_field(text);
+    if (!parent || !group) {
         return std::nullopt;
     }
-    return entry;
+    return ProcessEntry{pid, *parent, *group};
 }
 
 }  // namespace
@@ -95,7 +112,7 @@ std::vector<ProcessEntry> list_processes() {
     }
     while (const dirent* item = ::readdir(proc.get())) {
         if (const auto pid = parse_pid(item->d_name)) {
-            if (const auto entry = read_entry(*pid)) {
+            if (const auto entry = read_entry(::dirfd(proc.get()), item->d_name, *pid)) {
                 processes.push_back(*entry);
             }
         }

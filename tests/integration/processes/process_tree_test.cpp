@@ -64,6 +64,21 @@ TEST_F(ProcessTree, DroppingTheOwnerKillsTheTree) {
     expect_all_gone(testing::wait_for_pids(m_pid_file, k_tree_pids));
 }
 
+TEST_F(ProcessTree, DroppingAnEndedChildKillsWhatItLeftInItsGroup) {
+    const std::string f = "'" + m_pid_file.string() + "'";
+    std::vector<pid_t> pids;
+    {
+        auto child = ChildProcess::spawn(make_command("sh", {"-c", "sleep 60 & echo $! >> " + f}));
+        ASSERT_TRUE(child.has_value());
+        EXPECT_TRUE(child->wait()->success());
+        pids = testing::wait_for_pids(m_pid_file, 1);
+        m_sweeper.add(pids);
+        ASSERT_EQ(pids.size(), 1u);
+        EXPECT_TRUE(testing::process_alive(pids[0]));
+    }
+    EXPECT_TRUE(testing::wait_until_gone(pids[0]));
+}
+
 TEST_F(ProcessTree, ShutdownDrainKillsARegisteredInstallTree) {
     const auto state = std::make_shared<app::processes::InstallState>();
     auto process = app::processes::spawn_registered_install_process(
