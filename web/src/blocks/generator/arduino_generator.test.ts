@@ -91,6 +91,14 @@ describe('Arduino generator', () => {
     expect(stripMarkers(code).split('\n')[6]).toBe('  } while (1);');
   });
 
+  it('reads a missing input as empty in the shared input routines', () => {
+    const gen = generatorForTests();
+    const block = workspaceWith([{ type: 'test_value', fields: { CODE: 'x' } }]).getTopBlocks(false)[0];
+    expect(gen.valueOrField(block, 'NOPE', 'fallback')).toBe('fallback');
+    expect(gen.valueOrField(block, 'CODE', 'fallback')).toBe('x');
+    expect(gen.readNameInput(block, 'NOPE', 'CODE', 'f')).toBe('x');
+  });
+
   it('keeps one include line for the same include under different tags', () => {
     const code = generatorForTests().workspaceToCode(
       workspaceWith([

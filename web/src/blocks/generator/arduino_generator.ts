@@ -269,18 +269,23 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   /** The value input's code (weakest precedence), else the variable name of the field. */
   readNameInput(block: Block, inputName: string, fieldName: string, fallback: string): string {
-    const code = this.valueToCode(block, inputName, this.ORDER_NONE).trim();
+    const code = this.inputCode(block, inputName, this.ORDER_NONE).trim();
     if (code !== '') return code;
     return toVariableName(this.readNameField(block, fieldName, fallback));
   }
 
   /** The value input `name`, else the field of the same name, else `fallback`. */
   valueOrField(block: Block, name: string, fallback: string): string {
-    const code = this.valueToCode(block, name, this.ORDER_ATOMIC);
+    const code = this.inputCode(block, name, this.ORDER_ATOMIC);
     if (code !== '') return code;
     const value: unknown = block.getField(name) ? block.getFieldValue(name) : null;
     const text = value === null || value === undefined ? '' : String(value);
     return text !== '' ? text : fallback;
+  }
+
+  /** The code of a value input, or nothing when the block has no such input (the library would throw). */
+  private inputCode(block: Block, name: string, order: number): string {
+    return block.getInput(name) ? this.valueToCode(block, name, order) : '';
   }
 
   /** Starts the serial port unless a set-up block already did. */
