@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/runtime/one_shot.hpp"
 #include "base/text/unicode_class.hpp"
@@ -179,45 +180,8 @@ std::int64_t whole_milliseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-template <class T>
-std::string json_optional(const std::optional<T>& value) {
-    return value ? fmt::format("{}", *value) : "null";
+json::Value optional_number(const std::optional<std::int64_t>& value) {
+    return value ? json::Value(*value) : json::Value(nullptr);
 }
 
 }  // namespace
@@ -349,14 +313,22 @@ std::string quoted_text_literal(std::string_view text) {
 }
 
 std::string managed_command_telemetry_line(const ManagedCommandTelemetry& telemetry) {
-    return fmt::format(
-        "{{\"pid\":{},\"pipeDrainMs\":{},\"program\":{},\"schemaVersion\":1,\"spawnMs\":{},\"statusCode\":{},"
-        "\"stderrBytes\":{},\"stderrTruncated\":{},\"stdoutBytes\":{},\"stdoutTruncated\":{},\"success\":{},"
-        "\"totalMs\":{},\"waitMs\":{}}}\n",
-        json_optional(telemetry.pid), whole_milliseconds(telemetry.drain), json_string(telemetry.program),
-        whole_milliseconds(telemetry.spawn), json_optional(telemetry.status_code), telemetry.stderr_bytes,
-        telemetry.stderr_truncated, telemetry.stdout_bytes, telemetry.stdout_truncated,
-        telemetry.status_code == 0, whole_milliseconds(telemetry.total), whole_milliseconds(telemetry.wait));
+    // Members in the byte order of their names.
+    json::Object line;
+    line.set("pid", optional_number(telemetry.pid));
+    line.set("pipeDrainMs", whole_milliseconds(telemetry.drain));
+    line.set("program", telemetry.program);
+    line.set("schemaVersion", 1);
+    line.set("spawnMs", whole_milliseconds(telemetry.spawn));
+    line.set("statusCode", optional_number(telemetry.status_code));
+    line.set("stderrBytes", telemetry.stderr_bytes);
+    line.set("stderrTruncated", telemetry.stderr_truncated);
+    line.set("stdoutBytes", telemetry.stdout_bytes);
+    line.set("stdoutTruncated", telemetry.stdout_truncated);
+    line.set("success", telemetry.status_code == 0);
+    line.set("totalMs", whole_milliseconds(telemetry.total));
+    line.set("waitMs", whole_milliseconds(telemetry.wait));
+    return json::write(line) + "\n";
 }
 
 void record_managed_command_telemetry(const ManagedCommandTelemetry& telemetry) {
