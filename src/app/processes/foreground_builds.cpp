@@ -73,13 +73,15 @@ ForegroundBuildRegistration::~ForegroundBuildRegistration() {
     }
     {
         auto registry = m_registry->lock();
-        const auto found = registry->active.find(m_run_id);
-        // A later build may reuse the run id; only this registration's own entry goes.
-        if (!registry.damaged() && found != registry->active.end() && found->second.id == m_id) {
-            registry->active.erase(found);
-            const Clock::time_point now = m_clock();
-            registry->recently_completed.insert_or_assign(m_run_id, now);
-            prune_recently_completed_builds(registry->recently_completed, now);
+        if (!registry.damaged()) {
+            const auto found = registry->active.find(m_run_id);
+            // A later build may reuse the run id; only this registration's own entry goes.
+            if (found != registry->active.end() && found->second.id == m_id) {
+                registry->active.erase(found);
+                const Clock::time_point now = m_clock();
+                registry->recently_completed.insert_or_assign(m_run_id, now);
+                prune_recently_completed_builds(registry->recently_completed, now);
+            }
         }
     }
     // Always, so no waiter hangs on a damaged registry.
