@@ -2,7 +2,7 @@ import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { loadWorkspace, prepareBlocks } from '../arduino';
-import { activePinOptions, displayName, firstLabelOf, k_block_types, registerBlockCatalogue, sanitizeDeclarationName, toolboxBlockState, toolboxCategories, toolboxXml } from './index';
+import { activePinOptions, displayName, firstLabelOf, k_block_types, registerBlockCatalogue, sanitizeDeclarationName, toolboxBlockState, toolboxCategories, toolboxJson, toolboxXml } from './index';
 import type { ToolboxBlock } from './index';
 import { followReturnType, functionPickerOptions } from './library_patches';
 
@@ -33,6 +33,16 @@ describe('block catalogue', () => {
         }
       }
     }
+  });
+
+  it('gives the same toolbox in the library\'s XML and JSON forms', () => {
+    const xml = Blockly.utils.xml.textToDom(toolboxXml('esp32:esp32:esp32c6'));
+    const fromXml = Array.from(xml.children, (category) => [category.getAttribute('data-category-id'), category.children.length]);
+    const fromJson = (toolboxJson('esp32:esp32:esp32c6') as { contents: { toolboxitemid: string; contents?: unknown[] }[] }).contents.map((c) => [
+      c.toolboxitemid,
+      c.contents?.length ?? 0,
+    ]);
+    expect(fromJson).toEqual(fromXml);
   });
 
   it('shows the network category only for Wi-Fi boards and the protocol block only on C5/C6', () => {

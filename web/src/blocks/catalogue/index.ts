@@ -27,7 +27,7 @@ import { registerMutators } from './mutators';
 export { displayName } from './display_names';
 export { activePinOptions, k_undeclared_pin } from './pin_options';
 export { sanitizeDeclarationName } from './fields';
-export { functionCategoryContents, offersNetwork, toolboxBlockState, toolboxCategories, toolboxXml } from './toolbox';
+export { functionCategoryContents, offersNetwork, toolboxBlockState, toolboxCategories, toolboxJson, toolboxXml } from './toolbox';
 export type { Language, ToolboxBlock, ToolboxCategory, ToolboxEntry, ToolboxShadow } from './toolbox';
 
 // Types that older projects hold; defined only when nothing else defines them.

@@ -331,3 +331,18 @@ export function toolboxXml(fqbn: string, language: Language = 'zh-CN', extension
   });
   return `<xml xmlns="https://developers.google.com/blockly/xml" id="toolbox">${categories.join('')}</xml>`;
 }
+
+/** The toolbox in the library's JSON form (block packages' XML stays in the XML form only). */
+export function toolboxJson(fqbn: string, language: Language = 'zh-CN'): Record<string, unknown> {
+  const contents = toolboxCategories(fqbn).map((c) => {
+    const head = { kind: 'category', name: c.caption[language], colour: String(c.colour), toolboxitemid: c.id };
+    if ('custom' in c.contents) return { ...head, custom: c.contents.custom };
+    const items = c.contents.map((entry) => {
+      if (entry.kind === 'label') return { kind: 'label', text: entry.text };
+      if (entry.kind === 'sep') return { kind: 'sep', gap: String(entry.gap) };
+      return { kind: 'block', ...toolboxBlockState(entry) };
+    });
+    return { ...head, contents: items };
+  });
+  return { kind: 'categoryToolbox', contents };
+}
