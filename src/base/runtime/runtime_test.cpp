@@ -107,6 +107,17 @@ TEST(ThreadPool, GrowsSoBlockingTasksNeverWaitForEachOther) {
     }
 }
 
+TEST(ThreadPool, JobsQueuedBehindAnIdleWorkerStillGetTheirOwn) {
+    ThreadPool pool("test-warm", 64);
+    ASSERT_TRUE(pool.spawn([] {}).join().has_value());
+    // One worker is idle now; two tasks that wait for each other must still both run.
+    std::latch both_running(2);
+    auto first = pool.spawn([&] { both_running.arrive_and_wait(); });
+    auto second = pool.spawn([&] { both_running.arrive_and_wait(); });
+    EXPECT_TRUE(first.join().has_value());
+    EXPECT_TRUE(second.join().has_value());
+}
+
 TEST(ThreadPool, DroppedQueuedTaskReportsItNeverRan) {
     std::optional<TaskHandle<int>> queued;
     std::latch release(1);

@@ -27,13 +27,14 @@ void ThreadPool::execute(std::move_only_function<void()> job) {
         return;
     }
     m_jobs.push_back(std::move(job));
-    if (m_idle == 0 && m_threads.size() < m_max_threads) {
+    // Idle workers may not have picked up earlier jobs yet, so a job gets a new worker unless an idle one
+    // is left over for it.
+    if (m_jobs.size() > m_idle && m_threads.size() < m_max_threads) {
         m_threads.emplace_back([this] { work(); });
         // Thread names are limited to 15 bytes by the kernel.
         pthread_setname_np(m_threads.back().native_handle(), m_name.substr(0, 15).c_str());
-    } else {
-        m_wake.notify_one();
     }
+    m_wake.notify_one();
 }
 
 void ThreadPool::work() {
