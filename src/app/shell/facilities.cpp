@@ -1,0 +1,418 @@
+#include "app/shell/facilities.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::shell {
+
+namespace {
+
+// Large enough for any project file or export the page reads.
+constexpr std::size_t k_max_read_bytes = 256u * 1024 * 1024;
+
+const std::string* string_arg(const json::Value& args, std::string_view key) {
+    const json::Value* value = args.as_object().find(key);
+    return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
+}
+
+bool bool_arg(const json::Value& args, std::string_view key) {
+    const json::Value* value = args.as_object().find(key);
+    return value != nullptr && value->kind() == json::Kind::boolean && value->as_bool();
+}
+
+int int_arg(const json::Value& args, std::string_view key, int fallback) {
+    const json::Value* value = args.as_object().find(key);
+    if (value == nullptr) {
+        return fallback;
+    }
+    switch (value->kind()) {
+        case json::Kind::u64:
+            return static_cast<int>(std::min<std::uint64_t>(value->as_u64(), 100000));
+        case json::Kind::f64:
+            return static_cast<int>(std::clamp(value->as_f64(), 0.0, 100000.0));
+        default:
+            return fallback;
+    }
+}
+
+CommandResult refuse(std::string text) {
+    return std::unexpected(json::Value(std::move(text)));
+}
+
+CommandResult from_result(const Result<void>& result) {
+    if (!result) {
+        return refuse(result.error().message);
+    }
+    return json::Value(nullptr);
+}
+
+CommandResult missing_arg(std::string_view key) {
+    return refuse(fmt::format("missing argument `{}`", key));
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : full.lexically_normal();
+}
+
+json::Value entry_kinds(const std::filesystem::file_status& status,
+                        const std::filesystem::file_status& link) {
+    json::Object kinds;
+    kinds.set("isFile", std::filesystem::is_regular_file(status));
+    kinds.set("isDirectory", std::filesystem::is_directory(status));
+    kinds.set("isSymlink", std::filesystem::is_symlink(link));
+    return kinds;
+}
+
+constexpr std::string_view k_base64_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            group = group << 8 | (j < count ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            out += j <= count ? k_base64_alphabet[(group >> (18 - 6 * j)) & 0x3f] : '=';
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::size_t padding = 0;
+        if (i + 4 == text.size() && text[i + 3] == '=') {
+            padding = text[i + 2] == '=' ? 2 : 1;
+        }
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            std::size_t digit = 0;
+            if (j < 4 - padding) {
+                digit = k_base64_alphabet.find(text[i + j]);
+                if (digit == std::string_view::npos) {
+                    return std::nullopt;
+                }
+            }
+            group = group << 6 | static_cast<std::uint32_t>(digit);
+        }
+        for (std::size_t j = 0; j < 3 - padding; ++j) {
+            out += static_cast<char>((group >> (16 - 8 * j)) & 0xff);
+        }
+    }
+    return out;
+}
+
+Facilities::Facilities(ShellFolders folders, WindowSystem& windows, EventSink& events, UrlOpener opener)
+    : m_folders(std::move(folders)), m_windows(windows), m_events(events), m_opener(std::move(opener)) {
+    for (const std::filesystem::path* folder :
+         {&m_folders.app_config, &m_folders.app_data, &m_folders.documents, &m_folders.home}) {
+        if (!folder->empty()) {
+            m_scope.push_back(resolved(*folder));
+        }
+    }
+}
+
+void Facilities::handle(FacilityCall call, CommandReply reply) {
+    if (!operation_allowed(call.window, call.facility, call.op)) {
+        reply(refuse(fmt::format("{}.{} not allowed", call.facility, call.op)));
+        return;
+    }
+    if (call.args.kind() != json::Kind::object) {
+        call.args = json::Object{};
+    }
+    if (call.facility == "dialog") {
+        dialog_op(std::move(call), std::move(reply));
+        return;
+    }
+    CommandResult result = call.facility == "event"    ? event_op(call)
+                           : call.facility == "window" ? window_op(call)
+                           : call.facility == "fs"     ? fs_op(call)
+                           : call.facility == "path"   ? path_op(call)
+                                                       : opener_op(call);
+    reply(std::move(result));
+}
+
+CommandResult Facilities::event_op(const FacilityCall& call) {
+    if (call.op == "listen" || call.op == "unlisten") {
+        // Every event reaches every connected window; the page keeps its own listener table.
+        return json::Value(nullptr);
+    }
+    const std::string* event = string_arg(call.args, "event");
+    if (event == nullptr) {
+        return missing_arg("event");
+    }
+    const json::Value* payload = call.args.as_object().find("payload");
+    const json::Value payload_value = payload == nullptr ? json::Value(nullptr) : *payload;
+    if (call.op == "emit") {
+        m_events.emit(*event, payload_value);
+        return json::Value(nullptr);
+    }
+    const std::string* target = string_arg(call.args, "target");
+    if (target == nullptr) {
+        return missing_arg("target");
+    }
+    m_events.emit_to(*target, *event, payload_value);
+    return json::Value(nullptr);
+}
+
+CommandResult Facilities::window_op(const FacilityCall& call) {
+    if (call.op == "list") {
+        json::Array labels;
+        for (std::string& label : m_windows.window_labels()) {
+            labels.emplace_back(std::move(label));
+        }
+        return json::Value(std::move(labels));
+    }
+    const std::string* given_label = string_arg(call.args, "label");
+    const std::string label = given_label == nullptr ? call.window : *given_label;
+    if (call.op == "create") {
+        if (!is_app_window(label)) {
+            return refuse(fmt::format("window label `{}` not allowed", label));
+        }
+        const std::string* url = string_arg(call.args, "url");
+        const std::string* title = string_arg(call.args, "title");
+        WindowSpec spec{label,
+                        title == nullptr ? std::string() : *title,
+                        url == nullptr ? std::string("/index.html") : *url,
+                        int_arg(call.args, "width", 800),
+                        int_arg(call.args, "height", 600),
+                        int_arg(call.args, "minWidth", 0),
+                        int_arg(call.args, "minHeight", 0),
+                        bool_arg(call.args, "center")};
+        if (!spec.url_path.starts_with('/') || spec.url_path.starts_with("//")) {
+            return refuse("a window may only show the app's own pages");
+        }
+        return from_result(m_windows.create_window(spec));
+    }
+    if (call.op == "show") {
+        return from_result(m_windows.show(label));
+    }
+    if (call.op == "set_focus") {
+        return from_result(m_windows.set_focus(label));
+    }
+    if (call.op == "close") {
+        return from_result(m_windows.close(label));
+    }
+    if (call.op == "destroy") {
+        return from_result(m_windows.destroy(label));
+    }
+    if (call.op == "toggle_maximize") {
+        return from_result(m_windows.toggle_maximize(label));
+    }
+    return refuse(fmt::format("window.{} is not available in this shell", call.op));
+}
+
+void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
+    const PickedPath::Kind kind = call.op == "open" && bool_arg(call.args, "directory")
+                                      ? PickedPath::Kind::folder
+                                      : PickedPath::Kind::file;
+    const bool picks_paths = call.op == "open" || call.op == "save";
+    std::string window = call.window;
+    m_windows.run_dialog(DialogRequest{call.window, call.op, std::move(call.args)},
+                         [this, window, kind, picks_paths, reply = std::move(reply)](CommandResult answer) {
+                             if (answer && picks_paths) {
+                                 remember_picked(window, *answer, kind);
+                             }
+                             reply(std::move(answer));
+                         });
+}
+
+void Facilities::remember_picked(const std::string& window, const json::Value& answer,
+                                 PickedPath::Kind kind) {
+    const std::lock_guard lock(m_picked_mutex);
+    std::vector<PickedPath>& picked = m_picked[window];
+    const auto add = [&](const json::Value& value) {
+        if (value.kind() == json::Kind::string && std::filesystem::path(value.as_string()).is_absolute()) {
+            picked.push_back(PickedPath{resolved(value.as_string()), kind});
+        }
+    };
+    if (answer.kind() == json::Kind::array) {
+        for (const json::Value& value : answer.as_array()) {
+            add(value);
+        }
+    } else {
+        add(answer);
+    }
+}
+
+std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const FacilityCall& call) {
+    const std::string* text = string_arg(call.args, "path");
+    if (text == nullptr) {
+        return std::unexpected(json::Value("missing argument `path`"));
+    }
+    const std::filesystem::path given(*text);
+    if (!given.is_absolute()) {
+        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+    }
+    // Links are resolved first, so a link inside the scope cannot lead outside it.
+    std::filesystem::path path = resolved(given);
+    const std::lock_guard lock(m_picked_mutex);
+    const auto picked = m_picked.find(call.window);
+    const std::span<const PickedPath> picked_paths = picked == m_picked.end()
+                                                         ? std::span<const PickedPath>()
+                                                         : std::span<const PickedPath>(picked->second);
+    if (!path_in_scope(path, m_scope, picked_paths)) {
+        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+    }
+    return path;
+}
+
+CommandResult Facilities::fs_op(const FacilityCall& call) {
+    auto path = scoped_path(call);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    std::error_code error;
+    if (call.op == "exists") {
+        return json::Value(std::filesystem::exists(*path, error));
+    }
+    if (call.op == "stat") {
+        const auto status = std::filesystem::status(*path, error);
+        if (error) {
+            return refuse(fmt::format("failed to get metadata of {}: {}", path->string(), error.message()));
+        }
+        json::Value record = entry_kinds(status, std::filesystem::symlink_status(*path, error));
+        record.as_object().set("size",
+                               std::filesystem::is_regular_file(status)
+                                   ? json::Value(std::uint64_t{std::filesystem::file_size(*path, error)})
+                                   : json::Value(0));
+        struct stat info {};
+        if (::stat(path->c_str(), &info) == 0) {
+            record.as_object().set("mtime",
+                                   std::int64_t{info.st_mtim.tv_sec} * 1000 + info.st_mtim.tv_nsec / 1000000);
+        }
+        return record;
+    }
+    if (call.op == "read_file" || call.op == "read_text_file") {
+        auto bytes = platform::fs::read_regular_file_bounded(*path, k_max_read_bytes);
+        if (!bytes) {
+            return refuse(bytes.error().message);
+        }
+        return json::Value(call.op == "read_file" ? base64_encode(*bytes) : std::move(*bytes));
+    }
+    if (call.op == "write_file" || call.op == "write_text_file") {
+        const bool binary = call.op == "write_file";
+        const std::string* given = string_arg(call.args, binary ? "data" : "contents");
+        if (given == nullptr) {
+            return missing_arg(binary ? "data" : "contents");
+        }
+        std::optional<std::string> bytes =
+            binary ? base64_decode(*given) : std::optional<std::string>(*given);
+        if (!bytes) {
+            return refuse("`data` is not base64 text");
+        }
+        return from_result(platform::fs::write_file_atomically(*path, *bytes));
+    }
+    if (call.op == "read_dir") {
+        json::Array entries;
+        for (const auto& item : std::filesystem::directory_iterator(*path, error)) {
+            json::Value entry = entry_kinds(item.status(error), item.symlink_status(error));
+            entry.as_object().set("name", item.path().filename().string());
+            entries.push_back(std::move(entry));
+        }
+        if (error) {
+            return refuse(fmt::format("failed to read directory {}: {}", path->string(), error.message()));
+        }
+        return json::Value(std::move(entries));
+    }
+    if (call.op == "mkdir") {
+        if (bool_arg(call.args, "recursive")) {
+            std::filesystem::create_directories(*path, error);
+        } else {
+            std::filesystem::create_directory(*path, error);
+        }
+        if (error) {
+            return refuse(fmt::format("failed to create directory {}: {}", path->string(), error.message()));
+        }
+        return json::Value(nullptr);
+    }
+    return refuse(fmt::format("fs.{} is not available in this shell", call.op));
+}
+
+CommandResult Facilities::path_op(const FacilityCall& call) {
+    if (call.op == "resolve_directory") {
+        const std::string* directory = string_arg(call.args, "directory");
+        const std::filesystem::path* folder = directory == nullptr        ? nullptr
+                                              : *directory == "appData"   ? &m_folders.app_data
+                                              : *directory == "appConfig" ? &m_folders.app_config
+                                              : *directory == "document"  ? &m_folders.documents
+                                              : *directory == "home"      ? &m_folders.home
+                                                                          : nullptr;
+        if (folder == nullptr || folder->empty()) {
+            return refuse("unknown base directory");
+        }
+        return json::Value(folder->string());
+    }
+    if (call.op == "join") {
+        const json::Value* parts = call.args.as_object().find("paths");
+        if (parts == nullptr || parts->kind() != json::Kind::array) {
+            return missing_arg("paths");
+        }
+        std::filesystem::path joined;
+        for (const json::Value& part : parts->as_array()) {
+            if (part.kind() != json::Kind::string) {
+                return refuse("`paths` must hold texts");
+            }
+            joined /= part.as_string();
+        }
+        return json::Value(joined.lexically_normal().string());
+    }
+    const std::string* text = string_arg(call.args, "path");
+    if (text == nullptr) {
+        return missing_arg("path");
+    }
+    const std::filesystem::path path(*text);
+    if (call.op == "dirname") {
+        return json::Value(path.parent_path().string());
+    }
+    if (call.op == "basename") {
+        return json::Value(path.filename().string());
+    }
+    if (call.op == "extname") {
+        const std::string extension = path.extension().string();
+        return json::Value(extension.empty() ? extension : extension.substr(1));
+    }
+    if (call.op == "is_absolute") {
+        return json::Value(path.is_absolute());
+    }
+    if (call.op == "normalize" || call.op == "resolve") {
+        return json::Value(path.lexically_normal().string());
+    }
+    return refuse(fmt::format("path.{} is not available in this shell", call.op));
+}
+
+CommandResult Facilities::opener_op(const FacilityCall& call) {
+    if (call.op != "open_url") {
+        return refuse(fmt::format("opener.{} is not available in this shell", call.op));
+    }
+    const std::string* url = string_arg(call.args, "url");
+    if (url == nullptr) {
+        return missing_arg("url");
+    }
+    if (!opener_url_allowed(*url)) {
+        return refuse(fmt::format("Not allowed to open url {}", *url));
+    }
+    return from_result(m_opener(*url));
+}
+
+}  // namespace zarn::app::shell

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/command_handler.hpp"
+#include "app/shell/permissions.hpp"
+#include "app/shell/window_system.hpp"
+#include "base/error/error.hpp"
+#include "base/json/value.hpp"
+
+namespace zarn::app::shell {
+
+// One shell facility operation as the page sent it.
+struct FacilityCall {
+    std::string window;
+    std::string facility;  // "window", "dialog", "fs", "path", "opener" or "event"
+    std::string op;
+    json::Value args;
+};
+
+// Receives the page's facility calls; answers each exactly once through `reply`.
+class FacilityHandler {
+public:
+    virtual ~FacilityHandler() = default;
+    virtual void handle(FacilityCall call, CommandReply reply) = 0;
+};
+
+// The per-user folders the path facility resolves and the file facility's scope is made of.
+struct ShellFolders {
+    std::filesystem::path app_data;
+    std::filesystem::path app_config;
+    std::filesystem::path documents;
+    std::filesystem::path home;
+};
+
+// Opens an allowed URL with the system's handler.
+using UrlOpener = std::function<Result<void>(const std::string& url)>;
+
+// The shell facilities behind the permission sets. A call the sets refuse answers
+// "<facility>.<op> not allowed" (or the scope's refusal) and does nothing.
+//
+// Arguments and results (byte contents travel as standard base64 text):
+//   event   listen/unlisten {} -> null; emit {event, payload}; emit_to {target, event, payload}
+//   window  list {} -> [labels]; create {label, title, url, width, height, minWidth, minHeight, center};
+//           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller)
+//   dialog  ask/confirm/message/open/save {options...} -> the dialog's answer; picked paths join the
+//           calling window's file scope
+//   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
+//           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
+//           write_text_file {path, contents}; read_dir {path} -> [{name, isFile, isDirectory,
+//           isSymlink}]; mkdir {path, recursive?}
+//   path    resolve_directory {directory: appData|appConfig|document|home}; join {paths};
+//           dirname/basename/extname/normalize/is_absolute {path}
+//   opener  open_url {url}
+class Facilities final : public FacilityHandler {
+public:
+    Facilities(ShellFolders folders, WindowSystem& windows, EventSink& events, UrlOpener opener);
+
+    void handle(FacilityCall call, CommandReply reply) override;
+
+private:
+    CommandResult event_op(const FacilityCall& call);
+    CommandResult window_op(const FacilityCall& call);
+    void dialog_op(FacilityCall call, CommandReply reply);
+    CommandResult fs_op(const FacilityCall& call);
+    CommandResult path_op(const FacilityCall& call);
+    CommandResult opener_op(const FacilityCall& call);
+
+    // The checked, resolved path of an fs call, or the refusal.
+    std::expected<std::filesystem::path, json::Value> scoped_path(const FacilityCall& call);
+    void remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind);
+
+    ShellFolders m_folders;
+    std::vector<std::filesystem::path> m_scope;
+    WindowSystem& m_windows;
+    EventSink& m_events;
+    UrlOpener m_opener;
+    std::mutex m_picked_mutex;
+    std::map<std::string, std::vector<PickedPath>, std::less<>> m_picked;
+};
+
+// Standard base64 with padding; decoding fails on anything else.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace zarn::app::shell

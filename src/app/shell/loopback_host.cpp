@@ -1,0 +1,457 @@
+// The one translation unit that includes Boost.Beast and Asio.
+#include "app/shell/loopback_host.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/shell/messages.hpp"
+#include "app/shell/request_checks.hpp"
+#include "base/log/app_logger.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::shell {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t k_max_request_body = 64 * 1024;
+constexpr std::size_t k_max_message_bytes = 512u * 1024 * 1024;
+constexpr std::size_t k_max_local_file_bytes = 64u * 1024 * 1024;
+constexpr auto k_idle_timeout = std::chrono::seconds(120);
+
+class WsSession;
+
+std::string_view view(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+}  // namespace
+
+struct LoopbackHost::Impl {
+    Impl() : acceptor(ioc) {}
+
+    // Declared first so that it goes last: the sessions it still holds die while the rest exists.
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor;
+    HostConfig config;
+    std::string token;
+    std::uint16_t port = 0;
+    CommandHandler* commands = nullptr;
+    FacilityHandler* facilities = nullptr;
+    // Touched on the event-loop thread only.
+    std::map<std::string, std::weak_ptr<WsSession>, std::less<>> windows;
+    std::vector<std::filesystem::path> local_file_roots;
+    std::thread thread;
+};
+
+namespace {
+
+using Impl = LoopbackHost::Impl;
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(tcp::socket socket, std::weak_ptr<Impl> host, std::string label)
+        : m_ws(std::move(socket)), m_host(std::move(host)), m_label(std::move(label)) {}
+
+    void accept(http::request<http::string_body> request) {
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.read_message_max(k_max_message_bytes);
+        m_ws.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+            if (!error) {
+                self->on_open();
+            }
+        });
+    }
+
+    void send(std::string text) {
+        m_queue.push_back(std::move(text));
+        if (m_queue.size() == 1) {
+            write_next();
+        }
+    }
+
+    void close() {
+        m_ws.async_close(websocket::close_code::going_away,
+                         [self = shared_from_this()](beast::error_code) {});
+    }
+
+private:
+    void on_open() {
+        const auto host = m_host.lock();
+        if (!host) {
+            return;
+        }
+        // A reloaded page opens a new socket for its window; the old one is finished.
+        auto& slot = host->windows[m_label];
+        if (const auto previous = slot.lock()) {
+            previous->close();
+        }
+        slot = weak_from_this();
+        read_next();
+    }
+
+    void read_next() {
+        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->on_read(error);
+        });
+    }
+
+    void on_read(beast::error_code error) {
+        const auto host = m_host.lock();
+        if (!host) {
+            return;
+        }
+        if (error) {
+            const auto found = host->windows.find(m_label);
+            if (found != host->windows.end() && found->second.lock() == shared_from_this()) {
+                host->windows.erase(found);
+            }
+            return;
+        }
+        const std::string text = beast::buffers_to_string(m_buffer.data());
+        m_buffer.consume(m_buffer.size());
+        if (m_ws.got_text()) {
+            dispatch(*host, text);
+        }
+        read_next();
+    }
+
+    // Answers arrive from any thread; they hop back to the event loop before touching the socket.
+    CommandReply make_reply(const std::shared_ptr<Impl>& host, json::Value id) {
+        auto answered = std::make_shared<std::atomic_flag>();
+        return [weak_host = std::weak_ptr<Impl>(host), session = weak_from_this(), id = std::move(id),
+                answered](CommandResult result) {
+            if (answered->test_and_set()) {
+                return;
+            }
+            const auto alive = weak_host.lock();
+            if (!alive) {
+                return;
+            }
+            asio::post(alive->ioc, [session, text = answer_text(id, result)]() mutable {
+                if (const auto open = session.lock()) {
+                    open->send(std::move(text));
+                }
+            });
+        };
+    }
+
+    void dispatch(Impl& host, std::string_view text) {
+        IncomingMessage message = parse_incoming(text);
+        const auto shared_host = m_host.lock();
+        if (auto* bad = std::get_if<BadMessage>(&message)) {
+            log::warn("Refused a message from window {}: {}", m_label, bad->reason);
+            if (!bad->id.is_null()) {
+                send(answer_text(bad->id, std::unexpected(json::Value(bad->reason))));
+            }
+            return;
+        }
+        if (auto* command = std::get_if<CommandMessage>(&message)) {
+            CommandReply reply = make_reply(shared_host, command->id);
+            host.commands->handle(CommandCall{m_label, std::move(command->cmd), std::move(command->args)},
+                                  std::move(reply));
+            return;
+        }
+        auto& facility = std::get<FacilityMessage>(message);
+        CommandReply reply = make_reply(shared_host, facility.id);
+        host.facilities->handle(FacilityCall{m_label, std::move(facility.facility), std::move(facility.op),
+                                             std::move(facility.args)},
+                                std::move(reply));
+    }
+
+    void write_next() {
+        m_ws.text(true);
+        m_ws.async_write(asio::buffer(m_queue.front()),
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->m_queue.pop_front();
+                             if (error) {
+                                 self->m_queue.clear();
+                                 return;
+                             }
+                             if (!self->m_queue.empty()) {
+                                 self->write_next();
+                             }
+                         });
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    beast::flat_buffer m_buffer;
+    std::deque<std::string> m_queue;
+    std::weak_ptr<Impl> m_host;
+    std::string m_label;
+};
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folder_end == folder.end() && path_at != path.end();
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket socket, std::weak_ptr<Impl> host)
+        : m_stream(std::move(socket)), m_host(std::move(host)) {}
+
+    void read_next() {
+        m_parser.emplace();
+        m_parser->body_limit(k_max_request_body);
+        m_stream.expires_after(k_idle_timeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             if (!error) {
+                                 self->on_request(self->m_parser->release());
+                             }
+                         });
+    }
+
+private:
+    using Request = http::request<http::string_body>;
+    using Response = http::response<http::string_body>;
+
+    void on_request(Request request) {
+        const auto host = m_host.lock();
+        if (!host) {
+            return;
+        }
+        if (!host_header_allowed(view(request[http::field::host]), host->port)) {
+            return respond(request, plain(request, http::status::forbidden, "Forbidden host"));
+        }
+        const Target target = classify_target(view(request.target()));
+        if (websocket::is_upgrade(request)) {
+            return upgrade(*host, std::move(request), target);
+        }
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            Response response = plain(request, http::status::method_not_allowed, "Method not allowed");
+            response.set(http::field::allow, "GET, HEAD");
+            return respond(request, std::move(response));
+        }
+        if (const auto* asset = std::get_if<AssetTarget>(&target)) {
+            return respond(request, serve_asset(*host, request, asset->path));
+        }
+        if (const auto* local = std::get_if<LocalFileTarget>(&target)) {
+            return respond(request, serve_local_file(*host, request, local->path));
+        }
+        respond(request, plain(request, http::status::bad_request, "Bad request"));
+    }
+
+    void upgrade(Impl& host, Request request, const Target& target) {
+        const auto* ipc = std::get_if<IpcTarget>(&target);
+        if (ipc == nullptr || !token_matches(ipc->token, host.token) ||
+            !origin_allowed(view(request[http::field::origin]), host.port) || !is_app_window(ipc->window)) {
+            log::warn("Refused a window connection to {}", view(request.target()));
+            return respond(request, plain(request, http::status::forbidden, "Forbidden"));
+        }
+        m_stream.expires_never();
+        std::make_shared<WsSession>(m_stream.release_socket(), m_host, ipc->window)
+            ->accept(std::move(request));
+    }
+
+    static Response plain(const Request& request, http::status status, std::string_view text) {
+        Response response{status, request.version()};
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = std::string(text) + "\n";
+        return response;
+    }
+
+    static Response content(const Request& request, std::string body, std::string_view media_type) {
+        Response response{http::status::ok, request.version()};
+        response.set(http::field::content_type, beast::string_view(media_type.data(), media_type.size()));
+        response.set(http::field::cache_control, "no-cache");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.body() = std::move(body);
+        return response;
+    }
+
+    static Response serve_asset(const Impl& host, const Request& request, std::string_view path) {
+        auto served = host.config.assets->serve(path);
+        if (!served) {
+            log::error("Cannot serve {}: {}", path, served.error().message);
+            return plain(request, http::status::internal_server_error, "Internal error");
+        }
+        return content(request, std::move(served->body), served->media_type);
+    }
+
+    // Only pictures below the app's own package folders, never the rest of the disk.
+    static Response serve_local_file(const Impl& host, const Request& request, const std::string& path) {
+        const std::string_view media_type = media_type_for(path);
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(path, error);
+        const bool below_root = !error && std::ranges::any_of(host.local_file_roots, [&](const auto& root) {
+            return is_within(real, root);
+        });
+        if (!media_type.starts_with("image/") || !below_root) {
+            return plain(request, http::status::not_found, "Not found");
+        }
+        auto bytes = platform::fs::read_regular_file_bounded(real, k_max_local_file_bytes);
+        if (!bytes) {
+            return plain(request, http::status::not_found, "Not found");
+        }
+        return content(request, std::move(*bytes), media_type);
+    }
+
+    void respond(const Request& request, Response response) {
+        response.set(http::field::server, "corvane");
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        if (request.method() == http::verb::head) {
+            // HEAD announces the length of what GET would send, without the bytes.
+            const auto length = response.body().size();
+            response.body().clear();
+            response.content_length(length);
+        }
+        auto shared = std::make_shared<Response>(std::move(response));
+        http::async_write(m_stream, *shared,
+                          [self = shared_from_this(), shared](beast::error_code error, std::size_t) {
+                              if (error || !shared->keep_alive()) {
+                                  beast::error_code ignored;
+                                  self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                                  return;
+                              }
+                              self->read_next();
+                          });
+    }
+
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::weak_ptr<Impl> m_host;
+};
+
+void accept_next(const std::shared_ptr<Impl>& host) {
+    host->acceptor.async_accept(
+        [weak = std::weak_ptr<Impl>(host)](beast::error_code error, tcp::socket socket) {
+            const auto alive = weak.lock();
+            if (!alive || !alive->acceptor.is_open()) {
+                return;
+            }
+            if (!error) {
+                std::make_shared<HttpSession>(std::move(socket), weak)->read_next();
+            }
+            accept_next(alive);
+        });
+}
+
+bool try_listen(tcp::acceptor& acceptor, std::uint16_t port) {
+    beast::error_code error;
+    if (acceptor.is_open()) {
+        acceptor.close(error);
+    }
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    return !error;
+}
+
+}  // namespace
+
+LoopbackHost::LoopbackHost(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Result<std::unique_ptr<LoopbackHost>> LoopbackHost::bind(HostConfig config) {
+    if (config.assets == nullptr) {
+        return fail("The loopback host needs an asset table");
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->token = ZARN_TRY(make_launch_token());
+    const bool listening = std::ranges::any_of(config.preferred_ports, [&](std::uint16_t port) {
+        return port != 0 && try_listen(impl->acceptor, port);
+    });
+    if (!listening && !try_listen(impl->acceptor, 0)) {
+        return fail("Cannot listen on 127.0.0.1");
+    }
+    impl->port = impl->acceptor.local_endpoint().port();
+    for (const std::filesystem::path& root : config.local_file_roots) {
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::canonical(root, error);
+        if (!error) {
+            impl->local_file_roots.push_back(std::move(real));
+        }
+    }
+    impl->config = std::move(config);
+    return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
+}
+
+LoopbackHost::~LoopbackHost() {
+    stop();
+}
+
+void LoopbackHost::serve(CommandHandler& commands, FacilityHandler& facilities) {
+    m_impl->commands = &commands;
+    m_impl->facilities = &facilities;
+    accept_next(m_impl);
+    m_impl->thread = std::thread([impl = m_impl.get()] {
+        try {
+            impl->ioc.run();
+        } catch (const std::exception& error) {
+            log::error("The loopback host stopped: {}", error.what());
+        }
+    });
+}
+
+void LoopbackHost::stop() {
+    m_impl->ioc.stop();
+    if (m_impl->thread.joinable()) {
+        m_impl->thread.join();
+    }
+}
+
+std::uint16_t LoopbackHost::port() const {
+    return m_impl->port;
+}
+
+const std::string& LoopbackHost::token() const {
+    return m_impl->token;
+}
+
+std::string LoopbackHost::url() const {
+    return fmt::format("http://127.0.0.1:{}/#token={}", m_impl->port, m_impl->token);
+}
+
+void LoopbackHost::emit(std::string_view event, json::Value payload) {
+    asio::post(m_impl->ioc, [weak = std::weak_ptr<Impl>(m_impl), text = event_text(event, payload)] {
+        if (const auto host = weak.lock()) {
+            for (const auto& [label, session] : host->windows) {
+                if (const auto open = session.lock()) {
+                    open->send(text);
+                }
+            }
+        }
+    });
+}
+
+void LoopbackHost::emit_to(std::string_view window, std::string_view event, json::Value payload) {
+    asio::post(m_impl->ioc, [weak = std::weak_ptr<Impl>(m_impl), label = std::string(window),
+                             text = event_text(event, payload)] {
+        if (const auto host = weak.lock()) {
+            const auto found = host->windows.find(label);
+            if (found != host->windows.end()) {
+                if (const auto open = found->second.lock()) {
+                    open->send(text);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace zarn::app::shell

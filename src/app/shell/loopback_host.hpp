@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/asset_table.hpp"
+#include "app/shell/command_handler.hpp"
+#include "app/shell/facilities.hpp"
+#include "base/error/error.hpp"
+
+namespace zarn::app::shell {
+
+struct HostConfig {
+    const AssetTable* assets = nullptr;
+    // Ports tried in order before a random one; a port in use is skipped.
+    std::vector<std::uint16_t> preferred_ports;
+    // Image files below these folders are served under "/local-file/<absolute path>".
+    std::vector<std::filesystem::path> local_file_roots;
+};
+
+// The loopback HTTP + WebSocket server between the page and the core. Serves the asset table over
+// GET/HEAD on 127.0.0.1 and one WebSocket per window at "/ipc?window=<label>&token=<token>".
+// Requests with a foreign Host, upgrades without the token or from a foreign Origin are refused.
+// All network work happens on one event-loop thread of its own, which is also where the command
+// and facility handlers are called.
+class LoopbackHost final : public EventSink {
+public:
+    // Binds the listening socket and makes the launch token; serves nothing yet.
+    static Result<std::unique_ptr<LoopbackHost>> bind(HostConfig config);
+    ~LoopbackHost() override;
+    LoopbackHost(const LoopbackHost&) = delete;
+    LoopbackHost& operator=(const LoopbackHost&) = delete;
+
+    // Starts the event-loop thread. The handlers must outlive the host.
+    void serve(CommandHandler& commands, FacilityHandler& facilities);
+    // Stops serving and joins the event-loop thread; also done on destruction.
+    void stop();
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    // "http://127.0.0.1:PORT/#token=TOKEN"
+    std::string url() const;
+
+    void emit(std::string_view event, json::Value payload) override;
+    void emit_to(std::string_view window, std::string_view event, json::Value payload) override;
+
+    struct Impl;
+
+private:
+    explicit LoopbackHost(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace zarn::app::shell

@@ -1,0 +1,67 @@
+#include "app/shell/messages.hpp"
+
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+
+namespace zarn::app::shell {
+
+namespace {
+
+const std::string* string_member(const json::Object& object, std::string_view key) {
+    const json::Value* value = object.find(key);
+    return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
+}
+
+}  // namespace
+
+IncomingMessage parse_incoming(std::string_view text) {
+    auto parsed = json::parse(text, json::Utf8Check::strings_taken);
+    if (!parsed) {
+        return BadMessage{nullptr, "The message is not valid JSON"};
+    }
+    if (parsed->kind() != json::Kind::object) {
+        return BadMessage{nullptr, "The message is not a JSON object"};
+    }
+    const json::Object& object = parsed->as_object();
+    const json::Value* id = object.find("id");
+    if (id == nullptr || id->kind() != json::Kind::u64) {
+        return BadMessage{nullptr, "The message has no numeric id"};
+    }
+    json::Value args = json::Object{};
+    if (const json::Value* given = object.find("args"); given != nullptr && !given->is_null()) {
+        if (given->kind() != json::Kind::object) {
+            return BadMessage{*id, "The message's args are not an object"};
+        }
+        args = *given;
+    }
+    if (const std::string* cmd = string_member(object, "cmd"); cmd != nullptr) {
+        return CommandMessage{*id, *cmd, std::move(args)};
+    }
+    const std::string* facility = string_member(object, "facility");
+    const std::string* op = string_member(object, "op");
+    if (facility != nullptr && op != nullptr) {
+        return FacilityMessage{*id, *facility, *op, std::move(args)};
+    }
+    return BadMessage{*id, "The message names neither a command nor a facility operation"};
+}
+
+std::string answer_text(const json::Value& id, const CommandResult& result) {
+    json::Object answer;
+    answer.set("id", id);
+    answer.set("ok", result.has_value());
+    if (result) {
+        answer.set("result", *result);
+    } else {
+        answer.set("error", result.error());
+    }
+    return json::write(json::Value(std::move(answer)));
+}
+
+std::string event_text(std::string_view event, const json::Value& payload) {
+    json::Object message;
+    message.set("event", event);
+    message.set("payload", payload);
+    return json::write(json::Value(std::move(message)));
+}
+
+}  // namespace zarn::app::shell

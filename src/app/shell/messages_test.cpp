@@ -1,0 +1,63 @@
+#include "app/shell/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+
+namespace zarn::app::shell {
+namespace {
+
+TEST(IncomingMessage, ReadsCommands) {
+    const IncomingMessage message = parse_incoming(R"({"id":7,"cmd":"list_ports","args":{"all":true}})");
+    const auto* command = std::get_if<CommandMessage>(&message);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->id, json::Value(7));
+    EXPECT_EQ(command->cmd, "list_ports");
+    EXPECT_EQ(command->args.as_object().find("all")->as_bool(), true);
+}
+
+TEST(IncomingMessage, MissingArgsBecomeAnEmptyObject) {
+    const IncomingMessage message = parse_incoming(R"({"id":1,"facility":"path","op":"join"})");
+    const auto* facility = std::get_if<FacilityMessage>(&message);
+    ASSERT_NE(facility, nullptr);
+    EXPECT_EQ(facility->facility, "path");
+    EXPECT_EQ(facility->op, "join");
+    EXPECT_TRUE(facility->args.as_object().empty());
+}
+
+TEST(IncomingMessage, BadMessagesKeepTheirIdWhenTheyHaveOne) {
+    struct Case {
+        std::string_view text;
+        json::Value id;
+    };
+    const Case cases[] = {
+        {"not json", nullptr},
+        {"[1]", nullptr},
+        {R"({"cmd":"x"})", nullptr},
+        {R"({"id":"1","cmd":"x"})", nullptr},
+        {R"({"id":-1,"cmd":"x"})", nullptr},
+        {R"({"id":3,"cmd":"x","args":[1]})", 3},
+        {R"({"id":4})", 4},
+        {R"({"id":5,"facility":"fs"})", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const IncomingMessage message = parse_incoming(c.text);
+        const auto* bad = std::get_if<BadMessage>(&message);
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(bad->id, c.id);
+    }
+}
+
+TEST(OutgoingMessage, AnswersAndEventsHaveTheProtocolsShape) {
+    json::Object result;
+    result.set("port", "/dev/ttyACM0");
+    EXPECT_EQ(answer_text(json::Value(3), json::Value(result)),
+              R"({"id":3,"ok":true,"result":{"port":"/dev/ttyACM0"}})");
+    EXPECT_EQ(answer_text(json::Value(4), std::unexpected(json::Value("no board"))),
+              R"({"id":4,"ok":false,"error":"no board"})");
+    EXPECT_EQ(event_text("serial-data", json::Value("hi")), R"({"event":"serial-data","payload":"hi"})");
+}
+
+}  // namespace
+}  // namespace zarn::app::shell

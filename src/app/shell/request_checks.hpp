@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error/error.hpp"
+
+namespace zarn::app::shell {
+
+// The pure admission rules of the loopback host: who may fetch assets and who may open a window's
+// WebSocket. The host calls these before it does anything else with a request.
+
+// A fresh launch token: 128 random bits as 32 lower-case hex digits.
+Result<std::string> make_launch_token();
+
+// The port tried first for this user, so that web storage (keyed by origin) survives restarts.
+// Always in 49152..65535; derived from the user id alone.
+std::uint16_t stable_port_for_user(std::uint32_t uid);
+
+// True when the Host header names this host: "127.0.0.1:PORT" or "localhost:PORT" exactly.
+bool host_header_allowed(std::string_view host, std::uint16_t port);
+
+// True when the Origin header is the host's own origin ("http://127.0.0.1:PORT" or
+// "http://localhost:PORT"). A missing Origin is refused.
+bool origin_allowed(std::string_view origin, std::uint16_t port);
+
+// Compares tokens without an early exit, so the time taken says nothing about the token.
+bool token_matches(std::string_view given, std::string_view expected);
+
+enum class Method { get, head, other };
+
+// What a request target asks for.
+struct IpcTarget {
+    std::string window;
+    std::string token;
+};
+struct AssetTarget {
+    std::string path;  // decoded, always starting with "/", never containing "." or ".." segments
+};
+struct LocalFileTarget {
+    std::string path;  // the decoded absolute file path after the local-file prefix
+};
+struct RefusedTarget {};
+
+// The prefix of the local-file protocol: "/local-file/" followed by the percent-encoded absolute path.
+inline constexpr std::string_view k_local_file_prefix = "/local-file/";
+
+// Splits a request target. "/ipc?window=W&token=T" is a WebSocket target (window and token
+// percent-decoded); other targets name an asset or a local file, with the query string dropped.
+// A target that does not start with "/", that cannot be decoded, that holds a NUL byte or a
+// backslash, or whose path has a "." or ".." segment is refused.
+using Target = std::variant<IpcTarget, AssetTarget, LocalFileTarget, RefusedTarget>;
+Target classify_target(std::string_view target);
+
+// Percent-decoding; nothing for malformed escapes.
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace zarn::app::shell
