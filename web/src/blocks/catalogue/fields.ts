@@ -2,6 +2,7 @@
 
 import * as Blockly from 'blockly/core';
 
+import { functionPickerOptions } from './library_patches';
 import { activePinOptions } from './pin_options';
 
 type MenuOption = [string, string];
@@ -39,9 +40,15 @@ export function sanitizeDeclarationName(text: string, fallback: string): string 
   return name === '' ? fallback : name;
 }
 
+/** The workspace a field's block edits: the target workspace when the block sits in a flyout. */
+function editedWorkspace(field: Blockly.Field | null): Blockly.Workspace | null {
+  const block = field?.getSourceBlock();
+  if (!block) return null;
+  return block.isInFlyout ? ((block.workspace as Blockly.WorkspaceSvg).targetWorkspace ?? block.workspace) : block.workspace;
+}
+
 function variableNameOptions(field: Blockly.FieldDropdown, defaultName: string): MenuOption[] {
-  const block = field.getSourceBlock();
-  const workspace = block?.isInFlyout ? ((block.workspace as Blockly.WorkspaceSvg).targetWorkspace ?? block.workspace) : block?.workspace;
+  const workspace = editedWorkspace(field);
   const names: string[] = [];
   const add = (name: string, first = false) => {
     if (name === '' || names.includes(name)) return;
@@ -72,4 +79,11 @@ export function charField(initial: string): Blockly.FieldTextInput {
     const first = Array.from(text ?? '')[0];
     return first === undefined ? 'A' : first;
   });
+}
+
+/** A function picker: the workspace's defined functions of one kind (the target workspace in flyouts). */
+export function functionPickerField(returns: boolean): Blockly.FieldDropdown {
+  let field: Blockly.FieldDropdown | null = null;
+  field = new OpenDropdown(() => functionPickerOptions(editedWorkspace(field), returns));
+  return field;
 }

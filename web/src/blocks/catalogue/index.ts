@@ -20,8 +20,8 @@ import { k_legacy_structure_blocks, k_structure_logic_blocks } from './definitio
 import { k_time_serial_network_blocks } from './definitions/time_serial_network';
 import { k_legacy_variables_blocks, k_variables_arrays_blocks } from './definitions/variables_arrays';
 import { fillArrayShadows } from './array_shadows';
-import { boardPinField, charField, sanitizeDeclarationName, variableNameField } from './fields';
-import { followReturnType, functionPickerOptions, patchLibraryBlocks } from './library_patches';
+import { boardPinField, charField, functionPickerField, sanitizeDeclarationName, variableNameField } from './fields';
+import { followReturnType, patchLibraryBlocks } from './library_patches';
 import { registerMutators } from './mutators';
 
 export { displayName } from './display_names';
@@ -67,23 +67,7 @@ function registerFields(): void {
   registerField('field_zarn_board_pin', () => boardPinField());
   registerField('field_zarn_variable_name', (options) => variableNameField(String(options.value ?? 'variable')));
   registerField('field_zarn_char', (options) => charField(String(options.text ?? 'A')));
-  registerField('field_zarn_function_picker', (options) => {
-    let field: Blockly.FieldDropdown | null = null;
-    const workspaceOf = () => {
-      const block = field?.getSourceBlock();
-      if (!block) return null;
-      return block.isInFlyout ? ((block.workspace as Blockly.WorkspaceSvg).targetWorkspace ?? block.workspace) : block.workspace;
-    };
-    field = new PickerDropdown(() => functionPickerOptions(workspaceOf(), options.returns === true));
-    return field;
-  });
-}
-
-/** A picker keeps the function it names even before that function is defined. */
-class PickerDropdown extends Blockly.FieldDropdown {
-  protected override doClassValidation_(newValue?: string): string | null {
-    return typeof newValue === 'string' && newValue !== '' ? newValue : null;
-  }
+  registerField('field_zarn_function_picker', (options) => functionPickerField(options.returns === true));
 }
 
 function registerExtension(name: string, fn: (this: Block) => void): void {
