@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch/arguments.hpp"
+#include "app/dispatch/command_context.hpp"
+#include "base/json/value.hpp"
+
+namespace zarn::app::dispatch {
+
+// A body's outcome: the result value, or the rejection value (a text for every command but the
+// few whose failure is a record).
+using CommandOutcome = std::expected<json::Value, json::Value>;
+
+struct BodyInput {
+    CommandContext& context;
+    std::string_view window;
+    const Arguments& arguments;
+};
+
+using CommandBody = std::function<CommandOutcome(const BodyInput&)>;
+
+inline constexpr std::string_view k_application_version = "1.0.76";
+inline constexpr std::string_view k_update_main_window_only = "更新只允许在主窗口中操作";
+
+// The bodies built so far, by command name. A command without one answers `not_available_text`.
+const std::map<std::string_view, CommandBody>& command_bodies();
+
+// "Command <name> is not available yet": the one rejection of a command whose feature is not built.
+std::string not_available_text(std::string_view name);
+
+// The updates folder below the product root, created with its missing parents.
+Result<std::filesystem::path> resolve_updates_dir(const ApplicationPaths& paths);
+
+// The stored reminder preference; false whenever it cannot be read.
+bool read_update_reminders_suppressed(const ApplicationPaths& paths);
+
+}  // namespace zarn::app::dispatch

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch/update_state.hpp"
+#include "app/processes/foreground_builds.hpp"
+#include "app/processes/install_state.hpp"
+#include "app/processes/upload_session.hpp"
+#include "base/error/error.hpp"
+#include "base/runtime/thread_pool.hpp"
+
+namespace zarn::app::dispatch {
+
+// Reads one environment variable; none when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The process environment.
+std::optional<std::string> process_environment(std::string_view name);
+
+using PathResolver = std::function<Result<std::filesystem::path>()>;
+
+// Where the application keeps things, as start-up resolves them. Each resolver returns its own
+// error text, which the commands pass on unchanged.
+struct ApplicationPaths {
+    PathResolver desktop_data_root;
+    PathResolver product_root;
+    PathResolver toolchain_root;
+    PathResolver temp_root;
+    // The Arduino CLI program the start-up check activated; none when nothing was recorded.
+    std::function<std::optional<std::filesystem::path>()> recorded_cli_path;
+};
+
+// Everything a command body may reach: the pools, the managed states, the application's paths,
+// the environment and the way to end the application. Owned by the application; outlives every task.
+struct CommandContext {
+    runtime::ThreadPool& task_pool;
+    runtime::ThreadPool& blocking_pool;
+    UpdateState& update;
+    processes::ForegroundBuildState& foreground;
+    std::shared_ptr<processes::UploadState> upload;
+    std::shared_ptr<processes::InstallState> install;
+    ApplicationPaths paths = {};
+    EnvironmentLookup environment = process_environment;
+    // Ends the application through its normal exit path with this code.
+    std::function<void(int)> exit_application = {};
+};
+
+}  // namespace zarn::app::dispatch

@@ -1,0 +1,74 @@
+#include "app/dispatch/dispatcher.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/dispatch/command_bodies.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "base/log/app_logger.hpp"
+
+namespace zarn::app::dispatch {
+namespace {
+
+CommandOutcome run_body(CommandContext& context, const CommandSpec& spec, std::string_view window,
+                        const Arguments& arguments) {
+    const auto& bodies = command_bodies();
+    auto body = bodies.find(spec.name);
+    if (body == bodies.end()) {
+        return std::unexpected(json::Value{not_available_text(spec.name)});
+    }
+    // One catch-all per command: a library exception must not take the event loop or a worker down.
+    try {
+        return body->second(BodyInput{context, window, arguments});
+    } catch (const std::exception& error) {
+        log::error("Command {} failed: {}", spec.name, error.what());
+        return std::unexpected(json::Value{fmt::format("Command {} failed: {}", spec.name, error.what())});
+    }
+}
+
+void run_call(CommandContext& context, const CommandSpec& spec, const std::string& window,
+              const Payload& payload, const shell::CommandReply& reply) {
+    Result<Arguments> arguments = decode_arguments(spec, payload);
+    if (!arguments) {
+        reply(std::unexpected(json::Value{arguments.error().message}));
+        return;
+    }
+    reply(run_body(context, spec, window, *arguments));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, Payload payload,
+                                          shell::CommandReply& reply) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) {
+        return Handling::not_handled;
+    }
+    if (spec->dispatch_class == DispatchClass::event_loop) {
+        run_call(m_context, *spec, window, payload, reply);
+        return Handling::handled;
+    }
+    m_context.task_pool.execute(
+        [&context = m_context, spec, window = std::move(window), payload = std::move(payload),
+         reply = std::move(reply)] { run_call(context, *spec, window, payload, reply); });
+    return Handling::handled;
+}
+
+void Dispatcher::dispatch(std::string window, std::string name, Payload payload, shell::CommandReply reply) {
+    std::string unmatched = name;
+    if (dispatch_ipc_command(std::move(window), std::move(name), std::move(payload), reply) ==
+        Handling::not_handled) {
+        reply(std::unexpected(json::Value{command_not_found_text(unmatched)}));
+    }
+}
+
+void Dispatcher::handle(shell::CommandCall call, shell::CommandReply reply) {
+    dispatch(std::move(call.window), std::move(call.name), Payload{std::move(call.args)}, std::move(reply));
+}
+
+}  // namespace zarn::app::dispatch

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/dispatch/arguments.hpp"
+#include "app/dispatch/command_context.hpp"
+#include "app/shell/command_handler.hpp"
+
+namespace zarn::app::dispatch {
+
+enum class Handling { handled, not_handled };
+
+// "Command <name> not found": the shell's answer to a name no command has.
+std::string command_not_found_text(std::string_view name);
+
+// The named-command dispatcher: matches the name against the command table, decodes the arguments
+// in declaration order and runs the body, inline for event-loop commands and as a detached task
+// on the task pool for task commands. It holds no state of its own.
+class Dispatcher final : public shell::CommandHandler {
+public:
+    explicit Dispatcher(CommandContext& context) : m_context(context) {}
+
+    // Takes the call over and answers it through `reply` (handled), or leaves it untouched (not
+    // handled) when the name is no command's.
+    Handling dispatch_ipc_command(std::string window, std::string name, Payload payload,
+                                  shell::CommandReply& reply);
+
+    // As the shell does: a call not handled is rejected with `command_not_found_text`.
+    void dispatch(std::string window, std::string name, Payload payload, shell::CommandReply reply);
+
+    void handle(shell::CommandCall call, shell::CommandReply reply) override;
+
+private:
+    CommandContext& m_context;
+};
+
+}  // namespace zarn::app::dispatch

@@ -1,0 +1,304 @@
+#include "app/dispatch/dispatcher.hpp"
+
+#include <future>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/dispatch/command_bodies.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "app/dispatch/test_context.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::dispatch {
+namespace {
+
+json::Value parse(std::string_view text) {
+    return json::parse(text).value();
+}
+
+class DispatcherTest : public ::testing::Test, protected TestCommandContext {
+protected:
+    shell::CommandResult call_with(std::string name, Payload payload, std::string window = "main") {
+        auto answer = std::make_shared<std::promise<shell::CommandResult>>();
+        std::future<shell::CommandResult> future = answer->get_future();
+        dispatcher.dispatch(std::move(window), std::move(name), std::move(payload),
+                            [answer](shell::CommandResult result) { answer->set_value(std::move(result)); });
+        return future.get();
+    }
+    shell::CommandResult call(std::string name, std::string_view args, std::string window = "main") {
+        return call_with(std::move(name), Payload{parse(args)}, std::move(window));
+    }
+
+    Dispatcher dispatcher{context};
+};
+
+std::string rejection(const shell::CommandResult& result) {
+    if (result) {
+        return "resolved: " + json::write(*result);
+    }
+    return result.error().kind() == json::Kind::string ? result.error().as_string()
+                                                       : json::write(result.error());
+}
+
+TEST(CommandTableTest, HoldsTheWholeContract) {
+    std::span<const CommandSpec> table = command_table();
+    ASSERT_EQ(table.size(), 143u);
+    std::set<std::string_view> names;
+    std::size_t event_loop = 0;
+    std::size_t shortest = 100;
+    std::size_t longest = 0;
+    for (const CommandSpec& spec : table) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_TRUE(names.insert(spec.name).second);
+        EXPECT_EQ(find_command(spec.name), &spec);
+        event_loop += spec.dispatch_class == DispatchClass::event_loop ? 1 : 0;
+        shortest = std::min(shortest, spec.name.size());
+        longest = std::max(longest, spec.name.size());
+        std::set<std::string_view> keys;
+        for (const Param& param : spec.params) {
+            EXPECT_TRUE(keys.insert(param.key).second) << param.key;
+        }
+    }
+    EXPECT_EQ(event_loop, 37u);
+    EXPECT_EQ(table.size() - event_loop, 106u);
+    EXPECT_EQ(shortest, k_shortest_command_name);
+    EXPECT_EQ(longest, k_longest_command_name);
+    // The only record-shaped failure of the contract.
+    EXPECT_EQ(find_command("prepare_project_open_v2")->failure, FailureForm::record);
+    EXPECT_EQ(find_command("prepare_project_open")->failure, FailureForm::text);
+}
+
+// Every command answers exactly once: an empty payload names its first required key, a bytes
+// payload its first payload key; a command without such keys runs (or is not available yet).
+TEST_F(DispatcherTest, EveryCommandAnswersWithItsFirstKeyOrItsBody) {
+    for (const CommandSpec& spec : command_table()) {
+        SCOPED_TRACE(spec.name);
+        if (spec.name == "app_storage_schedule" || spec.name == "app_storage_plan") {
+            continue;  // need the update slot; covered with the storage script
+        }
+        const Param* first_required = nullptr;
+        const Param* first_payload = nullptr;
+        for (const Param& param : spec.params) {
+            if (param.source != ParamSource::payload) {
+                continue;
+            }
+            first_payload = first_payload ? first_payload : &param;
+            if (!first_required && param.need == Need::required) {
+                first_required = &param;
+            }
+        }
+        std::string name(spec.name);
+        shell::CommandResult empty = call(name, "{}");
+        if (first_required) {
+            EXPECT_EQ(rejection(empty),
+                      fmt::format("invalid args `{}` for command `{}`: command {} missing required "
+                                  "key {}",
+                                  first_required->key, name, name, first_required->key));
+        } else if (!command_bodies().contains(spec.name)) {
+            EXPECT_EQ(rejection(empty), not_available_text(name));
+        }
+        shell::CommandResult bytes = call_with(name, Payload{PayloadBytes{1, 2, 3}});
+        if (first_payload) {
+            EXPECT_EQ(
+                rejection(bytes),
+                fmt::format("invalid args `{}` for command `{}`: command {} expected a value for key {} but "
+                            "the IPC call used a bytes payload",
+                            first_payload->key, name, name, first_payload->key));
+        } else {
+            EXPECT_EQ(bytes.has_value(), empty.has_value());
+        }
+    }
+}
+
+struct Case {
+    std::string name;
+    std::string args;
+    std::string expected;  // the rejection text, or "resolved: <json>"
+};
+
+TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
+    const std::string na = " is not available yet";
+    const std::vector<Case> cases = {
+        {"gree", "{}", "Command gree not found"},
+        {"clear_board_ready_install_project_compile_cachex", "{}",
+         "Command clear_board_ready_install_project_compile_cachex not found"},
+        {"clear_board_ready_install_project_compile_cache", "{}",
+         "invalid args `fqbn` for command `clear_board_ready_install_project_compile_cache`: command "
+         "clear_board_ready_install_project_compile_cache missing required key fqbn"},
+        {"Greet", R"({"name":"x"})", "Command Greet not found"},
+        {"compile_sketch ", R"({"code":"","fqbn":"a:b:c"})", "Command compile_sketch  not found"},
+        {"", "{}", "Command  not found"},
+        {"greet", R"({"name":"Ada"})", "resolved: \"Hello, Ada! Zarn LAB is listening.\""},
+        {"cancel_foreground_build", "{}",
+         "invalid args `runId` for command `cancel_foreground_build`: command cancel_foreground_build "
+         "missing "
+         "required key runId"},
+        {"cancel_foreground_build", R"({"runId":5})",
+         "invalid args `runId` for command `cancel_foreground_build`: invalid type: integer `5`, expected a "
+         "string"},
+        // The first missing key in declaration order, though `port` is missing too.
+        {"upload_sketch", R"({"code":"","fqbn":"a:b:c"})",
+         "invalid args `runId` for command `upload_sketch`: command upload_sketch missing required key "
+         "runId"},
+        {"compile_sketch", R"({"code":"","fqbn":"a:b:c"})", "Command compile_sketch" + na},
+        {"observe_upload_preparation", R"({"code":"","fqbn":"f","runId":"r"})",
+         "invalid args `qualificationToken` for command `observe_upload_preparation`: command "
+         "observe_upload_preparation missing required key qualificationToken"},
+        // null equals missing for an optional key, but not for a required one.
+        {"project_source_identity", R"({"path":null})", "Command project_source_identity" + na},
+        {"project_source_identity", R"({"path":7})",
+         "invalid args `path` for command `project_source_identity`: invalid type: integer `7`, expected a "
+         "string"},
+        {"greet", R"({"name":null})",
+         "invalid args `name` for command `greet`: invalid type: null, expected a string"},
+        {"open_serial_monitor", R"({"port":"p","baud":115200})", "Command open_serial_monitor" + na},
+        {"open_serial_monitor", R"({"port":"p","baud":-1})",
+         "invalid args `baud` for command `open_serial_monitor`: invalid value: integer `-1`, expected u32"},
+        {"open_serial_monitor", R"({"port":"p","baud":1.5})",
+         "invalid args `baud` for command `open_serial_monitor`: invalid type: floating point `1.5`, "
+         "expected u32"},
+        {"open_serial_monitor", R"({"port":"p","baud":4294967296})",
+         "invalid args `baud` for command `open_serial_monitor`: invalid value: integer `4294967296`, "
+         "expected u32"},
+        {"ai_delete_chat", R"({"id":"c","projectKey":"k","revision":"3"})",
+         "invalid args `revision` for command `ai_delete_chat`: invalid type: string \"3\", expected u64"},
+        {"ai_delete_chat", R"({"id":"c","projectKey":"k","revision":3.5})",
+         "invalid args `revision` for command `ai_delete_chat`: invalid type: floating point `3.5`, expected "
+         "u64"},
+        {"ai_delete_chat", R"({"id":"c","projectKey":"k","revision":3})", "Command ai_delete_chat" + na},
+        {"ai_save_chat", R"({"value":null})", "Command ai_save_chat" + na},
+        {"send_serial_data", R"({"data":[0,255]})", "Command send_serial_data" + na},
+        {"send_serial_data", R"({"data":[1,256]})",
+         "invalid args `data` for command `send_serial_data`: invalid value: integer `256`, expected u8"},
+        {"ai_prepare_library", R"({"files":{"a.h":1}})",
+         "invalid args `files` for command `ai_prepare_library`: invalid type: integer `1`, expected a "
+         "string"},
+        {"set_project_roots", R"({"paths":"x"})",
+         "invalid args `paths` for command `set_project_roots`: invalid type: string \"x\", expected a "
+         "sequence"},
+        {"approve_block_package_runtime", R"({"packageId":"p","expectedContentSha256":"s"})",
+         "invalid args `packagePath` for command `approve_block_package_runtime`: command "
+         "approve_block_package_runtime missing required key packagePath"},
+        {"prepare_project_open_v2", R"({"path":"/x.zarn"})", "Command prepare_project_open_v2" + na},
+        {"chat_with_glm", R"({"req":"hi"})",
+         "invalid args `req` for command `chat_with_glm`: invalid type: string \"hi\", expected struct "
+         "GlmChatRequest"},
+        // Records: keys are read in ascending byte order, whatever order the page wrote.
+        {"save_project",
+         R"({"path":"p","blocklyXml":"x","code":"c","blockPackageInventory":[{"version":5,"packageId":7}]})",
+         "invalid args `blockPackageInventory` for command `save_project`: invalid type: integer `7`, "
+         "expected a "
+         "string"},
+        {"save_project", R"({"path":"p","blocklyXml":"x","code":"c","blockPackageInventory":null})",
+         "Command save_project" + na},
+        {"create_ai_project_sources", R"({"path":"p","files":{}})",
+         "invalid args `files` for command `create_ai_project_sources`: invalid type: map, expected a "
+         "sequence"},
+        {"create_ai_project_sources", R"({"path":"p","files":[{"path":"a.h","code":"","mode":"x"}]})",
+         "invalid args `files` for command `create_ai_project_sources`: unknown field `mode`, expected "
+         "`path` or "
+         "`code`"},
+        {"commit_prepared_block_library_migration", R"({"input":"t"})",
+         "invalid args `input` for command `commit_prepared_block_library_migration`: invalid type: string "
+         "\"t\", "
+         "expected struct CommitPreparedBlockLibraryMigrationInput"},
+        {"commit_prepared_block_library_migration", R"({"input":["t",null,0]})",
+         "invalid args `input` for command `commit_prepared_block_library_migration`: invalid length 3, "
+         "expected "
+         "fewer elements in array"},
+        {"commit_prepared_block_library_migration", R"({"input":["t"]})",
+         "Command commit_prepared_block_library_migration" + na},
+        {"app_update_home", "{}",
+         "invalid args `home` for command `app_update_home`: command app_update_home missing "
+         "required key home"},
+        {"app_update_cancel", R"({"ignored":1})", "resolved: null"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name + " " + row.args);
+        EXPECT_EQ(rejection(call(row.name, row.args)), row.expected);
+    }
+}
+
+TEST_F(DispatcherTest, ANonObjectPayloadHasNoKeys) {
+    EXPECT_EQ(rejection(call("greet", "[\"Ada\"]")),
+              "invalid args `name` for command `greet`: command greet missing required key name");
+    EXPECT_EQ(rejection(call("project_source_identity", "null")),
+              "Command project_source_identity is not available yet");
+}
+
+TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirOwnTasks) {
+    std::vector<std::future<shell::CommandResult>> answers;
+    for (int i = 0; i < 8; ++i) {
+        auto answer = std::make_shared<std::promise<shell::CommandResult>>();
+        answers.push_back(answer->get_future());
+        dispatcher.dispatch("main", "app_storage_cancel", Payload{parse("{}")},
+                            [answer](shell::CommandResult result) { answer->set_value(std::move(result)); });
+    }
+    for (auto& answer : answers) {
+        EXPECT_EQ(rejection(answer.get()), "请从安装版 Zarn 启动器打开软件后管理数据目录");
+    }
+}
+
+TEST_F(DispatcherTest, UpdateHomeIsForTheMainWindowOnly) {
+    update.home_page_active = true;
+    EXPECT_EQ(rejection(call("app_update_home", R"({"home":false})", "zarn-console-window")),
+              "更新只允许在主窗口中操作");
+    EXPECT_TRUE(update.home_page_active);
+    EXPECT_FALSE(update.cancel_requested);
+    EXPECT_EQ(rejection(call("app_update_home", "{}", "zarn-console-window")),
+              "invalid args `home` for command `app_update_home`: command app_update_home missing required "
+              "key home");
+
+    EXPECT_TRUE(call("app_update_home", R"({"home":false})", "main").has_value());
+    EXPECT_FALSE(update.home_page_active);
+    EXPECT_TRUE(update.cancel_requested);
+
+    update.cancel_requested = false;
+    EXPECT_TRUE(call("app_update_home", R"({"home":true})", "main").has_value());
+    EXPECT_TRUE(update.home_page_active);
+    EXPECT_FALSE(update.cancel_requested);
+}
+
+TEST_F(DispatcherTest, CancelSetsTheFlagWhateverRuns) {
+    EXPECT_EQ(*call("app_update_cancel", "{}"), json::Value{});
+    EXPECT_TRUE(update.cancel_requested);
+}
+
+TEST_F(DispatcherTest, ReminderPreferenceRoundTrips) {
+    auto status = [&] { return json::write(*call("app_update_status", "{}")); };
+    EXPECT_EQ(status(), R"({"currentVersion":"1.0.76","suppressReminders":false})");
+
+    EXPECT_EQ(*call("app_update_preferences", R"({"suppressReminders":true})"), json::Value{});
+    EXPECT_EQ(zarn::testing::read_file(temp / "product/updates/preferences.json"),
+              R"({"suppressReminders":true})");
+    EXPECT_EQ(status(), R"({"currentVersion":"1.0.76","suppressReminders":true})");
+
+    for (std::string_view stored : {R"({"suppressReminders":"yes"})", "not json", "[true]"}) {
+        SCOPED_TRACE(stored);
+        zarn::testing::write_file(temp / "product/updates/preferences.json", stored);
+        EXPECT_EQ(status(), R"({"currentVersion":"1.0.76","suppressReminders":false})");
+    }
+}
+
+TEST_F(DispatcherTest, PreferencesReportAProductRootThatCannotBeCreated) {
+    zarn::testing::write_file(temp / "product", "a file where the folder belongs");
+    EXPECT_FALSE(call("app_update_preferences", R"({"suppressReminders":true})").has_value());
+    EXPECT_EQ(json::write(*call("app_update_status", "{}")),
+              R"({"currentVersion":"1.0.76","suppressReminders":false})");
+}
+
+TEST_F(DispatcherTest, TheShellInterfaceAnswersUnknownNames) {
+    shell::CommandHandler& handler = dispatcher;
+    std::promise<shell::CommandResult> answer;
+    handler.handle({"main", "no_such_command", parse("{}")},
+                   [&answer](shell::CommandResult result) { answer.set_value(std::move(result)); });
+    EXPECT_EQ(rejection(answer.get_future().get()), "Command no_such_command not found");
+}
+
+}  // namespace
+}  // namespace zarn::app::dispatch

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/codec.hpp"
+
+namespace zarn::app::dispatch {
+
+// The project side of a prepared block-library migration as the page prepared it; the reader
+// checks none of the values.
+struct CommitProjectPackageMigrationInput {
+    std::string workspace_before_json;
+    std::string workspace_after_json;
+    std::string workspace_before_sha256;
+    std::string workspace_after_sha256;
+    std::string checkpoint_id;
+    std::vector<std::string> step_ids;
+};
+const json::Record<CommitProjectPackageMigrationInput>& json_record(
+    json::Tag<CommitProjectPackageMigrationInput>);
+
+struct CommitPreparedBlockLibraryMigrationInput {
+    std::string token;
+    std::optional<CommitProjectPackageMigrationInput> project;
+};
+const json::Record<CommitPreparedBlockLibraryMigrationInput>& json_record(
+    json::Tag<CommitPreparedBlockLibraryMigrationInput>);
+
+// One enabled block package the page declares when it saves a project.
+struct BlockPackageInventoryInput {
+    std::string package_id;
+    std::string version;
+    std::string content_sha256;
+    std::string package_path;
+};
+const json::Record<BlockPackageInventoryInput>& json_record(json::Tag<BlockPackageInventoryInput>);
+
+// One new source file of a project. Unknown keys are refused.
+struct NewSource {
+    std::string path;
+    std::string code;
+};
+const json::Record<NewSource>& json_record(json::Tag<NewSource>);
+
+// Succeeds when `value` reads as T; otherwise the reader's message.
+template <class T>
+json::ReadResult<void> check_reads_as(const json::Value& value) {
+    auto read = json::Codec<T>::from_value(value);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return {};
+}
+
+// Checks a record argument (`list` for a list of them) against the reader of the record named
+// `record_name`. Records whose reader belongs to a feature not built here are checked for their
+// form only: an object or an array. The message is the reader's.
+json::ReadResult<void> check_record_argument(std::string_view record_name, const json::Value& value);
+json::ReadResult<void> check_record_list_argument(std::string_view record_name, const json::Value& value);
+
+}  // namespace zarn::app::dispatch

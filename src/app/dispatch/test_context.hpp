@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dispatch/command_context.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::dispatch {
+
+// The application side of the commands for tests: pools, idle managed states, every path below a
+// temporary folder ("product", "desktop", "sysroot", "tmp") and an environment of its own.
+class TestCommandContext {
+protected:
+    TestCommandContext() {
+        auto below = [this](std::string name) {
+            return [this, name]() -> Result<std::filesystem::path> { return temp / name; };
+        };
+        context.paths.product_root = below("product");
+        context.paths.desktop_data_root = below("desktop");
+        context.paths.toolchain_root = below("sysroot");
+        context.paths.temp_root = below("tmp");
+        context.environment = [this](std::string_view name) -> std::optional<std::string> {
+            auto found = environment.find(std::string(name));
+            return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+    }
+
+    zarn::testing::TempDir temp;
+    std::map<std::string, std::string> environment;
+    runtime::ThreadPool task_pool{"zarn-task", 2};
+    runtime::ThreadPool blocking_pool{"zarn-blocking", 4};
+    UpdateState update;
+    processes::ForegroundBuildState foreground;
+    CommandContext context{task_pool,
+                           blocking_pool,
+                           update,
+                           foreground,
+                           std::make_shared<processes::UploadState>(),
+                           std::make_shared<processes::InstallState>()};
+};
+
+}  // namespace zarn::app::dispatch
