@@ -64,7 +64,10 @@ describe('block catalogue', () => {
     ]);
     const [pin, ref] = workspace.getTopBlocks(true);
     expect(pin.getFieldValue('PIN')).toBe('007');
+    expect(pin.getField('PIN')?.getText()).toBe('007');
     expect(ref.getFieldValue('NAME')).toBe('counter');
+    pin.setFieldValue('13', 'PIN');
+    expect(pin.getField('PIN')?.getText()).toBe('13 (SCK, LED)');
   });
 
   it('offers only the undeclared pin for a board without pins', () => {

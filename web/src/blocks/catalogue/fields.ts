@@ -17,10 +17,12 @@ class OpenDropdown extends Blockly.FieldDropdown {
     return typeof newValue === 'string' ? newValue : null;
   }
 
-  override getText(): string {
-    const value = this.getValue() ?? '';
-    const option = this.getOptions(false).find(([, v]) => v === value);
-    return option && typeof option[0] === 'string' ? option[0] : value;
+  protected override doValueUpdate_(newValue: string): void {
+    super.doValueUpdate_(newValue);
+    // The library keeps showing the previous option when the value is not offered.
+    if (!this.getOptions(true).some(([, value]) => value === newValue)) {
+      (this as unknown as { selectedOption: MenuOption }).selectedOption = [newValue, newValue];
+    }
   }
 }
 
