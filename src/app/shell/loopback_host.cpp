@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -55,6 +56,17 @@ struct LoopbackHost::Impl {
     FacilityHandler* facilities = nullptr;
     // Touched on the event-loop thread only.
     std::map<std::string, std::weak_ptr<WsSession>, std::less<>> windows;
+    // The labels of `windows`, readable from any thread.
+    mutable std::mutex connected_mutex;
+    std::vector<std::string> connected;
+
+    void publish_connected() {
+        const std::lock_guard lock(connected_mutex);
+        connected.clear();
+        for (const auto& [label, session] : windows) {
+            connected.push_back(label);
+        }
+    }
     std::vector<std::filesystem::path> local_file_roots;
     std::thread thread;
 };
@@ -102,6 +114,7 @@ private:
             previous->close();
         }
         slot = weak_from_this();
+        host->publish_connected();
         read_next();
     }
 
@@ -120,6 +133,7 @@ private:
             const auto found = host->windows.find(m_label);
             if (found != host->windows.end() && found->second.lock() == shared_from_this()) {
                 host->windows.erase(found);
+                host->publish_connected();
             }
             return;
         }
@@ -422,6 +436,11 @@ std::uint16_t LoopbackHost::port() const {
 
 const std::string& LoopbackHost::token() const {
     return m_impl->token;
+}
+
+std::vector<std::string> LoopbackHost::connected_windows() const {
+    const std::lock_guard lock(m_impl->connected_mutex);
+    return m_impl->connected;
 }
 
 std::string LoopbackHost::url() const {

@@ -42,6 +42,8 @@ public:
 
     std::uint16_t port() const;
     const std::string& token() const;
+    // Labels of the windows whose page is connected now.
+    std::vector<std::string> connected_windows() const;
     // "http://127.0.0.1:PORT/#token=TOKEN"
     std::string url() const;
 

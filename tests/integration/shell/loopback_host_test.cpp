@@ -1,0 +1,299 @@
+// Speaks HTTP and WebSocket to a real loopback host in this process.
+#include "app/shell/loopback_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <future>
+#include <thread>
+
+#include "base/json/reader.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// Answers "echo" with its args, "emit" by pushing an event to every window first, and "later"
+// from another thread, twice (only the first answer may arrive).
+class TestCommands final : public CommandHandler {
+public:
+    ~TestCommands() override {
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    void handle(CommandCall call, CommandReply reply) override {
+        if (call.name == "echo") {
+            json::Object result;
+            result.set("window", call.window);
+            result.set("args", call.args);
+            reply(json::Value(std::move(result)));
+        } else if (call.name == "emit") {
+            events->emit("board-changed", call.args);
+            reply(json::Value(nullptr));
+        } else if (call.name == "later") {
+            m_threads.emplace_back([reply] {
+                reply(json::Value("first"));
+                reply(json::Value("second"));
+            });
+        } else {
+            reply(std::unexpected(json::Value(fmt::format("Command {} not found", call.name))));
+        }
+    }
+
+    EventSink* events = nullptr;
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+class NoFacilities final : public FacilityHandler {
+public:
+    void handle(FacilityCall call, CommandReply reply) override {
+        reply(std::unexpected(json::Value(call.facility + "." + call.op + " not allowed")));
+    }
+};
+
+class LoopbackHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_temp / "packages/vendor");
+        testing::write_file(m_temp / "packages/vendor/logo.png", "PNG");
+        testing::write_file(m_temp / "packages/vendor/notes.txt", "text");
+        testing::write_file(m_temp / "secret.png", "secret");
+        std::filesystem::create_symlink(m_temp / "secret.png", m_temp / "packages/vendor/escape.png");
+        auto host = LoopbackHost::bind(HostConfig{&embedded_asset_table(), {}, {m_temp / "packages"}});
+        ASSERT_TRUE(host) << host.error().message;
+        m_host = std::move(*host);
+        m_commands.events = m_host.get();
+        m_host->serve(m_commands, m_facilities);
+    }
+
+    std::string host_header() const { return fmt::format("127.0.0.1:{}", m_host->port()); }
+    std::string origin() const { return fmt::format("http://127.0.0.1:{}", m_host->port()); }
+    std::string ipc_target(std::string_view window = "main") const {
+        return fmt::format("/ipc?window={}&token={}", window, m_host->token());
+    }
+
+    http::response<http::string_body> request(http::verb verb, std::string target, std::string host = "") {
+        tcp::socket socket(m_io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_host->port()));
+        http::request<http::string_body> request{verb, target, 11};
+        request.set(http::field::host, host.empty() ? host_header() : host);
+        request.keep_alive(false);
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.skip(verb == http::verb::head);
+        http::read(socket, buffer, parser);
+        return parser.release();
+    }
+
+    using Socket = websocket::stream<tcp::socket>;
+
+    // Opens a window socket; the handshake's failure when the host refuses it.
+    std::unique_ptr<Socket> open_socket(std::string target, std::string origin, std::string host,
+                                        beast::error_code& error) {
+        auto socket = std::make_unique<Socket>(m_io);
+        socket->next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_host->port()));
+        socket->set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+            if (!origin.empty()) {
+                request.set(http::field::origin, origin);
+            }
+        }));
+        socket->handshake(host, target, error);
+        return socket;
+    }
+
+    std::unique_ptr<Socket> open_socket(std::string window = "main") {
+        beast::error_code error;
+        auto socket = open_socket(ipc_target(window), origin(), host_header(), error);
+        EXPECT_FALSE(error) << error.message();
+        return socket;
+    }
+
+    static json::Value exchange(Socket& socket, std::string_view text) {
+        socket.write(asio::buffer(text));
+        return receive(socket);
+    }
+
+    static json::Value receive(Socket& socket) {
+        beast::flat_buffer buffer;
+        socket.read(buffer);
+        auto value = json::parse(beast::buffers_to_string(buffer.data()));
+        EXPECT_TRUE(value);
+        return value ? *value : json::Value();
+    }
+
+    testing::TempDir m_temp;
+    asio::io_context m_io;
+    TestCommands m_commands;
+    NoFacilities m_facilities;
+    std::unique_ptr<LoopbackHost> m_host;
+};
+
+json::Value parsed(std::string_view text) {
+    return *json::parse(text);
+}
+
+TEST_F(LoopbackHostTest, PrintsTheProtocolsUrl) {
+    EXPECT_EQ(m_host->url(), fmt::format("http://127.0.0.1:{}/#token={}", m_host->port(), m_host->token()));
+    EXPECT_EQ(m_host->token().size(), 32u);
+}
+
+TEST_F(LoopbackHostTest, ServesThePageOverGetAndHead) {
+    const auto page = request(http::verb::get, "/");
+    EXPECT_EQ(page.result(), http::status::ok);
+    EXPECT_EQ(page[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_NE(page.body().find("<html"), std::string::npos);
+    EXPECT_EQ(request(http::verb::get, "/no/such/file.js").body(), page.body());
+    EXPECT_EQ(request(http::verb::get, "/", fmt::format("localhost:{}", m_host->port())).result(),
+              http::status::ok);
+
+    const auto head = request(http::verb::head, "/index.html");
+    EXPECT_EQ(head.result(), http::status::ok);
+    EXPECT_EQ(head[http::field::content_length], std::to_string(page.body().size()));
+    EXPECT_TRUE(head.body().empty());
+}
+
+TEST_F(LoopbackHostTest, RefusesForeignHostsOtherMethodsAndTraversal) {
+    struct Case {
+        http::verb verb;
+        std::string target;
+        std::string host;
+        http::status status;
+    };
+    const Case cases[] = {
+        {http::verb::get, "/", "evil.example", http::status::forbidden},
+        {http::verb::get, "/", fmt::format("evil.example:{}", m_host->port()), http::status::forbidden},
+        {http::verb::get, "/", "127.0.0.1:1", http::status::forbidden},
+        {http::verb::post, "/", "", http::status::method_not_allowed},
+        {http::verb::put, "/index.html", "", http::status::method_not_allowed},
+        {http::verb::get, "/../etc/passwd", "", http::status::bad_request},
+        {http::verb::get, "/assets/%2e%2e/%2e%2e/etc/passwd", "", http::status::bad_request},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.host);
+        EXPECT_EQ(request(c.verb, c.target, c.host).result(), c.status);
+    }
+}
+
+TEST_F(LoopbackHostTest, LocalFilesAreOnlyPicturesBelowThePackageFolders) {
+    const auto picture =
+        request(http::verb::get, "/local-file" + (m_temp / "packages/vendor/logo.png").string());
+    EXPECT_EQ(picture.result(), http::status::ok);
+    EXPECT_EQ(picture.body(), "PNG");
+    EXPECT_EQ(picture[http::field::content_type], "image/png");
+    for (const std::string& path :
+         {(m_temp / "packages/vendor/notes.txt").string(), (m_temp / "secret.png").string(),
+          (m_temp / "packages/vendor/escape.png").string(), std::string("/etc/passwd")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(request(http::verb::get, "/local-file" + path).result(), http::status::not_found);
+    }
+}
+
+TEST_F(LoopbackHostTest, CommandsAreAnsweredByIdAndEventsReachEveryWindow) {
+    auto main = open_socket("main");
+    auto console = open_socket("zarn-console-window");
+    EXPECT_EQ(exchange(*main, R"({"id":1,"cmd":"echo","args":{"a":[1,2]}})"),
+              parsed(R"({"id":1,"ok":true,"result":{"window":"main","args":{"a":[1,2]}}})"));
+    EXPECT_EQ(exchange(*console, R"({"id":2,"cmd":"echo"})"),
+              parsed(R"({"id":2,"ok":true,"result":{"window":"zarn-console-window","args":{}}})"));
+    EXPECT_EQ(exchange(*main, R"({"id":3,"cmd":"nope","args":{}})"),
+              parsed(R"({"id":3,"ok":false,"error":"Command nope not found"})"));
+    EXPECT_EQ(exchange(*main, R"({"id":4,"facility":"shell","op":"spawn","args":{}})"),
+              parsed(R"({"id":4,"ok":false,"error":"shell.spawn not allowed"})"));
+    EXPECT_EQ(exchange(*main, R"({"id":5,"cmd":"echo","args":"x"})"),
+              parsed(R"({"id":5,"ok":false,"error":"The message's args are not an object"})"));
+
+    // The event is queued before the answer, so it arrives first.
+    EXPECT_EQ(exchange(*main, R"({"id":6,"cmd":"emit","args":{"fqbn":"arduino:avr:uno"}})"),
+              parsed(R"({"event":"board-changed","payload":{"fqbn":"arduino:avr:uno"}})"));
+    EXPECT_EQ(receive(*main), parsed(R"({"id":6,"ok":true,"result":null})"));
+    EXPECT_EQ(receive(*console), parsed(R"({"event":"board-changed","payload":{"fqbn":"arduino:avr:uno"}})"));
+
+    m_host->emit_to("zarn-console-window", "serial-line", json::Value("hello"));
+    EXPECT_EQ(receive(*console), parsed(R"({"event":"serial-line","payload":"hello"})"));
+}
+
+TEST_F(LoopbackHostTest, AnswersFromOtherThreadsArriveOnce) {
+    auto main = open_socket();
+    EXPECT_EQ(exchange(*main, R"({"id":9,"cmd":"later"})"), parsed(R"({"id":9,"ok":true,"result":"first"})"));
+    EXPECT_EQ(exchange(*main, R"({"id":10,"cmd":"echo"})"),
+              parsed(R"({"id":10,"ok":true,"result":{"window":"main","args":{}}})"));
+}
+
+TEST_F(LoopbackHostTest, UpgradesNeedTheTokenTheOwnOriginTheOwnHostAndAKnownWindow) {
+    struct Case {
+        std::string name;
+        std::string target;
+        std::string origin;
+        std::string host;
+    };
+    const std::string wrong_token(32, 'a');
+    const Case cases[] = {
+        {"no token", "/ipc?window=main", origin(), host_header()},
+        {"empty token", "/ipc?window=main&token=", origin(), host_header()},
+        {"wrong token", "/ipc?window=main&token=" + wrong_token, origin(), host_header()},
+        {"foreign origin", ipc_target(), "http://evil.example", host_header()},
+        {"other port origin", ipc_target(), "http://127.0.0.1:1", host_header()},
+        {"no origin", ipc_target(), "", host_header()},
+        {"foreign host", ipc_target(), origin(), "evil.example"},
+        {"unknown window", ipc_target("devtools"), origin(), host_header()},
+        {"not the ipc path", fmt::format("/index.html?window=main&token={}", m_host->token()), origin(),
+         host_header()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        beast::error_code error;
+        open_socket(c.target, c.origin, c.host, error);
+        EXPECT_EQ(error, websocket::error::upgrade_declined);
+    }
+    beast::error_code error;
+    open_socket(ipc_target(), fmt::format("http://localhost:{}", m_host->port()),
+                fmt::format("localhost:{}", m_host->port()), error);
+    EXPECT_FALSE(error);
+}
+
+TEST_F(LoopbackHostTest, AReloadedWindowReplacesItsOldSocket) {
+    auto first = open_socket();
+    auto second = open_socket();
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    first->read(buffer, error);
+    EXPECT_EQ(error, websocket::error::closed);
+    m_host->emit("ping", nullptr);
+    EXPECT_EQ(receive(*second), parsed(R"({"event":"ping","payload":null})"));
+    EXPECT_EQ(m_host->connected_windows(), std::vector<std::string>{"main"});
+}
+
+TEST(LoopbackHostPorts, ThePreferredPortIsUsedWhenFreeAndSkippedWhenTaken) {
+    auto first = LoopbackHost::bind(HostConfig{&embedded_asset_table(), {}, {}});
+    ASSERT_TRUE(first);
+    const std::uint16_t taken = (*first)->port();
+    auto second = LoopbackHost::bind(HostConfig{&embedded_asset_table(), {taken}, {}});
+    ASSERT_TRUE(second);
+    EXPECT_NE((*second)->port(), taken);
+    const std::uint16_t freed = (*second)->port();
+    second->reset();
+    auto third = LoopbackHost::bind(HostConfig{&embedded_asset_table(), {freed}, {}});
+    ASSERT_TRUE(third);
+    EXPECT_EQ((*third)->port(), freed);
+    EXPECT_NE((*third)->token(), (*first)->token());
+}
+
+}  // namespace
+}  // namespace zarn::app::shell
