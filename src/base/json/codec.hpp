@@ -23,6 +23,7 @@
 // them. Members of type std::optional default to `Presence::optional_defaults_none`, all others
 // to `Presence::required`. Enumerations are declared the same way with `json_enumeration`.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -485,8 +486,10 @@ struct Codec<std::vector<T>> {
         if (json.kind() != Kind::array) {
             return std::unexpected(invalid_type(describe_found(json), "a sequence"));
         }
+        // The element count is known here; the room reserved for it stays within 1 MiB.
+        constexpr std::size_t k_max_reserved = (std::size_t{1} << 20) / sizeof(T);
         std::vector<T> items;
-        items.reserve(json.as_array().size());
+        items.reserve(std::min(json.as_array().size(), k_max_reserved > 0 ? k_max_reserved : 1));
         for (const Value& element : json.as_array()) {
             auto item = Codec<T>::from_value(element);
             if (!item) {
