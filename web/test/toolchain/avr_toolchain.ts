@@ -44,6 +44,34 @@ export interface CompileJob {
   fqbn: string;
 }
 
+/**
+ * The sketch compile and link commands arduino-builder ran for a board, with
+ * the paths that change from sketch to sketch.
+ */
+interface BoardRecipe {
+  compile: string[];
+  link: string[];
+  source: string;
+  object: string;
+  elf: string;
+}
+
+/** A sketch that pulls in every library the generated code may include, so they get built. */
+const warmUpSketch = '#include <Servo.h>\n#include <MsTimer2.h>\n#include <Wire.h>\nvoid setup() {}\nvoid loop() {}\n';
+
+/** Splits a command line as arduino-builder prints it: blanks separate, double quotes group. */
+function commandWords(line: string): string[] {
+  return [...line.matchAll(/"([^"]*)"|(\S+)/g)].map((match) => match[1] ?? match[2]);
+}
+
+function run(program: string, args: string[]): Promise<{ ok: boolean; output: string }> {
+  return new Promise((resolve) => {
+    execFile(program, args, { maxBuffer: 8 << 20 }, (error, stdout, stderr) => {
+      resolve({ ok: !error, output: `${stdout}${stderr}` });
+    });
+  });
+}
+
 export interface CompileResult {
   job: CompileJob;
   ok: boolean;
@@ -58,6 +86,7 @@ export class AvrWorkbench {
   private readonly tools: string;
   private readonly cache: string;
   private counter = 0;
+  private readonly recipes = new Map<string, Promise<BoardRecipe>>();
 
   constructor() {
     this.root = mkdtempSync(join(tmpdir(), 'zarn-avr-'));
@@ -73,39 +102,104 @@ export class AvrWorkbench {
     rmSync(this.root, { recursive: true, force: true });
   }
 
-  compile(job: CompileJob): Promise<CompileResult> {
+  private builderArgs(fqbn: string, buildDir: string, sketch: string, verbosity: string): string[] {
+    return [
+      '-compile',
+      verbosity,
+      '-hardware', arduinoHardware,
+      '-hardware', builderHardware,
+      '-tools', this.tools,
+      '-libraries', this.libraries,
+      '-fqbn', fqbn,
+      '-build-path', buildDir,
+      '-build-cache', this.cache,
+      `-prefs=${extraCppFlags}`,
+      sketch,
+    ];
+  }
+
+  private newSketch(code: string): { id: string; sketch: string; buildDir: string } {
     const id = `s${++this.counter}`;
     const sketchDir = join(this.root, 'sketches', id, id);
     const buildDir = join(this.root, 'builds', id);
     mkdirSync(sketchDir, { recursive: true });
     mkdirSync(buildDir, { recursive: true });
     const sketch = join(sketchDir, `${id}.ino`);
-    writeFileSync(sketch, job.code);
-    const args = [
-      '-compile',
-      '-quiet',
-      '-hardware', arduinoHardware,
-      '-hardware', builderHardware,
-      '-tools', this.tools,
-      '-libraries', this.libraries,
-      '-fqbn', job.fqbn,
-      '-build-path', buildDir,
-      '-build-cache', this.cache,
-      `-prefs=${extraCppFlags}`,
-      sketch,
-    ];
-    return new Promise((resolve) => {
-      execFile('arduino-builder', args, { maxBuffer: 8 << 20 }, (error, stdout, stderr) => {
-        resolve({ job, ok: !error, output: `${stdout}${stderr}`, elf: join(buildDir, `${id}.ino.elf`) });
-      });
-    });
+    writeFileSync(sketch, code);
+    return { id, sketch, buildDir };
+  }
+
+  /** Compiles a sketch the way the Arduino IDE does: arduino-builder, prototypes and library detection included. */
+  async compile(job: CompileJob): Promise<CompileResult> {
+    const { id, sketch, buildDir } = this.newSketch(job.code);
+    const result = await run('arduino-builder', this.builderArgs(job.fqbn, buildDir, sketch, '-quiet'));
+    return { job, ...result, elf: join(buildDir, `${id}.ino.elf`) };
+  }
+
+  /**
+   * The commands arduino-builder uses for a board, taken from a verbose build
+   * of a sketch that includes every library, so that core and libraries are
+   * built once per board.
+   */
+  private recipe(fqbn: string): Promise<BoardRecipe> {
+    let recipe = this.recipes.get(fqbn);
+    if (!recipe) {
+      recipe = (async () => {
+        const { id, sketch, buildDir } = this.newSketch(warmUpSketch);
+        const result = await run('arduino-builder', this.builderArgs(fqbn, buildDir, sketch, '-verbose'));
+        if (!result.ok) throw new Error(`warm-up build for ${fqbn} failed:\n${result.output}`);
+        const lines = result.output.split('\n');
+        const after = (heading: string): string[] => {
+          const at = lines.findIndex((line) => line.startsWith(heading));
+          const command = lines.slice(at + 1).find((line) => line.startsWith('"'));
+          if (at < 0 || !command) throw new Error(`no command after "${heading}" in:\n${result.output}`);
+          return commandWords(command);
+        };
+        const source = join(buildDir, 'sketch', `${id}.ino.cpp`);
+        return {
+          compile: after('Compiling sketch...'),
+          link: after('Linking everything together...'),
+          source,
+          object: `${source}.o`,
+          elf: join(buildDir, `${id}.ino.elf`),
+        };
+      })();
+      this.recipes.set(fqbn, recipe);
+    }
+    return recipe;
+  }
+
+  /**
+   * Compiles a sketch with the board's own compile command and, unless told
+   * to stop after compiling, links it against the core and libraries built
+   * for the board once. Arduino's prototype generation is skipped: generated
+   * sketches define every function before its first use.
+   */
+  async compileWithBoardRecipe(job: CompileJob, stage: 'link' | 'compile-only' = 'link'): Promise<CompileResult> {
+    const recipe = await this.recipe(job.fqbn);
+    const { id, sketch } = this.newSketch(job.code);
+    const source = `${sketch}.cpp`;
+    writeFileSync(source, `#include <Arduino.h>\n#line 1 "${sketch}"\n${job.code}`);
+    const elf = join(this.root, 'builds', id, `${id}.elf`);
+    const swap = (words: string[]): string[] =>
+      words.map((word) => (word === recipe.source ? source : word === recipe.object ? `${source}.o` : word === recipe.elf ? elf : word));
+    const [compiler, ...compileArgs] = swap(recipe.compile);
+    const compiled = await run(compiler, compileArgs);
+    if (!compiled.ok || stage === 'compile-only') return { job, ...compiled, elf };
+    const [linker, ...linkArgs] = swap(recipe.link);
+    const linked = await run(linker, linkArgs);
+    return { job, ok: linked.ok, output: compiled.output + linked.output, elf };
   }
 
   /**
    * Compiles every job, a few at a time. The first job of each board runs
    * alone so that the board's core is built once and then reused from the cache.
    */
-  async compileAll(jobs: CompileJob[], parallel = Math.min(4, availableParallelism())): Promise<CompileResult[]> {
+  async compileAll(
+    jobs: CompileJob[],
+    parallel = Math.min(4, availableParallelism()),
+    compileOne: (job: CompileJob) => Promise<CompileResult> = (job) => this.compile(job),
+  ): Promise<CompileResult[]> {
     const results: CompileResult[] = new Array(jobs.length);
     const warmed = new Set<string>();
     const rest: number[] = [];
@@ -115,13 +209,13 @@ export class AvrWorkbench {
         continue;
       }
       warmed.add(jobs[i].fqbn);
-      results[i] = await this.compile(jobs[i]);
+      results[i] = await compileOne(jobs[i]);
     }
     let next = 0;
     const worker = async (): Promise<void> => {
       while (next < rest.length) {
         const index = rest[next++];
-        results[index] = await this.compile(jobs[index]);
+        results[index] = await compileOne(jobs[index]);
       }
     };
     await Promise.all(Array.from({ length: Math.max(1, parallel) }, worker));
