@@ -1,53 +1,13 @@
 // The support routines that generated sketches carry (text, math and array
 // helpers, the debounced button) run on a simulated ATmega328P; what the
 // sketch prints on its serial port must match the expected values.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 
-import { b, chain, defineStubBlocks, familyGenerator, num, stacked, txt, workspaceWith } from '../../src/blocks/families/family_test_support';
+import { b, chain, familyGenerator, num, stacked, txt, workspaceWith } from '../../src/blocks/families/family_test_support';
 import { AvrWorkbench, runOnSimulator, toolsPresent } from './avr_toolchain';
 import type { PinEvent } from './avr_toolchain';
 
 const haveTools = toolsPresent(['arduino-builder', 'avr-gcc', 'cc']);
-
-beforeAll(() => {
-  defineStubBlocks({
-    controls_global_defs_custom: 'top *DO',
-    controls_setup_custom: 'top *DO',
-    controls_loop_custom: 'top *DO',
-    serial_print: 'stmt MSG NEWLINE=TRUE',
-    control_system_runtime: 'value UNIT=MS',
-    value_to_text_custom: 'value VALUE',
-    text_concat_custom: 'value A B',
-    text_to_type_custom: 'value TEXT TYPE=int',
-    text_substring_custom: 'value TEXT START END',
-    text_case_convert_custom: 'value MODE=UPPER TEXT',
-    text_trim_custom: 'value MODE=BOTH TEXT',
-    text_count_occurrence_custom: 'value NEEDLE HAYSTACK',
-    text_replace_all_custom: 'value TEXT FROM TO',
-    text_reverse_custom: 'value TEXT',
-    math_round_to_custom: 'value PLACES NUM',
-    array_declare_1d_empty_custom: 'stmt SCOPE=GLOBAL NAME=arr1 TYPE=int LEN',
-    array_declare_2d_custom: 'stmt SCOPE=GLOBAL NAME=arr2 TYPE=int ROWS=2 COLS=2',
-    array_get_1d_custom: 'value NAME=arr1 IDX',
-    array_push_1d_custom: 'stmt NAME=arr1 VALUE LEN_VAR=arr1_len',
-    array_insert_1d_custom: 'stmt NAME=arr1 IDX VALUE LEN_VAR=arr1_len',
-    array_remove_1d_custom: 'stmt NAME=arr1 IDX LEN_VAR=arr1_len',
-    array_find_1d_custom: 'value NAME=arr1 VALUE LEN_VAR=arr1_len',
-    array_contains_1d_custom: 'value NAME=arr1 VALUE LEN_VAR=arr1_len',
-    array_sort_1d_custom: 'stmt NAME=arr1 ORDER=ASC LEN_VAR=arr1_len',
-    array_reverse_1d_custom: 'stmt NAME=arr1 LEN_VAR=arr1_len',
-    array_rotate_1d_custom: 'stmt NAME=arr1 DIR=LEFT STEP LEN_VAR=arr1_len',
-    array_row_literal_custom: 'value VALUE0 VALUE1 VALUE2 VALUE3',
-    array_push_row_2d_custom: 'stmt NAME=arr2 VALUE ROWS_VAR=arr2_rows',
-    array_insert_row_2d_custom: 'stmt NAME=arr2 ROW_IDX VALUE ROWS_VAR=arr2_rows',
-    array_remove_row_2d_custom: 'stmt NAME=arr2 ROW_IDX ROWS_VAR=arr2_rows',
-    array_find_2d_custom: 'value NAME=arr2 VALUE ROWS_VAR=arr2_rows',
-    array_contains_2d_custom: 'value NAME=arr2 VALUE ROWS_VAR=arr2_rows',
-    io_multi_button_event: 'stmt PIN EVENT=SINGLE LEVEL *DO',
-    io_level: 'value LEVEL=HIGH',
-    var_ref_custom: 'value NAME=variable',
-  });
-});
 
 const say = (value: object): object => b('serial_print', {}, { MSG: value });
 const concat = (a: object, c: object): object => b('text_concat_custom', {}, { A: a, B: c });
@@ -68,8 +28,10 @@ function printArray(name: string, count: number): object {
 }
 
 const push = (value: number, name = 'arr1', len = 'arr1_len'): object => b('array_push_1d_custom', { NAME: name, LEN_VAR: len }, { VALUE: num(value) });
-const row = (...values: number[]): object =>
-  b('array_row_literal_custom', {}, Object.fromEntries(values.map((v, i) => [`VALUE${i}`, num(v)])));
+const row = (...values: number[]): object => ({
+  ...b('array_row_literal_custom', {}, Object.fromEntries(values.map((v, i) => [`VALUE${i}`, num(v)]))),
+  extraState: `<mutation items="${values.length}"></mutation>`,
+});
 const find2d = (value: number): object => say(b('array_find_2d_custom', {}, { VALUE: num(value) }));
 
 const textAndMath: [object, string][] = [

@@ -1,20 +1,23 @@
-// Test helpers for the family generators: minimal stand-in block shapes (only
-// the input and field names a generator reads), a generator with every
-// family registered, and workspaces loaded from serialized block state.
+// Test helpers for the family generators: the block catalogue defined
+// headless, a generator with every family registered, workspaces loaded from
+// serialized block state, and stand-in shapes for types without a definition.
 import 'blockly/blocks';
 import * as Blockly from 'blockly/core';
 import * as english from 'blockly/msg/en';
 
 import { stripMarkers } from '../../core/codegen/markers';
+import { registerBlockCatalogue } from '../catalogue';
 import { createArduinoGenerator } from '../generator';
 import type { ArduinoGenerator } from '../generator';
 import { registerBlockFamilies } from './index';
 
 // The library's own blocks build their labels from the message table.
 Blockly.setLocale(english as unknown as Record<string, string>);
+registerBlockCatalogue();
 
 /**
- * Defines stand-in blocks. Each shape reads "<kind> <part> ...": kind is
+ * Defines stand-in blocks for types that have a generator but no definition
+ * (legacy aliases). Each shape reads "<kind> <part> ...": kind is
  * stmt, value or top; a part NAME is a value input, *NAME a statement input,
  * NAME=default a text field.
  */

@@ -1,26 +1,6 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { b, chain, defineStubBlocks, num, sketchOf, txt } from './family_test_support';
-
-beforeAll(() => {
-  defineStubBlocks({
-    serial_print: 'stmt MSG NEWLINE=TRUE',
-    var_ref_custom: 'value NAME=variable',
-    math_base_parse_custom: 'value BASE=10 VALUE=FF',
-    math_incdec_custom: 'stmt VAR OP=POST_INC',
-    math_compound_assign_custom: 'stmt VAR OP=+= VALUE',
-    math_auto_add_or_minus: 'stmt math_auto_add_minus_type=++ math_auto_add_minus_output',
-    math_bit_write_custom: 'value NUM BIT VALUE',
-    math_bit_set_custom: 'value NUM BIT',
-    math_round_to_custom: 'value PLACES NUM',
-    text_char_literal_custom: 'value CHAR=A',
-    text_char: 'value TEXT= CHAR=',
-    text_to_type_custom: 'value TEXT TYPE=int',
-    text_ascii_to_number_custom: 'value CHAR',
-    text_substring_custom: 'value TEXT START END',
-    text_trim_custom: 'value MODE=BOTH TEXT',
-  });
-});
+import { b, chain, num, sketchOf, txt } from './family_test_support';
 
 /** The expression a value block generates, read from a print statement. */
 function expressionOf(block: object): string {

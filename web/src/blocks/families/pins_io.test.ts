@@ -4,20 +4,8 @@ import { b, chain, defineStubBlocks, familyGenerator, num, sketchOf, stacked, wo
 import { trustedPin } from './pins_io';
 
 beforeAll(() => {
-  defineStubBlocks({
-    controls_setup_custom: 'top *DO',
-    controls_loop_custom: 'top *DO',
-    board_pin_selector: 'value PIN=13',
-    set_pin_mode: 'stmt PIN MODE=OUTPUT',
-    io_analog_write: 'stmt PIN VALUE',
-    io_digital_write: 'stmt PIN LEVEL',
-    io_hardware_interrupt_event: 'stmt PIN MODE=RISING *DO',
-    io_software_interrupt_event: 'stmt PIN MODE=RISING *DO',
-    io_software_interrupt_cancel: 'stmt PIN',
-    io_pulsein: 'value PIN STATE',
-    serial_print: 'stmt MSG NEWLINE=TRUE',
-    write_servo: 'stmt PIN ANGLE=90',
-  });
+  // A legacy type that has a generator but no definition; stand in for what an old project holds.
+  defineStubBlocks({ io_pulsein: 'value PIN STATE' });
 });
 
 const pin = (value: string): object => b('board_pin_selector', { PIN: value });

@@ -1,30 +1,7 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { b, chain, defineStubBlocks, familyGenerator, num, sketchOf, stacked, txt } from './family_test_support';
+import { b, chain, familyGenerator, num, sketchOf, stacked, txt } from './family_test_support';
 import { parameterNames } from './structure_logic_loops_functions';
-
-beforeAll(() => {
-  defineStubBlocks({
-    controls_global_defs_custom: 'top *DO',
-    controls_setup_custom: 'top *DO',
-    controls_loop_custom: 'top *DO',
-    arduino_setup: 'top *DO',
-    base_loop: 'top *DO',
-    controls_switch_custom: 'stmt COND CASE_VAL0 *CASE_DO0 CASE_VAL1 *CASE_DO1 *DEFAULT',
-    controls_do_while_custom: 'stmt *DO COND',
-    controls_flow_action_custom: 'stmt ACTION=BREAK',
-    controls_label_custom: 'stmt LABEL=label1',
-    controls_goto_custom: 'stmt LABEL=label1',
-    procedures_return_value_custom: 'stmt VALUE',
-    procedures_return_typed_custom: 'stmt VALUE TYPE=int',
-    procedures_ifreturn_void_custom: 'stmt COND',
-    var_declare_custom: 'stmt SCOPE=GLOBAL QUAL=NONE NAME=variable TYPE=int VALUE',
-    logic_ternary_stmt_custom: 'stmt IF THEN ELSE',
-    serial_print: 'stmt MSG NEWLINE=TRUE',
-    // The catalogue adds RET_TYPE to the library's block; parameters are tested on procedures_defnoreturn.
-    procedures_defreturn: 'top NAME=myValue *STACK RETURN RET_TYPE=int',
-  });
-});
 
 const defreturn = (name: string, type: string, stack?: object, ret?: object): object =>
   b('procedures_defreturn', { NAME: name, RET_TYPE: type }, { ...(stack ? { STACK: stack } : {}), ...(ret ? { RETURN: ret } : {}) });
@@ -89,7 +66,7 @@ describe('logic', () => {
 
   it('adds break to a case unless its body already jumps', () => {
     const code = sketchOf([
-      b('controls_switch_custom', {}, { COND: num(2), CASE_VAL0: num(1), CASE_DO0: b('procedures_ifreturn_void_custom'), CASE_VAL1: num(2), CASE_DO1: b('controls_flow_action_custom', { ACTION: 'RETURN' }), DEFAULT: b('serial_print') }),
+      ({ ...b('controls_switch_custom', {}, { COND: num(2), CASE_VAL0: num(1), CASE_DO0: b('procedures_ifreturn_void_custom'), CASE_VAL1: num(2), CASE_DO1: b('controls_flow_action_custom', { ACTION: 'RETURN' }), DEFAULT: b('serial_print') }), extraState: '<mutation cases="2" default="1"></mutation>' }),
     ]);
     expect(code).toContain(
       'switch (2) {\n    case 1: {\n      if (false) {\n        return;\n      }\n      break;\n    }\n    case 2: {\n      return;\n    }\n    default: {\n      Serial.println("Hello World");\n    }\n  }',

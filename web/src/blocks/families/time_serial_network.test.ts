@@ -1,26 +1,6 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { b, chain, defineStubBlocks, num, sketchOf, stacked } from './family_test_support';
-
-beforeAll(() => {
-  defineStubBlocks({
-    controls_setup_custom: 'top *DO',
-    controls_loop_custom: 'top *DO',
-    serial_setup: 'stmt BAUD',
-    serial_setup_with_pins: 'stmt PORT=Serial BAUD RX TX',
-    serial_print: 'stmt MSG NEWLINE=TRUE',
-    serial_print_number: 'stmt NUM NEWLINE=FALSE BASE=DEC',
-    serial_read_string_until: 'value DELIM=a',
-    control_delay: 'stmt TIME UNIT=MS',
-    controls_delay: 'stmt DELAY_TIME UNIT=delay',
-    control_mstimer2_every: 'stmt INTERVAL *DO',
-    control_mstimer2_start: 'stmt',
-    control_simple_timer_interval: 'stmt SLOT=1 INTERVAL *DO',
-    wifi_connect: 'stmt SSID=MyWiFi PASSWORD=90817263',
-    wifi_wait_until_ready: 'stmt',
-    wifi_set_protocol: 'stmt PROTOCOL=AUTO',
-  });
-});
+import { b, chain, num, sketchOf, stacked } from './family_test_support';
 
 describe('serial', () => {
   it('starts the port at 115200 baud for a print without a set-up block', () => {
@@ -52,7 +32,7 @@ describe('serial', () => {
 
   it('prints numbers in a base', () => {
     const code = sketchOf([
-      chain(b('serial_print_number', { BASE: 'HEX', NEWLINE: 'TRUE' }, { NUM: num(255) }), b('serial_print_number')),
+      chain(b('serial_print_number', { BASE: 'HEX', NEWLINE: 'TRUE' }, { NUM: num(255) }), b('serial_print_number', { NEWLINE: 'FALSE' })),
     ]);
     expect(code).toContain('Serial.println(255, HEX);\n  Serial.print(0);');
   });
@@ -72,10 +52,10 @@ describe('time', () => {
         b('control_delay', { UNIT: 'US' }, { TIME: num(50) }),
         b('control_delay'),
         b('controls_delay', { UNIT: 'delayMicroseconds' }, { DELAY_TIME: num(5) }),
-        b('controls_delay', { UNIT: 'us' }),
+        b('controls_delay'),
       ),
     ]);
-    expect(code).toContain('delayMicroseconds(50);\n  delay(1000);\n  delayMicroseconds(5);\n  delayMicroseconds(1000);');
+    expect(code).toContain('delayMicroseconds(50);\n  delay(1000);\n  delayMicroseconds(5);\n  delay(1000);');
   });
 
   it('defines the MsTimer2 callback and setting without starting the timer', () => {

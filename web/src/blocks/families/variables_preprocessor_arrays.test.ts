@@ -1,38 +1,6 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { b, chain, defineStubBlocks, num, sketchOf, stacked, txt } from './family_test_support';
-
-beforeAll(() => {
-  defineStubBlocks({
-    controls_global_defs_custom: 'top *DO',
-    controls_loop_custom: 'top *DO',
-    serial_print: 'stmt MSG NEWLINE=TRUE',
-    macro_define_custom: 'stmt NAME=LED_PIN VALUE=13',
-    code_include_custom: 'stmt STYLE=ANGLE HEADER=Wire.h',
-    code_comment_custom: 'stmt TEXT=note',
-    var_declare_custom: 'stmt SCOPE=GLOBAL QUAL=NONE NAME=variable TYPE=int VALUE',
-    variables_declare: 'stmt variables_type=global_variate VAR=item TYPE=int VALUE',
-    var_set_custom: 'stmt NAME VALUE',
-    var_ref_custom: 'value NAME=variable',
-    var_dynamic_alloc_custom: 'stmt SCOPE=GLOBAL NAME=buffer TYPE=int COUNT',
-    var_dynamic_free_custom: 'stmt NAME',
-    array_declare_1d_custom: 'stmt SCOPE=GLOBAL NAME=arr1 TYPE=int LEN VALUE0 VALUE1 VALUE2',
-    array_declare_1d_empty_custom: 'stmt SCOPE=GLOBAL NAME=arr1 TYPE=int LEN',
-    array_length_1d_custom: 'value NAME=arr1',
-    array_push_1d_custom: 'stmt NAME=arr1 VALUE LEN_VAR=arr1_len',
-    array_clear_1d_custom: 'stmt NAME=arr1 LEN_VAR=arr1_len',
-    array_copy_1d_custom: 'stmt SRC_NAME=arr1 DST_NAME=copyList SRC_LEN_VAR=arr1_len DST_LEN_VAR=copyList_len',
-    array_rotate_1d_custom: 'stmt NAME=arr1 DIR=LEFT STEP LEN_VAR=arr1_len',
-    array_row_literal_custom: 'value VALUE0 VALUE1',
-    array_declare_2d_init_custom: 'stmt SCOPE=GLOBAL NAME=arr2 TYPE=int ROWS COLS ROW0 ROW1',
-    array_push_row_2d_custom: 'stmt NAME=arr2 VALUE ROWS_VAR=arr2_rows',
-    array_insert_row_2d_custom: 'stmt NAME=arr2 ROW_IDX VALUE ROWS_VAR=arr2_rows',
-    array_find_2d_custom: 'value NAME=arr2 VALUE ROWS_VAR=arr2_rows',
-    array_declare_3d_custom: 'stmt SCOPE=LOCAL NAME=arr3 TYPE=int D1=2 D2=x D3=0',
-    array_declare_nd_custom: 'stmt SCOPE=GLOBAL NAME=arrN TYPE=byte DIMVAL0=3 DIMVAL1=4 DIMVAL2=5',
-    array_set_nd_custom: 'stmt NAME=arrN IDX0 IDX1 IDX2 VALUE',
-  });
-});
+import { b, chain, num, sketchOf, stacked, txt } from './family_test_support';
 
 const ref = (name: string): object => b('var_ref_custom', { NAME: name });
 
@@ -129,7 +97,10 @@ describe('one-dimensional arrays', () => {
 describe('two- and more-dimensional arrays', () => {
   it('declares initialised rows from row literals', () => {
     const code = sketchOf([
-      b('array_declare_2d_init_custom', { TYPE: 'bool' }, { ROWS: num(1), COLS: num(1), ROW0: b('array_row_literal_custom', {}, { VALUE0: num(1), VALUE1: num(0) }) }),
+      {
+        ...b('array_declare_2d_init_custom', { TYPE: 'bool' }, { ROWS: num(1), COLS: num(1), ROW0: { ...b('array_row_literal_custom', {}, { VALUE0: num(1), VALUE1: num(0) }), extraState: '<mutation items="2"></mutation>' } }),
+        extraState: '<mutation rows="2"></mutation>',
+      },
     ]);
     expect(code).toContain('bool arr2[2][2] = { { ((1) != 0), ((0) != 0) }, { false, false } };');
   });
@@ -151,9 +122,15 @@ describe('two- and more-dimensional arrays', () => {
   });
 
   it('declares 3-D and N-D arrays with sane extents', () => {
-    const code = sketchOf([chain(b('array_declare_3d_custom'), b('array_declare_nd_custom'), b('array_set_nd_custom', {}, { IDX1: num(2), VALUE: num(9) }))]);
+    const code = sketchOf([
+      chain(
+        b('array_declare_3d_custom', { SCOPE: 'LOCAL', D2: 3, D3: 1 }),
+        { ...b('array_declare_nd_custom', { TYPE: 'byte', DIMVAL0: 3, DIMVAL1: 4, DIMVAL2: 5 }), extraState: '<mutation dims="3"></mutation>' },
+        { ...b('array_set_nd_custom', {}, { IDX1: num(2), VALUE: num(9) }), extraState: '<mutation indices="3"></mutation>' },
+      ),
+    ]);
     expect(code).toContain('byte arrN[3][4][5] = {0};');
-    expect(code).toContain('int arr3[2][2][1] = {0};');
+    expect(code).toContain('int arr3[2][3][1] = {0};');
     expect(code).toContain('arrN[0][2][0] = 9;');
   });
 });
