@@ -21,19 +21,20 @@ struct Member;
 // its value in place, so the member keeps its first position.
 class Object {
 public:
-    Object() = default;
+    // Defined out of line: Member is incomplete here.
+    Object();
     Object(const Object& other);
-    Object(Object&&) noexcept = default;
+    Object(Object&& other) noexcept;
     Object& operator=(const Object& other);
-    Object& operator=(Object&&) noexcept = default;
+    Object& operator=(Object&& other) noexcept;
     ~Object();
 
     void set(std::string key, Value value);
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
 
-    std::size_t size() const { return m_members.size(); }
-    bool empty() const { return m_members.empty(); }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
     std::vector<Member>::const_iterator begin() const;
     std::vector<Member>::const_iterator end() const;
 
