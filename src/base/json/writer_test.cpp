@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::json {
 namespace {
@@ -63,6 +64,30 @@ TEST(JsonWrite, EveryLayoutReadsBackEqual) {
         auto back = parse(write(sample(), layout));
         ASSERT_TRUE(back.has_value()) << back.error().message;
         EXPECT_EQ(*back, sample());
+    }
+}
+
+TEST(JsonWrite, PythonReadsTheSameValues) {
+    ZARN_REQUIRE_TOOL("python3");
+    Array values{Value{1e300},
+                 Value{1.5e-7},
+                 Value{-0.0},
+                 Value{~uint128{0}},
+                 Value{-9223372036854775807 - 1},
+                 Value{"\x01\xC3\xA9\"\\/"},
+                 Value{50.0},
+                 Value{0.1}};
+    zarn::testing::TempDir folder;
+    for (Layout layout : {Layout::compact, Layout::pretty, Layout::pretty_sorted}) {
+        zarn::testing::write_file(folder / "values.json", write(Value{values}, layout));
+        auto checked = zarn::testing::run_command(
+            "python3 -c 'import json,sys,math\n"
+            "v = json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+            "assert v == [1e300, 1.5e-07, -0.0, 2**128 - 1, -2**63, \"\\u0001\\u00e9\\\"\\\\/\", 50.0, 0.1], "
+            "v\n"
+            "assert math.copysign(1, v[2]) < 0 and isinstance(v[6], float)' '" +
+            (folder / "values.json").string() + "' 2>&1");
+        EXPECT_EQ(checked.exit_code, 0) << checked.output;
     }
 }
 
