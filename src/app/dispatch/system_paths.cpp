@@ -38,8 +38,12 @@ json::Value system_paths_value(const std::vector<std::pair<std::string, std::fil
     for (const auto& [label, path] : entries) {
         std::error_code error;
         bool exists = std::filesystem::exists(path, error);
-        rows.push_back(json::Value{json::Array{
-            json::Value{label}, json::Value{text::to_valid_utf8(path.native())}, json::Value{exists}}});
+        json::Array row;
+        row.reserve(3);
+        row.emplace_back(label);
+        row.emplace_back(text::to_valid_utf8(path.native()));
+        row.emplace_back(exists);
+        rows.emplace_back(std::move(row));
     }
     return json::Value{std::move(rows)};
 }

@@ -1,0 +1,81 @@
+// The dispatcher behind a real loopback host, spoken to over a window's WebSocket as the page does.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/test_context.hpp"
+#include "app/shell/asset_table.hpp"
+#include "app/shell/facilities.hpp"
+#include "app/shell/loopback_host.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+
+namespace zarn::app::dispatch {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+class NoFacilities final : public shell::FacilityHandler {
+public:
+    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
+        reply(std::unexpected(json::Value(call.facility + " not available")));
+    }
+};
+
+class DispatchOverHostTest : public ::testing::Test, protected TestCommandContext {};
+
+TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
+    Dispatcher dispatcher(context);
+    NoFacilities facilities;
+
+    auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+    ASSERT_TRUE(host) << host.error().message;
+    (*host)->serve(dispatcher, facilities);
+
+    asio::io_context io;
+    websocket::stream<tcp::socket> socket(io);
+    socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), (*host)->port()));
+    const std::string origin = fmt::format("http://127.0.0.1:{}", (*host)->port());
+    socket.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+    socket.handshake(fmt::format("127.0.0.1:{}", (*host)->port()),
+                     fmt::format("/ipc?window=main&token={}", (*host)->token()));
+
+    struct Row {
+        std::string_view request;
+        std::string_view answer;
+    };
+    const std::vector<Row> rows = {
+        {R"({"id":1,"cmd":"greet","args":{"name":"Ada"}})",
+         R"({"id":1,"ok":true,"result":"Hello, Ada! Zarn LAB is listening."})"},
+        {R"({"id":2,"cmd":"no_such_command","args":{}})",
+         R"({"id":2,"ok":false,"error":"Command no_such_command not found"})"},
+        {R"({"id":3,"cmd":"cancel_foreground_build","args":{"runId":5}})",
+         R"({"id":3,"ok":false,"error":"invalid args `runId` for command `cancel_foreground_build`: invalid type: )"
+         R"(integer `5`, expected a string"})"},
+        // A task command answers from the task pool.
+        {R"({"id":4,"cmd":"app_storage_cancel"})",
+         R"({"id":4,"ok":false,"error":"请从安装版 Zarn 启动器打开软件后管理数据目录"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        socket.write(asio::buffer(row.request));
+        beast::flat_buffer buffer;
+        socket.read(buffer);
+        auto answer = json::parse(beast::buffers_to_string(buffer.data()));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(json::write(*answer), row.answer);
+    }
+    socket.close(websocket::close_code::normal);
+    (*host)->stop();
+}
+
+}  // namespace
+}  // namespace zarn::app::dispatch
