@@ -1,0 +1,147 @@
+#include "engine/libraries/block_packages.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "base/text/utf8.hpp"
+#include "engine/libraries/library_fs.hpp"
+
+namespace zarn::engine::libraries {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_link_message = "内置 Arduino 库不允许链接或目录联接";
+
+std::string lower_name(const stdfs::path& entry) {
+    return text::to_ascii_lowercase(lossy_file_name(entry));
+}
+
+bool is_package_header(const stdfs::path& entry) {
+    static constexpr std::array k_extensions = {"h", "hh", "hpp", "hxx"};
+    const std::optional<std::string> extension = lower_extension(entry);
+    return is_file(entry) && !is_link_entry(entry) && extension &&
+           std::find(k_extensions.begin(), k_extensions.end(), *extension) != k_extensions.end();
+}
+
+std::expected<std::vector<stdfs::path>, std::string> list_entries(const stdfs::path& folder) {
+    std::vector<stdfs::path> entries;
+    std::error_code error;
+    stdfs::directory_iterator it(folder, error);
+    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) {
+        return std::unexpected(error.message());
+    }
+    return entries;
+}
+
+}  // namespace
+
+bool is_block_library_root(const stdfs::path& folder) {
+    return is_file(folder / "library.json") && is_file(folder / "zarn-blocks.json");
+}
+
+std::optional<stdfs::path> resolve_block_library_root(const stdfs::path& path) {
+    if (is_block_library_root(path)) {
+        return path;
+    }
+    const stdfs::path trimmed = path.has_filename() ? path : path.parent_path();
+    const stdfs::path parent = trimmed.parent_path();
+    if (parent.empty() || parent == trimmed || !file_name_is(parent, "libraries")) {
+        return std::nullopt;
+    }
+    const stdfs::path package = parent.parent_path();
+    if (!package.empty() && package != parent && is_block_library_root(package)) {
+        return package;
+    }
+    return std::nullopt;
+}
+
+std::expected<bool, std::string> reject_linked_library_folder(const stdfs::path& path) {
+    std::error_code error;
+    const stdfs::file_status status = stdfs::symlink_status(path, error);
+    if (error || status.type() == stdfs::file_type::not_found) {
+        if (!error || error == std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        return std::unexpected(fmt::format("无法读取内置 Arduino 库 {}: {}",
+                                           text::to_valid_utf8(path.native()), error.message()));
+    }
+    if (stdfs::is_symlink(status)) {
+        return std::unexpected(std::string(k_link_message));
+    }
+    return stdfs::is_directory(status);
+}
+
+std::expected<std::vector<stdfs::path>, std::string> scan_package_arduino_libraries(
+    const stdfs::path& folder) {
+    if (!is_block_library_root(folder)) {
+        return std::vector<stdfs::path>{};
+    }
+    const stdfs::path libraries = folder / "libraries";
+    const std::expected<bool, std::string> examined = reject_linked_library_folder(libraries);
+    if (!examined) {
+        return std::unexpected(examined.error());
+    }
+    if (!*examined) {
+        std::error_code error;
+        if (!stdfs::exists(stdfs::symlink_status(libraries, error))) {
+            return std::vector<stdfs::path>{};
+        }
+        return std::unexpected(std::string("libraries 必须是文件夹，内部放完整 Arduino 库目录"));
+    }
+    std::expected<std::vector<stdfs::path>, std::string> entries = list_entries(libraries);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    if (entries->size() > k_max_package_library_entries) {
+        return std::unexpected(std::string("一个图形化库包最多包含 64 个 Arduino 库目录"));
+    }
+    std::stable_sort(entries->begin(), entries->end(), [](const stdfs::path& a, const stdfs::path& b) {
+        return lower_name(a) < lower_name(b);
+    });
+    std::vector<stdfs::path> result;
+    std::set<std::string> seen;
+    for (const stdfs::path& entry : *entries) {
+        const std::string name = lossy_file_name(entry);
+        if (name.empty() || name.starts_with('.')) {
+            continue;
+        }
+        const std::expected<bool, std::string> kind = reject_linked_library_folder(entry);
+        if (!kind) {
+            return std::unexpected(kind.error());
+        }
+        if (!*kind) {
+            if (lower_extension(entry) == "zip") {
+                return std::unexpected(
+                    fmt::format("请将 {} 解压成完整文件夹再放入 libraries，不需要拆分源文件", name));
+            }
+            continue;
+        }
+        if (!seen.insert(lower_name(entry)).second) {
+            return std::unexpected(fmt::format("内置 Arduino 库目录重名: {}", name));
+        }
+        std::expected<std::vector<stdfs::path>, std::string> inner = list_entries(entry);
+        if (!inner) {
+            return std::unexpected(inner.error());
+        }
+        const bool has_header = std::any_of(inner->begin(), inner->end(), is_package_header);
+        if (!has_header && !is_file(entry / "library.properties")) {
+            return std::unexpected(
+                fmt::format("libraries/{} 不是 Arduino 库根目录：应直接包含 "
+                            "library.properties，或旧格式的头文件；请去掉多余的外层目录",
+                            name));
+        }
+        result.push_back(entry);
+    }
+    return result;
+}
+
+}  // namespace zarn::engine::libraries

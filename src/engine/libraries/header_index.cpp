@@ -1,0 +1,255 @@
+#include "engine/libraries/header_index.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/documents/header_index.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/path_keys.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::libraries {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr unsigned k_max_tree_depth = 64;
+constexpr std::array k_header_extensions = {"h", "hh", "hpp", "hxx", "inc", "ipp", "tpp"};
+constexpr std::array k_source_extensions = {"c", "s", "cc", "cpp", "cxx", "ino"};
+
+bool extension_in(const stdfs::path& path, const auto& extensions) {
+    const std::optional<std::string> extension = lower_extension(path);
+    return extension && std::find(extensions.begin(), extensions.end(), *extension) != extensions.end();
+}
+
+bool is_src_name(const stdfs::path& folder) {
+    return file_name_is(folder.has_filename() ? folder : folder.parent_path(), "src");
+}
+
+// The folder whose tree counts as the library's sources: itself when named "src", its "src"
+// subfolder when that is a folder, none for the flat layout.
+std::optional<stdfs::path> tree_root(const stdfs::path& folder) {
+    if (is_src_name(folder)) {
+        return folder;
+    }
+    if (is_folder(folder / "src")) {
+        return folder / "src";
+    }
+    return std::nullopt;
+}
+
+std::string lossy_lower_name(const stdfs::path& entry) {
+    return text::to_ascii_lowercase(lossy_file_name(entry));
+}
+
+std::vector<stdfs::path> sorted_entries(const stdfs::path& folder) {
+    std::vector<stdfs::path> entries = list_directory(folder);
+    std::stable_sort(entries.begin(), entries.end(), [](const stdfs::path& a, const stdfs::path& b) {
+        return lossy_lower_name(a) < lossy_lower_name(b);
+    });
+    return entries;
+}
+
+bool is_real_directory(const stdfs::path& entry) {
+    std::error_code error;
+    return stdfs::is_directory(stdfs::symlink_status(entry, error));
+}
+
+bool is_dot_name(const stdfs::path& entry) {
+    const std::string name = entry.filename().native();
+    return name.starts_with('.') && text::is_valid_utf8(name);
+}
+
+void hash_library_file(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& file) {
+    const std::string& folder_text = folder.native();
+    const std::string& file_text = file.native();
+    std::string relative = file_text;
+    if (file_text.size() > folder_text.size() && file_text.starts_with(folder_text)) {
+        relative = file_text.substr(folder_text.size());
+        relative.erase(0, relative.find_first_not_of('/'));
+    }
+    hasher.text(text::to_ascii_lowercase(path_text::to_forward_slash_path(text::to_valid_utf8(relative))));
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0) {
+        hasher.u64(static_cast<std::uint64_t>(status.st_size));
+        const platform::fs::uint128 millis = platform::fs::file_modified_millis(file);
+        hasher.u128(static_cast<std::uint64_t>(millis), static_cast<std::uint64_t>(millis >> 64));
+    }
+}
+
+void hash_library_tree(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& dir, unsigned depth) {
+    if (depth > k_max_tree_depth) {
+        return;
+    }
+    for (const stdfs::path& entry : sorted_entries(dir)) {
+        if (is_link_entry(entry)) {
+            continue;
+        }
+        if (is_real_directory(entry)) {
+            if (!is_dot_name(entry)) {
+                hash_library_tree(hasher, folder, entry, depth + 1);
+            }
+        } else if (is_library_source_file(entry)) {
+            hash_library_file(hasher, folder, entry);
+        }
+    }
+}
+
+bool is_plain_file_entry(const stdfs::path& entry) {
+    return !is_link_entry(entry) && !is_real_directory(entry);
+}
+
+}  // namespace
+
+bool is_header_file(const stdfs::path& path) {
+    return extension_in(path, k_header_extensions);
+}
+
+bool is_library_source_file(const stdfs::path& path) {
+    return is_header_file(path) || extension_in(path, k_source_extensions);
+}
+
+std::uint64_t library_tree_signature(const stdfs::path& folder) {
+    KeyHasher hasher;
+    hasher.text("zarn-library-tree-signature-v2");
+    hasher.text(path_key(folder));
+    for (const char* name : {"library.json", "library.properties"}) {
+        hasher.text(name);
+        const stdfs::path file = folder / name;
+        hasher.byte(path_exists(file) || is_link_entry(file) ? 1 : 0);
+        if (is_file(file)) {
+            hash_library_file(hasher, folder, file);
+        }
+    }
+    if (const std::optional<stdfs::path> root = tree_root(folder)) {
+        hash_library_tree(hasher, folder, *root, 0);
+        return hasher.finish();
+    }
+    for (const stdfs::path& entry : sorted_entries(folder)) {
+        if (is_plain_file_entry(entry) && is_library_source_file(entry)) {
+            hash_library_file(hasher, folder, entry);
+        }
+    }
+    if (is_folder(folder / "utility")) {
+        hash_library_tree(hasher, folder, folder / "utility", 0);
+    }
+    return hasher.finish();
+}
+
+void collect_header_files(const stdfs::path& root, const stdfs::path& dir, unsigned depth,
+                          std::set<std::string>& into) {
+    if (depth > k_max_tree_depth) {
+        return;
+    }
+    for (const stdfs::path& entry : list_directory(dir)) {
+        if (is_link_entry(entry)) {
+            continue;
+        }
+        if (is_real_directory(entry)) {
+            if (!is_dot_name(entry)) {
+                collect_header_files(root, entry, depth + 1, into);
+            }
+            continue;
+        }
+        if (!is_header_file(entry)) {
+            continue;
+        }
+        const stdfs::path relative = entry.lexically_relative(root);
+        if (!relative.empty() && !relative.native().starts_with("..")) {
+            into.insert(path_text::to_forward_slash_path(relative));
+        }
+    }
+}
+
+std::set<std::string> list_library_headers(const stdfs::path& folder) {
+    std::set<std::string> headers;
+    if (is_src_name(folder)) {
+        collect_header_files(folder, folder, 0, headers);
+    } else if (is_folder(folder / "src")) {
+        collect_header_files(folder / "src", folder / "src", 0, headers);
+    } else {
+        for (const stdfs::path& entry : list_directory(folder)) {
+            const std::string name = entry.filename().native();
+            if (is_plain_file_entry(entry) && is_header_file(entry) && text::is_valid_utf8(name)) {
+                headers.insert(name);
+            }
+        }
+        if (is_folder(folder / "utility")) {
+            collect_header_files(folder, folder / "utility", 0, headers);
+        }
+    }
+    return headers;
+}
+
+stdfs::path header_index_cache_path(const stdfs::path& data_root) {
+    return data_root / "state" / documents::k_header_index_file_name;
+}
+
+std::set<std::string> HeaderIndex::library_header_files_cached(const stdfs::path& folder) {
+    const std::string key = path_key(folder);
+    const std::uint64_t signature = library_tree_signature(folder);
+    {
+        std::lock_guard lock(m_mutex);
+        load_locked();
+        const auto found = m_entries.find(key);
+        if (found != m_entries.end() && found->second.signature == signature) {
+            return found->second.headers;
+        }
+    }
+    std::set<std::string> headers = list_library_headers(folder);
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries[key] = Entry{headers, signature};
+        m_dirty.store(true);
+    }
+    return headers;
+}
+
+void HeaderIndex::load_locked() {
+    if (m_loaded) {
+        return;
+    }
+    m_loaded = true;
+    const std::optional<std::string> bytes = read_file_bounded(m_file);
+    if (!bytes) {
+        return;
+    }
+    Result<documents::HeaderIndexFile> document = documents::deserialize_header_index_file(*bytes);
+    if (!document) {
+        return;
+    }
+    for (auto& [key, entry] : document->entries) {
+        if ((entry.mtime_ms >> 64) != 0) {
+            continue;  // no signature of ours: list the folder again
+        }
+        m_entries[key] =
+            Entry{{entry.headers.begin(), entry.headers.end()}, static_cast<std::uint64_t>(entry.mtime_ms)};
+    }
+}
+
+void HeaderIndex::flush() {
+    if (!m_dirty.exchange(false)) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    load_locked();
+    documents::HeaderIndexFile document{documents::k_header_index_version, {}};
+    for (const auto& [key, entry] : m_entries) {
+        document.entries[key] = {entry.signature, {entry.headers.begin(), entry.headers.end()}};
+    }
+    std::error_code error;
+    stdfs::create_directories(m_file.parent_path(), error);
+    // A cache: a failed write only means the next start lists the folders again.
+    (void)platform::fs::write_file_atomically(m_file, json::serialize(document, json::Layout::pretty));
+}
+
+}  // namespace zarn::engine::libraries

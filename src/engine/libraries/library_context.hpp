@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/libraries/header_index.hpp"
+#include "engine/libraries/shims.hpp"
+
+namespace zarn::engine::libraries {
+
+struct LibraryCandidate;
+struct LibrarySelection;
+
+// Count of BusIO sources in a library folder and whether it holds other compilable sources.
+struct BusioScan {
+    std::uint64_t busio_sources = 0;
+    bool other_sources = false;
+
+    friend bool operator==(const BusioScan&, const BusioScan&) = default;
+};
+
+// The folders and roots library resolution works with, and its process-wide caches. The
+// application owns one; every cache guards itself with its own lock, never held while another is.
+struct LibraryContext {
+    LibraryContext(std::filesystem::path data_root_folder,
+                   std::optional<std::filesystem::path> desktop_data_root_folder, ShimSettings shim_settings)
+        : data_root(std::move(data_root_folder)),
+          desktop_data_root(std::move(desktop_data_root_folder)),
+          shims(std::move(shim_settings)),
+          header_index(header_index_cache_path(data_root)) {}
+
+    LibraryContext(const LibraryContext&) = delete;
+    LibraryContext& operator=(const LibraryContext&) = delete;
+
+    std::set<std::string> library_header_files_cached(const std::filesystem::path& folder) {
+        return header_index.library_header_files_cached(folder);
+    }
+
+    const std::filesystem::path data_root;
+    // None when the desktop data root could not be determined: its board libraries are left out.
+    const std::optional<std::filesystem::path> desktop_data_root;
+    const ShimSettings shims;
+
+    HeaderIndex header_index;
+
+    struct CandidateSlot {
+        std::uint64_t key = 0;
+        std::vector<std::pair<std::string, std::uint64_t>> validation;  // path key, tree signature
+        std::shared_ptr<const std::vector<LibraryCandidate>> candidates;
+    };
+    std::mutex candidate_mutex;
+    std::optional<CandidateSlot> candidate_slot;
+
+    std::mutex selection_mutex;
+    std::optional<std::pair<std::uint64_t, std::shared_ptr<const LibrarySelection>>> selection_slot;
+
+    std::mutex busio_provider_mutex;
+    std::map<std::string, std::pair<std::uint64_t, BusioScan>> busio_providers;
+
+    struct BusioDedupeSlot {
+        std::uint64_t key = 0;
+        std::vector<std::filesystem::path> folders;
+        std::vector<std::string> actions;
+    };
+    std::mutex busio_dedupe_mutex;
+    std::optional<BusioDedupeSlot> busio_dedupe_slot;
+};
+
+}  // namespace zarn::engine::libraries

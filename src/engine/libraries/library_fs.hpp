@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Quiet file-system questions for the library steps: every failure reads as "no" or "nothing",
+// because an unreadable library folder contributes nothing instead of failing a build.
+namespace zarn::engine::libraries {
+
+// Following links.
+bool path_exists(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+// The entry itself is a symbolic link.
+bool is_link_entry(const std::filesystem::path& path);
+
+// The entries of a folder in listing order; empty when it cannot be listed.
+std::vector<std::filesystem::path> list_directory(const std::filesystem::path& folder);
+
+// The final name as UTF-8 with invalid bytes replaced.
+std::string lossy_file_name(const std::filesystem::path& path);
+// The extension without its dot, ASCII lower-cased; none without one or when it is not UTF-8.
+std::optional<std::string> lower_extension(const std::filesystem::path& path);
+// True when the final name, ASCII lower-cased, equals `lower_name`.
+bool file_name_is(const std::filesystem::path& path, std::string_view lower_name);
+
+// Metadata files and sources read from libraries are outside input: never more than this.
+inline constexpr std::size_t k_library_file_limit = 16 * 1024 * 1024;
+
+// The bytes of an ordinary file (links followed) of at most `max_bytes`; none otherwise.
+std::optional<std::string> read_file_bounded(const std::filesystem::path& path,
+                                             std::size_t max_bytes = k_library_file_limit);
+
+enum class DotFolders { walk, skip };
+
+// Walks the tree below `folder` without following links: `visit` gets every entry with its level
+// (direct entries are level 1) and whether it is a real folder; entries down to `max_level` are
+// visited. `visit` returning false stops the whole walk.
+void walk_tree(const std::filesystem::path& folder, std::size_t max_level, DotFolders dot_folders,
+               const std::function<bool(const std::filesystem::path&, std::size_t, bool)>& visit);
+
+}  // namespace zarn::engine::libraries

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::engine::libraries {
+
+// A library's four-number version; never all zero.
+using VersionNumbers = std::array<std::uint32_t, 4>;
+
+// What a library folder declares in library.properties and library.json.
+struct LibraryMetadata {
+    std::optional<std::string> name;  // name key (`lowercase_path_key`)
+    std::optional<std::string> id;    // name key of library.json's "id"
+    std::set<std::string> includes;   // include keys
+    std::set<std::string> architectures;
+    std::optional<VersionNumbers> version;
+    std::vector<std::string> dependencies;  // name keys, sorted, unique
+
+    friend bool operator==(const LibraryMetadata&, const LibraryMetadata&) = default;
+};
+
+// Both metadata files of a folder; missing or broken files contribute nothing.
+LibraryMetadata read_library_metadata(const std::filesystem::path& folder);
+// library.json alone, without dependencies.
+LibraryMetadata read_library_json_metadata(const std::filesystem::path& folder);
+
+// The ASCII letters and digits of the text, lower-cased ("Adafruit BusIO" gives "adafruitbusio").
+std::string lowercase_path_key(std::string_view text);
+// The ASCII letters and digits of the text.
+std::string keep_ascii_alphanumerics(std::string_view text);
+// Trimmed, slashes for backslashes, ASCII lower-cased; none when blank.
+std::optional<std::string> normalize_include_key(std::string_view text);
+// Adds the trimmed, lower-cased pieces between ";" and ",".
+void add_architecture_tokens(std::set<std::string>& tokens, std::string_view text);
+// Library names of a "depends" value, version constraints in parentheses removed.
+std::vector<std::string> parse_dependency_list(std::string_view text);
+// The first four digit runs; none when all are zero.
+std::optional<VersionNumbers> parse_version_numbers(std::string_view text);
+// The folder's name, or the parent's for a folder named "lib".
+std::optional<std::string> library_name_from_folder(const std::filesystem::path& folder);
+// id, name, then the folder's name key; unique, in that order.
+std::vector<std::string> library_name_candidates(const std::filesystem::path& folder,
+                                                 const LibraryMetadata& metadata);
+// No tokens, a wildcard ("*", "all", "any") or the architecture itself.
+bool supports_architecture(const LibraryMetadata& metadata, std::string_view architecture);
+// The version compared where one is missing: all zeros.
+VersionNumbers version_or_zero(const LibraryMetadata& metadata);
+
+}  // namespace zarn::engine::libraries

@@ -1,0 +1,280 @@
+#include "engine/libraries/resolution_pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/libraries/busio.hpp"
+#include "engine/libraries/candidates.hpp"
+#include "engine/libraries/path_keys.hpp"
+#include "engine/libraries/search_roots.hpp"
+#include "engine/libraries/unresolved_headers.hpp"
+
+namespace zarn::engine::libraries {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array k_core_headers = {
+    "arduino.h", "wprogram.h",     "print.h",     "printable.h", "stream.h",       "hardwareserial.h",
+    "wstring.h", "wcharacter.h",   "ipaddress.h", "client.h",    "server.h",       "udp.h",
+    "usbapi.h",  "pluggableusb.h", "binary.h",    "new.h",       "pins_arduino.h", "wiring_private.h",
+    "assert.h",  "ctype.h",        "errno.h",     "float.h",     "inttypes.h",     "iso646.h",
+    "limits.h",  "locale.h",       "math.h",      "setjmp.h",    "signal.h",       "stdarg.h",
+    "stdbool.h", "stddef.h",       "stdint.h",    "stdio.h",     "stdlib.h",       "string.h",
+    "time.h",    "wchar.h",        "alloca.h"};
+constexpr std::array k_toolchain_prefixes = {"avr/", "util/", "compat/", "sys/", "bits/"};
+
+std::string elapsed_text(Clock::time_point since) {
+    return fmt::format("{}ms",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::string joined_display(const std::vector<stdfs::path>& folders, std::string_view separator) {
+    std::vector<std::string> texts;
+    for (const stdfs::path& folder : folders) {
+        texts.push_back(display_text(folder));
+    }
+    return fmt::format("{}", fmt::join(texts, separator));
+}
+
+void append_unique_by_key(std::vector<stdfs::path>& list, const stdfs::path& folder,
+                          std::vector<stdfs::path>* added = nullptr) {
+    const std::string key = path_key(folder);
+    if (std::none_of(list.begin(), list.end(), [&](const stdfs::path& f) { return path_key(f) == key; })) {
+        list.push_back(folder);
+        if (added != nullptr) {
+            added->push_back(folder);
+        }
+    }
+}
+
+// Headers still open after header resolution: no toolchain or core headers, each once.
+std::vector<std::string> open_headers(const std::vector<std::string>& unresolved) {
+    std::vector<std::string> open;
+    std::set<std::string> seen;
+    for (const std::string& header : unresolved) {
+        if (!is_toolchain_or_core_header(header) && seen.insert(header).second) {
+            open.push_back(header);
+        }
+    }
+    return open;
+}
+
+bool folder_provides(LibraryContext& context, const stdfs::path& folder, const std::string& header) {
+    const std::vector<std::string> wanted = path_text::path_match_keys(header);
+    for (const std::string& file : context.library_header_files_cached(folder)) {
+        for (const std::string& key : path_text::path_match_keys(file)) {
+            if (std::find(wanted.begin(), wanted.end(), key) != wanted.end()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool is_embedded_busio_copy(const stdfs::path& folder) {
+    const std::string key = text::to_ascii_lowercase(path_key(folder));
+    return key.find("_recursive_") != std::string::npos && key.ends_with("/adafruit_busio");
+}
+
+struct Notes {
+    std::vector<stdfs::path> fallback_added;
+    std::vector<stdfs::path> embedded_dropped;
+    std::vector<std::string> shadowing_skipped;
+    std::vector<stdfs::path> busio_added;
+    std::vector<std::string> busio_actions;
+    std::vector<stdfs::path> container_dropped;
+};
+
+void write_report_lines(const Notes& notes, const LineSink& log) {
+    if (!notes.fallback_added.empty()) {
+        log("[LibShim] Added Zarn library fallback root(s): " + joined_display(notes.fallback_added, ", "));
+    }
+    if (!notes.embedded_dropped.empty()) {
+        log("[LibShim] Dropped conflicting embedded dependency library path(s): " +
+            joined_display(notes.embedded_dropped, ", "));
+    }
+    if (!notes.shadowing_skipped.empty()) {
+        log(fmt::format(
+            "[LibShim] Core platform library precedence: skipped shadowing user library path(s): {}",
+            fmt::join(notes.shadowing_skipped, ", ")));
+    }
+    if (!notes.busio_added.empty()) {
+        log("[LibShim] Added preferred Adafruit_BusIO root(s): " + joined_display(notes.busio_added, ", "));
+    }
+    if (!notes.busio_actions.empty()) {
+        log(fmt::format("[LibShim] BusIO dedupe actions: {}", fmt::join(notes.busio_actions, " | ")));
+    }
+    if (!notes.container_dropped.empty()) {
+        log("[LibShim] Dropped container-only library root(s): " +
+            joined_display(notes.container_dropped, ", "));
+    }
+}
+
+std::vector<stdfs::path> prune_list(LibraryContext& context, const std::vector<stdfs::path>& libraries,
+                                    const std::vector<std::string>& headers, Notes& notes) {
+    std::vector<stdfs::path> filtered;
+    std::set<std::string> seen;
+    for (const stdfs::path& folder : libraries) {
+        if (!seen.insert(path_key(folder)).second || is_embedded_busio_copy(folder)) {
+            notes.embedded_dropped.push_back(folder);
+        } else {
+            filtered.push_back(folder);
+        }
+    }
+    auto [deduped, actions] = prune_and_dedupe_busio(context, std::move(filtered), headers);
+    notes.busio_actions = std::move(actions);
+    std::vector<stdfs::path> kept;
+    for (stdfs::path& folder : canonicalize_and_sort_paths(deduped)) {
+        if (is_container_only_library_root(folder)) {
+            notes.container_dropped.push_back(folder);
+        } else {
+            kept.push_back(std::move(folder));
+        }
+    }
+    return kept;
+}
+
+std::vector<stdfs::path> prune_architecture(LibraryContext& context, std::vector<stdfs::path> libraries,
+                                            std::string_view architecture, const LineSink& log) {
+    if (text::to_ascii_lowercase(architecture) != "avr") {
+        return libraries;
+    }
+    std::vector<std::string> notes;
+    for (stdfs::path& folder : libraries) {
+        if (const auto shim = apply_neopixel_arch_prune_shim(context.shims, folder, architecture)) {
+            if (shim->second != 0) {
+                notes.push_back(fmt::format("{} -> {} (skipped {} source file(s))", display_text(folder),
+                                            display_text(shim->first), shim->second));
+            }
+            folder = shim->first;
+        }
+    }
+    libraries = canonicalize_and_sort_paths(libraries);
+    if (!notes.empty()) {
+        log(fmt::format("[LibShim] Arch-pruned library source(s): {}", fmt::join(notes, " | ")));
+    }
+    return libraries;
+}
+
+}  // namespace
+
+bool is_toolchain_or_core_header(std::string_view header) {
+    const std::string key = text::to_ascii_lowercase(text::trim_white_space(header));
+    if (key.find('.') == std::string::npos) {
+        return true;  // C++ standard headers have no extension
+    }
+    return std::find(k_core_headers.begin(), k_core_headers.end(), key) != k_core_headers.end() ||
+           std::any_of(k_toolchain_prefixes.begin(), k_toolchain_prefixes.end(),
+                       [&](const char* prefix) { return key.starts_with(prefix); });
+}
+
+LibraryResolution resolve_sketch_libraries(LibraryContext& context, const LibraryRequest& request,
+                                           const LibraryOutput& output) {
+    const bool compile = request.command == LibraryCommand::compile;
+    const LineSink& log = output.build_log;
+    LibraryResolution result;
+    const std::set<std::string> header_set =
+        collect_sketch_include_headers(request.sketch_code, request.scope_sources);
+    result.headers.assign(header_set.begin(), header_set.end());
+    const std::string base_key = base_fqbn_key(request.fqbn);
+
+    Clock::time_point started = Clock::now();
+    const CandidateList candidates = collect_library_candidates_cached(
+        context, request.fqbn, base_key, request.architecture, request.board_key);
+    if (compile) {
+        log("[Timing DIAG] collect_library_candidates_cached: " + elapsed_text(started));
+    }
+    started = Clock::now();
+    const LibrarySelection selection =
+        resolve_zarn_library_candidates(context, result.headers, *candidates, request.architecture);
+    if (compile) {
+        log("[Timing] resolve_zarn_library_candidates: " + elapsed_text(started));
+    }
+    result.resolved_report = selection.report;
+    std::vector<stdfs::path> libraries = selection.libraries;
+    if (compile && request.extra_library) {
+        libraries.push_back(*request.extra_library);
+    }
+    std::vector<std::string> open = open_headers(selection.unresolved);
+    const Clock::time_point fallback_started = Clock::now();
+
+    Notes notes;
+    const std::vector<stdfs::path> fallback =
+        resolve_fallback_library_roots(context, open, request.fqbn, request.architecture);
+    std::erase_if(open, [&](const std::string& header) {
+        return std::any_of(fallback.begin(), fallback.end(), [&](const stdfs::path& folder) {
+            return folder_provides(context, folder, header);
+        });
+    });
+    for (const stdfs::path& folder : fallback) {
+        append_unique_by_key(libraries, folder, &notes.fallback_added);
+    }
+
+    const UserLibraryRoots user =
+        collect_library_roots_for_compile(context, request.toolchain_root, open, request.architecture);
+    const std::vector<stdfs::path> core =
+        core_platform_library_dirs(request.toolchain_root, request.resolved_fqbn);
+    auto [kept, skipped] = index_libraries_by_header(context, user.folders, core, result.headers);
+    notes.shadowing_skipped = std::move(skipped);
+    std::set<std::string> kept_targets;
+    for (const stdfs::path& folder : kept) {
+        append_unique_by_key(libraries, folder);
+        kept_targets.insert(path_text::to_forward_slash_path(folder));
+    }
+    for (const std::string& line : user.report) {
+        if (path_text::arrow_target_in_set(line, kept_targets)) {
+            result.installed_report.push_back(line);
+        }
+    }
+    for (const std::string& header : open) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const stdfs::path& folder) {
+                return folder_provides(context, folder, header);
+            })) {
+            result.unmatched_headers.push_back(header);
+        }
+    }
+
+    for (const stdfs::path& folder : libraries) {
+        if (library_provides_busio_cached(context, folder).busio_sources > 0) {
+            for (const stdfs::path& provider : detect_busio_conflicts(request.toolchain_root)) {
+                append_unique_by_key(libraries, provider, &notes.busio_added);
+            }
+            break;
+        }
+    }
+    if (compile) {
+        log("[Timing DIAG] fallback+busio: " + elapsed_text(fallback_started));
+    }
+
+    started = Clock::now();
+    libraries = prune_list(context, libraries, result.headers, notes);
+    if (compile) {
+        log("[Timing] prune & dedupe BusIO: " + elapsed_text(started));
+    }
+    write_report_lines(notes, log);
+
+    started = Clock::now();
+    libraries = prune_architecture(context, std::move(libraries), request.architecture, log);
+    if (compile) {
+        log("[Timing DIAG] arch_prune+flush: " + elapsed_text(started));
+    }
+    context.header_index.flush();
+    if (compile && request.phase_markers == PhaseMarkers::on) {
+        output.standard_error("[ZARNQ-PHASE] libraries-resolved");
+    }
+    output.standard_output("[LibShim] Final Libs passed to builder (sorted): " + debug_path_list(libraries));
+    result.libraries = std::move(libraries);
+    return result;
+}
+
+}  // namespace zarn::engine::libraries

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/libraries/library_context.hpp"
+#include "engine/libraries/selection.hpp"
+#include "engine/libraries/shims.hpp"
+
+// The library stage of a compile or upload: from the sketch's includes to the sorted library
+// folders handed to the builder.
+namespace zarn::engine::libraries {
+
+enum class LibraryCommand { compile, upload };
+enum class PhaseMarkers { off, on };
+
+struct LibraryRequest {
+    LibraryCommand command = LibraryCommand::compile;
+    std::string fqbn;           // as requested, options included
+    std::string resolved_fqbn;  // after target board resolution
+    std::string architecture;   // "unknown" when the board package names none
+    std::string board_key;
+    std::filesystem::path toolchain_root;
+    std::string sketch_code;
+    const SourceFiles* scope_sources = nullptr;
+    std::optional<std::filesystem::path> extra_library;  // compile only
+    PhaseMarkers phase_markers = PhaseMarkers::off;
+};
+
+// Where the stage writes: the build log, and the process's standard output and error.
+struct LibraryOutput {
+    LineSink build_log;
+    LineSink standard_output = print_line;
+    LineSink standard_error = print_error_line;
+};
+
+struct LibraryResolution {
+    std::vector<std::filesystem::path> libraries;  // canonical, sorted, unique
+    std::vector<std::string> headers;              // the sketch's include headers, sorted
+    std::vector<std::string> resolved_report;      // header resolution's "header -> folder" lines
+    std::vector<std::string> installed_report;     // user library lines of the folders kept
+    std::vector<std::string> unmatched_headers;    // headers no library provides
+};
+
+// Runs the whole chain; never fails: unreadable folders contribute nothing.
+LibraryResolution resolve_sketch_libraries(LibraryContext& context, const LibraryRequest& request,
+                                           const LibraryOutput& output);
+
+// Compiler, C library and Arduino core headers: never looked up as libraries.
+bool is_toolchain_or_core_header(std::string_view header);
+
+}  // namespace zarn::engine::libraries

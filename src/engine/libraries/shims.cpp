@@ -1,0 +1,427 @@
+#include "engine/libraries/shims.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "base/uuid/uuid.hpp"
+#include "engine/libraries/header_index.hpp"
+#include "engine/libraries/include_directives.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/path_keys.hpp"
+#include "platform/fs/temp_file.hpp"
+
+namespace zarn::engine::libraries {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_max_scanned_source_bytes = 2'000'000;
+constexpr std::array k_compilable_extensions = {"c", "s", "cc", "cpp", "cxx", "ino"};
+constexpr std::array k_scanned_extensions = {"c",   "h",   "hh",  "cc",  "hpp", "hxx",
+                                             "cpp", "cxx", "ino", "ipp", "tpp"};
+constexpr std::array k_archive_extensions = {"zip", "rar", "tar", "7z", "gz", "bz2", "xz"};
+constexpr std::array k_skipped_dir_names = {"doc",   "docs",    "src",      "test",
+                                            "tests", "example", "examples", "__macosx"};
+constexpr std::array k_pruned_names = {"esp.c", "psoc6.c", "esp8266.c", "kendyte_k210.c",
+                                       "adafruit_neopixel_rp2.cpp"};
+
+bool extension_in(const stdfs::path& path, const auto& extensions) {
+    const std::optional<std::string> extension = lower_extension(path);
+    return extension && std::find(extensions.begin(), extensions.end(), *extension) != extensions.end();
+}
+
+std::string quoted(const stdfs::path& path) {
+    return path_text::quoted_path_text(path);
+}
+
+std::string describe(const std::error_code& error) {
+    return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+stdfs::path without_trailing_slash(const stdfs::path& path) {
+    return path.has_filename() ? path : path.parent_path();
+}
+
+std::optional<std::string> utf8_final_name(const stdfs::path& path) {
+    const std::string name = without_trailing_slash(path).filename().native();
+    if (name.empty() || !text::is_valid_utf8(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// Shims are named by path and content: a changed library gets a new shim instead of an old copy.
+std::string shim_key_hash(const stdfs::path& library) {
+    KeyHasher hasher;
+    hasher.text(path_key(library));
+    hasher.u128(library_tree_signature(library));
+    return short_hash_text(hasher.finish());
+}
+
+bool is_real_directory(const stdfs::path& entry) {
+    std::error_code error;
+    return stdfs::is_directory(stdfs::symlink_status(entry, error));
+}
+
+bool is_plain_file(const stdfs::path& entry) {
+    std::error_code error;
+    return stdfs::is_regular_file(stdfs::symlink_status(entry, error));
+}
+
+std::error_code copy_one_file(const stdfs::path& source, const stdfs::path& target) {
+    std::error_code error;
+    stdfs::copy_file(source, target, stdfs::copy_options::overwrite_existing, error);
+    return error;
+}
+
+// An old flat library whose top-level sources include headers of sub-folders that hold sources.
+bool is_legacy_recursive_library(const stdfs::path& folder) {
+    for (const stdfs::path& entry : list_directory(folder)) {
+        if (!is_file(entry) || !extension_in(entry, k_scanned_extensions)) {
+            continue;
+        }
+        const std::optional<std::string> bytes = read_file_bounded(entry, k_max_scanned_source_bytes);
+        if (!bytes || bytes->empty()) {
+            continue;
+        }
+        for (std::string target : scan_include_directives(text::to_valid_utf8(*bytes))) {
+            std::replace(target.begin(), target.end(), '\\', '/');
+            const std::size_t slash = target.find('/');
+            if (slash == std::string::npos) {
+                continue;
+            }
+            const std::string_view first = text::trim_white_space(std::string_view(target).substr(0, slash));
+            if (first.empty() || first == "." || first == "..") {
+                continue;
+            }
+            if (is_folder(folder / first) && dir_has_source_within_depth(folder / first, 6)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<stdfs::path> lib_folder_shim(const ShimSettings& settings, const stdfs::path& current) {
+    const stdfs::path parent = without_trailing_slash(current).parent_path();
+    const std::optional<std::string> name = utf8_final_name(parent);
+    if (parent.empty() || !name) {
+        return std::nullopt;
+    }
+    const stdfs::path shim =
+        settings.shim_root / (shim_library_name(*name) + "_lib_" + shim_key_hash(current));
+    if (is_folder(shim / "src")) {
+        settings.output("[LibShim] Reusing cached shim: " + quoted(shim));
+        return shim;
+    }
+    const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
+        std::error_code created;
+        stdfs::create_directories(staging / "src", created);
+        if (created) {
+            settings.output(fmt::format("[LibShim] Failed to create dir {}: {}", quoted(shim / "src"),
+                                        describe(created)));
+            return created;
+        }
+        for (const stdfs::path& entry : list_directory(current)) {
+            const stdfs::path target = staging / "src" / entry.filename();
+            if (is_real_directory(entry)) {
+                (void)copy_directory_recursive(entry, target);
+            } else if (is_plain_file(entry)) {
+                (void)copy_one_file(entry, target);
+            }
+        }
+        return std::error_code();
+    });
+    if (error) {
+        return std::nullopt;
+    }
+    settings.output(fmt::format("[LibShim] Shimmed {} -> {}", quoted(current), quoted(shim)));
+    return shim;
+}
+
+std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const stdfs::path& current) {
+    if (!is_legacy_recursive_library(current)) {
+        return std::nullopt;
+    }
+    const std::string name = shim_library_name(utf8_final_name(current).value_or("lib"));
+    const stdfs::path shim = settings.shim_root / (name + "_recursive_" + shim_key_hash(current));
+    if (is_folder(shim / "src")) {
+        settings.output("[LibShim] Reusing recursive shim: " + quoted(shim));
+        return shim;
+    }
+    const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
+        std::error_code created;
+        stdfs::create_directories(staging / "src", created);
+        if (created) {
+            settings.output(fmt::format("[LibShim] Failed to create recursive shim dir {}: {}",
+                                        quoted(shim / "src"), describe(created)));
+            return created;
+        }
+        for (const stdfs::path& entry : list_directory(current)) {
+            const stdfs::path target = staging / "src" / entry.filename();
+            if (is_real_directory(entry)) {
+                if (!is_skipped_shim_dir_name(lossy_file_name(entry))) {
+                    (void)copy_directory_recursive(entry, target);
+                }
+            } else if (is_plain_file(entry) && !extension_in(entry, k_archive_extensions)) {
+                (void)copy_one_file(entry, target);
+            }
+        }
+        const std::string description =
+            fmt::format("name=zarn-recursive-shim-{}\nversion=1.0.0\nauthor=ZARN\narchitectures=*\n", name);
+        if (std::FILE* file = std::fopen((staging / "library.properties").c_str(), "we")) {
+            std::fwrite(description.data(), 1, description.size(), file);
+            std::fclose(file);
+        }
+        return std::error_code();
+    });
+    if (error) {
+        return std::nullopt;
+    }
+    settings.output(
+        fmt::format("[LibShim] Shimmed legacy recursive lib {} -> {}", quoted(current), quoted(shim)));
+    return shim;
+}
+
+// The folder below "src" (not "src" itself, at most three levels down) that holds the header.
+std::optional<stdfs::path> nested_header_folder(const stdfs::path& src, std::string_view header) {
+    const std::string wanted = text::to_ascii_lowercase(header);
+    std::optional<stdfs::path> found;
+    walk_tree(src, 3, DotFolders::walk, [&](const stdfs::path& entry, std::size_t level, bool real_folder) {
+        if (level >= 2 && !real_folder && is_plain_file(entry) &&
+            text::is_valid_utf8(entry.filename().native()) &&
+            text::to_ascii_lowercase(entry.filename().native()) == wanted) {
+            found = entry.parent_path();
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+std::optional<stdfs::path> nested_header_shim(const ShimSettings& settings, const stdfs::path& current,
+                                              std::string_view header) {
+    const std::optional<stdfs::path> nested = nested_header_folder(current / "src", header);
+    const std::optional<std::string> name = utf8_final_name(current);
+    if (!nested || !name) {
+        return std::nullopt;
+    }
+    const stdfs::path shim =
+        settings.shim_root / (shim_library_name(*name) + "_shim_" + shim_key_hash(current));
+    if (is_folder(shim)) {
+        settings.output("[LibShim] Reusing cached nested shim: " + quoted(shim));
+        return shim;
+    }
+    const stdfs::path relative = nested->lexically_relative(current);
+    const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
+        if (const std::error_code copied = copy_directory_recursive(current, staging)) {
+            settings.output("[LibShim] Failed to copy lib to temp: " + describe(copied));
+            return copied;
+        }
+        for (const stdfs::path& entry : list_directory(staging / relative)) {
+            std::error_code ignored;
+            stdfs::rename(entry, staging / "src" / entry.filename(), ignored);
+        }
+        return std::error_code();
+    });
+    if (error) {
+        return std::nullopt;
+    }
+    settings.output(fmt::format("[LibShim] Shimmed Nested {} -> {}", quoted(current), quoted(shim)));
+    return shim;
+}
+
+bool has_metadata_file(const stdfs::path& folder) {
+    return path_exists(folder / "library.properties") || path_exists(folder / "library.json");
+}
+
+bool is_root_header(const stdfs::path& entry) {
+    static constexpr std::array k_extensions = {"h", "hpp"};
+    return is_file(entry) && extension_in(entry, k_extensions);
+}
+
+stdfs::path root_decision(const stdfs::path& current) {
+    if (file_name_is(without_trailing_slash(current), "src")) {
+        const stdfs::path parent = without_trailing_slash(current).parent_path();
+        return !parent.empty() && has_metadata_file(parent) ? parent : current;
+    }
+    if (!is_folder(current / "src") || has_metadata_file(current)) {
+        return current;
+    }
+    const std::vector<stdfs::path> entries = list_directory(current);
+    if (std::any_of(entries.begin(), entries.end(), is_root_header)) {
+        return current;
+    }
+    bool src_has_header = false;
+    walk_tree(current / "src", 6, DotFolders::walk,
+              [&](const stdfs::path& entry, std::size_t, bool real_folder) {
+                  src_has_header =
+                      !real_folder && is_plain_file(entry) && extension_in(entry, std::array{"h", "hpp"});
+                  return !src_has_header;
+              });
+    return src_has_header ? current / "src" : current;
+}
+
+}  // namespace
+
+void print_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void print_error_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::string shim_library_name(std::string_view name) {
+    std::string result(name);
+    std::replace(result.begin(), result.end(), ' ', '_');
+    return result;
+}
+
+bool is_compilable_source_file(const stdfs::path& path) {
+    return extension_in(path, k_compilable_extensions);
+}
+
+bool is_skipped_shim_dir_name(std::string_view name) {
+    if (name.starts_with('.')) {
+        return true;
+    }
+    const std::string lower = text::to_ascii_lowercase(name);
+    return std::find(k_skipped_dir_names.begin(), k_skipped_dir_names.end(), lower) !=
+           k_skipped_dir_names.end();
+}
+
+bool library_has_file(const stdfs::path& folder, std::string_view name) {
+    return is_file(folder / name) || is_file(folder / "src" / name);
+}
+
+bool dir_has_source_within_depth(const stdfs::path& folder, std::size_t limit) {
+    if (!is_folder(folder)) {
+        return false;
+    }
+    bool found = false;
+    walk_tree(folder, limit, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
+        found = !real_folder && is_plain_file(entry) && is_compilable_source_file(entry);
+        return !found;
+    });
+    return found;
+}
+
+std::error_code build_shim_atomically(const stdfs::path& shim,
+                                      const std::function<std::error_code(const stdfs::path&)>& build) {
+    std::error_code error;
+    stdfs::create_directories(shim.parent_path(), error);
+    if (error) {
+        return error;
+    }
+    const Result<uuid::Uuid> unique = uuid::random_uuid_v4();
+    if (!unique) {
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
+    const stdfs::path staging =
+        shim.parent_path() / (".staging-" + uuid::to_simple_text(*unique) + "-" + shim.filename().native());
+    error = build(staging);
+    if (!error) {
+        const platform::fs::SystemResult<void> moved = platform::fs::rename_no_replace(staging, shim);
+        if (!moved && !is_folder(shim)) {
+            error = std::make_error_code(std::errc::io_error);
+        }
+    }
+    std::error_code ignored;
+    stdfs::remove_all(staging, ignored);
+    return error;
+}
+
+std::error_code copy_directory_recursive(const stdfs::path& source, const stdfs::path& destination) {
+    std::uint64_t unused = 0;
+    return copy_library_tree_arch_pruned(source, destination, "", source, unused);
+}
+
+std::error_code copy_library_tree_arch_pruned(const stdfs::path& source, const stdfs::path& destination,
+                                              std::string_view architecture, const stdfs::path& root,
+                                              std::uint64_t& pruned) {
+    std::error_code error;
+    stdfs::create_directories(destination, error);
+    if (error) {
+        return error;
+    }
+    stdfs::directory_iterator it(source, error);
+    const bool pruning =
+        text::to_ascii_lowercase(architecture) == "avr" && library_has_file(root, "Adafruit_NeoPixel.h");
+    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
+        const stdfs::path entry = it->path();
+        const stdfs::path target = destination / entry.filename();
+        const stdfs::file_status status = it->symlink_status(error);
+        if (error) {
+            return error;
+        }
+        if (stdfs::is_symlink(status)) {
+            continue;  // copies never follow links out of the library
+        }
+        if (stdfs::is_directory(status)) {
+            error = copy_library_tree_arch_pruned(entry, target, architecture, root, pruned);
+        } else if (pruning && stdfs::is_regular_file(status) && is_compilable_source_file(entry) &&
+                   text::is_valid_utf8(entry.filename().native()) &&
+                   std::find(k_pruned_names.begin(), k_pruned_names.end(),
+                             text::to_ascii_lowercase(entry.filename().native())) != k_pruned_names.end()) {
+            ++pruned;
+        } else {
+            error = copy_one_file(entry, target);
+        }
+        if (error) {
+            return error;
+        }
+    }
+    return error;
+}
+
+stdfs::path prepare_library_shim(const ShimSettings& settings, const stdfs::path& library,
+                                 const std::optional<std::string>& header) {
+    stdfs::path current = library;
+    std::optional<stdfs::path> shim;
+    if (file_name_is(without_trailing_slash(current), "lib")) {
+        shim = lib_folder_shim(settings, current);
+    } else if (is_folder(current) && !is_folder(current / "src")) {
+        shim = recursive_shim(settings, current);
+    } else if (header && is_folder(current / "src")) {
+        shim = nested_header_shim(settings, current, *header);
+    }
+    return root_decision(shim.value_or(current));
+}
+
+std::optional<std::pair<stdfs::path, std::uint64_t>> apply_neopixel_arch_prune_shim(
+    const ShimSettings& settings, const stdfs::path& library, std::string_view architecture) {
+    if (text::to_ascii_lowercase(architecture) != "avr" ||
+        !library_has_file(library, "Adafruit_NeoPixel.h")) {
+        return std::nullopt;
+    }
+    KeyHasher hasher;
+    hasher.text(path_key(library));
+    hasher.text("avr");
+    hasher.u128(library_tree_signature(library));
+    const std::string name = shim_library_name(utf8_final_name(library).value_or("lib"));
+    const stdfs::path shim = settings.shim_root / (name + "_archprune_" + short_hash_text(hasher.finish()));
+    if (is_folder(shim)) {
+        return std::pair{shim, std::uint64_t{0}};
+    }
+    std::uint64_t pruned = 0;
+    const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
+        return copy_library_tree_arch_pruned(library, staging, architecture, library, pruned);
+    });
+    if (error || pruned == 0) {
+        return std::nullopt;
+    }
+    return std::pair{shim, pruned};
+}
+
+}  // namespace zarn::engine::libraries

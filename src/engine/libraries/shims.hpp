@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+// Library shims: rearranged copies of libraries whose layout the builder cannot compile as it is.
+// A shim is named after its library's path and tree signature, built under a temporary name and
+// renamed into place, so an existing shim is always complete and never stale.
+namespace zarn::engine::libraries {
+
+// Receives one decision line ("[LibShim] ...").
+using LineSink = std::function<void(std::string_view)>;
+
+// Writes a line and a line feed to standard output, or to standard error.
+void print_line(std::string_view line);
+void print_error_line(std::string_view line);
+
+struct ShimSettings {
+    std::filesystem::path shim_root;  // "ZARN_LibShim" below the private temporary folder
+    LineSink output = print_line;
+};
+
+// The folder to compile in place of `library`: itself, its "src" folder, its parent or a shim.
+// `header` is the include that chose the library, when there is one. Never fails.
+std::filesystem::path prepare_library_shim(const ShimSettings& settings, const std::filesystem::path& library,
+                                           const std::optional<std::string>& header);
+
+// On AVR, a copy of an Adafruit NeoPixel library without its sources for other processors, with
+// the number of files left out; nothing when it does not apply or leaves out nothing.
+std::optional<std::pair<std::filesystem::path, std::uint64_t>> apply_neopixel_arch_prune_shim(
+    const ShimSettings& settings, const std::filesystem::path& library, std::string_view architecture);
+
+// Copies a tree; links are not followed and not copied. Ends with the first error.
+std::error_code copy_directory_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination);
+
+// As `copy_directory_recursive`, leaving out (and counting) the NeoPixel sources of other processors.
+std::error_code copy_library_tree_arch_pruned(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination,
+                                              std::string_view architecture,
+                                              const std::filesystem::path& root, std::uint64_t& pruned);
+
+// A compilable source lies at most `limit` levels below the folder.
+bool dir_has_source_within_depth(const std::filesystem::path& folder, std::size_t limit);
+// folder / name or folder / "src" / name is an ordinary file.
+bool library_has_file(const std::filesystem::path& folder, std::string_view name);
+bool is_compilable_source_file(const std::filesystem::path& path);
+bool is_skipped_shim_dir_name(std::string_view name);
+
+// Builds a shim folder under a temporary name with `build` and renames it to `shim`. An existing
+// `shim` (also one another process finished first) is kept. Gives the error of `build` or the rename.
+std::error_code build_shim_atomically(
+    const std::filesystem::path& shim,
+    const std::function<std::error_code(const std::filesystem::path&)>& build);
+
+// Name part of a shim: the library's name with blanks as "_".
+std::string shim_library_name(std::string_view name);
+
+}  // namespace zarn::engine::libraries

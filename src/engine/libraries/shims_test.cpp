@@ -1,0 +1,138 @@
+#include "engine/libraries/shims.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/libraries/test_trees.hpp"
+
+namespace zarn::engine::libraries {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_trees::make_files;
+using testing::TempDir;
+
+struct ShimTest : ::testing::Test {
+    TempDir dir;
+    std::vector<std::string> lines;
+    ShimSettings settings{dir / "shims", [this](std::string_view line) { lines.emplace_back(line); }};
+
+    stdfs::path shim(const stdfs::path& library, std::optional<std::string> header = std::nullopt) {
+        return prepare_library_shim(settings, library, header);
+    }
+};
+
+TEST_F(ShimTest, RootDecisionWithoutShims) {
+    make_files(dir / "Props", {{"library.properties", ""}, {"src/P.h", ""}});
+    make_files(dir / "TopHeader", {{"T.h", ""}, {"src/x.cpp", ""}});
+    make_files(dir / "SrcOnly", {{"src/a/b/S.hpp", ""}});
+    make_files(dir / "NoHeader", {{"src/x.cpp", ""}});
+    make_files(dir / "Json", {{"library.json", "{}"}, {"SRC/J.h", ""}});
+    EXPECT_EQ(shim(dir / "Props"), dir / "Props");
+    EXPECT_EQ(shim(dir / "TopHeader"), dir / "TopHeader");
+    EXPECT_EQ(shim(dir / "SrcOnly"), dir / "SrcOnly/src");
+    EXPECT_EQ(shim(dir / "NoHeader"), dir / "NoHeader");
+    EXPECT_EQ(shim(dir / "Json/SRC"), dir / "Json");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ShimTest, LibFolderShimCopiesIntoSrcAndIsReused) {
+    make_files(dir / "Foo Bar/lib", {{"Foo.h", ""}, {"Foo.cpp", ""}, {"inner/x.c", ""}});
+    const stdfs::path first = shim(dir / "Foo Bar/lib");
+    ASSERT_EQ(first.filename(), "src");
+    EXPECT_TRUE(first.parent_path().filename().native().starts_with("Foo_Bar_lib_"));
+    EXPECT_TRUE(stdfs::exists(first / "Foo.h"));
+    EXPECT_TRUE(stdfs::exists(first / "inner/x.c"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[LibShim] Shimmed \"" + (dir / "Foo Bar/lib").string() + "\" -> \""));
+    EXPECT_EQ(shim(dir / "Foo Bar/lib"), first);
+    EXPECT_TRUE(lines.back().starts_with("[LibShim] Reusing cached shim: \""));
+    // A changed library gets a fresh shim instead of the old copy.
+    test_trees::put(dir / "Foo Bar/lib/New.h", "");
+    const stdfs::path second = shim(dir / "Foo Bar/lib");
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(stdfs::exists(second / "New.h"));
+}
+
+TEST_F(ShimTest, LegacyRecursiveLibrary) {
+    make_files(dir / "Legacy", {{"Legacy.cpp", "#include \"utility\\twi.h\"\n"},
+                                {"Legacy.h", ""},
+                                {"utility/twi.h", ""},
+                                {"utility/twi.c", ""},
+                                {"extras/e.h", ""},
+                                {"examples/Ex/Ex.ino", ""},
+                                {".git/config", ""},
+                                {"Docs/d.txt", ""},
+                                {"old.zip", ""}});
+    const stdfs::path result = shim(dir / "Legacy");
+    const stdfs::path shim_folder = result;
+    EXPECT_TRUE(shim_folder.filename().native().starts_with("Legacy_recursive_")) << shim_folder;
+    EXPECT_EQ(testing::read_file(shim_folder / "library.properties"),
+              "name=zarn-recursive-shim-Legacy\nversion=1.0.0\nauthor=ZARN\narchitectures=*\n");
+    for (const char* kept : {"src/Legacy.cpp", "src/utility/twi.c", "src/extras/e.h"}) {
+        EXPECT_TRUE(stdfs::exists(shim_folder / kept)) << kept;
+    }
+    for (const char* left : {"src/examples", "src/.git", "src/Docs", "src/old.zip"}) {
+        EXPECT_FALSE(stdfs::exists(shim_folder / left)) << left;
+    }
+    // Includes without a folder, or naming "..", detect nothing.
+    make_files(dir / "Plain",
+               {{"Plain.cpp", "#include <Wire.h>\n#include \"../up/x.h\"\n"}, {"Plain.h", ""}});
+    EXPECT_EQ(shim(dir / "Plain"), dir / "Plain");
+}
+
+TEST_F(ShimTest, ScannedSourceSizeBounds) {
+    const std::string include = "#include \"sub/a.h\"\n";
+    for (const auto& [size, detected] :
+         std::vector<std::pair<std::size_t, bool>>{{0, false}, {2'000'000, true}, {2'000'001, false}}) {
+        SCOPED_TRACE(size);
+        const stdfs::path lib = dir / ("L" + std::to_string(size));
+        std::string content = size == 0 ? "" : include + std::string(size - include.size(), ' ');
+        make_files(lib, {{"L.cpp", content}, {"L.h", ""}, {"sub/a.c", ""}});
+        EXPECT_EQ(shim(lib) != lib, detected);
+    }
+}
+
+TEST_F(ShimTest, NestedHeaderShim) {
+    make_files(dir / "Nest", {{"src/Top.h", ""}, {"src/a/b/Want.h", ""}, {"src/a/b/Want.cpp", ""}});
+    const stdfs::path result = shim(dir / "Nest", "want.h");
+    EXPECT_EQ(result.filename(), "src");
+    EXPECT_TRUE(result.parent_path().filename().native().starts_with("Nest_shim_"));
+    EXPECT_TRUE(stdfs::exists(result / "Want.h"));
+    EXPECT_TRUE(stdfs::exists(result / "Want.cpp"));
+    EXPECT_TRUE(lines.back().starts_with("[LibShim] Shimmed Nested "));
+    make_files(dir / "TooDeep", {{"src/a/b/c/Deep.h", ""}});
+    EXPECT_EQ(shim(dir / "TooDeep", "Deep.h"), dir / "TooDeep/src");
+}
+
+TEST_F(ShimTest, NeoPixelArchitecturePrune) {
+    make_files(dir / "NeoPixel", {{"Adafruit_NeoPixel.h", ""},
+                                  {"Adafruit_NeoPixel.cpp", ""},
+                                  {"esp.c", ""},
+                                  {"ADAFRUIT_NEOPIXEL_RP2.CPP", ""},
+                                  {"esp8266.h", ""}});
+    EXPECT_EQ(apply_neopixel_arch_prune_shim(settings, dir / "NeoPixel", "esp32"), std::nullopt);
+    EXPECT_EQ(apply_neopixel_arch_prune_shim(settings, dir / "NeoPixel", "avrx"), std::nullopt);
+    const auto pruned = apply_neopixel_arch_prune_shim(settings, dir / "NeoPixel", "AVR");
+    ASSERT_TRUE(pruned.has_value());
+    EXPECT_EQ(pruned->second, 2u);
+    EXPECT_TRUE(stdfs::exists(pruned->first / "esp8266.h"));
+    EXPECT_FALSE(stdfs::exists(pruned->first / "esp.c"));
+    EXPECT_EQ(apply_neopixel_arch_prune_shim(settings, dir / "NeoPixel", "avr"),
+              std::pair(pruned->first, std::uint64_t{0}));
+    make_files(dir / "Clean", {{"src/Adafruit_NeoPixel.h", ""}, {"src/x.cpp", ""}});
+    EXPECT_EQ(apply_neopixel_arch_prune_shim(settings, dir / "Clean", "avr"), std::nullopt);
+}
+
+TEST_F(ShimTest, CopiesNeverFollowLinks) {
+    make_files(dir / "outside", {{"secret.h", ""}});
+    make_files(dir / "Lib", {{"Lib.h", ""}});
+    stdfs::create_directory_symlink(dir / "outside", dir / "Lib/linked");
+    stdfs::create_symlink(dir / "outside/secret.h", dir / "Lib/secret.h");
+    ASSERT_FALSE(copy_directory_recursive(dir / "Lib", dir / "copy"));
+    EXPECT_TRUE(stdfs::exists(dir / "copy/Lib.h"));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "copy/linked")));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "copy/secret.h")));
+}
+
+}  // namespace
+}  // namespace zarn::engine::libraries
