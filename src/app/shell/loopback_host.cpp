@@ -266,7 +266,8 @@ private:
         const auto* ipc = std::get_if<IpcTarget>(&target);
         if (ipc == nullptr || !token_matches(ipc->token, host.token) ||
             !origin_allowed(view(request[http::field::origin]), host.port) || !is_app_window(ipc->window)) {
-            log::warn("Refused a window connection to {}", view(request.target()));
+            // The target is not logged: it may carry the real token.
+            log::warn("Refused a window connection");
             return respond(request, plain(request, http::status::forbidden, "Forbidden"));
         }
         m_stream.expires_never();

@@ -1,0 +1,98 @@
+#include "app/shell/shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/shell/desktop.hpp"
+#include "app/shell/loopback_host.hpp"
+#include "app/shell/request_checks.hpp"
+#include "base/log/app_logger.hpp"
+
+namespace zarn::app::shell {
+
+struct Shell::Parts {
+    ShellOptions options;
+    ScriptedDialogs dialogs;
+    MainLoop loop;
+    std::unique_ptr<LoopbackHost> host;
+    std::unique_ptr<WindowSystem> windows;
+    std::unique_ptr<Facilities> facilities;
+};
+
+Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler& commands) {
+    auto parts = std::make_unique<Parts>();
+    parts->options = std::move(options);
+    ShellOptions& chosen = parts->options;
+    if (chosen.mode == ShellMode::desktop) {
+        ZARN_TRY(init_desktop());
+    }
+    if (chosen.preferred_ports.empty()) {
+        chosen.preferred_ports.push_back(stable_port_for_user(static_cast<std::uint32_t>(getuid())));
+    }
+    if (!chosen.opener) {
+        chosen.opener = open_with_system;
+    }
+    parts->host = ZARN_TRY(
+        LoopbackHost::bind(HostConfig{chosen.assets == nullptr ? &embedded_asset_table() : chosen.assets,
+                                      chosen.preferred_ports, chosen.local_file_roots}));
+    LoopbackHost& host = *parts->host;
+    if (chosen.mode == ShellMode::desktop) {
+        parts->windows = std::make_unique<DesktopWindowSystem>(
+            DesktopConfig{host.port(), host.token(), chosen.website_data_folder,
+                          [&host] { return host.connected_windows(); }},
+            host, parts->loop);
+    } else {
+        parts->windows = std::make_unique<HeadlessWindowSystem>(parts->dialogs);
+    }
+    parts->facilities = std::make_unique<Facilities>(chosen.folders, *parts->windows, host, chosen.opener);
+    host.serve(commands, *parts->facilities);
+    return std::unique_ptr<Shell>(new Shell(std::move(parts)));
+}
+
+Shell::Shell(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+
+Shell::~Shell() {
+    // The host goes first: no call may reach the facilities or windows while they are torn down.
+    m_parts->host->stop();
+}
+
+EventSink& Shell::events() {
+    return *m_parts->host;
+}
+
+std::string Shell::url() const {
+    return m_parts->host->url();
+}
+
+ScriptedDialogs& Shell::scripted_dialogs() {
+    return m_parts->dialogs;
+}
+
+Result<void> Shell::run() {
+    const ShellOptions& options = m_parts->options;
+    if (options.mode == ShellMode::desktop) {
+        const MainWindowOptions& main = options.main_window;
+        auto& desktop = static_cast<DesktopWindowSystem&>(*m_parts->windows);
+        ZARN_TRY(desktop.open_main_window(WindowSpec{"main", main.title, main.page, main.width, main.height,
+                                                     main.min_width, main.min_height, false}));
+    } else {
+        std::printf("Listening on %s\n", m_parts->host->url().c_str());
+        std::fflush(stdout);
+    }
+    log::info("The shell serves http://127.0.0.1:{}/", m_parts->host->port());
+    m_parts->loop.run();
+    m_parts->host->stop();
+    return {};
+}
+
+void Shell::request_stop() {
+    m_parts->loop.quit();
+}
+
+Result<void> run_shell(ShellOptions options, CommandHandler& commands) {
+    auto shell = ZARN_TRY(Shell::start(std::move(options), commands));
+    return shell->run();
+}
+
+}  // namespace zarn::app::shell

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/asset_table.hpp"
+#include "app/shell/command_handler.hpp"
+#include "app/shell/facilities.hpp"
+#include "app/shell/window_system.hpp"
+#include "base/error/error.hpp"
+
+namespace zarn::app::shell {
+
+enum class ShellMode {
+    desktop,   // a GTK + WebKitGTK window shows the page
+    headless,  // the URL is printed and a browser shows the page
+};
+
+// The window the shell opens at start-up.
+struct MainWindowOptions {
+    std::string title;
+    int width = 1024;
+    int height = 768;
+    int min_width = 900;
+    int min_height = 600;
+    std::string page = "/index.html";
+};
+
+struct ShellOptions {
+    ShellMode mode = ShellMode::desktop;
+    MainWindowOptions main_window;
+    // The folders the page's path facility resolves; their contents form the file scope.
+    ShellFolders folders;
+    // Desktop: where WebKit keeps web storage, so it survives restarts.
+    std::filesystem::path website_data_folder;
+    // Image files below these folders are served to the page (board-package pictures).
+    std::vector<std::filesystem::path> local_file_roots;
+    // Ports tried before a random one; empty means the user's stable port.
+    std::vector<std::uint16_t> preferred_ports;
+    // Null: the web UI compiled into the program.
+    const AssetTable* assets = nullptr;
+    // Null: xdg-open.
+    UrlOpener opener;
+};
+
+// The running shell: the loopback host, the shell facilities and the windows.
+//
+//   auto shell = Shell::start(options, dispatcher);  // binds 127.0.0.1, opens no window yet
+//   dispatcher.set_events(shell->events());           // events may be pushed from now on
+//   return shell->run();                              // blocks until the app ends
+//
+// `start` and `run` must be called on the same thread: in desktop mode it becomes the GTK thread.
+class Shell {
+public:
+    static Result<std::unique_ptr<Shell>> start(ShellOptions options, CommandHandler& commands);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Pushes events to the windows; valid for the shell's lifetime, usable from any thread.
+    EventSink& events();
+    // "http://127.0.0.1:PORT/#token=TOKEN"
+    std::string url() const;
+    // Headless dialog answers, taken in order; an empty queue refuses the dialog.
+    ScriptedDialogs& scripted_dialogs();
+
+    // Desktop: opens the main window and returns once it was closed. Headless: prints
+    // "Listening on <url>" to standard output and returns on SIGINT, SIGTERM or `request_stop`.
+    // The host stops serving before `run` returns.
+    Result<void> run();
+    // Ends `run` from any thread.
+    void request_stop();
+
+    struct Parts;
+
+private:
+    explicit Shell(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> m_parts;
+};
+
+// `Shell::start` then `run`, for callers that need nothing in between.
+Result<void> run_shell(ShellOptions options, CommandHandler& commands);
+
+}  // namespace zarn::app::shell

@@ -1,0 +1,151 @@
+// Headless Chromium against the headless shell: the page loads, a command goes over the window's
+// WebSocket and an event comes back; without the token, from a foreign origin or under a foreign
+// Host the same call is refused.
+// ZARN_SHELL_HOST names the program to run (default: the build's zarn_shell_test_host); it must
+// print "Listening on http://127.0.0.1:PORT/#token=TOKEN" and serve until SIGTERM.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const hostProgram = process.env.ZARN_SHELL_HOST;
+const chromiumPath = process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium";
+
+let host;
+let url;
+let port;
+let token;
+let context;
+let foreign;
+const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-"));
+
+function startHost() {
+  return new Promise((resolve, reject) => {
+    host = spawn(hostProgram, [folder], { stdio: ["ignore", "pipe", "inherit"] });
+    host.on("error", reject);
+    host.on("exit", (code) => reject(new Error(`host exited with ${code} before serving`)));
+    createInterface({ input: host.stdout }).on("line", (line) => {
+      const match = /^Listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{32}))$/.exec(line);
+      if (match) {
+        resolve({ url: match[1], port: Number(match[2]), token: match[3] });
+      }
+    });
+  });
+}
+
+before(async () => {
+  assert.ok(hostProgram, "ZARN_SHELL_HOST must name the shell program");
+  ({ url, port, token } = await startHost());
+  context = await chromium.launchPersistentContext(join(folder, "profile"), {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      // A name that resolves to the host, as DNS rebinding would make it.
+      "--host-resolver-rules=MAP evil.example 127.0.0.1",
+    ],
+  });
+  foreign = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end("<!doctype html><title>foreign</title>");
+  });
+  await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+});
+
+after(async () => {
+  await context?.close();
+  foreign?.close();
+  if (host && host.exitCode === null) {
+    host.removeAllListeners("exit");
+    const exited = new Promise((resolve) => host.on("exit", resolve));
+    host.kill("SIGTERM");
+    await exited;
+  }
+  rmSync(folder, { recursive: true, force: true });
+});
+
+// Runs in the page: opens a window socket, sends one message and collects what comes back
+// until the answer with its id arrives. "refused" when the socket never opens.
+async function callInPage(page, socketUrl, message) {
+  return page.evaluate(
+    ({ socketUrl, message }) =>
+      new Promise((resolve) => {
+        const received = [];
+        const socket = new WebSocket(socketUrl);
+        socket.onerror = () => resolve("refused");
+        socket.onopen = () => socket.send(JSON.stringify(message));
+        socket.onmessage = (event) => {
+          const data = JSON.parse(event.data);
+          received.push(data);
+          if (data.id === message.id) {
+            socket.close();
+            resolve(received);
+          }
+        };
+      }),
+    { socketUrl, message },
+  );
+}
+
+const emitCall = { id: 7, cmd: "emit", args: { board: "uno" } };
+
+test("the page loads and connects with the token of its URL", async () => {
+  const page = await context.newPage();
+  await page.goto(url);
+  assert.equal(await page.title(), "Zarn LAB");
+  await page.waitForFunction(() => document.getElementById("status")?.textContent === "Connected");
+  await page.close();
+});
+
+test("a command goes over the WebSocket and an event comes back", async () => {
+  const page = await context.newPage();
+  await page.goto(url);
+  const received = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, emitCall);
+  assert.deepEqual(received, [
+    { event: "test-event", payload: { board: "uno" } },
+    { id: 7, ok: true, result: null },
+  ]);
+  const echoed = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=zarn-console-window&token=${token}`, {
+    id: 8,
+    cmd: "echo",
+    args: { text: "héllo" },
+  });
+  assert.deepEqual(echoed.at(-1), { id: 8, ok: true, result: { text: "héllo" } });
+  await page.close();
+});
+
+test("without the token the call is refused", async () => {
+  const page = await context.newPage();
+  await page.goto(url);
+  for (const target of ["/ipc?window=main", `/ipc?window=main&token=${"0".repeat(32)}`]) {
+    assert.equal(await callInPage(page, `ws://127.0.0.1:${port}${target}`, emitCall), "refused", target);
+  }
+  await page.close();
+});
+
+test("from a foreign origin the call is refused", async () => {
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
+  const received = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, emitCall);
+  assert.equal(received, "refused");
+  await page.close();
+});
+
+test("under a foreign Host the page and the call are refused", async () => {
+  const page = await context.newPage();
+  const response = await page.goto(`http://evil.example:${port}/`);
+  assert.equal(response.status(), 403);
+  const received = await callInPage(page, `ws://evil.example:${port}/ipc?window=main&token=${token}`, emitCall);
+  assert.equal(received, "refused");
+  await page.close();
+});
