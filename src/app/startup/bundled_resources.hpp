@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+
+namespace zarn::app::startup {
+
+// File name of our Arduino CLI, in the resource folder's "bin" and the data root's "bin".
+inline constexpr std::string_view k_arduino_cli_file_name = "arduino-cli";
+
+// File name of the managed ccache program. Not "ccache": the toolchain root's "bin/ccache/" is the
+// forwarder folder that recipes point at, so the program itself needs a name of its own everywhere.
+inline constexpr std::string_view k_managed_ccache_file_name = "zarn-ccache";
+
+// Staging suffixes of an activation target, kept beside it.
+inline constexpr std::string_view k_incoming_suffix = ".zarn-incoming";
+inline constexpr std::string_view k_previous_suffix = ".zarn-previous";
+
+struct ActivationResult {
+    // True when the target was replaced, false when it already held the source's content.
+    bool updated = false;
+    // Digest of the source, which the target has after success.
+    std::string sha256;
+
+    friend bool operator==(const ActivationResult&, const ActivationResult&) = default;
+};
+
+// Copies `source` to `target` through a verified staging copy, keeping the former target until the new
+// one is proven and putting it back when a step fails. A target with the source's content is left
+// untouched. Leftovers of an interrupted activation are recovered or removed first.
+Result<ActivationResult> activate_bundled_resource(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target);
+
+// SHA-256 of a file, streamed in 64 KiB blocks, as 64 lower-case hexadecimal characters.
+Result<std::string> resource_file_sha256(const std::filesystem::path& path);
+
+// `target` with `suffix` appended to its final name.
+Result<std::filesystem::path> staging_sibling_path(const std::filesystem::path& target,
+                                                   std::string_view suffix);
+
+// The error text of a failed Arduino CLI run: trimmed standard error, else trimmed standard output,
+// else "Unknown arduino-cli error". Invalid UTF-8 is replaced.
+std::string arduino_cli_error_text(std::string_view standard_output, std::string_view standard_error);
+
+// The first usable "user:" folder of an Arduino CLI configuration file, relative values taken from the
+// file's folder; none when the file cannot be read or holds no such line.
+std::optional<std::filesystem::path> read_cli_user_directory(const std::filesystem::path& config_file);
+
+// The application's resource folder: "resources" beside the running program.
+Result<std::filesystem::path> resource_folder();
+
+// Activates the resource folder's Arduino CLI into `data_root`/bin, authenticates the copy and
+// remembers it for `bundled_arduino_cli_path`.
+Result<void> resolve_bundled_arduino_cli(const Result<std::filesystem::path>& resources,
+                                         const std::filesystem::path& data_root);
+
+// Activates the resource folder's ccache into `data_root`/tools and then `data_root`/bin.
+Result<void> resolve_bundled_ccache(const Result<std::filesystem::path>& resources,
+                                    const std::filesystem::path& data_root);
+
+// The activated Arduino CLI while it exists, else the resource folder's own copy.
+std::filesystem::path bundled_arduino_cli_path(const std::filesystem::path& resources);
+
+}  // namespace zarn::app::startup

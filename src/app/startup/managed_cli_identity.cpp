@@ -1,0 +1,98 @@
+#include "app/startup/managed_cli_identity.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "app/startup/file_digest.hpp"
+#include "base/runtime/poison_mutex.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/fd.hpp"
+
+namespace zarn::app::startup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_identity_limit_bytes = 128 * 1024 * 1024;
+
+std::optional<std::string> bounded_digest(const platform::fs::Fd& file) {
+    auto digest = sha256_of_open_file(file, k_identity_limit_bytes);
+    return digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
+}
+
+struct LockedIdentity {
+    platform::fs::Fd file;
+    std::string sha256;
+};
+
+runtime::PoisonMutex<std::map<fs::path, LockedIdentity>>& locked_identities() {
+    static runtime::PoisonMutex<std::map<fs::path, LockedIdentity>> identities;
+    return identities;
+}
+
+struct QualificationRoots {
+    std::mutex lock;
+    std::optional<std::vector<fs::path>> roots;
+};
+
+QualificationRoots& qualification_roots() {
+    static QualificationRoots roots;
+    return roots;
+}
+
+}  // namespace
+
+Result<void> lock_and_authenticate_managed_arduino_cli(const fs::path& path,
+                                                       std::string_view expected_sha256) {
+    const std::string expected = text::to_ascii_lowercase(text::trim_white_space(expected_sha256));
+    const bool valid = expected.size() == 64 && std::ranges::all_of(expected, [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    if (!valid) {
+        return fail("managed Arduino CLI SHA-256 is invalid");
+    }
+    platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto actual = file.valid() ? bounded_digest(file) : std::nullopt;
+    if (!actual) {
+        return fail("managed Arduino CLI could not be locked and authenticated: {}", path.string());
+    }
+    if (*actual != expected) {
+        return fail("managed Arduino CLI changed after installation: {}", path.string());
+    }
+    auto identities = locked_identities().lock();
+    if (identities.damaged()) {
+        return fail("managed Arduino CLI identity cache is unavailable");
+    }
+    (*identities)[path] = LockedIdentity{std::move(file), expected};
+    return {};
+}
+
+const std::optional<std::string>& current_executable_sha256() {
+    static const std::optional<std::string> digest = [] {
+        platform::fs::Fd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        return file.valid() ? bounded_digest(file) : std::nullopt;
+    }();
+    return digest;
+}
+
+void register_portable_qualification_roots(const fs::path& resources) {
+    QualificationRoots& record = qualification_roots();
+    std::lock_guard guard(record.lock);
+    if (!record.roots) {
+        record.roots = std::vector<fs::path>{resources / "state" / "qualifications",
+                                             resources / "resources" / "state" / "qualifications",
+                                             resources / "qualifications"};
+    }
+}
+
+std::vector<fs::path> portable_qualification_roots() {
+    QualificationRoots& record = qualification_roots();
+    std::lock_guard guard(record.lock);
+    return record.roots.value_or(std::vector<fs::path>{});
+}
+
+}  // namespace zarn::app::startup

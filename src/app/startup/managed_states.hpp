@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/processes/foreground_builds.hpp"
+#include "app/processes/install_state.hpp"
+#include "app/processes/monitor_session.hpp"
+#include "app/processes/shutdown.hpp"
+#include "app/processes/upload_session.hpp"
+
+namespace zarn::app::startup {
+
+// Self-update: idle until the update feature fills it.
+struct UpdateState {};
+
+// Compile feedback: empty until the feedback feature fills it.
+struct FeedbackState {};
+
+// Project files named on the command line, kept for the projects feature, which queues their opens.
+struct ProjectOpenState {
+    std::vector<std::string> startup_arguments;  // the program path first
+    std::filesystem::path startup_directory;
+};
+
+// Streaming AI requests and their cancellation: none registered yet.
+struct AgentLlmCancelState {};
+
+// The application's managed states, created once at start-up in this order and owned by the
+// application for its whole life. Command handlers reach each by its member.
+struct ManagedStates {
+    explicit ManagedStates(ProjectOpenState project_opens) : project_open(std::move(project_opens)) {}
+
+    UpdateState update;
+    FeedbackState feedback;
+    ProjectOpenState project_open;
+    processes::MonitorState monitor;
+    std::shared_ptr<processes::InstallState> install = std::make_shared<processes::InstallState>();
+    std::shared_ptr<processes::UploadState> upload = std::make_shared<processes::UploadState>();
+    processes::ForegroundBuildState foreground;
+    processes::ApplicationShutdownState shutdown;
+    AgentLlmCancelState agent_llm_cancel;
+};
+
+}  // namespace zarn::app::startup

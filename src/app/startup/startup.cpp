@@ -1,0 +1,161 @@
+#include "app/startup/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "app/startup/bundled_resources.hpp"
+#include "app/startup/data_roots.hpp"
+#include "app/startup/managed_cli_identity.hpp"
+#include "base/lazy_statics/lazy_statics.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+
+namespace zarn::app::startup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_token_variable = "ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN";
+constexpr const char* k_telemetry_variable = "ZARN_KOMB_MANAGED_COMMAND_TELEMETRY_ENABLED";
+constexpr const char* k_browser_arguments_variable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::function<AppContext()> construct;
+    std::optional<AppContext> context;
+};
+
+void* construct_context(void* argument) {
+    auto* job = static_cast<ContextJob*>(argument);
+    pthread_setname_np(pthread_self(), "gen-context");
+    try {
+        job->context = job->construct();
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+// The toolchain root record of the process, built once the first caller succeeds.
+engine::sysroot::SysrootCache& sysroot_cache() {
+    static engine::sysroot::SysrootCache cache;
+    return cache;
+}
+
+}  // namespace
+
+bool browser_arguments_requested(const char* value) {
+    if (value == nullptr || !text::is_valid_utf8(value)) {
+        return false;
+    }
+    return !text::trim_white_space(value).empty();
+}
+
+Result<StartEnvironment> prepare_environment() {
+    StartEnvironment environment;
+    environment.token_present = lazy_statics::qualification_token().has_value();
+    if (::unsetenv(k_token_variable) != 0) {
+        return fail("cannot remove {}: {}", k_token_variable, std::generic_category().message(errno));
+    }
+    if (!environment.token_present) {
+        // Forced here so the program's identity is read before anything could replace the file.
+        (void)current_executable_sha256();
+        return environment;
+    }
+    if (::setenv(k_telemetry_variable, "1", 1) != 0) {
+        return fail("cannot set {}: {}", k_telemetry_variable, std::generic_category().message(errno));
+    }
+    environment.browser_arguments_ignored =
+        browser_arguments_requested(std::getenv(k_browser_arguments_variable));
+    return environment;
+}
+
+Result<AppContext> build_context_on_large_stack(std::function<AppContext()> construct) {
+    ContextJob job{std::move(construct), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    const bool sized = pthread_attr_setstacksize(&attributes, k_context_stack_bytes) == 0;
+    pthread_t thread{};
+    const bool started = sized && pthread_create(&thread, &attributes, construct_context, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        return fail("unable to create thread with 8MiB stack");
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        return fail("creating the generated context failed");
+    }
+    return std::move(*job.context);
+}
+
+ProjectOpenState startup_project_opens(std::vector<std::string> arguments) {
+    std::error_code error;
+    fs::path directory = fs::current_path(error);
+    if (error) {
+        directory = ".";
+    }
+    return ProjectOpenState{std::move(arguments), std::move(directory)};
+}
+
+Result<fs::path> run_setup_checks(const Result<fs::path>& data_root, const Result<fs::path>& resources) {
+    if (!data_root) {
+        log::error("[ZARN_ROOT] Startup blocked: {}", data_root.error().message);
+        return fail("{}{}", k_data_root_blocked, data_root.error().message);
+    }
+    log::info("Backend logger initialized successfully!");
+    if (resources) {
+        register_portable_qualification_roots(*resources);
+        log::info("[Zarn Forge] Registered resource folder for portable qualifications: {}",
+                  path_text::quoted_path_text(*resources));
+    }
+    if (auto cli = resolve_bundled_arduino_cli(resources, *data_root); !cli) {
+        log::error("[CLI] Startup blocked: {}", cli.error().message);
+        return fail("{}{}", k_arduino_cli_blocked, cli.error().message);
+    }
+    if (auto ccache = resolve_bundled_ccache(resources, *data_root); !ccache) {
+        log::error("[CCACHE] Startup blocked: {}", ccache.error().message);
+        return fail("{}{}", k_ccache_blocked, ccache.error().message);
+    }
+    return *data_root;
+}
+
+Result<void> on_setup(const SetupRequest& request) {
+    auto logger = std::make_unique<log::AppLogger>(request.log_events);
+    if (!log::install_logger(std::move(logger))) {
+        return fail("failed to initialize logger");
+    }
+    if (request.environment.browser_arguments_ignored) {
+        log::info("[STARTUP] {} is ignored: the desktop window takes no browser arguments",
+                  k_browser_arguments_variable);
+    }
+    const fs::path data_root = ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
+    request.task_pool.execute([token_present = request.environment.token_present, data_root] {
+        run_startup_task(token_present, data_root);
+    });
+    return {};
+}
+
+void run_startup_task(bool token_present, const fs::path& data_root) {
+    auto sysroot = sysroot_cache().get_or_initialize(
+        [&] { return engine::sysroot::initialize_sysroot(data_root, "Zarn"); });
+    if (!sysroot) {
+        log::error("Failed to init sysroot: {}", sysroot.error().message);
+        return;
+    }
+    log::info("Sysroot initialized at {}", path_text::quoted_path_text(sysroot->root));
+    if (token_present) {
+        log::info(
+            "[Zarn Forge] Qualification startup: background board discovery and prewarm are disabled for "
+            "measurement isolation");
+    }
+}
+
+}  // namespace zarn::app::startup

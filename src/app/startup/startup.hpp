@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/startup/app_context.hpp"
+#include "app/startup/managed_states.hpp"
+#include "base/error/error.hpp"
+#include "base/log/app_logger.hpp"
+#include "base/runtime/thread_pool.hpp"
+
+namespace zarn::app::startup {
+
+// The texts the user sees when a start-up check fails, each followed by the cause.
+inline constexpr std::string_view k_data_root_blocked = "Zarn 无法初始化可写的本机数据目录：";
+inline constexpr std::string_view k_arduino_cli_blocked = "Zarn 无法初始化内置 Arduino CLI：";
+inline constexpr std::string_view k_ccache_blocked = "Zarn 无法初始化内置编译缓存工具：";
+// How the shell reports a refused setup.
+inline constexpr std::string_view k_setup_failed_prefix = "Failed to setup app: ";
+
+// Exit status of a fatal start-up error.
+inline constexpr int k_fatal_exit_status = 101;
+
+// What the environment steps decided before anything else starts.
+struct StartEnvironment {
+    bool token_present = false;
+    // The browser-arguments variable asked for something the desktop window cannot apply.
+    bool browser_arguments_ignored = false;
+};
+
+// True for a browser-arguments value that is set, valid UTF-8 and not blank.
+bool browser_arguments_requested(const char* value);
+
+// Reads the qualification token once, removes its variable from the environment and, with a token,
+// turns on managed command telemetry for every later child. Fails when the environment refuses a change.
+Result<StartEnvironment> prepare_environment();
+
+// Runs `construct` on a thread with an 8 MiB stack and waits for it. An exception on that thread
+// becomes the error "creating the generated context failed".
+Result<AppContext> build_context_on_large_stack(std::function<AppContext()> construct = make_app_context);
+
+// The command line (program path first) and working folder as the projects feature will read them;
+// "." when the working folder cannot be determined.
+ProjectOpenState startup_project_opens(std::vector<std::string> arguments);
+
+// The checks without which the application must not start: the writable data root, then the Arduino
+// CLI and ccache of the resource folder. The error is the text the user sees; success gives the data root.
+Result<std::filesystem::path> run_setup_checks(const Result<std::filesystem::path>& data_root,
+                                               const Result<std::filesystem::path>& resources);
+
+struct SetupRequest {
+    StartEnvironment environment;
+    // Receives every accepted log line, for the page's log stream.
+    log::LogEventEmitter log_events;
+    // Runs the detached start-up task.
+    runtime::ThreadPool& task_pool;
+};
+
+// The setup hook: installs the logger, runs the setup checks and starts the start-up task. Called
+// once, before the first command is served; its error is the text the user sees.
+Result<void> on_setup(const SetupRequest& request);
+
+// The background start-up work: prepares the toolchain root in the data root.
+void run_startup_task(bool token_present, const std::filesystem::path& data_root);
+
+}  // namespace zarn::app::startup

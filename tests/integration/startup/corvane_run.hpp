@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/child_process.hpp"
+
+namespace zarn::testing {
+
+// A home of its own for one corvane run: every per-user folder below one temporary folder.
+std::vector<platform::process::EnvironmentEdit> isolated_environment(const std::filesystem::path& home);
+
+// What a finished run printed.
+struct FinishedRun {
+    int exit_code = -1;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Runs `program` to its end, reading both streams.
+FinishedRun run_to_end(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       const std::vector<platform::process::EnvironmentEdit>& environment);
+
+// A corvane serving headless: started, its URL line read, stopped by the destructor.
+class HeadlessRun {
+public:
+    // Starts the program and reads standard output until the URL line or the end of the stream.
+    HeadlessRun(const std::filesystem::path& program,
+                const std::vector<platform::process::EnvironmentEdit>& environment);
+
+    // The "Listening on ..." line, when it came.
+    const std::optional<std::string>& url_line() const { return m_url_line; }
+    // Everything read from standard output so far.
+    const std::string& output() const { return m_output; }
+
+    // Stops the program the way a user's interrupt does and collects the rest of its output.
+    FinishedRun stop();
+
+private:
+    std::optional<platform::process::ChildProcess> m_child;
+    platform::process::Fd m_stdout;
+    platform::process::Fd m_stderr;
+    std::string m_output;
+    std::string m_errors;
+    std::optional<std::string> m_url_line;
+};
+
+}  // namespace zarn::testing

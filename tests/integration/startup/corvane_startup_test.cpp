@@ -1,0 +1,238 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing {
+namespace {
+namespace fs = std::filesystem;
+using platform::process::EnvironmentEdit;
+
+const fs::path k_corvane = ZARN_CORVANE;
+
+std::vector<EnvironmentEdit> with(std::vector<EnvironmentEdit> environment,
+                                  std::vector<EnvironmentEdit> extra) {
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The inode and change time tell whether a file was written or replaced.
+struct FileStamp {
+    ino_t inode = 0;
+    timespec changed{};
+
+    static FileStamp of(const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return {status.st_ino, status.st_ctim};
+    }
+    bool operator==(const FileStamp& other) const {
+        return inode == other.inode && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::vector<std::string> staging_leftovers(const fs::path& data) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".zarn-incoming") || name.ends_with(".zarn-previous")) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// A copy of corvane with a resource folder of the test's choosing.
+fs::path install_corvane(const fs::path& folder, bool with_cli, bool with_ccache) {
+    const fs::path resources = k_corvane.parent_path() / "resources" / "bin";
+    fs::create_directories(folder / "resources" / "bin");
+    fs::copy_file(k_corvane, folder / "corvane");
+    if (with_cli) {
+        fs::copy_file(resources / "arduino-cli", folder / "resources" / "bin" / "arduino-cli");
+    }
+    if (with_ccache) {
+        fs::copy_file(resources / "zarn-ccache", folder / "resources" / "bin" / "zarn-ccache");
+    }
+    return folder / "corvane";
+}
+
+TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
+    TempDir temp;
+    const fs::path data = temp / "store";
+    const auto environment =
+        with(isolated_environment(temp / "home"), {{"ZARN_V91_DATA_ROOT", data.string()}});
+    const fs::path resources = k_corvane.parent_path() / "resources" / "bin";
+    const std::string cli_sha256 = hash::sha256_hex(read_file(resources / "arduino-cli"));
+    const std::string ccache_sha256 = hash::sha256_hex(read_file(resources / "zarn-ccache"));
+
+    HeadlessRun first(k_corvane, environment);
+    ASSERT_TRUE(first.url_line()) << first.output();
+    EXPECT_TRUE(std::regex_match(
+        *first.url_line(), std::regex(R"(Listening on http://127\.0\.0\.1:[0-9]{1,5}/#token=[0-9a-f]{32})")))
+        << *first.url_line();
+    const FinishedRun first_end = first.stop();
+    EXPECT_TRUE(contains(first_end.standard_output, "[INFO] [CLI] Bundled Arduino CLI ready at \"" +
+                                                        (data / "bin" / "arduino-cli").string() +
+                                                        "\"; updated=true; sha256=" + cli_sha256))
+        << first_end.standard_output;
+    EXPECT_TRUE(contains(first_end.standard_output,
+                         "[INFO] [CCACHE] Bundled ccache ready; tools_updated=true; "
+                         "bin_updated=true; sha256=" +
+                             ccache_sha256));
+    EXPECT_TRUE(contains(first_end.standard_output, "[INFO] Backend logger initialized successfully!"));
+    EXPECT_EQ(hash::sha256_hex(read_file(data / "bin" / "arduino-cli")), cli_sha256);
+    EXPECT_EQ(hash::sha256_hex(read_file(data / "tools" / "zarn-ccache")), ccache_sha256);
+    EXPECT_EQ(hash::sha256_hex(read_file(data / "bin" / "zarn-ccache")), ccache_sha256);
+    EXPECT_EQ(first_end.exit_code, 0) << first_end.standard_error;
+
+    const fs::path tools[] = {data / "bin" / "arduino-cli", data / "tools" / "zarn-ccache",
+                              data / "bin" / "zarn-ccache"};
+    std::vector<FileStamp> before;
+    for (const fs::path& tool : tools) {
+        before.push_back(FileStamp::of(tool));
+    }
+    HeadlessRun second(k_corvane, environment);
+    ASSERT_TRUE(second.url_line()) << second.output();
+    const FinishedRun second_end = second.stop();
+    EXPECT_TRUE(contains(second_end.standard_output, "; updated=false; sha256=" + cli_sha256))
+        << second_end.standard_output;
+    EXPECT_TRUE(contains(second_end.standard_output, "tools_updated=false; bin_updated=false"));
+    for (std::size_t i = 0; i < std::size(tools); ++i) {
+        SCOPED_TRACE(tools[i].string());
+        EXPECT_TRUE(FileStamp::of(tools[i]) == before[i]);
+    }
+    EXPECT_EQ(staging_leftovers(data), std::vector<std::string>{});
+    // Nothing of the run landed in the real per-user folders: the temporary home holds the data root's peers.
+    EXPECT_FALSE(fs::exists(temp / "home" / ".zarn"));
+}
+
+TEST(CorvaneStartup, UnusableDataRootBlocksStartup) {
+    const struct {
+        const char* name;
+        std::string cause_start;
+        bool override_root;
+    } cases[] = {
+        {"relative override", "V9.1 asset store must be an absolute path", true},
+        {"existing candidate that cannot be used", "existing Zarn data root is not writable: cannot create ",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        auto environment = isolated_environment(temp / "home");
+        if (c.override_root) {
+            environment.push_back({"ZARN_V91_DATA_ROOT", "relative/store"});
+        } else {
+            // Files where the candidate folders belong: Documents cannot be made, the next one exists.
+            write_file(temp / "home" / "Documents", "");
+            fs::create_directories(temp / "home" / "data" / "Lumbrisk");
+            write_file(temp / "home" / "data" / "Lumbrisk" / "Zarn", "");
+        }
+        const FinishedRun run = run_to_end(k_corvane, {"--headless"}, environment);
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_TRUE(contains(run.standard_error,
+                             "Failed to setup app: Zarn 无法初始化可写的本机数据目录：" + c.cause_start))
+            << run.standard_error;
+        EXPECT_TRUE(contains(run.standard_output, "[ERROR] [ZARN_ROOT] Startup blocked: " + c.cause_start))
+            << run.standard_output;
+        EXPECT_FALSE(contains(run.standard_output, "[CLI]"));
+        EXPECT_FALSE(contains(run.standard_output, "Listening on"));
+    }
+}
+
+TEST(CorvaneStartup, MissingResourceToolsBlockStartup) {
+    const struct {
+        const char* name;
+        bool with_cli;
+        bool with_ccache;
+        std::string message;
+        std::string missing;
+    } cases[] = {
+        {"Arduino CLI", false, true, "Zarn 无法初始化内置 Arduino CLI：", "arduino-cli"},
+        {"ccache", true, false, "Zarn 无法初始化内置编译缓存工具：", "zarn-ccache"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path program = install_corvane(temp / "app", c.with_cli, c.with_ccache);
+        const fs::path data = temp / "store";
+        const auto environment =
+            with(isolated_environment(temp / "home"), {{"ZARN_V91_DATA_ROOT", data.string()}});
+        const FinishedRun run = run_to_end(program, {"--headless"}, environment);
+        const std::string cause =
+            "Bundled resource is missing: " + (temp / "app" / "resources" / "bin" / c.missing).string();
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_TRUE(contains(run.standard_error, "Failed to setup app: " + c.message + cause))
+            << run.standard_error;
+        EXPECT_FALSE(contains(run.standard_output, "Listening on"));
+        // Without the Arduino CLI the ccache is never examined.
+        EXPECT_EQ(contains(run.standard_output, "[ERROR] [CCACHE] Startup blocked: " + cause), c.with_cli)
+            << run.standard_output;
+    }
+}
+
+TEST(CorvaneStartup, QualificationTokenSelectsTheMeasurementStart) {
+    const struct {
+        const char* name;
+        std::string token;
+        bool measured;
+    } cases[] = {
+        {"lower-case token", std::string(64, 'e'), true},
+        {"upper-case token", std::string(64, 'E'), false},
+        {"short token", std::string(63, 'e'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const auto environment = with(isolated_environment(temp / "home"),
+                                      {{"ZARN_V91_DATA_ROOT", (temp / "store").string()},
+                                       {"ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", c.token},
+                                       {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--disable-gpu"}});
+        HeadlessRun run(k_corvane, environment);
+        ASSERT_TRUE(run.url_line()) << run.output();
+        const FinishedRun end = run.stop();
+        EXPECT_EQ(contains(end.standard_output, "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS is ignored"),
+                  c.measured)
+            << end.standard_output;
+        // The start-up task runs detached; its line may or may not have come before the stop.
+        if (!c.measured) {
+            EXPECT_FALSE(contains(end.standard_output, "[Zarn Forge] Qualification startup"));
+        }
+    }
+}
+
+TEST(CorvaneStartup, PrebuildRestoreHelperAnswersOnStandardError) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--zarn-prebuild-restore"}, "missing manifest argument\n"},
+        {{"--zarn-prebuild-restore", "manifest.json", "extra"}, "unexpected extra helper argument\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir temp;
+        const FinishedRun run = run_to_end(k_corvane, c.arguments, isolated_environment(temp / "home"));
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.standard_error, c.message);
+        EXPECT_EQ(run.standard_output, "");
+        // No data root is chosen in helper mode.
+        EXPECT_FALSE(fs::exists(temp / "home" / "Documents"));
+    }
+}
+
+}  // namespace
+}  // namespace zarn::testing
