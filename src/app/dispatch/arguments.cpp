@@ -70,11 +70,6 @@ const std::string& Arguments::text(std::string_view key) const {
     return find(key)->as_string();
 }
 
-std::optional<std::string> Arguments::optional_text(std::string_view key) const {
-    const json::Value* value = find(key);
-    return value ? std::optional<std::string>(value->as_string()) : std::nullopt;
-}
-
 bool Arguments::flag(std::string_view key) const {
     return find(key)->as_bool();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,7 +25,6 @@ public:
 
     // Accessors for arguments the command table declares with the matching kind.
     const std::string& text(std::string_view key) const;
-    std::optional<std::string> optional_text(std::string_view key) const;
     bool flag(std::string_view key) const;
 
 private:

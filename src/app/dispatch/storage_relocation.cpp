@@ -157,10 +157,12 @@ Result<json::Value> storage_schedule(CommandContext& context, const std::string&
     ZARN_TRY(check_no_storage_blocking_work(context));
     json::Value output = ZARN_TRY(run_storage_cli(context, "schedule", target, include_external));
     log::info("Storage move scheduled; the application ends in 400 ms");
-    context.task_pool.execute([exit_application = context.exit_application] {
-        std::this_thread::sleep_for(k_exit_delay);
-        exit_application(0);
-    });
+    if (context.exit_application) {
+        context.task_pool.execute([exit_application = context.exit_application] {
+            std::this_thread::sleep_for(k_exit_delay);
+            exit_application(0);
+        });
+    }
     return output;
 }
 

@@ -117,6 +117,9 @@ TEST_F(StorageTest, ScriptCommandLines) {
 TEST_F(StorageTest, ScriptFailuresBecomeTheirTexts) {
     EXPECT_EQ(error_of(storage_cancel(context)), k_storage_missing_install_root);
 
+    environment["ZARN_INSTALL_ROOT"] = (temp / "empty-install").string();
+    EXPECT_EQ(error_of(storage_cancel(context)), "No such file or directory");
+
     install_fake_runtime("printf '  \\t the disk is full \\n' >&2\nexit 1\n");
     EXPECT_EQ(error_of(storage_cancel(context)), "the disk is full");
 
