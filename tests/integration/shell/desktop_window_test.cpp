@@ -1,0 +1,151 @@
+// The desktop window under Xvfb: its title, size, minimum size and a screenshot of the page.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/process/child_process.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn {
+namespace {
+
+using platform::process::ChildProcess;
+
+constexpr std::string_view k_title = "Zarn LAB · V1.0.76";
+constexpr auto k_patience = std::chrono::seconds(90);
+
+ChildProcess start(platform::process::ProcessCommand command) {
+    auto child = ChildProcess::spawn(command);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message);
+    return std::move(*child);
+}
+
+// Xvfb picks a free display and writes its number to the pipe once it accepts clients.
+std::string read_display(ChildProcess& xvfb) {
+    const platform::fs::Fd out = xvfb.take_stdout();
+    std::string number;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    return ":" + number;
+}
+
+// Runs `command` until its output matches `pattern` or patience runs out; the last output.
+std::string poll_output(const std::string& command, const std::regex& pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + k_patience;
+    testing::CommandResult result;
+    do {
+        result = testing::run_command(command);
+        if (result.exit_code == 0 && std::regex_search(result.output, pattern)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return result.output;
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// Pixels darker than light grey in a 32-bit ZPixmap window dump (xwd's format).
+std::optional<std::size_t> dark_pixels(std::string_view dump) {
+    if (dump.size() < 100) {
+        return std::nullopt;
+    }
+    const std::uint32_t header_size = big_endian(dump, 0);
+    const std::uint32_t width = big_endian(dump, 16);
+    const std::uint32_t height = big_endian(dump, 20);
+    const std::uint32_t bits_per_pixel = big_endian(dump, 44);
+    const std::uint32_t bytes_per_line = big_endian(dump, 48);
+    const std::uint32_t colours = big_endian(dump, 76);
+    const std::size_t pixels = header_size + std::size_t{colours} * 12;
+    if (bits_per_pixel != 32 || dump.size() < pixels + std::size_t{bytes_per_line} * height) {
+        return std::nullopt;
+    }
+    std::size_t dark = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = pixels + std::size_t{y} * bytes_per_line + std::size_t{x} * 4;
+            int sum = 0;
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                sum += static_cast<unsigned char>(dump[at + channel]);
+            }
+            dark += sum < 200 ? 1 : 0;
+        }
+    }
+    return dark;
+}
+
+TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
+    ZARN_REQUIRE_TOOL("Xvfb");
+    ZARN_REQUIRE_TOOL("xwininfo");
+    ZARN_REQUIRE_TOOL("xprop");
+    ZARN_REQUIRE_TOOL("xwd");
+    const testing::TempDir temp;
+
+    auto xvfb_command = platform::process::make_command(
+        "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    xvfb_command.stdout_mode = platform::process::StreamMode::pipe;
+    xvfb_command.stderr_mode = platform::process::StreamMode::discard;
+    ChildProcess xvfb = start(xvfb_command);
+    const std::string display = read_display(xvfb);
+    ASSERT_NE(display, ":");
+
+    // Nothing of the real home is touched: every per-user folder is below the temporary one.
+    auto host_command = platform::process::make_command(ZARN_BINARY_DIR "/bin/zarn_shell_test_host",
+                                                        {(temp / "app").string(), "--desktop"});
+    const std::string home = (temp / "home").string();
+    std::filesystem::create_directories(temp / "home/cache");
+    host_command.environment = {{"DISPLAY", display},
+                                {"HOME", home},
+                                {"XDG_DATA_HOME", home + "/data"},
+                                {"XDG_CONFIG_HOME", home + "/config"},
+                                {"XDG_CACHE_HOME", home + "/cache"},
+                                {"XDG_RUNTIME_DIR", std::nullopt}};
+    host_command.stdout_mode = platform::process::StreamMode::discard;
+    ChildProcess host = start(host_command);
+
+    const std::string info = poll_output(
+        fmt::format("xwininfo -display {} -name '{}' 2>&1", display, k_title), std::regex("Width: 1024"));
+    EXPECT_NE(info.find("Width: 1024"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 768"), std::string::npos) << info;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(info, id, std::regex("Window id: (0x[0-9a-f]+)"))) << info;
+
+    const auto hints =
+        testing::run_command(fmt::format("xprop -display {} -id {} WM_NORMAL_HINTS", display, id[1].str()));
+    EXPECT_NE(hints.output.find("minimum size: 900 by 600"), std::string::npos) << hints.output;
+
+    // The page has rendered once its dark heading shows up in the window.
+    const std::filesystem::path shot = temp / "window.xwd";
+    const auto deadline = std::chrono::steady_clock::now() + k_patience;
+    std::size_t dark = 0;
+    while (dark < 200 && std::chrono::steady_clock::now() < deadline) {
+        testing::run_command(
+            fmt::format("xwd -display {} -id {} -silent -out '{}'", display, id[1].str(), shot.string()));
+        dark = dark_pixels(testing::read_file(shot)).value_or(0);
+        if (dark < 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    EXPECT_GE(dark, 200u) << "the window shows no page";
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "app/web data"))
+        << "web storage lives in the given folder";
+}
+
+}  // namespace
+}  // namespace zarn
