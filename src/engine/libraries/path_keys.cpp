@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
@@ -64,8 +65,11 @@ std::vector<stdfs::path> canonicalize_and_sort_paths(const std::vector<stdfs::pa
         canonical = path_text::strip_verbatim_path_prefix(canonical);
         keyed.push_back({unicode_lowercase(path_text::path_to_text(canonical)), std::move(canonical)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.sort_key < b.sort_key; });
+    // Folders that differ only in case both stay here; their exact text orders them so the list does
+    // not depend on the order they were found in.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.sort_key, a.path.native()) < std::tie(b.sort_key, b.path.native());
+    });
     std::vector<stdfs::path> result;
     for (Keyed& item : keyed) {
         if (result.empty() || path_key(result.back(), name_case) != path_key(item.path, name_case)) {
