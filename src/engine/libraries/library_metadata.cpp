@@ -311,4 +311,50 @@ bool supports_architecture(const LibraryMetadata& metadata, std::string_view arc
     return !board.empty() && tokens.contains(board);
 }
 
+std::optional<std::string> normalize_slashes(std::string_view text) {
+    std::string slashed(text::trim_white_space(text));
+    if (slashed.empty()) {
+        return std::nullopt;
+    }
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                       ((slashed[0] >= 'a' && slashed[0] <= 'z') || (slashed[0] >= 'A' && slashed[0] <= 'Z'));
+    if (slashed.front() == '/' || drive) {
+        return std::nullopt;
+    }
+    for (const stdfs::path& component : stdfs::path(slashed)) {
+        if (component == "..") {
+            return std::nullopt;
+        }
+    }
+    return slashed;
+}
+
+std::expected<std::optional<std::string>, std::string> normalize_repository_subdirectory(
+    std::string_view text) {
+    std::string_view trimmed = text::trim_white_space(text);
+    while (!trimmed.empty() && trimmed.front() == '/') {
+        trimmed.remove_prefix(1);
+    }
+    while (!trimmed.empty() && trimmed.back() == '/') {
+        trimmed.remove_suffix(1);
+    }
+    if (trimmed.empty()) {
+        return std::optional<std::string>();
+    }
+    const auto refuse = [&] {
+        return std::unexpected("Unsafe cloud repository subdirectory: " + std::string(text));
+    };
+    const std::optional<std::string> normalized = normalize_slashes(trimmed);
+    if (!normalized) {
+        return refuse();
+    }
+    const stdfs::path path(*normalized);
+    if (std::all_of(path.begin(), path.end(),
+                    [](const stdfs::path& part) { return part == "." || part.empty(); })) {
+        return refuse();
+    }
+    return normalized;
+}
+
 }  // namespace zarn::engine::libraries

@@ -89,5 +89,26 @@ TEST(LibraryMetadata, NamesAndArchitectures) {
     EXPECT_TRUE(supports_architecture(metadata, ""));
 }
 
+TEST(LibraryMetadata, RepositorySubdirectories) {
+    using Answer = std::expected<std::optional<std::string>, std::string>;
+    struct Case {
+        std::string text;
+        Answer expected;
+    };
+    const std::vector<Case> cases = {
+        {"  /boards/uno/  ", std::optional<std::string>("boards/uno")},
+        {"a\\.\\b", std::optional<std::string>("a/./b")},
+        {"", std::optional<std::string>()},
+        {"///", std::optional<std::string>()},
+        {"../x", std::unexpected(std::string("Unsafe cloud repository subdirectory: ../x"))},
+        {"C:/x", std::unexpected(std::string("Unsafe cloud repository subdirectory: C:/x"))},
+        {" ./. ", std::unexpected(std::string("Unsafe cloud repository subdirectory:  ./. "))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(normalize_repository_subdirectory(c.text), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::engine::libraries

@@ -13,6 +13,7 @@
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/private_temp_root.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::engine::libraries {
@@ -269,6 +270,11 @@ stdfs::path root_decision(const stdfs::path& current) {
 }
 
 }  // namespace
+
+Result<stdfs::path> library_shim_root() {
+    const stdfs::path root = ZARN_TRY(platform::fs::private_temp_root());
+    return root / "ZARN_LibShim";
+}
 
 void print_line(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error/error.hpp"
+
 // Library shims: rearranged copies of libraries whose layout the builder cannot compile as it is.
 // A shim is named after its library's path and tree signature, built under a temporary name and
 // renamed into place, so an existing shim is always complete and never stale.
@@ -20,6 +22,9 @@ using LineSink = std::function<void(std::string_view)>;
 // Writes a line and a line feed to standard output, or to standard error.
 void print_line(std::string_view line);
 void print_error_line(std::string_view line);
+
+// "ZARN_LibShim" below the private temporary folder (created with it when missing).
+Result<std::filesystem::path> library_shim_root();
 
 struct ShimSettings {
     std::filesystem::path shim_root;  // "ZARN_LibShim" below the private temporary folder
