@@ -54,7 +54,7 @@ std::string finish_truncated_output(TruncatedOutputBuffer&& buffer) {
     return std::move(buffer.head) + std::string(PROCESS_OUTPUT_TRUNCATION_MARKER) + buffer.tail;
 }
 
-Result<std::string> read_process_output_truncated(platform::process::Fd pipe, std::size_t max_bytes) {
+Result<std::string> read_process_output_truncated(platform::fs::Fd pipe, std::size_t max_bytes) {
     TruncatedOutputBuffer buffer = new_truncated_output_buffer(max_bytes);
     std::array<char, k_read_size> chunk;
     while (true) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
-#include "platform/process/fd.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::app::processes {
 
@@ -39,6 +39,6 @@ std::string finish_truncated_output(TruncatedOutputBuffer&& buffer);
 
 // Reads a child's pipe to its end, keeping at most `max_bytes`; the pipe is closed in every case. A read
 // error discards what was captured.
-Result<std::string> read_process_output_truncated(platform::process::Fd pipe, std::size_t max_bytes);
+Result<std::string> read_process_output_truncated(platform::fs::Fd pipe, std::size_t max_bytes);
 
 }  // namespace zarn::app::processes

@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::process::ChildProcess;
 using platform::process::ExitStatus;
-using platform::process::Fd;
+using platform::fs::Fd;
 using platform::process::Wakeup;
 
 constexpr std::size_t k_read_size = 8'192;

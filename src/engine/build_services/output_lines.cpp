@@ -79,7 +79,7 @@ std::optional<OutputLine> flush_output_line(std::string& pending) {
     return take_capped_output_line(pending, true, pending.size());
 }
 
-void forward_output_lines(const platform::process::Fd& pipe, bool is_stderr,
+void forward_output_lines(const platform::fs::Fd& pipe, bool is_stderr,
                           runtime::ChannelSender<OutputLineMessage>& channel) {
     std::string pending;
     std::array<char, k_read_size> buffer;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/runtime/bounded_channel.hpp"
-#include "platform/process/fd.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -38,7 +38,7 @@ std::optional<OutputLine> flush_output_line(std::string& pending);
 
 // Reads a pipe to its end and sends each line; a slow receiver slows the reading, a vanished one ends it.
 // A read error is reported in-band as one last line.
-void forward_output_lines(const platform::process::Fd& pipe, bool is_stderr,
+void forward_output_lines(const platform::fs::Fd& pipe, bool is_stderr,
                           runtime::ChannelSender<OutputLineMessage>& channel);
 
 }  // namespace zarn::engine::build_services

@@ -57,9 +57,9 @@ TEST(SplitOutputLines, ForwardsALongLineAsPiecesThenTheRest) {
 TEST(ForwardOutputLines, SendsEachLineAndTheUnterminatedRest) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::process::Fd read_end(ends[0]);
+    const platform::fs::Fd read_end(ends[0]);
     {
-        const platform::process::Fd write_end(ends[1]);
+        const platform::fs::Fd write_end(ends[1]);
         ASSERT_EQ(::write(write_end.get(), "a\nb", 3), 3);
     }
     auto [sender, receiver] = runtime::make_bounded_channel<OutputLineMessage>(8);

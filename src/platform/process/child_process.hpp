@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/error/error.hpp"
-#include "platform/process/fd.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/process/process_tree.hpp"
 #include "platform/process/wakeup.hpp"
 
 namespace zarn::platform::process {
+
+using fs::Fd;
 
 enum class StreamMode { inherit, pipe, discard };
 

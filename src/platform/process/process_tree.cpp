@@ -14,7 +14,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/process/fd.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::platform::process {
 
@@ -52,7 +52,7 @@ std::optional<pid_t> take_field(std::string_view& text) {
 std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid) {
     char path[32];
     std::snprintf(path, sizeof path, "%s/stat", name);
-    const Fd fd(::openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
+    const fs::Fd fd(::openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return std::nullopt;
     }

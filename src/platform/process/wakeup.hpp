@@ -6,9 +6,11 @@
 #include <span>
 
 #include "base/error/error.hpp"
-#include "platform/process/fd.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::platform::process {
+
+using fs::Fd;
 
 // A flag another thread can raise to end a blocking wait or read early (an eventfd). Once raised it
 // stays raised.
