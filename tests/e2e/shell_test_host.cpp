@@ -1,7 +1,7 @@
 // The headless shell with test commands, for the browser tests:
 //   zarn_shell_test_host <folder for the page's files> [--desktop]
-// "echo" answers its args; "emit" pushes {"event":"test-event","payload":args} to every window,
-// then answers null; any other command is rejected.
+// Desktop mode prints the same "Listening on" line as headless mode. "echo" answers its args; "emit" pushes
+// {"event":"test-event","payload":args} to every window, then answers null; any other command is rejected.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     commands.events = &(*shell)->events();
+    if (desktop) {
+        // Tests reach the desktop window's host through this line, as they do a headless one.
+        std::printf("Listening on %s\n", (*shell)->url().c_str());
+        std::fflush(stdout);
+    }
     const auto result = (*shell)->run();
     return result ? 0 : 1;
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -28,16 +35,41 @@ ChildProcess start(platform::process::ProcessCommand command) {
     return std::move(*child);
 }
 
-// Xvfb picks a free display and writes its number to the pipe once it accepts clients.
-std::string read_display(ChildProcess& xvfb) {
-    const platform::fs::Fd out = xvfb.take_stdout();
-    std::string number;
+std::string read_line(const platform::fs::Fd& out) {
+    std::string line;
     char c = 0;
     while (::read(out.get(), &c, 1) == 1 && c != '\n') {
-        number += c;
+        line += c;
     }
-    return ":" + number;
+    return line;
 }
+
+// Stands in for the main window's page on the host's WebSocket.
+class PageSocket {
+public:
+    PageSocket(std::uint16_t port, const std::string& token) : m_socket(m_io) {
+        namespace asio = boost::asio;
+        m_socket.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+        m_socket.set_option(boost::beast::websocket::stream_base::decorator(
+            [origin](boost::beast::websocket::request_type& request) {
+                request.set(boost::beast::http::field::origin, origin);
+            }));
+        m_socket.handshake(fmt::format("127.0.0.1:{}", port), "/ipc?window=main&token=" + token);
+    }
+
+    void send(std::string_view text) { m_socket.write(boost::asio::buffer(text)); }
+
+    json::Value receive() {
+        boost::beast::flat_buffer buffer;
+        m_socket.read(buffer);
+        return json::parse(boost::beast::buffers_to_string(buffer.data())).value_or(json::Value());
+    }
+
+private:
+    boost::asio::io_context m_io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_socket;
+};
 
 // Runs `command` until its output matches `pattern` or patience runs out; the last output.
 std::string poll_output(const std::string& command, const std::regex& pattern) {
@@ -102,7 +134,8 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     xvfb_command.stdout_mode = platform::process::StreamMode::pipe;
     xvfb_command.stderr_mode = platform::process::StreamMode::discard;
     ChildProcess xvfb = start(xvfb_command);
-    const std::string display = read_display(xvfb);
+    // Xvfb picks a free display and writes its number to the pipe once it accepts clients.
+    const std::string display = ":" + read_line(xvfb.take_stdout());
     ASSERT_NE(display, ":");
 
     // Nothing of the real home is touched: every per-user folder is below the temporary one.
@@ -116,8 +149,15 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
                                 {"XDG_CONFIG_HOME", home + "/config"},
                                 {"XDG_CACHE_HOME", home + "/cache"},
                                 {"XDG_RUNTIME_DIR", std::nullopt}};
-    host_command.stdout_mode = platform::process::StreamMode::discard;
+    host_command.stdout_mode = platform::process::StreamMode::pipe;
     ChildProcess host = start(host_command);
+    std::smatch listening;
+    const std::string line = read_line(host.take_stdout());
+    ASSERT_TRUE(std::regex_match(
+        line, listening, std::regex("Listening on http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]{32})")))
+        << line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(listening[1].str()));
+    const std::string token = listening[2].str();
 
     const std::string info = poll_output(
         fmt::format("xwininfo -display {} -name '{}' 2>&1", display, k_title), std::regex("Width: 1024"));
@@ -145,6 +185,29 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     EXPECT_GE(dark, 200u) << "the window shows no page";
     EXPECT_TRUE(std::filesystem::is_directory(temp / "app/web data"))
         << "web storage lives in the given folder";
+
+    // The page opens the console window; the window system shows it at the size asked for.
+    PageSocket page(port, token);
+    page.send(R"({"id":1,"facility":"window","op":"create","args":{"label":"zarn-console-window",)"
+              R"("title":"Console test","url":"/index.html?console=detached","width":920,"height":600,)"
+              R"("minWidth":680,"minHeight":420,"center":true}})");
+    EXPECT_EQ(page.receive(), *json::parse(R"({"id":1,"ok":true,"result":null})"));
+    const std::string console = poll_output(
+        fmt::format("xwininfo -display {} -name 'Console test' 2>&1", display), std::regex("Width: 920"));
+    EXPECT_NE(console.find("Width: 920"), std::string::npos) << console;
+
+    // Closing asks the page first; the window goes, and the app with it, when the page agrees.
+    page.send(R"({"id":2,"facility":"window","op":"close","args":{}})");
+    // The answer and the notice come in either order.
+    std::vector<std::string> received = {json::write(page.receive()), json::write(page.receive())};
+    std::ranges::sort(received);
+    EXPECT_EQ(received, (std::vector<std::string>{R"({"event":"close-requested","payload":null})",
+                                                  R"({"id":2,"ok":true,"result":null})"}));
+    EXPECT_FALSE(host.try_wait().value().has_value()) << "the window closed without the page's consent";
+    page.send(R"({"id":3,"facility":"window","op":"destroy","args":{}})");
+    const auto status = host.wait_until(std::chrono::steady_clock::now() + k_patience);
+    ASSERT_TRUE(status && status->has_value()) << "the app did not end with its main window";
+    EXPECT_TRUE((*status)->success());
 }
 
 }  // namespace
