@@ -226,13 +226,16 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
         core_platform_library_dirs(request.toolchain_root, request.resolved_fqbn);
     auto [kept, skipped] = index_libraries_by_header(context, user.folders, core, result.headers);
     notes.shadowing_skipped = std::move(skipped);
-    std::set<std::string> kept_targets;
+    std::set<std::string> kept_keys;
     for (const stdfs::path& folder : kept) {
         append_unique_by_key(libraries, folder);
-        kept_targets.insert(path_text::to_forward_slash_path(folder));
+        kept_keys.insert(path_key(folder));
     }
     for (const std::string& line : user.report) {
-        if (path_text::arrow_target_in_set(line, kept_targets)) {
+        // Report lines show the folder as found; the kept folders are canonical.
+        const std::optional<std::string> target = path_text::arrow_target(line);
+        if (target &&
+            kept_keys.contains(path_key(canonicalize_and_sort_paths({stdfs::path(*target)}).front()))) {
             result.installed_report.push_back(line);
         }
     }
