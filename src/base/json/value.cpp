@@ -11,7 +11,9 @@ constexpr std::size_t k_index_threshold = 16;
 Object::Object() = default;
 Object::Object(Object&& other) noexcept = default;
 Object& Object::operator=(Object&& other) noexcept = default;
-std::size_t Object::size() const { return m_members.size(); }
+std::size_t Object::size() const {
+    return m_members.size();
+}
 
 Object::Object(const Object& other) : m_members(other.m_members) {
     if (other.m_index) {
