@@ -305,6 +305,11 @@ Result<void> resolve_bundled_ccache(const Result<fs::path>& resources, const fs:
     return {};
 }
 
+std::optional<fs::path> activated_arduino_cli() {
+    auto cache = activated_cli_cache().lock();
+    return cache.damaged() ? std::nullopt : *cache;
+}
+
 fs::path bundled_arduino_cli_path(const fs::path& resources) {
     {
         auto cache = activated_cli_cache().lock();

@@ -62,6 +62,9 @@ Result<void> resolve_bundled_arduino_cli(const Result<std::filesystem::path>& re
 Result<void> resolve_bundled_ccache(const Result<std::filesystem::path>& resources,
                                     const std::filesystem::path& data_root);
 
+// The Arduino CLI copy that activation proved; none before that.
+std::optional<std::filesystem::path> activated_arduino_cli();
+
 // The activated Arduino CLI while it exists, else the resource folder's own copy.
 std::filesystem::path bundled_arduino_cli_path(const std::filesystem::path& resources);
 

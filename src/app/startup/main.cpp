@@ -1,9 +1,10 @@
 // corvane: the desktop program, or with --headless the same application served to a browser.
 
-#include <signal.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,34 +13,30 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch/command_context.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/processes/shutdown.hpp"
-#include "app/shell/facilities.hpp"
-#include "app/shell/loopback_host.hpp"
-#include "app/shell/window_system.hpp"
+#include "app/shell/shell.hpp"
+#include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
 #include "app/startup/entry.hpp"
 #include "app/startup/startup.hpp"
 #include "base/json/value.hpp"
 #include "platform/dirs/user_dirs.hpp"
+#include "platform/fs/private_temp_root.hpp"
 
 namespace {
+namespace fs = std::filesystem;
 namespace shell = zarn::app::shell;
 namespace startup = zarn::app::startup;
 
 constexpr std::string_view k_headless_switch = "--headless";
+constexpr std::size_t k_blocking_threads = 512;
 
 int fatal(std::string_view text) {
     fmt::print(stderr, "{}\n", text);
     return startup::k_fatal_exit_status;
 }
-
-// Until the named-command dispatcher is installed every command is unknown.
-class NoCommands final : public shell::CommandHandler {
-public:
-    void handle(shell::CommandCall call, shell::CommandReply reply) override {
-        reply(std::unexpected(zarn::json::Value(fmt::format("Command {} not found", call.name))));
-    }
-};
 
 zarn::json::Value log_event_payload(const zarn::log::LogEventRecord& record) {
     zarn::json::Object payload;
@@ -50,19 +47,82 @@ zarn::json::Value log_event_payload(const zarn::log::LogEventRecord& record) {
     return payload;
 }
 
-template <class T>
-std::filesystem::path path_or_empty(const zarn::Result<T>& result) {
-    return result ? *result : std::filesystem::path();
+// The page's log stream. The logger outlives the shell, so lines reach the shell's events only while
+// it is attached.
+class LogForwarder {
+public:
+    void attach(shell::EventSink* events) {
+        std::lock_guard guard(m_mutex);
+        m_events = events;
+    }
+
+    void forward(const zarn::log::LogEventRecord& record) {
+        std::lock_guard guard(m_mutex);
+        if (m_events != nullptr) {
+            m_events->emit("log://stream", log_event_payload(record));
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    shell::EventSink* m_events = nullptr;
+};
+
+// Keeps a forwarder attached to the shell's events for its own lifetime; declared after the shell, so
+// it lets go first.
+class AttachedLog {
+public:
+    AttachedLog(std::shared_ptr<LogForwarder> forwarder, shell::EventSink& events)
+        : m_forwarder(std::move(forwarder)) {
+        m_forwarder->attach(&events);
+    }
+    ~AttachedLog() { m_forwarder->attach(nullptr); }
+    AttachedLog(const AttachedLog&) = delete;
+    AttachedLog& operator=(const AttachedLog&) = delete;
+
+private:
+    std::shared_ptr<LogForwarder> m_forwarder;
+};
+
+fs::path path_or_empty(const zarn::Result<fs::path>& result) {
+    return result ? *result : fs::path();
 }
 
-// Interrupts and termination requests end the application through its exit path, never abruptly.
-sigset_t exit_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
+shell::ShellOptions shell_options(const startup::AppContext& context, bool headless) {
+    const startup::WindowConfig& main = context.windows.front();
+    const fs::path desktop_data = path_or_empty(startup::resolve_desktop_data_root(context.identifier));
+    shell::ShellOptions options;
+    options.mode = headless ? shell::ShellMode::headless : shell::ShellMode::desktop;
+    options.main_window = shell::MainWindowOptions{
+        .title = main.title,
+        .width = static_cast<int>(main.width),
+        .height = static_cast<int>(main.height),
+        .min_width = static_cast<int>(main.min_width),
+        .min_height = static_cast<int>(main.min_height),
+        .page = "/" + main.page,
+    };
+    options.folders = shell::ShellFolders{
+        .app_data = desktop_data,
+        .app_config = path_or_empty(zarn::platform::dirs::config_home()) / context.identifier,
+        .documents = path_or_empty(zarn::platform::dirs::documents_dir()),
+        .home = path_or_empty(zarn::platform::dirs::home_dir()),
+    };
+    options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
+    return options;
+}
+
+zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContext& context) {
+    return zarn::app::dispatch::ApplicationPaths{
+        .desktop_data_root =
+            [identifier = context.identifier] { return startup::resolve_desktop_data_root(identifier); },
+        .product_root = startup::resolve_product_root,
+        .toolchain_root = []() -> zarn::Result<fs::path> {
+            auto sysroot = ZARN_TRY(startup::init_sysroot());
+            return sysroot.root;
+        },
+        .temp_root = zarn::platform::fs::private_temp_root,
+        .recorded_cli_path = startup::activated_arduino_cli,
+    };
 }
 
 int run(std::vector<std::string> arguments) {
@@ -75,60 +135,62 @@ int run(std::vector<std::string> arguments) {
     if (!context) {
         return fatal(context.error().message);
     }
-    if (!headless) {
-        return fatal("the desktop window is not available yet; start corvane with --headless");
-    }
-    // Blocked before any thread starts, so every thread inherits the mask and only the wait below sees them.
-    const sigset_t signals = exit_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     startup::ManagedStates states(startup::startup_project_opens(arguments));
-    zarn::runtime::ThreadPool task_pool("zarn-task", std::max(1u, std::thread::hardware_concurrency()));
-    zarn::runtime::ThreadPool blocking_pool("zarn-blocking", 512);
+    auto task_pool = std::make_unique<zarn::runtime::ThreadPool>(
+        "zarn-task", std::max(1u, std::thread::hardware_concurrency()));
+    auto blocking_pool = std::make_unique<zarn::runtime::ThreadPool>("zarn-blocking", k_blocking_threads);
 
-    shell::HostConfig host_config;
-    host_config.assets = &shell::embedded_asset_table();
-    auto host = shell::LoopbackHost::bind(std::move(host_config));
-    if (!host) {
-        return fatal(fmt::format("Failed to start the loopback host: {}", host.error().message));
+    std::atomic<int> exit_code{0};
+    std::atomic<shell::Shell*> running_shell{nullptr};
+    zarn::app::dispatch::CommandContext commands{
+        .task_pool = *task_pool,
+        .blocking_pool = *blocking_pool,
+        .update = states.update,
+        .foreground = states.foreground,
+        .upload = states.upload,
+        .install = states.install,
+        .paths = application_paths(*context),
+        .exit_application =
+            [&](int code) {
+                exit_code.store(code);
+                if (shell::Shell* shell = running_shell.load()) {
+                    shell->request_stop();
+                }
+            },
+    };
+    zarn::app::dispatch::Dispatcher dispatcher(commands);
+
+    auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
+    if (!shell) {
+        return fatal(fmt::format("Failed to build the application: {}", shell.error().message));
     }
-    shell::LoopbackHost& events = **host;
+    auto log_forwarder = std::make_shared<LogForwarder>();
+    const AttachedLog attached_log(log_forwarder, (*shell)->events());
     const auto setup = startup::on_setup(startup::SetupRequest{
         .environment = *environment,
         .log_events =
-            [&events](const zarn::log::LogEventRecord& record) {
-                events.emit("log://stream", log_event_payload(record));
-            },
-        .task_pool = task_pool,
+            [log_forwarder](const zarn::log::LogEventRecord& record) { log_forwarder->forward(record); },
+        .task_pool = *task_pool,
     });
     if (!setup) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));
     }
+    running_shell.store(shell->get());
+    const auto ran = (*shell)->run();
+    running_shell.store(nullptr);
 
-    const std::string& identifier = context->identifier;
-    shell::ScriptedDialogs dialogs;
-    shell::HeadlessWindowSystem windows(dialogs);
-    shell::Facilities facilities(
-        shell::ShellFolders{
-            .app_data = path_or_empty(startup::resolve_desktop_data_root(identifier)),
-            .app_config = path_or_empty(zarn::platform::dirs::config_home()) / identifier,
-            .documents = path_or_empty(zarn::platform::dirs::documents_dir()),
-            .home = path_or_empty(zarn::platform::dirs::home_dir()),
-        },
-        windows, events,
-        [](const std::string&) -> zarn::Result<void> { return zarn::fail("no opener in headless mode"); });
-    NoCommands commands;
-    events.serve(commands, facilities);
-    fmt::print("Listening on {}\n", events.url());
-    std::fflush(stdout);
-
-    int received = 0;
-    sigwait(&signals, &received);
-    zarn::app::processes::ShutdownParticipants participants{
-        states.shutdown, states.monitor, states.install, states.foreground, states.upload, {}, blocking_pool};
+    // Whatever ended the loop, the owned work is stopped before the process goes.
+    zarn::app::processes::ShutdownParticipants participants{states.shutdown,   states.monitor, states.install,
+                                                            states.foreground, states.upload,  {},
+                                                            *blocking_pool};
     zarn::app::processes::shutdown_owned_tasks(participants);
-    events.stop();
-    return 0;
+    // Workers finish while the states, the dispatcher and the shell they use still exist.
+    task_pool.reset();
+    blocking_pool.reset();
+    if (!ran) {
+        return fatal(ran.error().message);
+    }
+    return exit_code.load();
 }
 
 }  // namespace

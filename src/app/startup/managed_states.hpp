@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch/update_state.hpp"
 #include "app/processes/foreground_builds.hpp"
 #include "app/processes/install_state.hpp"
 #include "app/processes/monitor_session.hpp"
@@ -12,9 +13,6 @@
 #include "app/processes/upload_session.hpp"
 
 namespace zarn::app::startup {
-
-// Self-update: idle until the update feature fills it.
-struct UpdateState {};
 
 // Compile feedback: empty until the feedback feature fills it.
 struct FeedbackState {};
@@ -33,7 +31,7 @@ struct AgentLlmCancelState {};
 struct ManagedStates {
     explicit ManagedStates(ProjectOpenState project_opens) : project_open(std::move(project_opens)) {}
 
-    UpdateState update;
+    dispatch::UpdateState update;
     FeedbackState feedback;
     ProjectOpenState project_open;
     processes::MonitorState monitor;

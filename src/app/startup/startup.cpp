@@ -16,7 +16,6 @@
 #include "base/lazy_statics/lazy_statics.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/sysroot/toolchain_root.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -136,16 +135,21 @@ Result<void> on_setup(const SetupRequest& request) {
         log::info("[STARTUP] {} is ignored: the desktop window takes no browser arguments",
                   k_browser_arguments_variable);
     }
-    const fs::path data_root = ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
-    request.task_pool.execute([token_present = request.environment.token_present, data_root] {
-        run_startup_task(token_present, data_root);
-    });
+    ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
+    request.task_pool.execute(
+        [token_present = request.environment.token_present] { run_startup_task(token_present); });
     return {};
 }
 
-void run_startup_task(bool token_present, const fs::path& data_root) {
-    auto sysroot = sysroot_cache().get_or_initialize(
-        [&] { return engine::sysroot::initialize_sysroot(data_root, "Zarn"); });
+Result<engine::sysroot::Sysroot> init_sysroot() {
+    return sysroot_cache().get_or_initialize([]() -> Result<engine::sysroot::Sysroot> {
+        const fs::path data_root = ZARN_TRY(try_data_root());
+        return engine::sysroot::initialize_sysroot(data_root, "Zarn");
+    });
+}
+
+void run_startup_task(bool token_present) {
+    auto sysroot = init_sysroot();
     if (!sysroot) {
         log::error("Failed to init sysroot: {}", sysroot.error().message);
         return;

@@ -11,6 +11,7 @@
 #include "base/error/error.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/runtime/thread_pool.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
 
 namespace zarn::app::startup {
 
@@ -63,7 +64,10 @@ struct SetupRequest {
 // once, before the first command is served; its error is the text the user sees.
 Result<void> on_setup(const SetupRequest& request);
 
-// The background start-up work: prepares the toolchain root in the data root.
-void run_startup_task(bool token_present, const std::filesystem::path& data_root);
+// The toolchain root in the writable data root: prepared by the first successful call, then handed out.
+Result<engine::sysroot::Sysroot> init_sysroot();
+
+// The background start-up work: prepares the toolchain root.
+void run_startup_task(bool token_present);
 
 }  // namespace zarn::app::startup
