@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <set>
 
 #include "base/path_text/path_text.hpp"
@@ -146,12 +145,7 @@ std::optional<stdfs::path> no_busio_shim(const LibraryContext& context, const st
     const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
         std::error_code copied = copy_library_tree_without_busio(folder, staging);
         if (!copied && !path_exists(staging / "library.properties")) {
-            const std::string description =
-                fmt::format("name=zarn-nobusio-shim-{}\nversion=1.0.0\nauthor=ZARN\narchitectures=*\n", name);
-            if (std::FILE* file = std::fopen((staging / "library.properties").c_str(), "we")) {
-                std::fwrite(description.data(), 1, description.size(), file);
-                std::fclose(file);
-            }
+            write_shim_description(staging, "zarn-nobusio-shim-", name);
         }
         return copied;
     });

@@ -1,10 +1,13 @@
 #include "engine/libraries/library_fs.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -57,22 +60,16 @@ bool file_name_is(const stdfs::path& path, std::string_view lower_name) {
 }
 
 std::optional<std::string> read_file_bounded(const stdfs::path& path, std::size_t max_bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file || !is_file(path)) {
+    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
-        if (bytes.size() > max_bytes) {
-            return std::nullopt;
-        }
-    }
-    if (file.bad()) {
+    Result<std::string> bytes = platform::fs::read_bounded(file, max_bytes, path);
+    if (!bytes) {
         return std::nullopt;
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
 namespace {

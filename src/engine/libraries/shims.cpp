@@ -13,6 +13,7 @@
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/private_temp_root.hpp"
 #include "platform/fs/temp_file.hpp"
 
@@ -174,12 +175,7 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
                 (void)copy_one_file(entry, target);
             }
         }
-        const std::string description =
-            fmt::format("name=zarn-recursive-shim-{}\nversion=1.0.0\nauthor=ZARN\narchitectures=*\n", name);
-        if (std::FILE* file = std::fopen((staging / "library.properties").c_str(), "we")) {
-            std::fwrite(description.data(), 1, description.size(), file);
-            std::fclose(file);
-        }
+        write_shim_description(staging, "zarn-recursive-shim-", name);
         return std::error_code();
     });
     if (error) {
@@ -286,6 +282,12 @@ void print_error_line(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+void write_shim_description(const stdfs::path& shim, std::string_view name_prefix, std::string_view name) {
+    const std::string description =
+        fmt::format("name={}{}\nversion=1.0.0\nauthor=ZARN\narchitectures=*\n", name_prefix, name);
+    (void)platform::fs::write_file_atomically(shim / "library.properties", description);
 }
 
 std::string shim_library_name(std::string_view name) {

@@ -64,6 +64,11 @@ std::error_code build_shim_atomically(
     const std::filesystem::path& shim,
     const std::function<std::error_code(const std::filesystem::path&)>& build);
 
+// Writes the shim's library.properties: "name=<prefix><library name>", version, author and all
+// architectures. A failure leaves the shim without one.
+void write_shim_description(const std::filesystem::path& shim, std::string_view name_prefix,
+                            std::string_view name);
+
 // Name part of a shim: the library's name with blanks as "_".
 std::string shim_library_name(std::string_view name);
 
