@@ -1,8 +1,9 @@
 // Headless Chromium against the headless shell: the page loads, a command goes over the window's
 // WebSocket and an event comes back; without the token, from a foreign origin or under a foreign
 // Host the same call is refused.
-// ZARN_SHELL_HOST names the program to run (default: the build's zarn_shell_test_host); it must
-// print "Listening on http://127.0.0.1:PORT/#token=TOKEN" and serve until SIGTERM.
+// ZARN_SHELL_HOST names the program to run (the build's zarn_shell_test_host, or corvane with
+// ZARN_SHELL_HOST_ARGS="--headless"); it must print "Listening on http://127.0.0.1:PORT/#token=TOKEN",
+// serve until SIGTERM and answer the named command "greet" {name} with a text that greets the name.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -26,7 +27,8 @@ const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-"));
 
 function startHost() {
   return new Promise((resolve, reject) => {
-    host = spawn(hostProgram, [folder], { stdio: ["ignore", "pipe", "inherit"] });
+    const args = process.env.ZARN_SHELL_HOST_ARGS ? process.env.ZARN_SHELL_HOST_ARGS.split(" ") : [folder];
+    host = spawn(hostProgram, args, { stdio: ["ignore", "pipe", "inherit"] });
     host.on("error", reject);
     host.on("exit", (code) => reject(new Error(`host exited with ${code} before serving`)));
     createInterface({ input: host.stdout }).on("line", (line) => {
@@ -74,30 +76,33 @@ after(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-// Runs in the page: opens a window socket, sends one message and collects what comes back
-// until the answer with its id arrives. "refused" when the socket never opens.
-async function callInPage(page, socketUrl, message) {
+// Runs in the page: opens a window socket, sends the messages and collects what comes back until
+// every one is answered. "refused" when the socket never opens.
+async function callInPage(page, socketUrl, messages) {
   return page.evaluate(
-    ({ socketUrl, message }) =>
+    ({ socketUrl, messages }) =>
       new Promise((resolve) => {
         const received = [];
+        const waiting = new Set(messages.map((message) => message.id));
         const socket = new WebSocket(socketUrl);
         socket.onerror = () => resolve("refused");
-        socket.onopen = () => socket.send(JSON.stringify(message));
+        socket.onopen = () => messages.forEach((message) => socket.send(JSON.stringify(message)));
         socket.onmessage = (event) => {
           const data = JSON.parse(event.data);
           received.push(data);
-          if (data.id === message.id) {
+          waiting.delete(data.id);
+          if (waiting.size === 0) {
             socket.close();
             resolve(received);
           }
         };
       }),
-    { socketUrl, message },
+    { socketUrl, messages },
   );
 }
 
-const emitCall = { id: 7, cmd: "emit", args: { board: "uno" } };
+const greetCall = { id: 7, cmd: "greet", args: { name: "Ada" } };
+const emitCall = { id: 8, facility: "event", op: "emit", args: { event: "test-event", payload: { board: "uno" } } };
 
 test("the page loads and connects with the token of its URL", async () => {
   const page = await context.newPage();
@@ -110,17 +115,21 @@ test("the page loads and connects with the token of its URL", async () => {
 test("a command goes over the WebSocket and an event comes back", async () => {
   const page = await context.newPage();
   await page.goto(url);
-  const received = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, emitCall);
-  assert.deepEqual(received, [
-    { event: "test-event", payload: { board: "uno" } },
-    { id: 7, ok: true, result: null },
+  const received = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=zarn-console-window&token=${token}`, [
+    greetCall,
+    emitCall,
   ]);
-  const echoed = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=zarn-console-window&token=${token}`, {
-    id: 8,
-    cmd: "echo",
-    args: { text: "héllo" },
-  });
-  assert.deepEqual(echoed.at(-1), { id: 8, ok: true, result: { text: "héllo" } });
+  const answer = received.find((message) => message.id === greetCall.id);
+  assert.equal(answer.ok, true);
+  assert.match(answer.result, /Hello, Ada!/);
+  assert.deepEqual(
+    received.filter((message) => message.event === "test-event"),
+    [{ event: "test-event", payload: { board: "uno" } }],
+  );
+  assert.deepEqual(
+    received.find((message) => message.id === emitCall.id),
+    { id: 8, ok: true, result: null },
+  );
   await page.close();
 });
 
@@ -128,7 +137,7 @@ test("without the token the call is refused", async () => {
   const page = await context.newPage();
   await page.goto(url);
   for (const target of ["/ipc?window=main", `/ipc?window=main&token=${"0".repeat(32)}`]) {
-    assert.equal(await callInPage(page, `ws://127.0.0.1:${port}${target}`, emitCall), "refused", target);
+    assert.equal(await callInPage(page, `ws://127.0.0.1:${port}${target}`, [greetCall]), "refused", target);
   }
   await page.close();
 });
@@ -136,7 +145,7 @@ test("without the token the call is refused", async () => {
 test("from a foreign origin the call is refused", async () => {
   const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
-  const received = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, emitCall);
+  const received = await callInPage(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, [greetCall]);
   assert.equal(received, "refused");
   await page.close();
 });
@@ -145,7 +154,7 @@ test("under a foreign Host the page and the call are refused", async () => {
   const page = await context.newPage();
   const response = await page.goto(`http://evil.example:${port}/`);
   assert.equal(response.status(), 403);
-  const received = await callInPage(page, `ws://evil.example:${port}/ipc?window=main&token=${token}`, emitCall);
+  const received = await callInPage(page, `ws://evil.example:${port}/ipc?window=main&token=${token}`, [greetCall]);
   assert.equal(received, "refused");
   await page.close();
 });

@@ -1,7 +1,7 @@
 // The headless shell with test commands, for the browser tests:
 //   zarn_shell_test_host <folder for the page's files> [--desktop]
-// Desktop mode prints the same "Listening on" line as headless mode. "echo" answers its args; "emit" pushes
-// {"event":"test-event","payload":args} to every window, then answers null; any other command is rejected.
+// Desktop mode prints the same "Listening on" line as headless mode. The one command, "greet"
+// {name}, stands in for corvane's; any other command is rejected.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,17 +19,13 @@ using namespace zarn::app::shell;
 class TestCommands final : public CommandHandler {
 public:
     void handle(CommandCall call, CommandReply reply) override {
-        if (call.name == "echo") {
-            reply(std::move(call.args));
-        } else if (call.name == "emit") {
-            events->emit("test-event", std::move(call.args));
-            reply(zarn::json::Value(nullptr));
+        const zarn::json::Value* name = call.args.as_object().find("name");
+        if (call.name == "greet" && name != nullptr && name->kind() == zarn::json::Kind::string) {
+            reply(zarn::json::Value(fmt::format("Hello, {}!", name->as_string())));
         } else {
             reply(std::unexpected(zarn::json::Value(fmt::format("Command {} not found", call.name))));
         }
     }
-
-    EventSink* events = nullptr;
 };
 
 }  // namespace
@@ -57,7 +53,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", shell.error().message.c_str());
         return 1;
     }
-    commands.events = &(*shell)->events();
     if (desktop) {
         // Tests reach the desktop window's host through this line, as they do a headless one.
         std::printf("Listening on %s\n", (*shell)->url().c_str());
