@@ -88,7 +88,7 @@ void collect_json_dependencies(const json::Value& value, std::vector<std::string
     }
 }
 
-void split_pieces(std::string_view text, const auto& each) {
+void split_segments(std::string_view text, const auto& each) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == ';' || text[i] == ',') {
@@ -125,7 +125,8 @@ void apply_properties(LibraryMetadata& metadata, std::string_view content,
         } else if (key == "depends") {
             append_all(dependencies, parse_dependency_list(value));
         } else if (key == "includes") {
-            split_pieces(value, [&](std::string_view piece) { add_include_key(metadata.includes, piece); });
+            split_segments(value,
+                           [&](std::string_view segment) { add_include_key(metadata.includes, segment); });
         } else if (key == "architecture" || key == "architectures") {
             add_architecture_tokens(metadata.architectures, value);
         }
@@ -154,8 +155,8 @@ std::optional<std::string> normalize_include_key(std::string_view text) {
 }
 
 void add_architecture_tokens(std::set<std::string>& tokens, std::string_view text) {
-    split_pieces(text, [&](std::string_view piece) {
-        const std::string_view trimmed = text::trim_white_space(piece);
+    split_segments(text, [&](std::string_view segment) {
+        const std::string_view trimmed = text::trim_white_space(segment);
         if (!trimmed.empty()) {
             tokens.insert(text::to_ascii_lowercase(trimmed));
         }

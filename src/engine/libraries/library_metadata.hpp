@@ -39,7 +39,7 @@ std::string lowercase_path_key(std::string_view text);
 std::string keep_ascii_alphanumerics(std::string_view text);
 // Trimmed, slashes for backslashes, ASCII lower-cased; none when blank.
 std::optional<std::string> normalize_include_key(std::string_view text);
-// Adds the trimmed, lower-cased pieces between ";" and ",".
+// Adds the trimmed, lower-cased segments between ";" and ",".
 void add_architecture_tokens(std::set<std::string>& tokens, std::string_view text);
 // Library names of a "depends" value, version constraints in parentheses removed.
 std::vector<std::string> parse_dependency_list(std::string_view text);

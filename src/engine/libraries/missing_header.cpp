@@ -59,7 +59,7 @@ std::string_view strip_all(std::string_view text, char quote) {
     return text;
 }
 
-// "bme280" gives "Bme280"; pieces split at "_" and "-" become capitalised words.
+// "bme280" gives "Bme280"; segments split at "_" and "-" become capitalised words.
 std::string adafruit_words(std::string_view rest) {
     std::string joined;
     std::size_t start = 0;
@@ -67,18 +67,18 @@ std::string adafruit_words(std::string_view rest) {
         if (i < rest.size() && rest[i] != '_' && rest[i] != '-') {
             continue;
         }
-        std::string piece(text::trim_white_space(rest.substr(start, i - start)));
+        std::string segment(text::trim_white_space(rest.substr(start, i - start)));
         start = i + 1;
-        if (piece.empty()) {
+        if (segment.empty()) {
             continue;
         }
-        if (piece[0] >= 'a' && piece[0] <= 'z') {
-            piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+        if (segment[0] >= 'a' && segment[0] <= 'z') {
+            segment[0] = static_cast<char>(segment[0] - 'a' + 'A');
         }
         if (!joined.empty()) {
             joined += ' ';
         }
-        joined += piece;
+        joined += segment;
     }
     return joined;
 }

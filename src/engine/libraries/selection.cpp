@@ -216,8 +216,8 @@ int name_affinity_score(const LibraryCandidate& candidate, std::string_view head
         if (name.find(key) != std::string::npos || key.find(name) != std::string::npos) {
             score = std::max(score, 2);
         }
-        for (const std::string& piece : runs) {
-            if (name.find(piece) != std::string::npos) {
+        for (const std::string& segment : runs) {
+            if (name.find(segment) != std::string::npos) {
                 score = std::max(score, 1);
             }
         }
