@@ -49,6 +49,18 @@ engine::sysroot::SysrootCache& sysroot_cache() {
     return cache;
 }
 
+// The user's folder at launch is neither trusted nor stable; relative paths of the command line were
+// already taken against it.
+void enter_known_working_folder(const fs::path& data_root) {
+    std::error_code error;
+    fs::current_path(data_root, error);
+    if (error) {
+        log::warn("[STARTUP] Cannot work in {}: {}; working in /", path_text::quoted_path_text(data_root),
+                  error.message());
+        fs::current_path("/", error);
+    }
+}
+
 }  // namespace
 
 bool browser_arguments_requested(const char* value) {
@@ -135,7 +147,8 @@ Result<void> on_setup(const SetupRequest& request) {
         log::info("[STARTUP] {} is ignored: the desktop window takes no browser arguments",
                   k_browser_arguments_variable);
     }
-    ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
+    const fs::path data_root = ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
+    enter_known_working_folder(data_root);
     request.task_pool.execute(
         [token_present = request.environment.token_present] { run_startup_task(token_present); });
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ public:
 
     // The "Listening on ..." line, when it came.
     const std::optional<std::string>& url_line() const { return m_url_line; }
+    std::uint32_t pid() const { return m_child->pid(); }
     // Everything read from standard output so far.
     const std::string& output() const { return m_output; }
 

@@ -80,6 +80,8 @@ TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
 
     HeadlessRun first(k_corvane, environment);
     ASSERT_TRUE(first.url_line()) << first.output();
+    // The application works in its data root, not wherever it was started from.
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(first.pid()) / "cwd"), data);
     EXPECT_TRUE(std::regex_match(
         *first.url_line(), std::regex(R"(Listening on http://127\.0\.0\.1:[0-9]{1,5}/#token=[0-9a-f]{32})")))
         << *first.url_line();
@@ -93,6 +95,9 @@ TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
                          "bin_updated=true; sha256=" +
                              ccache_sha256));
     EXPECT_TRUE(contains(first_end.standard_output, "[INFO] Backend logger initialized successfully!"));
+    // Ending the application runs the shutdown coordinator.
+    EXPECT_TRUE(contains(first_end.standard_output,
+                         "[INFO] [SHUTDOWN] Zarn-owned task shutdown coordinator completed."));
     EXPECT_EQ(hash::sha256_hex(read_file(data / "bin" / "arduino-cli")), cli_sha256);
     EXPECT_EQ(hash::sha256_hex(read_file(data / "tools" / "zarn-ccache")), ccache_sha256);
     EXPECT_EQ(hash::sha256_hex(read_file(data / "bin" / "zarn-ccache")), ccache_sha256);
