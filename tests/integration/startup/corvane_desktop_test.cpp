@@ -1,0 +1,84 @@
+// corvane without --headless opens the main window the application context describes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/child_process.hpp"
+#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing {
+namespace {
+namespace process = platform::process;
+
+// How long the window may take to appear before the test gives up.
+constexpr auto k_patience = std::chrono::seconds(60);
+
+std::string read_line(const process::Fd& out) {
+    std::string line;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+// Runs `command` until its output holds `wanted` or the patience runs out; the last output.
+std::string poll_output(const std::string& command, const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + k_patience;
+    std::string output = run_command(command).output;
+    while (output.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        output = run_command(command).output;
+    }
+    return output;
+}
+
+TEST(CorvaneDesktop, OpensTheMainWindowOfTheContext) {
+    ZARN_REQUIRE_TOOL("Xvfb");
+    ZARN_REQUIRE_TOOL("xwininfo");
+    ZARN_REQUIRE_TOOL("xprop");
+    TempDir temp;
+    auto xvfb_command = process::make_command(
+        "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    xvfb_command.stdout_mode = process::StreamMode::pipe;
+    auto xvfb = process::ChildProcess::spawn(xvfb_command);
+    ASSERT_TRUE(xvfb) << xvfb.error().message;
+    // Xvfb writes its display number once it accepts clients.
+    const std::string display = ":" + read_line(xvfb->take_stdout());
+    ASSERT_NE(display, ":");
+
+    auto environment = isolated_environment(temp / "home");
+    environment.push_back({"ZARN_V91_DATA_ROOT", (temp / "store").string()});
+    environment.push_back({"DISPLAY", display});
+    auto corvane_command = process::make_command(ZARN_CORVANE, {});
+    corvane_command.environment = environment;
+    corvane_command.stdout_mode = process::StreamMode::discard;
+    auto corvane = process::ChildProcess::spawn(corvane_command);
+    ASSERT_TRUE(corvane) << corvane.error().message;
+
+    const std::string info =
+        poll_output("xwininfo -display " + display + " -name 'Zarn LAB · V1.0.76' 2>&1", "Width: 1024");
+    EXPECT_NE(info.find("Width: 1024"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 768"), std::string::npos) << info;
+    const std::size_t id_at = info.find("Window id: ");
+    ASSERT_NE(id_at, std::string::npos) << info;
+    const std::string id = info.substr(id_at + 11, info.find(' ', id_at + 11) - (id_at + 11));
+    const CommandResult hints = run_command("xprop -display " + display + " -id " + id + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.output.find("minimum size: 900 by 600"), std::string::npos) << hints.output;
+
+    // A termination request ends the application through its exit path.
+    ::kill(static_cast<pid_t>(corvane->pid()), SIGTERM);
+    const auto status = corvane->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace
+}  // namespace zarn::testing
