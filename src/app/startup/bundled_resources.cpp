@@ -229,16 +229,14 @@ std::optional<std::string_view> user_line_value(std::string_view line) {
 }  // namespace
 
 std::optional<fs::path> read_cli_user_directory(const fs::path& config_file) {
-    std::error_code error;
-    if (!fs::is_regular_file(config_file, error)) {
-        return std::nullopt;
-    }
     constexpr std::size_t k_config_limit = 16 * 1024 * 1024;
-    auto content = platform::fs::read_regular_file_bounded(config_file, k_config_limit);
-    if (!content) {
+    // Links are followed: the configuration may live elsewhere.
+    const platform::fs::Fd file(::open(config_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         return std::nullopt;
     }
-    if (!text::is_valid_utf8(*content)) {
+    auto content = platform::fs::read_bounded(file, k_config_limit, config_file);
+    if (!content || !text::is_valid_utf8(*content)) {
         return std::nullopt;
     }
     std::string_view rest = *content;

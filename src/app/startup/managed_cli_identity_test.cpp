@@ -1,0 +1,70 @@
+#include "app/startup/managed_cli_identity.hpp"
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::startup {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ManagedCliIdentity, AcceptsOnlyTheActivatedDigest) {
+    testing::TempDir temp;
+    const fs::path cli = temp / "arduino-cli";
+    testing::write_file(cli, "cli");
+    const std::string digest = hash::sha256_hex("cli");
+    std::string upper = digest;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const struct {
+        fs::path path;
+        std::string expected;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {cli, digest, ""},
+        // The expected digest is trimmed and lower-cased first.
+        {cli, "  " + upper + "\n", ""},
+        {cli, digest.substr(1), "managed Arduino CLI SHA-256 is invalid"},
+        {cli, std::string(64, 'g'), "managed Arduino CLI SHA-256 is invalid"},
+        {cli, hash::sha256_hex("other"), "managed Arduino CLI changed after installation: " + cli.string()},
+        {temp / "missing", digest,
+         "managed Arduino CLI could not be locked and authenticated: " + (temp / "missing").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const auto result = lock_and_authenticate_managed_arduino_cli(c.path, c.expected);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error().message;
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.error);
+        }
+    }
+}
+
+TEST(ManagedCliIdentity, RunningProgramDigestAndQualificationRoots) {
+    const auto& digest = current_executable_sha256();
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, hash::sha256_hex(testing::read_file("/proc/self/exe")));
+
+    // The first registration of the process wins, whichever test made it.
+    register_portable_qualification_roots("/opt/zarn/resources");
+    const std::vector<fs::path> roots = portable_qualification_roots();
+    ASSERT_EQ(roots.size(), 3u);
+    const fs::path base = roots[2].parent_path();
+    EXPECT_EQ(roots, (std::vector<fs::path>{base / "state" / "qualifications",
+                                            base / "resources" / "state" / "qualifications",
+                                            base / "qualifications"}));
+    register_portable_qualification_roots("/elsewhere");
+    EXPECT_EQ(portable_qualification_roots(), roots);
+}
+
+}  // namespace
+}  // namespace zarn::app::startup
