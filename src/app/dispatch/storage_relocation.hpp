@@ -18,7 +18,8 @@ inline constexpr std::string_view k_storage_work_active = "请等待编译、上
 inline constexpr std::string_view k_poisoned_lock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view k_storage_pending_marker = "storage-pending.json";
 
-// The script runtime and the storage script below the installation folder.
+// The script runtime (Debian's node, linked there by the installation) and the storage script,
+// below the installation folder.
 inline constexpr std::string_view k_storage_runtime = "engine/runtime/node";
 inline constexpr std::string_view k_storage_script = "engine/scripts/storage-cli.mjs";
 
