@@ -78,9 +78,6 @@ TEST(CommandTableTest, HoldsTheWholeContract) {
 TEST_F(DispatcherTest, EveryCommandAnswersWithItsFirstKeyOrItsBody) {
     for (const CommandSpec& spec : command_table()) {
         SCOPED_TRACE(spec.name);
-        if (spec.name == "app_storage_schedule" || spec.name == "app_storage_plan") {
-            continue;  // need the update slot; covered with the storage script
-        }
         const Param* first_required = nullptr;
         const Param* first_payload = nullptr;
         for (const Param& param : spec.params) {
