@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import { Connection, socket_url, type SocketLike } from './connection';
+
+class FakeSocket implements SocketLike {
+  sent: Record<string, unknown>[] = [];
+  onopen: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: ((message: { data: unknown }) => void) | null = null;
+  send(data: string): void {
+    this.sent.push(JSON.parse(data));
+  }
+  close(): void {
+    this.onclose?.();
+  }
+  reply(message: unknown): void {
+    this.onmessage?.({ data: JSON.stringify(message) });
+  }
+}
+
+function harness() {
+  const sockets: FakeSocket[] = [];
+  const urls: string[] = [];
+  const scheduled: (() => void)[] = [];
+  const connection = new Connection({
+    url: 'ws://127.0.0.1:1/ipc?window=main&token=t',
+    open: (url) => {
+      urls.push(url);
+      const socket = new FakeSocket();
+      sockets.push(socket);
+      return socket;
+    },
+    schedule: (callback) => scheduled.push(callback),
+  });
+  return { connection, sockets, urls, scheduled };
+}
+
+describe('Connection', () => {
+  it('builds the window socket address with the label and token escaped', () => {
+    expect(socket_url('127.0.0.1:5', 'zarn-console-window', 'a&b')).toBe(
+      'ws://127.0.0.1:5/ipc?window=zarn-console-window&token=a%26b',
+    );
+  });
+
+  it('queues calls until the socket opens and matches answers in any order', async () => {
+    const { connection, sockets } = harness();
+    const first = connection.invoke('greet', { name: 'Ada' });
+    const second = connection.facility('path', 'join', { paths: ['a', 'b'] });
+    expect(sockets).toHaveLength(1);
+    expect(sockets[0].sent).toEqual([]);
+    sockets[0].onopen?.();
+    expect(sockets[0].sent).toEqual([
+      { id: 1, cmd: 'greet', args: { name: 'Ada' } },
+      { id: 2, facility: 'path', op: 'join', args: { paths: ['a', 'b'] } },
+    ]);
+    sockets[0].reply({ id: 2, ok: true, result: 'a/b' });
+    sockets[0].reply({ id: 1, ok: false, error: 'Command greet failed' });
+    await expect(second).resolves.toBe('a/b');
+    await expect(first).rejects.toBe('Command greet failed');
+  });
+
+  it('ignores foreign, late and malformed replies', async () => {
+    const { connection, sockets } = harness();
+    const call = connection.invoke('greet', {});
+    sockets[0].onopen?.();
+    sockets[0].reply({ id: 99, ok: true, result: 'foreign' });
+    sockets[0].onmessage?.({ data: 'not json' });
+    sockets[0].reply({ id: 1, ok: true, result: 'mine' });
+    sockets[0].reply({ id: 1, ok: false, error: 'late duplicate' });
+    await expect(call).resolves.toBe('mine');
+  });
+
+  it('delivers events to their listeners until removed', () => {
+    const { connection, sockets } = harness();
+    connection.connect();
+    sockets[0].onopen?.();
+    const seen: unknown[] = [];
+    const stop = connection.add_listener('build-log', (event) => seen.push(event.payload));
+    sockets[0].reply({ event: 'build-log', payload: { line: 'a' } });
+    sockets[0].reply({ event: 'other', payload: 1 });
+    stop();
+    sockets[0].reply({ event: 'build-log', payload: { line: 'b' } });
+    expect(seen).toEqual([{ line: 'a' }]);
+  });
+
+  it('fails calls in flight when the socket drops, reconnects and sends new calls on the new socket', async () => {
+    const { connection, sockets, scheduled } = harness();
+    const states: string[] = [];
+    connection.on_state((state) => states.push(state));
+    const lost = connection.invoke('greet', {});
+    sockets[0].onopen?.();
+    sockets[0].close();
+    await expect(lost).rejects.toBe('connection to the core lost');
+    expect(scheduled).toHaveLength(1);
+    scheduled[0]();
+    const again = connection.invoke('greet', {});
+    sockets[1].onopen?.();
+    expect(sockets[1].sent).toEqual([{ id: 2, cmd: 'greet', args: {} }]);
+    sockets[1].reply({ id: 2, ok: true, result: 'hi' });
+    await expect(again).resolves.toBe('hi');
+    expect(states).toEqual(['disconnected', 'connecting', 'connected', 'disconnected', 'connecting', 'connected']);
+  });
+});

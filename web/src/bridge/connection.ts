@@ -1,0 +1,162 @@
+// One window's socket to the core: numbered calls answered by id, events fanned out to listeners.
+// The socket is opened again after it drops (the shell restarts the page's socket on reload).
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export type Facility = 'window' | 'dialog' | 'fs' | 'path' | 'opener' | 'event';
+
+export interface EventMessage<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: EventMessage<T>) => void;
+
+/** The part of a WebSocket the connection uses, so tests can hand in their own. */
+export interface SocketLike {
+  send(data: string): void;
+  close(): void;
+  onopen: (() => void) | null;
+  onclose: (() => void) | null;
+  onmessage: ((message: { data: unknown }) => void) | null;
+}
+
+export type SocketFactory = (url: string) => SocketLike;
+export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
+
+interface Pending {
+  sent: boolean;
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
+export interface ConnectionOptions {
+  url: string;
+  open: SocketFactory;
+  reconnectDelayMs?: number;
+  schedule?: (callback: () => void, delayMs: number) => void;
+}
+
+/** Builds the socket address of a window: `/ipc?window=<label>&token=<token>` on the page's host. */
+export function socket_url(host: string, label: string, token: string): string {
+  return `ws://${host}/ipc?window=${encodeURIComponent(label)}&token=${encodeURIComponent(token)}`;
+}
+
+export class Connection {
+  private m_socket: SocketLike | null = null;
+  private m_open = false;
+  private m_next_id = 1;
+  private readonly m_pending = new Map<number, Pending>();
+  private readonly m_queue: { id: number; text: string }[] = [];
+  private readonly m_listeners = new Map<string, Set<EventHandler>>();
+  private readonly m_state_listeners = new Set<(state: ConnectionState) => void>();
+
+  constructor(private readonly m_options: ConnectionOptions) {}
+
+  /** Sends a named command; resolves with its result, rejects with its error value. */
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.call({ cmd, args }) as Promise<T>;
+  }
+
+  /** Calls one of the shell's own facilities. */
+  facility<T = unknown>(facility: Facility, op: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.call({ facility, op, args }) as Promise<T>;
+  }
+
+  /** Adds a local listener for an event; returns the function that removes it. */
+  add_listener(event: string, handler: EventHandler): () => void {
+    let handlers = this.m_listeners.get(event);
+    if (!handlers) {
+      handlers = new Set();
+      this.m_listeners.set(event, handlers);
+    }
+    handlers.add(handler);
+    return () => {
+      handlers.delete(handler);
+    };
+  }
+
+  on_state(listener: (state: ConnectionState) => void): () => void {
+    this.m_state_listeners.add(listener);
+    listener(this.m_open ? 'connected' : this.m_socket ? 'connecting' : 'disconnected');
+    return () => {
+      this.m_state_listeners.delete(listener);
+    };
+  }
+
+  connect(): void {
+    if (this.m_socket) return;
+    const socket = this.m_options.open(this.m_options.url);
+    this.m_socket = socket;
+    this.set_state('connecting');
+    socket.onopen = () => {
+      this.m_open = true;
+      this.set_state('connected');
+      for (const { id, text } of this.m_queue.splice(0)) this.send(socket, id, text);
+    };
+    socket.onmessage = (message) => this.receive(message.data);
+    socket.onclose = () => this.dropped(socket);
+  }
+
+  private call(message: Record<string, unknown>): Promise<unknown> {
+    const id = this.m_next_id++;
+    const text = JSON.stringify({ id, ...message });
+    return new Promise((resolve, reject) => {
+      this.m_pending.set(id, { sent: false, resolve, reject });
+      if (this.m_open && this.m_socket) {
+        this.send(this.m_socket, id, text);
+      } else {
+        this.m_queue.push({ id, text });
+        this.connect();
+      }
+    });
+  }
+
+  private send(socket: SocketLike, id: number, text: string): void {
+    const pending = this.m_pending.get(id);
+    if (!pending) return;
+    pending.sent = true;
+    socket.send(text);
+  }
+
+  private receive(data: unknown): void {
+    let message: unknown;
+    try {
+      message = JSON.parse(String(data));
+    } catch {
+      return;
+    }
+    if (typeof message !== 'object' || message === null) return;
+    const record = message as Record<string, unknown>;
+    if (typeof record.event === 'string') {
+      const event: EventMessage = { event: record.event, payload: record.payload ?? null };
+      for (const handler of [...(this.m_listeners.get(record.event) ?? [])]) handler(event);
+      return;
+    }
+    // Answers for ids this page never sent, or already settled, are not ours.
+    const pending = typeof record.id === 'number' ? this.m_pending.get(record.id) : undefined;
+    if (!pending) return;
+    this.m_pending.delete(record.id as number);
+    if (record.ok === true) pending.resolve(record.result ?? null);
+    else pending.reject(record.error ?? null);
+  }
+
+  private dropped(socket: SocketLike): void {
+    if (this.m_socket !== socket) return;
+    this.m_socket = null;
+    this.m_open = false;
+    // Calls in flight on a dropped socket are never answered; queued ones wait for the next socket.
+    for (const [id, pending] of this.m_pending) {
+      if (!pending.sent) continue;
+      this.m_pending.delete(id);
+      pending.reject('connection to the core lost');
+    }
+    this.set_state('disconnected');
+    const schedule = this.m_options.schedule ?? ((callback, delay) => setTimeout(callback, delay));
+    schedule(() => this.connect(), this.m_options.reconnectDelayMs ?? 500);
+  }
+
+  private set_state(state: ConnectionState): void {
+    for (const listener of [...this.m_state_listeners]) listener(state);
+  }
+}

@@ -1,0 +1,100 @@
+// The page's one connection to the core and the command and event clients over it.
+import { Connection, socket_url, type ConnectionState, type EventHandler, type Facility } from './connection';
+
+export type { EventHandler, EventMessage, ConnectionState } from './connection';
+
+export type UnlistenFn = () => void;
+
+export const k_main_window = 'main';
+export const k_console_window = 'zarn-console-window';
+
+/** True when this page is the detached serial console (`index.html?console=detached`). */
+export function is_detached_console(search: string = location.search): boolean {
+  return new URLSearchParams(search).get('console') === 'detached';
+}
+
+/** The window label this page speaks for. */
+export function current_window_label(): string {
+  return is_detached_console() ? k_console_window : k_main_window;
+}
+
+function token_of_page(): string {
+  return new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
+}
+
+function connection(): Connection {
+  const scope = globalThis as { __zarn_connection?: Connection };
+  if (!scope.__zarn_connection) {
+    scope.__zarn_connection = new Connection({
+      url: socket_url(location.host, current_window_label(), token_of_page()),
+      open: (url) => new WebSocket(url),
+    });
+    scope.__zarn_connection.connect();
+  }
+  return scope.__zarn_connection;
+}
+
+/** Runs a named command of the core; rejects with the command's error value. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return connection().invoke<T>(cmd, args);
+}
+
+/** Runs an operation of one of the shell's facilities. */
+export function facility<T = unknown>(name: Facility, op: string, args: Record<string, unknown> = {}): Promise<T> {
+  return connection().facility<T>(name, op, args);
+}
+
+/** Listens for an event; resolves with the function that stops listening. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>, target?: string): Promise<UnlistenFn> {
+  await facility('event', 'listen', target === undefined ? { event } : { event, target });
+  return connection().add_listener(event, handler as EventHandler);
+}
+
+/** Listens for the next delivery of an event only. */
+export async function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn = () => {};
+  unlisten = await listen<T>(event, (message) => {
+    unlisten();
+    handler(message);
+  });
+  return unlisten;
+}
+
+/** Sends an event to every window. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await facility('event', 'emit', { event, payload: payload ?? null });
+}
+
+/** Sends an event to one window. */
+export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  await facility('event', 'emit_to', { target, event, payload: payload ?? null });
+}
+
+/**
+ * Subscribes for as long as a screen lives: the returned function ends the subscription, also when
+ * it is called before `listen` has resolved. A failed listen is logged and otherwise ignored.
+ */
+export function subscribe<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  start: (event: string, handler: EventHandler<T>) => Promise<UnlistenFn> = listen,
+): () => void {
+  let alive = true;
+  let unlisten: UnlistenFn | null = null;
+  start(event, handler).then(
+    (stop) => {
+      if (alive) unlisten = stop;
+      else stop();
+    },
+    (error: unknown) => console.error(`listen ${event} failed:`, error),
+  );
+  return () => {
+    alive = false;
+    unlisten?.();
+  };
+}
+
+/** Follows the state of the page's connection. */
+export function on_connection_state(listener: (state: ConnectionState) => void): () => void {
+  return connection().on_state(listener);
+}
