@@ -1,5 +1,5 @@
 // The page's one connection to the core and the command and event clients over it.
-import { Connection, socket_url, type ConnectionState, type EventHandler, type Facility } from './connection';
+import { Connection, socket_url, type ConnectionState, type EventHandler, type Facility, type SocketLike } from './connection';
 
 export type { EventHandler, EventMessage, ConnectionState } from './connection';
 
@@ -27,7 +27,7 @@ function connection(): Connection {
   if (!scope.__zarn_connection) {
     scope.__zarn_connection = new Connection({
       url: socket_url(location.host, current_window_label(), token_of_page()),
-      open: (url) => new WebSocket(url),
+      open: (url) => new WebSocket(url) as unknown as SocketLike,
     });
     scope.__zarn_connection.connect();
   }
