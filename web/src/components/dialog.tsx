@@ -1,0 +1,191 @@
+// The shared confirm, alert and prompt dialogs: one shown at a time, the newest replacing the
+// shown one, each answered through a promise.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+
+export type DialogType = 'info' | 'success' | 'warning' | 'error';
+export type DialogTone = 'normal' | 'warning' | 'danger';
+
+export interface DialogOptions {
+  title?: string;
+  message?: string;
+  type?: DialogType;
+  tone?: DialogTone;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  defaultValue?: string;
+  placeholder?: string;
+  inputLabel?: string;
+}
+
+type Kind = 'confirm' | 'alert' | 'prompt';
+
+interface Request {
+  id: number;
+  kind: Kind;
+  options: DialogOptions;
+  settle: (confirmed: boolean, text: string) => void;
+}
+
+export interface DialogService {
+  confirm(options: DialogOptions | string): Promise<boolean>;
+  alert(options: DialogOptions | string): Promise<void>;
+  prompt(options: DialogOptions | string): Promise<string | null>;
+}
+
+const DialogContext = createContext<DialogService | null>(null);
+
+function as_options(options: DialogOptions | string): DialogOptions {
+  return typeof options === 'string' ? { message: options } : options;
+}
+
+function tone_of(options: DialogOptions): DialogTone {
+  if (options.tone) return options.tone;
+  return options.type === 'error' ? 'danger' : options.type === 'warning' ? 'warning' : 'normal';
+}
+
+const k_confirm_titles: Record<DialogTone, string> = {
+  normal: 'dialog.confirm.title',
+  warning: 'dialog.confirm.warningTitle',
+  danger: 'dialog.confirm.dangerTitle',
+};
+
+function focusable(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>('button, input, [tabindex]:not([tabindex="-1"])')];
+}
+
+function DialogView({ request }: { request: Request }) {
+  const { t } = useTranslation();
+  const { kind, options } = request;
+  const tone = tone_of(options);
+  const type = options.type ?? 'info';
+  const [text, setText] = useState(options.defaultValue ?? '');
+  const box = useRef<HTMLDivElement>(null);
+  const confirmButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const title =
+    options.title ?? t(kind === 'confirm' ? k_confirm_titles[tone] : `dialog.message.${type}Title`);
+
+  useEffect(() => {
+    if (kind === 'prompt') input.current?.focus();
+    else if (kind === 'confirm' && tone !== 'normal') cancelButton.current?.focus();
+    else confirmButton.current?.focus();
+  }, [kind, tone]);
+
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      request.settle(false, text);
+    } else if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
+      const target = event.target as HTMLElement;
+      if (target.tagName === 'BUTTON' && target !== confirmButton.current) return;
+      event.preventDefault();
+      request.settle(true, text);
+    } else if (event.key === 'Tab' && box.current) {
+      const items = focusable(box.current);
+      if (items.length === 0) return;
+      const index = items.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (index <= 0 ? items.length - 1 : index - 1) : (index + 1) % items.length;
+      event.preventDefault();
+      items[next].focus();
+    }
+  };
+
+  const announced = kind === 'alert' && (type === 'warning' || type === 'error');
+  return (
+    <div className="dialog-backdrop">
+      <div
+        ref={box}
+        className={`dialog dialog-${tone}`}
+        role={announced ? 'alertdialog' : 'dialog'}
+        aria-modal="true"
+        aria-labelledby="zarn-dialog-title"
+        onKeyDown={onKeyDown}
+      >
+        <h2 id="zarn-dialog-title">{title}</h2>
+        {options.message && <div className="dialog-message">{options.message}</div>}
+        {kind === 'prompt' && (
+          <label className="dialog-field">
+            <span>{options.inputLabel ?? t('dialog.message.inputLabel')}</span>
+            <input
+              ref={input}
+              value={text}
+              placeholder={options.placeholder}
+              onChange={(event) => setText(event.target.value)}
+            />
+          </label>
+        )}
+        <div className="dialog-actions">
+          {kind !== 'alert' && (
+            <button ref={cancelButton} type="button" className="button" onClick={() => request.settle(false, text)}>
+              {options.cancelLabel ?? t('common.actions.cancel')}
+            </button>
+          )}
+          <button
+            ref={confirmButton}
+            type="button"
+            className={`button ${tone === 'danger' ? 'danger' : 'primary'}`}
+            onClick={() => request.settle(true, text)}
+          >
+            {options.confirmLabel ?? t('common.actions.confirm')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function DialogProvider({ children }: { children: ReactNode }) {
+  const [request, setRequest] = useState<Request | null>(null);
+  const current = useRef<Request | null>(null);
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const nextId = useRef(1);
+
+  const open = useCallback((kind: Kind, options: DialogOptions, answer: (confirmed: boolean, text: string) => void) => {
+    // The newest request replaces the shown one, which counts as cancelled.
+    current.current?.settle(false, '');
+    if (!current.current) returnFocus.current = document.activeElement as HTMLElement | null;
+    const next: Request = {
+      id: nextId.current++,
+      kind,
+      options,
+      settle: (confirmed, text) => {
+        if (current.current !== next) return;
+        current.current = null;
+        setRequest(null);
+        answer(confirmed, text);
+        returnFocus.current?.focus?.();
+      },
+    };
+    current.current = next;
+    setRequest(next);
+  }, []);
+
+  const service = useMemo<DialogService>(
+    () => ({
+      confirm: (options) => new Promise((resolve) => open('confirm', as_options(options), (ok) => resolve(ok))),
+      alert: (options) => new Promise((resolve) => open('alert', as_options(options), () => resolve())),
+      prompt: (options) =>
+        new Promise((resolve) => open('prompt', as_options(options), (ok, text) => resolve(ok ? text : null))),
+    }),
+    [open],
+  );
+
+  useEffect(() => {
+    document.body.classList.toggle('dialog-open', request !== null);
+  }, [request]);
+
+  return (
+    <DialogContext.Provider value={service}>
+      {children}
+      {request && <DialogView key={request.id} request={request} />}
+    </DialogContext.Provider>
+  );
+}
+
+export function useDialogs(): DialogService {
+  const service = useContext(DialogContext);
+  if (!service) throw new Error('useDialogs outside DialogProvider');
+  return service;
+}

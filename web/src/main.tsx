@@ -1,0 +1,39 @@
+// Start of the page: theme before paint, no browser menu or reload keys, texts, then the UI.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { App } from './features/app/app';
+import { init_i18n } from './i18n/i18n';
+import { apply_theme, stored_theme_mode, ThemeProvider } from './theme';
+import { emit, emitTo, invoke, is_detached_console, listen, on_connection_state } from './bridge/ipc';
+import './styles.css';
+
+apply_theme(stored_theme_mode());
+
+document.addEventListener('contextmenu', (event) => event.preventDefault());
+document.addEventListener(
+  'keydown',
+  (event) => {
+    const key = event.key.toLowerCase();
+    if (event.key === 'F5' || ((event.ctrlKey || event.metaKey) && key === 'r')) event.preventDefault();
+  },
+  true,
+);
+
+void init_i18n();
+
+// Tools and browser tests drive the page through the same calls as its screens.
+Object.assign(window, { __ZARN_BRIDGE__: { invoke, listen, emit, emitTo } });
+
+// The connection state is kept in a status line that tools and tests read.
+const status = document.getElementById('status');
+on_connection_state((state) => {
+  if (status) status.textContent = state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting…' : 'Disconnected';
+});
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <ThemeProvider>
+      <App detached={is_detached_console()} />
+    </ThemeProvider>
+  </StrictMode>,
+);
