@@ -4,15 +4,12 @@
 // lies in a temporary folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
-const chromiumPath = process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium";
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-commands-"));
 
 let app;
@@ -21,60 +18,15 @@ let url;
 let port;
 let token;
 
-function isolatedEnvironment() {
-  const home = join(folder, "home");
-  mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
-  const environment = { ...process.env };
-  for (const name of ["ZARN_STORAGE_CONFIG_PATH", "ZARN_INSTALL_ROOT", "ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN"]) {
-    delete environment[name];
-  }
-  return Object.assign(environment, {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "runtime"),
-    ZARN_V91_DATA_ROOT: join(folder, "store"),
-    ZARN_V91_DESKTOP_DATA_ROOT: join(home, "desktop"),
-    ZARN_V91_PRODUCT_ROOT: join(home, "product"),
-    ZARN_V91_PROJECTS_ROOT: join(home, "projects"),
-    ZARN_V91_EXAMPLES_ROOT: join(home, "examples"),
-  });
-}
-
-function startApp() {
-  return new Promise((resolve, reject) => {
-    app = spawn(corvane, ["--headless"], { env: isolatedEnvironment(), stdio: ["ignore", "pipe", "inherit"] });
-    app.on("error", reject);
-    app.on("exit", (code) => reject(new Error(`corvane exited with ${code} before serving`)));
-    createInterface({ input: app.stdout }).on("line", (line) => {
-      const match = /^Listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{32}))$/.exec(line);
-      if (match) {
-        resolve({ url: match[1], port: Number(match[2]), token: match[3] });
-      }
-    });
-  });
-}
-
 before(async () => {
   assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
-  ({ url, port, token } = await startApp());
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run"],
-  });
+  ({ app, url, port, token } = await startCorvane(corvane, folder));
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  if (app && app.exitCode === null) {
-    app.removeAllListeners("exit");
-    const exited = new Promise((resolve) => app.on("exit", resolve));
-    app.kill("SIGINT");
-    await exited;
-  }
+  await stopCorvane(app);
   rmSync(folder, { recursive: true, force: true });
 });
 

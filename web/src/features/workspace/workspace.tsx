@@ -25,6 +25,7 @@ import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
+import { open_console_window } from '../serial/console_window';
 import { NoticeView, useNotices } from './notices';
 
 export type LeaveReason = 'back' | 'open' | 'close';
@@ -60,7 +61,7 @@ export function Workspace({
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { notice } = useNotices();
+  const { notice, show } = useNotices();
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
@@ -138,6 +139,17 @@ export function Workspace({
           </div>
           <button type="button" className="button" aria-pressed={codeOpen} onClick={() => setCodeOpen(!codeOpen)}>
             {t('health:codePreview.title')}
+          </button>
+          <button
+            type="button"
+            className="button"
+            onClick={() =>
+              open_console_window().catch((error: unknown) =>
+                show(error instanceof Error ? error.message : String(error), 'error'),
+              )
+            }
+          >
+            {t('serial:monitor.title')}
           </button>
           <ThemeMenu />
         </div>

@@ -1,0 +1,61 @@
+// Starts `corvane --headless` with every per-user folder inside the given temporary folder and
+// reads the URL it serves; stops it again; launches Debian's headless Chromium (ZARN_CHROMIUM).
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+function isolatedEnvironment(folder) {
+  const home = join(folder, "home");
+  mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
+  const environment = { ...process.env };
+  for (const name of ["ZARN_STORAGE_CONFIG_PATH", "ZARN_INSTALL_ROOT", "ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN"]) {
+    delete environment[name];
+  }
+  return Object.assign(environment, {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "runtime"),
+    ZARN_V91_DATA_ROOT: join(folder, "store"),
+    ZARN_V91_DESKTOP_DATA_ROOT: join(home, "desktop"),
+    ZARN_V91_PRODUCT_ROOT: join(home, "product"),
+    ZARN_V91_PROJECTS_ROOT: join(home, "projects"),
+    ZARN_V91_EXAMPLES_ROOT: join(home, "examples"),
+  });
+}
+
+/** Resolves with {app, url, port, token} once corvane serves. */
+export function startCorvane(program, folder) {
+  return new Promise((resolve, reject) => {
+    const app = spawn(program, ["--headless"], { env: isolatedEnvironment(folder), stdio: ["ignore", "pipe", "inherit"] });
+    app.on("error", reject);
+    app.on("exit", (code) => reject(new Error(`corvane exited with ${code} before serving`)));
+    createInterface({ input: app.stdout }).on("line", (line) => {
+      const match = /^Listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{32}))$/.exec(line);
+      if (match) {
+        resolve({ app, url: match[1], port: Number(match[2]), token: match[3] });
+      }
+    });
+  });
+}
+
+/** Interrupts corvane, as Ctrl+C would, and waits for it to end. */
+export async function stopCorvane(app) {
+  if (!app || app.exitCode !== null) return;
+  app.removeAllListeners("exit");
+  const exited = new Promise((resolve) => app.on("exit", resolve));
+  app.kill("SIGINT");
+  await exited;
+}
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run"],
+  });
+}
