@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/text/split.hpp"
+
 namespace zarn::text {
 
 namespace {
@@ -26,18 +28,6 @@ bool is_identifier(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     });
-}
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot - start));
-        if (dot == std::string_view::npos) {
-            return parts;
-        }
-        start = dot + 1;
-    }
 }
 
 // A core number: digits without a leading zero that fit 64 bits.
@@ -61,7 +51,7 @@ enum class LeadingZeros { refused, allowed };
 
 std::optional<std::vector<std::string_view>> parse_identifiers(std::string_view text,
                                                                LeadingZeros leading_zeros) {
-    std::vector<std::string_view> identifiers = split_dots(text);
+    std::vector<std::string_view> identifiers = split_all(text, '.');
     for (const std::string_view identifier : identifiers) {
         if (!is_identifier(identifier)) {
             return std::nullopt;
@@ -92,7 +82,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
         version.pre_release = std::move(*pre_release);
         text = text.substr(0, dash);
     }
-    const std::vector<std::string_view> core = split_dots(text);
+    const std::vector<std::string_view> core = split_all(text, '.');
     if (core.size() != 3) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/sysroot/version_text.hpp"
@@ -24,18 +25,6 @@ bool is_safe_text(std::string_view text) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                c == '_' || c == '-';
     });
-}
-
-std::vector<std::string_view> split_all(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t end = text.find(separator); end != std::string_view::npos;
-         end = text.find(separator, start)) {
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
 }
 
 std::optional<fs::path> newest_platform_folder(const fs::path& architecture_folder) {
@@ -65,7 +54,7 @@ std::optional<fs::path> newest_platform_folder(const fs::path& architecture_fold
 bool add_board_menus(std::string_view text, const std::string& name_key, const std::string& menu_prefix,
                      BoardOptionMatrix& matrix) {
     bool declared = false;
-    for (std::string_view line : split_all(text, '\n')) {
+    for (std::string_view line : text::split_all(text, '\n')) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
@@ -100,7 +89,7 @@ bool add_board_menus(std::string_view text, const std::string& name_key, const s
 
 std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,
                                                           std::string_view base_fqbn) {
-    const auto pieces = split_all(base_fqbn, ':');
+    const auto pieces = text::split_all(base_fqbn, ':');
     if (pieces.size() != 3 ||
         std::ranges::any_of(pieces, [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
         return std::nullopt;
@@ -143,7 +132,7 @@ Result<std::string> validate_board_configuration(std::string_view base_fqbn,
     options.remove_prefix(options.find_first_not_of(':'));
     std::map<std::string, std::string> accepted;
     std::vector<std::string_view> rejected;
-    for (std::string_view piece : split_all(options, ',')) {
+    for (std::string_view piece : text::split_all(options, ',')) {
         piece = text::trim_white_space(piece);
         if (piece.empty()) {
             continue;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::fqbn {
@@ -16,34 +17,6 @@ namespace {
 constexpr std::size_t k_max_compile_target_bytes = 2048;
 constexpr std::size_t k_max_compile_target_options = 128;
 constexpr std::size_t k_max_safe_token_bytes = 256;
-
-// Splits at every separator; an empty last piece counts.
-std::vector<std::string_view> split_all(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t end = text.find(separator); end != std::string_view::npos;
-         end = text.find(separator, start)) {
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-// Splits into at most `limit` pieces; the last one keeps the rest.
-std::vector<std::string_view> split_at_most(std::string_view text, char separator, std::size_t limit) {
-    std::vector<std::string_view> pieces;
-    while (pieces.size() + 1 < limit) {
-        const std::size_t end = text.find(separator);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        pieces.push_back(text.substr(0, end));
-        text.remove_prefix(end + 1);
-    }
-    pieces.push_back(text);
-    return pieces;
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string result(text);
@@ -81,7 +54,7 @@ bool is_safe_token(std::string_view token) {
 }  // namespace
 
 Result<FqbnParts> split_fqbn_parts(std::string_view fqbn) {
-    const auto pieces = split_at_most(fqbn, ':', 4);
+    const auto pieces = text::split_at_most(fqbn, ':', 4);
     if (pieces.size() == 1) {
         return fail("FQBN missing architecture");
     }
@@ -90,7 +63,7 @@ Result<FqbnParts> split_fqbn_parts(std::string_view fqbn) {
     }
     FqbnParts parts{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]), {}};
     if (pieces.size() == 4) {
-        for (std::string_view item : split_all(pieces[3], ',')) {
+        for (std::string_view item : text::split_all(pieces[3], ',')) {
             const std::size_t equals = item.find('=');
             if (equals == std::string_view::npos) {
                 continue;
@@ -103,7 +76,7 @@ Result<FqbnParts> split_fqbn_parts(std::string_view fqbn) {
 }
 
 std::optional<std::string> normalize_fqbn(std::string_view board) {
-    const auto pieces = split_all(text::trim_white_space(board), ':');
+    const auto pieces = text::split_all(text::trim_white_space(board), ':');
     if (pieces.size() != 3 && pieces.size() != 4) {
         return std::nullopt;
     }
@@ -126,8 +99,8 @@ std::optional<std::string> normalize_fqbn(std::string_view board) {
     }
     std::vector<std::pair<std::string, std::string>> options;  // lower-cased key, "key=value"
     std::set<std::string> seen;
-    for (std::string_view piece : split_all(section, ',')) {
-        const auto halves = split_all(piece, '=');
+    for (std::string_view piece : text::split_all(section, ',')) {
+        const auto halves = text::split_all(piece, '=');
         if (halves.size() != 2) {
             return std::nullopt;
         }
@@ -155,14 +128,14 @@ std::optional<std::string> base_fqbn(std::string_view board) {
     if (!canonical) {
         return std::nullopt;
     }
-    const auto pieces = split_at_most(*canonical, ':', 4);
+    const auto pieces = text::split_at_most(*canonical, ':', 4);
     return fmt::format("{}:{}:{}", pieces[0], pieces[1], pieces[2]);
 }
 
 BoardTextParts split_fqbn_board_options(std::string_view board) {
     const std::string_view trimmed = text::trim_white_space(board);
     if (auto base = base_fqbn(trimmed)) {
-        const auto pieces = split_at_most(trimmed, ':', 4);
+        const auto pieces = text::split_at_most(trimmed, ':', 4);
         if (pieces.size() == 4) {
             return {std::move(*base), std::string(pieces[3])};
         }
@@ -183,18 +156,18 @@ Result<std::string> validate_compile_target_fqbn(std::string_view board) {
     if (canonical->size() > k_max_compile_target_bytes) {
         return fail("Compile target FQBN exceeds the {}-byte preproof limit", k_max_compile_target_bytes);
     }
-    const auto pieces = split_at_most(*canonical, ':', 4);
+    const auto pieces = text::split_at_most(*canonical, ':', 4);
     if (!std::ranges::all_of(pieces.begin(), pieces.begin() + 3, is_safe_token)) {
         return fail("Compile target FQBN contains an unsafe package, architecture, or board token");
     }
     if (pieces.size() == 4) {
         std::size_t count = 0;
-        for (std::string_view option : split_all(pieces[3], ',')) {
+        for (std::string_view option : text::split_all(pieces[3], ',')) {
             if (++count > k_max_compile_target_options) {
                 return fail("Compile target FQBN exceeds the {}-option preproof limit",
                             k_max_compile_target_options);
             }
-            const auto halves = split_at_most(option, '=', 2);
+            const auto halves = text::split_at_most(option, '=', 2);
             if (halves.size() != 2 || !is_safe_token(halves[0]) || !is_safe_token(halves[1])) {
                 return fail("Compile target FQBN has an invalid option: {}", option);
             }
@@ -205,7 +178,7 @@ Result<std::string> validate_compile_target_fqbn(std::string_view board) {
 
 std::string normalized_fqbn_text(std::string_view fqbn) {
     const std::string_view trimmed = text::trim_white_space(fqbn);
-    const auto pieces = split_at_most(trimmed, ':', 4);
+    const auto pieces = text::split_at_most(trimmed, ':', 4);
     if (pieces.size() < 3 || pieces[0].empty() || pieces[1].empty() || pieces[2].empty()) {
         return std::string(trimmed);
     }
@@ -214,8 +187,8 @@ std::string normalized_fqbn_text(std::string_view fqbn) {
         return normalized;
     }
     std::map<std::string_view, std::string_view> options;
-    for (std::string_view piece : split_all(pieces[3], ',')) {
-        const auto halves = split_at_most(piece, '=', 2);
+    for (std::string_view piece : text::split_all(pieces[3], ',')) {
+        const auto halves = text::split_at_most(piece, '=', 2);
         const std::string_view key =
             halves.size() == 2 ? text::trim_white_space(halves[0]) : std::string_view{};
         const std::string_view value =

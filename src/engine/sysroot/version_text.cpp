@@ -4,6 +4,8 @@
 #include <charconv>
 #include <tuple>
 
+#include "base/text/split.hpp"
+
 namespace zarn::engine::sysroot {
 
 namespace {
@@ -64,20 +66,6 @@ std::optional<PrereleaseIdentifier> parse_identifier(std::string_view text) {
         return std::nullopt;
     }
     return PrereleaseIdentifier(lower(text));
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 std::strong_ordering compare_identifiers(const PrereleaseIdentifier& a, const PrereleaseIdentifier& b) {
@@ -168,7 +156,7 @@ std::optional<ParsedVersion> parse_version_text(std::string_view text) {
         prerelease_text = text.substr(dash + 1);
     }
 
-    const auto numbers = split(core, '.');
+    const auto numbers = text::split_all(core, '.');
     if (numbers.size() != 3) {
         return std::nullopt;
     }
@@ -187,7 +175,7 @@ std::optional<ParsedVersion> parse_version_text(std::string_view text) {
             return std::nullopt;
         }
         std::vector<PrereleaseIdentifier> identifiers;
-        for (std::string_view part : split(*prerelease_text, '.')) {
+        for (std::string_view part : text::split_all(*prerelease_text, '.')) {
             auto identifier = parse_identifier(part);
             if (!identifier) {
                 return std::nullopt;

@@ -1,0 +1,32 @@
+#include "base/text/split.hpp"
+
+namespace zarn::text {
+
+std::vector<std::string_view> split_all(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        pieces.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
+}
+
+std::vector<std::string_view> split_at_most(std::string_view text, char separator, std::size_t limit) {
+    std::vector<std::string_view> pieces;
+    while (pieces.size() + 1 < limit) {
+        const std::size_t end = text.find(separator);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        pieces.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    pieces.push_back(text);
+    return pieces;
+}
+
+}  // namespace zarn::text

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace zarn::text {
+
+// The pieces between every separator; an empty text and an empty last piece count ("a," gives "a", "").
+std::vector<std::string_view> split_all(std::string_view text, char separator);
+
+// At most `limit` pieces (at least one); the last keeps the rest of the text, separators included.
+std::vector<std::string_view> split_at_most(std::string_view text, char separator, std::size_t limit);
+
+}  // namespace zarn::text

@@ -1,0 +1,24 @@
+#include "base/text/split.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::text {
+namespace {
+
+using Pieces = std::vector<std::string_view>;
+
+TEST(Split, AllPiecesCountEmptyOnes) {
+    EXPECT_EQ(split_all("a:b::c", ':'), (Pieces{"a", "b", "", "c"}));
+    EXPECT_EQ(split_all("a,", ','), (Pieces{"a", ""}));
+    EXPECT_EQ(split_all("", ','), (Pieces{""}));
+}
+
+TEST(Split, AtMostKeepsTheRest) {
+    EXPECT_EQ(split_at_most("a:b:c:d:e", ':', 4), (Pieces{"a", "b", "c", "d:e"}));
+    EXPECT_EQ(split_at_most("a:b", ':', 4), (Pieces{"a", "b"}));
+    EXPECT_EQ(split_at_most("k=v=w", '=', 2), (Pieces{"k", "v=w"}));
+    EXPECT_EQ(split_at_most("abc", ':', 1), (Pieces{"abc"}));
+}
+
+}  // namespace
+}  // namespace zarn::text
