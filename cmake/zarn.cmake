@@ -32,21 +32,21 @@ endfunction()
 
 # zarn_unit_tests(<name> SOURCES ... DEPENDS ...): a GoogleTest executable labelled "unit".
 function(zarn_unit_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zarn_test_support GTest::gtest GTest::gtest_main
-    GTest::gmock zarn_warnings)
-  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  zarn_test_executable(${name} unit ${ARGN})
 endfunction()
 
 # zarn_integration_tests(<name> SOURCES ... DEPENDS ... [FIXTURES ...]): a GoogleTest executable
 # labelled "integration". FIXTURES names ctest fixtures its tests need (such as "avr_root").
 function(zarn_integration_tests name)
+  zarn_test_executable(${name} integration ${ARGN})
+endfunction()
+
+function(zarn_test_executable name label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zarn_test_support GTest::gtest GTest::gtest_main
     GTest::gmock zarn_warnings)
-  set(properties LABELS integration)
+  set(properties LABELS ${label})
   if(ARG_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
