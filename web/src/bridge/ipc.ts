@@ -22,16 +22,18 @@ function token_of_page(): string {
   return new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
 }
 
+// Set once: the page keeps one socket for its whole life and the connection reopens it.
+let page_connection: Connection | null = null;
+
 function connection(): Connection {
-  const scope = globalThis as { __zarn_connection?: Connection };
-  if (!scope.__zarn_connection) {
-    scope.__zarn_connection = new Connection({
+  if (!page_connection) {
+    page_connection = new Connection({
       url: socket_url(location.host, current_window_label(), token_of_page()),
       open: (url) => new WebSocket(url) as unknown as SocketLike,
     });
-    scope.__zarn_connection.connect();
+    page_connection.connect();
   }
-  return scope.__zarn_connection;
+  return page_connection;
 }
 
 /** Runs a named command of the core; rejects with the command's error value. */

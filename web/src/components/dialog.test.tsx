@@ -1,0 +1,101 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { init_i18n } from '../i18n/i18n';
+import { DialogProvider, useDialogs, type DialogService } from './dialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+let service: DialogService;
+
+function Capture() {
+  service = useDialogs();
+  return <button type="button" id="opener">open</button>;
+}
+
+function press(key: string) {
+  act(() => {
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  });
+}
+
+function dialogButtons() {
+  return [...document.querySelectorAll<HTMLButtonElement>('.dialog-actions button')].map((button) => button.textContent);
+}
+
+beforeEach(async () => {
+  localStorage.setItem('zarn.i18n.uiLocale', 'en-US');
+  await init_i18n();
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  act(() => root.render(<DialogProvider><Capture /></DialogProvider>));
+  document.getElementById('opener')!.focus();
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+describe('dialog service', () => {
+  it('focuses confirm for the normal tone, Enter confirms and the focus returns', async () => {
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = service.confirm('Delete nothing?');
+    });
+    expect(document.querySelector('#zarn-dialog-title')!.textContent).toBe('Please confirm');
+    expect(document.activeElement!.textContent).toBe('OK');
+    press('Enter');
+    await expect(answer).resolves.toBe(true);
+    expect(document.querySelector('.dialog')).toBeNull();
+    expect(document.activeElement!.id).toBe('opener');
+  });
+
+  it('focuses cancel for a danger confirm, Tab cycles inside and Escape cancels', async () => {
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = service.confirm({ type: 'error', message: 'Erase the board?' });
+    });
+    expect(document.querySelector('#zarn-dialog-title')!.textContent).toBe('Dangerous action');
+    expect(document.activeElement!.textContent).toBe('Cancel');
+    press('Tab');
+    expect(document.activeElement!.textContent).toBe('OK');
+    press('Tab');
+    expect(document.activeElement!.textContent).toBe('Cancel');
+    press('Enter');
+    expect(document.querySelector('.dialog')).not.toBeNull();
+    press('Escape');
+    await expect(answer).resolves.toBe(false);
+  });
+
+  it('answers a prompt with the text or null, and a newer dialog replaces the shown one', async () => {
+    let first!: Promise<string | null>;
+    let second!: Promise<string | null>;
+    act(() => {
+      first = service.prompt({ message: 'Name?', defaultValue: 'blink' });
+    });
+    expect((document.activeElement as HTMLInputElement).value).toBe('blink');
+    act(() => {
+      second = service.prompt('Other name?');
+    });
+    await expect(first).resolves.toBeNull();
+    expect(document.querySelectorAll('.dialog')).toHaveLength(1);
+    press('Enter');
+    await expect(second).resolves.toBe('');
+  });
+
+  it('announces an error alert and has no cancel button', async () => {
+    let answer!: Promise<void>;
+    act(() => {
+      answer = service.alert({ type: 'error', message: 'Upload failed' });
+    });
+    expect(document.querySelector('[role="alertdialog"]')).not.toBeNull();
+    expect(dialogButtons()).toEqual(['OK']);
+    press('Escape');
+    await expect(answer).resolves.toBeUndefined();
+  });
+});
