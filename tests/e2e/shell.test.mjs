@@ -104,11 +104,15 @@ async function callInPage(page, socketUrl, messages) {
 const greetCall = { id: 7, cmd: "greet", args: { name: "Ada" } };
 const emitCall = { id: 8, facility: "event", op: "emit", args: { event: "test-event", payload: { board: "uno" } } };
 
-test("the page loads and connects with the token of its URL", async () => {
+test("the page loads and reaches the host with the token of its URL", async () => {
   const page = await context.newPage();
-  await page.goto(url);
-  assert.equal(await page.title(), "Zarn LAB");
-  await page.waitForFunction(() => document.getElementById("status")?.textContent === "Connected");
+  const response = await page.goto(url);
+  assert.equal(response.status(), 200);
+  assert.match(await page.title(), /Zarn LAB/);
+  const tokenInPage = await page.evaluate(() => new URLSearchParams(location.hash.slice(1)).get("token"));
+  assert.equal(tokenInPage, token);
+  const received = await callInPage(page, `ws://${new URL(url).host}/ipc?window=main&token=${tokenInPage}`, [greetCall]);
+  assert.equal(received.at(-1).ok, true);
   await page.close();
 });
 

@@ -19,16 +19,21 @@ namespace zarn::app::shell {
 
 namespace {
 
-// Runs `work` on the GTK main loop; from the GTK thread itself it runs at once.
+// Runs `work` on the GTK main loop, always later: g_main_context_invoke would run it at once on
+// whichever thread finds the context unowned, such as before the loop starts or after it ends.
 void on_gtk(std::function<void()> work) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(work)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 const std::string* option_text(const json::Value& options, std::string_view key) {

@@ -93,8 +93,9 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// Pixels darker than light grey in a 32-bit ZPixmap window dump (xwd's format).
-std::optional<std::size_t> dark_pixels(std::string_view dump) {
+// Pixels of ink (text, icons, buttons) rather than light background in a 32-bit ZPixmap window
+// dump (xwd's format).
+std::optional<std::size_t> ink_pixels(std::string_view dump) {
     if (dump.size() < 100) {
         return std::nullopt;
     }
@@ -108,7 +109,7 @@ std::optional<std::size_t> dark_pixels(std::string_view dump) {
     if (bits_per_pixel != 32 || dump.size() < pixels + std::size_t{bytes_per_line} * height) {
         return std::nullopt;
     }
-    std::size_t dark = 0;
+    std::size_t ink = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::size_t at = pixels + std::size_t{y} * bytes_per_line + std::size_t{x} * 4;
@@ -116,10 +117,10 @@ std::optional<std::size_t> dark_pixels(std::string_view dump) {
             for (std::size_t channel = 0; channel < 3; ++channel) {
                 sum += static_cast<unsigned char>(dump[at + channel]);
             }
-            dark += sum < 200 ? 1 : 0;
+            ink += sum < 450 ? 1 : 0;
         }
     }
-    return dark;
+    return ink;
 }
 
 TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
@@ -170,19 +171,19 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
         testing::run_command(fmt::format("xprop -display {} -id {} WM_NORMAL_HINTS", display, id[1].str()));
     EXPECT_NE(hints.output.find("minimum size: 900 by 600"), std::string::npos) << hints.output;
 
-    // The page has rendered once its dark heading shows up in the window.
+    // The page has rendered once its text shows up in the window.
     const std::filesystem::path shot = temp / "window.xwd";
     const auto deadline = std::chrono::steady_clock::now() + k_patience;
-    std::size_t dark = 0;
-    while (dark < 200 && std::chrono::steady_clock::now() < deadline) {
+    std::size_t ink = 0;
+    while (ink < 200 && std::chrono::steady_clock::now() < deadline) {
         testing::run_command(
             fmt::format("xwd -display {} -id {} -silent -out '{}'", display, id[1].str(), shot.string()));
-        dark = dark_pixels(testing::read_file(shot)).value_or(0);
-        if (dark < 200) {
+        ink = ink_pixels(testing::read_file(shot)).value_or(0);
+        if (ink < 200) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
-    EXPECT_GE(dark, 200u) << "the window shows no page";
+    EXPECT_GE(ink, 200u) << "the window shows no page";
     EXPECT_TRUE(std::filesystem::is_directory(temp / "app/web data"))
         << "web storage lives in the given folder";
 

@@ -1,0 +1,46 @@
+#include "app/shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace zarn::app::shell {
+namespace {
+
+class NoCommands final : public CommandHandler {
+public:
+    void handle(CommandCall, CommandReply reply) override { reply(std::unexpected(json::Value("none"))); }
+};
+
+ShellOptions headless_options() {
+    ShellOptions options;
+    options.mode = ShellMode::headless;
+    options.preferred_ports = {0};
+    return options;
+}
+
+TEST(Shell, HeadlessServesTheProtocolsUrlUntilAskedToStop) {
+    NoCommands commands;
+    auto shell = Shell::start(headless_options(), commands);
+    ASSERT_TRUE(shell) << shell.error().message;
+    EXPECT_TRUE(
+        std::regex_match((*shell)->url(), std::regex(R"(http://127\.0\.0\.1:\d+/#token=[0-9a-f]{32})")));
+    // A stop asked for before the loop runs still ends it.
+    (*shell)->request_stop();
+    EXPECT_TRUE((*shell)->run());
+}
+
+TEST(Shell, DesktopWithoutADisplayFailsToStart) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    NoCommands commands;
+    ShellOptions options = headless_options();
+    options.mode = ShellMode::desktop;
+    auto shell = Shell::start(std::move(options), commands);
+    ASSERT_FALSE(shell);
+    EXPECT_EQ(shell.error().message, "Cannot open the display");
+}
+
+}  // namespace
+}  // namespace zarn::app::shell
