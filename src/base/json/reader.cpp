@@ -1,5 +1,8 @@
 #include "base/json/reader.hpp"
 
+#include "base/text/hex.hpp"
+#include "base/text/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,37 +62,6 @@ std::string one_of(const std::vector<std::string_view>& names) {
         text += fmt::format("`{}`", names[i]);
     }
     return text;
-}
-
-void push_utf8(std::uint32_t code_point, std::string& out) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Whether a decimal text whose conversion left the double range lies above it (rather than below).
@@ -532,7 +504,7 @@ ReadResult<std::uint16_t> Reader::decode_hex_escape() {
     int value = 0;
     bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        int digit = hex_digit(m_input[m_index + static_cast<std::size_t>(i)]);
+        int digit = text::hex_digit_value(m_input[m_index + static_cast<std::size_t>(i)]);
         valid = valid && digit >= 0;
         value = value * 16 + digit;
     }
@@ -568,7 +540,7 @@ ReadResult<void> Reader::parse_escape(std::string& out, bool validate) {
         return std::unexpected(error(std::string(k_lone_surrogate)));
     }
     if (unit < 0xD800 || unit > 0xDBFF) {
-        push_utf8(unit, out);
+        text::append_utf8(out, unit);
         return {};
     }
     for (char expected : {'\\', 'u'}) {
@@ -588,7 +560,7 @@ ReadResult<void> Reader::parse_escape(std::string& out, bool validate) {
     if (*second < 0xDC00 || *second > 0xDFFF) {
         return std::unexpected(error(std::string(k_lone_surrogate)));
     }
-    push_utf8((((unit - 0xD800) << 10) | (*second - 0xDC00u)) + 0x10000u, out);
+    text::append_utf8(out, (((unit - 0xD800) << 10) | (*second - 0xDC00u)) + 0x10000u);
     return {};
 }
 
@@ -617,7 +589,7 @@ ReadResult<std::string_view> Reader::parse_string() {
                 text = m_input.substr(start, m_index - start);
             }
             ++m_index;
-            if (m_check == Utf8Check::strings_taken && !is_valid_utf8(text)) {
+            if (m_check == Utf8Check::strings_taken && !text::is_valid_utf8(text)) {
                 return std::unexpected(error(std::string(k_invalid_unicode)));
             }
             return text;
@@ -1140,47 +1112,6 @@ Result<Value> parse(std::string_view text, Utf8Check check) {
         return fail(ok.error().text());
     }
     return std::move(*value);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code_point = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code_point = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code_point = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code_point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            unsigned char continuation = static_cast<unsigned char>(bytes[i + k]);
-            if ((continuation & 0xC0) != 0x80) {
-                return false;
-            }
-            code_point = (code_point << 6) | (continuation & 0x3F);
-        }
-        if ((length == 3 && (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF))) ||
-            (length == 4 && (code_point < 0x10000 || code_point > 0x10FFFF))) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace zarn::json

@@ -143,7 +143,4 @@ private:
 // object keep the later value.
 Result<Value> parse(std::string_view text, Utf8Check check = Utf8Check::none);
 
-// True when the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace zarn::json

@@ -4,8 +4,6 @@
 
 namespace zarn::text {
 
-namespace {
-
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -18,8 +16,6 @@ int hex_digit_value(char c) {
     }
     return -1;
 }
-
-}  // namespace
 
 std::optional<std::string> decode_hex_utf8(std::string_view hex) {
     if (hex.empty() || hex.size() % 2 != 0) {

@@ -1,5 +1,6 @@
 #include "engine/documents/document_file.hpp"
 
+#include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -7,7 +8,7 @@ namespace zarn::engine::documents {
 
 Result<std::string> read_document_text(const std::filesystem::path& path, std::size_t max_bytes) {
     std::string text = ZARN_TRY(platform::fs::read_regular_file_bounded(path, max_bytes));
-    if (!json::is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
         return fail("stream did not contain valid UTF-8");
     }
     return text;
