@@ -30,7 +30,7 @@ after(async () => {
 async function openDashboard(context) {
   const page = await context.newPage();
   await page.goto(url);
-  await page.waitForSelector('[data-page="dashboard"]');
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.waitForFunction(() => document.getElementById("status")?.textContent === "Connected");
   return page;
 }
@@ -78,14 +78,14 @@ test("a stored language wins over the browser's and a corrupt one reads as the d
   assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
   await page.evaluate(() => localStorage.setItem("zarn.i18n.uiLocale", "EN_us"));
   await page.reload();
-  await page.waitForSelector('[data-page="dashboard"]');
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
   assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
   await page.evaluate(() => {
     localStorage.setItem("zarn.i18n.uiLocale", "klingon");
     localStorage.setItem("app_theme", "purple");
   });
   await page.reload();
-  await page.waitForSelector('[data-page="dashboard"]');
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
   assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dataset.themeMode]), [
     "zh-CN",
     "system",
@@ -98,10 +98,10 @@ test("a theme chosen in one window reaches the other at once", async () => {
   const main = await openDashboard(context);
   const other = await context.newPage();
   await other.goto(url.replace("/#", "/index.html?console=detached#"));
-  await other.waitForSelector(".console-page");
+  await other.waitForSelector('[data-zarn-role="console"]');
   assert.equal(await main.evaluate(() => document.documentElement.dataset.theme), "light");
-  await other.locator(".theme-button").click();
-  await other.locator('[data-theme-option="dark"]').click();
+  await other.locator('[data-zarn-role="theme-button"]').click();
+  await other.locator('[data-zarn-role="theme-option-dark"]').click();
   await main.waitForFunction(() => document.documentElement.classList.contains("dark"));
   assert.deepEqual(await main.evaluate(() => [document.documentElement.dataset.themeMode, document.documentElement.style.colorScheme]), [
     "dark",
@@ -130,8 +130,8 @@ test("new project shows the board selector and back returns to the dashboard", a
   const context = await browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
   await page.getByRole("button", { name: "New project" }).click();
-  await page.waitForSelector('[data-page="board-selector"]');
+  await page.waitForSelector('[data-zarn-role="board-selector"]');
   await page.getByRole("button", { name: "Back" }).click();
-  await page.waitForSelector('[data-page="dashboard"]');
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
   await context.close();
 });

@@ -60,6 +60,7 @@ export function ThemeMenu() {
         ref={button}
         type="button"
         className="theme-button"
+        data-zarn-role="theme-button"
         aria-haspopup="menu"
         aria-expanded={open}
         title={`${t('settings.appearance.interfaceTheme.label')}: ${label(mode)}`}
@@ -76,7 +77,7 @@ export function ThemeMenu() {
               type="button"
               role="menuitemradio"
               aria-checked={mode === value}
-              data-theme-option={value}
+              data-zarn-role={`theme-option-${value}`}
               onClick={() => {
                 setThemeMode(value);
                 setOpen(false);

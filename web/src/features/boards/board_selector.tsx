@@ -5,7 +5,7 @@ import { ThemeMenu } from '../../components/theme_menu';
 export function BoardSelector({ onBack }: { onBack: () => void; onCreated: (path: string) => void }) {
   const { t } = useTranslation();
   return (
-    <div className="board-selector" data-page="board-selector">
+    <div className="board-selector" data-zarn-role="board-selector">
       <header className="page-header">
         <button type="button" className="button" onClick={onBack}>
           ← {t('boardSelector.back')}

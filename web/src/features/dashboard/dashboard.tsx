@@ -13,7 +13,7 @@ export function Dashboard({
   const { t } = useTranslation();
   const { resolvedTheme } = useTheme();
   return (
-    <div className="dashboard" data-page="dashboard">
+    <div className="dashboard" data-zarn-role="dashboard">
       <header className="dashboard-header">
         <div className="brand">
           <img className="brand-mark" src="/zarn.svg" alt="" data-variant={resolvedTheme} />

@@ -5,7 +5,7 @@ import { ThemeMenu } from '../../components/theme_menu';
 export function ConsoleView() {
   const { t } = useTranslation('serial');
   return (
-    <div className="console-page">
+    <div className="console-page" data-zarn-role="console">
       <header className="console-header">
         <h1>{t('monitor.title')}</h1>
         <ThemeMenu />

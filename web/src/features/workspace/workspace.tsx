@@ -105,7 +105,7 @@ export function Workspace({
   };
 
   return (
-    <div className="workspace" data-page="workspace" data-view-mode={viewMode}>
+    <div className="workspace" data-zarn-role="workspace" data-view-mode={viewMode}>
       <header className="workspace-header">
         <div className="header-left">
           <button type="button" className="button" onClick={onBack}>
