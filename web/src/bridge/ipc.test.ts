@@ -15,7 +15,7 @@ describe('subscribe', () => {
   it('stops a subscription whose screen went before listen resolved', async () => {
     const pending = deferred();
     const stop = vi.fn();
-    const dispose = subscribe('build-log', () => {}, () => pending.promise);
+    const dispose = subscribe('build-log', () => {}, { start: () => pending.promise });
     dispose();
     pending.resolve(stop);
     await pending.promise;
@@ -26,7 +26,7 @@ describe('subscribe', () => {
   it('holds the unlisten function while the screen lives', async () => {
     const pending = deferred();
     const stop = vi.fn();
-    const dispose = subscribe('build-log', () => {}, () => pending.promise);
+    const dispose = subscribe('build-log', () => {}, { start: () => pending.promise });
     pending.resolve(stop);
     await pending.promise;
     await Promise.resolve();
@@ -38,7 +38,7 @@ describe('subscribe', () => {
   it('logs a failed listen and carries on', async () => {
     const pending = deferred();
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const dispose = subscribe('build-log', () => {}, () => pending.promise);
+    const dispose = subscribe('build-log', () => {}, { start: () => pending.promise });
     pending.reject('refused');
     await pending.promise.catch(() => {});
     await Promise.resolve();

@@ -72,6 +72,13 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
   await facility('event', 'emit_to', { target, event, payload: payload ?? null });
 }
 
+export interface SubscribeOptions<T> {
+  /** Starts the subscription; `listen` unless a test hands in its own. */
+  start?: (event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
+  /** What the console says when the subscription cannot start. */
+  failure?: string;
+}
+
 /**
  * Subscribes for as long as a screen lives: the returned function ends the subscription, also when
  * it is called before `listen` has resolved. A failed listen is logged and otherwise ignored.
@@ -79,7 +86,7 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
 export function subscribe<T = unknown>(
   event: string,
   handler: EventHandler<T>,
-  start: (event: string, handler: EventHandler<T>) => Promise<UnlistenFn> = listen,
+  { start = listen, failure = `listen ${event} failed:` }: SubscribeOptions<T> = {},
 ): () => void {
   let alive = true;
   let unlisten: UnlistenFn | null = null;
@@ -88,7 +95,7 @@ export function subscribe<T = unknown>(
       if (alive) unlisten = stop;
       else stop();
     },
-    (error: unknown) => console.error(`listen ${event} failed:`, error),
+    (error: unknown) => console.error(failure, error),
   );
   return () => {
     alive = false;

@@ -51,16 +51,20 @@ function MainShell() {
   // Closing with unsaved work runs the leave check first; otherwise the window goes at once.
   useEffect(
     () =>
-      subscribe('close-requested', async () => {
-        if (closing.current) return;
-        const current = guard.current;
-        if (current?.has_unsaved_work() && !(await current.leave('close'))) return;
-        closing.current = true;
-        await windows.close_current().catch((error: unknown) => {
-          closing.current = false;
-          console.error('[Workspace] Failed to install native close protection', error);
-        });
-      }),
+      subscribe(
+        'close-requested',
+        async () => {
+          if (closing.current) return;
+          const current = guard.current;
+          if (current?.has_unsaved_work() && !(await current.leave('close'))) return;
+          closing.current = true;
+          await windows.close_current().catch((error: unknown) => {
+            closing.current = false;
+            console.error('[Workspace] Failed to close the window', error);
+          });
+        },
+        { failure: '[Workspace] Failed to install native close protection' },
+      ),
     [],
   );
 
