@@ -108,7 +108,7 @@ test("the page loads and reaches the host with the token of its URL", async () =
   const page = await context.newPage();
   const response = await page.goto(url);
   assert.equal(response.status(), 200);
-  assert.match(await page.title(), /Zarn LAB/);
+  assert.equal(await page.title(), "Zarn");
   const tokenInPage = await page.evaluate(() => new URLSearchParams(location.hash.slice(1)).get("token"));
   assert.equal(tokenInPage, token);
   const received = await callInPage(page, `ws://${new URL(url).host}/ipc?window=main&token=${tokenInPage}`, [greetCall]);
