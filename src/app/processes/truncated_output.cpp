@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <limits>
 
 #include "platform/process/wakeup.hpp"
 
@@ -18,38 +17,18 @@ constexpr std::size_t k_read_size = 65'536;
 TruncatedOutputBuffer new_truncated_output_buffer(std::size_t max_bytes) {
     // Callers pass fixed budgets; a smaller one is a programming error.
     assert(max_bytes >= PROCESS_OUTPUT_TRUNCATION_MARKER.size());
-    max_bytes = std::max(max_bytes, PROCESS_OUTPUT_TRUNCATION_MARKER.size());
-    TruncatedOutputBuffer buffer;
-    buffer.head_limit = (max_bytes - PROCESS_OUTPUT_TRUNCATION_MARKER.size()) / 4;
-    buffer.tail_limit = max_bytes - buffer.head_limit - PROCESS_OUTPUT_TRUNCATION_MARKER.size();
-    return buffer;
+    const std::size_t kept = std::max(max_bytes, PROCESS_OUTPUT_TRUNCATION_MARKER.size()) -
+                             PROCESS_OUTPUT_TRUNCATION_MARKER.size();
+    return engine::build_services::new_output_capture(kept, kept / 4);
 }
 
 void append_truncated_output(TruncatedOutputBuffer& buffer, std::string_view chunk) {
-    const std::uint64_t count = chunk.size();
-    buffer.total = count > std::numeric_limits<std::uint64_t>::max() - buffer.total
-                       ? std::numeric_limits<std::uint64_t>::max()
-                       : buffer.total + count;
-    const std::size_t room = buffer.head_limit - std::min(buffer.head_limit, buffer.head.size());
-    const std::size_t to_head = std::min(room, chunk.size());
-    buffer.head.append(chunk.substr(0, to_head));
-    chunk.remove_prefix(to_head);
-    if (chunk.empty() || buffer.tail_limit == 0) {
-        return;
-    }
-    if (chunk.size() < buffer.tail_limit) {
-        buffer.tail.append(chunk);
-        if (buffer.tail.size() > buffer.tail_limit) {
-            buffer.tail.erase(0, buffer.tail.size() - buffer.tail_limit);
-        }
-    } else {
-        buffer.tail.assign(chunk.substr(chunk.size() - buffer.tail_limit));
-    }
+    engine::build_services::push_bounded_output_bytes(buffer, chunk);
 }
 
 std::string finish_truncated_output(TruncatedOutputBuffer&& buffer) {
-    if (buffer.head_limit + buffer.tail_limit >= buffer.total) {
-        return std::move(buffer.head) + buffer.tail;
+    if (engine::build_services::is_capture_complete(buffer)) {
+        return engine::build_services::capture_into_bytes(std::move(buffer));
     }
     return std::move(buffer.head) + std::string(PROCESS_OUTPUT_TRUNCATION_MARKER) + buffer.tail;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
+#include "engine/build_services/output_capture.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::processes {
@@ -21,13 +22,7 @@ inline constexpr std::size_t k_stderr_budget = 2'097'152;
 
 // The retained part of one output stream: about a quarter of the budget from its start, the rest from
 // its end. The finished text, marker included, never exceeds the budget.
-struct TruncatedOutputBuffer {
-    std::string head;
-    std::string tail;
-    std::size_t head_limit = 0;
-    std::size_t tail_limit = 0;
-    std::uint64_t total = 0;
-};
+using TruncatedOutputBuffer = engine::build_services::OutputCapture;
 
 // `max_bytes` must be at least the marker's length.
 TruncatedOutputBuffer new_truncated_output_buffer(std::size_t max_bytes);

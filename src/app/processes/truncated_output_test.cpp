@@ -20,8 +20,8 @@ std::string capture(std::size_t max_bytes, const std::vector<std::string>& chunk
 TEST(TruncatedOutput, MarkerHasItsRealLengthAndQuarterGoesToTheHead) {
     EXPECT_EQ(k_marker, 55u);
     const TruncatedOutputBuffer buffer = new_truncated_output_buffer(k_marker + 9);
-    EXPECT_EQ(buffer.head_limit, 2u);
-    EXPECT_EQ(buffer.tail_limit, 7u);
+    EXPECT_EQ(buffer.head_cap, 2u);
+    EXPECT_EQ(buffer.tail_cap, 7u);
 }
 
 TEST(TruncatedOutput, KeepsHeadAndTailAroundTheMarker) {
