@@ -135,3 +135,22 @@ test("new project shows the board selector and back returns to the dashboard", a
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await context.close();
 });
+
+test("a dropped project file opens the workspace, a second drop switches project and back returns", async () => {
+  const context = await browser.newContext({ locale: "en-US" });
+  const page = await openDashboard(context);
+  const drop = (path) =>
+    page.evaluate((path) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["{}"], path.split("/").pop()));
+      data.setData("text/uri-list", `file://${path}`);
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, path);
+  await drop("/projects/first.zarn");
+  await page.waitForSelector('[data-zarn-role="workspace"] .project-title[title="/projects/first.zarn"]', { state: "attached" });
+  await drop("/projects/second.zarn");
+  await page.waitForSelector('[data-zarn-role="workspace"] .project-title[title="/projects/second.zarn"]', { state: "attached" });
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await context.close();
+});

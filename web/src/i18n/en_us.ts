@@ -63,6 +63,8 @@ export const en_us: Dictionary = {
         title: 'Unsaved changes',
         message: 'Save the changes to the project before leaving?',
         busy: 'A compile or upload is running. Please wait.',
+        recovering: 'Recovery protection is active. Please wait until it finishes.',
+        discardMessage: 'Leave without saving? The unsaved changes will be lost.',
       },
       connection: { connected: 'Connected', disconnected: 'Disconnected', connecting: 'Connecting…' },
     },

@@ -61,6 +61,8 @@ export const zh_cn = {
         title: '有未保存的更改',
         message: '离开前是否保存对项目的更改？',
         busy: '正在编译或上传，请稍候。',
+        recovering: '恢复保护正在进行，请等待其完成。',
+        discardMessage: '不保存就离开？未保存的更改将丢失。',
       },
       connection: { connected: 'Connected', disconnected: 'Disconnected', connecting: 'Connecting…' },
     },

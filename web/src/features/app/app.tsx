@@ -6,6 +6,7 @@ import { subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ErrorBoundary } from '../../components/error_boundary';
+import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { useTheme } from '../../theme';
 import { BoardSelector } from '../boards/board_selector';
 import { Dashboard } from '../dashboard/dashboard';
@@ -22,6 +23,17 @@ export interface OpenOptions {
   openProjectCheck?: boolean;
 }
 
+interface OpenRequest {
+  path: string;
+  options: OpenOptions;
+  source: 'drag-drop' | 'dashboard' | 'board-selector';
+}
+
+interface ShellServices {
+  queue: OpenQueue<OpenRequest>;
+  workspace: ReceiverSlot<LeaveGuard>;
+}
+
 function MainShell() {
   const { t } = useTranslation();
   const dialogs = useDialogs();
@@ -29,24 +41,56 @@ function MainShell() {
   const [projectPath, setProjectPath] = useState<string | null>(null);
   const [, setOpenOptions] = useState<OpenOptions>({});
   const [dropNotice, setDropNotice] = useState<DropNotice | null>(null);
-  const guard = useRef<LeaveGuard | null>(null);
+  const [services, setServices] = useState<ShellServices | null>(null);
+  const shownProject = useRef<string | null>(null);
   const closing = useRef(false);
+  shownProject.current = projectPath;
+
+  const show_project = useCallback((path: string, options: OpenOptions) => {
+    setOpenOptions(options);
+    setProjectPath(path);
+    setPage('workspace');
+  }, []);
+
+  // The queue lives as long as the shell; its failure report follows the current language.
+  const report = useRef<(error: unknown) => void>(() => {});
+  report.current = (error: unknown) =>
+    void dialogs.alert({
+      type: 'error',
+      title: t('app.projectOpen.cannotOpenTitle'),
+      message: error instanceof ProjectOpenError ? t(error.key) : error instanceof Error ? error.message : String(error),
+    });
+
+  // A shown project hands the request to its workspace, which may refuse to leave. Both live as long as
+  // the shell; unmounting fails what still waits.
+  useEffect(() => {
+    const workspace = new ReceiverSlot<LeaveGuard>();
+    const queue = new OpenQueue<OpenRequest>(
+      async ({ path, options }) => {
+        if (shownProject.current !== null && !(await (await workspace.wait()).leave('open'))) return;
+        show_project(path, options);
+      },
+      (_request, error) => report.current(error),
+    );
+    setServices({ queue, workspace });
+    return () => {
+      queue.dispose();
+      workspace.dispose();
+    };
+  }, [show_project]);
 
   const openProject = useCallback(
-    async (path: string, options: OpenOptions = {}) => {
-      if (guard.current && !(await guard.current.leave('open'))) return;
-      setOpenOptions(options);
-      setProjectPath(path);
-      setPage('workspace');
-    },
-    [],
+    (path: string, source: OpenRequest['source'], options: OpenOptions = {}) =>
+      services?.queue.push({ path, options, source }),
+    [services],
   );
 
   const backToDashboard = useCallback(async () => {
-    if (guard.current && !(await guard.current.leave('back'))) return;
+    const current = services?.workspace.current();
+    if (current && !(await current.leave('back'))) return;
     setProjectPath(null);
     setPage('dashboard');
-  }, []);
+  }, [services]);
 
   // Closing with unsaved work runs the leave check first; otherwise the window goes at once.
   useEffect(
@@ -55,7 +99,7 @@ function MainShell() {
         'close-requested',
         async () => {
           if (closing.current) return;
-          const current = guard.current;
+          const current = services?.workspace.current();
           if (current?.has_unsaved_work() && !(await current.leave('close'))) return;
           closing.current = true;
           await windows.close_current().catch((error: unknown) => {
@@ -65,39 +109,29 @@ function MainShell() {
         },
         { failure: '[Workspace] Failed to install native close protection' },
       ),
-    [],
+    [services],
   );
 
   useEffect(() => {
     const before_unload = (event: BeforeUnloadEvent) => {
-      if (!closing.current && guard.current?.has_unsaved_work()) event.preventDefault();
+      if (!closing.current && services?.workspace.current()?.has_unsaved_work()) event.preventDefault();
     };
     window.addEventListener('beforeunload', before_unload);
     return () => window.removeEventListener('beforeunload', before_unload);
-  }, []);
+  }, [services]);
 
-  const onDrop = useCallback(
-    (path: string) =>
-      openProject(path).catch((error: unknown) =>
-        dialogs.alert({
-          type: 'error',
-          title: t('app.projectOpen.cannotOpenTitle'),
-          message: error instanceof Error ? error.message : String(error),
-        }),
-      ),
-    [openProject, dialogs, t],
-  );
+  const onDrop = useCallback((path: string) => openProject(path, 'drag-drop'), [openProject]);
 
   return (
     <>
       <DropOverlay notice={dropNotice} onNotice={setDropNotice} onDrop={onDrop} />
       <ErrorBoundary>
-        {page === 'dashboard' && <Dashboard onNewProject={() => setPage('board-selector')} onOpenProject={openProject} />}
+        {page === 'dashboard' && <Dashboard onNewProject={() => setPage('board-selector')} onOpenProject={(path) => openProject(path, 'dashboard')} />}
         {page === 'board-selector' && (
-          <BoardSelector onBack={() => setPage('dashboard')} onCreated={(path) => void openProject(path)} />
+          <BoardSelector onBack={() => setPage('dashboard')} onCreated={(path) => openProject(path, 'board-selector')} />
         )}
-        {page === 'workspace' && projectPath !== null && (
-          <Workspace key={projectPath} projectPath={projectPath} guard={guard} onBack={backToDashboard} />
+        {page === 'workspace' && projectPath !== null && services && (
+          <Workspace key={projectPath} projectPath={projectPath} requests={services.workspace} onBack={backToDashboard} />
         )}
       </ErrorBoundary>
     </>

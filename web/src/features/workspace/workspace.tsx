@@ -1,5 +1,5 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
-import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   code_dock_range,
@@ -20,7 +20,9 @@ import {
   read_view_mode,
   type ViewMode,
 } from '../../core/layout/docks';
-import { useDialogs } from '../../components/dialog';
+import { run_leave_check, type LeaveChoice } from '../../core/project_open/leave_check';
+import type { ReceiverSlot } from '../../core/project_open/open_queue';
+import { useDialogs, type DialogService } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
 import { useBilingual } from '../../i18n/i18n';
@@ -34,6 +36,27 @@ export type LeaveReason = 'back' | 'open' | 'close';
 export interface LeaveGuard {
   has_unsaved_work(): boolean;
   leave(reason: LeaveReason): Promise<boolean>;
+}
+
+type Translate = (key: string) => string;
+
+/** Save, discard or cancel through two confirms: the first offers saving, the second makes discarding explicit. */
+async function ask_leave_choice(dialogs: DialogService, t: Translate): Promise<LeaveChoice> {
+  const save = await dialogs.confirm({
+    type: 'warning',
+    title: t('app.leave.title'),
+    message: t('app.leave.message'),
+    confirmLabel: t('common.actions.save'),
+    cancelLabel: t('common.actions.discard'),
+  });
+  if (save) return 'save';
+  const discard = await dialogs.confirm({
+    tone: 'danger',
+    title: t('app.leave.title'),
+    message: t('app.leave.discardMessage'),
+    confirmLabel: t('common.actions.discard'),
+  });
+  return discard ? 'discard' : 'cancel';
 }
 
 function useElementSize<T extends HTMLElement>() {
@@ -51,11 +74,11 @@ function useElementSize<T extends HTMLElement>() {
 
 export function Workspace({
   projectPath,
-  guard,
+  requests,
   onBack,
 }: {
   projectPath: string;
-  guard: MutableRefObject<LeaveGuard | null>;
+  requests: ReceiverSlot<LeaveGuard>;
   onBack: () => void;
 }) {
   const { t } = useTranslation();
@@ -71,22 +94,24 @@ export function Workspace({
   const [unsaved] = useState(false);
   const [mainRef, main] = useElementSize<HTMLDivElement>();
 
+  // Recovery protection and builds are not run from this page yet, and nothing here edits the project,
+  // so there is nothing to save: only unsaved work could hold the page.
   useEffect(() => {
-    guard.current = {
+    const receiver: LeaveGuard = {
       has_unsaved_work: () => unsaved,
-      leave: async () =>
-        !unsaved ||
-        dialogs.confirm({
-          tone: 'warning',
-          title: t('app.leave.title'),
-          message: t('app.leave.message'),
-          confirmLabel: t('common.actions.discard'),
-        }),
+      leave: () =>
+        run_leave_check(
+          { recovery_active: false, build_running: false, unsaved },
+          {
+            refuse: (reason) => show(t(reason === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
+            ask: () => ask_leave_choice(dialogs, t),
+            save: async () => false,
+          },
+        ),
     };
-    return () => {
-      guard.current = null;
-    };
-  }, [guard, unsaved, dialogs, t]);
+    requests.set(receiver);
+    return () => requests.clear(receiver);
+  }, [requests, unsaved, dialogs, show, t]);
 
   const healthDrawn = healthOpen ? health_dock_drawn_width(healthWidth, window.innerWidth) : 0;
   const codeRange = code_dock_range(main.width, healthDrawn);
