@@ -20,14 +20,15 @@ import {
   read_view_mode,
   type ViewMode,
 } from '../../core/layout/docks';
-import { run_leave_check, type LeaveChoice } from '../../core/project_open/leave_check';
+import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
-import { useDialogs, type DialogService } from '../../components/dialog';
+import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { open_console_window } from '../serial/console_window';
+import { ask_leave_choice } from './leave_prompt';
 import { NoticeView, useNotices } from './notices';
 
 export type LeaveReason = 'back' | 'open' | 'close';
@@ -36,27 +37,6 @@ export type LeaveReason = 'back' | 'open' | 'close';
 export interface LeaveGuard {
   has_unsaved_work(): boolean;
   leave(reason: LeaveReason): Promise<boolean>;
-}
-
-type Translate = (key: string) => string;
-
-/** Save, discard or cancel through two confirms: the first offers saving, the second makes discarding explicit. */
-async function ask_leave_choice(dialogs: DialogService, t: Translate): Promise<LeaveChoice> {
-  const save = await dialogs.confirm({
-    type: 'warning',
-    title: t('app.leave.title'),
-    message: t('app.leave.message'),
-    confirmLabel: t('common.actions.save'),
-    cancelLabel: t('common.actions.discard'),
-  });
-  if (save) return 'save';
-  const discard = await dialogs.confirm({
-    tone: 'danger',
-    title: t('app.leave.title'),
-    message: t('app.leave.discardMessage'),
-    confirmLabel: t('common.actions.discard'),
-  });
-  return discard ? 'discard' : 'cancel';
 }
 
 function useElementSize<T extends HTMLElement>() {
