@@ -1,11 +1,8 @@
 #include "base/path_text/path_text.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
-#include <fmt/format.h>
-
-#include "base/text/unicode_class.hpp"
+#include "base/text/quoted.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::path_text {
@@ -51,37 +48,7 @@ std::vector<std::string> path_match_keys(std::string_view text) {
 }
 
 std::string quoted_path_text(const std::filesystem::path& path) {
-    const std::string text = path_to_text(path);
-    std::string out = "\"";
-    for (std::size_t offset = 0; offset < text.size();) {
-        const text::Utf8Step step = text::decode_utf8(text, offset);
-        switch (step.code_point) {
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            default:
-                if (text::is_printable(step.code_point)) {
-                    out.append(text, offset, step.length);
-                } else {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(step.code_point));
-                }
-        }
-        offset += step.length;
-    }
-    out += '"';
-    return out;
+    return text::debug_quoted_text(path_to_text(path), text::NulEscape::code_point);
 }
 
 std::optional<std::string> entry_name(const std::filesystem::path& path) {

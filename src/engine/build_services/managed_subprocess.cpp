@@ -13,7 +13,7 @@
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/runtime/one_shot.hpp"
-#include "base/text/unicode_class.hpp"
+#include "base/text/quoted.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/output_lines.hpp"
 #include "platform/process/wakeup.hpp"
@@ -23,9 +23,9 @@ namespace zarn::engine::build_services {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::fs::Fd;
 using platform::process::ChildProcess;
 using platform::process::ExitStatus;
-using platform::fs::Fd;
 using platform::process::Wakeup;
 
 constexpr std::size_t k_read_size = 8'192;
@@ -277,39 +277,7 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
 }
 
 std::string quoted_text_literal(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t offset = 0; offset < text.size();) {
-        const text::Utf8Step step = text::decode_utf8(text, offset);
-        const char32_t c = step.valid ? step.code_point : U'\uFFFD';
-        switch (c) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\0':
-                out += "\\0";
-                break;
-            default:
-                if (c == U' ' || text::is_printable(c)) {
-                    text::append_utf8(out, c);
-                } else {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                }
-        }
-        offset += step.length;
-    }
-    return out + "\"";
+    return text::debug_quoted_text(text, text::NulEscape::short_form);
 }
 
 std::string managed_command_telemetry_line(const ManagedCommandTelemetry& telemetry) {
