@@ -93,8 +93,8 @@ CommandOutcome system_paths(const BodyInput& input) {
 
 }  // namespace
 
-const std::map<std::string_view, CommandBody>& command_bodies() {
-    static const std::map<std::string_view, CommandBody> bodies{
+const CommandBodies& command_bodies() {
+    static const CommandBodies bodies{
         {"greet", greet},
         {"app_update_cancel", app_update_cancel},
         {"app_update_home", app_update_home},
@@ -107,6 +107,14 @@ const std::map<std::string_view, CommandBody>& command_bodies() {
         {"get_system_paths", system_paths},
     };
     return bodies;
+}
+
+CommandBodies merge_command_bodies(std::initializer_list<const CommandBodies*> tables) {
+    CommandBodies merged;
+    for (const CommandBodies* table : tables) {
+        merged.insert(table->begin(), table->end());
+    }
+    return merged;
 }
 
 std::string not_available_text(std::string_view name) {

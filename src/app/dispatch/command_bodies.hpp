@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,12 +24,17 @@ struct BodyInput {
 };
 
 using CommandBody = std::function<CommandOutcome(const BodyInput&)>;
+using CommandBodies = std::map<std::string_view, CommandBody>;
 
 inline constexpr std::string_view k_application_version = "1.0.76";
 inline constexpr std::string_view k_update_main_window_only = "更新只允许在主窗口中操作";
 
-// The bodies built so far, by command name. A command without one answers `not_available_text`.
-const std::map<std::string_view, CommandBody>& command_bodies();
+// The bodies this folder owns, by command name. A command without a body anywhere answers
+// `not_available_text`.
+const CommandBodies& command_bodies();
+
+// The bodies of every feature folder in one table; a name given twice keeps its first body.
+CommandBodies merge_command_bodies(std::initializer_list<const CommandBodies*> tables);
 
 // "Command <name> is not available yet": the one rejection of a command whose feature is not built.
 std::string not_available_text(std::string_view name);

@@ -12,6 +12,7 @@
 #include "app/processes/install_state.hpp"
 #include "app/processes/upload_session.hpp"
 #include "base/error/error.hpp"
+#include "base/json/value.hpp"
 #include "base/runtime/thread_pool.hpp"
 
 namespace zarn::app::dispatch {
@@ -46,6 +47,9 @@ struct CommandContext {
     std::shared_ptr<processes::InstallState> install;
     ApplicationPaths paths = {};
     EnvironmentLookup environment = process_environment;
+    // Pushes an event to every window; events before the shell runs are dropped.
+    std::function<void(std::string_view event, json::Value payload)> emit_event = [](std::string_view,
+                                                                                     json::Value) {};
     // Ends the application through its normal exit path with this code.
     std::function<void(int)> exit_application = {};
 };

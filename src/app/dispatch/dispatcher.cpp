@@ -11,9 +11,8 @@
 namespace zarn::app::dispatch {
 namespace {
 
-CommandOutcome run_body(CommandContext& context, const CommandSpec& spec, std::string_view window,
-                        const Arguments& arguments) {
-    const auto& bodies = command_bodies();
+CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
+                        std::string_view window, const Arguments& arguments) {
     auto body = bodies.find(spec.name);
     if (body == bodies.end()) {
         return std::unexpected(json::Value{not_available_text(spec.name)});
@@ -27,14 +26,14 @@ CommandOutcome run_body(CommandContext& context, const CommandSpec& spec, std::s
     }
 }
 
-void run_call(CommandContext& context, const CommandSpec& spec, const std::string& window,
-              const Payload& payload, const shell::CommandReply& reply) {
+void run_call(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
+              const std::string& window, const Payload& payload, const shell::CommandReply& reply) {
     Result<Arguments> arguments = decode_arguments(spec, payload);
     if (!arguments) {
         reply(std::unexpected(json::Value{arguments.error().message}));
         return;
     }
-    reply(run_body(context, spec, window, *arguments));
+    reply(run_body(context, bodies, spec, window, *arguments));
 }
 
 }  // namespace
@@ -50,12 +49,13 @@ Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, 
         return Handling::not_handled;
     }
     if (spec->dispatch_class == DispatchClass::event_loop) {
-        run_call(m_context, *spec, window, payload, reply);
+        run_call(m_context, m_bodies, *spec, window, payload, reply);
         return Handling::handled;
     }
-    m_context.task_pool.execute(
-        [&context = m_context, spec, window = std::move(window), payload = std::move(payload),
-         reply = std::move(reply)] { run_call(context, *spec, window, payload, reply); });
+    m_context.task_pool.execute([&context = m_context, &bodies = m_bodies, spec, window = std::move(window),
+                                 payload = std::move(payload), reply = std::move(reply)] {
+        run_call(context, bodies, *spec, window, payload, reply);
+    });
     return Handling::handled;
 }
 

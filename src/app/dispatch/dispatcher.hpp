@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/dispatch/arguments.hpp"
+#include "app/dispatch/command_bodies.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/shell/command_handler.hpp"
 
@@ -19,7 +20,9 @@ std::string command_not_found_text(std::string_view name);
 // on the task pool for task commands. It holds no state of its own.
 class Dispatcher final : public shell::CommandHandler {
 public:
-    explicit Dispatcher(CommandContext& context) : m_context(context) {}
+    // `bodies` must outlive the dispatcher; by default the bodies of this folder alone.
+    explicit Dispatcher(CommandContext& context, const CommandBodies& bodies = command_bodies())
+        : m_context(context), m_bodies(bodies) {}
 
     // Takes the call over and answers it through `reply` (handled), or leaves it untouched (not
     // handled) when the name is no command's.
@@ -33,6 +36,7 @@ public:
 
 private:
     CommandContext& m_context;
+    const CommandBodies& m_bodies;
 };
 
 }  // namespace zarn::app::dispatch

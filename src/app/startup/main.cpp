@@ -150,6 +150,12 @@ int run(std::vector<std::string> arguments) {
         .upload = states.upload,
         .install = states.install,
         .paths = application_paths(*context),
+        .emit_event =
+            [&](std::string_view event, zarn::json::Value payload) {
+                if (shell::Shell* shell = running_shell.load()) {
+                    shell->events().emit(event, std::move(payload));
+                }
+            },
         .exit_application =
             [&](int code) {
                 exit_code.store(code);
@@ -158,7 +164,9 @@ int run(std::vector<std::string> arguments) {
                 }
             },
     };
-    zarn::app::dispatch::Dispatcher dispatcher(commands);
+    const zarn::app::dispatch::CommandBodies bodies =
+        zarn::app::dispatch::merge_command_bodies({&zarn::app::dispatch::command_bodies()});
+    zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
     if (!shell) {
