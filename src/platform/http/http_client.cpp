@@ -1,0 +1,209 @@
+#include "platform/http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/uuid/uuid.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/temp_file.hpp"
+
+namespace zarn::platform::http {
+
+namespace {
+
+// curl's global state is set up once per process, before the first handle.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// Where the body goes; the transfer stops as soon as a write fails or the cap is passed.
+struct Sink {
+    std::function<bool(std::string_view)> write;
+    std::uint64_t max_bytes = 0;
+    std::uint64_t received = 0;
+    bool over_cap = false;
+    bool write_failed = false;
+    bool canceled = false;
+    const ProgressCallback* on_progress = nullptr;
+    const CancelCheck* is_canceled = nullptr;
+    CURL* handle = nullptr;
+};
+
+std::optional<std::uint64_t> announced_length(CURL* handle) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+}
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto& sink = *static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (sink.received + bytes > sink.max_bytes) {
+        sink.over_cap = true;
+        return 0;
+    }
+    if (!sink.write(std::string_view(data, bytes))) {
+        sink.write_failed = true;
+        return 0;
+    }
+    sink.received += bytes;
+    if (sink.on_progress != nullptr && *sink.on_progress) {
+        (*sink.on_progress)(Progress{sink.received, announced_length(sink.handle)});
+    }
+    return bytes;
+}
+
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& sink = *static_cast<Sink*>(user);
+    if (sink.is_canceled != nullptr && *sink.is_canceled && (*sink.is_canceled)()) {
+        sink.canceled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Runs one transfer into `sink`; the error texts name the URL without credentials.
+Result<void> transfer(std::string_view url, const TransferLimits& limits, Sink& sink) {
+    const std::string shown = redact_url(url);
+    if (!curl_ready()) {
+        return fail("Cannot download {}: the HTTP library could not be initialised", shown);
+    }
+    CurlHandle handle(curl_easy_init());
+    if (!handle) {
+        return fail("Cannot download {}: the HTTP library could not be initialised", shown);
+    }
+    CURL* curl = handle.get();
+    sink.handle = curl;
+    sink.max_bytes = limits.max_bytes;
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string url_text(url);
+    curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "arduino-cli");
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        return {};
+    }
+    if (sink.canceled) {
+        return fail("Download canceled");
+    }
+    if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
+        return fail("Cannot download {}: larger than {} bytes", shown, limits.max_bytes);
+    }
+    if (sink.write_failed) {
+        return fail("Cannot download {}: writing the file failed", shown);
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return fail("Cannot download {}: server responded with status {}", shown, status);
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        return fail("Cannot download {}: only http and https addresses are allowed", shown);
+    }
+    return fail("Cannot download {}: {}", shown,
+                error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+}
+
+bool has_supported_scheme(std::string_view url) {
+    return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://");
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+    const size_t scheme_end = url.find("://");
+    std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+    const std::string_view scheme =
+        scheme_end == std::string_view::npos ? std::string_view{} : url.substr(0, scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const size_t authority_end = rest.find('/');
+    const size_t at = rest.substr(0, authority_end).rfind('@');
+    if (at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    return fmt::format("{}{}", scheme, rest);
+}
+
+std::string resolve_url(std::string_view base, std::string_view reference) {
+    if (reference.find("://") != std::string_view::npos) {
+        return std::string(reference);
+    }
+    base = base.substr(0, base.find_first_of("?#"));
+    const size_t scheme_end = base.find("://");
+    const size_t path_start = scheme_end == std::string_view::npos ? 0 : base.find('/', scheme_end + 3);
+    if (reference.starts_with('/')) {
+        return fmt::format("{}{}", base.substr(0, path_start), reference);
+    }
+    const size_t last_slash = base.rfind('/');
+    if (path_start == std::string_view::npos || last_slash == std::string_view::npos ||
+        last_slash < path_start) {
+        return fmt::format("{}/{}", base, reference);
+    }
+    return fmt::format("{}{}", base.substr(0, last_slash + 1), reference);
+}
+
+Result<std::uint64_t> download_to_file(const DownloadRequest& request) {
+    if (!has_supported_scheme(request.url)) {
+        return fail("Cannot download {}: only http and https addresses are allowed", redact_url(request.url));
+    }
+    const std::filesystem::path folder = request.destination.parent_path();
+    const std::string name = request.destination.filename().string();
+    const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());
+    auto temp = fs::TempFile::create(
+        folder, fmt::format(".{}.zarn-download-{}.tmp", name, uuid::to_simple_text(unique)), 0644);
+    if (!temp) {
+        return fail("Cannot write {}: {}", request.destination.string(), temp.error().text());
+    }
+    Sink sink;
+    sink.write = [&](std::string_view bytes) { return fs::write_all(temp->file(), bytes).has_value(); };
+    sink.on_progress = &request.on_progress;
+    sink.is_canceled = &request.is_canceled;
+    ZARN_TRY(transfer(request.url, request.limits, sink));
+    if (auto moved = temp->move_into_place(name, fs::ExistingFile::replace); !moved) {
+        return fail("Cannot write {}: {}", request.destination.string(), moved.error().text());
+    }
+    return sink.received;
+}
+
+Result<std::string> fetch_to_memory(std::string_view url, const TransferLimits& limits) {
+    if (!has_supported_scheme(url)) {
+        return fail("Cannot download {}: only http and https addresses are allowed", redact_url(url));
+    }
+    std::string body;
+    Sink sink;
+    sink.write = [&](std::string_view bytes) {
+        body.append(bytes);
+        return true;
+    };
+    ZARN_TRY(transfer(url, limits, sink));
+    return body;
+}
+
+}  // namespace zarn::platform::http

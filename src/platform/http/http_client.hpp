@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+
+namespace zarn::platform::http {
+
+// Bounds of one transfer: no answer is read without them.
+struct TransferLimits {
+    std::uint64_t max_bytes = 0;
+    std::chrono::milliseconds total_time{0};
+    long max_redirects = 10;
+};
+
+struct Progress {
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;  // when the server announced a length
+
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+using ProgressCallback = std::function<void(const Progress&)>;
+// Polled during the transfer; true ends it with "Download canceled".
+using CancelCheck = std::function<bool()>;
+
+// One download of an http, https or file URL; redirects may lead only to http or https.
+struct DownloadRequest {
+    std::string url;
+    std::filesystem::path destination;
+    TransferLimits limits;
+    ProgressCallback on_progress;
+    CancelCheck is_canceled;
+};
+
+// Streams the body into a temporary file beside `destination` and moves it into place only when the
+// whole body arrived within the limits; on failure nothing is left behind and an existing
+// destination is untouched. Returns the number of bytes written.
+Result<std::uint64_t> download_to_file(const DownloadRequest& request);
+
+// The body of a small document (an index) in memory, refused beyond `limits.max_bytes`.
+Result<std::string> fetch_to_memory(std::string_view url, const TransferLimits& limits);
+
+// The URL as logs and messages may show it: without user info, query and fragment.
+std::string redact_url(std::string_view url);
+
+// `reference` resolved against the URL of the document that named it: an absolute URL stays as it
+// is, a relative one replaces the last path segment of `base` (query and fragment dropped).
+std::string resolve_url(std::string_view base, std::string_view reference);
+
+}  // namespace zarn::platform::http

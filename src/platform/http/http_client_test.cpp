@@ -1,0 +1,118 @@
+#include "platform/http/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/http/loopback_server.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::http {
+namespace {
+
+using testing::CannedResponse;
+using testing::LoopbackServer;
+using zarn::testing::read_file;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+constexpr TransferLimits k_limits{1024 * 1024, std::chrono::seconds(30), 5};
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        entries.push_back(entry.path().filename());
+    }
+    return entries;
+}
+
+TEST(HttpDownload, WritesTheBodyAndReportsProgress) {
+    LoopbackServer server({{"/index.json", CannedResponse{200, std::string(5000, 'x'), ""}}});
+    TempDir temp;
+    std::vector<Progress> seen;
+    DownloadRequest request{server.base_url() + "/index.json", temp / "index.json", k_limits,
+                            [&](const Progress& progress) { seen.push_back(progress); }, nullptr};
+    auto written = download_to_file(request);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 5000u);
+    EXPECT_EQ(read_file(temp / "index.json"), std::string(5000, 'x'));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (Progress{5000, 5000}));
+    EXPECT_EQ(folder_entries(temp.path()).size(), 1u);
+}
+
+TEST(HttpDownload, ReadsFileUrls) {
+    TempDir temp;
+    write_file(temp / "source.bin", "payload");
+    auto body = fetch_to_memory("file://" + (temp / "source.bin").string(), k_limits);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "payload");
+}
+
+TEST(HttpDownload, FailuresLeaveNothingAndKeepTheOldFile) {
+    LoopbackServer server({
+        {"/big", CannedResponse{200, std::string(2048, 'b'), ""}},
+        {"/to-file", CannedResponse{302, "", "Location: file:///etc/passwd\r\n"}},
+        {"/to-ftp", CannedResponse{301, "", "Location: ftp://127.0.0.1/x\r\n"}},
+    });
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/missing", "server responded with status 404"},
+        {"/big", "larger than 1024 bytes"},
+        {"/to-file", "only http and https addresses are allowed"},
+        {"/to-ftp", "only http and https addresses are allowed"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.path);
+        TempDir temp;
+        write_file(temp / "target", "old");
+        DownloadRequest request{server.base_url() + item.path, temp / "target",
+                                TransferLimits{1024, std::chrono::seconds(30), 5}, nullptr, nullptr};
+        auto written = download_to_file(request);
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().message.find(item.expected), std::string::npos) << written.error().message;
+        EXPECT_EQ(read_file(temp / "target"), "old");
+        EXPECT_EQ(folder_entries(temp.path()).size(), 1u);
+    }
+}
+
+TEST(HttpDownload, FollowsHttpRedirectsAndHonoursCancel) {
+    LoopbackServer server({
+        {"/old", CannedResponse{302, "", "Location: /new\r\n"}},
+        {"/new", CannedResponse{200, "moved", ""}},
+    });
+    auto body = fetch_to_memory(server.base_url() + "/old", k_limits);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "moved");
+
+    TempDir temp;
+    DownloadRequest request{server.base_url() + "/new", temp / "x", k_limits, nullptr, [] { return true; }};
+    auto written = download_to_file(request);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "Download canceled");
+    EXPECT_TRUE(folder_entries(temp.path()).empty());
+}
+
+TEST(HttpDownload, RefusesOtherSchemesBeforeConnecting) {
+    auto body = fetch_to_memory("ftp://user:secret@127.0.0.1/x?token=1", k_limits);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message,
+              "Cannot download ftp://127.0.0.1/x: only http and https addresses are allowed");
+}
+
+TEST(HttpUrls, RedactsAndResolves) {
+    EXPECT_EQ(redact_url("https://user:pw@example.com:8080/a/b.json?key=s#f"),
+              "https://example.com:8080/a/b.json");
+    EXPECT_EQ(redact_url("http://example.com/a@b"), "http://example.com/a@b");
+    EXPECT_EQ(resolve_url("http://h:1/dir/index.json?x=1", "a.tar.bz2"), "http://h:1/dir/a.tar.bz2");
+    EXPECT_EQ(resolve_url("http://h:1/dir/index.json", "/top.zip"), "http://h:1/top.zip");
+    EXPECT_EQ(resolve_url("file:///srv/pkg/index.json", "a.tar.bz2"), "file:///srv/pkg/a.tar.bz2");
+    EXPECT_EQ(resolve_url("http://h/index.json", "https://other/x.zip"), "https://other/x.zip");
+    EXPECT_EQ(resolve_url("http://h", "x.zip"), "http://h/x.zip");
+}
+
+}  // namespace
+}  // namespace zarn::platform::http

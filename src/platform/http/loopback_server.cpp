@@ -1,0 +1,113 @@
+#include "platform/http/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zarn::platform::http::testing {
+
+namespace {
+
+std::string read_request_head(int connection) {
+    std::string head;
+    char buffer[1024];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+            break;
+        }
+        head.append(buffer, static_cast<size_t>(count));
+    }
+    return head;
+}
+
+void send_all(int connection, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream || !std::filesystem::is_regular_file(path)) {
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::map<std::string, CannedResponse> routes,
+                               std::optional<std::filesystem::path> folder)
+    : m_routes(std::move(routes)), m_folder(std::move(folder)) {
+    m_listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!m_listener.valid() || ::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener.get(), 16) != 0 ||
+        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("loopback server cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    // Shutting the listener down wakes the blocked accept.
+    ::shutdown(m_listener.get(), SHUT_RDWR);
+    m_thread.join();
+}
+
+std::string LoopbackServer::base_url() const {
+    return fmt::format("http://127.0.0.1:{}", m_port);
+}
+
+void LoopbackServer::serve() {
+    for (;;) {
+        fs::Fd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.valid()) {
+            return;
+        }
+        answer(connection.get());
+    }
+}
+
+void LoopbackServer::answer(int connection) {
+    const std::string head = read_request_head(connection);
+    const size_t path_start = head.find(' ');
+    const size_t path_end = head.find(' ', path_start + 1);
+    std::string path = path_start == std::string::npos || path_end == std::string::npos
+                           ? std::string("/")
+                           : head.substr(path_start + 1, path_end - path_start - 1);
+    path = path.substr(0, path.find('?'));
+    CannedResponse response{404, "not found", ""};
+    if (const auto route = m_routes.find(path); route != m_routes.end()) {
+        response = route->second;
+    } else if (m_folder && path.find("..") == std::string::npos) {
+        if (auto content = read_whole_file(*m_folder / path.substr(1))) {
+            response = CannedResponse{200, std::move(*content), ""};
+        }
+    }
+    send_all(connection,
+             fmt::format("HTTP/1.1 {} Status\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n",
+                         response.status, response.body.size(), response.extra_headers));
+    send_all(connection, response.body);
+}
+
+}  // namespace zarn::platform::http::testing

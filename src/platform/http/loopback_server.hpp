@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/fs/fd.hpp"
+
+namespace zarn::platform::http::testing {
+
+struct CannedResponse {
+    int status = 200;
+    std::string body;
+    std::string extra_headers;  // complete header lines, each ending in "\r\n"
+};
+
+// A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers GET requests from
+// its canned responses, else from the files of `folder` when one is given, else with 404.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::map<std::string, CannedResponse> routes,
+                            std::optional<std::filesystem::path> folder = std::nullopt);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    std::string base_url() const;
+
+private:
+    void serve();
+    void answer(int connection);
+
+    std::map<std::string, CannedResponse> m_routes;
+    std::optional<std::filesystem::path> m_folder;
+    fs::Fd m_listener;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+}  // namespace zarn::platform::http::testing
