@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/child_process.hpp"
+
+namespace zarn::arduino_client::streaming {
+
+// `cli` with "--config-file" and `config` before `arguments`; streams left for the runner to set.
+platform::process::ProcessCommand cli_command(const std::filesystem::path& cli,
+                                              const std::filesystem::path& config,
+                                              std::vector<std::string> arguments);
+
+// "exit code: <decimal>", or "exit code: 0x<hex>" for codes with the high bit set.
+std::string exit_status_text(std::uint32_t exit_code);
+
+// The trimmed texts that are not empty, in input order.
+std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts);
+
+}  // namespace zarn::arduino_client::streaming

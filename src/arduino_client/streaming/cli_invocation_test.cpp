@@ -1,0 +1,43 @@
+#include "arduino_client/streaming/cli_invocation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/build_services/output_lines.hpp"
+
+namespace zarn::arduino_client::streaming {
+namespace {
+
+TEST(CliInvocation, ConfigurationComesBeforeTheCallersArguments) {
+    const auto command = cli_command("/root/bin/arduino-cli", "/root/arduino-cli.yaml", {"lib", "list"});
+    EXPECT_EQ(command.program, "/root/bin/arduino-cli");
+    EXPECT_EQ(command.arguments,
+              (std::vector<std::string>{"--config-file", "/root/arduino-cli.yaml", "lib", "list"}));
+}
+
+TEST(CliInvocation, StatusTextUsesHexOnlyForCodesWithTheHighBit) {
+    EXPECT_EQ(exit_status_text(0), "exit code: 0");
+    EXPECT_EQ(exit_status_text(1), "exit code: 1");
+    EXPECT_EQ(exit_status_text(0x7FFF'FFFFU), "exit code: 2147483647");
+    EXPECT_EQ(exit_status_text(0xC000'013AU), "exit code: 0xc000013a");
+}
+
+TEST(CliInvocation, TrimmedNonEmptyTextsKeepTheirOrder) {
+    EXPECT_EQ(collect_trimmed_nonempty({" b ", "", "\t\n", "a", "\u3000c\u3000"}),
+              (std::vector<std::string>{"b", "a", "c"}));
+}
+
+// The line cap the build services apply to every output line never splits a character.
+TEST(CliInvocation, LongLineOfThreeByteCharactersIsCutAtACharacterBoundary) {
+    std::string line;
+    for (int i = 0; i < 6'667; ++i) {
+        line += "\xE4\xB8\xAD";
+    }
+    line.resize(20'000);
+    const auto taken = engine::build_services::take_capped_output_line(line, true, line.size());
+    EXPECT_EQ(taken.text.size(), 16'383U);
+    EXPECT_EQ(taken.text.substr(16'380), "\xE4\xB8\xAD");
+    EXPECT_TRUE(line.empty());
+}
+
+}  // namespace
+}  // namespace zarn::arduino_client::streaming
