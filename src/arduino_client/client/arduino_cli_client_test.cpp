@@ -1,0 +1,198 @@
+#include "arduino_client/client/arduino_cli_client.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log/app_logger.hpp"
+#include "base/path_text/path_text.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::arduino_client::client {
+namespace {
+namespace fs = std::filesystem;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+// The process-wide logger, installed once for this test program; records "[LEVEL] target: message".
+class LogCapture {
+public:
+    static LogCapture& installed() {
+        static LogCapture* capture = [] {
+            auto* created = new LogCapture();
+            EXPECT_TRUE(log::install_logger(std::make_unique<log::AppLogger>(
+                                                [created](const log::LogEventRecord& record) {
+                                                    std::lock_guard lock(created->m_mutex);
+                                                    created->m_lines.push_back("[" + record.level + "] " +
+                                                                               record.target + ": " +
+                                                                               record.message);
+                                                },
+                                                nullptr))
+                            .has_value());
+            return created;
+        }();
+        return *capture;
+    }
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A toolchain root whose "arduino-cli" is a shell script.
+class ScriptRoot {
+public:
+    explicit ScriptRoot(std::string_view script) {
+        fs::create_directories(m_folder / "bin");
+        write_file(m_folder / "arduino-cli.yaml", "directories:\n");
+        write_file(program(), "#!/bin/sh\n" + std::string(script) + "\n");
+        fs::permissions(program(), fs::perms::owner_all);
+    }
+    fs::path root() const { return m_folder.path(); }
+    fs::path program() const { return m_folder / "bin/arduino-cli"; }
+    ArduinoCliClient client() const {
+        return create_arduino_cli_client({.root = root(), .manifest = nullptr});
+    }
+
+private:
+    TempDir m_folder;
+};
+
+Result<std::string> run_checked(const ScriptRoot& root, std::vector<std::string> arguments) {
+    ArduinoCliClient client = root.client();
+    ZARN_TRY(check_cli_presence(client));
+    return run_arduino_cli_command(client, std::move(arguments));
+}
+
+TEST(ArduinoCliClient, ReturnsStandardOutputLinesEachEndedByOneLineFeed) {
+    struct Case {
+        std::string name;
+        std::string script;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"nothing printed", "exit 0", ""},
+        {"last line without terminator", "printf 'a\\nb'", "a\nb\n"},
+        {"carriage return line ends", "printf 'a\\r\\nb\\r\\n'", "a\nb\n"},
+        {"lone carriage return stays", "printf 'a\\rb\\n'", "a\rb\n"},
+        {"empty lines kept", "printf '\\n\\nx\\n'", "\n\nx\n"},
+        {"reading stops at a line that is not UTF-8",
+         "printf 'ok\\n\\377\\nlater\\n'; head -c 1000000 /dev/zero", "ok\n"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptRoot root(row.script);
+        auto output = run_checked(root, {"board", "list", "--format", "json"});
+        ASSERT_TRUE(output.has_value()) << output.error().message;
+        EXPECT_EQ(*output, row.output);
+    }
+}
+
+TEST(ArduinoCliClient, PassesTheConfigurationBeforeTheCallersArguments) {
+    ScriptRoot root("for a in \"$@\"; do echo \"$a\"; done");
+    auto output = run_checked(root, {"board", "list", "--format", "json"});
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(*output, "--config-file\n" + (root.root() / "arduino-cli.yaml").string() +
+                           "\nboard\nlist\n--format\njson\n");
+}
+
+TEST(ArduinoCliClient, NonZeroExitFailsWithTheStatusAndNeverTheOutput) {
+    struct Case {
+        std::string script;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"echo '{\"ports\":[]}'; echo 'secret detail' >&2; exit 1",
+         "Command failed with status: exit code: 1"},
+        {"exit 42", "Command failed with status: exit code: 42"},
+        {"echo partial; kill -9 $$", "Command failed with status: signal: 9 (SIGKILL)"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.script);
+        ScriptRoot root(row.script);
+        auto output = run_checked(root, {"board", "list"});
+        ASSERT_FALSE(output.has_value());
+        EXPECT_EQ(output.error().message, row.message);
+    }
+}
+
+TEST(ArduinoCliClient, StandardErrorIsLoggedAsWarningsAndNeverReturned) {
+    LogCapture& logs = LogCapture::installed();
+    logs.take();
+    ScriptRoot root("echo '{\"a\":1}'; echo 'warning: slow index' >&2");
+    auto output = run_checked(root, {"board", "list", "https://user:pw@example.com/i.json?token=1"});
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(*output, "{\"a\":1}\n");
+    const std::vector<std::string> lines = logs.take();
+    const std::vector<std::string> expected = {
+        "[INFO] arduino::client: Running: " + path_text::quoted_path_text(root.program()) +
+            " [\"board\", \"list\", \"https://example.com/i.json\"]",
+        "[INFO] arduino::client: [CLI] {\"a\":1}",
+        "[WARN] arduino::client: [CLI] warning: slow index",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(ArduinoCliClient, PresenceCheckNamesTheMissingFile) {
+    TempDir folder;
+    const fs::path root = folder.path();
+    ArduinoCliClient client = create_arduino_cli_client({.root = root, .manifest = nullptr});
+    const std::string config = path_text::quoted_path_text(root / "arduino-cli.yaml");
+    const std::string program = path_text::quoted_path_text(root / "bin/arduino-cli");
+
+    EXPECT_EQ(check_cli_presence(client).error().message, "Arduino CLI configuration not found at " + config);
+    fs::create_directories(root / "arduino-cli.yaml");
+    EXPECT_EQ(check_cli_presence(client).error().message, "Arduino CLI configuration not found at " + config);
+    EXPECT_FALSE(client.config_path.has_value());
+
+    fs::remove(root / "arduino-cli.yaml");
+    write_file(root / "arduino-cli.yaml", "");
+    EXPECT_EQ(check_cli_presence(client).error().message, "Bundled Arduino CLI not found at " + program);
+    EXPECT_EQ(client.config_path, root / "arduino-cli.yaml");
+    fs::create_directories(root / "bin/arduino-cli");
+    EXPECT_EQ(check_cli_presence(client).error().message, "Bundled Arduino CLI not found at " + program);
+}
+
+TEST(ArduinoCliClient, RunWithoutPresenceCheckOrProgramFails) {
+    ScriptRoot root("echo never");
+    ArduinoCliClient unchecked = root.client();
+    EXPECT_EQ(run_arduino_cli_command(unchecked, {"version"}).error().message, "Config not initialized");
+    fs::remove(root.program());
+    EXPECT_EQ(run_arduino_cli_command(unchecked, {"version"}).error().message,
+              "Arduino CLI binary not found at " + path_text::quoted_path_text(root.program()));
+}
+
+TEST(ArduinoCliClient, RefusesAProgramThatIsNotTheManagedOne) {
+    ScriptRoot root("echo ran");
+    ArduinoCliClient client = root.client();
+    ASSERT_TRUE(check_cli_presence(client).has_value());
+    TempDir elsewhere;
+    write_file(elsewhere / "other", "#!/bin/sh\necho other\n");
+    fs::permissions(elsewhere / "other", fs::perms::owner_all);
+    fs::remove(root.program());
+    fs::create_symlink(elsewhere / "other", root.program());
+
+    auto output = run_arduino_cli_command(client, {"version"});
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message,
+              "Refusing to run an unmanaged Arduino CLI at " + path_text::quoted_path_text(root.program()));
+}
+
+TEST(ArduinoCliClient, ExitStatusTexts) {
+    using platform::process::ExitStatus;
+    EXPECT_EQ(exit_status_text(ExitStatus{.code = 1, .signal = 0}), "exit code: 1");
+    EXPECT_EQ(exit_status_text(ExitStatus{.code = static_cast<int>(0xC0000005u), .signal = 0}),
+              "exit code: 0xc0000005");
+    EXPECT_EQ(exit_status_text(ExitStatus{.code = 143, .signal = 15}), "signal: 15 (SIGTERM)");
+}
+
+}  // namespace
+}  // namespace zarn::arduino_client::client

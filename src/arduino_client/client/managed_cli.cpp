@@ -1,0 +1,102 @@
+#include "arduino_client/client/managed_cli.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/quoted.hpp"
+#include "base/text/split.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::arduino_client::client {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t k_max_cli_size = 67'108'864;
+
+bool is_real_folder(const fs::path& path) {
+    auto status = platform::fs::stat_no_follow(path);
+    return status && S_ISDIR(status->st_mode);
+}
+
+bool is_bounded_ordinary_file(const fs::path& path) {
+    auto status = platform::fs::stat_no_follow(path);
+    return status && S_ISREG(status->st_mode) && status->st_size >= 1 &&
+           static_cast<std::uint64_t>(status->st_size) <= k_max_cli_size;
+}
+
+bool is_managed_layout(const fs::path& root, const fs::path& bin, const fs::path& program) {
+    if (!is_real_folder(root) || !is_real_folder(bin) || !is_bounded_ordinary_file(program)) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path canonical_root = fs::canonical(root, error);
+    const fs::path canonical_bin = error ? fs::path() : fs::canonical(bin, error);
+    const fs::path canonical_program = error ? fs::path() : fs::canonical(program, error);
+    return !error && canonical_bin.parent_path() == canonical_root &&
+           canonical_program.parent_path() == canonical_bin;
+}
+
+std::string redacted_url(std::string_view piece) {
+    const std::size_t scheme_end = piece.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::string(piece);
+    }
+    const std::size_t authority_begin = scheme_end + 3;
+    std::string_view rest = piece.substr(authority_begin);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    return fmt::format("{}{}", piece.substr(0, authority_begin), rest);
+}
+
+}  // namespace
+
+fs::path arduino_cli_executable_path(const fs::path& toolchain_root) {
+    return toolchain_root / "bin" / "arduino-cli";
+}
+
+fs::path arduino_cli_config_path(const fs::path& toolchain_root) {
+    return toolchain_root / "arduino-cli.yaml";
+}
+
+Result<fs::path> require_managed_arduino_cli(const fs::path& toolchain_root) {
+    const fs::path program = arduino_cli_executable_path(toolchain_root);
+    if (!is_managed_layout(toolchain_root, program.parent_path(), program)) {
+        return fail("Refusing to run an unmanaged Arduino CLI at {}", path_text::quoted_path_text(program));
+    }
+    return program;
+}
+
+std::string loggable_cli_argument(std::string_view argument) {
+    if (argument.find("://") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    const std::vector<std::string_view> pieces = text::split_all(argument, ',');
+    std::string shown = redacted_url(pieces.front());
+    for (std::size_t index = 1; index < pieces.size(); ++index) {
+        shown += ',';
+        shown += redacted_url(pieces[index]);
+    }
+    return shown;
+}
+
+std::string loggable_cli_arguments(const std::vector<std::string>& arguments) {
+    std::string shown = "[";
+    for (const std::string& argument : arguments) {
+        if (shown.size() > 1) {
+            shown += ", ";
+        }
+        shown += text::debug_quoted_text(loggable_cli_argument(argument), text::NulEscape::short_form);
+    }
+    return shown + "]";
+}
+
+}  // namespace zarn::arduino_client::client
