@@ -1,0 +1,314 @@
+#include "platform/archive/archive_extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/text/quoted.hpp"
+#include "base/uuid/uuid.hpp"
+#include "platform/archive/zip_names.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
+
+namespace zarn::platform::archive {
+
+namespace {
+
+constexpr size_t k_chunk_bytes = 64 * 1024;
+
+struct ArchiveDeleter {
+    void operator()(struct archive* reader) const { archive_read_free(reader); }
+};
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+// The folder entries are written into; removed with everything in it unless it was moved into place.
+class StagingFolder {
+public:
+    explicit StagingFolder(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~StagingFolder() {
+        if (!m_committed) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    void committed() { m_committed = true; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_committed = false;
+};
+
+bool is_drive_name(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+std::string join_components(const std::vector<std::string>& components) {
+    return fmt::format("{}", fmt::join(components, "/"));
+}
+
+// Everything the extraction of one archive needs to remember between entries.
+class Extraction {
+public:
+    Extraction(const ExtractRequest& request, const std::filesystem::path& staging)
+        : m_request(request), m_staging(staging) {}
+
+    Result<void> run(struct archive* reader);
+    const ExtractSummary& summary() const { return m_summary; }
+
+private:
+    Result<void> take_entry(struct archive* reader, struct archive_entry* entry);
+    Result<std::vector<std::string>> placed_components(std::string_view name, bool is_folder);
+    Result<void> write_file(struct archive* reader, struct archive_entry* entry,
+                            const std::filesystem::path& target);
+    std::unexpected<Error> refuse(std::string_view name, std::string_view reason) const;
+    std::unexpected<Error> read_failure(struct archive* reader) const;
+
+    const ExtractRequest& m_request;
+    const std::filesystem::path& m_staging;
+    ExtractSummary m_summary;
+    std::uint64_t m_entries = 0;
+    std::optional<std::string> m_root;
+    std::set<std::string, std::less<>> m_seen;
+};
+
+std::unexpected<Error> Extraction::refuse(std::string_view name, std::string_view reason) const {
+    return fail("Cannot extract {}: entry {} {}", m_request.archive.string(),
+                text::debug_quoted_text(name, text::NulEscape::short_form), reason);
+}
+
+std::unexpected<Error> Extraction::read_failure(struct archive* reader) const {
+    const char* reason = archive_error_string(reader);
+    return fail("Cannot extract {}: {}", m_request.archive.string(),
+                reason != nullptr ? reason : "unreadable archive");
+}
+
+Result<void> Extraction::run(struct archive* reader) {
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            return {};
+        }
+        if (status < ARCHIVE_WARN) {
+            return read_failure(reader);
+        }
+        ZARN_TRY(take_entry(reader, entry));
+    }
+}
+
+Result<std::vector<std::string>> Extraction::placed_components(std::string_view name, bool is_folder) {
+    auto components = entry_components(name);
+    if (!components) {
+        return refuse(name, components.error().message);
+    }
+    if (m_request.root == RootFolder::keep) {
+        return components;
+    }
+    if (m_root && *m_root != components->front()) {
+        return fail("Cannot extract {}: the archive has more than one root folder",
+                    m_request.archive.string());
+    }
+    m_root = components->front();
+    if (components->size() == 1 && !is_folder) {
+        return fail("Cannot extract {}: the archive has more than one root folder",
+                    m_request.archive.string());
+    }
+    components->erase(components->begin());
+    return components;
+}
+
+Result<void> Extraction::take_entry(struct archive* reader, struct archive_entry* entry) {
+    const char* raw_name = archive_entry_pathname_utf8(entry);
+    if (raw_name == nullptr) {
+        raw_name = archive_entry_pathname(entry);
+    }
+    const std::string_view name = raw_name != nullptr ? raw_name : "";
+    if (++m_entries > m_request.limits.max_entries) {
+        return fail("Cannot extract {}: more than {} entries", m_request.archive.string(),
+                    m_request.limits.max_entries);
+    }
+    if (archive_entry_is_encrypted(entry)) {
+        return refuse(name, "is encrypted");
+    }
+    const auto kind = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr || kind == AE_IFLNK) {
+        return refuse(name, "is a link");
+    }
+    if (kind != AE_IFREG && kind != AE_IFDIR) {
+        return refuse(name, "is not a regular file or folder");
+    }
+    const auto components = ZARN_TRY(placed_components(name, kind == AE_IFDIR));
+    if (components.empty()) {
+        return {};  // the stripped root folder itself
+    }
+    const std::string key = join_components(components);
+    if (!m_seen.insert(key).second) {
+        return refuse(name, "is a duplicate");
+    }
+    const std::filesystem::path target = m_staging / key;
+    std::error_code error;
+    std::filesystem::create_directories(kind == AE_IFDIR ? target : target.parent_path(), error);
+    if (error) {
+        return refuse(name, fmt::format("cannot be created: {}", error.message()));
+    }
+    if (kind == AE_IFDIR) {
+        return {};
+    }
+    return write_file(reader, entry, target);
+}
+
+Result<void> Extraction::write_file(struct archive* reader, struct archive_entry* entry,
+                                    const std::filesystem::path& target) {
+    const std::string_view name = target.lexically_relative(m_staging).native();
+    const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+    // O_EXCL also catches a second entry that names an existing file or folder.
+    fs::Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) {
+        return refuse(name, errno == EEXIST ? "is a duplicate" : fs::last_system_error().error().text());
+    }
+    const bool size_declared = archive_entry_size_is_set(entry) != 0;
+    const auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+    std::uint64_t written = 0;
+    auto buffer = std::make_unique<char[]>(k_chunk_bytes);
+    for (;;) {
+        const la_ssize_t count = archive_read_data(reader, buffer.get(), k_chunk_bytes);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            return read_failure(reader);
+        }
+        written += static_cast<std::uint64_t>(count);
+        m_summary.bytes += static_cast<std::uint64_t>(count);
+        if (size_declared && written > declared) {
+            return refuse(name, "holds more bytes than it declares");
+        }
+        if (m_summary.bytes > m_request.limits.max_total_bytes) {
+            return fail("Cannot extract {}: more than {} bytes", m_request.archive.string(),
+                        m_request.limits.max_total_bytes);
+        }
+        if (auto result = fs::write_all(file, std::string_view(buffer.get(), static_cast<size_t>(count)));
+            !result) {
+            return refuse(name, fmt::format("cannot be written: {}", result.error().text()));
+        }
+    }
+    ++m_summary.files;
+    return {};
+}
+
+// libarchive reports ZIP names with backslashes turned into slashes; the stored names decide.
+Result<void> check_stored_zip_names(const ExtractRequest& request, const fs::Fd& file) {
+    auto names = stored_zip_names(file, request.limits.max_entries);
+    if (!names) {
+        return fail("Cannot extract {}: {}", request.archive.string(), names.error().message);
+    }
+    for (const std::string& name : names->value_or(std::vector<std::string>{})) {
+        if (name.find('\\') != std::string::npos) {
+            return fail("Cannot extract {}: entry {} has a backslash in its name", request.archive.string(),
+                        text::debug_quoted_text(name, text::NulEscape::short_form));
+        }
+    }
+    return {};
+}
+
+Result<ArchiveReader> open_reader(const std::filesystem::path& archive, const fs::Fd& file) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) {
+        return fail("Cannot extract {}: out of memory", archive.string());
+    }
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_filter_xz(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_fd(reader.get(), file.get(), k_chunk_bytes) != ARCHIVE_OK) {
+        const char* reason = archive_error_string(reader.get());
+        return fail("Cannot extract {}: {}", archive.string(),
+                    reason != nullptr ? reason : "unreadable archive");
+    }
+    return reader;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> entry_components(std::string_view name) {
+    if (name.empty()) {
+        return fail("has an empty name");
+    }
+    if (name.find('\\') != std::string_view::npos) {
+        return fail("has a backslash in its name");
+    }
+    if (name.starts_with('/')) {
+        return fail("has an absolute name");
+    }
+    if (is_drive_name(name)) {
+        return fail("names a drive");
+    }
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view part = name.substr(start, end - start);
+        if (part == "..") {
+            return fail("leaves the destination folder");
+        }
+        if (!part.empty() && part != ".") {
+            components.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    if (components.empty()) {
+        return fail("has an empty name");
+    }
+    return components;
+}
+
+Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(request.destination, error).type() !=
+        std::filesystem::file_type::not_found) {
+        return fail("Cannot extract {}: {} already exists", request.archive.string(),
+                    request.destination.string());
+    }
+    const std::filesystem::path parent = request.destination.parent_path();
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        return fail("Cannot create {}: {}", parent.string(), error.message());
+    }
+    const fs::Fd file = ZARN_TRY(fs::open_regular_no_follow(request.archive));
+    ZARN_TRY(check_stored_zip_names(request, file));
+    ArchiveReader reader = ZARN_TRY(open_reader(request.archive, file));
+
+    const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());
+    StagingFolder staging(parent / fmt::format(".{}.zarn-extract-{}", request.destination.filename().string(),
+                                               uuid::to_simple_text(unique)));
+    if (!std::filesystem::create_directory(staging.path(), error)) {
+        return fail("Cannot create {}: {}", staging.path().string(), error.message());
+    }
+    Extraction extraction(request, staging.path());
+    ZARN_TRY(extraction.run(reader.get()));
+    if (auto moved = fs::rename_no_replace(staging.path(), request.destination); !moved) {
+        return fail("Cannot move {} into place: {}", request.destination.string(), moved.error().text());
+    }
+    staging.committed();
+    return extraction.summary();
+}
+
+}  // namespace zarn::platform::archive

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+
+namespace zarn::platform::archive {
+
+// Package archives hold one root folder whose name is not part of the installed layout.
+enum class RootFolder { keep, strip };
+
+struct ExtractLimits {
+    std::uint64_t max_total_bytes = 0;
+    std::uint64_t max_entries = 0;
+};
+
+struct ExtractRequest {
+    std::filesystem::path archive;      // a tar (plain, gzip, bzip2, xz) or ZIP file
+    std::filesystem::path destination;  // must not exist yet
+    RootFolder root = RootFolder::keep;
+    ExtractLimits limits;
+};
+
+struct ExtractSummary {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Extracts into a staging folder beside `destination` and moves it into place only when every entry
+// was written; on failure nothing is left behind. Refused: names with "..", absolute, drive or
+// backslash names, links, devices and other special entries, duplicates, encrypted entries, and
+// archives beyond the limits (counted on the bytes really written).
+Result<ExtractSummary> extract_archive(const ExtractRequest& request);
+
+// The path components of an entry name, "." steps dropped; an error names why it is refused.
+Result<std::vector<std::string>> entry_components(std::string_view name);
+
+}  // namespace zarn::platform::archive
