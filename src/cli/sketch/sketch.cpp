@@ -1,25 +1,288 @@
 #include "cli/sketch/sketch.hpp"
 
-namespace zarn::cli::sketch {
+#include <algorithm>
+#include <array>
+#include <system_error>
 
-Result<Sketch> load_sketch(const std::filesystem::path& path) {
-    return fail("Can't open sketch: {}", path.string());
+#include "cli/sketch/prototypes.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace zarn::cli::sketch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_max_source_bytes = 64 * 1024 * 1024;
+constexpr std::string_view k_ctags_target = "ctags_target_for_gcc_minus_e.cpp";
+constexpr std::array<std::string_view, 2> k_main_extensions{".ino", ".pde"};
+constexpr std::array<std::string_view, 11> k_source_extensions{".c",   ".cpp", ".cc",  ".cxx", ".S",  ".h",
+                                                               ".hpp", ".hh",  ".hxx", ".tpp", ".ipp"};
+
+template <std::size_t N>
+bool has_extension(const fs::path& file, const std::array<std::string_view, N>& extensions) {
+    const std::string extension = file.extension().string();
+    return std::ranges::find(extensions, extension) != extensions.end();
 }
 
-std::string merge_sketch(const Sketch&) {
+// Version-control and hidden folders are no part of a sketch, as in the Arduino CLI.
+bool skipped_entry(const fs::path& entry) {
+    const std::string name = entry.filename().string();
+    return name.starts_with('.') || name == "CVS" || name == "RCS";
+}
+
+// Follows links, as sketch tabs may be links into another folder.
+Result<std::string> read_source(const fs::path& file) {
+    std::error_code error;
+    const fs::path target = fs::canonical(file, error);
+    if (error) {
+        return fail("{}: {}", file.string(), error.message());
+    }
+    return platform::fs::read_regular_file_bounded(target, k_max_source_bytes);
+}
+
+bool is_file(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_regular_file(error);
+}
+
+bool is_folder(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_directory(error);
+}
+
+// Files with a source extension below `folder`, recursively.
+Result<void> collect_sources(const fs::path& folder, std::vector<fs::path>& files) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (skipped_entry(it->path())) {
+            continue;
+        }
+        if (is_folder(*it)) {
+            ZARN_TRY(collect_sources(it->path(), files));
+        } else if (is_file(*it) && has_extension(it->path(), k_source_extensions)) {
+            files.push_back(it->path());
+        }
+    }
+    if (error) {
+        return fail("Can't open sketch: {}: {}", folder.string(), error.message());
+    }
     return {};
 }
 
-Result<std::string> add_prototypes(const std::string& merged, const std::filesystem::path&,
-                                   const std::filesystem::path&, const std::filesystem::path&) {
+Result<fs::path> find_main_file(const fs::path& folder, const std::string& name) {
+    std::vector<fs::path> found;
+    for (const std::string_view extension : k_main_extensions) {
+        const fs::path candidate = folder / (name + std::string(extension));
+        std::error_code error;
+        if (fs::exists(candidate, error)) {
+            found.push_back(candidate);
+        }
+    }
+    if (found.empty()) {
+        return fail("Can't open sketch: main file missing from sketch: {}",
+                    (folder / (name + ".ino")).string());
+    }
+    if (found.size() > 1) {
+        return fail("Can't open sketch: multiple main sketch files found ({}, {})", found[0].string(),
+                    found[1].string());
+    }
+    return found.front();
+}
+
+fs::path sketch_folder_of(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (absolute.filename().empty()) {
+        absolute = absolute.parent_path();
+    }
+    return fs::is_directory(absolute, error) ? absolute : absolute.parent_path();
+}
+
+// Root-level files: the other tabs and the sources compiled with the sketch; subfolders: src/ compiled,
+// the rest only copied (a tab may include "sub/x.h").
+Result<void> collect_files(Sketch& sketch) {
+    std::error_code error;
+    for (fs::directory_iterator it(sketch.folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& entry = it->path();
+        if (skipped_entry(entry)) {
+            continue;
+        }
+        if (is_folder(*it)) {
+            std::vector<fs::path> below;
+            ZARN_TRY(collect_sources(entry, below));
+            sketch.additional_files.insert(sketch.additional_files.end(), below.begin(), below.end());
+            if (entry.filename() == "src") {
+                sketch.source_files.insert(sketch.source_files.end(), below.begin(), below.end());
+            }
+        } else if (!is_file(*it)) {
+            continue;
+        } else if (has_extension(entry, k_main_extensions)) {
+            if (entry != sketch.main_file) {
+                sketch.other_ino_files.push_back(entry);
+            }
+        } else if (has_extension(entry, k_source_extensions)) {
+            sketch.source_files.push_back(entry);
+            sketch.additional_files.push_back(entry);
+        }
+    }
+    if (error) {
+        return fail("Can't open sketch: {}: {}", sketch.folder.string(), error.message());
+    }
+    std::ranges::sort(sketch.other_ino_files);
+    std::ranges::sort(sketch.source_files);
+    std::ranges::sort(sketch.additional_files);
+    return {};
+}
+
+std::string_view skip_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\f\v");
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+bool consume(std::string_view& text, std::string_view prefix) {
+    if (!text.starts_with(prefix)) {
+        return false;
+    }
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// A line "#include <Arduino.h>" or "#include "Arduino.h"", blanks allowed around '#' and "include".
+bool includes_arduino_header_line(std::string_view line) {
+    line = skip_blanks(line);
+    if (!consume(line, "#")) {
+        return false;
+    }
+    line = skip_blanks(line);
+    if (!consume(line, "include")) {
+        return false;
+    }
+    line = skip_blanks(line);
+    if (!consume(line, "<") && !consume(line, "\"")) {
+        return false;
+    }
+    return consume(line, "Arduino.h") && (line.starts_with('>') || line.starts_with('"'));
+}
+
+bool includes_arduino_header(std::string_view source) {
+    while (!source.empty()) {
+        const auto end = source.find('\n');
+        if (includes_arduino_header_line(source.substr(0, end))) {
+            return true;
+        }
+        source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
+    }
+    return false;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// The options the Arduino CLI gives ctags: prototypes and definitions with signatures, types and the file
+// each line came from.
+Result<std::string> run_ctags(const fs::path& ctags_program, const fs::path& source) {
+    const auto command = platform::process::make_command(
+        ctags_program.string(), {"-u", "--language-force=c++", "-f", "-", "--c++-kinds=svpf",
+                                 "--fields=KSTtzns", "--line-directives", source.string()});
+    auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+    if (!output) {
+        return fail("Error running ctags: {}", output.error().message);
+    }
+    if (output->status != 0) {
+        return fail("Error running ctags: exit status {}: {}", output->status, trimmed(output->stderr_bytes));
+    }
+    return std::move(output->stdout_bytes);
+}
+
+}  // namespace
+
+std::string quote_cpp_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+Result<Sketch> load_sketch(const fs::path& path) {
+    Sketch sketch;
+    sketch.folder = sketch_folder_of(path);
+    sketch.name = sketch.folder.filename().string();
+    sketch.main_file = ZARN_TRY(find_main_file(sketch.folder, sketch.name));
+    ZARN_TRY(collect_files(sketch));
+    auto main_source = read_source(sketch.main_file);
+    if (!main_source) {
+        return fail_with_cause("Can't open sketch: reading " + sketch.main_file.string(),
+                               main_source.error());
+    }
+    sketch.main_source = std::move(*main_source);
+    for (const fs::path& file : sketch.other_ino_files) {
+        auto source = read_source(file);
+        if (!source) {
+            return fail_with_cause("Can't open sketch: reading " + file.string(), source.error());
+        }
+        sketch.other_ino_sources.push_back(std::move(*source));
+    }
+    return sketch;
+}
+
+std::string merge_sketch(const Sketch& sketch) {
+    std::string merged;
+    if (!includes_arduino_header(sketch.main_source)) {
+        merged += "#include <Arduino.h>\n";
+    }
+    merged += "#line 1 " + quote_cpp_string(sketch.main_file.string()) + "\n" + sketch.main_source + "\n";
+    for (std::size_t i = 0; i < sketch.other_ino_files.size(); ++i) {
+        merged += "#line 1 " + quote_cpp_string(sketch.other_ino_files[i].string()) + "\n";
+        merged += sketch.other_ino_sources[i] + "\n";
+    }
     return merged;
 }
 
-Result<void> copy_sketch_sources(const Sketch&, const std::filesystem::path&) {
-    return {};
+Result<std::string> add_prototypes(const std::string& merged_text, const fs::path& preprocessed_file,
+                                   const fs::path& ctags_program, const fs::path& work_folder) {
+    const std::string merged = normalize_line_ends(merged_text);
+    const MergedFiles files = split_merged_files(merged);
+    const std::string preprocessed =
+        ZARN_TRY(platform::fs::read_regular_file_bounded(preprocessed_file, k_max_source_bytes));
+    std::error_code error;
+    const fs::path target = fs::absolute(work_folder, error) / k_ctags_target;
+    ZARN_TRY(write_if_changed(target, keep_sketch_lines(preprocessed, files)));
+    const std::string tags = ZARN_TRY(run_ctags(ctags_program, target));
+    return insert_prototypes(merged, plan_prototypes(parse_ctags_output(tags), files), files);
 }
 
-Result<void> write_if_changed(const std::filesystem::path&, std::string_view) {
+Result<void> write_if_changed(const fs::path& file, std::string_view content) {
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) {
+        auto existing = platform::fs::read_regular_file_bounded(file, content.size() + 1);
+        if (existing && *existing == content) {
+            return {};
+        }
+    }
+    fs::create_directories(file.parent_path(), error);
+    if (error) {
+        return fail("Cannot create folder {}: {}", file.parent_path().string(), error.message());
+    }
+    return platform::fs::write_file_atomically(file, content);
+}
+
+Result<void> copy_sketch_sources(const Sketch& sketch, const fs::path& sketch_build_folder) {
+    for (const fs::path& file : sketch.additional_files) {
+        const std::string content = ZARN_TRY(read_source(file));
+        ZARN_TRY(write_if_changed(sketch_build_folder / file.lexically_relative(sketch.folder), content));
+    }
     return {};
 }
 

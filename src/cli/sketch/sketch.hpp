@@ -15,26 +15,34 @@ struct Sketch {
     std::filesystem::path main_file;                     // <folder>/<name>.ino (or .pde)
     std::vector<std::filesystem::path> other_ino_files;  // other .ino/.pde in the folder, by name
     std::vector<std::filesystem::path> source_files;  // C/C++/asm sources and headers in the folder and src/
+    std::vector<std::filesystem::path>
+        additional_files;                        // such files anywhere in the sketch (all go to the build)
+    std::string main_source;                     // content of `main_file` as read
+    std::vector<std::string> other_ino_sources;  // contents of `other_ino_files`, same order
 };
 
-// A sketch folder or its main .ino/.pde.
+// A sketch folder, or any file in it (as the Arduino CLI takes the file's folder). Errors are complete
+// texts, e.g. "Can't open sketch: main file missing from sketch: /x/Blink/Blink.ino".
 Result<Sketch> load_sketch(const std::filesystem::path& path);
 
-// The main file and then the other .ino files, each after a #line naming it, below "#include <Arduino.h>".
+// The sketch's .ino files as one translation unit: "#include <Arduino.h>" unless the main file includes it
+// itself, then the main file and each other .ino file after a "#line 1" naming it.
 std::string merge_sketch(const Sketch& sketch);
 
-// Inserts prototypes for the functions defined in the sketch's .ino files into `merged`, before the first
-// function definition. `preprocessed_file` is `merged` after the platform's preprocessor recipe; ctags reads
-// it (a temporary copy goes into `work_folder`).
+// Inserts prototypes for the functions defined in the merged .ino files into `merged`, before the first
+// function definition, each after a #line naming its definition and followed by a #line back to that
+// definition. `preprocessed_file` is `merged` after the platform's preprocessor recipe (with line markers);
+// the lines of the .ino files are kept from it into `work_folder`/ctags_target_for_gcc_minus_e.cpp, which
+// `ctags_program` (arduino-ctags) reads.
 Result<std::string> add_prototypes(const std::string& merged, const std::filesystem::path& preprocessed_file,
                                    const std::filesystem::path& ctags_program,
                                    const std::filesystem::path& work_folder);
 
-// Copies the sketch's source files into the build's sketch folder keeping their relative paths; files whose
-// content is already there keep their modification time so objects stay reusable.
+// Copies the sketch's additional files into the build's sketch folder keeping their relative paths,
+// unchanged; a file whose copy already has the same content is left alone, so its modification time stays.
 Result<void> copy_sketch_sources(const Sketch& sketch, const std::filesystem::path& sketch_build_folder);
 
-// Writes `content` to `file` only when it differs from what is there.
+// Writes `content` to `file` (through a temporary file) only when it differs from what is there.
 Result<void> write_if_changed(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace zarn::cli::sketch
