@@ -249,8 +249,8 @@ std::optional<int> definition_line(const Candidate& candidate, const MergedFiles
     const auto* lines = lines_of(files, tag.file);
     std::string prototype = without_blanks(candidate.prototype);
     prototype.pop_back();
-    std::string code = without_blanks(tag.code);
     bool in_comment = false;
+    std::string code = without_blanks(strip_comments(tag.code, in_comment));
     for (int next = tag.line;
          lines && code.find(')') == std::string::npos && next < tag.line + k_max_definition_lines &&
          next < static_cast<int>(lines->size());

@@ -180,5 +180,30 @@ TEST(SketchOracle, TranslationUnitMatchesArduinoBuilder) {
     }
 }
 
+// Where arduino-builder 1.3.25 fails the sketch and the Arduino CLI does not: a template head on its own line
+// (arduino-builder drops the head and the prototype does not compile), a return type on its own line (no
+// prototype), and prototypes for a main file without definitions (arduino-builder's #line after them names
+// the wrong file). Ours compiles each and maps the prototypes to their definitions.
+TEST(SketchOracle, DefinitionsOverSeveralLinesGetPrototypes) {
+    require_tools();
+    const TempDir work;
+    const SketchFiles files{
+        {"Multi.ino", "int x;\n"},
+        {"tab.ino",
+         "void setup() {\n  Serial.println(biggest(1, 2));\n  Serial.println(sum(1, 2));\n}\n"
+         "void loop() {}\n\ntemplate <typename T>\nT biggest(T a, T b) {\n  return a > b ? a : b;\n}\n\n"
+         "unsigned long\nsum(int a,\n    int b)\n{\n  return a + b;\n}\n"}};
+    const fs::path folder = write_sketch(work.path(), "Multi", files);
+    const std::string ours = our_translation_unit(work.path(), folder);
+    const std::string tab = "\"" + (folder / "tab.ino").string() + "\"";
+    EXPECT_NE(ours.find("#line 1 " + tab + "\n#line 1 " + tab + "\nvoid setup();\n#line 5 " + tab +
+                        "\nvoid loop();\n#line 7 " + tab +
+                        "\ntemplate <typename T> T biggest(T a, T b) ;\n#line 12 " + tab +
+                        "\nunsigned long sum(int a, int b);\n#line 1 " + tab + "\nvoid setup() {\n"),
+              std::string::npos)
+        << ours;
+    expect_compiles(work.path(), "Multi");
+}
+
 }  // namespace
 }  // namespace zarn::cli::sketch

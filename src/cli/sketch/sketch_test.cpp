@@ -1,0 +1,147 @@
+#include "cli/sketch/sketch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::cli::sketch {
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::read_file;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+void write_tree(const fs::path& root, std::initializer_list<std::pair<const char*, const char*>> files) {
+    for (const auto& [relative, content] : files) {
+        fs::create_directories((root / relative).parent_path());
+        write_file(root / relative, content);
+    }
+}
+
+TEST(LoadSketch, CollectsTabsAndSources) {
+    const TempDir temp;
+    const fs::path folder = temp / "Blink";
+    write_tree(folder, {{"Blink.ino", "void setup() {}\n"},
+                        {"b.ino", "B"},
+                        {"a.pde", "A"},
+                        {"util.cpp", ""},
+                        {"util.h", ""},
+                        {"notes.txt", ""},
+                        {".hidden.cpp", ""},
+                        {"src/x/deep.c", ""},
+                        {"src/x/start.S", ""},
+                        {"src/sub.ino", ""},
+                        {"extra/helper.h", ""},
+                        {"extra/skip.cpp", ""},
+                        {".git/y.cpp", ""},
+                        {"CVS/z.h", ""}});
+
+    for (const fs::path& given :
+         {folder, folder / "Blink.ino", folder / "b.ino", fs::path(folder.string() + "/")}) {
+        SCOPED_TRACE(given.string());
+        const auto sketch = load_sketch(given);
+        ASSERT_TRUE(sketch.has_value()) << sketch.error().message;
+        EXPECT_EQ(sketch->folder, folder);
+        EXPECT_EQ(sketch->name, "Blink");
+        EXPECT_EQ(sketch->main_file, folder / "Blink.ino");
+        EXPECT_EQ(sketch->main_source, "void setup() {}\n");
+        EXPECT_EQ(sketch->other_ino_files, (std::vector<fs::path>{folder / "a.pde", folder / "b.ino"}));
+        EXPECT_EQ(sketch->other_ino_sources, (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(sketch->source_files,
+                  (std::vector<fs::path>{folder / "src/x/deep.c", folder / "src/x/start.S",
+                                         folder / "util.cpp", folder / "util.h"}));
+        EXPECT_EQ(sketch->additional_files,
+                  (std::vector<fs::path>{folder / "extra/helper.h", folder / "extra/skip.cpp",
+                                         folder / "src/x/deep.c", folder / "src/x/start.S",
+                                         folder / "util.cpp", folder / "util.h"}));
+    }
+}
+
+TEST(LoadSketch, RefusesFoldersWithoutOneMainFile) {
+    const TempDir temp;
+    write_tree(temp.path(), {{"Empty/other.ino", ""}, {"Both/Both.ino", ""}, {"Both/Both.pde", ""}});
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {temp / "Empty",
+         "Can't open sketch: main file missing from sketch: " + (temp / "Empty/Empty.ino").string()},
+        {temp / "Empty/other.ino",
+         "Can't open sketch: main file missing from sketch: " + (temp / "Empty/Empty.ino").string()},
+        {temp / "Missing/Missing.ino",
+         "Can't open sketch: main file missing from sketch: " + (temp / "Missing/Missing.ino").string()},
+        {temp / "Both", "Can't open sketch: multiple main sketch files found (" +
+                            (temp / "Both/Both.ino").string() + ", " + (temp / "Both/Both.pde").string() +
+                            ")"},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.path.string());
+        const auto sketch = load_sketch(test_case.path);
+        ASSERT_FALSE(sketch.has_value());
+        EXPECT_EQ(sketch.error().message, test_case.message);
+    }
+}
+
+TEST(MergeSketch, IncludesArduinoHeaderOnlyWhenTheMainFileDoesNot) {
+    Sketch sketch;
+    sketch.main_file = "/s/Main/Main.ino";
+    sketch.other_ino_files = {"/s/Main/a \"q\".ino", "/s/Main/b.ino"};
+    sketch.other_ino_sources = {"int a;", "int b;\n"};
+    struct Case {
+        std::string main_source;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"void setup() {}", "#include <Arduino.h>\n"},
+        {"  #  include \"Arduino.h\"\n", ""},
+        {"#include <Arduino.h> // core\n", ""},
+        {"#include <ArduinoJson.h>\n", "#include <Arduino.h>\n"},
+        {"// #include <Arduino.h>\n", "#include <Arduino.h>\n"},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.main_source);
+        sketch.main_source = test_case.main_source;
+        EXPECT_EQ(merge_sketch(sketch), test_case.header + "#line 1 \"/s/Main/Main.ino\"\n" +
+                                            test_case.main_source +
+                                            "\n#line 1 \"/s/Main/a \\\"q\\\".ino\"\nint a;\n"
+                                            "#line 1 \"/s/Main/b.ino\"\nint b;\n\n");
+    }
+}
+
+TEST(WriteIfChanged, KeepsAnUnchangedFileAndItsTime) {
+    const TempDir temp;
+    const fs::path file = temp / "sketch/Blink.ino.cpp";
+    ASSERT_TRUE(write_if_changed(file, "one"));
+    const timespec old_time[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_time, 0), 0);
+
+    ASSERT_TRUE(write_if_changed(file, "one"));
+    EXPECT_EQ(
+        fs::last_write_time(file).time_since_epoch(),
+        fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1000)).time_since_epoch());
+
+    ASSERT_TRUE(write_if_changed(file, "two"));
+    EXPECT_EQ(read_file(file), "two");
+}
+
+TEST(CopySketchSources, KeepsRelativePathsAndContent) {
+    const TempDir temp;
+    const fs::path folder = temp / "Main";
+    write_tree(folder, {{"Main.ino", ""}, {"util.h", "#define A 1\r\n"}, {"src/lib/x.cpp", "int x;"}});
+    const auto sketch = load_sketch(folder);
+    ASSERT_TRUE(sketch.has_value());
+    ASSERT_TRUE(copy_sketch_sources(*sketch, temp / "build/sketch"));
+    EXPECT_EQ(read_file(temp / "build/sketch/util.h"), "#define A 1\r\n");
+    EXPECT_EQ(read_file(temp / "build/sketch/src/lib/x.cpp"), "int x;");
+    EXPECT_FALSE(fs::exists(temp / "build/sketch/Main.ino"));
+}
+
+}  // namespace
+}  // namespace zarn::cli::sketch
