@@ -32,6 +32,17 @@ fs::path avr_platform() {
     return only_child(zarn::testing::avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr");
 }
 
+// The core, the variant and the platform's libraries, as library discovery would find them.
+std::string include_options() {
+    const fs::path platform = avr_platform();
+    std::string options = "-I" + quoted(platform / "cores" / "arduino") + " -I" +
+                          quoted(platform / "variants" / "standard") + " ";
+    for (const auto& library : fs::directory_iterator(platform / "libraries")) {
+        options += "-I" + quoted(library.path() / "src") + " ";
+    }
+    return options;
+}
+
 fs::path write_sketch(const fs::path& parent, const std::string& name, const SketchFiles& files) {
     const fs::path folder = parent / name;
     for (const auto& [relative, content] : files) {
@@ -52,8 +63,8 @@ std::string without_repeated_first_line_directive(const std::string& text) {
     return text.substr(0, end + 1) + text.substr(end + 1 + directive.size());
 }
 
-std::string oracle_translation_unit(const fs::path& work, const fs::path& sketch_folder,
-                                    const std::string& name) {
+std::string oracle_translation_unit(const fs::path& work, const fs::path& sketch_folder) {
+    const std::string name = sketch_folder.filename().string();
     const fs::path packages = zarn::testing::avr_fixture_root() / "packages";
     const fs::path build = work / "oracle";
     fs::create_directories(build);
@@ -77,13 +88,11 @@ std::string our_translation_unit(const fs::path& work, const fs::path& sketch_fo
     const std::string merged = merge_sketch(*sketch);
     const fs::path unit = sketch_build / (sketch->name + ".ino.cpp");
     EXPECT_TRUE(write_if_changed(unit, merged));
-    const fs::path platform = avr_platform();
     const auto preprocess = run_command(
         "avr-g++ -c -g -Os -w -std=gnu++11 -fpermissive -fno-exceptions -ffunction-sections -fdata-sections "
         "-fno-threadsafe-statics -w -x c++ -E -CC -mmcu=atmega328p -DF_CPU=16000000L -DARDUINO=10607 "
-        "-DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR -I" +
-        quoted(platform / "cores" / "arduino") + " -I" + quoted(platform / "variants" / "standard") + " " +
-        quoted(unit) + " -o " + quoted(preproc / "preprocessed.cpp") + " 2>&1");
+        "-DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR " +
+        include_options() + quoted(unit) + " -o " + quoted(preproc / "preprocessed.cpp") + " 2>&1");
     EXPECT_EQ(preprocess.exit_code, 0) << preprocess.output;
     const auto with_prototypes =
         add_prototypes(merged, preproc / "preprocessed.cpp", "arduino-ctags", preproc);
@@ -94,13 +103,11 @@ std::string our_translation_unit(const fs::path& work, const fs::path& sketch_fo
 
 // Compiles the unit as the sketch step would, to show the generated prototypes are valid C++.
 void expect_compiles(const fs::path& work, const std::string& name) {
-    const fs::path platform = avr_platform();
     const auto result = run_command(
         "avr-g++ -fsyntax-only -w -std=gnu++11 -fpermissive -mmcu=atmega328p -DF_CPU=16000000L "
         "-DARDUINO=10607 "
-        "-DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR -I" +
-        quoted(platform / "cores" / "arduino") + " -I" + quoted(platform / "variants" / "standard") + " " +
-        quoted(work / "ours" / "sketch" / (name + ".ino.cpp")) + " 2>&1");
+        "-DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR " +
+        include_options() + quoted(work / "ours" / "sketch" / (name + ".ino.cpp")) + " 2>&1");
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
@@ -175,8 +182,22 @@ TEST(SketchOracle, TranslationUnitMatchesArduinoBuilder) {
         const TempDir work;
         const fs::path folder = write_sketch(work.path(), test_case.name, test_case.files);
         const std::string ours = our_translation_unit(work.path(), folder);
-        EXPECT_EQ(ours, oracle_translation_unit(work.path(), folder, test_case.name));
+        EXPECT_EQ(ours, oracle_translation_unit(work.path(), folder));
         expect_compiles(work.path(), test_case.name);
+    }
+}
+
+TEST(SketchOracle, PlatformLibraryExamplesMatchArduinoBuilder) {
+    require_tools();
+    for (const auto& entry : fs::recursive_directory_iterator(avr_platform() / "libraries")) {
+        if (entry.path().extension() != ".ino") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().string());
+        const TempDir work;
+        const fs::path folder = entry.path().parent_path();
+        EXPECT_EQ(our_translation_unit(work.path(), folder), oracle_translation_unit(work.path(), folder));
+        expect_compiles(work.path(), folder.filename().string());
     }
 }
 
