@@ -11,6 +11,7 @@
 #include "base/text/quoted.hpp"
 #include "base/text/split.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace zarn::arduino_client::client {
 namespace fs = std::filesystem;
@@ -42,19 +43,10 @@ bool is_managed_layout(const fs::path& root, const fs::path& bin, const fs::path
            canonical_program.parent_path() == canonical_bin;
 }
 
-std::string redacted_url(std::string_view piece) {
-    const std::size_t scheme_end = piece.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return std::string(piece);
-    }
-    const std::size_t authority_begin = scheme_end + 3;
-    std::string_view rest = piece.substr(authority_begin);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    const std::string_view authority = rest.substr(0, rest.find('/'));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        rest.remove_prefix(at + 1);
-    }
-    return fmt::format("{}{}", piece.substr(0, authority_begin), rest);
+// Only URL pieces are redacted; any other text would lose its "?", "#" or "@" parts for nothing.
+std::string redacted_piece(std::string_view piece) {
+    return piece.find("://") == std::string_view::npos ? std::string(piece)
+                                                       : platform::http::redact_url(piece);
 }
 
 }  // namespace
@@ -80,10 +72,10 @@ std::string loggable_cli_argument(std::string_view argument) {
         return std::string(argument);
     }
     const std::vector<std::string_view> pieces = text::split_all(argument, ',');
-    std::string shown = redacted_url(pieces.front());
+    std::string shown = redacted_piece(pieces.front());
     for (std::size_t index = 1; index < pieces.size(); ++index) {
         shown += ',';
-        shown += redacted_url(pieces[index]);
+        shown += redacted_piece(pieces[index]);
     }
     return shown;
 }
