@@ -1,5 +1,6 @@
 #include "arduino_client/client/arduino_cli_client.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -131,14 +132,14 @@ TEST(ArduinoCliClient, StandardErrorIsLoggedAsWarningsAndNeverReturned) {
     auto output = run_checked(root, {"board", "list", "https://user:pw@example.com/i.json?token=1"});
     ASSERT_TRUE(output.has_value()) << output.error().message;
     EXPECT_EQ(*output, "{\"a\":1}\n");
-    const std::vector<std::string> lines = logs.take();
-    const std::vector<std::string> expected = {
-        "[INFO] arduino::client: Running: " + path_text::quoted_path_text(root.program()) +
-            " [\"board\", \"list\", \"https://example.com/i.json\"]",
-        "[INFO] arduino::client: [CLI] {\"a\":1}",
-        "[WARN] arduino::client: [CLI] warning: slow index",
-    };
-    EXPECT_EQ(lines, expected);
+    std::vector<std::string> lines = logs.take();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[INFO] arduino::client: Running: " + path_text::quoted_path_text(root.program()) +
+                            " [\"board\", \"list\", \"https://example.com/i.json\"]");
+    // Both streams are read at once, so their lines may interleave either way.
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "[INFO] arduino::client: [CLI] {\"a\":1}");
+    EXPECT_EQ(lines[2], "[WARN] arduino::client: [CLI] warning: slow index");
 }
 
 TEST(ArduinoCliClient, PresenceCheckNamesTheMissingFile) {
