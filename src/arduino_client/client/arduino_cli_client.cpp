@@ -87,8 +87,16 @@ Result<void> check_cli_presence(ArduinoCliClient& client) {
     return {};
 }
 
+Result<StartedChild> start_unregistered_child(const platform::process::ProcessCommand& command) {
+    auto spawned = ChildProcess::spawn(command);
+    if (!spawned) {
+        return fail(spawned.error().message);
+    }
+    return StartedChild{.child = std::move(*spawned), .companion = nullptr};
+}
+
 Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client,
-                                            std::vector<std::string> arguments) {
+                                            std::vector<std::string> arguments, const ChildStarter& start) {
     const fs::path program = arduino_cli_executable_path(client.sysroot.root);
     if (!entry_exists(program)) {
         return fail("Arduino CLI binary not found at {}", path_text::quoted_path_text(program));
@@ -110,16 +118,12 @@ Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client,
     command.stdout_mode = StreamMode::pipe;
     command.stderr_mode = StreamMode::pipe;
 
-    auto spawned = ChildProcess::spawn(command);
-    if (!spawned) {
-        return fail(spawned.error().message);
-    }
-    std::optional<ChildProcess> child(std::move(*spawned));
-    std::jthread stderr_logger(log_stderr_lines, child->take_stderr());
-    std::string output = collect_stdout_lines(child->take_stdout());
-    auto status = child->wait();
+    std::optional<StartedChild> started(ZARN_TRY(start(command)));
+    std::jthread stderr_logger(log_stderr_lines, started->child.take_stderr());
+    std::string output = collect_stdout_lines(started->child.take_stdout());
+    auto status = started->child.wait();
     // Ending the child first kills whatever is left of its tree, so its standard error closes.
-    child.reset();
+    started.reset();
     stderr_logger.join();
     if (!status) {
         return fail(status.error().message);

@@ -187,6 +187,30 @@ TEST(ArduinoCliClient, RefusesAProgramThatIsNotTheManagedOne) {
               "Refusing to run an unmanaged Arduino CLI at " + path_text::quoted_path_text(root.program()));
 }
 
+TEST(ArduinoCliClient, TheStarterOwnsTheChildsCompanionAndItsRefusalIsTheError) {
+    ScriptRoot root("echo ran");
+    ArduinoCliClient client = root.client();
+    ASSERT_TRUE(check_cli_presence(client).has_value());
+
+    auto companion = std::make_shared<int>(7);
+    std::weak_ptr<int> watched = companion;
+    auto output = run_arduino_cli_command(client, {"version"},
+                                          [&companion](const platform::process::ProcessCommand& command) {
+                                              auto started = start_unregistered_child(command);
+                                              if (started) {
+                                                  started->companion = std::exchange(companion, nullptr);
+                                              }
+                                              return started;
+                                          });
+    EXPECT_EQ(output, "ran\n");
+    EXPECT_TRUE(watched.expired());
+
+    auto refused = run_arduino_cli_command(client, {"version"}, [](const platform::process::ProcessCommand&) {
+        return Result<StartedChild>(fail("Application shutdown is already in progress"));
+    });
+    EXPECT_EQ(refused.error().message, "Application shutdown is already in progress");
+}
+
 TEST(ArduinoCliClient, ExitStatusTexts) {
     using platform::process::ExitStatus;
     EXPECT_EQ(exit_status_text(ExitStatus{.code = 1, .signal = 0}), "exit code: 1");
