@@ -212,7 +212,14 @@ const std::map<std::string_view, LibCommand>& sub_commands() {
 }  // namespace
 
 int run_lib_command(const Invocation& invocation) {
-    const std::string sub_command = invocation.words.empty() ? std::string() : invocation.words.front();
+    if (invocation.words.empty()) {
+        fmt::print("Usage:\n  arduino-cli lib [command]\n\nAvailable Commands:\n");
+        for (const auto& [name, command] : sub_commands()) {
+            fmt::print("  {}\n", name);
+        }
+        return 0;
+    }
+    const std::string& sub_command = invocation.words.front();
     const auto command = sub_commands().find(sub_command);
     if (command == sub_commands().end()) {
         return report_error(

@@ -196,6 +196,28 @@ TEST_F(LibCommands, InstallsByNameFromALoopbackIndexListsAndUninstalls) {
     EXPECT_EQ(missing.standard_output, "Library Foo Lib is not installed\n");
 }
 
+TEST_F(LibCommands, UpdatesTheIndexFromACompressedArchiveAndKeepsItWhenANewOneIsBroken) {
+    ZARN_REQUIRE_TOOL("tar");
+    serve({{"Helper", "1.0.0", "Helper", ""}});
+    shell(m_served, "tar -cjf library_index.tar.bz2 library_index.json");
+    write_config(fmt::format("library:\n  index_url: {}/library_index.tar.bz2\n", m_server->base_url()));
+    const FinishedRun update = cli({"lib", "update-index"});
+    ASSERT_EQ(update.exit_code, 0) << update.standard_error;
+    EXPECT_EQ(update.standard_output, "Downloading index: library_index.tar.bz2 downloaded\n");
+    const std::string index = read_file(m_temp / "data" / "library_index.json");
+    EXPECT_EQ(index, read_file(m_served / "library_index.json"));
+
+    write_text(m_served / "broken" / "library_index.json", "{\"libraries\": [");
+    write_config(fmt::format("library:\n  index_url: {}/broken/library_index.json\n", m_server->base_url()));
+    const FinishedRun broken = cli({"lib", "update-index"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_TRUE(broken.standard_error.starts_with("Error: Invalid library index: ")) << broken.standard_error;
+    EXPECT_EQ(read_file(m_temp / "data" / "library_index.json"), index);
+    // No staging folder of either run is left in the data folder.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(m_temp / "data"), stdfs::directory_iterator()), 1);
+    EXPECT_EQ(cli({"lib", "install", "Helper"}).exit_code, 0);
+}
+
 TEST_F(LibCommands, RefusesAnArchiveWhoseChecksumDiffers) {
     serve({{"Helper", "1.0.0", "Helper", ""}}, std::string(64, '0'));
     ASSERT_EQ(cli({"lib", "update-index"}).exit_code, 0);
