@@ -58,6 +58,15 @@ std::string index_url(const CliSettings& settings) {
     return settings.text("library.index_url").value_or(std::string(k_default_library_index_url));
 }
 
+// As the real CLI does on its first run, a missing index is downloaded before it is needed.
+Result<LibraryIndex> load_index(const Invocation& invocation, const CliSettings& settings) {
+    std::error_code error;
+    if (!stdfs::exists(library_index_path(settings.data_folder()), error)) {
+        ZARN_TRY(update_library_index(index_url(settings), settings.data_folder(), line_printer(invocation)));
+    }
+    return read_library_index(settings.data_folder());
+}
+
 Result<void> run_update_index(const Invocation& invocation, Words words) {
     ZARN_TRY(parse_arguments(words, {}));
     const CliSettings settings = ZARN_TRY(load_cli_settings(invocation.globals));
@@ -75,7 +84,7 @@ Result<void> run_search(const Invocation& invocation, Words words) {
     }};
     const ParsedArguments arguments = ZARN_TRY(parse_arguments(words, k_flags));
     const CliSettings settings = ZARN_TRY(load_cli_settings(invocation.globals));
-    const LibraryIndex index = ZARN_TRY(read_library_index(settings.data_folder()));
+    const LibraryIndex index = ZARN_TRY(load_index(invocation, settings));
     const std::vector<const IndexedLibrary*> results = search_libraries(index, arguments.positionals);
     if (prints_text(invocation)) {
         fmt::print("{}", search_text(results, arguments.has("names") ? SearchListing::names_only
@@ -90,7 +99,7 @@ Result<void> run_search(const Invocation& invocation, Words words) {
 
 Result<void> install_by_name(const Invocation& invocation, const ParsedArguments& arguments,
                              const CliSettings& settings) {
-    const LibraryIndex index = ZARN_TRY(read_library_index(settings.data_folder()));
+    const LibraryIndex index = ZARN_TRY(load_index(invocation, settings));
     const LibraryPlaces places{libraries_folder(settings), settings.downloads_folder() / "libraries",
                                index_url(settings)};
     const Overwrite overwrite = arguments.has("no-overwrite") ? Overwrite::keep : Overwrite::replace;

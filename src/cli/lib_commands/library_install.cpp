@@ -286,7 +286,7 @@ Result<std::vector<const LibraryRelease*>> plan_install(const LibraryIndex& inde
             }
         }
     }
-    // Found after the library that needs it, so reversed a dependency mostly comes before its user.
+    // A dependency is found after the library that needs it: reversed, it mostly comes first.
     std::reverse(plan.begin(), plan.end());
     plan.push_back(target);
     return plan;

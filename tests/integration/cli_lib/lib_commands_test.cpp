@@ -148,17 +148,11 @@ const std::vector<LibrarySource> k_sources{
 TEST_F(LibCommands, InstallsByNameFromALoopbackIndexListsAndUninstalls) {
     serve(k_sources);
 
-    // Without an index the install fails; the application then updates the index and tries again.
-    const FinishedRun before_index = cli({"lib", "install", "Foo Lib"});
-    EXPECT_EQ(before_index.exit_code, 1);
-    EXPECT_NE(before_index.standard_error.find("lib update-index"), std::string::npos)
-        << before_index.standard_error;
-    const FinishedRun update = cli({"lib", "update-index"});
-    ASSERT_EQ(update.exit_code, 0) << update.standard_error;
-    EXPECT_EQ(update.standard_output, "Downloading index: library_index.json downloaded\n");
-
+    // The first install fetches the missing index itself, as the real CLI does on its first run.
     const FinishedRun install = cli({"lib", "install", "Foo Lib"});
     ASSERT_EQ(install.exit_code, 0) << install.standard_error;
+    EXPECT_TRUE(install.standard_output.starts_with("Downloading index: library_index.json downloaded\n"))
+        << install.standard_output;
     EXPECT_NE(install.standard_output.find("Installed Foo Lib@1.0.0\n"), std::string::npos)
         << install.standard_output;
     EXPECT_EQ(listed(), (std::map<std::string, std::string>{{"Foo Lib", "1.0.0"}, {"Helper", "1.1.0"}}));
@@ -216,6 +210,21 @@ TEST_F(LibCommands, UpdatesTheIndexFromACompressedArchiveAndKeepsItWhenANewOneIs
     // No staging folder of either run is left in the data folder.
     EXPECT_EQ(std::distance(stdfs::directory_iterator(m_temp / "data"), stdfs::directory_iterator()), 1);
     EXPECT_EQ(cli({"lib", "install", "Helper"}).exit_code, 0);
+}
+
+TEST_F(LibCommands, FailsWhenNoIndexCanBeFetched) {
+    serve({{"Helper", "1.0.0", "Helper", ""}});
+    write_config(fmt::format("library:\n  index_url: {}/missing/library_index.json\n", m_server->base_url()));
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"lib", "install", "Helper"},
+                                                      {"lib", "search", "helper"},
+                                                      {"lib", "update-index"}}) {
+        SCOPED_TRACE(arguments.back());
+        const FinishedRun run = cli(arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(run.standard_error.starts_with("Error: Error downloading index '")) << run.standard_error;
+    }
+    EXPECT_TRUE(library_folders().empty());
+    EXPECT_FALSE(stdfs::exists(m_temp / "data" / "library_index.json"));
 }
 
 TEST_F(LibCommands, RefusesAnArchiveWhoseChecksumDiffers) {
