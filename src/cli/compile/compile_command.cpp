@@ -1,12 +1,131 @@
 #include "cli/compile/compile_command.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
 #include <fmt/format.h>
+
+#include "cli/command_line/arguments.hpp"
+#include "cli/command_line/settings.hpp"
+#include "cli/compile/compile_pipeline.hpp"
 
 namespace zarn::cli {
 
+namespace {
+
+using compile::CompileRequest;
+
+constexpr std::array<FlagSpec, 12> k_compile_flags{{
+    {"jobs", FlagKind::value, 'j'},
+    {"discovery-timeout", FlagKind::value},
+    {"build-property", FlagKind::repeated_value},
+    {"fqbn", FlagKind::value, 'b'},
+    {"build-path", FlagKind::value},
+    {"library", FlagKind::repeated_value},
+    {"libraries", FlagKind::repeated_value},
+    {"verbose", FlagKind::switch_flag, 'v'},
+    {"show-properties", FlagKind::optional_value},
+    {"only-compilation-database", FlagKind::switch_flag},
+    {"warnings", FlagKind::value},
+    {"quiet", FlagKind::switch_flag, 'q'},
+}};
+
+Result<unsigned> parse_jobs(const std::optional<std::string>& text) {
+    if (!text) {
+        return 0U;
+    }
+    unsigned jobs = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), jobs);
+    if (error != std::errc{} || end != text->data() + text->size()) {
+        return fail(
+            fmt::format("invalid argument \"{}\" for \"-j, --jobs\" flag: strconv.ParseInt: parsing "
+                        "\"{}\": invalid syntax",
+                        *text, *text));
+    }
+    return jobs;
+}
+
+Result<compile::ShowProperties> parse_show_properties(const ParsedArguments& arguments) {
+    if (!arguments.has("show-properties")) {
+        return compile::ShowProperties::none;
+    }
+    const std::string value = arguments.value("show-properties").value_or("");
+    if (value.empty() || value == "unexpanded") {
+        return compile::ShowProperties::unexpanded;
+    }
+    if (value == "expanded") {
+        return compile::ShowProperties::expanded;
+    }
+    return fail(fmt::format("invalid option '{}'", value));
+}
+
+Result<CompileRequest> compile_request(const Invocation& invocation, const ParsedArguments& arguments) {
+    if (arguments.positionals.size() > 1) {
+        return fail(fmt::format("accepts at most 1 arg(s), received {}", arguments.positionals.size()));
+    }
+    const CliSettings settings = ZARN_TRY(load_cli_settings(invocation.globals));
+    CompileRequest request;
+    request.data_folder = settings.data_folder();
+    request.user_folder = settings.user_folder();
+    request.fqbn = arguments.value("fqbn").value_or("");
+    request.sketch_path = arguments.positionals.empty()
+                              ? std::filesystem::current_path()
+                              : std::filesystem::path(arguments.positionals.front());
+    if (const auto build_path = arguments.value("build-path")) {
+        request.build_path = *build_path;
+    }
+    for (const std::string& pair : arguments.values("build-property")) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            return fail(fmt::format("invalid build property: {}", pair));
+        }
+        request.build_properties.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+    for (const std::string& folder : arguments.values("library")) {
+        request.library_folders.push_back(std::filesystem::absolute(folder));
+    }
+    for (const std::string& folder : arguments.values("libraries")) {
+        request.libraries_folders.push_back(std::filesystem::absolute(folder));
+    }
+    if (const auto warnings = arguments.value("warnings")) {
+        if (*warnings != "none" && *warnings != "default" && *warnings != "more" && *warnings != "all") {
+            return fail(
+                fmt::format("invalid value \"{}\" for --warnings: none, default, more, all", *warnings));
+        }
+        request.warnings = *warnings;
+    }
+    request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));
+    request.show_properties = ZARN_TRY(parse_show_properties(arguments));
+    request.scope = arguments.has("only-compilation-database")
+                        ? compile::CompileScope::compilation_database_only
+                        : compile::CompileScope::full;
+    return request;
+}
+
+}  // namespace
+
 int run_compile_command(const Invocation& invocation) {
-    return report_error(Error{fmt::format("unknown command \"{}\" for \"arduino-cli compile\"",
-                                          invocation.words.empty() ? "" : invocation.words.front())});
+    const auto arguments = parse_arguments(invocation.words, k_compile_flags);
+    if (!arguments) {
+        return report_error(arguments.error());
+    }
+    const auto request = compile_request(invocation, *arguments);
+    if (!request) {
+        return report_error(request.error());
+    }
+    compile::BuildConsole console(arguments->has("verbose") ? compile::Verbosity::verbose
+                                                            : compile::Verbosity::quiet);
+    if (const auto result = compile::run_compile(*request, console); !result) {
+        std::string text = result.error().message;
+        for (const std::string& cause : result.error().causes) {
+            text.append(": ").append(cause);
+        }
+        fmt::print(stderr, "Error during build: {}\n", text);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zarn::cli

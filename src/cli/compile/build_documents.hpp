@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::cli::compile {
+
+// What the build folder's "build.options.json" records; a change wipes the folder.
+struct BuildOptions {
+    std::string fqbn;
+    std::vector<std::string> custom_build_properties;  // "key=value" from --build-property
+    std::vector<std::string> hardware_folders;
+    std::vector<std::string> other_libraries_folders;  // --libraries folders and the user libraries folder
+    std::string optimization_flags;
+    std::string sketch_location;
+};
+
+std::string build_options_json(const BuildOptions& options);
+
+// Two build.options.json documents describe the same build (the sketch's location is not compared).
+bool same_build_options(std::string_view old_text, std::string_view new_text);
+
+// One row of "compile_commands.json".
+struct CompileCommand {
+    std::string directory;
+    std::vector<std::string> arguments;
+    std::string file;
+};
+
+std::string compile_commands_json(const std::vector<CompileCommand>& commands);
+
+// One step of the include discovery: which header a source file missed and the folder that provided it.
+// Include folders given from the start have an empty source file and include.
+struct IncludeCacheEntry {
+    std::string source_file;
+    std::string include;
+    std::string include_path;
+
+    friend bool operator==(const IncludeCacheEntry&, const IncludeCacheEntry&) = default;
+};
+
+std::string includes_cache_json(const std::vector<IncludeCacheEntry>& entries);
+// Entries of an "includes.cache" document; an unreadable document gives none.
+std::vector<IncludeCacheEntry> parse_includes_cache(std::string_view text);
+
+}  // namespace zarn::cli::compile

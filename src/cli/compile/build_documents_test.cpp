@@ -1,0 +1,44 @@
+#include "cli/compile/build_documents.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::cli::compile {
+namespace {
+
+TEST(BuildOptions, SortedKeysAndSketchLocationIgnoredInComparison) {
+    BuildOptions options{
+        "arduino:avr:uno", {"build.extra_flags=-DX"}, {"/d/packages", "/u/hardware"}, {"/u/libraries"}, "",
+        "/s/blink"};
+    const std::string text = build_options_json(options);
+    EXPECT_EQ(text,
+              "{\n  \"additionalFiles\": \"\",\n  \"builtInToolsFolders\": \"\",\n  "
+              "\"compiler.optimization_flags\": \"\",\n"
+              "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
+              "  \"hardwareFolders\": \"/d/packages,/u/hardware\",\n  \"otherLibrariesFolders\": "
+              "\"/u/libraries\",\n"
+              "  \"sketchLocation\": \"/s/blink\"\n}");
+    BuildOptions moved = options;
+    moved.sketch_location = "/elsewhere/blink";
+    EXPECT_TRUE(same_build_options(text, build_options_json(moved)));
+    BuildOptions other = options;
+    other.custom_build_properties.clear();
+    EXPECT_FALSE(same_build_options(text, build_options_json(other)));
+    EXPECT_FALSE(same_build_options("not json", text));
+}
+
+TEST(IncludesCache, RoundTrips) {
+    const std::vector<IncludeCacheEntry> entries{
+        {"", "", "/core"}, {"/b/s.ino.cpp", "Wire.h", "/lib/Wire/src"}, {"/b/s.ino.cpp", "", ""}};
+    EXPECT_EQ(parse_includes_cache(includes_cache_json(entries)), entries);
+    EXPECT_TRUE(parse_includes_cache("[1]").empty());
+}
+
+TEST(CompileCommands, RowsHoldDirectoryArgumentsAndFile) {
+    EXPECT_EQ(compile_commands_json({{"/b", {"gcc", "-c", "a b.c"}, "/s/a b.c"}}),
+              "[\n  {\n    \"directory\": \"/b\",\n    \"arguments\": [\n      \"gcc\",\n      \"-c\",\n     "
+              " \"a b.c\"\n"
+              "    ],\n    \"file\": \"/s/a b.c\"\n  }\n]\n");
+}
+
+}  // namespace
+}  // namespace zarn::cli::compile

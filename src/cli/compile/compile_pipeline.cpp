@@ -1,0 +1,671 @@
+#include "cli/compile/compile_pipeline.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
+#include "cli/compile/build_documents.hpp"
+#include "cli/compile/library_discovery.hpp"
+#include "cli/compile/object_reuse.hpp"
+#include "cli/compile/recipe.hpp"
+#include "cli/compile/size_report.hpp"
+#include "cli/sketch/sketch.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/atomic_file.hpp"
+
+namespace zarn::cli::compile {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace libfs = engine::libraries;
+using engine::platform_config::PlatformPropertyMap;
+
+constexpr std::size_t k_document_limit = 64 * 1024 * 1024;
+
+std::string path_string(const stdfs::path& path) {
+    return path_text::to_forward_slash_path(path);
+}
+
+// One translation unit: the source, its object and the include folders it compiles with.
+struct SourceUnit {
+    stdfs::path source;
+    stdfs::path object;
+    std::vector<std::string> include_folders;
+};
+
+// Everything the build steps share.
+struct Build {
+    const CompileRequest& request;
+    BuildConsole& console;
+    sketch::Sketch sketch;
+    stdfs::path build_path;
+    PlatformPropertyMap properties;
+    std::vector<std::string> base_includes;   // core and variant folders
+    std::vector<Library> libraries;           // every library that could be used
+    std::vector<std::size_t> used_libraries;  // positions in `libraries`, in discovery order
+    unsigned jobs = 1;
+};
+
+std::string property(const PlatformPropertyMap& properties, const std::string& key) {
+    const auto entry = properties.find(key);
+    return entry == properties.end() ? std::string() : entry->second;
+}
+
+Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
+                                               const stdfs::path& build_path) {
+    engine::platform_config::PropertyResolutionRequest resolution;
+    resolution.root = request.data_folder;
+    resolution.fqbn = request.fqbn;
+    resolution.build_path = build_path;
+    resolution.source_path = sketch.folder;
+    resolution.project_name = sketch.name + ".ino";
+    resolution.extra_properties = request.build_properties;
+    PlatformPropertyMap properties =
+        ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+    if (request.warnings) {
+        // The warning level picks one of the platform's flag sets; --build-property still wins.
+        const auto flags = properties.find("compiler.warning_flags." + *request.warnings);
+        if (flags != properties.end()) {
+            resolution.extra_properties.insert(resolution.extra_properties.begin(),
+                                               {"compiler.warning_flags", flags->second});
+            properties = ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+        }
+    }
+    const std::string platform_path = property(properties, "runtime.platform.path");
+    properties.try_emplace("build.system.path", platform_path + "/system");
+    properties.try_emplace("build.core.platform.path", platform_path);
+    properties.try_emplace("runtime.hardware.path", path_string(stdfs::path(platform_path).parent_path()));
+    properties.try_emplace("sketch_path", path_string(sketch.folder));
+    properties.try_emplace("software", "ARDUINO");
+    return properties;
+}
+
+stdfs::path default_build_path(const stdfs::path& sketch_folder) {
+    std::string digest = hash::sha256_hex(path_string(sketch_folder)).substr(0, 32);
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    return stdfs::temp_directory_path() / "arduino" / "sketches" / digest;
+}
+
+std::optional<std::string> read_text(const stdfs::path& path) {
+    return libfs::read_file_bounded(path, k_document_limit);
+}
+
+Result<void> write_text(const stdfs::path& path, std::string_view text) {
+    return platform::fs::write_file_atomically(path, text);
+}
+
+Result<void> make_folder(const stdfs::path& folder) {
+    std::error_code error;
+    stdfs::create_directories(folder, error);
+    if (error) {
+        return fail(fmt::format("Can't create folder {}: {}", path_string(folder), error.message()));
+    }
+    return {};
+}
+
+// --- Build folder ---------------------------------------------------------------------------
+
+BuildOptions build_options(const Build& build) {
+    BuildOptions options;
+    options.fqbn = build.request.fqbn;
+    for (const auto& [key, value] : build.request.build_properties) {
+        options.custom_build_properties.push_back(key + "=" + value);
+    }
+    options.hardware_folders = {path_string(build.request.data_folder / "packages"),
+                                path_string(build.request.user_folder / "hardware")};
+    for (const auto& folder : build.request.libraries_folders) {
+        options.other_libraries_folders.push_back(path_string(folder));
+    }
+    options.other_libraries_folders.push_back(path_string(build.request.user_folder / "libraries"));
+    options.optimization_flags = property(build.properties, "compiler.optimization_flags");
+    options.sketch_location = path_string(build.sketch.folder);
+    return options;
+}
+
+// Writes build.options.json; when it differs from the last build's, the old outputs are removed first.
+// Answers whether the previous build's state can be reused.
+Result<bool> prepare_build_folder(const Build& build) {
+    ZARN_TRY(make_folder(build.build_path));
+    const stdfs::path options_file = build.build_path / "build.options.json";
+    const std::string options_text = build_options_json(build_options(build));
+    const auto previous = read_text(options_file);
+    const bool reusable = previous && same_build_options(*previous, options_text);
+    if (!reusable) {
+        for (const auto& entry : libfs::list_directory(build.build_path)) {
+            std::error_code error;
+            stdfs::remove_all(entry, error);
+        }
+    }
+    ZARN_TRY(write_text(options_file, options_text));
+    return reusable;
+}
+
+// --- Recipes --------------------------------------------------------------------------------
+
+Result<void> run_hooks(Build& build, std::string_view stage) {
+    for (const std::string& key :
+         recipe_keys(build.properties, fmt::format("recipe.hooks.{}.", stage), ".pattern")) {
+        const auto arguments = ZARN_TRY(recipe_arguments(build.properties, key, {}));
+        ZARN_TRY(run_reported(arguments, build.build_path, build.console));
+    }
+    return {};
+}
+
+std::string compile_recipe_key(const stdfs::path& source) {
+    const std::string extension = source.extension().string();
+    if (extension == ".c") {
+        return "recipe.c.o.pattern";
+    }
+    if (extension == ".S") {
+        return "recipe.S.o.pattern";
+    }
+    return "recipe.cpp.o.pattern";
+}
+
+Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit) {
+    const RecipeValues values{{"source_file", path_string(unit.source)},
+                              {"object_file", path_string(unit.object)},
+                              {"includes", include_flags(unit.include_folders)}};
+    return recipe_arguments(build.properties, compile_recipe_key(unit.source), values);
+}
+
+// The preprocessor run of the include discovery: output discarded, no dependency file.
+Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
+                                 const std::vector<std::string>& includes, const std::string& output) {
+    const RecipeValues values{{"source_file", path_string(source)},
+                              {"preprocessed_file_path", output},
+                              {"includes", include_flags(includes)}};
+    auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.preproc.macros", values));
+    std::erase(arguments, "-MMD");
+    build.console.verbose_line(printable_command(arguments));
+    return run_tool(arguments, build.build_path);
+}
+
+// --- Sketch ---------------------------------------------------------------------------------
+
+struct SketchFiles {
+    stdfs::path merged;       // the merged .ino files: input of the discovery and the prototypes
+    stdfs::path translation;  // sketch/<name>.ino.cpp: what is compiled
+    bool merged_unchanged = false;
+};
+
+Result<SketchFiles> prepare_sketch(const Build& build) {
+    const stdfs::path folder = build.build_path / "sketch";
+    ZARN_TRY(make_folder(folder));
+    ZARN_TRY(sketch::copy_sketch_sources(build.sketch, folder));
+    SketchFiles files;
+    files.translation = folder / (build.sketch.name + ".ino.cpp");
+    files.merged = build.build_path / "sketch" / (build.sketch.name + ".ino.cpp.merged");
+    const std::string merged = sketch::merge_sketch(build.sketch);
+    const auto previous = read_text(files.merged);
+    std::error_code error;
+    files.merged_unchanged = previous && *previous == merged && stdfs::exists(files.translation, error);
+    if (!files.merged_unchanged) {
+        ZARN_TRY(write_text(files.merged, merged));
+    }
+    return files;
+}
+
+std::optional<stdfs::path> find_on_path(std::string_view name) {
+    const char* path_variable = std::getenv("PATH");
+    std::string_view entries = path_variable ? path_variable : "";
+    while (!entries.empty()) {
+        const std::size_t colon = entries.find(':');
+        const std::string_view entry = entries.substr(0, colon);
+        entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+        if (!entry.empty() && libfs::is_file(stdfs::path(entry) / name)) {
+            return stdfs::path(entry) / name;
+        }
+    }
+    return std::nullopt;
+}
+
+// The ctags the platform names, else the CLI's built-in tool, else Debian's arduino-ctags.
+Result<stdfs::path> ctags_program(const Build& build) {
+    if (const std::string configured = property(build.properties, "tools.ctags.cmd.path");
+        !configured.empty() && libfs::is_file(configured)) {
+        return stdfs::path(configured);
+    }
+    const stdfs::path builtin = build.request.data_folder / "packages" / "builtin" / "tools" / "ctags";
+    for (const auto& version : libfs::list_directory(builtin)) {
+        if (libfs::is_file(version / "ctags")) {
+            return version / "ctags";
+        }
+    }
+    for (const std::string_view name : {"arduino-ctags", "ctags"}) {
+        if (auto found = find_on_path(name)) {
+            return *found;
+        }
+    }
+    return fail("ctags not found: install arduino-ctags");
+}
+
+// Writes the translation unit: the merged sketch with prototypes. A sketch the preprocessor rejects
+// is compiled as merged, so the compiler reports its errors.
+Result<void> write_translation_unit(Build& build, const SketchFiles& files,
+                                    const std::vector<std::string>& includes) {
+    if (files.merged_unchanged) {
+        return {};
+    }
+    build.console.verbose_line("Generating function prototypes...");
+    const std::string merged = read_text(files.merged).value_or("");
+    const stdfs::path preprocessed = build.build_path / "preproc" / "ctags_target_for_gcc_minus_e.cpp";
+    ZARN_TRY(make_folder(preprocessed.parent_path()));
+    const ToolRun run = ZARN_TRY(run_preprocessor(build, files.merged, includes, path_string(preprocessed)));
+    if (run.status != 0) {
+        build.console.tool_output("", run.stderr_text);
+        return sketch::write_if_changed(files.translation, merged);
+    }
+    const stdfs::path ctags = ZARN_TRY(ctags_program(build));
+    const std::string source =
+        ZARN_TRY(sketch::add_prototypes(merged, preprocessed, ctags, build.build_path / "preproc"));
+    return sketch::write_if_changed(files.translation, source);
+}
+
+// --- Library discovery ----------------------------------------------------------------------
+
+struct DiscoveryCache {
+    std::vector<IncludeCacheEntry> previous;
+    std::vector<IncludeCacheEntry> current;
+    std::size_t cursor = 0;
+    bool valid = true;
+
+    const IncludeCacheEntry* next() const {
+        return valid && cursor < previous.size() ? &previous[cursor] : nullptr;
+    }
+    void expect(IncludeCacheEntry entry) {
+        if (valid && cursor < previous.size() && previous[cursor] == entry) {
+            ++cursor;
+        } else {
+            valid = false;
+        }
+        current.push_back(std::move(entry));
+    }
+};
+
+struct DiscoveryItem {
+    stdfs::path source;  // what the preprocessor reads
+    bool unchanged = false;
+};
+
+std::vector<LibraryRoot> library_roots(const Build& build) {
+    std::vector<LibraryRoot> roots;
+    roots.push_back({stdfs::path(property(build.properties, "runtime.platform.path")) / "libraries",
+                     LibraryLocation::platform});
+    roots.push_back({build.request.user_folder / "libraries", LibraryLocation::user});
+    for (const auto& folder : build.request.libraries_folders) {
+        roots.push_back({folder, LibraryLocation::other});
+    }
+    for (const auto& folder : build.request.library_folders) {
+        roots.push_back({folder, LibraryLocation::unmanaged, true});
+    }
+    return roots;
+}
+
+stdfs::path library_object(const Build& build, const Library& library, const stdfs::path& source) {
+    return build.build_path / "libraries" / library.dir_name /
+           (stdfs::relative(source, library.source_folder()).string() + ".o");
+}
+
+Result<void> add_library(Build& build, std::size_t index, std::vector<std::string>& includes,
+                         std::vector<DiscoveryItem>& queue) {
+    build.used_libraries.push_back(index);
+    const Library& library = build.libraries[index];
+    includes.push_back(path_string(library.source_folder()));
+    for (const auto& source : library_source_files(library)) {
+        queue.push_back({source, object_is_up_to_date(source, library_object(build, library, source))});
+    }
+    return {};
+}
+
+// Finds the libraries the sketch needs: preprocesses each source, and for every header it misses adds the
+// library that provides it (and that library's sources) until nothing is missing.
+Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
+                                                    bool reuse_cache) {
+    const stdfs::path cache_file = build.build_path / "includes.cache";
+    DiscoveryCache cache;
+    if (reuse_cache) {
+        cache.previous = parse_includes_cache(read_text(cache_file).value_or(""));
+    }
+    std::vector<std::string> includes = build.base_includes;
+    for (const std::string& folder : build.base_includes) {
+        cache.expect({"", "", folder});
+    }
+    const std::string architecture = property(build.properties, "build.arch");
+    for (std::size_t position = 0; position < queue.size(); ++position) {
+        const DiscoveryItem item = queue[position];
+        const std::string source = path_string(item.source);
+        bool first = true;
+        while (true) {
+            std::string missing;
+            std::string output;
+            const IncludeCacheEntry* cached = cache.next();
+            if (item.unchanged && cached && cached->source_file == source) {
+                missing = cached->include;
+                if (first) {
+                    build.console.verbose_line(
+                        fmt::format("Using cached library dependencies for file: {}", source));
+                }
+            } else {
+                const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null"));
+                output = run.stderr_text;
+                if (run.status != 0) {
+                    missing = missing_header_in_output(run.stderr_text).value_or("");
+                }
+            }
+            if (missing.empty()) {
+                cache.expect({source, "", ""});
+                break;
+            }
+            const auto found = pick_library_for_header(build.libraries, missing, architecture);
+            const bool already_used =
+                found && std::find(build.used_libraries.begin(), build.used_libraries.end(), *found) !=
+                             build.used_libraries.end();
+            if (!found || already_used) {
+                if (output.empty()) {
+                    output =
+                        ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null")).stderr_text;
+                }
+                build.console.tool_output("", output);
+                return fail("exit status 1");
+            }
+            cache.expect({source, missing, path_string(build.libraries[*found].source_folder())});
+            ZARN_TRY(add_library(build, *found, includes, queue));
+            first = false;
+        }
+    }
+    ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
+    return includes;
+}
+
+// --- Compile --------------------------------------------------------------------------------
+
+std::vector<SourceUnit> sketch_units(const Build& build, const SketchFiles& files,
+                                     const std::vector<std::string>& includes) {
+    const stdfs::path folder = build.build_path / "sketch";
+    std::vector<stdfs::path> sources = source_files_in(folder, false);
+    for (auto& source : source_files_in(folder / "src", true)) {
+        sources.push_back(std::move(source));
+    }
+    std::vector<SourceUnit> units;
+    units.push_back({files.translation, stdfs::path(files.translation.string() + ".o"), includes});
+    for (const auto& source : sources) {
+        if (source != files.translation) {
+            units.push_back({source, stdfs::path(source.string() + ".o"), includes});
+        }
+    }
+    return units;
+}
+
+std::vector<SourceUnit> library_units(const Build& build, const std::vector<std::string>& includes) {
+    std::vector<SourceUnit> units;
+    for (const std::size_t index : build.used_libraries) {
+        const Library& library = build.libraries[index];
+        std::vector<std::string> library_includes = includes;
+        if (library.layout == LibraryLayout::flat && libfs::is_folder(library.folder / "utility")) {
+            library_includes.push_back(path_string(library.folder / "utility"));
+        }
+        for (const auto& source : library_source_files(library)) {
+            units.push_back({source, library_object(build, library, source), library_includes});
+        }
+    }
+    return units;
+}
+
+std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& folder, bool recursive) {
+    std::vector<SourceUnit> units;
+    for (const auto& source : source_files_in(folder, recursive)) {
+        units.push_back({source,
+                         build.build_path / "core" / (stdfs::relative(source, folder).string() + ".o"),
+                         build.base_includes});
+    }
+    return units;
+}
+
+struct CompilePlan {
+    std::vector<CompileCommand> database;
+    std::vector<std::vector<std::string>> pending;
+    std::set<stdfs::path> pending_objects;
+};
+
+Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan) {
+    for (const SourceUnit& unit : units) {
+        auto arguments = ZARN_TRY(compile_arguments(build, unit));
+        plan.database.push_back({path_string(build.build_path), arguments, path_string(unit.source)});
+        if (object_is_up_to_date(unit.source, unit.object)) {
+            build.console.verbose_line(
+                fmt::format("Using previously compiled file: {}", path_string(unit.object)));
+            continue;
+        }
+        ZARN_TRY(make_folder(unit.object.parent_path()));
+        plan.pending.push_back(std::move(arguments));
+        plan.pending_objects.insert(unit.object);
+    }
+    return {};
+}
+
+std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {
+    std::vector<std::string> objects;
+    for (const SourceUnit& unit : units) {
+        objects.push_back(path_string(unit.object));
+    }
+    return objects;
+}
+
+// core/core.a from the core's objects; kept while no core object was rebuilt.
+Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const CompilePlan& plan) {
+    const stdfs::path archive = build.build_path / "core" / "core.a";
+    std::error_code error;
+    const bool rebuilt = std::any_of(core.begin(), core.end(), [&plan](const SourceUnit& unit) {
+        return plan.pending_objects.contains(unit.object);
+    });
+    if (!rebuilt && stdfs::exists(archive, error)) {
+        build.console.verbose_line(fmt::format("Using previously compiled file: {}", path_string(archive)));
+        return {};
+    }
+    stdfs::remove(archive, error);
+    for (const std::string& object : objects_of(core)) {
+        // "core/core.a" also serves platforms whose archive_file_path was already expanded as
+        // "{build.path}/{archive_file}".
+        const RecipeValues values{{"archive_file", "core/core.a"},
+                                  {"archive_file_path", path_string(archive)},
+                                  {"object_file", object}};
+        const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values));
+        ZARN_TRY(run_reported(arguments, build.build_path, build.console));
+    }
+    return {};
+}
+
+Result<void> link(Build& build, const std::vector<std::string>& objects) {
+    build.console.verbose_line("Linking everything together...");
+    ZARN_TRY(run_hooks(build, "linking.prelink"));
+    std::vector<std::string> quoted;
+    for (const std::string& object : objects) {
+        quoted.push_back("\"" + object + "\"");
+    }
+    std::string object_files;
+    for (const std::string& object : quoted) {
+        object_files.append(object_files.empty() ? "" : " ").append(object);
+    }
+    const RecipeValues values{{"object_files", object_files},
+                              {"archive_file", "core/core.a"},
+                              {"archive_file_path", path_string(build.build_path / "core" / "core.a")}};
+    const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.c.combine.pattern", values));
+    ZARN_TRY(run_reported(arguments, build.build_path, build.console));
+    ZARN_TRY(run_hooks(build, "linking.postlink"));
+    ZARN_TRY(run_hooks(build, "objcopy.preobjcopy"));
+    for (const std::string& key : recipe_keys(build.properties, "recipe.objcopy.", ".pattern")) {
+        const auto objcopy = ZARN_TRY(recipe_arguments(build.properties, key, {}));
+        ZARN_TRY(run_reported(objcopy, build.build_path, build.console));
+    }
+    return run_hooks(build, "objcopy.postobjcopy");
+}
+
+Result<void> report_size(Build& build) {
+    const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
+    build.console.verbose_line(printable_command(arguments));
+    const ToolRun run = ZARN_TRY(run_tool(arguments, build.build_path));
+    if (run.status != 0) {
+        build.console.tool_output("", run.stderr_text);
+        return fail(fmt::format("exit status {}", run.status));
+    }
+    const SizeReport report = ZARN_TRY(size_report_from_output(run.stdout_text, build.properties));
+    for (const std::string& line : report.lines) {
+        build.console.line(line);
+    }
+    for (const std::string& warning : report.warnings) {
+        build.console.tool_output("", warning + "\n");
+    }
+    if (report.error) {
+        return fail(*report.error);
+    }
+    return {};
+}
+
+// A text table as the CLI prints it: columns padded to their widest cell, one blank between them.
+std::string table_text(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            line.append(row[column]);
+            if (column + 1 < row.size()) {
+                line.append(widths[column] - row[column].size() + 1, ' ');
+            }
+        }
+        text.append(line).push_back('\n');
+    }
+    return text;
+}
+
+void report_usage(Build& build) {
+    std::vector<std::vector<std::string>> libraries{{"Used library", "Version", "Path"}};
+    for (const std::size_t index : build.used_libraries) {
+        const Library& library = build.libraries[index];
+        libraries.push_back({library.name, library.version, path_string(library.folder)});
+    }
+    const auto parts = engine::fqbn::split_fqbn_parts(build.request.fqbn);
+    const stdfs::path platform_folder = property(build.properties, "runtime.platform.path");
+    const std::string platform_id = parts ? parts->package + ":" + parts->architecture : build.request.fqbn;
+    const std::vector<std::vector<std::string>> platform{
+        {"Used platform", "Version", "Path"},
+        {platform_id, property(build.properties, "version"), path_string(platform_folder)}};
+    build.console.line("");
+    if (libraries.size() > 1) {
+        build.console.line(table_text(libraries));
+    }
+    std::string platform_table = table_text(platform);
+    platform_table.pop_back();
+    build.console.line(platform_table);
+}
+
+Result<void> compile_and_link(Build& build, const SketchFiles& files,
+                              const std::vector<std::string>& includes) {
+    const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
+    const std::vector<SourceUnit> libraries = library_units(build, includes);
+    const std::vector<SourceUnit> core =
+        folder_units(build, stdfs::path(property(build.properties, "build.core.path")), true);
+    const std::string variant_path = property(build.properties, "build.variant.path");
+    const std::vector<SourceUnit> variant =
+        variant_path.empty() ? std::vector<SourceUnit>{} : folder_units(build, variant_path, false);
+
+    CompilePlan plan;
+    build.console.verbose_line("Compiling sketch...");
+    ZARN_TRY(plan_units(build, sketch, plan));
+    build.console.verbose_line("Compiling libraries...");
+    ZARN_TRY(plan_units(build, libraries, plan));
+    build.console.verbose_line("Compiling core...");
+    ZARN_TRY(plan_units(build, variant, plan));
+    ZARN_TRY(plan_units(build, core, plan));
+    ZARN_TRY(write_text(build.build_path / "compile_commands.json", compile_commands_json(plan.database)));
+    if (build.request.scope == CompileScope::compilation_database_only) {
+        return {};
+    }
+
+    for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
+        ZARN_TRY(run_hooks(build, stage));
+    }
+    ZARN_TRY(run_parallel(plan.pending, build.jobs, build.build_path, build.console));
+    for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
+        ZARN_TRY(run_hooks(build, stage));
+    }
+    ZARN_TRY(archive_core(build, core, plan));
+
+    std::vector<std::string> objects = objects_of(sketch);
+    for (std::string& object : objects_of(libraries)) {
+        objects.push_back(std::move(object));
+    }
+    for (std::string& object : objects_of(variant)) {
+        objects.push_back(std::move(object));
+    }
+    ZARN_TRY(link(build, objects));
+    ZARN_TRY(report_size(build));
+    report_usage(build);
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
+    Build build{request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, 1};
+    if (request.fqbn.empty()) {
+        return fail("Missing FQBN (Fully Qualified Board Name)");
+    }
+    build.build_path = stdfs::absolute(request.build_path.value_or(default_build_path(build.sketch.folder)));
+    build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
+    if (request.show_properties != ShowProperties::none) {
+        std::vector<std::string> lines;
+        for (const auto& [key, value] : build.properties) {
+            lines.push_back(key + "=" + value);
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines) {
+            console.line(line);
+        }
+        return {};
+    }
+    build.jobs = request.jobs > 0 ? request.jobs : std::max(1U, std::thread::hardware_concurrency());
+    build.base_includes.push_back(property(build.properties, "build.core.path"));
+    if (const std::string variant = property(build.properties, "build.variant.path");
+        !variant.empty() && !property(build.properties, "build.variant").empty()) {
+        build.base_includes.push_back(variant);
+    }
+    build.libraries = scan_libraries(library_roots(build));
+
+    const bool reusable = ZARN_TRY(prepare_build_folder(build));
+    ZARN_TRY(run_hooks(build, "prebuild"));
+    const SketchFiles files = ZARN_TRY(prepare_sketch(build));
+
+    console.verbose_line("Detecting libraries used...");
+    std::vector<DiscoveryItem> queue;
+    const stdfs::path translation_object(files.translation.string() + ".o");
+    queue.push_back({files.merged,
+                     files.merged_unchanged && object_is_up_to_date(files.translation, translation_object)});
+    for (const SourceUnit& unit : sketch_units(build, files, {})) {
+        if (unit.source != files.translation) {
+            queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object)});
+        }
+    }
+    const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
+    ZARN_TRY(write_translation_unit(build, files, includes));
+    return compile_and_link(build, files, includes);
+}
+
+}  // namespace zarn::cli::compile

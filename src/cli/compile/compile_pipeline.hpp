@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "cli/compile/job_runner.hpp"
+
+namespace zarn::cli::compile {
+
+enum class ShowProperties { none, unexpanded, expanded };
+enum class CompileScope { full, compilation_database_only };
+
+struct CompileRequest {
+    std::filesystem::path data_folder;  // directories.data: platforms and tools under "packages"
+    std::filesystem::path user_folder;  // directories.user: user libraries under "libraries"
+    std::string fqbn;
+    std::filesystem::path sketch_path;
+    std::optional<std::filesystem::path> build_path;
+    std::vector<std::pair<std::string, std::string>> build_properties;  // --build-property, in order
+    std::vector<std::filesystem::path> library_folders;                 // --library
+    std::vector<std::filesystem::path> libraries_folders;               // --libraries
+    std::optional<std::string> warnings;                                // none, default, more, all
+    unsigned jobs = 0;                                                  // 0: one per processor
+    ShowProperties show_properties = ShowProperties::none;
+    CompileScope scope = CompileScope::full;
+};
+
+// Builds the sketch through the board platform's recipes into the build folder, printing what the
+// CLI prints. Errors carry the text shown after "Error during build: ".
+Result<void> run_compile(const CompileRequest& request, BuildConsole& console);
+
+}  // namespace zarn::cli::compile

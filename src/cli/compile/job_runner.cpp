@@ -1,0 +1,99 @@
+#include "cli/compile/job_runner.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/compile/recipe.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+
+namespace zarn::cli::compile {
+
+void BuildConsole::line(std::string_view text) {
+    const std::lock_guard lock(m_mutex);
+    fmt::print("{}\n", text);
+    std::fflush(stdout);
+}
+
+void BuildConsole::verbose_line(std::string_view text) {
+    if (verbose()) {
+        line(text);
+    }
+}
+
+void BuildConsole::tool_output(std::string_view stdout_text, std::string_view stderr_text) {
+    const std::lock_guard lock(m_mutex);
+    if (!stdout_text.empty()) {
+        std::fwrite(stdout_text.data(), 1, stdout_text.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (!stderr_text.empty()) {
+        std::fwrite(stderr_text.data(), 1, stderr_text.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
+    if (arguments.empty()) {
+        return fail("empty command");
+    }
+    platform::process::ProcessCommand command = platform::process::make_command(
+        arguments.front(), std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    command.working_directory = directory;
+    auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+    if (!output) {
+        return fail(fmt::format("{}: {}", arguments.front(), output.error().message));
+    }
+    return ToolRun{output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
+}
+
+Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& directory, BuildConsole& console) {
+    console.verbose_line(printable_command(arguments));
+    ToolRun run = ZARN_TRY(run_tool(arguments, directory));
+    console.tool_output(run.stdout_text, run.stderr_text);
+    if (run.status != 0) {
+        return fail(fmt::format("exit status {}", run.status));
+    }
+    return run;
+}
+
+Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+                          const std::filesystem::path& directory, BuildConsole& console) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_mutex;
+    std::optional<Error> first_error;
+    const auto worker = [&] {
+        while (!failed.load()) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= commands.size()) {
+                return;
+            }
+            auto run = run_reported(commands[index], directory, console);
+            if (!run) {
+                const std::lock_guard lock(error_mutex);
+                if (!first_error) {
+                    first_error = std::move(run.error());
+                }
+                failed.store(true);
+            }
+        }
+    };
+    const std::size_t count = std::min<std::size_t>(std::max(jobs, 1U), commands.size());
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        threads.emplace_back(worker);
+    }
+    threads.clear();
+    if (first_error) {
+        return std::unexpected(std::move(*first_error));
+    }
+    return {};
+}
+
+}  // namespace zarn::cli::compile

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+
+namespace zarn::cli::compile {
+
+enum class Verbosity { quiet, verbose };
+
+// The compile's console: whole lines and whole tool outputs, never interleaved between threads.
+class BuildConsole {
+public:
+    explicit BuildConsole(Verbosity verbosity) : m_verbosity(verbosity) {}
+
+    bool verbose() const { return m_verbosity == Verbosity::verbose; }
+    void line(std::string_view text);
+    void verbose_line(std::string_view text);
+    // A tool's output as it printed it: standard output first, then standard error.
+    void tool_output(std::string_view stdout_text, std::string_view stderr_text);
+
+private:
+    Verbosity m_verbosity;
+    std::mutex m_mutex;
+};
+
+struct ToolRun {
+    int status = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Runs a program from its argument vector (no shell) in `directory` and captures both streams.
+Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+
+// Runs a tool, shows the command (verbose) and its output, and fails with "exit status N".
+Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& directory, BuildConsole& console);
+
+// Runs the commands with at most `jobs` at a time; after a failure no new command starts and the
+// first failure is returned once the running ones ended.
+Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+                          const std::filesystem::path& directory, BuildConsole& console);
+
+}  // namespace zarn::cli::compile

@@ -1,0 +1,177 @@
+#include "cli/compile/library_discovery.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include "base/text/utf8.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/library_metadata.hpp"
+#include "engine/platform_config/properties_file.hpp"
+
+namespace zarn::cli::compile {
+
+namespace libfs = engine::libraries;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> k_source_extensions = {".c", ".cpp", ".cc", ".cxx", ".S"};
+constexpr std::size_t k_source_tree_depth = 32;
+constexpr std::string_view k_missing_file_suffix = ": No such file or directory";
+constexpr std::string_view k_fatal_error_marker = "fatal error: ";
+
+bool is_source_file(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return std::find(k_source_extensions.begin(), k_source_extensions.end(), extension) !=
+           k_source_extensions.end();
+}
+
+bool looks_like_library(const std::filesystem::path& folder) {
+    if (libfs::is_file(folder / "library.properties") || libfs::is_folder(folder / "src")) {
+        return true;
+    }
+    for (const auto& entry : libfs::list_directory(folder)) {
+        const std::string extension = entry.extension().string();
+        if ((extension == ".h" || extension == ".hpp") && libfs::is_file(entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int architecture_rank(const Library& library, std::string_view architecture) {
+    if (library.architectures.empty() || library.architectures.contains("*")) {
+        return 1;
+    }
+    return library.architectures.contains(engine::libraries::normalize_include_key(architecture).value_or(""))
+               ? 2
+               : 0;
+}
+
+int name_rank(const Library& library, std::string_view header) {
+    std::string_view stem = header.substr(0, header.rfind('.'));
+    const std::string wanted = text::to_ascii_lowercase(stem);
+    if (text::to_ascii_lowercase(library.dir_name) == wanted ||
+        text::to_ascii_lowercase(library.name) == wanted) {
+        return 2;
+    }
+    if (text::to_ascii_lowercase(library.dir_name).starts_with(wanted)) {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Library read_library(const std::filesystem::path& folder, LibraryLocation location) {
+    Library library;
+    library.folder = folder;
+    library.dir_name = libfs::lossy_file_name(folder);
+    library.name = library.dir_name;
+    library.location = location;
+    library.layout = libfs::is_file(folder / "library.properties") && libfs::is_folder(folder / "src")
+                         ? LibraryLayout::recursive
+                         : LibraryLayout::flat;
+    if (const auto text = libfs::read_file_bounded(folder / "library.properties")) {
+        for (const auto& [key, value] : engine::platform_config::parse_properties_lines(*text)) {
+            const std::string trimmed(text::trim_white_space(value));
+            if (key == "name" && !trimmed.empty()) {
+                library.name = trimmed;
+            } else if (key == "version") {
+                library.version = trimmed;
+            } else if (key == "architectures") {
+                engine::libraries::add_architecture_tokens(library.architectures, trimmed);
+            }
+        }
+    }
+    return library;
+}
+
+std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots) {
+    std::vector<Library> libraries;
+    for (const LibraryRoot& root : roots) {
+        if (root.single) {
+            if (libfs::is_folder(root.folder)) {
+                libraries.push_back(read_library(root.folder, root.location));
+            }
+            continue;
+        }
+        std::vector<std::filesystem::path> folders = libfs::list_directory(root.folder);
+        std::sort(folders.begin(), folders.end());
+        for (const auto& folder : folders) {
+            if (!libfs::lossy_file_name(folder).starts_with('.') && libfs::is_folder(folder) &&
+                looks_like_library(folder)) {
+                libraries.push_back(read_library(folder, root.location));
+            }
+        }
+    }
+    return libraries;
+}
+
+std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& libraries,
+                                                   std::string_view header, std::string_view architecture) {
+    std::optional<std::size_t> best;
+    std::tuple<int, int, int> best_rank{};
+    for (std::size_t index = 0; index < libraries.size(); ++index) {
+        const Library& library = libraries[index];
+        if (!libfs::is_file(library.source_folder() / std::string(header))) {
+            continue;
+        }
+        const std::tuple<int, int, int> rank{architecture_rank(library, architecture),
+                                             name_rank(library, header), static_cast<int>(library.location)};
+        // Ties keep the earlier library: roots are scanned in a fixed order.
+        if (!best || rank > best_rank) {
+            best = index;
+            best_rank = rank;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> missing_header_in_output(std::string_view output) {
+    std::size_t position = 0;
+    while ((position = output.find(k_fatal_error_marker, position)) != std::string_view::npos) {
+        position += k_fatal_error_marker.size();
+        std::size_t line_end = output.find('\n', position);
+        if (line_end == std::string_view::npos) {
+            line_end = output.size();
+        }
+        std::string_view line = output.substr(position, line_end - position);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.ends_with(k_missing_file_suffix)) {
+            line.remove_suffix(k_missing_file_suffix.size());
+            if (!line.empty()) {
+                return std::string(line);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive) {
+    std::vector<std::filesystem::path> files;
+    libfs::walk_tree(folder, recursive ? k_source_tree_depth : 1, libfs::DotFolders::skip,
+                     [&files](const std::filesystem::path& entry, std::size_t, bool is_folder) {
+                         if (!is_folder && is_source_file(entry) && libfs::is_file(entry)) {
+                             files.push_back(entry);
+                         }
+                         return true;
+                     });
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::filesystem::path> library_source_files(const Library& library) {
+    if (library.layout == LibraryLayout::recursive) {
+        return source_files_in(library.folder / "src", true);
+    }
+    std::vector<std::filesystem::path> files = source_files_in(library.folder, false);
+    for (auto& file : source_files_in(library.folder / "utility", true)) {
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+}  // namespace zarn::cli::compile

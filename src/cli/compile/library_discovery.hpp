@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarn::cli::compile {
+
+// Where a library was found; later kinds win over earlier ones for the same header.
+enum class LibraryLocation { platform, user, other, unmanaged };
+
+enum class LibraryLayout { flat, recursive };  // flat: root and "utility"; recursive: everything in "src"
+
+struct Library {
+    std::filesystem::path folder;
+    std::string dir_name;                 // the folder's name: its objects go to "libraries/<dir_name>"
+    std::string name;                     // library.properties "name", else the folder's name
+    std::string version;                  // library.properties "version", may be empty
+    std::set<std::string> architectures;  // empty or "*": every architecture
+    LibraryLocation location = LibraryLocation::platform;
+    LibraryLayout layout = LibraryLayout::flat;
+
+    std::filesystem::path source_folder() const {
+        return layout == LibraryLayout::recursive ? folder / "src" : folder;
+    }
+};
+
+// A folder that holds libraries, or (`single`) a folder that is one.
+struct LibraryRoot {
+    std::filesystem::path folder;
+    LibraryLocation location;
+    bool single = false;
+};
+
+// Reads the libraries of every root, in root order; folders that cannot be read contribute nothing.
+std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots);
+
+// Reads one library folder.
+Library read_library(const std::filesystem::path& folder, LibraryLocation location);
+
+// The library that provides `header` at its source folder's top, chosen as the CLI does: a library for
+// this architecture, then one named after the header, then the nearer location; none when no
+// library has the header.
+std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& libraries,
+                                                   std::string_view header, std::string_view architecture);
+
+// The header of a "fatal error: <header>: No such file or directory" in the compiler's output.
+std::optional<std::string> missing_header_in_output(std::string_view output);
+
+// The compilable files of a source tree: C, C++ and assembler files, dot folders skipped, sorted.
+std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive);
+
+// The library's compilable files with the folders their objects go to (relative to the library's
+// build folder), in a fixed order.
+std::vector<std::filesystem::path> library_source_files(const Library& library);
+
+}  // namespace zarn::cli::compile

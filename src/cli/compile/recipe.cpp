@@ -1,0 +1,212 @@
+#include "cli/compile/recipe.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace zarn::cli::compile {
+
+namespace {
+
+constexpr int k_max_expansion_passes = 10;
+constexpr std::string_view k_quote_chars = "\"'";
+
+const std::string* lookup(std::string_view name, const PlatformPropertyMap& properties,
+                          const RecipeValues& values) {
+    if (const auto value = values.find(name); value != values.end()) {
+        return &value->second;
+    }
+    if (const auto property = properties.find(std::string(name)); property != properties.end()) {
+        return &property->second;
+    }
+    return nullptr;
+}
+
+std::string expand_once(std::string_view text, const PlatformPropertyMap& properties,
+                        const RecipeValues& values) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t open = text.find('{', position);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        if (name.find('{') != std::string_view::npos) {
+            result.append(text.substr(position, open + 1 - position));
+            position = open + 1;
+            continue;
+        }
+        result.append(text.substr(position, open - position));
+        if (const std::string* value = lookup(name, properties, values)) {
+            result.append(*value);
+        } else {
+            result.append(text.substr(open, close + 1 - open));
+        }
+        position = close + 1;
+    }
+    result.append(text.substr(std::min(position, text.size())));
+    return result;
+}
+
+// Orders "recipe.hooks.prebuild.2.pattern" before "...10.pattern": digit runs compare by value.
+bool natural_less(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digit_a = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+        const bool digit_b = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+        if (digit_a && digit_b) {
+            std::size_t end_a = i;
+            std::size_t end_b = j;
+            while (end_a < a.size() && std::isdigit(static_cast<unsigned char>(a[end_a])) != 0) {
+                ++end_a;
+            }
+            while (end_b < b.size() && std::isdigit(static_cast<unsigned char>(b[end_b])) != 0) {
+                ++end_b;
+            }
+            std::string_view run_a = a.substr(i, end_a - i);
+            std::string_view run_b = b.substr(j, end_b - j);
+            run_a.remove_prefix(std::min(run_a.find_first_not_of('0'), run_a.size()));
+            run_b.remove_prefix(std::min(run_b.find_first_not_of('0'), run_b.size()));
+            if (run_a.size() != run_b.size()) {
+                return run_a.size() < run_b.size();
+            }
+            if (run_a != run_b) {
+                return run_a < run_b;
+            }
+            i = end_a;
+            j = end_b;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+}  // namespace
+
+std::string expand_recipe_text(std::string_view text, const PlatformPropertyMap& properties,
+                               const RecipeValues& values) {
+    std::string current(text);
+    for (int pass = 0; pass < k_max_expansion_passes; ++pass) {
+        std::string next = expand_once(current, properties, values);
+        if (next == current) {
+            break;
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+Result<std::vector<std::string>> split_quoted_command(std::string_view command) {
+    const std::size_t first = command.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return std::vector<std::string>{};
+    }
+    command = command.substr(first, command.find_last_not_of(" \t\r\n") - first + 1);
+    std::vector<std::string> words;
+    char quote = '\0';
+    std::string quoted;
+    std::size_t position = 0;
+    while (position <= command.size()) {
+        std::size_t end = command.find(' ', position);
+        if (end == std::string_view::npos) {
+            end = command.size();
+        }
+        std::string_view word = command.substr(position, end - position);
+        position = end + 1;
+        if (quote == '\0') {
+            if (word.empty()) {
+                continue;
+            }
+            if (k_quote_chars.find(word.front()) == std::string_view::npos) {
+                words.emplace_back(word);
+                continue;
+            }
+            quote = word.front();
+            word.remove_prefix(1);
+            quoted.clear();
+        }
+        if (!word.empty() && word.back() == quote) {
+            quoted.append(word.substr(0, word.size() - 1));
+            words.push_back(std::move(quoted));
+            quoted.clear();
+            quote = '\0';
+        } else {
+            quoted.append(word);
+            quoted.push_back(' ');
+        }
+    }
+    if (quote != '\0') {
+        return fail(fmt::format("invalid quoting, no closing `{}` char found", quote));
+    }
+    return words;
+}
+
+Result<std::vector<std::string>> recipe_arguments(const PlatformPropertyMap& properties, std::string_view key,
+                                                  const RecipeValues& values) {
+    const auto pattern = properties.find(std::string(key));
+    if (pattern == properties.end() || pattern->second.empty()) {
+        return fail(fmt::format("{} pattern is missing", key));
+    }
+    auto words = split_quoted_command(expand_recipe_text(pattern->second, properties, values));
+    if (!words) {
+        return fail_with_cause(fmt::format("invalid recipe '{}'", key), std::move(words.error()));
+    }
+    if (words->empty()) {
+        return fail(fmt::format("{} pattern is missing", key));
+    }
+    return words;
+}
+
+std::string printable_command(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) {
+        if (!text.empty()) {
+            text.push_back(' ');
+        }
+        if (argument.find(' ') != std::string::npos) {
+            text.append("\"").append(argument).append("\"");
+        } else {
+            text.append(argument);
+        }
+    }
+    return text;
+}
+
+std::string include_flags(const std::vector<std::string>& folders) {
+    std::string text;
+    for (const std::string& folder : folders) {
+        if (!text.empty()) {
+            text.push_back(' ');
+        }
+        text.append("\"-I").append(folder).append("\"");
+    }
+    return text;
+}
+
+std::vector<std::string> recipe_keys(const PlatformPropertyMap& properties, std::string_view prefix,
+                                     std::string_view suffix) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : properties) {
+        if (key.size() > prefix.size() + suffix.size() && key.starts_with(prefix) && key.ends_with(suffix) &&
+            !value.empty()) {
+            keys.push_back(key);
+        }
+    }
+    std::sort(keys.begin(), keys.end(), natural_less);
+    return keys;
+}
+
+}  // namespace zarn::cli::compile
