@@ -61,6 +61,10 @@ fs::path arduino_cli_config_path(const fs::path& toolchain_root) {
 
 Result<fs::path> require_managed_arduino_cli(const fs::path& toolchain_root) {
     const fs::path program = arduino_cli_executable_path(toolchain_root);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(program, error))) {
+        return fail("Arduino CLI binary not found at {}", path_text::quoted_path_text(program));
+    }
     if (!is_managed_layout(toolchain_root, program.parent_path(), program)) {
         return fail("Refusing to run an unmanaged Arduino CLI at {}", path_text::quoted_path_text(program));
     }

@@ -18,7 +18,7 @@ std::filesystem::path arduino_cli_config_path(const std::filesystem::path& toolc
 // The managed Arduino CLI of the root, reached without links: the root and its "bin" are real folders,
 // the program is an ordinary file of 1 byte to 64 MiB directly in "bin", and "bin" lies inside the root.
 // Anything else (a link planted at either place, a folder, an empty file) is refused, so no other program
-// ever runs in its name.
+// ever runs in its name. Nothing at the path: "Arduino CLI binary not found at <quoted path>".
 Result<std::filesystem::path> require_managed_arduino_cli(const std::filesystem::path& toolchain_root);
 
 // An argument as log lines may show it: every URL in it (also inside a comma-separated list) without

@@ -42,8 +42,6 @@ TEST(ManagedCli, AcceptsOnlyAnOrdinaryProgramInTheRootsOwnBinFolder) {
          false},
         {"program is empty",
          [](const fs::path& root, const fs::path&) { write_file(root / "bin/arduino-cli", ""); }, false},
-        {"program missing",
-         [](const fs::path& root, const fs::path&) { fs::remove(root / "bin/arduino-cli"); }, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -63,6 +61,12 @@ TEST(ManagedCli, AcceptsOnlyAnOrdinaryProgramInTheRootsOwnBinFolder) {
                                                    path_text::quoted_path_text(root / "bin/arduino-cli"));
         }
     }
+}
+
+TEST(ManagedCli, AMissingProgramIsNamedAsMissing) {
+    TempDir root;
+    EXPECT_EQ(require_managed_arduino_cli(root.path()).error().message,
+              "Arduino CLI binary not found at " + path_text::quoted_path_text(root / "bin/arduino-cli"));
 }
 
 TEST(ManagedCli, LoggedArgumentsNeverCarryUrlCredentialsOrQueries) {
