@@ -59,8 +59,14 @@ std::optional<std::pair<std::string, std::string_view>> parse_quoted(std::string
     return std::nullopt;
 }
 
-// The file of a line marker of the preprocessor: # <line> "<file>" [flags].
-std::optional<std::string> line_marker_file(std::string_view line) {
+// A line marker of the preprocessor: # <line> "<file>" [flags].
+struct LineMarker {
+    std::string_view line_number;
+    std::string file;
+    std::string_view flags;
+};
+
+std::optional<LineMarker> parse_line_marker(std::string_view line) {
     if (!line.starts_with("# ")) {
         return std::nullopt;
     }
@@ -73,7 +79,7 @@ std::optional<std::string> line_marker_file(std::string_view line) {
     if (!quoted || !(quoted->second.empty() || quoted->second.starts_with(' '))) {
         return std::nullopt;
     }
-    return quoted->first;
+    return LineMarker{line.substr(0, blank), quoted->first, quoted->second};
 }
 
 // The file a merged sketch's "#line 1" line starts.
@@ -160,9 +166,8 @@ const std::vector<std::string>* lines_of(const MergedFiles& files, const std::st
 }
 
 // A template definition split over lines: the text from the line holding "template" to the tag's line.
-std::pair<std::string, int> template_head(const CtagsTag& tag, const MergedFiles& files) {
+std::string template_head(const CtagsTag& tag, const MergedFiles& files) {
     std::string code = tag.code;
-    int line = tag.line;
     const auto* lines = lines_of(files, tag.file);
     for (int back = 1; lines && back <= k_max_definition_lines && code.find(k_template) == std::string::npos;
          ++back) {
@@ -172,9 +177,8 @@ std::pair<std::string, int> template_head(const CtagsTag& tag, const MergedFiles
         }
         bool in_comment = false;
         code = strip_comments((*lines)[index], in_comment) + " " + code;
-        line = index + 1;
     }
-    return {code, line};
+    return code;
 }
 
 std::string template_prototype(std::string code) {
@@ -221,8 +225,7 @@ Candidate make_candidate(const CtagsTag& tag, const MergedFiles& files,
                          std::map<std::string, std::set<int>>& c_linkage) {
     Candidate candidate{&tag, tag.return_type + " " + tag.name + tag.signature + ";", "", tag.line, false};
     if (tag.return_type.starts_with(k_template)) {
-        auto [code, line] = template_head(tag, files);
-        candidate.prototype = template_prototype(code);
+        candidate.prototype = template_prototype(template_head(tag, files));
         return candidate;
     }
     if (tag.code.find("static ") != std::string::npos) {
@@ -350,7 +353,9 @@ MergedFiles split_merged_files(std::string_view merged) {
     const auto lines = split_lines(merged);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (const auto file = merged_file_marker(lines[i])) {
-            auto [entry, inserted] = files.try_emplace(*file, MergedFile{i + 1, {}});
+            // Absolute, as ctags takes a relative name to be relative to its input file.
+            const std::string alias = "/sketch_file_" + std::to_string(files.size()) + ".ino";
+            auto [entry, inserted] = files.try_emplace(*file, MergedFile{i + 1, {}, alias});
             current = inserted ? &entry->second : nullptr;
         } else if (current) {
             current->lines.emplace_back(lines[i]);
@@ -363,14 +368,31 @@ std::string keep_sketch_lines(std::string_view preprocessed, const MergedFiles& 
     std::string kept;
     bool in_sketch = false;
     for (const std::string_view line : split_lines(preprocessed)) {
-        if (const auto file = line_marker_file(line)) {
-            in_sketch = files.contains(*file);
+        const auto marker = parse_line_marker(line);
+        if (!marker) {
+            if (in_sketch) {
+                kept.append(line) += '\n';
+            }
+            continue;
         }
+        const auto file = files.find(marker->file);
+        in_sketch = file != files.end();
         if (in_sketch) {
-            kept.append(line) += '\n';
+            kept += "# " + std::string(marker->line_number) + " \"" + file->second.alias + "\"" +
+                    std::string(marker->flags) + "\n";
         }
     }
     return kept;
+}
+
+void restore_file_names(std::vector<CtagsTag>& tags, const MergedFiles& files) {
+    for (CtagsTag& tag : tags) {
+        const auto file =
+            std::ranges::find_if(files, [&](const auto& entry) { return entry.second.alias == tag.file; });
+        if (file != files.end()) {
+            tag.file = file->first;
+        }
+    }
 }
 
 std::vector<CtagsTag> parse_ctags_output(std::string_view output) {
@@ -433,14 +455,11 @@ PrototypePlan plan_prototypes(const std::vector<CtagsTag>& tags, const MergedFil
     }
     std::set<std::string> seen;
     for (Candidate& candidate : candidates) {
-        candidate.skipped =
-            declared.contains(candidate.prototype) || !seen.insert(candidate.prototype).second;
-        if (candidate.skipped) {
-            continue;
-        }
+        // Skipped definitions need their line too: the first one marks where the prototypes go.
         const auto line = definition_line(candidate, files);
-        candidate.skipped = !line.has_value();
         candidate.line = line.value_or(candidate.line);
+        candidate.skipped =
+            !line || declared.contains(candidate.prototype) || !seen.insert(candidate.prototype).second;
     }
     PrototypePlan plan;
     plan.insertion = find_insertion(tags, candidates, files);

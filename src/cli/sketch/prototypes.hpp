@@ -19,12 +19,14 @@ std::string normalize_line_ends(std::string_view text);
 struct MergedFile {
     std::size_t first_line = 0;
     std::vector<std::string> lines;
+    std::string
+        alias;  // its name for ctags, which cannot read escaped quotes and backslashes in line markers
 };
 using MergedFiles = std::map<std::string, MergedFile>;
 MergedFiles split_merged_files(std::string_view merged);
 
 // The preprocessor output without the lines that come from files other than `files` (the headers the sketch
-// includes); line markers of the kept parts stay so ctags can name each line's file.
+// includes); line markers of the kept parts stay, naming each file by its alias, so ctags can tell the files.
 std::string keep_sketch_lines(std::string_view preprocessed, const MergedFiles& files);
 
 // One line of arduino-ctags' output (--fields=KSTtzns --line-directives).
@@ -39,6 +41,9 @@ struct CtagsTag {
     bool scoped = false;  // a member of a class, struct or namespace
 };
 std::vector<CtagsTag> parse_ctags_output(std::string_view output);
+
+// Tags that name a file by its alias name it by its path again.
+void restore_file_names(std::vector<CtagsTag>& tags, const MergedFiles& files);
 
 struct Prototype {
     std::string file;

@@ -45,7 +45,7 @@ TEST(KeepSketchLines, DropsLinesOfIncludedFiles) {
         "# 1 \"/s/M/M.ino\"\nvoid setup() {}\n# 3 \"/core/Arduino.h\" 2\nint x;\n# 2 \"/s/M/M.ino\" 2\nint "
         "y;\n";
     EXPECT_EQ(keep_sketch_lines(preprocessed, files),
-              "# 1 \"/s/M/M.ino\"\nvoid setup() {}\n# 2 \"/s/M/M.ino\" 2\nint y;\n");
+              "# 1 \"/sketch_file_0.ino\"\nvoid setup() {}\n# 2 \"/sketch_file_0.ino\" 2\nint y;\n");
 }
 
 TEST(InsertPrototypes, GoesBeforeTheFirstDefinitionWithLineDirectives) {
@@ -119,6 +119,19 @@ TEST(InsertPrototypes, UsesAnotherTabWhenTheMainFileDefinesNothing) {
     EXPECT_EQ(with_prototypes(merged, tags),
               "#include <Arduino.h>\n#line 1 \"/s/M/M.ino\"\nint x;\n\n#line 1 \"/s/M/o.ino\"\n"
               "#line 1 \"/s/M/o.ino\"\nvoid setup();\n#line 1 \"/s/M/o.ino\"\nvoid setup() {}\n\n");
+}
+
+// A declared function whose definition starts a line before its name still marks where prototypes go.
+TEST(InsertPrototypes, GoesBeforeADeclaredDefinitionOverTwoLines) {
+    const std::string merged = merged_main("void setup();\nvoid\nsetup() {}\nvoid loop() {}");
+    const std::string tags =
+        row("setup", "void setup();", "kind:prototype\tline:1\tsignature:()\treturntype:void") +
+        row("setup", "setup() {}", "kind:function\tline:3\tsignature:()\treturntype:void") +
+        row("loop", "void loop() {}", "kind:function\tline:4\tsignature:()\treturntype:void");
+    EXPECT_EQ(
+        with_prototypes(merged, tags),
+        "#include <Arduino.h>\n#line 1 \"/s/M/M.ino\"\nvoid setup();\n#line 4 \"/s/M/M.ino\"\nvoid loop();\n"
+        "#line 2 \"/s/M/M.ino\"\nvoid\nsetup() {}\nvoid loop() {}\n");
 }
 
 TEST(InsertPrototypes, LeavesTheTextWithoutFunctions) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 
 #include "cli/sketch/prototypes.hpp"
@@ -53,15 +54,20 @@ bool is_folder(const fs::directory_entry& entry) {
     return entry.is_directory(error);
 }
 
-// Files with a source extension below `folder`, recursively.
-Result<void> collect_sources(const fs::path& folder, std::vector<fs::path>& files) {
+// Files with a source extension below `folder`, recursively; `visited` holds the folders seen, so a link
+// back up the tree is followed once.
+Result<void> collect_sources(const fs::path& folder, std::vector<fs::path>& files,
+                             std::set<fs::path>& visited) {
     std::error_code error;
+    if (!visited.insert(fs::canonical(folder, error)).second) {
+        return {};
+    }
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (skipped_entry(it->path())) {
             continue;
         }
         if (is_folder(*it)) {
-            ZARN_TRY(collect_sources(it->path(), files));
+            ZARN_TRY(collect_sources(it->path(), files, visited));
         } else if (is_file(*it) && has_extension(it->path(), k_source_extensions)) {
             files.push_back(it->path());
         }
@@ -105,6 +111,7 @@ fs::path sketch_folder_of(const fs::path& path) {
 // the rest only copied (a tab may include "sub/x.h").
 Result<void> collect_files(Sketch& sketch) {
     std::error_code error;
+    std::set<fs::path> visited{sketch.folder};
     for (fs::directory_iterator it(sketch.folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& entry = it->path();
         if (skipped_entry(entry)) {
@@ -112,7 +119,7 @@ Result<void> collect_files(Sketch& sketch) {
         }
         if (is_folder(*it)) {
             std::vector<fs::path> below;
-            ZARN_TRY(collect_sources(entry, below));
+            ZARN_TRY(collect_sources(entry, below, visited));
             sketch.additional_files.insert(sketch.additional_files.end(), below.begin(), below.end());
             if (entry.filename() == "src") {
                 sketch.source_files.insert(sketch.source_files.end(), below.begin(), below.end());
@@ -260,7 +267,9 @@ Result<std::string> add_prototypes(const std::string& merged_text, const fs::pat
     const fs::path target = fs::absolute(work_folder, error) / k_ctags_target;
     ZARN_TRY(write_if_changed(target, keep_sketch_lines(preprocessed, files)));
     const std::string tags = ZARN_TRY(run_ctags(ctags_program, target));
-    return insert_prototypes(merged, plan_prototypes(parse_ctags_output(tags), files), files);
+    std::vector<CtagsTag> parsed = parse_ctags_output(tags);
+    restore_file_names(parsed, files);
+    return insert_prototypes(merged, plan_prototypes(parsed, files), files);
 }
 
 Result<void> write_if_changed(const fs::path& file, std::string_view content) {

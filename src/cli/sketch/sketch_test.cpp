@@ -41,6 +41,7 @@ TEST(LoadSketch, CollectsTabsAndSources) {
                         {"extra/skip.cpp", ""},
                         {".git/y.cpp", ""},
                         {"CVS/z.h", ""}});
+    fs::create_directory_symlink("..", folder / "src/x/up");
 
     for (const fs::path& given :
          {folder, folder / "Blink.ino", folder / "b.ino", fs::path(folder.string() + "/")}) {

@@ -180,7 +180,7 @@ TEST(SketchOracle, TranslationUnitMatchesArduinoBuilder) {
     for (const OracleCase& test_case : oracle_cases()) {
         SCOPED_TRACE(test_case.name);
         const TempDir work;
-        const fs::path folder = write_sketch(work.path(), test_case.name, test_case.files);
+        const fs::path folder = write_sketch(work / "sketches", test_case.name, test_case.files);
         const std::string ours = our_translation_unit(work.path(), folder);
         EXPECT_EQ(ours, oracle_translation_unit(work.path(), folder));
         expect_compiles(work.path(), test_case.name);
@@ -224,6 +224,23 @@ TEST(SketchOracle, DefinitionsOverSeveralLinesGetPrototypes) {
               std::string::npos)
         << ours;
     expect_compiles(work.path(), "Multi");
+}
+
+// ctags cannot read escaped quotes in line markers: arduino-builder then names a wrong file in its #line
+// directives and loses prototypes. Ours keeps them and names the file as the compiler wants it.
+TEST(SketchOracle, PathsWithQuotesAndBackslashesKeepTheirPrototypes) {
+    require_tools();
+    const TempDir work;
+    const fs::path folder =
+        write_sketch(work / "a \"quoted\" \\ folder", "Odd name",
+                     {{"Odd name.ino", "void setup() { later(); }\nvoid loop() {}\nvoid later() {}\n"}});
+    const std::string file =
+        "\"" + work.path().string() + "/a \\\"quoted\\\" \\\\ folder/Odd name/Odd name.ino\"";
+    EXPECT_EQ(our_translation_unit(work.path(), folder),
+              "#include <Arduino.h>\n#line 1 " + file + "\n#line 1 " + file + "\nvoid setup();\n#line 2 " +
+                  file + "\nvoid loop();\n#line 3 " + file + "\nvoid later();\n#line 1 " + file +
+                  "\nvoid setup() { later(); }\nvoid loop() {}\nvoid later() {}\n\n");
+    expect_compiles(work.path(), "Odd name");
 }
 
 }  // namespace
