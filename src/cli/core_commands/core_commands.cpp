@@ -1,17 +1,224 @@
 #include "cli/core_commands/core_commands.hpp"
 
+#include <sys/utsname.h>
+
+#include <array>
+#include <cstdio>
+#include <span>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "cli/command_line/arguments.hpp"
+#include "cli/command_line/settings.hpp"
+#include "cli/core_commands/core_install.hpp"
+#include "cli/core_commands/index_store.hpp"
+#include "cli/core_commands/installed_platforms.hpp"
+#include "cli/core_commands/platform_spec.hpp"
 
 namespace zarn::cli {
 
+namespace {
+
+// Lines are flushed one by one: the application shows them while the command runs.
+void print_line(std::string_view line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+}
+
+void print_error_line(std::string_view line) {
+    fmt::print(stderr, "{}\n", line);
+    std::fflush(stderr);
+}
+
+// A failure the real CLI reports with its own prefix instead of "Error: ".
+int report_failure(std::string_view prefix, const Error& error) {
+    print_error_line(fmt::format("{}: {}", prefix, error.message));
+    return 1;
+}
+
+std::string machine_name() {
+    struct utsname names {};
+    return ::uname(&names) == 0 ? std::string(names.machine) : std::string();
+}
+
+int unknown_command(std::string_view word, std::string_view group) {
+    return report_error(Error{fmt::format("unknown command \"{}\" for \"arduino-cli {}\"", word, group)});
+}
+
+int run_update_index(const Invocation& invocation, const ParsedArguments& parsed) {
+    if (parsed.positionals.size() > 1) {
+        return unknown_command(parsed.positionals[1], "core update-index");
+    }
+    auto settings = load_cli_settings(invocation.globals);
+    if (!settings) {
+        return report_error(settings.error());
+    }
+    auto updated = update_indexes(index_urls(*settings, invocation.globals), settings->data_folder(),
+                                  print_line, print_error_line);
+    return updated ? 0 : report_failure("Error updating index", updated.error());
+}
+
+int run_install(const Invocation& invocation, const ParsedArguments& parsed) {
+    if (parsed.positionals.size() < 2) {
+        return report_error(Error{"requires at least 1 arg(s), only received 0"});
+    }
+    std::vector<PlatformSpec> specs;
+    for (size_t index = 1; index < parsed.positionals.size(); ++index) {
+        auto spec = parse_platform_spec(parsed.positionals[index]);
+        if (!spec) {
+            return report_failure("Invalid argument passed", spec.error());
+        }
+        specs.push_back(std::move(*spec));
+    }
+    auto settings = load_cli_settings(invocation.globals);
+    if (!settings) {
+        return report_error(settings.error());
+    }
+    const CoreFolders folders{settings->data_folder(), settings->downloads_folder()};
+    const auto indexes =
+        load_indexes(index_urls(*settings, invocation.globals), folders.data, print_error_line);
+    const std::string machine = machine_name();
+    for (const PlatformSpec& spec : specs) {
+        auto plan = plan_install(indexes, spec, machine);
+        if (!plan) {
+            return report_failure("Error during install", plan.error());
+        }
+        const PlatformRelease& release = plan->platform;
+        const std::string id = release_id(release.vendor, release.architecture, release.version);
+        const auto installed = installed_versions(folders.data, release.vendor, release.architecture);
+        if (std::find(installed.begin(), installed.end(), release.version) != installed.end()) {
+            print_line(fmt::format("Platform {} already installed", id));
+            continue;
+        }
+        if (!installed.empty() && parsed.has("no-overwrite")) {
+            return report_failure(
+                "Error during install",
+                Error{fmt::format("Platform {}:{} is already installed; --no-overwrite refuses a "
+                                  "different version",
+                                  release.vendor, release.architecture)});
+        }
+        for (const std::string& old_version : installed) {
+            print_line(fmt::format("Replacing platform {} with {}",
+                                   release_id(release.vendor, release.architecture, old_version), id));
+        }
+        if (auto done = install_plan(*plan, folders, print_line); !done) {
+            return report_failure("Error during install", done.error());
+        }
+        for (const std::string& old_version : installed) {
+            std::error_code ignored;
+            std::filesystem::remove_all(
+                platform_folder(folders.data, release.vendor, release.architecture, old_version), ignored);
+        }
+    }
+    return 0;
+}
+
+int run_uninstall(const Invocation& invocation, const ParsedArguments& parsed) {
+    if (parsed.positionals.size() < 2) {
+        return report_error(Error{"requires at least 1 arg(s), only received 0"});
+    }
+    auto settings = load_cli_settings(invocation.globals);
+    if (!settings) {
+        return report_error(settings.error());
+    }
+    for (size_t index = 1; index < parsed.positionals.size(); ++index) {
+        auto spec = parse_platform_spec(parsed.positionals[index]);
+        if (!spec || spec->version) {
+            return report_failure("Invalid argument passed",
+                                  Error{fmt::format("invalid item {}", parsed.positionals[index])});
+        }
+        if (auto removed =
+                uninstall_platform(settings->data_folder(), spec->vendor, spec->architecture, print_line);
+            !removed) {
+            return report_failure("Error during uninstall", removed.error());
+        }
+    }
+    return 0;
+}
+
+int run_list(const Invocation& invocation, const ParsedArguments& parsed) {
+    if (parsed.positionals.size() > 1) {
+        return unknown_command(parsed.positionals[1], "core list");
+    }
+    auto settings = load_cli_settings(invocation.globals);
+    if (!settings) {
+        return report_error(settings.error());
+    }
+    const auto indexes = load_indexes(index_urls(*settings, invocation.globals), settings->data_folder(),
+                                      [](std::string_view) {});
+    const auto platforms = installed_platforms(settings->data_folder(), indexes);
+    if (invocation.globals.format == OutputFormat::text) {
+        fmt::print("{}", core_list_text(platforms));
+    } else {
+        print_json(core_list_document(platforms), invocation.globals.format);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int run_core_command(const Invocation& invocation) {
-    return report_error(Error{fmt::format("unknown command \"{}\" for \"arduino-cli core\"",
-                                          invocation.words.empty() ? "" : invocation.words.front())});
+    static constexpr std::array k_flags{
+        FlagSpec{"no-overwrite", FlagKind::switch_flag},
+        FlagSpec{"run-post-install", FlagKind::switch_flag},
+        FlagSpec{"skip-post-install", FlagKind::switch_flag},
+        FlagSpec{"run-pre-uninstall", FlagKind::switch_flag},
+        FlagSpec{"skip-pre-uninstall", FlagKind::switch_flag},
+        FlagSpec{"all", FlagKind::switch_flag, 'a'},
+        FlagSpec{"updatable", FlagKind::switch_flag},
+    };
+    auto parsed = parse_arguments(invocation.words, k_flags);
+    if (!parsed) {
+        return report_error(parsed.error());
+    }
+    if (parsed->positionals.empty()) {
+        return report_error(Error{"missing command for \"arduino-cli core\""});
+    }
+    const std::string& command = parsed->positionals.front();
+    if (command == "update-index") {
+        return run_update_index(invocation, *parsed);
+    }
+    if (command == "install") {
+        return run_install(invocation, *parsed);
+    }
+    if (command == "uninstall") {
+        return run_uninstall(invocation, *parsed);
+    }
+    if (command == "list") {
+        return run_list(invocation, *parsed);
+    }
+    return unknown_command(command, "core");
 }
 
 int run_cache_command(const Invocation& invocation) {
-    return report_error(Error{fmt::format("unknown command \"{}\" for \"arduino-cli cache\"",
-                                          invocation.words.empty() ? "" : invocation.words.front())});
+    const std::span<const std::string> words = invocation.words;
+    auto parsed = parse_arguments(words, std::span<const FlagSpec>());
+    if (!parsed) {
+        return report_error(parsed.error());
+    }
+    if (parsed->positionals.empty()) {
+        return report_error(Error{"missing command for \"arduino-cli cache\""});
+    }
+    if (parsed->positionals.front() != "clean") {
+        return unknown_command(parsed->positionals.front(), "cache");
+    }
+    auto settings = load_cli_settings(invocation.globals);
+    if (!settings) {
+        return report_error(settings.error());
+    }
+    // Only what the CLI downloads: the downloads folder may also hold other programs' caches.
+    for (const char* folder : {"packages", "libraries"}) {
+        std::error_code error;
+        std::filesystem::remove_all(settings->downloads_folder() / folder, error);
+        if (error) {
+            return report_failure(
+                "Error cleaning caches",
+                Error{fmt::format("{}: {}", (settings->downloads_folder() / folder).string(),
+                                  error.message())});
+        }
+    }
+    return 0;
 }
 
 }  // namespace zarn::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "cli/core_commands/index_store.hpp"
+#include "cli/core_commands/package_index.hpp"
+#include "cli/core_commands/platform_spec.hpp"
+
+namespace zarn::cli {
+
+// The folders a core installation works in: packages and indexes below `data`, archives in
+// `downloads`/packages, unpacking in `data`/tmp.
+struct CoreFolders {
+    std::filesystem::path data;
+    std::filesystem::path downloads;
+};
+
+std::filesystem::path platform_folder(const std::filesystem::path& data, std::string_view vendor,
+                                      std::string_view architecture, std::string_view version);
+std::filesystem::path tool_folder(const std::filesystem::path& data, const ToolReference& tool);
+
+struct ToolDownload {
+    ToolReference id;
+    ArchiveSource archive;
+};
+
+// What one installation needs: the platform release and the archives of its tools for this machine.
+struct InstallPlan {
+    PlatformRelease platform;
+    std::vector<ToolDownload> tools;
+};
+
+// Chooses the release and the tool archives; every name that becomes a path is checked first.
+Result<InstallPlan> plan_install(const std::vector<PackageIndex>& indexes, const PlatformSpec& spec,
+                                 std::string_view machine);
+
+// Downloads (with size and checksum checks), unpacks and places the plan's tools and platform, and
+// writes the platform's "installed.json". Progress lines go to `out`. When an archive fails its
+// checks nothing is installed and the archives this run downloaded are removed.
+Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, const LineSink& out);
+
+// Versions of vendor:architecture installed below `data`, oldest first.
+std::vector<std::string> installed_versions(const std::filesystem::path& data, std::string_view vendor,
+                                            std::string_view architecture);
+
+// Checks an archive file against the size and "SHA-256:<hex>" checksum its index declares.
+Result<void> verify_archive(const std::filesystem::path& file, const ArchiveSource& archive);
+
+}  // namespace zarn::cli

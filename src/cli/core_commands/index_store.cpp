@@ -1,0 +1,151 @@
+#include "cli/core_commands/index_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/text/hex.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/path_guard.hpp"
+#include "platform/http/http_client.hpp"
+
+namespace zarn::cli {
+
+namespace {
+
+constexpr std::uint64_t k_max_index_bytes = 64 * 1024 * 1024;
+constexpr platform::http::TransferLimits k_index_limits{k_max_index_bytes, std::chrono::minutes(5), 10};
+
+std::string percent_decoded(std::string_view text) {
+    std::string decoded;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size() && text::hex_digit_value(text[at + 1]) >= 0 &&
+            text::hex_digit_value(text[at + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(text::hex_digit_value(text[at + 1]) * 16 +
+                                                text::hex_digit_value(text[at + 2])));
+            at += 2;
+        } else {
+            decoded.push_back(text[at]);
+        }
+    }
+    return decoded;
+}
+
+Result<PackageIndex> read_index(const IndexSource& source) {
+    auto text = platform::fs::read_regular_file_bounded(source.file, k_max_index_bytes);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    return parse_package_index(*text, source.url);
+}
+
+}  // namespace
+
+std::vector<std::string> index_urls(const CliSettings& settings, const GlobalOptions& globals) {
+    std::vector<std::string> urls;
+    const std::string main =
+        settings.text("board_manager.main_index_url").value_or(std::string(k_default_main_index_url));
+    if (!main.empty()) {
+        urls.push_back(main);
+    }
+    for (std::string& url : settings.additional_urls(globals)) {
+        if (!url.empty() && std::find(urls.begin(), urls.end(), url) == urls.end()) {
+            urls.push_back(std::move(url));
+        }
+    }
+    return urls;
+}
+
+Result<IndexSource> index_source(std::string_view url, const std::filesystem::path& data_folder) {
+    if (url.starts_with("file://")) {
+        std::string_view path = url.substr(7);
+        if (path.starts_with("localhost/")) {
+            path.remove_prefix(9);
+        }
+        if (!path.starts_with('/')) {
+            return fail("Invalid package index URL {}", platform::http::redact_url(url));
+        }
+        return IndexSource{std::string(url), std::filesystem::path(percent_decoded(path)), false};
+    }
+    if (!url.starts_with("http://") && !url.starts_with("https://")) {
+        return fail("Invalid package index URL {}: only http, https and file addresses are allowed",
+                    platform::http::redact_url(url));
+    }
+    const std::string shown = platform::http::redact_url(url);
+    const std::string name = shown.substr(shown.rfind('/') + 1);
+    if (shown.find('/', shown.find("://") + 3) == std::string::npos || !name.ends_with(".json") ||
+        !platform::fs::is_safe_file_name(name) || name.starts_with('.')) {
+        return fail("Invalid package index URL {}: the address must end in a \"*.json\" file name", shown);
+    }
+    return IndexSource{std::string(url), data_folder / name, true};
+}
+
+Result<void> update_indexes(const std::vector<std::string>& urls, const std::filesystem::path& data_folder,
+                            const LineSink& out, const LineSink& errors) {
+    bool failed = false;
+    for (const std::string& url : urls) {
+        const std::string shown = platform::http::redact_url(url);
+        auto source = index_source(url, data_folder);
+        if (!source) {
+            errors(source.error().message);
+            failed = true;
+            continue;
+        }
+        if (!source->downloaded) {
+            out(fmt::format("Checking index file: {}", source->file.string()));
+            if (auto index = read_index(*source); !index) {
+                errors(fmt::format("Invalid package index in {}: {}", source->file.string(),
+                                   index.error().message));
+                failed = true;
+            }
+            continue;
+        }
+        const std::string name = source->file.filename().string();
+        auto body = platform::http::fetch_to_memory(url, k_index_limits);
+        if (!body) {
+            errors(fmt::format("Error downloading index '{}': {}", shown, body.error().message));
+            failed = true;
+            continue;
+        }
+        if (auto index = parse_package_index(*body, url); !index) {
+            errors(fmt::format("Invalid package index in {}: {}", shown, index.error().message));
+            failed = true;
+            continue;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(data_folder, error);
+        if (auto written = platform::fs::write_file_atomically(source->file, *body); !written) {
+            errors(fmt::format("Error downloading index '{}': {}", shown, written.error().message));
+            failed = true;
+            continue;
+        }
+        out(fmt::format("Downloading index: {} downloaded", name));
+    }
+    if (failed) {
+        return fail("Some indexes could not be updated.");
+    }
+    return {};
+}
+
+std::vector<PackageIndex> load_indexes(const std::vector<std::string>& urls,
+                                       const std::filesystem::path& data_folder, const LineSink& warnings) {
+    std::vector<PackageIndex> indexes;
+    for (const std::string& url : urls) {
+        auto source = index_source(url, data_folder);
+        if (!source) {
+            warnings(source.error().message);
+            continue;
+        }
+        auto index = read_index(*source);
+        if (!index) {
+            warnings(fmt::format("Error loading index {}: {}", source->file.string(), index.error().message));
+            continue;
+        }
+        indexes.push_back(std::move(*index));
+    }
+    return indexes;
+}
+
+}  // namespace zarn::cli

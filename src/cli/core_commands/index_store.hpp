@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "cli/command_line/settings.hpp"
+#include "cli/core_commands/package_index.hpp"
+
+namespace zarn::cli {
+
+// Where the main package index comes from unless "board_manager.main_index_url" names another
+// address; an empty setting leaves the main index out (machines without access to Arduino's server).
+inline constexpr std::string_view k_default_main_index_url =
+    "https://downloads.arduino.cc/packages/package_index.json";
+
+// Where one index is read from: a downloaded copy in the data folder, or a file:// index in place.
+struct IndexSource {
+    std::string url;
+    std::filesystem::path file;
+    bool downloaded = true;
+};
+
+// The main index address followed by the additional ones, without repeats.
+std::vector<std::string> index_urls(const CliSettings& settings, const GlobalOptions& globals);
+
+// The source of one address: file:// paths as they are, http and https copies named after the
+// address's last path segment (which must be a safe "*.json" file name) in `data_folder`.
+Result<IndexSource> index_source(std::string_view url, const std::filesystem::path& data_folder);
+
+using LineSink = std::function<void(std::string_view)>;
+
+// "core update-index": fetches every index into the data folder (file:// ones are only checked).
+// Every failure is reported on `errors` and the others still run; fails when any one failed.
+Result<void> update_indexes(const std::vector<std::string>& urls, const std::filesystem::path& data_folder,
+                            const LineSink& out, const LineSink& errors);
+
+// Reads the indexes of `urls` that are present and valid; each one that is not is reported on `warnings`.
+std::vector<PackageIndex> load_indexes(const std::vector<std::string>& urls,
+                                       const std::filesystem::path& data_folder, const LineSink& warnings);
+
+}  // namespace zarn::cli

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "base/json/value.hpp"
+
+namespace zarn::cli {
+
+// One downloadable archive of a platform or tool release; `url` is already resolved against the
+// index's own address.
+struct ArchiveSource {
+    std::string url;
+    std::string file_name;
+    std::string checksum;  // "SHA-256:<hex>"
+    std::optional<std::uint64_t> size;
+};
+
+struct ToolReference {
+    std::string packager;
+    std::string name;
+    std::string version;
+
+    friend bool operator==(const ToolReference&, const ToolReference&) = default;
+};
+
+struct PlatformRelease {
+    std::string vendor;
+    std::string architecture;
+    std::string version;
+    std::string name;
+    ArchiveSource archive;
+    std::vector<ToolReference> tools;
+    // The vendor's package entry with only this release among its platforms: "installed.json".
+    json::Value installed_document;
+};
+
+struct ToolRelease {
+    ToolReference id;
+    std::vector<std::pair<std::string, ArchiveSource>> systems;  // host → archive
+};
+
+// A package index as read from its file, with the address it came from.
+struct PackageIndex {
+    std::string url;
+    json::Value document;
+};
+
+// Parses an index text; `url` is where it came from (relative archive addresses resolve against it).
+Result<PackageIndex> parse_package_index(std::string_view text, std::string url);
+
+// The release of vendor:architecture with `version`, or the newest one, across all indexes.
+std::optional<PlatformRelease> find_platform_release(const std::vector<PackageIndex>& indexes,
+                                                     std::string_view vendor, std::string_view architecture,
+                                                     std::optional<std::string_view> version);
+
+// Every version of vendor:architecture the indexes offer.
+std::vector<std::string> platform_versions(const std::vector<PackageIndex>& indexes, std::string_view vendor,
+                                           std::string_view architecture);
+
+std::optional<ToolRelease> find_tool_release(const std::vector<PackageIndex>& indexes,
+                                             const ToolReference& id);
+
+// Whether a tool build for `host` ("x86_64-linux-gnu", "all", ...) runs on a machine of `machine`
+// (uname's machine name) under Linux.
+bool host_runs_on(std::string_view host, std::string_view machine);
+
+// The archive of the tool for this machine, exact builds before compatible ones.
+std::optional<ArchiveSource> archive_for_machine(const ToolRelease& tool, std::string_view machine);
+
+// "vendor:name@version" as the CLI prints releases.
+std::string release_id(std::string_view vendor, std::string_view name, std::string_view version);
+
+}  // namespace zarn::cli
