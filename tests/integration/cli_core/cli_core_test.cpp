@@ -1,0 +1,207 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "engine/platform_config/runtime_tools.hpp"
+#include "platform/http/loopback_server.hpp"
+#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::http::testing::LoopbackServer;
+
+const stdfs::path k_cli = ZARN_ARDUINO_CLI;
+constexpr std::string_view k_index_name = "package_zarn_avr_index.json";
+constexpr std::string_view k_installed = "Platform arduino:avr@1.8.7 installed\n";
+
+stdfs::path fixture_index_folder() {
+    return avr_fixture_root().parent_path() / "index";
+}
+
+// A temporary toolchain root with its configuration: no main index (Arduino's server is out of
+// reach), the given additional index address.
+class ToolchainRoot {
+public:
+    explicit ToolchainRoot(const std::string& index_url, const std::string& main_index_url = "") {
+        write_file(m_config,
+                   fmt::format("board_manager:\n  main_index_url: \"{}\"\n  additional_urls:\n    - {}\n"
+                               "directories:\n  data: \"{}\"\n  downloads: \"{}\"\n  user: \"{}\"\n",
+                               main_index_url, index_url, data().string(), downloads().string(),
+                               (m_temp / "sketchbook").string()));
+    }
+
+    stdfs::path data() const { return m_temp / "root"; }
+    stdfs::path downloads() const { return m_temp / "root" / "cache"; }
+
+    FinishedRun cli(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--config-file", m_config.string()});
+        return run_to_end(k_cli, arguments, {});
+    }
+
+private:
+    TempDir m_temp;
+    stdfs::path m_config = m_temp / "arduino-cli.yaml";
+};
+
+json::Value read_json(const stdfs::path& file) {
+    auto value = json::parse(read_file(file));
+    EXPECT_TRUE(value) << file;
+    return value ? *value : json::Value();
+}
+
+// Regular files below a folder (none when it does not exist).
+std::vector<stdfs::path> files_below(const stdfs::path& folder) {
+    std::vector<stdfs::path> files;
+    std::error_code error;
+    for (stdfs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->is_directory()) {
+            files.push_back(entry->path());
+        }
+    }
+    return files;
+}
+
+// What an installed platform must offer the build engine.
+void expect_installed_platform(const ToolchainRoot& root) {
+    const stdfs::path packages = root.data() / "packages" / "arduino";
+    const stdfs::path platform = packages / "hardware" / "avr" / "1.8.7";
+    const stdfs::path fixture_platform =
+        avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr" / "1.8.7";
+    EXPECT_EQ(read_json(platform / "installed.json"), read_json(fixture_platform / "installed.json"));
+    EXPECT_EQ(read_file(platform / "boards.txt"), read_file(fixture_platform / "boards.txt"));
+
+    const auto pins = engine::platform_config::tool_version_pins(read_file(platform / "installed.json"));
+    ASSERT_EQ(pins.count("avr-gcc"), 1u);
+    const stdfs::path compiler = packages / "tools" / "avr-gcc" / pins.at("avr-gcc") / "bin" / "avr-gcc";
+    const CommandResult version = run_command(fmt::format("'{}' --version", compiler.string()));
+    EXPECT_EQ(version.exit_code, 0) << version.output;
+    EXPECT_NE(version.output.find("avr-gcc"), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(packages / "tools" / "avrdude" / pins.at("avrdude")));
+    EXPECT_TRUE(files_below(root.data() / "tmp").empty());
+}
+
+TEST(CoreCommands, InstallsFromAFileIndexOnceAndUninstalls) {
+    ToolchainRoot root("file://" + (fixture_index_folder() / k_index_name).string());
+    const FinishedRun update = root.cli({"core", "update-index"});
+    EXPECT_EQ(update.exit_code, 0) << update.standard_error;
+
+    const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
+    ASSERT_EQ(install.exit_code, 0) << install.standard_error;
+    EXPECT_NE(install.standard_output.find("Downloading packages...\n"), std::string::npos);
+    EXPECT_TRUE(install.standard_output.ends_with(k_installed)) << install.standard_output;
+    expect_installed_platform(root);
+
+    const FinishedRun again = root.cli({"core", "install", "arduino:avr@1.8.7"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.standard_output, "Platform arduino:avr@1.8.7 already installed\n");
+
+    const FinishedRun list = root.cli({"core", "list", "--format", "json"});
+    ASSERT_EQ(list.exit_code, 0);
+    const auto document = json::parse(list.standard_output);
+    ASSERT_TRUE(document);
+    const auto& platform = document->as_object().find("platforms")->as_array().at(0).as_object();
+    EXPECT_EQ(platform.find("id")->as_string(), "arduino:avr");
+    EXPECT_EQ(platform.find("installed_version")->as_string(), "1.8.7");
+
+    const FinishedRun uninstall = root.cli({"core", "uninstall", "arduino:avr"});
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.standard_error;
+    EXPECT_TRUE(files_below(root.data() / "packages").empty());
+    EXPECT_EQ(root.cli({"core", "list"}).standard_output, "No platforms installed.\n");
+
+    EXPECT_FALSE(files_below(root.downloads() / "packages").empty());
+    EXPECT_EQ(root.cli({"cache", "clean"}).exit_code, 0);
+    EXPECT_TRUE(files_below(root.downloads()).empty());
+}
+
+TEST(CoreCommands, InstallsOverLoopbackHttpWhenTheMainIndexFails) {
+    LoopbackServer server({}, fixture_index_folder());
+    ToolchainRoot root(fmt::format("{}/{}", server.base_url(), k_index_name),
+                       server.base_url() + "/package_index.json");
+
+    // The main index is missing on the server: reported, the additional one is still fetched.
+    const FinishedRun update = root.cli({"core", "update-index"});
+    EXPECT_EQ(update.exit_code, 1);
+    EXPECT_EQ(update.standard_output, fmt::format("Downloading index: {} downloaded\n", k_index_name));
+    EXPECT_NE(update.standard_error.find("Error updating index: Some indexes could not be updated."),
+              std::string::npos)
+        << update.standard_error;
+    EXPECT_EQ(read_file(root.data() / k_index_name), read_file(fixture_index_folder() / k_index_name));
+
+    const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
+    ASSERT_EQ(install.exit_code, 0) << install.standard_error;
+    EXPECT_TRUE(install.standard_output.ends_with(k_installed)) << install.standard_output;
+    expect_installed_platform(root);
+}
+
+TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {
+    TempDir served;
+    stdfs::copy(fixture_index_folder(), served.path(), stdfs::copy_options::recursive);
+    const std::string index = read_file(served / k_index_name);
+    // Both edits hit the platform's entry, which comes first: the tool archives fetched before it
+    // must be taken back too.
+    const auto edit_first = [&](std::string_view marker, std::string_view replacement) {
+        std::string broken = index;
+        const size_t at = broken.find(marker) + marker.size();
+        broken.replace(at, 1, replacement);
+        return broken;
+    };
+    struct Case {
+        std::string name;
+        std::string index;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"checksum",
+         edit_first("\"checksum\": \"SHA-256:", index[index.find("SHA-256:") + 8] == '0' ? "1" : "0"),
+         "archive hash differs from hash in index"},
+        {"size", edit_first("\"size\": \"", "9"),
+         "fetched archive size differs from size specified in index"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string name = fmt::format("package_{}_index.json", item.name);
+        write_file(served / name, item.index);
+        ToolchainRoot root("file://" + (served / name).string());
+
+        const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
+        EXPECT_EQ(install.exit_code, 1);
+        EXPECT_NE(install.standard_error.find(item.expected), std::string::npos) << install.standard_error;
+        EXPECT_TRUE(files_below(root.data() / "packages").empty());
+        EXPECT_FALSE(stdfs::exists(root.data() / "packages" / "arduino" / "hardware" / "avr" / "1.8.7"));
+        EXPECT_TRUE(files_below(root.downloads()).empty());
+        EXPECT_TRUE(files_below(root.data() / "tmp").empty());
+    }
+}
+
+TEST(CoreCommands, RefusesBadPlatformNames) {
+    ToolchainRoot root("file://" + (fixture_index_folder() / k_index_name).string());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"core", "install", "--", "../x:avr"}, "Invalid argument passed: invalid item ../x:avr\n"},
+        {{"core", "install", "arduino:sam"}, "Error during install: Platform 'arduino:sam' not found\n"},
+        {{"core", "install", "arduino:avr@9.9.9"},
+         "Error during install: Platform 'arduino:avr@9.9.9' not found\n"},
+        {{"core", "uninstall", "arduino:avr"},
+         "Error during uninstall: Platform 'arduino:avr' is not installed\n"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.arguments.back());
+        const FinishedRun run = root.cli(item.arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.standard_error, item.expected);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::testing
