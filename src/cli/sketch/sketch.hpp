@@ -10,15 +10,17 @@
 namespace zarn::cli::sketch {
 
 struct Sketch {
-    std::filesystem::path folder;                        // absolute
-    std::string name;                                    // folder name == main file stem
-    std::filesystem::path main_file;                     // <folder>/<name>.ino (or .pde)
-    std::vector<std::filesystem::path> other_ino_files;  // other .ino/.pde in the folder, by name
-    std::vector<std::filesystem::path> source_files;  // C/C++/asm sources and headers in the folder and src/
-    std::vector<std::filesystem::path>
-        additional_files;                        // such files anywhere in the sketch (all go to the build)
-    std::string main_source;                     // content of `main_file` as read
-    std::vector<std::string> other_ino_sources;  // contents of `other_ino_files`, same order
+    std::filesystem::path folder;     // absolute
+    std::string name;                 // folder name == main file stem
+    std::filesystem::path main_file;  // <folder>/<name>.ino (or .pde)
+    // The other .ino/.pde files of the folder, by name, and their contents in the same order.
+    std::vector<std::filesystem::path> other_ino_files;
+    std::vector<std::string> other_ino_sources;
+    std::string main_source;
+    // C, C++ and assembler sources and headers compiled with the sketch: in the folder and below src/.
+    std::vector<std::filesystem::path> source_files;
+    // Such files anywhere in the sketch, copied to the build (a tab may include "sub/x.h").
+    std::vector<std::filesystem::path> additional_files;
 };
 
 // A sketch folder, or any file in it (as the Arduino CLI takes the file's folder). Errors are complete
@@ -30,10 +32,12 @@ Result<Sketch> load_sketch(const std::filesystem::path& path);
 std::string merge_sketch(const Sketch& sketch);
 
 // Inserts prototypes for the functions defined in the merged .ino files into `merged`, before the first
-// function definition, each after a #line naming its definition and followed by a #line back to that
-// definition. `preprocessed_file` is `merged` after the platform's preprocessor recipe (with line markers);
-// the lines of the .ino files are kept from it into `work_folder`/ctags_target_for_gcc_minus_e.cpp, which
-// `ctags_program` (arduino-ctags) reads.
+// function definition (or an earlier line taking a function's address), each after a #line naming its
+// definition and followed by a #line back to the insertion line. Functions declared already, defined twice,
+// with default arguments, or members get none. `preprocessed_file` is `merged` after the platform's
+// preprocessor recipe (with line markers); its lines from the .ino files are written to
+// `work_folder`/ctags_target_for_gcc_minus_e.cpp (which may be `preprocessed_file` itself) for
+// `ctags_program` (arduino-ctags). Line ends become line feeds.
 Result<std::string> add_prototypes(const std::string& merged, const std::filesystem::path& preprocessed_file,
                                    const std::filesystem::path& ctags_program,
                                    const std::filesystem::path& work_folder);
