@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-// The pieces of prototype generation, each a pure function of text, so they are testable without ctags.
+// The steps of prototype generation, each a pure function of text, so they are testable without ctags.
 namespace zarn::cli::sketch {
 
 // The text in double quotes with backslashes and quotes escaped, as #line directives name files.
