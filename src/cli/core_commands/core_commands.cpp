@@ -159,14 +159,13 @@ int run_list(const Invocation& invocation, const ParsedArguments& parsed) {
 }  // namespace
 
 int run_core_command(const Invocation& invocation) {
+    // The script switches of the real CLI are accepted; downloaded scripts never run.
     static constexpr std::array k_flags{
         FlagSpec{"no-overwrite", FlagKind::switch_flag},
         FlagSpec{"run-post-install", FlagKind::switch_flag},
         FlagSpec{"skip-post-install", FlagKind::switch_flag},
         FlagSpec{"run-pre-uninstall", FlagKind::switch_flag},
         FlagSpec{"skip-pre-uninstall", FlagKind::switch_flag},
-        FlagSpec{"all", FlagKind::switch_flag, 'a'},
-        FlagSpec{"updatable", FlagKind::switch_flag},
     };
     auto parsed = parse_arguments(invocation.words, k_flags);
     if (!parsed) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -131,6 +132,12 @@ Result<void> transfer(std::string_view url, const TransferLimits& limits, Sink& 
                 error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
 }
 
+bool is_simple_uuid_text(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 bool has_supported_scheme(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://");
 }
@@ -175,9 +182,11 @@ Result<std::uint64_t> download_to_file(const DownloadRequest& request) {
     }
     const std::filesystem::path folder = request.destination.parent_path();
     const std::string name = request.destination.filename().string();
+    // Downloads of a process that died leave their temporary file behind; the next one removes it.
+    const std::string prefix = fmt::format(".{}.zarn-download-", name);
+    fs::remove_stale_temps(folder, prefix, ".tmp", is_simple_uuid_text);
     const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());
-    auto temp = fs::TempFile::create(
-        folder, fmt::format(".{}.zarn-download-{}.tmp", name, uuid::to_simple_text(unique)), 0644);
+    auto temp = fs::TempFile::create(folder, prefix + uuid::to_simple_text(unique) + ".tmp", 0644);
     if (!temp) {
         return fail("Cannot write {}: {}", request.destination.string(), temp.error().text());
     }

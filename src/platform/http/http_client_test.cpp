@@ -29,6 +29,8 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
 TEST(HttpDownload, WritesTheBodyAndReportsProgress) {
     LoopbackServer server({{"/index.json", CannedResponse{200, std::string(5000, 'x'), ""}}});
     TempDir temp;
+    // A leftover of a download whose process died.
+    write_file(temp / ".index.json.zarn-download-0123456789abcdef0123456789abcdef.tmp", "partial");
     std::vector<Progress> seen;
     DownloadRequest request{server.base_url() + "/index.json", temp / "index.json", k_limits,
                             [&](const Progress& progress) { seen.push_back(progress); }, nullptr};
