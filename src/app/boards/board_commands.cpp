@@ -1,0 +1,79 @@
+#include "app/boards/board_commands.hpp"
+
+#include <string>
+#include <vector>
+
+#include "app/boards/board_lookups.hpp"
+#include "arduino_client/boards/pin_alias_catalog.hpp"
+#include "arduino_client/client/arduino_cli_client.hpp"
+#include "base/json/writer.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::app::boards {
+namespace {
+
+using dispatch::BodyInput;
+using dispatch::CommandOutcome;
+
+constexpr std::size_t k_max_pin_alias_fqbn_bytes = 1024;
+
+CommandOutcome from_text_result(Result<std::string> result) {
+    if (!result) {
+        return std::unexpected(json::Value(std::move(result.error().message)));
+    }
+    return json::Value(std::move(*result));
+}
+
+Result<std::string> list_boards(dispatch::CommandContext& context) {
+    const std::filesystem::path root = ZARN_TRY(context.paths.toolchain_root());
+    arduino_client::client::ArduinoCliClient client =
+        arduino_client::client::create_arduino_cli_client({.root = root, .manifest = nullptr});
+    ZARN_TRY(arduino_client::client::check_cli_presence(client));
+    return arduino_client::client::run_arduino_cli_command(
+        client, {"board", "list", "--format", "json"},
+        registered_cli_starter(context, "arduino-cli board list"));
+}
+
+// A full FQBN of at most 1024 bytes on one line: "vendor:arch:board[:options]".
+bool is_pin_alias_fqbn(std::string_view fqbn) {
+    return fqbn.size() <= k_max_pin_alias_fqbn_bytes &&
+           fqbn.find_first_of("\r\n") == std::string_view::npos && text::split_all(fqbn, ':').size() >= 3;
+}
+
+Result<std::string> installed_core_pin_aliases(dispatch::CommandContext& context,
+                                               std::string_view requested) {
+    const std::string_view fqbn = text::trim_white_space(requested);
+    if (!is_pin_alias_fqbn(fqbn)) {
+        return fail("Invalid resolved FQBN for Core pin aliases");
+    }
+    json::Value details = ZARN_TRY(fetch_board_details(context, fqbn));
+    ZARN_TRY(arduino_client::boards::build_core_pin_alias_catalog(details, fqbn));
+    const json::Value* catalog = details.as_object().find(arduino_client::boards::k_pin_alias_catalog_member);
+    return json::write(catalog ? *catalog : json::Value());
+}
+
+CommandOutcome arduino_board_list(const BodyInput& input) {
+    return from_text_result(list_boards(input.context));
+}
+
+CommandOutcome get_board_details(const BodyInput& input) {
+    return from_text_result(custom_board_details_json(input.context, input.arguments.text("fqbn")));
+}
+
+CommandOutcome get_installed_core_pin_aliases(const BodyInput& input) {
+    return from_text_result(installed_core_pin_aliases(input.context, input.arguments.text("fqbn")));
+}
+
+}  // namespace
+
+const dispatch::CommandBodies& command_bodies() {
+    static const dispatch::CommandBodies bodies{
+        {"arduino_board_list", arduino_board_list},
+        {"get_board_details", get_board_details},
+        {"get_installed_core_pin_aliases", get_installed_core_pin_aliases},
+    };
+    return bodies;
+}
+
+}  // namespace zarn::app::boards

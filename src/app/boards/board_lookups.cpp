@@ -1,0 +1,135 @@
+#include "app/boards/board_lookups.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "app/processes/install_state.hpp"
+#include "arduino_client/boards/board_details.hpp"
+#include "arduino_client/boards/target_board.hpp"
+#include "arduino_client/client/managed_cli.hpp"
+#include "arduino_client/streaming/streaming_runner.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::boards {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_max_board_manifest_bytes = 1024 * 1024;
+constexpr std::size_t k_max_package_identifier_bytes = 128;
+
+bool is_identifier_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Only a package identifier names a folder, so no board text can reach outside the boards folder.
+bool is_package_identifier(std::string_view name) {
+    return !name.empty() && name.size() <= k_max_package_identifier_bytes && name.front() != '-' &&
+           name.front() != '_' && std::ranges::all_of(name, is_identifier_character);
+}
+
+// The "board.json" of the custom board package of that name; none on any failure.
+std::optional<json::Value> read_board_manifest(dispatch::CommandContext& context, std::string_view name) {
+    if (!is_package_identifier(name)) {
+        return std::nullopt;
+    }
+    auto desktop = context.paths.desktop_data_root();
+    if (!desktop) {
+        return std::nullopt;
+    }
+    auto text = platform::fs::read_regular_file_bounded(*desktop / "Zarn" / "boards" / name / "board.json",
+                                                        k_max_board_manifest_bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto manifest = json::parse(*text, json::Utf8Check::strings_taken);
+    if (!manifest || manifest->kind() != json::Kind::object) {
+        return std::nullopt;
+    }
+    return std::move(*manifest);
+}
+
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+    const json::Value* member = object.as_object().find(key);
+    return member && member->kind() == json::Kind::string ? std::optional(member->as_string()) : std::nullopt;
+}
+
+arduino_client::boards::TargetBoardCaches& target_board_caches() {
+    static arduino_client::boards::TargetBoardCaches caches;
+    return caches;
+}
+
+}  // namespace
+
+arduino_client::client::ChildStarter registered_cli_starter(dispatch::CommandContext& context,
+                                                            std::string label) {
+    return [install = context.install,
+            label = std::move(label)](const platform::process::ProcessCommand& command)
+               -> Result<arduino_client::client::StartedChild> {
+        processes::RegisteredInstallProcess registered = ZARN_TRY(processes::spawn_registered_install_process(
+            install, command, label, processes::InstallProcessKind::cli_command));
+        return arduino_client::client::StartedChild{
+            .child = std::move(registered.child),
+            .companion =
+                std::make_shared<processes::InstallProcessRegistration>(std::move(registered.registration)),
+        };
+    };
+}
+
+Result<json::Value> fetch_board_details(dispatch::CommandContext& context, std::string_view fqbn) {
+    const fs::path root = ZARN_TRY(context.paths.toolchain_root());
+    const fs::path cli = ZARN_TRY(arduino_client::client::require_managed_arduino_cli(root));
+    if (fqbn.starts_with('-')) {
+        return fail("Refusing board details for an FQBN that starts with \"-\"");
+    }
+    auto task =
+        context.blocking_pool.spawn([cli, config = arduino_client::client::arduino_cli_config_path(root),
+                                     fqbn = std::string(fqbn), install = context.install] {
+            return arduino_client::streaming::board_details_task(cli, config, fqbn, install);
+        });
+    auto joined = task.join();
+    if (!joined) {
+        return fail("Failed to join board details command: {}", joined.error().message);
+    }
+    const arduino_client::streaming::CliRunOutput output = ZARN_TRY(std::move(*joined));
+    return arduino_client::boards::board_details_from_output(output.exit_code, output.stdout_bytes,
+                                                             output.stderr_bytes);
+}
+
+std::optional<std::string> read_custom_board_fqbn(dispatch::CommandContext& context, std::string_view name) {
+    const auto manifest = read_board_manifest(context, name);
+    if (!manifest) {
+        return std::nullopt;
+    }
+    if (auto fqbn = text_member(*manifest, "fqbn")) {
+        return fqbn;
+    }
+    return text_member(*manifest, "fqbn_base");
+}
+
+Result<std::string> custom_board_details_json(dispatch::CommandContext& context, std::string_view target) {
+    std::string board(target);
+    if (const auto manifest = read_board_manifest(context, target)) {
+        board = text_member(*manifest, "fqbn_base").value_or(board);
+    }
+    const json::Value details = ZARN_TRY(fetch_board_details(context, board));
+    return json::write(details);
+}
+
+Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
+    const arduino_client::boards::TargetBoardServices services{
+        .toolchain_root = context.paths.toolchain_root,
+        .custom_board_fqbn =
+            [&context](std::string_view name) { return read_custom_board_fqbn(context, name); },
+        .prewarm_boards = arduino_client::boards::read_prewarm_boards,
+        .board_details_json =
+            [&context](std::string_view fqbn) { return custom_board_details_json(context, fqbn); },
+    };
+    return arduino_client::boards::resolve_target_board(services, target_board_caches(), board);
+}
+
+}  // namespace zarn::app::boards
