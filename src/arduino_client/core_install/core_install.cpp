@@ -1,0 +1,272 @@
+#include "arduino_client/core_install/core_install.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "arduino_client/core_install/board_manager_urls.hpp"
+#include "arduino_client/streaming/cli_invocation.hpp"
+#include "arduino_client/streaming/streaming_runner.hpp"
+#include "base/log/app_logger.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "platform/http/http_client.hpp"
+
+namespace zarn::arduino_client::core_install {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace processes = app::processes;
+using platform::process::StreamMode;
+using streaming::emit_install_progress;
+
+constexpr auto k_install_kind = processes::InstallProcessKind::core_install;
+
+bool is_folder_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.front() != '-' &&
+           std::ranges::all_of(name, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+           });
+}
+
+std::optional<std::string> blank_to_none(const std::optional<std::string>& text) {
+    if (!text || text::trim_white_space(*text).empty()) {
+        return std::nullopt;
+    }
+    return std::string(text::trim_white_space(*text));
+}
+
+std::string_view without_leading_v(std::string_view version) {
+    version = text::trim_white_space(version);
+    while (version.starts_with('v')) {
+        version.remove_prefix(1);
+    }
+    return version;
+}
+
+// The index URL as events show it: None, or Some("...") with the URL's loggable form.
+std::string index_notation(const std::optional<std::string>& url) {
+    if (!url) {
+        return "None";
+    }
+    return "Some(" + engine::build_services::quoted_text_literal(platform::http::redact_url(*url)) + ")";
+}
+
+Result<fs::path> require_cli(const CoreInstallHost& host) {
+    emit_install_progress(host.emit, "DEBUG: Resolved CLI Path: " + host.cli.string());
+    std::error_code error;
+    if (!fs::exists(host.cli, error)) {
+        emit_install_progress(host.emit, "CRITICAL: executable not found at " + host.cli.string());
+        return fail("Executable not found at: {}", host.cli.string());
+    }
+    return host.cli;
+}
+
+// Runs "core update-index" as a cancellable child; only a cancellation fails the installation.
+Result<void> sync_package_index(const CoreInstallHost& host, const fs::path& config,
+                                const std::optional<std::string>& index_url) {
+    if (index_url) {
+        emit_install_progress(host.emit,
+                              "Syncing Package Index for: " + platform::http::redact_url(*index_url));
+        ZARN_TRY(replace_board_manager_url(
+            host.state, host.cli, config, *index_url, k_install_kind,
+            {[&](std::string_view item) {
+                 emit_install_progress(host.emit, "Removing conflicting URL: " + std::string(item));
+             },
+             [&](std::string_view url) {
+                 emit_install_progress(host.emit, "Adding Board Manager URL: " + std::string(url));
+             }}));
+    } else {
+        emit_install_progress(host.emit, "Syncing Package Index...");
+    }
+    emit_install_progress(host.emit, "Updating package index (this may take a while)...");
+    auto command = streaming::cli_command(host.cli, config, {"core", "update-index"});
+    command.stdout_mode = StreamMode::discard;
+    command.stderr_mode = StreamMode::discard;
+    auto started = ZARN_TRY(processes::spawn_registered_install_process(
+        host.state, command, "arduino-cli core update-index", k_install_kind));
+    const auto status = started.child.wait();
+    const bool cancelled = processes::was_install_process_kill_requested(started.registration);
+    { const processes::InstallProcessRegistration done = std::move(started.registration); }
+    if (!status) {
+        started.child.kill_tree();
+        (void)started.child.wait();
+        if (cancelled) {
+            return fail("Index sync cancelled");
+        }
+        emit_install_progress(host.emit, "WARNING: Index sync error: " + status.error().message);
+        return {};
+    }
+    if (cancelled) {
+        return fail("Index sync cancelled");
+    }
+    if (!status->success()) {
+        emit_install_progress(host.emit, "WARNING: Index update returned status: " +
+                                             streaming::exit_status_text(streaming::exit_code_of(*status)));
+    } else {
+        emit_install_progress(host.emit, "Index sync completed.");
+    }
+    return {};
+}
+
+// Runs "core install" with its output pumped to the user interface; the kept standard error explains a
+// failure.
+Result<void> install_with_progress(const CoreInstallHost& host, const fs::path& config,
+                                   const std::string& spec, const std::optional<std::string>& index_url) {
+    std::vector<std::string> arguments{"core", "install"};
+    if (index_url) {
+        arguments.insert(arguments.end(), {"--additional-urls", *index_url});
+    }
+    arguments.insert(arguments.end(), {"--", spec});
+    auto command = streaming::cli_command(host.cli, config, std::move(arguments));
+    command.stdout_mode = StreamMode::pipe;
+    command.stderr_mode = StreamMode::pipe;
+    auto started = ZARN_TRY(processes::spawn_registered_install_process(
+        host.state, command, "arduino-cli core install", k_install_kind));
+    platform::fs::Fd stdout_pipe = started.child.take_stdout();
+    platform::fs::Fd stderr_pipe = started.child.take_stderr();
+    for (const auto& [pipe, stream] :
+         {std::pair{&stdout_pipe, "stdout"}, std::pair{&stderr_pipe, "stderr"}}) {
+        if (!pipe->valid()) {
+            processes::kill_registered_install_process(started.registration);
+            (void)started.child.wait();
+            return fail("Failed to open {}", stream);
+        }
+    }
+
+    streaming::SharedStderrLog stderr_log(engine::build_services::new_bounded_build_log(
+        streaming::k_install_stderr_log_limit, streaming::k_install_stderr_log_head));
+    std::jthread stdout_pump([&emit = host.emit, pipe = std::move(stdout_pipe)]() mutable {
+        (void)streaming::pump_cli_stdout_lines(std::move(pipe), emit);
+    });
+    std::jthread stderr_pump([&emit = host.emit, &stderr_log, pipe = std::move(stderr_pipe)]() mutable {
+        (void)streaming::pump_cli_stderr_lines(std::move(pipe), emit, stderr_log);
+    });
+
+    const auto status = started.child.wait();
+    const bool cancelled = processes::was_install_process_kill_requested(started.registration);
+    { const processes::InstallProcessRegistration done = std::move(started.registration); }
+    if (!status) {
+        started.child.kill_tree();
+        (void)started.child.wait();
+    }
+    stdout_pump.join();
+    stderr_pump.join();
+
+    if (cancelled) {
+        return fail("Core installation cancelled");
+    }
+    if (!status) {
+        return fail("Error waiting on process: {}", status.error().message);
+    }
+    if (!status->success()) {
+        const std::string details = engine::build_services::render_bounded_log(*stderr_log.lock());
+        return fail("Process finished with status: {}\n\nDetails:\n{}",
+                    streaming::exit_status_text(streaming::exit_code_of(*status)), details);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_core_package(std::string_view package) {
+    const std::size_t colon = package.find(':');
+    if (colon == std::string_view::npos || !is_folder_name(package.substr(0, colon)) ||
+        !is_folder_name(package.substr(colon + 1))) {
+        return fail("Invalid core package: {}", package);
+    }
+    return {};
+}
+
+std::string core_spec(std::string_view package, const std::optional<std::string>& version) {
+    const auto trimmed = blank_to_none(version);
+    return trimmed ? fmt::format("{}@{}", package, *trimmed) : std::string(package);
+}
+
+std::vector<std::string> list_installed_core_versions(const fs::path& toolchain_root,
+                                                      std::string_view package) {
+    std::vector<std::string> versions;
+    const std::size_t colon = package.find(':');
+    if (colon == std::string_view::npos) {
+        return versions;
+    }
+    const fs::path folder = toolchain_root / "packages" / std::string(package.substr(0, colon)) / "hardware" /
+                            std::string(package.substr(colon + 1));
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_directory(error)) {
+            versions.push_back(entry->path().filename().string());
+        }
+    }
+    std::ranges::sort(versions);
+    return versions;
+}
+
+bool is_requested_version_installed(const std::vector<std::string>& installed, std::string_view requested) {
+    const std::string_view wanted = without_leading_v(requested);
+    return std::ranges::any_of(
+        installed, [&](const std::string& version) { return without_leading_v(version) == wanted; });
+}
+
+Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInstallRequest& request) {
+    ZARN_TRY(check_core_package(request.package));
+    const std::optional<std::string> index_url = blank_to_none(request.index_url);
+    if (index_url) {
+        ZARN_TRY(check_index_url(*index_url));
+    }
+    ZARN_TRY(require_cli(host));
+    const fs::path config = host.toolchain_root / "arduino-cli.yaml";
+    ZARN_TRY(sync_package_index(host, config, index_url));
+
+    const std::string spec = core_spec(request.package, request.version);
+    emit_install_progress(host.emit,
+                          fmt::format("Installing core: {} (Index: {})", spec, index_notation(index_url)));
+    ZARN_TRY(install_with_progress(host, config, spec, index_url));
+
+    if (const auto requested = blank_to_none(request.version)) {
+        const auto installed = list_installed_core_versions(host.toolchain_root, request.package);
+        if (!is_requested_version_installed(installed, *requested)) {
+            return fail(
+                "Arduino CLI reported success, but requested core {}@{} is not present (found: {}).",
+                request.package, *requested,
+                installed.empty() ? std::string("none") : fmt::format("{}", fmt::join(installed, ", ")));
+        }
+    }
+    if (host.invalidate_board_package_caches) {
+        host.invalidate_board_package_caches();
+    }
+    if (host.sync_prewarm_boards) {
+        if (auto synced = host.sync_prewarm_boards(); !synced) {
+            log::warn("[AUTO PREWARM] install_core succeeded but sync failed: {}", synced.error().message);
+        }
+    }
+    host.emit(streaming::k_install_finished_event, json::Value{});
+    return std::string("Success");
+}
+
+Result<std::string> set_board_manager_url(const std::shared_ptr<processes::InstallState>& state,
+                                          const fs::path& toolchain_root, const fs::path& cli,
+                                          const std::optional<std::string>& index_url) {
+    const fs::path config = toolchain_root / "arduino-cli.yaml";
+    if (const auto url = blank_to_none(index_url)) {
+        ZARN_TRY(replace_board_manager_url(
+            state, cli, config, *url, processes::InstallProcessKind::cli_command,
+            {[](std::string_view item) { log::info("Found conflicting URL in YAML: {}", item); },
+             [](std::string_view added) { log::info("Adding Board Manager URL: {}", added); }}));
+    }
+    log::info("Updating package index...");
+    const auto output = ZARN_TRY(streaming::run_arduino_cli_streaming(
+        state, streaming::CliRun{streaming::cli_command(cli, config, {"core", "update-index"}),
+                                 "arduino-cli core update-index"}));
+    if (output.exit_code != 0) {
+        return fail(text::to_valid_utf8(output.stderr_bytes));
+    }
+    return std::string("Package Index Updated");
+}
+
+}  // namespace zarn::arduino_client::core_install

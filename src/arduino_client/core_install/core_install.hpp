@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/processes/install_state.hpp"
+#include "arduino_client/streaming/output_pumps.hpp"
+#include "base/error/error.hpp"
+
+namespace zarn::arduino_client::core_install {
+
+struct CoreInstallRequest {
+    std::string package;  // "vendor:architecture"
+    std::optional<std::string> version;
+    std::optional<std::string> index_url;
+};
+
+// What an installation reaches of the application. The hooks are optional: the board package caches to
+// empty and the prewarm boards to re-sync after a successful installation.
+struct CoreInstallHost {
+    std::shared_ptr<app::processes::InstallState> state;
+    std::filesystem::path toolchain_root;
+    std::filesystem::path cli;
+    streaming::EventEmitter emit;
+    std::function<void()> invalidate_board_package_caches;
+    std::function<Result<void>()> sync_prewarm_boards;
+};
+
+// "vendor:architecture" where both parts are names that can be folders: letters, digits, ".", "_", "-",
+// not starting with "." or "-".
+Result<void> check_core_package(std::string_view package);
+
+// The package, or package@version when the trimmed version is not empty.
+std::string core_spec(std::string_view package, const std::optional<std::string>& version);
+
+// The names of the installed version folders of `package` below the toolchain root.
+std::vector<std::string> list_installed_core_versions(const std::filesystem::path& toolchain_root,
+                                                      std::string_view package);
+
+// True when a listed version equals the requested one, both trimmed and without leading "v".
+bool is_requested_version_installed(const std::vector<std::string>& installed, std::string_view requested);
+
+// Installs one core with every step and every piece of CLI output reported as "install-progress", and
+// "install-finished" after success: "Success". Killing its registered children cancels it.
+Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInstallRequest& request);
+
+// Updates the board package indexes, first listing `index_url` as the only URL of its index when one is
+// given: "Package Index Updated".
+Result<std::string> set_board_manager_url(const std::shared_ptr<app::processes::InstallState>& state,
+                                          const std::filesystem::path& toolchain_root,
+                                          const std::filesystem::path& cli,
+                                          const std::optional<std::string>& index_url);
+
+}  // namespace zarn::arduino_client::core_install

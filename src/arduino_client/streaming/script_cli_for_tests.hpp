@@ -1,0 +1,53 @@
+#pragma once
+
+// Test-only: a shell script standing in for the Arduino CLI.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text/split.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::arduino_client::streaming {
+
+// Logs each argument list after the "--config-file" pair as one line of "calls", then runs `body` with
+// those arguments as "$@" and the log's path in $log. Lives in its own temporary folder, which also
+// holds "arduino-cli.yaml".
+class ScriptCli {
+public:
+    explicit ScriptCli(std::string_view body) {
+        zarn::testing::write_file(program(), "#!/bin/sh\nlog='" + (m_folder / "calls").string() +
+                                                 "'\nshift 2\necho \"$*\" >> \"$log\"\n" + std::string(body) +
+                                                 "\n");
+        ::chmod(program().c_str(), 0755);
+        zarn::testing::write_file(config(), "board_manager:\n  additional_urls: []\n");
+    }
+
+    std::filesystem::path program() const { return m_folder / "arduino-cli"; }
+    std::filesystem::path config() const { return m_folder / "arduino-cli.yaml"; }
+    const std::filesystem::path& folder() const { return m_folder.path(); }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        if (!std::filesystem::exists(m_folder / "calls")) {
+            return lines;
+        }
+        const std::string content = zarn::testing::read_file(m_folder / "calls");
+        for (const std::string_view line : text::split_all(content, '\n')) {
+            if (!line.empty()) {
+                lines.emplace_back(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    zarn::testing::TempDir m_folder;
+};
+
+}  // namespace zarn::arduino_client::streaming
