@@ -79,36 +79,12 @@ int run_install(const Invocation& invocation, const ParsedArguments& parsed) {
     const auto indexes =
         load_indexes(index_urls(*settings, invocation.globals), folders.data, print_error_line);
     const std::string machine = machine_name();
+    const OtherVersions other_versions =
+        parsed.has("no-overwrite") ? OtherVersions::refuse : OtherVersions::replace;
     for (const PlatformSpec& spec : specs) {
-        auto plan = plan_install(indexes, spec, machine);
-        if (!plan) {
-            return report_failure("Error during install", plan.error());
-        }
-        const PlatformRelease& release = plan->platform;
-        const std::string id = release_id(release.vendor, release.architecture, release.version);
-        const auto installed = installed_versions(folders.data, release.vendor, release.architecture);
-        if (std::find(installed.begin(), installed.end(), release.version) != installed.end()) {
-            print_line(fmt::format("Platform {} already installed", id));
-            continue;
-        }
-        if (!installed.empty() && parsed.has("no-overwrite")) {
-            return report_failure(
-                "Error during install",
-                Error{fmt::format("Platform {}:{} is already installed; --no-overwrite refuses a "
-                                  "different version",
-                                  release.vendor, release.architecture)});
-        }
-        for (const std::string& old_version : installed) {
-            print_line(fmt::format("Replacing platform {} with {}",
-                                   release_id(release.vendor, release.architecture, old_version), id));
-        }
-        if (auto done = install_plan(*plan, folders, print_line); !done) {
+        if (auto done = install_platform(indexes, spec, machine, folders, other_versions, print_line);
+            !done) {
             return report_failure("Error during install", done.error());
-        }
-        for (const std::string& old_version : installed) {
-            std::error_code ignored;
-            std::filesystem::remove_all(
-                platform_folder(folders.data, release.vendor, release.architecture, old_version), ignored);
         }
     }
     return 0;

@@ -288,6 +288,54 @@ Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, c
     return {};
 }
 
+Result<void> remove_package_folder(const fs::path& folder, const fs::path& tmp) {
+    std::error_code error;
+    fs::path doomed = folder;
+    const auto unique = uuid::random_uuid_v4();
+    fs::create_directories(tmp, error);
+    if (unique && !error) {
+        const fs::path moved = tmp / ("uninstall-" + uuid::to_simple_text(*unique));
+        fs::rename(folder, moved, error);
+        if (!error) {
+            doomed = moved;
+        }
+    }
+    error.clear();
+    fs::remove_all(doomed, error);
+    if (error) {
+        return fail("Cannot remove {}: {}", folder.string(), error.message());
+    }
+    return {};
+}
+
+Result<void> install_platform(const std::vector<PackageIndex>& indexes, const PlatformSpec& spec,
+                              std::string_view machine, const CoreFolders& folders,
+                              OtherVersions other_versions, const LineSink& out) {
+    const InstallPlan plan = ZARN_TRY(plan_install(indexes, spec, machine));
+    const PlatformRelease& release = plan.platform;
+    const std::string id = release_id(release.vendor, release.architecture, release.version);
+    const auto installed = installed_versions(folders.data, release.vendor, release.architecture);
+    if (std::find(installed.begin(), installed.end(), release.version) != installed.end()) {
+        out(fmt::format("Platform {} already installed", id));
+        return {};
+    }
+    if (!installed.empty() && other_versions == OtherVersions::refuse) {
+        return fail("Platform {} is already installed; --no-overwrite refuses to replace it",
+                    release_id(release.vendor, release.architecture, installed.back()));
+    }
+    for (const std::string& old_version : installed) {
+        out(fmt::format("Replacing platform {} with {}",
+                        release_id(release.vendor, release.architecture, old_version), id));
+    }
+    ZARN_TRY(install_plan(plan, folders, out));
+    for (const std::string& old_version : installed) {
+        ZARN_TRY(remove_package_folder(
+            platform_folder(folders.data, release.vendor, release.architecture, old_version),
+            folders.data / "tmp"));
+    }
+    return {};
+}
+
 std::vector<std::string> installed_versions(const fs::path& data, std::string_view vendor,
                                             std::string_view architecture) {
     std::vector<std::string> versions;

@@ -43,6 +43,18 @@ Result<InstallPlan> plan_install(const std::vector<PackageIndex>& indexes, const
 // checks nothing is installed and the archives this run downloaded are removed.
 Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, const LineSink& out);
 
+// What an installation does when another version of the platform is installed.
+enum class OtherVersions { replace, refuse };
+
+// "core install" of one platform: plans, reports an installed release as "already installed",
+// installs, then removes the versions it replaces.
+Result<void> install_platform(const std::vector<PackageIndex>& indexes, const PlatformSpec& spec,
+                              std::string_view machine, const CoreFolders& folders,
+                              OtherVersions other_versions, const LineSink& out);
+
+// Takes a folder out of the package tree in one step (into `tmp`), then deletes it.
+Result<void> remove_package_folder(const std::filesystem::path& folder, const std::filesystem::path& tmp);
+
 // Versions of vendor:architecture installed below `data`, oldest first.
 std::vector<std::string> installed_versions(const std::filesystem::path& data, std::string_view vendor,
                                             std::string_view architecture);

@@ -8,7 +8,6 @@
 
 #include "base/json/reader.hpp"
 #include "base/text/version_order.hpp"
-#include "base/uuid/uuid.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
 #include "platform/fs/file_access.hpp"
@@ -95,27 +94,6 @@ std::vector<fs::path> platform_folders(const fs::path& data) {
         }
     }
     return folders;
-}
-
-// Takes the folder out of the tree in one step, then deletes it.
-Result<void> remove_folder(const fs::path& folder, const fs::path& tmp) {
-    std::error_code error;
-    fs::path doomed = folder;
-    const auto unique = uuid::random_uuid_v4();
-    fs::create_directories(tmp, error);
-    if (unique && !error) {
-        const fs::path moved = tmp / ("uninstall-" + uuid::to_simple_text(*unique));
-        fs::rename(folder, moved, error);
-        if (!error) {
-            doomed = moved;
-        }
-    }
-    error.clear();
-    fs::remove_all(doomed, error);
-    if (error) {
-        return fail("Cannot remove {}: {}", folder.string(), error.message());
-    }
-    return {};
 }
 
 std::string trimmed(std::string_view text) {
@@ -278,7 +256,7 @@ Result<void> uninstall_platform(const fs::path& data, std::string_view vendor, s
         released.insert(released.end(), tools.begin(), tools.end());
         const std::string id = release_id(vendor, architecture, version);
         out(fmt::format("Uninstalling {}...", id));
-        ZARN_TRY(remove_folder(folder, tmp));
+        ZARN_TRY(remove_package_folder(folder, tmp));
         out(fmt::format("Platform {} uninstalled", id));
     }
     std::vector<ToolReference> still_needed;
@@ -297,7 +275,7 @@ Result<void> uninstall_platform(const fs::path& data, std::string_view vendor, s
         }
         const std::string id = release_id(tool.packager, tool.name, tool.version);
         out(fmt::format("Uninstalling {}, tool is no more required...", id));
-        ZARN_TRY(remove_folder(folder, tmp));
+        ZARN_TRY(remove_package_folder(folder, tmp));
         out(fmt::format("Tool {} uninstalled", id));
     }
     return {};

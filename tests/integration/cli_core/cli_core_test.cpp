@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "engine/platform_config/runtime_tools.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/integration/startup/corvane_run.hpp"
@@ -179,6 +180,42 @@ TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {
         EXPECT_TRUE(files_below(root.downloads()).empty());
         EXPECT_TRUE(files_below(root.data() / "tmp").empty());
     }
+}
+
+TEST(CoreCommands, ReplacesAnOlderVersionUnlessToldNotTo) {
+    // A copy of the index offering the packaged platform also as 1.8.8, beside links to its archives.
+    TempDir served;
+    for (const auto& entry : stdfs::directory_iterator(fixture_index_folder())) {
+        stdfs::create_symlink(entry.path(), served / entry.path().filename().string());
+    }
+    json::Value index = read_json(fixture_index_folder() / k_index_name);
+    auto& platforms =
+        index.as_object().find("packages")->as_array().at(0).as_object().find("platforms")->as_array();
+    json::Value newer = platforms.at(0);
+    newer.as_object().set("version", "1.8.8");
+    platforms.push_back(std::move(newer));
+    write_file(served / "package_two_index.json", json::write(index));
+    ToolchainRoot root("file://" + (served / "package_two_index.json").string());
+    const stdfs::path hardware = root.data() / "packages" / "arduino" / "hardware" / "avr";
+
+    ASSERT_EQ(root.cli({"core", "install", "arduino:avr@1.8.7"}).exit_code, 0);
+    const FinishedRun refused = root.cli({"core", "install", "--no-overwrite", "arduino:avr"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(stdfs::exists(hardware / "1.8.7"));
+    EXPECT_FALSE(stdfs::exists(hardware / "1.8.8"));
+
+    const FinishedRun newest = root.cli({"core", "install", "arduino:avr"});
+    ASSERT_EQ(newest.exit_code, 0) << newest.standard_error;
+    EXPECT_TRUE(
+        newest.standard_output.starts_with("Replacing platform arduino:avr@1.8.7 with arduino:avr@1.8.8\n"))
+        << newest.standard_output;
+    EXPECT_NE(
+        newest.standard_output.find("Tool arduino:avr-gcc@5.4.0-atmel3.6.2-debian3 already installed\n"),
+        std::string::npos);
+    EXPECT_FALSE(stdfs::exists(hardware / "1.8.7"));
+    const auto pins =
+        engine::platform_config::tool_version_pins(read_file(hardware / "1.8.8" / "installed.json"));
+    EXPECT_EQ(pins.count("avr-gcc"), 1u);
 }
 
 TEST(CoreCommands, RefusesBadPlatformNames) {
