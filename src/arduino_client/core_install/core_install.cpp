@@ -59,8 +59,9 @@ std::string index_notation(const std::optional<std::string>& url) {
 
 Result<fs::path> require_cli(const CoreInstallHost& host) {
     emit_install_progress(host.emit, "DEBUG: Resolved CLI Path: " + host.cli.string());
+    // A link in the program's place is not the managed program.
     std::error_code error;
-    if (!fs::exists(host.cli, error)) {
+    if (!fs::is_regular_file(fs::symlink_status(host.cli, error))) {
         emit_install_progress(host.emit, "CRITICAL: executable not found at " + host.cli.string());
         return fail("Executable not found at: {}", host.cli.string());
     }

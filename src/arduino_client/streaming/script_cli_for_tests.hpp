@@ -15,16 +15,24 @@
 
 namespace zarn::arduino_client::streaming {
 
+// Writes an executable script at `program` that appends each argument list after the "--config-file"
+// pair to `calls` as one line, then runs `body` with those arguments as "$@" and the log's path in $log.
+inline void write_script_cli(const std::filesystem::path& program, const std::filesystem::path& calls,
+                             std::string_view body) {
+    std::filesystem::create_directories(program.parent_path());
+    zarn::testing::write_file(program, "#!/bin/sh\nlog='" + calls.string() +
+                                           "'\nshift 2\necho \"$*\" >> \"$log\"\n" + std::string(body) +
+                                           "\n");
+    ::chmod(program.c_str(), 0755);
+}
+
 // Logs each argument list after the "--config-file" pair as one line of "calls", then runs `body` with
 // those arguments as "$@" and the log's path in $log. Lives in its own temporary folder, which also
 // holds "arduino-cli.yaml".
 class ScriptCli {
 public:
     explicit ScriptCli(std::string_view body) {
-        zarn::testing::write_file(program(), "#!/bin/sh\nlog='" + (m_folder / "calls").string() +
-                                                 "'\nshift 2\necho \"$*\" >> \"$log\"\n" + std::string(body) +
-                                                 "\n");
-        ::chmod(program().c_str(), 0755);
+        write_script_cli(program(), m_folder / "calls", body);
         zarn::testing::write_file(config(), "board_manager:\n  additional_urls: []\n");
     }
 

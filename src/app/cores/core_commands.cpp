@@ -1,0 +1,103 @@
+#include "app/cores/core_commands.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "arduino_client/client/managed_cli.hpp"
+#include "arduino_client/core_install/core_install.hpp"
+#include "arduino_client/core_install/install_cleanup.hpp"
+#include "base/log/app_logger.hpp"
+
+namespace zarn::app::cores {
+namespace {
+
+namespace fs = std::filesystem;
+using dispatch::BodyInput;
+using dispatch::CommandOutcome;
+
+constexpr std::chrono::seconds k_cancel_timeout{10};
+
+CommandOutcome reject(std::string text) {
+    return std::unexpected(json::Value{std::move(text)});
+}
+
+std::optional<std::string> optional_text(const dispatch::Arguments& arguments, std::string_view key) {
+    const json::Value* value = arguments.find(key);
+    return value != nullptr ? std::optional<std::string>(value->as_string()) : std::nullopt;
+}
+
+// The managed CLI when it passes its checks; otherwise its expected place, which the installation then
+// reports as missing.
+fs::path managed_cli_or_expected(const fs::path& root) {
+    auto managed = arduino_client::client::require_managed_arduino_cli(root);
+    return managed ? *managed : arduino_client::client::arduino_cli_executable_path(root);
+}
+
+CommandOutcome install_core(const BodyInput& input) {
+    dispatch::CommandContext& context = input.context;
+    const auto root = context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    const arduino_client::core_install::CoreInstallHost host{
+        .state = context.install,
+        .toolchain_root = *root,
+        .cli = managed_cli_or_expected(*root),
+        .emit = context.emit_event,
+        .invalidate_board_package_caches = {},
+        .sync_prewarm_boards = {},
+    };
+    auto installed = arduino_client::core_install::run_core_install(
+        host, {input.arguments.text("package"), optional_text(input.arguments, "version"),
+               optional_text(input.arguments, "indexUrl")});
+    if (!installed) {
+        return reject(std::move(installed.error().message));
+    }
+    return json::Value{std::move(*installed)};
+}
+
+CommandOutcome cancel_core_install(const BodyInput& input) {
+    dispatch::CommandContext& context = input.context;
+    auto drained = context.blocking_pool
+                       .spawn([state = context.install] {
+                           return processes::cancel_core_install_processes(*state, k_cancel_timeout);
+                       })
+                       .join();
+    if (!drained) {
+        return reject("Failed to join core install cancellation: " + drained.error().message);
+    }
+    if (drained->timed_out) {
+        return reject(fmt::format(
+            "Core installation cancellation timed out with {} registered process(es) still active",
+            drained->remaining_count));
+    }
+    log::info("Core installation cancellation completed; {} process tree(s) were active.",
+              drained->initial_count);
+    const auto root = context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    auto cleaned = context.blocking_pool
+                       .spawn([root = *root, cli = managed_cli_or_expected(*root), state = context.install] {
+                           arduino_client::core_install::clean_cli_cache_task(cli, root, state);
+                       })
+                       .join();
+    if (!cleaned) {
+        return reject("Failed to join core install cleanup: " + cleaned.error().message);
+    }
+    return json::Value{};
+}
+
+}  // namespace
+
+const dispatch::CommandBodies& command_bodies() {
+    static const dispatch::CommandBodies bodies{
+        {"install_core", install_core},
+        {"cancel_core_install", cancel_core_install},
+    };
+    return bodies;
+}
+
+}  // namespace zarn::app::cores
