@@ -28,13 +28,16 @@ def tar(entries, mode="w:bz2"):
             else:
                 info.linkname = "target"
                 t.addfile(info)
-def zip_of(entries, encrypted=False):
+def zip_of(entries, encrypted=False, local_name=None):
     with zipfile.ZipFile(out, "w") as z:
         for name, data in entries:
             info = zipfile.ZipInfo(name)
             if encrypted:
                 info.flag_bits |= 0x1
             z.writestr(info, data)
+    if local_name:  # only the local header differs from the central directory
+        raw = open(out, "rb").read()
+        open(out, "wb").write(raw.replace(entries[0][0].encode(), local_name, 1))
     if encrypted:  # zipfile clears the flag bits it is given
         raw = bytearray(open(out, "rb").read())
         for signature, at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
@@ -49,6 +52,7 @@ recipes = {
     "absolute": lambda: tar([("/tmp/evil", F, b"x")]),
     "backslash": lambda: zip_of([("pkg\\evil", b"x")]),
     "drive": lambda: zip_of([("C:/evil", b"x")]),
+    "local_backslash": lambda: zip_of([("pkg/evil", b"x")], local_name=b"pkg\\evil"),
     "symlink": lambda: tar([("pkg/a", F, b"x"), ("pkg/link", tarfile.SYMTYPE, b"")]),
     "hardlink": lambda: tar([("pkg/a", F, b"x"), ("pkg/link", tarfile.LNKTYPE, b"")]),
     "device": lambda: tar([("pkg/dev", tarfile.CHRTYPE, b"")]),
@@ -60,7 +64,7 @@ recipes = {
     "big": lambda: tar([("pkg/a", F, b"x" * 600), ("pkg/b", F, b"y" * 600)]),
     "many": lambda: tar([(f"pkg/f{i}", F, b"") for i in range(20)]),
 }
-zips = {"zip", "backslash", "drive", "encrypted"}
+zips = {"zip", "backslash", "local_backslash", "drive", "encrypted"}
 for recipe in sys.argv[2:]:
     out = f"{sys.argv[1]}/{recipe}." + ("zip" if recipe in zips else "tar")
     recipes[recipe]()
@@ -123,6 +127,7 @@ TEST(ArchiveExtract, RefusesHostileArchivesAndLeavesNothing) {
         {"traversal", "leaves the destination folder"},
         {"absolute", "has an absolute name"},
         {"backslash", "has a backslash in its name"},
+        {"local_backslash", "has a backslash in its name"},
         {"drive", "names a drive"},
         {"symlink", "\"pkg/link\" is a link"},
         {"hardlink", "\"pkg/link\" is a link"},

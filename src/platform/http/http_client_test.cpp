@@ -43,6 +43,18 @@ TEST(HttpDownload, WritesTheBodyAndReportsProgress) {
     EXPECT_EQ(folder_entries(temp.path()).size(), 1u);
 }
 
+TEST(HttpDownload, ReportsAnUnknownTotal) {
+    LoopbackServer server({{"/stream", CannedResponse{200, std::string(300000, 's'), "", false}}});
+    TempDir temp;
+    std::vector<Progress> seen;
+    DownloadRequest request{server.base_url() + "/stream", temp / "stream", k_limits,
+                            [&](const Progress& progress) { seen.push_back(progress); }, nullptr};
+    ASSERT_TRUE(download_to_file(request));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().total, std::nullopt);
+    EXPECT_EQ(seen.back().received, 300000u);
+}
+
 TEST(HttpDownload, ReadsFileUrls) {
     TempDir temp;
     write_file(temp / "source.bin", "payload");
@@ -54,6 +66,7 @@ TEST(HttpDownload, ReadsFileUrls) {
 TEST(HttpDownload, FailuresLeaveNothingAndKeepTheOldFile) {
     LoopbackServer server({
         {"/big", CannedResponse{200, std::string(2048, 'b'), ""}},
+        {"/big-unannounced", CannedResponse{200, std::string(2048, 'b'), "", false}},
         {"/to-file", CannedResponse{302, "", "Location: file:///etc/passwd\r\n"}},
         {"/to-ftp", CannedResponse{301, "", "Location: ftp://127.0.0.1/x\r\n"}},
     });
@@ -64,6 +77,7 @@ TEST(HttpDownload, FailuresLeaveNothingAndKeepTheOldFile) {
     const std::vector<Case> cases = {
         {"/missing", "server responded with status 404"},
         {"/big", "larger than 1024 bytes"},
+        {"/big-unannounced", "larger than 1024 bytes"},
         {"/to-file", "only http and https addresses are allowed"},
         {"/to-ftp", "only http and https addresses are allowed"},
     };

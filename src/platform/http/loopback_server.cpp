@@ -104,9 +104,11 @@ void LoopbackServer::answer(int connection) {
             response = CannedResponse{200, std::move(*content), ""};
         }
     }
-    send_all(connection,
-             fmt::format("HTTP/1.1 {} Status\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n",
-                         response.status, response.body.size(), response.extra_headers));
+    const std::string length = response.announce_length
+                                   ? fmt::format("Content-Length: {}\r\n", response.body.size())
+                                   : std::string();
+    send_all(connection, fmt::format("HTTP/1.1 {} Status\r\n{}Connection: close\r\n{}\r\n", response.status,
+                                     length, response.extra_headers));
     send_all(connection, response.body);
 }
 

@@ -13,7 +13,8 @@ namespace zarn::platform::http::testing {
 struct CannedResponse {
     int status = 200;
     std::string body;
-    std::string extra_headers;  // complete header lines, each ending in "\r\n"
+    std::string extra_headers;    // complete header lines, each ending in "\r\n"
+    bool announce_length = true;  // without it the body ends where the connection closes
 };
 
 // A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers GET requests from
