@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/boards/board_commands.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/processes/shutdown.hpp"
@@ -164,8 +165,8 @@ int run(std::vector<std::string> arguments) {
                 }
             },
     };
-    const zarn::app::dispatch::CommandBodies bodies =
-        zarn::app::dispatch::merge_command_bodies({&zarn::app::dispatch::command_bodies()});
+    const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
+        {&zarn::app::dispatch::command_bodies(), &zarn::app::boards::command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zarn::platform::serial {
+
+// The identity of the USB device behind a port, as the device reports it (lower-case hex without "0x").
+struct UsbIdentity {
+    std::string vid;
+    std::string pid;
+    std::string serial_number;  // empty when the device has none
+
+    friend bool operator==(const UsbIdentity&, const UsbIdentity&) = default;
+};
+
+// What the system says about one terminal device, before any decision about it.
+struct TtyRecord {
+    std::string name;                      // "ttyACM0"
+    bool device_node_exists = false;       // the node is present in the device folder
+    std::optional<std::string> subsystem;  // of the device behind it; none when there is no device
+    std::optional<std::string> uart_type;  // serial-core ports: the UART type number, "0" for no UART
+    std::optional<UsbIdentity> usb;        // read from the USB device above it
+
+    friend bool operator==(const TtyRecord&, const TtyRecord&) = default;
+};
+
+// A serial port a user can upload to.
+struct SerialPort {
+    std::string address;             // "/dev/ttyACM0"
+    std::optional<UsbIdentity> usb;  // present for USB ports
+
+    friend bool operator==(const SerialPort&, const SerialPort&) = default;
+};
+
+// Reads every entry of the terminal class folder (normally "/sys/class/tty") and the device folder
+// (normally "/dev"). Entries that vanish while they are read are left out; nothing here fails.
+std::vector<TtyRecord> read_tty_records(const std::filesystem::path& tty_class_folder,
+                                        const std::filesystem::path& device_folder);
+
+// The ports among the records, by address: serial device names with a device behind them and a node in
+// the device folder; a serial-core port only when a UART is really present.
+std::vector<SerialPort> serial_ports_from_records(std::span<const TtyRecord> records,
+                                                  const std::filesystem::path& device_folder);
+
+// The serial ports of this machine.
+std::vector<SerialPort> list_serial_ports();
+
+}  // namespace zarn::platform::serial
