@@ -11,8 +11,8 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/version_order.hpp"
 #include "base/uuid/uuid.hpp"
+#include "engine/sysroot/version_text.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -347,8 +347,8 @@ std::vector<std::string> installed_versions(const fs::path& data, std::string_vi
             versions.push_back(name);
         }
     }
-    std::sort(versions.begin(), versions.end(),
-              [](const std::string& a, const std::string& b) { return text::compare_versions(a, b) < 0; });
+    // The order that picks the newest installed version for builds too.
+    engine::sysroot::sort_version_texts(versions);
     return versions;
 }
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
-#include "base/text/version_order.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
+#include "engine/sysroot/version_text.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli {
@@ -166,7 +166,7 @@ std::vector<InstalledPlatform> installed_platforms(const fs::path& data,
             platform.latest_version = platform.version;
             for (const std::string& offered : platform_versions(indexes, vendor, architecture)) {
                 platform.indexed = true;
-                if (text::compare_versions(offered, platform.latest_version) > 0) {
+                if (engine::sysroot::compare_version_texts(offered, platform.latest_version) > 0) {
                     platform.latest_version = offered;
                 }
             }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
-#include "base/text/version_order.hpp"
+#include "engine/sysroot/version_text.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace zarn::cli {
@@ -128,8 +128,8 @@ std::optional<PlatformRelease> find_platform_release(const std::vector<PackageIn
         const std::string& candidate_version = member_text(*candidate.platform, "version");
         if (version ? candidate_version == *version
                     : chosen == nullptr ||
-                          text::compare_versions(candidate_version,
-                                                 member_text(*chosen->platform, "version")) > 0) {
+                          engine::sysroot::compare_version_texts(
+                              candidate_version, member_text(*chosen->platform, "version")) > 0) {
             chosen = &candidate;
             if (version) {
                 break;
