@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -23,86 +25,83 @@ int report_failure(std::string_view text) {
     return 1;
 }
 
-void print_text(std::string_view text) {
-    fmt::print("{}", text);
+// The words of one sub-command, read with its flags, and the settings of the run.
+struct Prepared {
+    ParsedArguments arguments;
+    CliSettings settings;
+};
+
+// `command` names the sub-command in the refusal of positional words, when it takes none.
+Result<Prepared> prepare(const Invocation& invocation, std::span<const std::string> words,
+                         std::span<const FlagSpec> flags, std::optional<std::string_view> command) {
+    ParsedArguments arguments = ZARN_TRY(parse_arguments(words, flags));
+    ZARN_TRY(validate_discovery_timeout(arguments.value("discovery-timeout")));
+    if (command && !arguments.positionals.empty()) {
+        return fail("unknown command \"{}\" for \"arduino-cli board {}\"", arguments.positionals.front(),
+                    *command);
+    }
+    CliSettings settings = ZARN_TRY(load_cli_settings(invocation.globals));
+    return Prepared{std::move(arguments), std::move(settings)};
+}
+
+// Prints a result in the run's format; only the form asked for is built.
+void print_result(OutputFormat format, const std::function<std::string()>& text,
+                  const std::function<json::Value()>& document) {
+    if (format == OutputFormat::text) {
+        fmt::print("{}", text());
+    } else {
+        print_json(document(), format);
+    }
 }
 
 int run_list(const Invocation& invocation, std::span<const std::string> words) {
     static constexpr std::array k_flags{FlagSpec{"discovery-timeout", FlagKind::value}};
-    auto parsed = parse_arguments(words, k_flags);
-    if (!parsed) {
-        return report_error(parsed.error());
-    }
-    if (auto timeout = validate_discovery_timeout(parsed->value("discovery-timeout")); !timeout) {
-        return report_error(timeout.error());
-    }
-    if (!parsed->positionals.empty()) {
-        return report_error(Error{fmt::format("unknown command \"{}\" for \"arduino-cli board list\"",
-                                              parsed->positionals.front())});
-    }
-    auto settings = load_cli_settings(invocation.globals);
-    if (!settings) {
-        return report_error(settings.error());
+    auto prepared = prepare(invocation, words, k_flags, "list");
+    if (!prepared) {
+        return report_error(prepared.error());
     }
     const auto ports = platform::serial::list_serial_ports();
-    const auto installed = read_installed_boards(settings->data_folder());
+    const auto installed = read_installed_boards(prepared->settings.data_folder());
     const auto detected = detect_boards(ports, installed);
-    if (invocation.globals.format == OutputFormat::text) {
-        print_text(board_list_text(detected));
-    } else {
-        print_json(board_list_document(detected), invocation.globals.format);
-    }
+    print_result(
+        invocation.globals.format, [&] { return board_list_text(detected); },
+        [&] { return board_list_document(detected); });
     return 0;
 }
 
 int run_listall(const Invocation& invocation, std::span<const std::string> words) {
     static constexpr std::array k_flags{FlagSpec{"show-hidden", FlagKind::switch_flag, 'a'}};
-    auto parsed = parse_arguments(words, k_flags);
-    if (!parsed) {
-        return report_error(parsed.error());
+    auto prepared = prepare(invocation, words, k_flags, std::nullopt);
+    if (!prepared) {
+        return report_error(prepared.error());
     }
-    auto settings = load_cli_settings(invocation.globals);
-    if (!settings) {
-        return report_error(settings.error());
-    }
-    const auto installed = read_installed_boards(settings->data_folder());
-    const auto boards = list_all_boards(installed, parsed->positionals,
-                                        parsed->has("show-hidden") ? HiddenBoards::show : HiddenBoards::skip);
-    if (invocation.globals.format == OutputFormat::text) {
-        print_text(board_listall_text(boards));
-    } else {
-        print_json(board_listall_document(boards), invocation.globals.format);
-    }
+    const auto installed = read_installed_boards(prepared->settings.data_folder());
+    const auto boards =
+        list_all_boards(installed, prepared->arguments.positionals,
+                        prepared->arguments.has("show-hidden") ? HiddenBoards::show : HiddenBoards::skip);
+    print_result(
+        invocation.globals.format, [&] { return board_listall_text(boards); },
+        [&] { return board_listall_document(boards); });
     return 0;
 }
 
 int run_details(const Invocation& invocation, std::span<const std::string> words) {
     static constexpr std::array k_flags{FlagSpec{"fqbn", FlagKind::value, 'b'}};
-    auto parsed = parse_arguments(words, k_flags);
-    if (!parsed) {
-        return report_error(parsed.error());
+    auto prepared = prepare(invocation, words, k_flags, "details");
+    if (!prepared) {
+        return report_error(prepared.error());
     }
-    if (!parsed->positionals.empty()) {
-        return report_error(Error{fmt::format("unknown command \"{}\" for \"arduino-cli board details\"",
-                                              parsed->positionals.front())});
-    }
-    const auto fqbn = parsed->value("fqbn");
+    const auto fqbn = prepared->arguments.value("fqbn");
     if (!fqbn) {
         return report_error(Error{"required flag(s) \"fqbn\" not set"});
     }
-    auto settings = load_cli_settings(invocation.globals);
-    if (!settings) {
-        return report_error(settings.error());
-    }
-    auto details = read_board_details(settings->data_folder(), *fqbn);
+    auto details = read_board_details(prepared->settings.data_folder(), *fqbn);
     if (!details) {
         return report_failure("Error getting board details: " + details.error().message);
     }
-    if (invocation.globals.format == OutputFormat::text) {
-        print_text(board_details_text(*details));
-    } else {
-        print_json(board_details_document(*details), invocation.globals.format);
-    }
+    print_result(
+        invocation.globals.format, [&] { return board_details_text(*details); },
+        [&] { return board_details_document(*details); });
     return 0;
 }
 
