@@ -1,5 +1,7 @@
 #include "cli/compile/build_documents.hpp"
 
+#include <filesystem>
+
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
@@ -48,8 +50,14 @@ bool same_build_options(std::string_view old_text, std::string_view new_text) {
     }
     json::Object old_object = old_document->as_object();
     json::Object new_object = new_document->as_object();
-    old_object.set("sketchLocation", "");
-    new_object.set("sketchLocation", "");
+    // A sketch that moved keeps its build; another sketch in the same build folder does not.
+    const auto sketch_name = [](const json::Object& object) {
+        return std::filesystem::path(string_member(object, "sketchLocation")).filename();
+    };
+    if (sketch_name(old_object) == sketch_name(new_object)) {
+        old_object.set("sketchLocation", "");
+        new_object.set("sketchLocation", "");
+    }
     return old_object == new_object;
 }
 

@@ -19,7 +19,8 @@ struct BuildOptions {
 
 std::string build_options_json(const BuildOptions& options);
 
-// Two build.options.json documents describe the same build (the sketch's location is not compared).
+// Two build.options.json documents describe the same build; a sketch folder that moved but kept its
+// name counts as the same sketch.
 bool same_build_options(std::string_view old_text, std::string_view new_text);
 
 // One row of "compile_commands.json".

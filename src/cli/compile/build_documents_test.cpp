@@ -5,7 +5,7 @@
 namespace zarn::cli::compile {
 namespace {
 
-TEST(BuildOptions, SortedKeysAndSketchLocationIgnoredInComparison) {
+TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
     BuildOptions options{
         "arduino:avr:uno", {"build.extra_flags=-DX"}, {"/d/packages", "/u/hardware"}, {"/u/libraries"}, "",
         "/s/blink"};
@@ -20,6 +20,8 @@ TEST(BuildOptions, SortedKeysAndSketchLocationIgnoredInComparison) {
     BuildOptions moved = options;
     moved.sketch_location = "/elsewhere/blink";
     EXPECT_TRUE(same_build_options(text, build_options_json(moved)));
+    moved.sketch_location = "/s/other";
+    EXPECT_FALSE(same_build_options(text, build_options_json(moved)));
     BuildOptions other = options;
     other.custom_build_properties.clear();
     EXPECT_FALSE(same_build_options(text, build_options_json(other)));

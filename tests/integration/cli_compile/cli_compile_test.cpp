@@ -1,0 +1,304 @@
+// Our compile against Debian's arduino-builder on the same toolchain root, run in simavr, and the
+// build folder it leaves for incremental builds and the compilation database.
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_debian_examples = "/usr/share/arduino/hardware/arduino/avr/libraries";
+constexpr std::string_view k_fqbn = "arduino:avr:uno";
+
+constexpr std::string_view k_serial_sketch = R"(#include <avr/sleep.h>
+void setup() {
+  Serial.begin(115200);
+  for (int i = 1; i <= 5; ++i) {
+    Serial.print("tick ");
+    Serial.println(i * i);
+  }
+  Serial.flush();
+  cli();
+  sleep_cpu();
+}
+void loop() {}
+)";
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolResult run(const std::vector<std::string>& arguments,
+               const std::optional<fs::path>& directory = std::nullopt) {
+    auto command =
+        platform::process::make_command(arguments.front(), {arguments.begin() + 1, arguments.end()});
+    command.working_directory = directory;
+    auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+    if (!output) {
+        return {-1, "", output.error().message};
+    }
+    return {output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    write_file(path, text);
+}
+
+// The data bytes of an Intel HEX image.
+std::size_t hex_image_size(const fs::path& file) {
+    std::size_t total = 0;
+    const std::string text = read_file(file);
+    std::size_t position = 0;
+    while ((position = text.find(':', position)) != std::string::npos) {
+        if (text.compare(position + 7, 2, "00") == 0) {
+            total += std::stoul(text.substr(position + 1, 2), nullptr, 16);
+        }
+        ++position;
+    }
+    return total;
+}
+
+// Lines of verbose output that compile one translation unit into an object.
+std::vector<std::string> object_compiles(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t position = 0;
+    while (position < output.size()) {
+        std::size_t end = output.find('\n', position);
+        end = end == std::string::npos ? output.size() : end;
+        const std::string line = output.substr(position, end - position);
+        if (line.find(" -c ") != std::string::npos && line.find(" -E ") == std::string::npos &&
+            line.ends_with(".o")) {
+            lines.push_back(line);
+        }
+        position = end + 1;
+    }
+    return lines;
+}
+
+class CliCompile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_directory(avr_fixture_root() / "packages")) << "avr_root fixture missing";
+        write_text(m_config, fmt::format("directories:\n  data: {}\n  user: {}\n",
+                                         avr_fixture_root().string(), (m_temp / "user").string()));
+    }
+
+    ToolResult compile(const fs::path& sketch, const fs::path& build, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{k_cli.string(),
+                                           "--config-file",
+                                           m_config.string(),
+                                           "compile",
+                                           "--jobs",
+                                           "4",
+                                           "--discovery-timeout",
+                                           "100ms",
+                                           "-b",
+                                           std::string(k_fqbn),
+                                           "--build-path",
+                                           build.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("--no-color");
+        arguments.push_back(sketch.string());
+        return run(arguments);
+    }
+
+    // Debian's arduino-builder on the same root; its own platform file adds the ctags recipe.
+    ToolResult reference_build(const fs::path& sketch, const fs::path& build) {
+        fs::create_directories(build);
+        const fs::path packages = avr_fixture_root() / "packages";
+        return run({"arduino-builder", "-hardware", "/usr/share/arduino-builder", "-hardware",
+                    packages.string(), "-tools", (packages / "arduino" / "tools").string(), "-fqbn",
+                    std::string(k_fqbn), "-build-path", build.string(),
+                    (sketch / (sketch.filename().string() + ".ino")).string()});
+    }
+
+    fs::path sketch(std::string_view name, std::string_view code) {
+        const fs::path folder = m_temp / "sketches" / name;
+        write_text(folder / (std::string(name) + ".ino"), code);
+        return folder;
+    }
+
+    TempDir m_temp;
+    fs::path m_config = m_temp / "arduino-cli.yaml";
+};
+
+TEST_F(CliCompile, EveryDebianExampleBuildsLikeArduinoBuilder) {
+    ZARN_REQUIRE_TOOL("arduino-builder");
+    std::vector<fs::path> sketches{
+        sketch("blink",
+               "void setup() { pinMode(13, OUTPUT); }\n"
+               "void loop() { digitalWrite(13, !digitalRead(13)); delay(500); }\n")};
+    for (const auto& library : fs::directory_iterator(k_debian_examples)) {
+        if (fs::is_directory(library.path() / "examples")) {
+            for (const auto& example : fs::directory_iterator(library.path() / "examples")) {
+                sketches.push_back(example.path());
+            }
+        }
+    }
+    ASSERT_GT(sketches.size(), 10U);
+    for (const fs::path& folder : sketches) {
+        SCOPED_TRACE(folder.string());
+        const std::string name = folder.filename().string();
+        const fs::path ours = m_temp / "ours" / name;
+        const ToolResult built = compile(folder, ours);
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_NE(built.out.find("Sketch uses "), std::string::npos);
+        EXPECT_NE(built.out.find("Used platform Version Path\narduino:avr"), std::string::npos) << built.out;
+        const fs::path theirs = m_temp / "theirs" / name;
+        const ToolResult reference = reference_build(folder, theirs);
+        ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+        const auto our_size = static_cast<long>(hex_image_size(ours / (name + ".ino.hex")));
+        const auto their_size = static_cast<long>(hex_image_size(theirs / (name + ".ino.hex")));
+        EXPECT_GT(our_size, 0);
+        EXPECT_LE(std::abs(our_size - their_size), 16) << our_size << " vs " << their_size;
+    }
+}
+
+TEST_F(CliCompile, SerialOutputInSimavrMatchesArduinoBuilder) {
+    ZARN_REQUIRE_TOOL("arduino-builder");
+    ZARN_REQUIRE_TOOL("simavr");
+    const fs::path folder = sketch("ticks", k_serial_sketch);
+    ASSERT_EQ(compile(folder, m_temp / "ours").status, 0);
+    ASSERT_EQ(reference_build(folder, m_temp / "theirs").status, 0);
+    const auto uart = [](const fs::path& elf) {
+        const ToolResult simulated = run({"simavr", "-m", "atmega328p", "-f", "16000000", elf.string()});
+        std::string text = simulated.out + simulated.err;
+        // simavr colours each UART line; only the characters the sketch sent count.
+        for (const std::string_view code : {"\x1b[32m", "\x1b[0m"}) {
+            for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code)) {
+                text.erase(at, code.size());
+            }
+        }
+        return text.substr(0, text.find("tick 25") + 7);
+    };
+    const std::string ours = uart(m_temp / "ours" / "ticks.ino.elf");
+    EXPECT_NE(ours.find("tick 1"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("tick 25"), std::string::npos) << ours;
+    EXPECT_EQ(ours, uart(m_temp / "theirs" / "ticks.ino.elf"));
+}
+
+TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
+    const fs::path folder =
+        sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
+    const fs::path build = m_temp / "build";
+    const ToolResult first = compile(folder, build, {"--verbose"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_GT(object_compiles(first.out).size(), 20U);
+    EXPECT_NE(first.out.find("Used library Version Path\nWire"), std::string::npos) << first.out;
+    const auto core_time = fs::last_write_time(build / "core" / "core.a");
+
+    const ToolResult unchanged = compile(folder, build, {"--verbose"});
+    ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_TRUE(object_compiles(unchanged.out).empty()) << unchanged.out;
+
+    write_text(folder / "wired.ino", "#include <Wire.h>\nvoid setup() { Wire.begin(8); }\nvoid loop() {}\n");
+    const ToolResult changed = compile(folder, build, {"--verbose"});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    const auto compiles = object_compiles(changed.out);
+    ASSERT_EQ(compiles.size(), 1U) << changed.out;
+    EXPECT_NE(compiles.front().find("sketch/wired.ino.cpp.o"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(build / "core" / "core.a"), core_time);
+
+    // Other build properties make the old objects unusable.
+    const ToolResult other =
+        compile(folder, build, {"--verbose", "--build-property", "build.extra_flags=-DZARN_OTHER"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_GT(object_compiles(other.out).size(), 20U);
+}
+
+TEST_F(CliCompile, CompilationDatabaseRowsReplayToIdenticalObjects) {
+    const fs::path folder =
+        sketch("replay", "#include <SPI.h>\nvoid setup() { SPI.begin(); }\nvoid loop() {}\n");
+    const fs::path build = m_temp / "build";
+    // GCC names LTO sections with a random seed and records the assembler's temporary input in debug
+    // data; a fixed seed per object and -pipe make every compile reproducible.
+    ASSERT_EQ(
+        compile(folder, build, {"--build-property", "build.extra_flags=-frandom-seed={object_file} -pipe"})
+            .status,
+        0);
+    const auto rows = json::parse(read_file(build / "compile_commands.json"));
+    ASSERT_TRUE(rows);
+    ASSERT_GT(rows->as_array().size(), 20U);
+    for (const json::Value& row : rows->as_array()) {
+        const json::Object& entry = row.as_object();
+        std::vector<std::string> arguments;
+        for (const json::Value& argument : entry.find("arguments")->as_array()) {
+            arguments.push_back(argument.as_string());
+        }
+        const auto output = std::find(arguments.begin(), arguments.end(), "-o");
+        ASSERT_NE(output, arguments.end());
+        const fs::path object = *(output + 1);
+        SCOPED_TRACE(object.string());
+        const std::string original = read_file(object);
+        fs::remove(object);
+        const ToolResult replay = run(arguments, fs::path(entry.find("directory")->as_string()));
+        ASSERT_EQ(replay.status, 0) << replay.err;
+        EXPECT_TRUE(read_file(object) == original);
+    }
+}
+
+TEST_F(CliCompile, CompilationDatabaseOnlyCompilesNothing) {
+    const fs::path folder = sketch("listed", "void setup() {}\nvoid loop() {}\n");
+    const fs::path build = m_temp / "build";
+    const ToolResult listed = compile(folder, build, {"--only-compilation-database"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(fs::exists(build / "compile_commands.json"));
+    EXPECT_TRUE(fs::exists(build / "sketch" / "listed.ino.cpp"));
+    EXPECT_TRUE(fs::exists(build / "build.options.json"));
+    EXPECT_FALSE(fs::exists(build / "core" / "core.a"));
+    EXPECT_FALSE(fs::exists(build / "listed.ino.hex"));
+}
+
+TEST_F(CliCompile, ShowsPropertiesAndUsesUserLibrariesAndOverrides) {
+    const fs::path folder = sketch("props",
+                                   "#include <Blinker.h>\n#ifndef ZARN_FLAG\n#error no flag\n#endif\n"
+                                   "void setup() { blinker_start(); }\nvoid loop() {}\n");
+    const fs::path build = m_temp / "build";
+    const ToolResult shown = compile(folder, build, {"--show-properties=expanded"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\nbuild.path=" + build.string() + "\n"), std::string::npos);
+    EXPECT_NE(shown.out.find("\nbuild.project_name=props.ino\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(build / "build.options.json"));
+
+    const ToolResult missing = compile(folder, build, {"--build-property", "build.extra_flags=-DZARN_FLAG"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Blinker.h: No such file or directory"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Error during build: "), std::string::npos) << missing.err;
+
+    const fs::path library = m_temp / "own libs" / "Blinker";
+    write_text(library / "library.properties", "name=Blinker\nversion=0.3.1\narchitectures=*\n");
+    write_text(library / "src" / "Blinker.h", "void blinker_start();\n");
+    write_text(library / "src" / "Blinker.cpp",
+               "#include <Arduino.h>\nvoid blinker_start() { pinMode(13, OUTPUT); }\n");
+    const ToolResult built = compile(
+        folder, build, {"--build-property", "build.extra_flags=-DZARN_FLAG", "--library", library.string()});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("Blinker      0.3.1   " + library.string()), std::string::npos) << built.out;
+    EXPECT_TRUE(fs::exists(build / "libraries" / "Blinker" / "Blinker.cpp.o"));
+
+    const ToolResult no_board =
+        run({k_cli.string(), "--config-file", m_config.string(), "compile", folder.string()});
+    EXPECT_EQ(no_board.status, 1);
+    EXPECT_NE(no_board.err.find("Missing FQBN (Fully Qualified Board Name)"), std::string::npos)
+        << no_board.err;
+}
+
+}  // namespace
+}  // namespace zarn::testing
