@@ -17,6 +17,8 @@ struct TransferLimits {
     std::uint64_t max_bytes = 0;
     std::chrono::milliseconds total_time{0};
     long max_redirects = 10;
+    // A peer that never answers fails early instead of using up the whole total time.
+    std::chrono::milliseconds connect_time{std::chrono::seconds(30)};
 };
 
 struct Progress {
