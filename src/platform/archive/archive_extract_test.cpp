@@ -15,7 +15,7 @@ using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
 // Writes the archives named by recipes: make.py <folder> <recipe>... makes <folder>/<recipe>.<zip|tar>.
-constexpr std::string_view k_maker = R"(import io, sys, tarfile, zipfile
+constexpr std::string_view k_maker = R"(import io, struct, sys, tarfile, zipfile
 def tar(entries, mode="w:bz2"):
     with tarfile.open(out, mode) as t:
         for name, kind, data in entries:
@@ -28,13 +28,18 @@ def tar(entries, mode="w:bz2"):
             else:
                 info.linkname = "target"
                 t.addfile(info)
-def zip_of(entries, encrypted=False, local_name=None):
-    with zipfile.ZipFile(out, "w") as z:
+def zip_of(entries, encrypted=False, local_name=None, claimed_size=None):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
             info = zipfile.ZipInfo(name)
             if encrypted:
                 info.flag_bits |= 0x1
             z.writestr(info, data)
+    if claimed_size is not None:  # both headers understate the unpacked size
+        raw = bytearray(open(out, "rb").read())
+        for signature, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+            struct.pack_into("<I", raw, raw.find(signature) + at, claimed_size)
+        open(out, "wb").write(raw)
     if local_name:  # only the local header differs from the central directory
         raw = open(out, "rb").read()
         open(out, "wb").write(raw.replace(entries[0][0].encode(), local_name, 1))
@@ -52,6 +57,7 @@ recipes = {
     "absolute": lambda: tar([("/tmp/evil", F, b"x")]),
     "backslash": lambda: zip_of([("pkg\\evil", b"x")]),
     "drive": lambda: zip_of([("C:/evil", b"x")]),
+    "lying_size": lambda: zip_of([("pkg/a", b"x" * 900)], claimed_size=10),
     "local_backslash": lambda: zip_of([("pkg/evil", b"x")], local_name=b"pkg\\evil"),
     "symlink": lambda: tar([("pkg/a", F, b"x"), ("pkg/link", tarfile.SYMTYPE, b"")]),
     "hardlink": lambda: tar([("pkg/a", F, b"x"), ("pkg/link", tarfile.LNKTYPE, b"")]),
@@ -64,7 +70,7 @@ recipes = {
     "big": lambda: tar([("pkg/a", F, b"x" * 600), ("pkg/b", F, b"y" * 600)]),
     "many": lambda: tar([(f"pkg/f{i}", F, b"") for i in range(20)]),
 }
-zips = {"zip", "backslash", "local_backslash", "drive", "encrypted"}
+zips = {"zip", "backslash", "local_backslash", "lying_size", "drive", "encrypted"}
 for recipe in sys.argv[2:]:
     out = f"{sys.argv[1]}/{recipe}." + ("zip" if recipe in zips else "tar")
     recipes[recipe]()
@@ -138,6 +144,7 @@ TEST(ArchiveExtract, RefusesHostileArchivesAndLeavesNothing) {
         {"two_roots", "more than one root folder"},
         {"root_file", "more than one root folder"},
         {"big", "more than 1000 bytes"},
+        {"lying_size", "Cannot extract"},
         {"many", "more than 10 entries"},
     };
     TempDir temp;
