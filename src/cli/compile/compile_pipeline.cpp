@@ -52,6 +52,7 @@ struct Build {
     std::vector<std::string> base_includes;   // core and variant folders
     std::vector<Library> libraries;           // every library that could be used
     std::vector<std::size_t> used_libraries;  // positions in `libraries`, in discovery order
+    bool sketch_preprocessed = false;         // the discovery left the merged sketch preprocessed for ctags
     unsigned jobs = 1;
 };
 
@@ -194,8 +195,9 @@ Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
 // --- Sketch ---------------------------------------------------------------------------------
 
 struct SketchFiles {
-    stdfs::path merged;       // the merged .ino files: input of the discovery and the prototypes
-    stdfs::path translation;  // sketch/<name>.ino.cpp: what is compiled
+    stdfs::path merged;        // the merged .ino files: input of the discovery and the prototypes
+    stdfs::path translation;   // sketch/<name>.ino.cpp: what is compiled
+    stdfs::path preprocessed;  // the merged sketch through the preprocessor: what ctags reads
     bool merged_unchanged = false;
 };
 
@@ -204,6 +206,8 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     ZARN_TRY(make_folder(folder));
     ZARN_TRY(sketch::copy_sketch_sources(build.sketch, folder));
     SketchFiles files;
+    files.preprocessed = build.build_path / "preproc" / "ctags_target_for_gcc_minus_e.cpp";
+    ZARN_TRY(make_folder(files.preprocessed.parent_path()));
     files.translation = folder / (build.sketch.name + ".ino.cpp");
     files.merged = build.build_path / "sketch" / (build.sketch.name + ".ino.cpp.merged");
     const std::string merged = sketch::merge_sketch(build.sketch);
@@ -259,16 +263,17 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     }
     build.console.verbose_line("Generating function prototypes...");
     const std::string merged = read_text(files.merged).value_or("");
-    const stdfs::path preprocessed = build.build_path / "preproc" / "ctags_target_for_gcc_minus_e.cpp";
-    ZARN_TRY(make_folder(preprocessed.parent_path()));
-    const ToolRun run = ZARN_TRY(run_preprocessor(build, files.merged, includes, path_string(preprocessed)));
-    if (run.status != 0) {
-        build.console.tool_output("", run.stderr_text);
-        return sketch::write_if_changed(files.translation, merged);
+    if (!build.sketch_preprocessed) {
+        const ToolRun run =
+            ZARN_TRY(run_preprocessor(build, files.merged, includes, path_string(files.preprocessed)));
+        if (run.status != 0) {
+            build.console.tool_output("", run.stderr_text);
+            return sketch::write_if_changed(files.translation, merged);
+        }
     }
     const stdfs::path ctags = ZARN_TRY(ctags_program(build));
     const std::string source =
-        ZARN_TRY(sketch::add_prototypes(merged, preprocessed, ctags, build.build_path / "preproc"));
+        ZARN_TRY(sketch::add_prototypes(merged, files.preprocessed, ctags, build.build_path / "preproc"));
     return sketch::write_if_changed(files.translation, source);
 }
 
@@ -296,6 +301,8 @@ struct DiscoveryCache {
 struct DiscoveryItem {
     stdfs::path source;  // what the preprocessor reads
     bool unchanged = false;
+    // Where the preprocessed text goes; the merged sketch's last, successful run is what ctags reads.
+    std::string output = "/dev/null";
 };
 
 std::vector<LibraryRoot> library_roots(const Build& build) {
@@ -357,8 +364,12 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
                         fmt::format("Using cached library dependencies for file: {}", source));
                 }
             } else {
-                const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null"));
+                const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, includes, item.output));
                 output = run.stderr_text;
+                // Include folders found later only come after these, so they cannot change this text.
+                if (item.output != "/dev/null") {
+                    build.sketch_preprocessed = run.status == 0;
+                }
                 if (run.status != 0) {
                     missing = missing_header_in_output(run.stderr_text).value_or("");
                 }
@@ -624,7 +635,8 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
 }  // namespace
 
 Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
-    Build build{request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, 1};
+    Build build{request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {},
+                false,   1};
     if (request.fqbn.empty()) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
@@ -657,7 +669,8 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     std::vector<DiscoveryItem> queue;
     const stdfs::path translation_object(files.translation.string() + ".o");
     queue.push_back({files.merged,
-                     files.merged_unchanged && object_is_up_to_date(files.translation, translation_object)});
+                     files.merged_unchanged && object_is_up_to_date(files.translation, translation_object),
+                     path_string(files.preprocessed)});
     for (const SourceUnit& unit : sketch_units(build, files, {})) {
         if (unit.source != files.translation) {
             queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object)});
