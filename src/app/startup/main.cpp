@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 
 #include "app/boards/board_commands.hpp"
+#include "app/cores/core_commands.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/libraries/library_commands.hpp"
 #include "app/processes/shutdown.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/bundled_resources.hpp"
@@ -166,7 +168,8 @@ int run(std::vector<std::string> arguments) {
             },
     };
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
-        {&zarn::app::dispatch::command_bodies(), &zarn::app::boards::command_bodies()});
+        {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
+         &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
