@@ -1,6 +1,7 @@
 #include "cli/compile/compile_pipeline.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "cli/compile/build_documents.hpp"
+#include "cli/compile/intel_hex.hpp"
 #include "cli/compile/library_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
@@ -497,6 +499,44 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     return {};
 }
 
+// <name>.with_bootloader.hex and .bin: the sketch with the board's bootloader, for programmers that
+// write the whole flash.
+Result<void> merge_with_bootloader(Build& build) {
+    std::string bootloader = property(build.properties, "bootloader.noblink");
+    if (bootloader.empty()) {
+        bootloader = property(build.properties, "bootloader.file");
+    }
+    if (bootloader.empty()) {
+        return {};
+    }
+    const stdfs::path bootloader_file =
+        stdfs::path(property(build.properties, "runtime.platform.path")) / "bootloaders" / bootloader;
+    const std::string project = property(build.properties, "build.project_name");
+    const auto sketch_hex = read_text(build.build_path / (project + ".hex"));
+    if (!sketch_hex) {
+        return {};
+    }
+    const auto bootloader_hex = read_text(bootloader_file);
+    if (!bootloader_hex) {
+        build.console.verbose_line(
+            fmt::format("Bootloader file specified but missing: {}", path_string(bootloader_file)));
+        return {};
+    }
+    MemoryImage image = ZARN_TRY(parse_intel_hex(*sketch_hex));
+    merge_memory(image, ZARN_TRY(parse_intel_hex(*bootloader_hex)));
+    // Room for the sketch and the bootloader behind it.
+    std::size_t binary_size = 16000000;
+    const std::string maximum = property(build.properties, "upload.maximum_size");
+    if (std::size_t value = 0;
+        std::from_chars(maximum.data(), maximum.data() + maximum.size(), value).ec == std::errc{} &&
+        value > 0) {
+        binary_size = value * 2;
+    }
+    ZARN_TRY(write_text(build.build_path / (project + ".with_bootloader.hex"), intel_hex_text(image)));
+    return write_text(build.build_path / (project + ".with_bootloader.bin"),
+                      binary_image(image, binary_size));
+}
+
 Result<void> link(Build& build, const std::vector<std::string>& objects) {
     build.console.verbose_line("Linking everything together...");
     ZARN_TRY(run_hooks(build, "linking.prelink"));
@@ -519,7 +559,8 @@ Result<void> link(Build& build, const std::vector<std::string>& objects) {
         const auto objcopy = ZARN_TRY(recipe_arguments(build.properties, key, {}));
         ZARN_TRY(run_reported(objcopy, build.build_path, build.console));
     }
-    return run_hooks(build, "objcopy.postobjcopy");
+    ZARN_TRY(run_hooks(build, "objcopy.postobjcopy"));
+    return merge_with_bootloader(build);
 }
 
 Result<void> report_size(Build& build) {

@@ -1,0 +1,116 @@
+#include "cli/compile/intel_hex.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text/hex.hpp"
+
+namespace zarn::cli::compile {
+
+namespace {
+
+constexpr std::size_t k_bytes_per_record = 16;
+
+Result<std::uint8_t> hex_byte(std::string_view line, std::size_t offset) {
+    if (offset + 2 > line.size()) {
+        return fail("invalid Intel HEX record: " + std::string(line));
+    }
+    const int high = text::hex_digit_value(line[offset]);
+    const int low = text::hex_digit_value(line[offset + 1]);
+    if (high < 0 || low < 0) {
+        return fail("invalid Intel HEX record: " + std::string(line));
+    }
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+std::string record(std::uint8_t type, std::uint16_t address, const std::string& data) {
+    unsigned sum = data.size() + (address >> 8U) + (address & 0xFFU) + type;
+    std::string text = fmt::format(":{:02X}{:04X}{:02X}", data.size(), address, type);
+    for (const char byte : data) {
+        sum += static_cast<std::uint8_t>(byte);
+        text += fmt::format("{:02X}", static_cast<std::uint8_t>(byte));
+    }
+    return text + fmt::format("{:02X}\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+}
+
+}  // namespace
+
+Result<MemoryImage> parse_intel_hex(std::string_view text) {
+    MemoryImage image;
+    std::uint32_t base = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        std::size_t end = text.find('\n', position);
+        end = end == std::string_view::npos ? text.size() : end;
+        std::string_view line = text.substr(position, end - position);
+        position = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (line.front() != ':') {
+            return fail("invalid Intel HEX record: " + std::string(line));
+        }
+        const std::uint8_t count = ZARN_TRY(hex_byte(line, 1));
+        if (line.size() != 11 + 2 * std::size_t{count}) {
+            return fail("invalid Intel HEX record: " + std::string(line));
+        }
+        unsigned sum = 0;
+        for (std::size_t offset = 1; offset < line.size(); offset += 2) {
+            sum += ZARN_TRY(hex_byte(line, offset));
+        }
+        if ((sum & 0xFFU) != 0) {
+            return fail("Intel HEX checksum mismatch: " + std::string(line));
+        }
+        const std::uint32_t address = ZARN_TRY(hex_byte(line, 3)) * 256U + ZARN_TRY(hex_byte(line, 5));
+        const std::uint8_t type = ZARN_TRY(hex_byte(line, 7));
+        if (type == 0x00) {
+            for (std::size_t index = 0; index < count; ++index) {
+                image[base + address + index] = ZARN_TRY(hex_byte(line, 9 + 2 * index));
+            }
+        } else if (type == 0x01) {
+            break;
+        } else if (type == 0x02 || type == 0x04) {
+            const std::uint32_t value = ZARN_TRY(hex_byte(line, 9)) * 256U + ZARN_TRY(hex_byte(line, 11));
+            base = type == 0x02 ? value << 4U : value << 16U;
+        }
+    }
+    return image;
+}
+
+void merge_memory(MemoryImage& image, const MemoryImage& bytes) {
+    image.insert(bytes.begin(), bytes.end());
+}
+
+std::string intel_hex_text(const MemoryImage& image) {
+    std::string text;
+    std::uint32_t upper = 0;
+    auto entry = image.begin();
+    while (entry != image.end()) {
+        const std::uint32_t start = entry->first;
+        if ((start >> 16U) != upper) {
+            upper = start >> 16U;
+            text += record(0x04, 0, {static_cast<char>(upper >> 8U), static_cast<char>(upper & 0xFFU)});
+        }
+        std::string data;
+        // One record: consecutive addresses, at most 16 bytes, never across a 64 KiB boundary.
+        while (entry != image.end() && entry->first == start + data.size() &&
+               data.size() < k_bytes_per_record && (entry->first >> 16U) == upper) {
+            data.push_back(static_cast<char>(entry->second));
+            ++entry;
+        }
+        text += record(0x00, static_cast<std::uint16_t>(start & 0xFFFFU), data);
+    }
+    return text + ":00000001FF\n";
+}
+
+std::string binary_image(const MemoryImage& image, std::size_t size) {
+    std::string bytes(size, static_cast<char>(0xFF));
+    for (auto entry = image.begin(); entry != image.end() && entry->first < size; ++entry) {
+        bytes[entry->first] = static_cast<char>(entry->second);
+    }
+    return bytes;
+}
+
+}  // namespace zarn::cli::compile
