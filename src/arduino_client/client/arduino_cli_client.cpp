@@ -22,7 +22,7 @@ using platform::process::StreamMode;
 namespace {
 
 void log_cli_line(log::Level level, std::string_view line) {
-    log::write(level, k_client_log_target, fmt::format("[CLI] {}", line));
+    log::write(level, k_client_log_target, fmt::format("[CLI] {}", loggable_cli_text(line)));
 }
 
 // Hands every line to `take` up to the end of the stream or the first line that is not UTF-8; the rest

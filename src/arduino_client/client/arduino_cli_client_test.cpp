@@ -128,7 +128,7 @@ TEST(ArduinoCliClient, NonZeroExitFailsWithTheStatusAndNeverTheOutput) {
 TEST(ArduinoCliClient, StandardErrorIsLoggedAsWarningsAndNeverReturned) {
     LogCapture& logs = LogCapture::installed();
     logs.take();
-    ScriptRoot root("echo '{\"a\":1}'; echo 'warning: slow index' >&2");
+    ScriptRoot root("echo '{\"a\":1}'; echo 'warning: slow index https://k:s@h.example/i.json?t=x' >&2");
     auto output = run_checked(root, {"board", "list", "https://user:pw@example.com/i.json?token=1"});
     ASSERT_TRUE(output.has_value()) << output.error().message;
     EXPECT_EQ(*output, "{\"a\":1}\n");
@@ -139,7 +139,7 @@ TEST(ArduinoCliClient, StandardErrorIsLoggedAsWarningsAndNeverReturned) {
     // Both streams are read at once, so their lines may interleave either way.
     std::sort(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines[1], "[INFO] arduino::client: [CLI] {\"a\":1}");
-    EXPECT_EQ(lines[2], "[WARN] arduino::client: [CLI] warning: slow index");
+    EXPECT_EQ(lines[2], "[WARN] arduino::client: [CLI] warning: slow index https://h.example/i.json");
 }
 
 TEST(ArduinoCliClient, PresenceCheckNamesTheMissingFile) {

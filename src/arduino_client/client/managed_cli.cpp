@@ -9,7 +9,6 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/quoted.hpp"
-#include "base/text/split.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -43,10 +42,9 @@ bool is_managed_layout(const fs::path& root, const fs::path& bin, const fs::path
            canonical_program.parent_path() == canonical_bin;
 }
 
-// Only URL pieces are redacted; any other text would lose its "?", "#" or "@" parts for nothing.
-std::string redacted_piece(std::string_view piece) {
-    return piece.find("://") == std::string_view::npos ? std::string(piece)
-                                                       : platform::http::redact_url(piece);
+bool is_url_boundary(char c) {
+    return c == ' ' || c == '\t' || c == ',' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '(' ||
+           c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
 }
 
 }  // namespace
@@ -71,16 +69,24 @@ Result<fs::path> require_managed_arduino_cli(const fs::path& toolchain_root) {
     return program;
 }
 
-std::string loggable_cli_argument(std::string_view argument) {
-    if (argument.find("://") == std::string_view::npos) {
-        return std::string(argument);
+std::string loggable_cli_text(std::string_view text) {
+    std::string shown;
+    std::size_t copied = 0;
+    for (std::size_t marker = text.find("://"); marker != std::string_view::npos;
+         marker = text.find("://", copied)) {
+        std::size_t begin = marker;
+        while (begin > copied && !is_url_boundary(text[begin - 1])) {
+            --begin;
+        }
+        std::size_t end = marker + 3;
+        while (end < text.size() && !is_url_boundary(text[end])) {
+            ++end;
+        }
+        shown.append(text.substr(copied, begin - copied));
+        shown += platform::http::redact_url(text.substr(begin, end - begin));
+        copied = end;
     }
-    const std::vector<std::string_view> pieces = text::split_all(argument, ',');
-    std::string shown = redacted_piece(pieces.front());
-    for (std::size_t index = 1; index < pieces.size(); ++index) {
-        shown += ',';
-        shown += redacted_piece(pieces[index]);
-    }
+    shown.append(text.substr(copied));
     return shown;
 }
 
@@ -90,7 +96,7 @@ std::string loggable_cli_arguments(const std::vector<std::string>& arguments) {
         if (shown.size() > 1) {
             shown += ", ";
         }
-        shown += text::debug_quoted_text(loggable_cli_argument(argument), text::NulEscape::short_form);
+        shown += text::debug_quoted_text(loggable_cli_text(argument), text::NulEscape::short_form);
     }
     return shown + "]";
 }

@@ -21,9 +21,9 @@ std::filesystem::path arduino_cli_config_path(const std::filesystem::path& toolc
 // ever runs in its name. Nothing at the path: "Arduino CLI binary not found at <quoted path>".
 Result<std::filesystem::path> require_managed_arduino_cli(const std::filesystem::path& toolchain_root);
 
-// An argument as log lines may show it: every URL in it (also inside a comma-separated list) without
-// user info, query and fragment, so index addresses with credentials never reach a log.
-std::string loggable_cli_argument(std::string_view argument);
+// A text (an argument or an output line) as log lines may show it: every URL in it without user info,
+// query and fragment, so index addresses with credentials never reach a log.
+std::string loggable_cli_text(std::string_view text);
 
 // The argument list as logs show it: `["a", "b"]`, each argument quoted and redacted as above.
 std::string loggable_cli_arguments(const std::vector<std::string>& arguments);

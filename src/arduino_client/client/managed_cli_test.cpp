@@ -82,10 +82,14 @@ TEST(ManagedCli, LoggedArgumentsNeverCarryUrlCredentialsOrQueries) {
          "http://127.0.0.1:8000/i.json,https://h.example/j.json"},
         {"--additional-urls=https://a:b@host?x", "--additional-urls=https://host"},
         {"file:///tmp/index.json", "file:///tmp/index.json"},
+        {"Error: fetching \"https://u:p@h.example/i.json?t=1\": 404 (see https://a@b/c)",
+         "Error: fetching \"https://h.example/i.json\": 404 (see https://b/c)"},
+        {"a ://x@y b", "a ://y b"},
+        {"no address here ? # @", "no address here ? # @"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.argument);
-        EXPECT_EQ(loggable_cli_argument(row.argument), row.shown);
+        EXPECT_EQ(loggable_cli_text(row.argument), row.shown);
     }
     EXPECT_EQ(loggable_cli_arguments({}), "[]");
     EXPECT_EQ(loggable_cli_arguments({"a\"b", "c\\d"}), R"(["a\"b", "c\\d"])");
