@@ -136,21 +136,130 @@ test("new project shows the board selector and back returns to the dashboard", a
   await context.close();
 });
 
+// Drags or drops files with these paths on the page, as the webview reports a drop from a file manager.
+function dragFiles(page, type, paths) {
+  return page.evaluate(
+    ([type, paths]) => {
+      const data = new DataTransfer();
+      for (const path of paths) data.items.add(new File(["{}"], path.split("/").pop()));
+      data.setData("text/uri-list", paths.map((path) => `file://${path}`).join("\r\n"));
+      window.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    },
+    [type, paths],
+  );
+}
+
 test("a dropped project file opens the workspace, a second drop switches project and back returns", async () => {
   const context = await browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
-  const drop = (path) =>
-    page.evaluate((path) => {
-      const data = new DataTransfer();
-      data.items.add(new File(["{}"], path.split("/").pop()));
-      data.setData("text/uri-list", `file://${path}`);
-      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, path);
+  const drop = (path) => dragFiles(page, "drop", [path]);
   await drop("/projects/first.zarn");
   await page.waitForSelector('[data-zarn-role="workspace"] .project-title[title="/projects/first.zarn"]', { state: "attached" });
   await drop("/projects/second.zarn");
   await page.waitForSelector('[data-zarn-role="workspace"] .project-title[title="/projects/second.zarn"]', { state: "attached" });
   await page.getByRole("button", { name: "Back" }).click();
   await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await context.close();
+});
+
+test("a drop the page cannot open shows a warning: focus on its button, Tab stays inside, Escape or Enter closes it and the focus returns", async () => {
+  const context = await browser.newContext({ locale: "en-US" });
+  const page = await openDashboard(context);
+  await dragFiles(page, "dragenter", ["/projects/lamp.zarn"]);
+  await page.getByText("Release to open lamp.zarn").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator('[data-zarn-role="drop-overlay"]').waitFor({ state: "detached" });
+
+  const search = page.getByPlaceholder("Search projects");
+  await search.focus();
+  const focused = () => page.evaluate(() => document.activeElement?.textContent || document.activeElement?.tagName);
+  await dragFiles(page, "drop", ["/home/notes.txt"]);
+  const warning = page.getByRole("alertdialog", { name: "Cannot open the dropped project" });
+  await warning.getByText('"notes.txt" is not a Zarn project. Drop a .zarn or .dovrel file.').waitFor();
+  assert.equal(await focused(), "OK");
+  assert.equal(await page.evaluate(() => document.body.classList.contains("dialog-open")), true);
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "OK");
+  await page.keyboard.press("Escape");
+  await warning.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("placeholder")), "Search projects");
+  assert.equal(await page.evaluate(() => document.body.classList.contains("dialog-open")), false);
+
+  await dragFiles(page, "drop", ["/projects/a.zarn", "/projects/b.zarn"]);
+  await warning.getByText("Drop one .zarn or .dovrel project at a time.").waitFor();
+  await page.keyboard.press("Enter");
+  await warning.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("placeholder")), "Search projects");
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await context.close();
+});
+
+async function openWorkspace(context, path) {
+  const page = await openDashboard(context);
+  await dragFiles(page, "drop", [path]);
+  await page.waitForSelector('[data-zarn-role="workspace"]');
+  return page;
+}
+
+test("the workspace header holds the file, board and port groups; the view menu shows and hides the docks", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openWorkspace(context, "/projects/lamp.zarn");
+  await page.locator(".project-title").getByText("lamp.zarn").waitFor();
+
+  // The board details and port list come from the core; without them the board has no options and no port shows.
+  await page.locator('[data-zarn-role="board-button"]').getByText("arduino:avr:uno").click();
+  await page.getByRole("dialog", { name: "Board configuration" }).getByText("This board has no options.").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator('[data-zarn-role="port-button"]').getByText("No port").click();
+  await page.getByRole("menu", { name: "Serial port" }).getByText("No serial port found").waitFor();
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
+
+  // Without a shell window the open dialog is refused; the refusal shows as a notice.
+  await page.getByRole("button", { name: "Open project" }).click();
+  await page.getByRole("alert").getByText("No dialog can be shown in headless mode").waitFor();
+
+  const view = page.locator('[data-zarn-role="view-menu-button"]');
+  const menu = page.getByRole("menu", { name: "View" });
+  await view.click();
+  await menu.getByRole("menuitem", { name: "Close serial monitor" }).click();
+  await page.locator('[data-zarn-role="console-dock"]').waitFor({ state: "detached" });
+  await view.click();
+  await menu.getByRole("menuitem", { name: "Hide code preview" }).click();
+  await page.locator('[data-zarn-role="code-dock"]').waitFor({ state: "detached" });
+  await view.click();
+  await menu.getByRole("menuitem", { name: "Open serial monitor" }).click();
+  await page.locator('[data-zarn-role="console-dock"]').waitFor();
+  await view.click();
+  await menu.getByRole("menuitemradio", { name: /Engineering view/ }).click();
+  await page.waitForSelector('[data-zarn-role="workspace"][data-view-mode="engineering"]');
+  assert.equal(await page.evaluate(() => localStorage.getItem("zarn.workspace.viewMode")), "engineering");
+  await context.close();
+});
+
+test("the workspace header narrows: labels go, then the board and port group takes its own row", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openWorkspace(context, "/projects/lamp.zarn");
+  const visible = (selector) => page.locator(selector).first().isVisible();
+  const box = (selector) => page.locator(selector).boundingBox();
+  const back = '.header-left button:first-child .label';
+  assert.deepEqual([await visible(".project-title"), await visible(back), await visible(".view-label")], [true, true, true]);
+
+  await page.setViewportSize({ width: 1100, height: 800 });
+  await page.waitForFunction(() => !document.querySelector(".project-title")?.checkVisibility());
+  assert.deepEqual([await visible(back), await visible(".file-group .label"), await visible(".view-label")], [false, false, true]);
+  assert.equal(await page.getByRole("button", { name: "File ▾" }).isVisible(), true);
+
+  await page.setViewportSize({ width: 1000, height: 800 });
+  await page.waitForFunction(() => !document.querySelector(".view-label")?.checkVisibility());
+
+  await page.setViewportSize({ width: 820, height: 800 });
+  await page.waitForFunction(() => {
+    const group = document.querySelector('[data-zarn-role="board-port-group"]').getBoundingClientRect();
+    return group.top >= document.querySelector(".header-left").getBoundingClientRect().bottom;
+  });
+  const header = await box(".workspace-header");
+  const group = await box('[data-zarn-role="board-port-group"]');
+  assert.ok(group.width > header.width - 40, `the board and port group spans the header (${group.width} of ${header.width})`);
   await context.close();
 });

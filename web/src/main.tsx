@@ -2,6 +2,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './features/app/app';
+import { HardwareProvider } from './features/boards/hardware_context';
 import { init_i18n } from './i18n/i18n';
 import { apply_theme, stored_theme_mode, ThemeProvider } from './theme';
 import { emit, emitTo, invoke, is_detached_console, listen, on_connection_state } from './bridge/ipc';
@@ -33,7 +34,13 @@ on_connection_state((state) => {
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <ThemeProvider>
-      <App detached={is_detached_console()} />
+      {is_detached_console() ? (
+        <App detached />
+      ) : (
+        <HardwareProvider>
+          <App detached={false} />
+        </HardwareProvider>
+      )}
     </ThemeProvider>
   </StrictMode>,
 );

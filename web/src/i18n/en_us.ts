@@ -53,12 +53,6 @@ export const en_us: Dictionary = {
         appClosed: 'The application was closed.',
         cannotOpenTitle: 'Cannot open the project',
       },
-      drop: {
-        readyTitle: 'Drop to open the project',
-        invalidTitle: 'This file cannot be opened',
-        readyDetail: '{{name}} will be opened',
-        invalidDetail: 'Only .zarn project files can be opened',
-      },
       leave: {
         title: 'Unsaved changes',
         message: 'Save the changes to the project before leaving?',

@@ -51,12 +51,6 @@ export const zh_cn = {
         appClosed: '应用已关闭。',
         cannotOpenTitle: '无法打开项目',
       },
-      drop: {
-        readyTitle: '松开以打开项目',
-        invalidTitle: '无法打开此文件',
-        readyDetail: '将打开 {{name}}',
-        invalidDetail: '只能打开 .zarn 项目文件',
-      },
       leave: {
         title: '有未保存的更改',
         message: '离开前是否保存对项目的更改？',

@@ -7,26 +7,23 @@ import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
+import { pick } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import { BoardSelector } from '../boards/board_selector';
 import { Dashboard } from '../dashboard/dashboard';
 import { ConsoleView } from '../serial/console_view';
 import { Workspace, type LeaveGuard } from '../workspace/workspace';
 import { DropOverlay, type DropNotice } from './drop_overlay';
+import type { OpenOptions } from './open_options';
 
 export type Page = 'dashboard' | 'board-selector' | 'workspace';
 
-export interface OpenOptions {
-  forcedBoard?: string;
-  forcedBoardPackageId?: string;
-  missingBoard?: boolean;
-  openProjectCheck?: boolean;
-}
 
 interface OpenRequest {
   path: string;
   options: OpenOptions;
-  source: 'drag-drop' | 'dashboard' | 'board-selector';
+  // The workspace asks its leave question itself before it opens another project.
+  source: 'drag-drop' | 'dashboard' | 'board-selector' | 'workspace';
 }
 
 interface ShellServices {
@@ -39,7 +36,7 @@ function MainShell() {
   const dialogs = useDialogs();
   const [page, setPage] = useState<Page>('dashboard');
   const [projectPath, setProjectPath] = useState<string | null>(null);
-  const [, setOpenOptions] = useState<OpenOptions>({});
+  const [openOptions, setOpenOptions] = useState<OpenOptions>({});
   const [dropNotice, setDropNotice] = useState<DropNotice | null>(null);
   const [services, setServices] = useState<ShellServices | null>(null);
   const shownProject = useRef<string | null>(null);
@@ -66,8 +63,9 @@ function MainShell() {
   useEffect(() => {
     const workspace = new ReceiverSlot<LeaveGuard>();
     const queue = new OpenQueue<OpenRequest>(
-      async ({ path, options }) => {
-        if (shownProject.current !== null && !(await (await workspace.wait()).leave('open'))) return;
+      async ({ path, options, source }) => {
+        const ask = shownProject.current !== null && source !== 'workspace';
+        if (ask && !(await (await workspace.wait()).leave('open'))) return;
         show_project(path, options);
       },
       (_request, error) => report.current(error),
@@ -121,17 +119,29 @@ function MainShell() {
   }, [services]);
 
   const onDrop = useCallback((path: string) => openProject(path, 'drag-drop'), [openProject]);
+  const onInvalidDrop = useCallback(
+    (reason: string) =>
+      void dialogs.alert({ type: 'warning', title: pick('无法打开拖入的工程', 'Cannot open the dropped project'), message: reason }),
+    [dialogs],
+  );
 
   return (
     <>
-      <DropOverlay notice={dropNotice} onNotice={setDropNotice} onDrop={onDrop} />
+      <DropOverlay notice={dropNotice} onNotice={setDropNotice} onDrop={onDrop} onInvalidDrop={onInvalidDrop} />
       <ErrorBoundary>
         {page === 'dashboard' && <Dashboard onNewProject={() => setPage('board-selector')} onOpenProject={(path) => openProject(path, 'dashboard')} />}
         {page === 'board-selector' && (
           <BoardSelector onBack={() => setPage('dashboard')} onCreated={(path) => openProject(path, 'board-selector')} />
         )}
         {page === 'workspace' && projectPath !== null && services && (
-          <Workspace key={projectPath} projectPath={projectPath} requests={services.workspace} onBack={backToDashboard} />
+          <Workspace
+            key={projectPath}
+            projectPath={projectPath}
+            openOptions={openOptions}
+            requests={services.workspace}
+            onBack={backToDashboard}
+            onOpenProject={(path) => openProject(path, 'workspace')}
+          />
         )}
       </ErrorBoundary>
     </>

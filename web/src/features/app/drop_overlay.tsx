@@ -1,6 +1,7 @@
 // The full-window notice while files are dragged over the main window, and the drop itself.
 import { useEffect } from 'react';
-import { useTranslation } from 'react-i18next';
+import { classify_drop, paths_of_uri_list, type DropVerdict } from '../../core/project_open/drop';
+import { pick } from '../../i18n/i18n';
 
 export interface DropNotice {
   state: 'ready' | 'invalid';
@@ -8,12 +9,48 @@ export interface DropNotice {
   detail: string;
 }
 
-/** The path of a dropped project file, when the drop is exactly one such file. */
-function project_file(data: DataTransfer | null): string | null {
-  if (!data || data.files.length !== 1 || !data.files[0].name.toLowerCase().endsWith('.zarn')) return null;
-  // The webview names dropped local files by their file: address.
-  const uri = data.getData('text/uri-list').split(/\r?\n/).find((line) => line.startsWith('file://'));
-  return uri ? decodeURIComponent(new URL(uri).pathname) : null;
+const k_hide_after_ms = 1600;
+
+/** The reason a drop cannot be opened, for the notice and the warning after the drop. */
+export function invalid_drop_reason(verdict: Extract<DropVerdict, { state: 'invalid' }>): string {
+  switch (verdict.reason) {
+    case 'no-path':
+      return pick('没有识别到可打开的工程文件。', 'No project file to open was found.');
+    case 'several':
+      return pick('一次只能拖入一个 .zarn 或 .dovrel 工程。', 'Drop one .zarn or .dovrel project at a time.');
+    case 'not-project':
+      return pick(
+        `“${verdict.name}”不是 Zarn 工程，请拖入 .zarn 或 .dovrel 文件。`,
+        `"${verdict.name}" is not a Zarn project. Drop a .zarn or .dovrel file.`,
+      );
+  }
+}
+
+function notice_of(verdict: DropVerdict): DropNotice {
+  if (verdict.state === 'ready') {
+    return {
+      state: 'ready',
+      title: pick(`松开打开 ${verdict.name}`, `Release to open ${verdict.name}`).trim(),
+      detail: '',
+    };
+  }
+  return { state: 'invalid', title: pick('这个文件不能直接打开', 'This file cannot be opened here'), detail: invalid_drop_reason(verdict) };
+}
+
+/** The dropped local paths: the page sees them as `file:` addresses. */
+function dropped_paths(data: DataTransfer | null): string[] {
+  if (!data) return [];
+  const paths = paths_of_uri_list(data.getData('text/uri-list'));
+  // A file without an address cannot be opened, but still counts as one dropped entry.
+  return paths.length > 0 ? paths : [...data.files].map((file) => file.name);
+}
+
+/** While dragging only names (often not even those) are visible: judge by what there is. */
+function dragged_verdict(data: DataTransfer | null): DropVerdict {
+  const names = [...(data?.files ?? [])].map((file) => file.name);
+  if (names.length > 0) return classify_drop(names);
+  const count = [...(data?.items ?? [])].filter((item) => item.kind === 'file').length;
+  return count === 1 ? { state: 'ready', path: '', name: '' } : classify_drop(Array(count).fill(''));
 }
 
 function carries_files(event: DragEvent): boolean {
@@ -24,55 +61,65 @@ export function DropOverlay({
   notice,
   onNotice,
   onDrop,
+  onInvalidDrop,
 }: {
   notice: DropNotice | null;
   onNotice: (notice: DropNotice | null) => void;
   onDrop: (path: string) => void;
+  onInvalidDrop: (reason: string) => void;
 }) {
-  const { t } = useTranslation();
-
   useEffect(() => {
     let depth = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const hide = () => {
+      clearTimeout(timer);
+      depth = 0;
+      onNotice(null);
+    };
     const over = (event: DragEvent) => {
       if (!carries_files(event)) return;
       event.preventDefault();
       if (event.type === 'dragenter') depth += 1;
-      // While dragging only the names are visible; a single entry counts as a candidate.
-      const count = event.dataTransfer?.items.length ?? 0;
-      onNotice(
-        count === 1
-          ? { state: 'ready', title: t('app.drop.readyTitle'), detail: '' }
-          : { state: 'invalid', title: t('app.drop.invalidTitle'), detail: t('app.drop.invalidDetail') },
-      );
+      onNotice(notice_of(dragged_verdict(event.dataTransfer)));
+      clearTimeout(timer);
+      timer = setTimeout(hide, k_hide_after_ms);
     };
     const leave = (event: DragEvent) => {
       if (!carries_files(event)) return;
       depth = Math.max(0, depth - 1);
-      if (depth === 0) onNotice(null);
+      if (depth === 0) hide();
     };
     const drop = (event: DragEvent) => {
       if (!carries_files(event)) return;
       event.preventDefault();
-      depth = 0;
-      onNotice(null);
-      const path = project_file(event.dataTransfer ?? null);
-      if (path) onDrop(path);
+      hide();
+      const verdict = classify_drop(dropped_paths(event.dataTransfer));
+      if (verdict.state === 'ready') onDrop(verdict.path);
+      else onInvalidDrop(invalid_drop_reason(verdict));
     };
-    window.addEventListener('dragenter', over);
-    window.addEventListener('dragover', over);
-    window.addEventListener('dragleave', leave);
-    window.addEventListener('drop', drop);
+    const key = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') hide();
+    };
+    const listeners: [string, EventListener][] = [
+      ['dragenter', over as EventListener],
+      ['dragover', over as EventListener],
+      ['dragleave', leave as EventListener],
+      ['drop', drop as EventListener],
+      ['dragend', hide],
+      ['blur', hide],
+      ['pointerdown', hide],
+      ['keydown', key as EventListener],
+    ];
+    for (const [name, listener] of listeners) window.addEventListener(name, listener);
     return () => {
-      window.removeEventListener('dragenter', over);
-      window.removeEventListener('dragover', over);
-      window.removeEventListener('dragleave', leave);
-      window.removeEventListener('drop', drop);
+      clearTimeout(timer);
+      for (const [name, listener] of listeners) window.removeEventListener(name, listener);
     };
-  }, [onNotice, onDrop, t]);
+  }, [onNotice, onDrop, onInvalidDrop]);
 
   if (!notice) return null;
   return (
-    <div className={`drop-overlay ${notice.state}`} role="status">
+    <div className={`drop-overlay ${notice.state}`} role="status" data-zarn-role="drop-overlay">
       <div className="drop-card">
         <strong>{notice.title}</strong>
         {notice.detail && <span>{notice.detail}</span>}

@@ -3,6 +3,7 @@
 import { useTranslation } from 'react-i18next';
 import { ThemeMenu } from '../../components/theme_menu';
 import { useTheme } from '../../theme';
+import { useHardware } from '../boards/hardware_context';
 
 export function Dashboard({
   onNewProject,
@@ -12,6 +13,7 @@ export function Dashboard({
 }) {
   const { t } = useTranslation();
   const { resolvedTheme } = useTheme();
+  const { activePort } = useHardware();
   return (
     <div className="dashboard" data-zarn-role="dashboard">
       <header className="dashboard-header">
@@ -23,7 +25,10 @@ export function Dashboard({
           </div>
         </div>
         <input className="search" type="search" placeholder={t('dashboard.search.placeholder')} />
-        <span className="device-indicator">{t('dashboard.home.awaitDevice')}</span>
+        <span className={`device-indicator ${activePort ? 'connected' : ''}`} data-zarn-role="device-indicator">
+          <span className={`status-dot ${activePort ? 'ready' : 'idle'}`} aria-hidden="true" />
+          {activePort ?? t('dashboard.home.awaitDevice')}
+        </span>
         <ThemeMenu />
         <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')}>
           ⚙

@@ -1,5 +1,5 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   code_dock_range,
@@ -22,14 +22,20 @@ import {
 } from '../../core/layout/docks';
 import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
+import { dialogs as native_dialogs } from '../../bridge/shell';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
+import type { OpenOptions } from '../app/open_options';
+import { BoardButton } from '../boards/board_button';
 import { open_console_window } from '../serial/console_window';
+import { PortMenu } from '../serial/port_menu';
+import { FileGroup } from './file_group';
 import { ask_leave_choice } from './leave_prompt';
 import { NoticeView, useNotices } from './notices';
+import { ViewMenu } from './view_menu';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -52,14 +58,25 @@ function useElementSize<T extends HTMLElement>() {
   return [ref, size] as const;
 }
 
+const k_default_board = 'arduino:avr:uno';
+
+function error_text(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 export function Workspace({
   projectPath,
+  openOptions,
   requests,
   onBack,
+  onOpenProject,
 }: {
   projectPath: string;
+  openOptions: OpenOptions;
   requests: ReceiverSlot<LeaveGuard>;
   onBack: () => void;
+  /** Opens another project; the leave check has already passed. */
+  onOpenProject: (path: string) => void;
 }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
@@ -68,30 +85,49 @@ export function Workspace({
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
+  const [consoleOpen, setConsoleOpen] = useState(true);
   const [healthWidth, setHealthWidth] = useState(() => read_health_dock_width(read_setting(k_health_dock_key)));
   const [codeWidth, setCodeWidth] = useState(k_code_dock_default);
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
   const [unsaved] = useState(false);
   const [mainRef, main] = useElementSize<HTMLDivElement>();
+  const board = openOptions.forcedBoard ?? k_default_board;
 
   // Recovery protection and builds are not run from this page yet, and nothing here edits the project,
-  // so there is nothing to save: only unsaved work could hold the page.
+  // so nothing is ever unsaved and saving has nothing to write: only unsaved work could hold the page.
+  const save = useCallback(async () => false, []);
+  const leave = useCallback(
+    () =>
+      run_leave_check(
+        { recovery_active: false, build_running: false, unsaved },
+        {
+          refuse: (reason) => show(t(reason === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
+          ask: () => ask_leave_choice(dialogs, t),
+          save,
+        },
+      ),
+    [unsaved, dialogs, show, t, save],
+  );
+
   useEffect(() => {
-    const receiver: LeaveGuard = {
-      has_unsaved_work: () => unsaved,
-      leave: () =>
-        run_leave_check(
-          { recovery_active: false, build_running: false, unsaved },
-          {
-            refuse: (reason) => show(t(reason === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
-            ask: () => ask_leave_choice(dialogs, t),
-            save: async () => false,
-          },
-        ),
-    };
+    const receiver: LeaveGuard = { has_unsaved_work: () => unsaved, leave };
     requests.set(receiver);
     return () => requests.clear(receiver);
-  }, [requests, unsaved, dialogs, show, t]);
+  }, [requests, unsaved, leave]);
+
+  const openAnother = async () => {
+    if (!(await leave())) return;
+    try {
+      const chosen = await native_dialogs.open({
+        title: pick('打开工程', 'Open project'),
+        filters: [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }],
+      });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (path) onOpenProject(path);
+    } catch (error) {
+      show(error_text(error), 'error');
+    }
+  };
 
   const healthDrawn = healthOpen ? health_dock_drawn_width(healthWidth, window.innerWidth) : 0;
   const codeRange = code_dock_range(main.width, healthDrawn);
@@ -113,56 +149,60 @@ export function Workspace({
     <div className="workspace" data-zarn-role="workspace" data-view-mode={viewMode}>
       <header className="workspace-header">
         <div className="header-left">
-          <button type="button" className="button" onClick={onBack}>
+          <button type="button" className="button" title={t('common.actions.back')} onClick={onBack}>
             ← <span className="label">{t('common.actions.back')}</span>
           </button>
+          <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
           <span className="project-title wide-only" title={projectPath}>
             {projectName}
             {unsaved && <span className="unsaved-mark">•</span>}
           </span>
+          <FileGroup projectPath={projectPath} unsaved={unsaved} onOpen={() => void openAnother()} onSave={() => void save()} notify={show} />
+          <button type="button" className="button" disabled title={t('libraries:manager.title')}>
+            {pick('库', 'Libraries')}
+          </button>
         </div>
-        <div className="header-middle">
-          <span className="board-status">{t('deviceSelector.title')}</span>
+        <div className="header-middle" data-zarn-role="board-port-group">
+          <BoardButton fqbn={board} missing={openOptions.missingBoard === true} />
+          <PortMenu />
         </div>
         <div className="header-right">
-          <button type="button" className="button" aria-pressed={healthOpen} onClick={toggleHealth}>
-            {t('health:title')}
+          <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
+            {pick('健康', 'Health')}
           </button>
-          <button type="button" className="button primary">
-            {t('build:toolbar.compile')}
-          </button>
-          <button type="button" className="button">
-            {t('build:toolbar.upload')}
-          </button>
-          <div className="segmented" role="group">
-            <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => chooseViewMode('simple')}>
-              {pick('简洁视图', 'Simple view')}
+          <div className="header-group" role="group" aria-label={pick('编译与上传', 'Build and upload')}>
+            <button type="button" className="button primary">
+              {t('build:toolbar.compile')}
             </button>
-            <button type="button" aria-pressed={viewMode === 'engineering'} onClick={() => chooseViewMode('engineering')}>
-              {pick('工程视图', 'Engineering view')}
+            <button type="button" className="button">
+              {t('build:toolbar.upload')}
             </button>
           </div>
-          <button type="button" className="button" aria-pressed={codeOpen} onClick={() => setCodeOpen(!codeOpen)}>
-            {t('health:codePreview.title')}
-          </button>
-          <button
-            type="button"
-            className="button"
-            onClick={() =>
-              open_console_window().catch((error: unknown) =>
-                show(error instanceof Error ? error.message : String(error), 'error'),
-              )
-            }
-          >
-            {t('serial:monitor.title')}
-          </button>
+          <div className="segmented" role="group" aria-label={pick('显示模式', 'Display mode')}>
+            <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => chooseViewMode('simple')}>
+              {pick('简洁', 'Simple')}
+            </button>
+            <button type="button" aria-pressed={viewMode === 'engineering'} onClick={() => chooseViewMode('engineering')}>
+              {pick('工程', 'Engineering')}
+            </button>
+          </div>
+          <ViewMenu
+            healthOpen={healthOpen}
+            onToggleHealth={toggleHealth}
+            consoleOpen={consoleOpen}
+            onToggleConsole={() => setConsoleOpen(!consoleOpen)}
+            codeOpen={codeOpen}
+            onToggleCode={() => setCodeOpen(!codeOpen)}
+            viewMode={viewMode}
+            onViewMode={chooseViewMode}
+          />
           <ThemeMenu />
         </div>
       </header>
-      <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: `1fr ${shownConsole}px` }}>
+      <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
         <section className="stage" aria-label={t('editor:blockDock.title')} />
         {codeOpen && (
-          <aside className="dock code-dock" style={{ width: shownCode }}>
+          <aside className="dock code-dock" style={{ width: shownCode }} data-zarn-role="code-dock">
             <ResizeHandle
               label={t('health:codePreview.title')}
               grows="left"
@@ -189,33 +229,46 @@ export function Workspace({
             <h2>{t('health:title')}</h2>
           </aside>
         )}
-        <section className="dock console-dock">
-          <ResizeHandle
-            label={t('serial:monitor.title')}
-            grows="up"
-            size={shownConsole}
-            range={consoleLimits}
-            defaultSize={k_console_height.fallback}
-            onResize={setConsoleHeight}
-            onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
-          />
-          <div className="console-tabs">
-            <span>{t('serial:monitor.title')}</span>
-            <span>{t('build:log.title')}</span>
-            <button
-              type="button"
-              className="icon-button"
-              aria-pressed={console_is_expanded(shownConsole)}
-              onClick={() => {
-                const next = console_toggled_height(shownConsole, main.height);
-                setConsoleHeight(next);
-                write_setting(k_console_height_key, String(Math.round(next)));
-              }}
-            >
-              ⇕
-            </button>
-          </div>
-        </section>
+        {consoleOpen && (
+          <section className="dock console-dock" data-zarn-role="console-dock">
+            <ResizeHandle
+              label={t('serial:monitor.title')}
+              grows="up"
+              size={shownConsole}
+              range={consoleLimits}
+              defaultSize={k_console_height.fallback}
+              onResize={setConsoleHeight}
+              onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
+            />
+            <div className="console-tabs">
+              <span>{t('serial:monitor.title')}</span>
+              <span>{t('build:log.title')}</span>
+              <span className="tab-actions">
+                <button
+                  type="button"
+                  className="icon-button"
+                  title={pick('在独立窗口中打开串口监视器', 'Open the serial monitor in its own window')}
+                  onClick={() => open_console_window().catch((error: unknown) => show(error_text(error), 'error'))}
+                >
+                  ↗
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-pressed={console_is_expanded(shownConsole)}
+                  title={pick('展开或还原', 'Expand or restore')}
+                  onClick={() => {
+                    const next = console_toggled_height(shownConsole, main.height);
+                    setConsoleHeight(next);
+                    write_setting(k_console_height_key, String(Math.round(next)));
+                  }}
+                >
+                  ⇕
+                </button>
+              </span>
+            </div>
+          </section>
+        )}
       </div>
       <NoticeView notice={notice} />
     </div>

@@ -1,0 +1,83 @@
+// The workspace header's board configuration: the board and its status, and a panel with the
+// board's option menus as the CLI's board details describe them.
+import { useEffect, useState } from 'react';
+import { invoke } from '../../bridge/ipc';
+import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
+import { base_fqbn, default_option_values, read_board_options, type BoardOption } from '../../core/boards/board_details';
+import { useBilingual } from '../../i18n/i18n';
+
+// Without details (the CLI failed or the command is not there) the board simply has no option menus.
+type DetailsState = { state: 'loading' } | { state: 'ready' | 'unavailable'; options: BoardOption[] };
+
+export function BoardButton({ fqbn, missing }: { fqbn: string; missing: boolean }) {
+  const { pick } = useBilingual();
+  const panel = usePopover(300);
+  const [details, setDetails] = useState<DetailsState>({ state: 'loading' });
+  const [values, setValues] = useState<Record<string, string>>({});
+
+  useEffect(() => {
+    let alive = true;
+    setDetails({ state: 'loading' });
+    invoke<string>('get_board_details', { fqbn: base_fqbn(fqbn) }).then(
+      (text) => {
+        if (!alive) return;
+        const options = read_board_options(typeof text === 'string' ? text : '');
+        setDetails({ state: 'ready', options });
+        setValues(default_option_values(options));
+      },
+      (error: unknown) => {
+        console.warn('[Board] No board details:', error);
+        if (alive) setDetails({ state: 'unavailable', options: [] });
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [fqbn]);
+
+  const status = missing
+    ? pick('开发板包未安装', 'Board package not installed')
+    : details.state === 'loading'
+      ? pick('正在读取开发板…', 'Reading board…')
+      : details.state === 'unavailable'
+        ? pick('无法读取开发板详情', 'Board details unavailable')
+        : pick('开发板已就绪', 'Board ready');
+
+  return (
+    <>
+      <PopoverButton
+        popover={panel}
+        haspopup="dialog"
+        className={`button board-button ${missing ? 'warning' : ''}`}
+        role="board-button"
+        title={`${fqbn} · ${status}`}
+      >
+        <span className="board-name">{base_fqbn(fqbn)}</span>
+        <span className={`status-dot ${missing ? 'missing' : details.state}`} aria-label={status} />
+      </PopoverButton>
+      <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('开发板配置', 'Board configuration')}>
+        <strong>{base_fqbn(fqbn)}</strong>
+        <span className="muted">{status}</span>
+        {details.state !== 'loading' && details.options.length === 0 && (
+          <span className="muted">{pick('这块开发板没有可选配置。', 'This board has no options.')}</span>
+        )}
+        {details.state !== 'loading' &&
+          details.options.map((option) => (
+            <label key={option.option} className="field">
+              <span>{option.label}</span>
+              <select
+                value={values[option.option]}
+                onChange={(event) => setValues({ ...values, [option.option]: event.target.value })}
+              >
+                {option.values.map((value) => (
+                  <option key={value.value} value={value.value}>
+                    {value.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+          ))}
+      </PopoverPanel>
+    </>
+  );
+}
