@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "cli/board_commands/board_catalog.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
 #include "engine/sysroot/version_text.hpp"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_max_installed_json_bytes = 64 * 1024 * 1024;
-constexpr std::size_t k_max_boards_txt_bytes = 16 * 1024 * 1024;
 
 std::vector<std::string> child_identifiers(const fs::path& folder) {
     std::vector<std::string> names;
@@ -96,42 +96,7 @@ std::vector<fs::path> platform_folders(const fs::path& data) {
     return folders;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto start = text.find_first_not_of(" \t\r");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(start, end - start + 1));
-}
-
 }  // namespace
-
-std::vector<InstalledBoard> boards_of(std::string_view boards_txt, std::string_view vendor,
-                                      std::string_view architecture) {
-    std::vector<InstalledBoard> boards;
-    size_t start = 0;
-    while (start < boards_txt.size()) {
-        const size_t end = std::min(boards_txt.find('\n', start), boards_txt.size());
-        const std::string line = trimmed(boards_txt.substr(start, end - start));
-        start = end + 1;
-        const size_t equals = line.find('=');
-        if (line.empty() || line.front() == '#' || equals == std::string::npos) {
-            continue;
-        }
-        const std::string key = trimmed(std::string_view(line).substr(0, equals));
-        if (!key.ends_with(".name")) {
-            continue;
-        }
-        const std::string id = key.substr(0, key.size() - 5);
-        if (id.empty() || id.find('.') != std::string::npos || id == "menu") {
-            continue;
-        }
-        boards.push_back(InstalledBoard{trimmed(std::string_view(line).substr(equals + 1)),
-                                        fmt::format("{}:{}:{}", vendor, architecture, id)});
-    }
-    return boards;
-}
 
 std::vector<InstalledPlatform> installed_platforms(const fs::path& data,
                                                    const std::vector<PackageIndex>& indexes) {
@@ -160,8 +125,11 @@ std::vector<InstalledPlatform> installed_platforms(const fs::path& data,
             const json::Value* help = release != nullptr ? release->as_object().find("help") : nullptr;
             platform.help_online = text_of(help, "online");
             if (auto boards =
-                    platform::fs::read_regular_file_bounded(folder / "boards.txt", k_max_boards_txt_bytes)) {
-                platform.boards = boards_of(*boards, vendor, architecture);
+                    read_platform_boards(PlatformFolder{vendor, architecture, platform.version, folder})) {
+                for (const BoardDefinition& board : *boards) {
+                    platform.boards.push_back(
+                        InstalledBoard{board.name, fmt::format("{}:{}:{}", vendor, architecture, board.id)});
+                }
             }
             platform.latest_version = platform.version;
             for (const std::string& offered : platform_versions(indexes, vendor, architecture)) {

@@ -33,13 +33,9 @@ struct InstalledPlatform {
 };
 
 // The platforms installed below `data`, ordered by id, each with what its "installed.json" and
-// "boards.txt" say and the newest version the indexes know.
+// boards files say and the newest version the indexes know.
 std::vector<InstalledPlatform> installed_platforms(const std::filesystem::path& data,
                                                    const std::vector<PackageIndex>& indexes);
-
-// The board names of a "boards.txt" text, in file order, with their FQBNs.
-std::vector<InstalledBoard> boards_of(std::string_view boards_txt, std::string_view vendor,
-                                      std::string_view architecture);
 
 // "core list" as the real CLI prints it: a table, or "No platforms installed.".
 std::string core_list_text(const std::vector<InstalledPlatform>& platforms);

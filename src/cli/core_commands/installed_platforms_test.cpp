@@ -7,16 +7,6 @@
 namespace zarn::cli {
 namespace {
 
-TEST(InstalledPlatforms, ReadsBoardNamesInFileOrder) {
-    const auto boards = boards_of(
-        "# c\nmenu.cpu=Processor\nuno.name=Arduino UNO\nuno.upload.tool=avrdude\n"
-        "nano.menu.cpu.atmega328=ATmega328P\r\n nano.name = Arduino Nano \r\n",
-        "arduino", "avr");
-    ASSERT_EQ(boards.size(), 2u);
-    EXPECT_EQ(boards[0].fqbn, "arduino:avr:uno");
-    EXPECT_EQ(boards[1].name, "Arduino Nano");
-}
-
 TEST(InstalledPlatforms, ListsAsTheRealCliDoes) {
     EXPECT_EQ(core_list_text({}), "No platforms installed.\n");
     InstalledPlatform avr;
