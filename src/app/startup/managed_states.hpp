@@ -1,8 +1,6 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "app/dispatch/update_state.hpp"
@@ -11,17 +9,12 @@
 #include "app/processes/monitor_session.hpp"
 #include "app/processes/shutdown.hpp"
 #include "app/processes/upload_session.hpp"
+#include "app/startup/project_opens.hpp"
 
 namespace zarn::app::startup {
 
 // Compile feedback: empty until the feedback feature fills it.
 struct FeedbackState {};
-
-// Project files named on the command line, kept for the projects feature, which queues their opens.
-struct ProjectOpenState {
-    std::vector<std::string> startup_arguments;  // the program path first
-    std::filesystem::path startup_directory;
-};
 
 // Streaming AI requests and their cancellation: none registered yet.
 struct AgentLlmCancelState {};
@@ -29,7 +22,8 @@ struct AgentLlmCancelState {};
 // The application's managed states, created once at start-up in this order and owned by the
 // application for its whole life. Command handlers reach each by its member.
 struct ManagedStates {
-    explicit ManagedStates(ProjectOpenState project_opens) : project_open(std::move(project_opens)) {}
+    explicit ManagedStates(std::vector<PendingProjectOpen> project_opens)
+        : project_open(std::move(project_opens)) {}
 
     dispatch::UpdateState update;
     FeedbackState feedback;

@@ -107,13 +107,13 @@ Result<AppContext> build_context_on_large_stack(std::function<AppContext()> cons
     return std::move(*job.context);
 }
 
-ProjectOpenState startup_project_opens(std::vector<std::string> arguments) {
+std::vector<PendingProjectOpen> startup_project_opens(const std::vector<std::string>& arguments) {
     std::error_code error;
     fs::path directory = fs::current_path(error);
     if (error) {
         directory = ".";
     }
-    return ProjectOpenState{std::move(arguments), std::move(directory)};
+    return queue_startup_project_opens(arguments, directory);
 }
 
 Result<fs::path> run_setup_checks(const Result<fs::path>& data_root, const Result<fs::path>& resources) {

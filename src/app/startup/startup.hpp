@@ -43,9 +43,9 @@ Result<StartEnvironment> prepare_environment();
 // becomes the error "creating the generated context failed".
 Result<AppContext> build_context_on_large_stack(std::function<AppContext()> construct = make_app_context);
 
-// The command line (program path first) and working folder as the projects feature will read them;
-// "." when the working folder cannot be determined.
-ProjectOpenState startup_project_opens(std::vector<std::string> arguments);
+// The project opens the command line (program path first) asks for, relative paths read against the
+// working folder ("." when it cannot be determined).
+std::vector<PendingProjectOpen> startup_project_opens(const std::vector<std::string>& arguments);
 
 // The checks without which the application must not start: the writable data root, then the Arduino
 // CLI and ccache of the resource folder. The error is the text the user sees; success gives the data root.
