@@ -1,0 +1,224 @@
+// install_core and cancel_core_install against our arduino-cli in a temporary toolchain root, installing
+// arduino:avr from the local package index.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/cores/core_commands.hpp"
+#include "app/dispatch/test_context.hpp"
+#include "platform/fs/fd.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::cores {
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::read_file;
+using zarn::testing::write_file;
+
+constexpr std::string_view k_index_name = "package_zarn_avr_index.json";
+
+fs::path fixture_index_folder() {
+    return zarn::testing::avr_fixture_root().parent_path() / "index";
+}
+
+// Serves the package index of the fixture on 127.0.0.1; an archive request gets its headers and a first
+// block, then nothing more until the client goes away. So an installation is always mid-download when
+// `archive_requested` turns true.
+class StallingIndexServer {
+public:
+    StallingIndexServer() {
+        m_listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_listener.get(), 8), 0);
+        EXPECT_EQ(::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StallingIndexServer() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+    std::string index_url() const { return fmt::format("http://127.0.0.1:{}/{}", m_port, k_index_name); }
+
+    std::atomic<bool> archive_requested{false};
+
+private:
+    // True once the peer closed or the server stops; waits in short polls.
+    bool wait_readable(int fd) {
+        while (!m_stop.load()) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void serve() {
+        while (wait_readable(m_listener.get())) {
+            platform::fs::Fd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection.valid()) {
+                answer(connection);
+            }
+        }
+    }
+
+    void answer(const platform::fs::Fd& connection) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && wait_readable(connection.get())) {
+            const ssize_t count = ::recv(connection.get(), buffer, sizeof(buffer), 0);
+            if (count <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<std::size_t>(count));
+        }
+        const std::size_t start = request.find(' ') + 2;
+        const std::string name = request.substr(start, request.find(' ', start) - start);
+        const fs::path file = fixture_index_folder() / name;
+        if (name.find('/') != std::string::npos || !fs::is_regular_file(file)) {
+            send(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        const std::string content = read_file(file);
+        const std::string head =
+            fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", content.size());
+        if (name == k_index_name) {
+            send(connection, head + content);
+            return;
+        }
+        send(connection, head + content.substr(0, 4096));
+        archive_requested.store(true);
+        // Held until the client is gone (its reads then end) or the test ends.
+        while (wait_readable(connection.get()) && ::recv(connection.get(), buffer, sizeof(buffer), 0) > 0) {
+        }
+    }
+
+    static void send(const platform::fs::Fd& connection, std::string_view bytes) {
+        (void)::send(connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    platform::fs::Fd m_listener;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class CoreInstallCommands : public dispatch::TestCommandContext, public ::testing::Test {
+protected:
+    CoreInstallCommands() {
+        context.emit_event = [this](std::string_view event, json::Value payload) {
+            std::lock_guard guard(m_mutex);
+            m_events.emplace_back(std::string(event),
+                                  payload.is_null() ? std::string() : payload.as_string());
+        };
+    }
+
+    void SetUp() override {
+        fs::create_directories(root() / "bin");
+        fs::copy_file(ZARN_ARDUINO_CLI, root() / "bin" / "arduino-cli");
+    }
+
+    fs::path root() const { return temp / "sysroot"; }
+
+    // The toolchain root's configuration as the template writes it, without Arduino's own index (out of
+    // reach here) and with the given additional index.
+    void write_config(const std::string& additional_urls) {
+        write_file(root() / "arduino-cli.yaml",
+                   fmt::format("board_manager:\n  main_index_url: \"\"\n  additional_urls:{}\n"
+                               "directories:\n  data: \"{}\"\n  downloads: \"{}\"\n  user: \"{}\"\n",
+                               additional_urls, root().string(), (root() / "cache").string(),
+                               (root() / "sketchbook").string()));
+    }
+
+    dispatch::CommandOutcome install(const std::optional<std::string>& index_url) {
+        dispatch::Arguments arguments;
+        arguments.set("package", json::Value{"arduino:avr"});
+        arguments.set("version", json::Value{"1.8.7"});
+        if (index_url) {
+            arguments.set("indexUrl", json::Value{*index_url});
+        }
+        return command_bodies().at("install_core")(dispatch::BodyInput{context, "main", arguments});
+    }
+
+    dispatch::CommandOutcome cancel() {
+        return command_bodies().at("cancel_core_install")(dispatch::BodyInput{context, "main", {}});
+    }
+
+    std::vector<std::pair<std::string, std::string>> events() {
+        std::lock_guard guard(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+TEST_F(CoreInstallCommands, InstallsFromTheLocalIndexWithProgressAndFinishes) {
+    write_config(fmt::format("\n    - file://{}", (fixture_index_folder() / k_index_name).string()));
+    const auto outcome = install(std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error().as_string();
+    EXPECT_EQ(outcome->as_string(), "Success");
+    EXPECT_TRUE(fs::is_regular_file(root() / "packages/arduino/hardware/avr/1.8.7/boards.txt"));
+
+    const auto seen = events();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (std::pair<std::string, std::string>{"install-finished", ""}));
+    std::string progress;
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].first, "install-progress");
+        progress += seen[i].second + "|";
+    }
+    for (const std::string_view expected :
+         {"Index sync completed.|", "Installing core: arduino:avr@1.8.7 (Index: None)|",
+          "DEBUG: Log thread active|", "Platform arduino:avr@1.8.7 installed"}) {
+        EXPECT_NE(progress.find(expected), std::string::npos) << expected << "\n" << progress;
+    }
+}
+
+TEST_F(CoreInstallCommands, CancellingMidDownloadLeavesNoStagingOrTemporaryFolders) {
+    StallingIndexServer server;
+    write_config(" []");
+    std::optional<dispatch::CommandOutcome> outcome;
+    std::thread installer([&] { outcome = install(server.index_url()); });
+    while (!server.archive_requested.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto cancelled = cancel();
+    installer.join();
+    ASSERT_TRUE(cancelled) << cancelled.error().as_string();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().as_string(), "Core installation cancelled");
+    for (const char* leftover : {"staging", "tmp", "cache/packages"}) {
+        EXPECT_FALSE(fs::exists(root() / leftover)) << leftover;
+    }
+    EXPECT_FALSE(fs::exists(root() / "packages/arduino/hardware/avr/1.8.7"));
+    EXPECT_NE(read_file(root() / "arduino-cli.yaml").find(server.index_url()), std::string::npos);
+    const auto seen = events();
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(),
+                             [](const auto& event) { return event.first == "install-finished"; }));
+}
+
+}  // namespace
+}  // namespace zarn::app::cores
