@@ -1,6 +1,10 @@
 #include "cli/upload/upload_command.hpp"
 
+#include <pthread.h>
+
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,11 +14,13 @@
 #include <fmt/format.h>
 
 #include "base/json/value.hpp"
+#include "base/text/utf8.hpp"
 #include "cli/board_commands/board_catalog.hpp"
 #include "cli/board_commands/discovery_timeout.hpp"
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/recipe.hpp"
+#include "cli/upload/board_reset.hpp"
 #include "cli/upload/upload_recipe.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/process/child_process.hpp"
@@ -26,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform_config = engine::platform_config;
 namespace process = platform::process;
+
+// How often a running upload looks for a stop signal.
+constexpr std::chrono::milliseconds k_signal_poll{100};
 
 constexpr std::array k_flags{
     FlagSpec{"fqbn", FlagKind::value, 'b'},          FlagSpec{"port", FlagKind::value, 'p'},
@@ -104,31 +113,28 @@ Result<std::string> project_name(const UploadRequest& request) {
     return *name;
 }
 
-Result<std::vector<std::string>> upload_arguments(const CliSettings& settings, const UploadRequest& request) {
-    const CliFqbn fqbn = ZARN_TRY([&]() -> Result<CliFqbn> {
-        auto parsed = parse_cli_fqbn(request.fqbn);
-        if (!parsed) {
-            return fail("Invalid FQBN: {}", parsed.error().message);
-        }
-        return parsed;
-    }());
+// Checks the board and names the build's artifacts: all the property resolution needs but the port.
+Result<platform_config::PropertyResolutionRequest> resolution_request(const CliSettings& settings,
+                                                                      const UploadRequest& request) {
+    auto fqbn = parse_cli_fqbn(request.fqbn);
+    if (!fqbn) {
+        return fail("Invalid FQBN: {}", fqbn.error().message);
+    }
     const fs::path data_folder = settings.data_folder();
     const std::optional<PlatformFolder> platform =
-        find_installed_platform(data_folder, fqbn.package, fqbn.architecture);
+        find_installed_platform(data_folder, fqbn->package, fqbn->architecture);
     if (!platform) {
-        return fail("Unknown FQBN: platform {}:{} is not installed", fqbn.package, fqbn.architecture);
+        return fail("Unknown FQBN: platform {}:{} is not installed", fqbn->package, fqbn->architecture);
     }
     const std::vector<BoardDefinition> boards = ZARN_TRY(read_platform_boards(*platform));
-    const auto board = std::ranges::find(boards, fqbn.board_id, &BoardDefinition::id);
+    const auto board = std::ranges::find(boards, fqbn->board_id, &BoardDefinition::id);
     if (board == boards.end()) {
-        return fail("Unknown FQBN: board {} not found", fqbn.base());
+        return fail("Unknown FQBN: board {} not found", fqbn->base());
     }
-    if (auto options = select_board_options(*board, fqbn.options); !options) {
-        return fail("Unknown FQBN: getting build properties for board {}: {}", fqbn.base(),
+    if (auto options = select_board_options(*board, fqbn->options); !options) {
+        return fail("Unknown FQBN: getting build properties for board {}: {}", fqbn->base(),
                     options.error().message);
     }
-
-    const std::string name = ZARN_TRY(project_name(request));
     std::error_code error;
     const fs::path input_dir = fs::absolute(request.input_dir, error).lexically_normal();
     platform_config::PropertyResolutionRequest resolution;
@@ -136,21 +142,112 @@ Result<std::vector<std::string>> upload_arguments(const CliSettings& settings, c
     resolution.fqbn = request.fqbn;
     resolution.build_path = input_dir;
     resolution.source_path = request.sketch ? fs::absolute(*request.sketch, error) : input_dir;
-    resolution.project_name = name;
+    resolution.project_name = ZARN_TRY(project_name(request));
+    return resolution;
+}
+
+Result<platform_config::PlatformPropertyMap> properties_for_port(
+    platform_config::PropertyResolutionRequest resolution, const std::string& port) {
     resolution.extra_properties = {
-        {"serial.port", request.port},
-        {"serial.port.file", fs::path(request.port).filename().string()},
-        {"upload.port.address", request.port},
+        {"serial.port", port},
+        {"serial.port.file", fs::path(port).filename().string()},
+        {"upload.port.address", port},
         {"upload.port.protocol", "serial"},
     };
     auto properties = platform_config::resolve_platform_properties(resolution);
     if (!properties) {
         return fail_with_cause("Failed uploading: " + properties.error().message, properties.error());
     }
-    auto recipe = upload_recipe(std::move(*properties), request.verbosity, request.verification);
+    return properties;
+}
+
+bool is_set(const platform_config::PlatformPropertyMap& properties, const std::string& key) {
+    const auto found = properties.find(key);
+    return found != properties.end() && found->second == "true";
+}
+
+// The signals that end a run from a terminal or a caller. The uploader runs in a process group of its
+// own, so they would not reach it: while it runs they are held here and end it first.
+class HeldStopSignals {
+public:
+    HeldStopSignals() {
+        sigemptyset(&m_signals);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&m_signals, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+    }
+    HeldStopSignals(const HeldStopSignals&) = delete;
+    HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+    ~HeldStopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+    // A held signal that arrived, taken without waiting; none when there is none.
+    std::optional<int> take() {
+        const timespec no_wait{};
+        const int signal = sigtimedwait(&m_signals, nullptr, &no_wait);
+        return signal > 0 ? std::optional(signal) : std::nullopt;
+    }
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+};
+
+Error uploader_signal_error(int signal) {
+    return Error{fmt::format("Failed uploading: uploading error: signal: {}",
+                             text::to_ascii_lowercase(strsignal(signal)))};
+}
+
+// Runs the uploader with this program's own output streams, so its progress reaches the caller as it
+// happens; the texts of a failure are those of the Arduino tools.
+Result<void> run_uploader(const std::vector<std::string>& words, HeldStopSignals& stop_signals) {
+    if (const auto signal = stop_signals.take()) {
+        return std::unexpected(uploader_signal_error(*signal));
+    }
+    auto command = process::make_command(words.front(), {words.begin() + 1, words.end()});
+    auto child = process::ChildProcess::spawn(command);
+    if (!child) {
+        return fail("Failed uploading: cannot execute upload tool: {}", child.error().message);
+    }
+    while (true) {
+        const auto status = ZARN_TRY(child->wait_until(std::chrono::steady_clock::now() + k_signal_poll));
+        if (status) {
+            if (status->signal != 0) {
+                return std::unexpected(uploader_signal_error(status->signal));
+            }
+            if (status->code != 0) {
+                return fail("Failed uploading: uploading error: exit status {}", status->code);
+            }
+            return {};
+        }
+        if (stop_signals.take()) {
+            child->kill_tree();
+            ZARN_TRY(child->wait());
+            return std::unexpected(uploader_signal_error(SIGKILL));
+        }
+    }
+}
+
+// Uploads the build to the board; answers the port it went to (a board may come back on another).
+Result<std::string> upload(const CliSettings& settings, const UploadRequest& request) {
+    const auto resolution = ZARN_TRY(resolution_request(settings, request));
+    auto properties = ZARN_TRY(properties_for_port(resolution, request.port));
+    std::string port = request.port;
+    if (is_set(properties, "upload.use_1200bps_touch")) {
+        port = reset_into_bootloader(
+            port,
+            is_set(properties, "upload.wait_for_upload_port") ? UploadPortWait::wait : UploadPortWait::none,
+            request.verbosity == UploadVerbosity::verbose);
+        if (port != request.port) {
+            properties = ZARN_TRY(properties_for_port(resolution, port));
+        }
+    }
+    auto recipe = upload_recipe(std::move(properties), request.verbosity, request.verification);
     if (!recipe) {
         return fail("Failed uploading: {}", recipe.error().message);
     }
+    // Held from here, so that a caller stopping the run once it sees the command line also stops the tool.
+    HeldStopSignals stop_signals;
     if (request.verbosity == UploadVerbosity::verbose) {
         fmt::print("{}\n", *recipe);
         std::fflush(stdout);
@@ -159,25 +256,8 @@ Result<std::vector<std::string>> upload_arguments(const CliSettings& settings, c
     if (!words || words->empty()) {
         return fail("Failed uploading: {}", words ? "empty upload recipe" : words.error().message);
     }
-    return *words;
-}
-
-// Runs the uploader with this program's own output streams, so its progress reaches the caller as it
-// happens; the texts of a failure are those of the Arduino tools.
-Result<void> run_uploader(const std::vector<std::string>& words) {
-    auto command = process::make_command(words.front(), {words.begin() + 1, words.end()});
-    auto child = process::ChildProcess::spawn(command);
-    if (!child) {
-        return fail("Failed uploading: cannot execute upload tool: {}", child.error().message);
-    }
-    const process::ExitStatus status = ZARN_TRY(child->wait());
-    if (status.signal != 0) {
-        return fail("Failed uploading: uploading error: signal: {}", strsignal(status.signal));
-    }
-    if (status.code != 0) {
-        return fail("Failed uploading: uploading error: exit status {}", status.code);
-    }
-    return {};
+    ZARN_TRY(run_uploader(*words, stop_signals));
+    return port;
 }
 
 int report_upload_failure(const Error& error) {
@@ -205,22 +285,19 @@ int run_upload_command(const Invocation& invocation) {
     if (!settings) {
         return report_error(settings.error());
     }
-    auto words = upload_arguments(*settings, *request);
-    if (!words) {
-        return report_upload_failure(words.error());
-    }
-    if (auto uploaded = run_uploader(*words); !uploaded) {
-        return report_upload_failure(uploaded.error());
+    auto port = upload(*settings, *request);
+    if (!port) {
+        return report_upload_failure(port.error());
     }
     if (invocation.globals.format == OutputFormat::text) {
-        fmt::print("New upload port: {} (serial)\n", request->port);
+        fmt::print("New upload port: {} (serial)\n", *port);
     } else {
-        json::Object port;
-        port.set("address", request->port);
-        port.set("label", request->port);
-        port.set("protocol", "serial");
+        json::Object updated;
+        updated.set("address", *port);
+        updated.set("label", *port);
+        updated.set("protocol", "serial");
         json::Object document;
-        document.set("updated_upload_port", std::move(port));
+        document.set("updated_upload_port", std::move(updated));
         print_json(document, invocation.globals.format);
     }
     return 0;

@@ -1,14 +1,22 @@
 // Uploads through our arduino-cli and the packaged avrdude to a fake STK500 bootloader on a pty.
 
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/process/child_process.hpp"
 #include "tests/integration/cli_upload/fake_stk500.hpp"
 #include "tests/integration/cli_upload/intel_hex.hpp"
 #include "tests/integration/startup/corvane_run.hpp"
@@ -146,6 +154,59 @@ TEST_F(CliUpload, ReportsTheUploadersFailureWithTheCliTexts) {
     EXPECT_TRUE(run.standard_error.ends_with(
         "Error during Upload: Failed uploading: uploading error: exit status 1\n"))
         << run.standard_error;
+}
+
+// Whether any process runs with this word in its command line.
+bool process_running_with(const std::string& word) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string command_line = read_file(entry.path() / "cmdline");
+        std::ranges::replace(command_line, '\0', ' ');
+        if (command_line.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(CliUpload, StoppingTheCliStopsTheUploaderItStarted) {
+    ZARN_REQUIRE_TOOL("avr-gcc");
+    ZARN_REQUIRE_TOOL("avr-objcopy");
+    build_probe();
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);  // a board that never answers
+    const std::string port = ttyname(slave);
+    auto command = platform::process::make_command(
+        ZARN_ARDUINO_CLI, {"--config-file", m_config.string(), "upload", "-b", "arduino:avr:uno", "-p", port,
+                           "--input-dir", m_build.string(), "--verbose"});
+    command.stdout_mode = platform::process::StreamMode::pipe;
+    command.stderr_mode = platform::process::StreamMode::discard;
+    auto cli = platform::process::ChildProcess::spawn(command);
+    ASSERT_TRUE(cli);
+    const platform::process::Fd output = cli->take_stdout();
+
+    // Stop it once the uploader runs: its command line is printed first, then the tool shows up.
+    std::string printed;
+    char buffer[4096];
+    while (printed.find("-P" + port) == std::string::npos) {
+        const ssize_t count = read(output.get(), buffer, sizeof buffer);
+        ASSERT_GT(count, 0) << printed;
+        printed.append(buffer, static_cast<std::size_t>(count));
+    }
+    bool uploader_seen = false;
+    for (int attempt = 0; attempt < 200 && !uploader_seen; ++attempt) {
+        uploader_seen = process_running_with("-P" + port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(uploader_seen);
+    ASSERT_EQ(kill(static_cast<pid_t>(cli->pid()), SIGTERM), 0);
+    const auto status = cli->wait();
+
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_FALSE(process_running_with("-P" + port));
+    close(slave);
+    close(master);
 }
 
 TEST_F(CliUpload, RefusesRequestsItCannotServeBeforeRunningTheUploader) {
