@@ -30,7 +30,7 @@ std::string string_member(const json::Object& object, std::string_view key) {
 
 std::string build_options_json(const BuildOptions& options) {
     json::Object document;
-    document.set("additionalFiles", "");
+    document.set("additionalFiles", join_commas(options.additional_files));
     document.set("builtInToolsFolders", "");
     document.set("compiler.optimization_flags", options.optimization_flags);
     document.set("customBuildProperties", join_commas(options.custom_build_properties));

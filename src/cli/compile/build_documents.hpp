@@ -9,6 +9,7 @@ namespace zarn::cli::compile {
 
 // What the build folder's "build.options.json" records; a change wipes the folder.
 struct BuildOptions {
+    std::vector<std::string> additional_files;  // the sketch's other files, relative to its folder
     std::string fqbn;
     std::vector<std::string> custom_build_properties;  // "key=value" from --build-property
     std::vector<std::string> hardware_folders;

@@ -6,12 +6,16 @@ namespace zarn::cli::compile {
 namespace {
 
 TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
-    BuildOptions options{
-        "arduino:avr:uno", {"build.extra_flags=-DX"}, {"/d/packages", "/u/hardware"}, {"/u/libraries"}, "",
-        "/s/blink"};
+    BuildOptions options{{"a.h", "src/b.cpp"},
+                         "arduino:avr:uno",
+                         {"build.extra_flags=-DX"},
+                         {"/d/packages", "/u/hardware"},
+                         {"/u/libraries"},
+                         "",
+                         "/s/blink"};
     const std::string text = build_options_json(options);
     EXPECT_EQ(text,
-              "{\n  \"additionalFiles\": \"\",\n  \"builtInToolsFolders\": \"\",\n  "
+              "{\n  \"additionalFiles\": \"a.h,src/b.cpp\",\n  \"builtInToolsFolders\": \"\",\n  "
               "\"compiler.optimization_flags\": \"\",\n"
               "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
               "  \"hardwareFolders\": \"/d/packages,/u/hardware\",\n  \"otherLibrariesFolders\": "

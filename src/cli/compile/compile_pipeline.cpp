@@ -120,6 +120,9 @@ Result<void> make_folder(const stdfs::path& folder) {
 
 BuildOptions build_options(const Build& build) {
     BuildOptions options;
+    for (const auto& file : build.sketch.additional_files) {
+        options.additional_files.push_back(path_string(file.lexically_relative(build.sketch.folder)));
+    }
     options.fqbn = build.request.fqbn;
     for (const auto& [key, value] : build.request.build_properties) {
         options.custom_build_properties.push_back(key + "=" + value);
