@@ -197,6 +197,23 @@ TEST(CoreInstall, IndexUrlReplacesConflictingEntriesFirst) {
     }
 }
 
+TEST(CoreInstall, EventsNeverShowIndexCredentials) {
+    ScriptedInstall install(installing_cli());
+    const std::string url = "https://user:secret@packages.example/package_zarn_index.json?token=abc";
+    ASSERT_TRUE(run_core_install(install.host(), {"arduino:avr", std::nullopt, url}));
+    for (const std::string& event : install.events()) {
+        EXPECT_EQ(event.find("secret"), std::string::npos) << event;
+        EXPECT_EQ(event.find("token"), std::string::npos) << event;
+    }
+    const auto events = install.events();
+    EXPECT_NE(std::ranges::find(events,
+                                "install-progress: Installing core: arduino:avr (Index: "
+                                "Some(\"https://packages.example/package_zarn_index.json\"))"),
+              events.end());
+    // The CLI itself gets the whole address.
+    EXPECT_EQ(install.cli().calls().front(), "config add board_manager.additional_urls " + url);
+}
+
 TEST(CoreInstall, RefusesBadPackagesUrlsAndAMissingCli) {
     ScriptedInstall install("exit 0");
     EXPECT_EQ(run_core_install(install.host(), {"../x:avr", std::nullopt, std::nullopt}).error().message,
