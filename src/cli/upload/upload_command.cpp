@@ -113,9 +113,21 @@ Result<std::string> project_name(const UploadRequest& request) {
     return *name;
 }
 
+// Where the outside values stand in the properties; control characters never occur in platform files.
+constexpr std::string_view k_port_marker = "\037serial.port\037";
+constexpr std::string_view k_port_file_marker = "\037serial.port.file\037";
+constexpr std::string_view k_build_path_marker = "\037build.path\037";
+constexpr std::string_view k_source_path_marker = "\037build.source.path\037";
+constexpr std::string_view k_project_name_marker = "\037build.project_name\037";
+
+// The property resolution of an upload with markers for the outside values, and those values.
+struct UploadResolution {
+    platform_config::PropertyResolutionRequest request;
+    std::vector<OutsideValue> values;
+};
+
 // Checks the board and names the build's artifacts: all the property resolution needs but the port.
-Result<platform_config::PropertyResolutionRequest> resolution_request(const CliSettings& settings,
-                                                                      const UploadRequest& request) {
+Result<UploadResolution> resolution_request(const CliSettings& settings, const UploadRequest& request) {
     auto fqbn = parse_cli_fqbn(request.fqbn);
     if (!fqbn) {
         return fail("Invalid FQBN: {}", fqbn.error().message);
@@ -137,28 +149,32 @@ Result<platform_config::PropertyResolutionRequest> resolution_request(const CliS
     }
     std::error_code error;
     const fs::path input_dir = fs::absolute(request.input_dir, error).lexically_normal();
-    platform_config::PropertyResolutionRequest resolution;
-    resolution.root = data_folder;
-    resolution.fqbn = request.fqbn;
-    resolution.build_path = input_dir;
-    resolution.source_path = request.sketch ? fs::absolute(*request.sketch, error) : input_dir;
-    resolution.project_name = ZARN_TRY(project_name(request));
+    const fs::path source_path = request.sketch ? fs::absolute(*request.sketch, error) : input_dir;
+    UploadResolution resolution;
+    resolution.request.root = data_folder;
+    resolution.request.fqbn = request.fqbn;
+    resolution.request.build_path = std::string(k_build_path_marker);
+    resolution.request.source_path = std::string(k_source_path_marker);
+    resolution.request.project_name = std::string(k_project_name_marker);
+    resolution.values = {
+        {std::string(k_build_path_marker), input_dir.generic_string()},
+        {std::string(k_source_path_marker), source_path.generic_string()},
+        {std::string(k_project_name_marker), ZARN_TRY(project_name(request))},
+    };
+    resolution.request.extra_properties = {
+        {"serial.port", std::string(k_port_marker)},
+        {"serial.port.file", std::string(k_port_file_marker)},
+        {"upload.port.address", std::string(k_port_marker)},
+        {"upload.port.protocol", "serial"},
+    };
     return resolution;
 }
 
-Result<platform_config::PlatformPropertyMap> properties_for_port(
-    platform_config::PropertyResolutionRequest resolution, const std::string& port) {
-    resolution.extra_properties = {
-        {"serial.port", port},
-        {"serial.port.file", fs::path(port).filename().string()},
-        {"upload.port.address", port},
-        {"upload.port.protocol", "serial"},
-    };
-    auto properties = platform_config::resolve_platform_properties(resolution);
-    if (!properties) {
-        return fail_with_cause("Failed uploading: " + properties.error().message, properties.error());
-    }
-    return properties;
+std::vector<OutsideValue> outside_values(const UploadResolution& resolution, const std::string& port) {
+    std::vector<OutsideValue> values = resolution.values;
+    values.push_back({std::string(k_port_marker), port});
+    values.push_back({std::string(k_port_file_marker), fs::path(port).filename().string()});
+    return values;
 }
 
 bool is_set(const platform_config::PlatformPropertyMap& properties, const std::string& key) {
@@ -230,31 +246,35 @@ Result<void> run_uploader(const std::vector<std::string>& words, HeldStopSignals
 
 // Uploads the build to the board; answers the port it went to (a board may come back on another).
 Result<std::string> upload(const CliSettings& settings, const UploadRequest& request) {
-    const auto resolution = ZARN_TRY(resolution_request(settings, request));
-    auto properties = ZARN_TRY(properties_for_port(resolution, request.port));
+    const UploadResolution resolution = ZARN_TRY(resolution_request(settings, request));
+    auto properties = platform_config::resolve_platform_properties(resolution.request);
+    if (!properties) {
+        return fail_with_cause("Failed uploading: " + properties.error().message, properties.error());
+    }
     std::string port = request.port;
-    if (is_set(properties, "upload.use_1200bps_touch")) {
+    if (is_set(*properties, "upload.use_1200bps_touch")) {
         port = reset_into_bootloader(
             port,
-            is_set(properties, "upload.wait_for_upload_port") ? UploadPortWait::wait : UploadPortWait::none,
+            is_set(*properties, "upload.wait_for_upload_port") ? UploadPortWait::wait : UploadPortWait::none,
             request.verbosity == UploadVerbosity::verbose);
-        if (port != request.port) {
-            properties = ZARN_TRY(properties_for_port(resolution, port));
-        }
     }
-    auto recipe = upload_recipe(std::move(properties), request.verbosity, request.verification);
+    const std::vector<OutsideValue> values = outside_values(resolution, port);
+    auto recipe = upload_recipe(std::move(*properties), request.verbosity, request.verification);
     if (!recipe) {
         return fail("Failed uploading: {}", recipe.error().message);
     }
     // Held from here, so that a caller stopping the run once it sees the command line also stops the tool.
     HeldStopSignals stop_signals;
     if (request.verbosity == UploadVerbosity::verbose) {
-        fmt::print("{}\n", *recipe);
+        fmt::print("{}\n", replace_markers(*recipe, values));
         std::fflush(stdout);
     }
     auto words = compile::split_quoted_command(*recipe);
     if (!words || words->empty()) {
         return fail("Failed uploading: {}", words ? "empty upload recipe" : words.error().message);
+    }
+    for (std::string& word : *words) {
+        word = replace_markers(std::move(word), values);
     }
     ZARN_TRY(run_uploader(*words, stop_signals));
     return port;

@@ -75,6 +75,25 @@ TEST(UploadRecipe, ExpandsTheToolPatternWithVerbosityAndVerification) {
                      "-carduino", "-P/dev/ttyACM0", "-b115200", "-D", "-Uflash:w:/tmp/b/Blink.ino.hex:i"}));
 }
 
+TEST(UploadRecipe, OutsideValuesStayInsideTheirWords) {
+    auto properties = avr_properties();
+    properties["serial.port"] = "\037port\037";
+    const std::vector<OutsideValue> values{{"\037port\037", "/dev/x\" -Ueeprom:r:/tmp/stolen:i \""}};
+
+    const auto recipe = upload_recipe(properties, UploadVerbosity::quiet, UploadVerification::skip);
+    ASSERT_TRUE(recipe);
+    auto words = compile::split_quoted_command(*recipe);
+    ASSERT_TRUE(words);
+    for (std::string& word : *words) {
+        word = replace_markers(std::move(word), values);
+    }
+
+    ASSERT_EQ(words->size(), 11u);
+    EXPECT_EQ((*words)[7], "-P/dev/x\" -Ueeprom:r:/tmp/stolen:i \"");
+    EXPECT_EQ(replace_markers("a \037port\037 b \037port\037", values),
+              "a /dev/x\" -Ueeprom:r:/tmp/stolen:i \" b /dev/x\" -Ueeprom:r:/tmp/stolen:i \"");
+}
+
 TEST(UploadRecipe, PrefersTheDefaultToolAndRefusesBoardsWithoutOne) {
     auto properties = avr_properties();
     properties["upload.tool.default"] = "arduino_ota";

@@ -86,7 +86,8 @@ protected:
 
     TempDir m_temp;
     fs::path m_config = m_temp / "arduino-cli.yaml";
-    fs::path m_build = m_temp / "build";
+    // Blanks and quotes in the folder name must stay inside the uploader's one argument.
+    fs::path m_build = m_temp / "build \"one\" two";
 };
 
 // Every byte of the image is in flash; what the pages hold beyond it is erased flash.
