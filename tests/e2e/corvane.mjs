@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
-function isolatedEnvironment(folder) {
+export function isolatedEnvironment(folder) {
   const home = join(folder, "home");
   mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
   const environment = { ...process.env };
@@ -27,10 +27,13 @@ function isolatedEnvironment(folder) {
   });
 }
 
-/** Resolves with {app, url, port, token} once corvane serves. */
-export function startCorvane(program, folder) {
+/** Resolves with {app, url, port, token} once corvane serves; `args` follow --headless. */
+export function startCorvane(program, folder, args = []) {
   return new Promise((resolve, reject) => {
-    const app = spawn(program, ["--headless"], { env: isolatedEnvironment(folder), stdio: ["ignore", "pipe", "inherit"] });
+    const app = spawn(program, ["--headless", ...args], {
+      env: isolatedEnvironment(folder),
+      stdio: ["ignore", "pipe", "inherit"],
+    });
     app.on("error", reject);
     app.on("exit", (code) => reject(new Error(`corvane exited with ${code} before serving`)));
     createInterface({ input: app.stdout }).on("line", (line) => {

@@ -3,7 +3,7 @@
 // ZARN_CORVANE names the program; every per-user folder it uses lies in a temporary folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
@@ -26,6 +26,14 @@ after(async () => {
   await stopCorvane(app);
   rmSync(folder, { recursive: true, force: true });
 });
+
+// A project file in the test's folder: an empty document, which every check of a project file accepts.
+function projectFile(name) {
+  mkdirSync(join(folder, "projects"), { recursive: true });
+  const path = join(folder, "projects", name);
+  writeFileSync(path, "{}");
+  return path;
+}
 
 async function openDashboard(context) {
   const page = await context.newPage();
@@ -153,10 +161,11 @@ test("a dropped project file opens the workspace, a second drop switches project
   const context = await browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
   const drop = (path) => dragFiles(page, "drop", [path]);
-  await drop("/projects/first.zarn");
-  await page.waitForSelector('[data-zarn-role="workspace"] .project-title[title="/projects/first.zarn"]', { state: "attached" });
-  await drop("/projects/second.zarn");
-  await page.waitForSelector('[data-zarn-role="workspace"] .project-title[title="/projects/second.zarn"]', { state: "attached" });
+  const [first, second] = [projectFile("first.zarn"), projectFile("second.zarn")];
+  await drop(first);
+  await page.waitForSelector(`[data-zarn-role="workspace"] .project-title[title="${first}"]`, { state: "attached" });
+  await drop(second);
+  await page.waitForSelector(`[data-zarn-role="workspace"] .project-title[title="${second}"]`, { state: "attached" });
   await page.getByRole("button", { name: "Back" }).click();
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await context.close();
@@ -203,7 +212,7 @@ async function openWorkspace(context, path) {
 
 test("the workspace header holds the file, board and port groups; the view menu shows and hides the docks", async () => {
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
-  const page = await openWorkspace(context, "/projects/lamp.zarn");
+  const page = await openWorkspace(context, projectFile("lamp.zarn"));
   await page.locator(".project-title").getByText("lamp.zarn").waitFor();
 
   // The board details and port list come from the core; without them the board has no options and no port shows.
@@ -239,7 +248,7 @@ test("the workspace header holds the file, board and port groups; the view menu 
 
 test("the workspace header narrows: labels go, then the board and port group takes its own row", async () => {
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
-  const page = await openWorkspace(context, "/projects/lamp.zarn");
+  const page = await openWorkspace(context, projectFile("lamp.zarn"));
   const visible = (selector) => page.locator(selector).first().isVisible();
   const box = (selector) => page.locator(selector).boundingBox();
   const back = '.header-left button:first-child .label';
@@ -262,4 +271,26 @@ test("the workspace header narrows: labels go, then the board and port group tak
   const group = await box('[data-zarn-role="board-port-group"]');
   assert.ok(group.width > header.width - 40, `the board and port group spans the header (${group.width} of ${header.width})`);
   await context.close();
+});
+
+test("project files named on corvane's command line open at start, once", async () => {
+  const projects = join(folder, "named");
+  mkdirSync(projects, { recursive: true });
+  const lamp = join(projects, "lamp.zarn");
+  writeFileSync(lamp, "{}");
+  writeFileSync(join(projects, "notes.txt"), "");
+  const named = await startCorvane(corvane, join(folder, "named-run"), ["--flag", lamp, join(projects, "notes.txt"), `file://${lamp}`]);
+  try {
+    const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(named.url);
+    await page.waitForSelector(`[data-zarn-role="workspace"] .project-title[title="${lamp}"]`);
+    // Handled opens are acknowledged: a reload starts on the dashboard.
+    await page.waitForFunction(async () => (await window.__ZARN_BRIDGE__.invoke("drain_pending_project_opens", {})).length === 0);
+    await page.reload();
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await context.close();
+  } finally {
+    await stopCorvane(named.app);
+  }
 });

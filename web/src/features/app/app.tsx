@@ -2,11 +2,12 @@
 // project-file drop; in the console window only the serial console.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { subscribe } from '../../bridge/ipc';
+import { invoke, subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
+import { is_not_available, open_error_message, read_pending_opens } from '../../core/project_open/pending';
 import { pick } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import { BoardSelector } from '../boards/board_selector';
@@ -23,7 +24,20 @@ interface OpenRequest {
   path: string;
   options: OpenOptions;
   // The workspace asks its leave question itself before it opens another project.
-  source: 'drag-drop' | 'dashboard' | 'board-selector' | 'workspace';
+  source: 'drag-drop' | 'dashboard' | 'board-selector' | 'workspace' | 'cold-start';
+  /** Set for opens the core handed over; the core is told once each is handled. */
+  requestId?: string;
+}
+
+/** The checked path of a project file; the file as given while the core cannot check files yet. */
+async function prepare_open(path: string): Promise<string> {
+  try {
+    const prepared = await invoke<{ path?: unknown }>('prepare_project_open_v2', { path });
+    return typeof prepared?.path === 'string' ? prepared.path : path;
+  } catch (error) {
+    if (is_not_available(error, 'prepare_project_open_v2')) return path;
+    throw error;
+  }
 }
 
 interface ShellServices {
@@ -41,6 +55,8 @@ function MainShell() {
   const [services, setServices] = useState<ShellServices | null>(null);
   const shownProject = useRef<string | null>(null);
   const closing = useRef(false);
+  // Request ids of the core's opens already queued: each is handled once per page.
+  const taken = useRef(new Set<string>());
   shownProject.current = projectPath;
 
   const show_project = useCallback((path: string, options: OpenOptions) => {
@@ -55,7 +71,7 @@ function MainShell() {
     void dialogs.alert({
       type: 'error',
       title: t('app.projectOpen.cannotOpenTitle'),
-      message: error instanceof ProjectOpenError ? t(error.key) : error instanceof Error ? error.message : String(error),
+      message: error instanceof ProjectOpenError ? t(error.key) : open_error_message(error),
     });
 
   // A shown project hands the request to its workspace, which may refuse to leave. Both live as long as
@@ -63,10 +79,16 @@ function MainShell() {
   useEffect(() => {
     const workspace = new ReceiverSlot<LeaveGuard>();
     const queue = new OpenQueue<OpenRequest>(
-      async ({ path, options, source }) => {
-        const ask = shownProject.current !== null && source !== 'workspace';
-        if (ask && !(await (await workspace.wait()).leave('open'))) return;
-        show_project(path, options);
+      async ({ path, options, source, requestId }) => {
+        try {
+          const target = await prepare_open(path);
+          const ask = shownProject.current !== null && source !== 'workspace';
+          if (ask && !(await (await workspace.wait()).leave('open'))) return;
+          show_project(target, options);
+        } finally {
+          // Handled, opened or not: the core stops offering it.
+          if (requestId) void invoke('acknowledge_project_open', { requestId }).catch(() => {});
+        }
       },
       (_request, error) => report.current(error),
     );
@@ -76,6 +98,26 @@ function MainShell() {
       workspace.dispose();
     };
   }, [show_project]);
+
+  // Project files named on the command line wait in the core until the page takes them.
+  useEffect(() => {
+    if (!services) return;
+    let alive = true;
+    invoke('drain_pending_project_opens').then(
+      (value) => {
+        if (!alive) return;
+        for (const open of read_pending_opens(value)) {
+          if (taken.current.has(open.requestId)) continue;
+          taken.current.add(open.requestId);
+          services.queue.push({ path: open.path, options: {}, source: 'cold-start', requestId: open.requestId });
+        }
+      },
+      (error: unknown) => console.error('[ProjectOpen] Failed to drain pending project opens', error),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [services]);
 
   const openProject = useCallback(
     (path: string, source: OpenRequest['source'], options: OpenOptions = {}) =>
