@@ -1,0 +1,84 @@
+// corvane's desktop window under Xvfb: the window's page is drawn (the screen shows more than a
+// blank window), and a termination request ends corvane. ZARN_CORVANE names the program.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { promisify } from "node:util";
+import { isolatedEnvironment } from "./corvane.mjs";
+import { colourCounts } from "./xwd.mjs";
+
+const run = promisify(execFile);
+const k_tools = ["Xvfb", "xwd"];
+const missing = k_tools.filter((tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0);
+// Locally a missing tool skips the test; CI (ZARN_REQUIRE_TOOLS=1) installs them and fails without them.
+const skip = missing.length > 0 && process.env.ZARN_REQUIRE_TOOLS !== "1" ? `missing ${missing.join(", ")}` : false;
+const k_patience_ms = 90_000;
+// The fill of the primary button ("New project" on the dashboard): only the page's own style draws it.
+const k_brand_action = 0xc2410c;
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    // A black root and no listening socket; Xvfb names its display once it takes clients.
+    const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    xvfb.on("error", reject);
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    createInterface({ input: xvfb.stdout }).once("line", (line) => resolve({ xvfb, display: `:${line.trim()}` }));
+  });
+}
+
+function exited(child) {
+  return child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve(child.exitCode)
+    : new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+}
+
+async function screenColours(display) {
+  const { stdout } = await run("xwd", ["-root", "-silent", "-display", display], { encoding: "buffer", maxBuffer: 64 << 20 });
+  return colourCounts(stdout);
+}
+
+// An empty screen is one colour and a blank window adds one; the page brings text, borders and its buttons.
+function drawn(colours) {
+  return colours.size >= 16 && (colours.get(k_brand_action) ?? 0) >= 200;
+}
+
+test("the desktop window draws the page under Xvfb and ends on a termination request", { skip }, async () => {
+  assert.deepEqual(missing, [], "the desktop test needs Xvfb and xwd");
+  const corvane = process.env.ZARN_CORVANE;
+  assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
+  const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-desktop-"));
+  const { xvfb, display } = await startXvfb();
+  xvfb.removeAllListeners("exit");
+  const environment = { ...isolatedEnvironment(folder), DISPLAY: display, GDK_BACKEND: "x11" };
+  delete environment.WAYLAND_DISPLAY;
+  const app = spawn(corvane, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
+  // What the program said on standard error, for the failure message.
+  let errors = "";
+  app.stderr.on("data", (chunk) => {
+    errors = (errors + chunk).slice(-4000);
+  });
+  try {
+    const deadline = Date.now() + k_patience_ms;
+    let colours = await screenColours(display);
+    while (!drawn(colours) && Date.now() < deadline && app.exitCode === null) {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      colours = await screenColours(display);
+    }
+    assert.equal(app.exitCode, null, `corvane ended before its window was drawn:\n${errors}`);
+    const brand = colours.get(k_brand_action) ?? 0;
+    assert.ok(drawn(colours), `the page was not drawn (${colours.size} colours, ${brand} of the brand action):\n${errors}`);
+    app.kill("SIGTERM");
+    assert.equal(await exited(app), 0);
+  } finally {
+    app.kill("SIGKILL");
+    xvfb.kill("SIGTERM");
+    await exited(xvfb);
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
