@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { is_not_available, open_error_message, read_pending_opens } from './pending';
+import { open_error_message, read_pending_opens } from './pending';
 
 describe('read_pending_opens', () => {
   it('keeps well-formed entries in order', () => {
@@ -22,10 +22,4 @@ it('open_error_message reads records, errors and plain values', () => {
   expect(open_error_message(new Error('boom'))).toBe('boom');
   expect(open_error_message('refused')).toBe('refused');
   expect(open_error_message({ code: 'X' })).toBe('[object Object]');
-});
-
-it('is_not_available recognises only the exact rejection of that command', () => {
-  expect(is_not_available('Command prepare_project_open_v2 is not available yet', 'prepare_project_open_v2')).toBe(true);
-  expect(is_not_available('Command load_project is not available yet', 'prepare_project_open_v2')).toBe(false);
-  expect(is_not_available(new Error('Command prepare_project_open_v2 is not available yet'), 'prepare_project_open_v2')).toBe(false);
 });

@@ -24,8 +24,3 @@ export function open_error_message(error: unknown): string {
   }
   return String(error);
 }
-
-/** The rejection of a command whose core side is not built yet. */
-export function is_not_available(error: unknown, command: string): boolean {
-  return error === `Command ${command} is not available yet`;
-}

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
+import { is_not_available } from '../../core/commands/not_available';
 import { base_fqbn, default_option_values, read_board_options, type BoardOption } from '../../core/boards/board_details';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -26,7 +27,7 @@ export function BoardButton({ fqbn, missing }: { fqbn: string; missing: boolean 
         setValues(default_option_values(options));
       },
       (error: unknown) => {
-        console.warn('[Board] No board details:', error);
+        if (!is_not_available(error, 'get_board_details')) console.warn('[Board] No board details:', error);
         if (alive) setDetails({ state: 'unavailable', options: [] });
       },
     );

@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { follow_scan, read_port_list, type PortSelection, type SerialPortEntry } from '../../core/boards/ports';
+import { is_not_available } from '../../core/commands/not_available';
 
 const k_scan_interval_ms = 5000;
 
@@ -24,14 +25,17 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
 
   const scanPorts = useCallback(async (silent = false) => {
     if (!silent) setScanning(true);
-    try {
-      const found = read_port_list(await invoke('list_serial_ports'));
+    const take = (found: SerialPortEntry[]) => {
       if (!mounted.current) return;
       setPorts(found);
       setSelection((current) => follow_scan(current, found));
+    };
+    try {
+      take(read_port_list(await invoke('list_serial_ports')));
     } catch (error) {
-      // The previous list stays.
-      console.error('Failed to scan ports:', error);
+      // A core without port listing has no ports; after any other failure the previous list stays.
+      if (is_not_available(error, 'list_serial_ports')) take([]);
+      else console.error('Failed to scan ports:', error);
     } finally {
       if (!silent && mounted.current) setScanning(false);
     }
