@@ -20,7 +20,6 @@ import type { OpenOptions } from './open_options';
 
 export type Page = 'dashboard' | 'board-selector' | 'workspace';
 
-
 interface OpenRequest {
   path: string;
   options: OpenOptions;
