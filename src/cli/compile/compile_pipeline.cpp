@@ -423,17 +423,15 @@ std::vector<SourceUnit> sketch_units(const Build& build, const SketchFiles& file
     return units;
 }
 
-std::vector<SourceUnit> library_units(const Build& build, const std::vector<std::string>& includes) {
+std::vector<SourceUnit> library_units(const Build& build, const Library& library,
+                                      const std::vector<std::string>& includes) {
     std::vector<SourceUnit> units;
-    for (const std::size_t index : build.used_libraries) {
-        const Library& library = build.libraries[index];
-        std::vector<std::string> library_includes = includes;
-        if (library.layout == LibraryLayout::flat && libfs::is_folder(library.folder / "utility")) {
-            library_includes.push_back(path_string(library.folder / "utility"));
-        }
-        for (const auto& source : library_source_files(library)) {
-            units.push_back({source, library_object(build, library, source), library_includes});
-        }
+    std::vector<std::string> library_includes = includes;
+    if (library.layout == LibraryLayout::flat && libfs::is_folder(library.folder / "utility")) {
+        library_includes.push_back(path_string(library.folder / "utility"));
+    }
+    for (const auto& source : library_source_files(library)) {
+        units.push_back({source, library_object(build, library, source), library_includes});
     }
     return units;
 }
@@ -634,7 +632,6 @@ void report_usage(Build& build) {
 Result<void> compile_and_link(Build& build, const SketchFiles& files,
                               const std::vector<std::string>& includes) {
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
-    const std::vector<SourceUnit> libraries = library_units(build, includes);
     const std::vector<SourceUnit> core =
         folder_units(build, stdfs::path(property(build.properties, "build.core.path")), true);
     const std::string variant_path = property(build.properties, "build.variant.path");
@@ -645,7 +642,13 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     build.console.verbose_line("Compiling sketch...");
     ZARN_TRY(plan_units(build, sketch, plan));
     build.console.verbose_line("Compiling libraries...");
-    ZARN_TRY(plan_units(build, libraries, plan));
+    std::vector<SourceUnit> libraries;
+    for (const std::size_t index : build.used_libraries) {
+        build.console.verbose_line(fmt::format("Compiling library \"{}\"", build.libraries[index].name));
+        const std::vector<SourceUnit> units = library_units(build, build.libraries[index], includes);
+        ZARN_TRY(plan_units(build, units, plan));
+        libraries.insert(libraries.end(), units.begin(), units.end());
+    }
     build.console.verbose_line("Compiling core...");
     ZARN_TRY(plan_units(build, variant, plan));
     ZARN_TRY(plan_units(build, core, plan));
@@ -697,6 +700,14 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
         }
         return {};
     }
+    const auto board = engine::fqbn::split_fqbn_parts(request.fqbn);
+    const std::string platform_path = property(build.properties, "runtime.platform.path");
+    console.verbose_line(fmt::format("FQBN: {}", request.fqbn));
+    console.verbose_line(fmt::format("Using board '{}' from platform in folder: {}",
+                                     board ? board->board_id : request.fqbn, platform_path));
+    console.verbose_line(fmt::format("Using core '{}' from platform in folder: {}",
+                                     property(build.properties, "build.core"), platform_path));
+    console.verbose_line("");
     build.jobs = request.jobs > 0 ? request.jobs : std::max(1U, std::thread::hardware_concurrency());
     build.base_includes.push_back(property(build.properties, "build.core.path"));
     if (const std::string variant = property(build.properties, "build.variant.path");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -153,21 +154,35 @@ TEST_F(CliCompile, EveryDebianExampleBuildsLikeArduinoBuilder) {
         }
     }
     ASSERT_GT(sketches.size(), 10U);
-    for (const fs::path& folder : sketches) {
-        SCOPED_TRACE(folder.string());
+    // Both builds of a sketch run on a worker; a few sketches at a time keep the test short.
+    const auto build_both = [this](const fs::path& folder) {
         const std::string name = folder.filename().string();
-        const fs::path ours = m_temp / "ours" / name;
-        const ToolResult built = compile(folder, ours);
-        ASSERT_EQ(built.status, 0) << built.out << built.err;
-        EXPECT_NE(built.out.find("Sketch uses "), std::string::npos);
-        EXPECT_NE(built.out.find("Used platform Version Path\narduino:avr"), std::string::npos) << built.out;
-        const fs::path theirs = m_temp / "theirs" / name;
-        const ToolResult reference = reference_build(folder, theirs);
-        ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
-        const auto our_size = static_cast<long>(hex_image_size(ours / (name + ".ino.hex")));
-        const auto their_size = static_cast<long>(hex_image_size(theirs / (name + ".ino.hex")));
-        EXPECT_GT(our_size, 0);
-        EXPECT_LE(std::abs(our_size - their_size), 16) << our_size << " vs " << their_size;
+        return std::pair{compile(folder, m_temp / "ours" / name, {"--jobs", "2"}),
+                         reference_build(folder, m_temp / "theirs" / name)};
+    };
+    constexpr std::size_t k_parallel_sketches = 4;
+    for (std::size_t first = 0; first < sketches.size(); first += k_parallel_sketches) {
+        std::vector<std::future<std::pair<ToolResult, ToolResult>>> builds;
+        const std::size_t end = std::min(sketches.size(), first + k_parallel_sketches);
+        for (std::size_t index = first; index < end; ++index) {
+            builds.push_back(std::async(std::launch::async, build_both, sketches[index]));
+        }
+        for (std::size_t index = first; index < end; ++index) {
+            SCOPED_TRACE(sketches[index].string());
+            const std::string name = sketches[index].filename().string();
+            const auto [built, reference] = builds[index - first].get();
+            ASSERT_EQ(built.status, 0) << built.out << built.err;
+            EXPECT_NE(built.out.find("Sketch uses "), std::string::npos);
+            EXPECT_NE(built.out.find("Used platform Version Path\narduino:avr"), std::string::npos)
+                << built.out;
+            ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+            const auto our_size =
+                static_cast<long>(hex_image_size(m_temp / "ours" / name / (name + ".ino.hex")));
+            const auto their_size =
+                static_cast<long>(hex_image_size(m_temp / "theirs" / name / (name + ".ino.hex")));
+            EXPECT_GT(our_size, 0);
+            EXPECT_LE(std::abs(our_size - their_size), 16) << our_size << " vs " << their_size;
+        }
     }
 }
 
