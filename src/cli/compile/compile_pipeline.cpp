@@ -340,6 +340,65 @@ Result<void> add_library(Build& build, std::size_t index, std::vector<std::strin
     return {};
 }
 
+bool is_used(const Build& build, std::size_t index) {
+    return std::find(build.used_libraries.begin(), build.used_libraries.end(), index) !=
+           build.used_libraries.end();
+}
+
+// A changed sketch usually needs the libraries it needed before: one preprocessor run with all of them
+// confirms that when it succeeds and reads a header of each, and records the same discovery steps.
+// Otherwise the discovery goes header by header.
+Result<bool> reuse_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                    std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
+    const std::string source = path_string(item.source);
+    const std::string architecture = property(build.properties, "build.arch");
+    std::vector<IncludeCacheEntry> entries;
+    std::vector<std::size_t> libraries;
+    for (std::size_t at = cache.cursor; cache.valid && at < cache.previous.size(); ++at) {
+        const IncludeCacheEntry& entry = cache.previous[at];
+        if (entry.source_file != source) {
+            break;
+        }
+        entries.push_back(entry);
+        if (entry.include.empty()) {
+            break;
+        }
+        const auto found = pick_library_for_header(build.libraries, entry.include, architecture);
+        if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path ||
+            is_used(build, *found) ||
+            std::find(libraries.begin(), libraries.end(), *found) != libraries.end()) {
+            return false;
+        }
+        libraries.push_back(*found);
+    }
+    if (libraries.empty() || entries.empty() || !entries.back().include.empty()) {
+        return false;
+    }
+    std::vector<std::string> trial = includes;
+    for (const std::size_t index : libraries) {
+        trial.push_back(path_string(build.libraries[index].source_folder()));
+    }
+    const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, trial, item.output));
+    if (run.status != 0) {
+        return false;
+    }
+    const std::string text = read_text(item.output).value_or("");
+    for (const std::size_t index : libraries) {
+        if (text.find("\"" + path_string(build.libraries[index].source_folder()) + "/") ==
+            std::string::npos) {
+            return false;
+        }
+    }
+    for (std::size_t step = 0; step < entries.size(); ++step) {
+        cache.expect(entries[step]);
+        if (step < libraries.size()) {
+            ZARN_TRY(add_library(build, libraries[step], includes, queue));
+        }
+    }
+    build.sketch_preprocessed = true;
+    return true;
+}
+
 // Finds the libraries the sketch needs: preprocesses each source, and for every header it misses adds the
 // library that provides it (and that library's sources) until nothing is missing.
 Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
@@ -357,6 +416,10 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     for (std::size_t position = 0; position < queue.size(); ++position) {
         const DiscoveryItem item = queue[position];
         const std::string source = path_string(item.source);
+        if (item.output != "/dev/null" && !item.unchanged &&
+            ZARN_TRY(reuse_sketch_libraries(build, cache, item, includes, queue))) {
+            continue;
+        }
         bool first = true;
         while (true) {
             std::string missing;
@@ -384,10 +447,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
                 break;
             }
             const auto found = pick_library_for_header(build.libraries, missing, architecture);
-            const bool already_used =
-                found && std::find(build.used_libraries.begin(), build.used_libraries.end(), *found) !=
-                             build.used_libraries.end();
-            if (!found || already_used) {
+            if (!found || is_used(build, *found)) {
                 if (output.empty()) {
                     output =
                         ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null")).stderr_text;

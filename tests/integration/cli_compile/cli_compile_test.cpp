@@ -231,6 +231,12 @@ TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
     EXPECT_NE(compiles.front().find("sketch/wired.ino.cpp.o"), std::string::npos);
     EXPECT_EQ(fs::last_write_time(build / "core" / "core.a"), core_time);
 
+    // A sketch that stops including a library no longer uses it.
+    write_text(folder / "wired.ino", "void setup() {}\nvoid loop() {}\n");
+    const ToolResult dropped = compile(folder, build);
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_EQ(dropped.out.find("Used library"), std::string::npos) << dropped.out;
+
     // Other build properties make the old objects unusable.
     const ToolResult other =
         compile(folder, build, {"--verbose", "--build-property", "build.extra_flags=-DZARN_OTHER"});
