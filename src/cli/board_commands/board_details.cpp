@@ -34,18 +34,17 @@ const json::Object* object_member(const json::Object* object, std::string_view k
     return value != nullptr && value->kind() == json::Kind::object ? &value->as_object() : nullptr;
 }
 
-const json::Array* array_member(const json::Object* object, std::string_view key) {
+// The array member, or an empty array when there is none.
+const json::Array& array_member(const json::Object* object, std::string_view key) {
+    static const json::Array k_empty;
     const json::Value* value = member(object, key);
-    return value != nullptr && value->kind() == json::Kind::array ? &value->as_array() : nullptr;
+    return value != nullptr && value->kind() == json::Kind::array ? value->as_array() : k_empty;
 }
 
 // The first object of an array whose text members have the given values.
-const json::Object* find_entry(const json::Array* entries,
+const json::Object* find_entry(const json::Array& entries,
                                std::initializer_list<std::pair<std::string_view, std::string_view>> wanted) {
-    if (entries == nullptr) {
-        return nullptr;
-    }
-    for (const json::Value& entry : *entries) {
+    for (const json::Value& entry : entries) {
         if (entry.kind() == json::Kind::object && std::ranges::all_of(wanted, [&entry](const auto& pair) {
                 return text_member(&entry.as_object(), pair.first) == pair.second;
             })) {
@@ -96,9 +95,7 @@ json::Object package_document(const BoardDetailsSources& sources) {
 }
 
 const json::Object* platform_entry(const BoardDetailsSources& sources) {
-    const json::Object* entry = sources.package_entry ? &*sources.package_entry : nullptr;
-    return find_entry(array_member(entry, "platforms"), {{"architecture", sources.platform.architecture},
-                                                         {"version", sources.platform.version}});
+    return installed_release_entry(sources.package_entry, sources.platform);
 }
 
 json::Object platform_document(const BoardDetailsSources& sources) {
@@ -118,8 +115,7 @@ json::Object platform_document(const BoardDetailsSources& sources) {
 json::Array tools_document(const BoardDetailsSources& sources) {
     const json::Object* package = sources.package_entry ? &*sources.package_entry : nullptr;
     json::Array tools;
-    const json::Array* dependencies = array_member(platform_entry(sources), "toolsDependencies");
-    for (const json::Value& dependency : dependencies ? *dependencies : json::Array{}) {
+    for (const json::Value& dependency : array_member(platform_entry(sources), "toolsDependencies")) {
         if (dependency.kind() != json::Kind::object) {
             continue;
         }
@@ -132,8 +128,7 @@ json::Array tools_document(const BoardDetailsSources& sources) {
             array_member(package, "tools"),
             {{"name", text_member(&object, "name")}, {"version", text_member(&object, "version")}});
         json::Array systems;
-        for (const json::Value& system :
-             array_member(release, "systems") ? *array_member(release, "systems") : json::Array{}) {
+        for (const json::Value& system : array_member(release, "systems")) {
             if (system.kind() != json::Kind::object) {
                 continue;
             }
@@ -259,6 +254,12 @@ json::Value board_details_document(const BoardDetailsSources& sources) {
     set_array(document, "build_properties", std::move(properties));
     set_text(document, "default_programmer_id", sources.board.default_programmer);
     return document;
+}
+
+const json::Object* installed_release_entry(const std::optional<json::Object>& package_entry,
+                                            const PlatformFolder& platform) {
+    return find_entry(array_member(package_entry ? &*package_entry : nullptr, "platforms"),
+                      {{"architecture", platform.architecture}, {"version", platform.version}});
 }
 
 std::optional<json::Object> read_installed_package_entry(const PlatformFolder& platform) {

@@ -32,6 +32,10 @@ json::Value board_details_document(const BoardDetailsSources& sources);
 // is missing or malformed.
 std::optional<json::Object> read_installed_package_entry(const PlatformFolder& platform);
 
+// The release entry of the platform in its installed.json package (matched by architecture and version).
+const json::Object* installed_release_entry(const std::optional<json::Object>& package_entry,
+                                            const PlatformFolder& platform);
+
 // Finds the board of an FQBN among the installed platforms and reads everything about it. Failures carry
 // the texts the Arduino tools print ("Invalid FQBN: ...", "Unknown FQBN: ...").
 Result<BoardDetailsSources> read_board_details(const std::filesystem::path& data_folder,

@@ -25,22 +25,9 @@ std::string text_member(const std::optional<json::Object>& object, std::string_v
 
 // The platform's name from its installed.json entry, else the platform id.
 std::string platform_release_name(const PlatformBoards& platform) {
-    const json::Value* platforms =
-        platform.package_entry ? platform.package_entry->find("platforms") : nullptr;
-    if (platforms != nullptr && platforms->kind() == json::Kind::array) {
-        for (const json::Value& entry : platforms->as_array()) {
-            if (entry.kind() != json::Kind::object) {
-                continue;
-            }
-            const json::Value* architecture = entry.as_object().find("architecture");
-            const json::Value* name = entry.as_object().find("name");
-            if (architecture != nullptr && *architecture == json::Value(platform.platform.architecture) &&
-                name != nullptr && name->kind() == json::Kind::string) {
-                return name->as_string();
-            }
-        }
-    }
-    return platform.platform.id();
+    const json::Object* release = installed_release_entry(platform.package_entry, platform.platform);
+    const json::Value* name = release != nullptr ? release->find("name") : nullptr;
+    return name != nullptr && name->kind() == json::Kind::string ? name->as_string() : platform.platform.id();
 }
 
 json::Object platform_summary(const PlatformBoards& platform) {
