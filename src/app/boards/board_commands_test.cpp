@@ -64,12 +64,12 @@ TEST_F(BoardCommands, BoardListChildIsRegisteredAndEndedByTheShutdownDrain) {
     std::optional<dispatch::CommandOutcome> outcome;
     std::jthread listing([&] { outcome = call("arduino_board_list"); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (processes::count_registered_install_processes(*context.install) == 0 &&
+    while (engine::processes::count_registered_install_processes(*context.install) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(processes::count_registered_install_processes(*context.install), 1u);
-    processes::drain_install_processes_for_shutdown(*context.install, std::chrono::seconds(30));
+    ASSERT_EQ(engine::processes::count_registered_install_processes(*context.install), 1u);
+    engine::processes::drain_install_processes_for_shutdown(*context.install, std::chrono::seconds(30));
     listing.join();
     EXPECT_EQ(outcome, std::unexpected(json::Value("Command failed with status: signal: 9 (SIGKILL)")));
 }

@@ -5,13 +5,13 @@
 #include <memory>
 #include <utility>
 
-#include "app/processes/install_state.hpp"
 #include "arduino_client/boards/board_details.hpp"
 #include "arduino_client/boards/target_board.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "engine/processes/install_state.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards {
@@ -70,12 +70,13 @@ arduino_client::client::ChildStarter registered_cli_starter(dispatch::CommandCon
     return [install = context.install,
             label = std::move(label)](const platform::process::ProcessCommand& command)
                -> Result<arduino_client::client::StartedChild> {
-        processes::RegisteredInstallProcess registered = ZARN_TRY(processes::spawn_registered_install_process(
-            install, command, label, processes::InstallProcessKind::cli_command));
+        engine::processes::RegisteredInstallProcess registered =
+            ZARN_TRY(engine::processes::spawn_registered_install_process(
+                install, command, label, engine::processes::InstallProcessKind::cli_command));
         return arduino_client::client::StartedChild{
             .child = std::move(registered.child),
-            .companion =
-                std::make_shared<processes::InstallProcessRegistration>(std::move(registered.registration)),
+            .companion = std::make_shared<engine::processes::InstallProcessRegistration>(
+                std::move(registered.registration)),
         };
     };
 }

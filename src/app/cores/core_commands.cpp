@@ -62,7 +62,7 @@ CommandOutcome cancel_core_install(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
     auto drained = context.blocking_pool
                        .spawn([state = context.install] {
-                           return processes::cancel_core_install_processes(*state, k_cancel_timeout);
+                           return engine::processes::cancel_core_install_processes(*state, k_cancel_timeout);
                        })
                        .join();
     if (!drained) {

@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "app/dispatch/update_state.hpp"
-#include "app/processes/foreground_builds.hpp"
-#include "app/processes/install_state.hpp"
-#include "app/processes/upload_session.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/thread_pool.hpp"
+#include "engine/processes/foreground_builds.hpp"
+#include "engine/processes/install_state.hpp"
+#include "engine/processes/upload_session.hpp"
 
 namespace zarn::app::dispatch {
 
@@ -42,9 +42,9 @@ struct CommandContext {
     runtime::ThreadPool& task_pool;
     runtime::ThreadPool& blocking_pool;
     UpdateState& update;
-    processes::ForegroundBuildState& foreground;
-    std::shared_ptr<processes::UploadState> upload;
-    std::shared_ptr<processes::InstallState> install;
+    engine::processes::ForegroundBuildState& foreground;
+    std::shared_ptr<engine::processes::UploadState> upload;
+    std::shared_ptr<engine::processes::InstallState> install;
     ApplicationPaths paths = {};
     EnvironmentLookup environment = process_environment;
     // Pushes an event to every window; events before the shell runs are dropped.

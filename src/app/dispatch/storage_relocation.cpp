@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/processes/install_state.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/processes/install_state.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::dispatch {
@@ -138,7 +138,7 @@ Result<void> check_no_storage_blocking_work(CommandContext& context) {
             return fail(std::string(k_storage_work_active));
         }
     }
-    if (processes::count_registered_install_processes(*context.install) != 0) {
+    if (engine::processes::count_registered_install_processes(*context.install) != 0) {
         return fail(std::string(k_storage_work_active));
     }
     return {};

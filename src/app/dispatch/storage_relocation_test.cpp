@@ -182,22 +182,23 @@ TEST_F(StorageTest, ScheduleWaitsForActiveWork) {
     update.home_page_active = true;
     write_config(fmt::format(R"({{"root":"{}"}})", (temp / "data").string()));
     {
-        auto build = processes::register_foreground_build(foreground, "8f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b");
+        auto build =
+            engine::processes::register_foreground_build(foreground, "8f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b");
         ASSERT_TRUE(build) << build.error().message;
         EXPECT_EQ(error_of(storage_schedule(context, (temp / "moved").string(), false)),
                   k_storage_work_active);
         EXPECT_FALSE(update.busy);
     }
     {
-        auto upload = processes::begin_upload_session(context.upload);
+        auto upload = engine::processes::begin_upload_session(context.upload);
         ASSERT_TRUE(upload);
         EXPECT_EQ(error_of(storage_schedule(context, (temp / "moved").string(), false)),
                   k_storage_work_active);
     }
     {
-        auto child = processes::spawn_registered_install_process(
+        auto child = engine::processes::spawn_registered_install_process(
             context.install, platform::process::make_command("sleep", {"30"}), "library install",
-            processes::InstallProcessKind::cli_command);
+            engine::processes::InstallProcessKind::cli_command);
         ASSERT_TRUE(child) << child.error().message;
         EXPECT_EQ(error_of(storage_schedule(context, (temp / "moved").string(), false)),
                   k_storage_work_active);

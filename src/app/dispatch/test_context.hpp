@@ -33,13 +33,13 @@ protected:
     runtime::ThreadPool task_pool{"zarn-task", 2};
     runtime::ThreadPool blocking_pool{"zarn-blocking", 4};
     UpdateState update;
-    processes::ForegroundBuildState foreground;
+    engine::processes::ForegroundBuildState foreground;
     CommandContext context{task_pool,
                            blocking_pool,
                            update,
                            foreground,
-                           std::make_shared<processes::UploadState>(),
-                           std::make_shared<processes::InstallState>()};
+                           std::make_shared<engine::processes::UploadState>(),
+                           std::make_shared<engine::processes::InstallState>()};
 };
 
 }  // namespace zarn::app::dispatch

@@ -18,13 +18,13 @@
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/libraries/library_commands.hpp"
-#include "app/processes/shutdown.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
 #include "app/startup/entry.hpp"
 #include "app/startup/startup.hpp"
 #include "base/json/value.hpp"
+#include "engine/processes/shutdown.hpp"
 #include "platform/dirs/user_dirs.hpp"
 #include "platform/fs/private_temp_root.hpp"
 
@@ -195,10 +195,10 @@ int run(std::vector<std::string> arguments) {
     running_shell.store(nullptr);
 
     // Whatever ended the loop, the owned work is stopped before the process goes.
-    zarn::app::processes::ShutdownParticipants participants{states.shutdown,   states.monitor, states.install,
-                                                            states.foreground, states.upload,  {},
-                                                            *blocking_pool};
-    zarn::app::processes::shutdown_owned_tasks(participants);
+    zarn::engine::processes::ShutdownParticipants participants{
+        states.shutdown, states.monitor, states.install, states.foreground, states.upload, {},
+        *blocking_pool};
+    zarn::engine::processes::shutdown_owned_tasks(participants);
     // Workers finish while the states, the dispatcher and the shell they use still exist.
     task_pool.reset();
     blocking_pool.reset();

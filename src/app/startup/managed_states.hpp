@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "app/dispatch/update_state.hpp"
-#include "app/processes/foreground_builds.hpp"
-#include "app/processes/install_state.hpp"
-#include "app/processes/monitor_session.hpp"
-#include "app/processes/shutdown.hpp"
-#include "app/processes/upload_session.hpp"
 #include "app/startup/project_opens.hpp"
+#include "engine/processes/foreground_builds.hpp"
+#include "engine/processes/install_state.hpp"
+#include "engine/processes/monitor_session.hpp"
+#include "engine/processes/shutdown.hpp"
+#include "engine/processes/upload_session.hpp"
 
 namespace zarn::app::startup {
 
@@ -28,11 +28,13 @@ struct ManagedStates {
     dispatch::UpdateState update;
     FeedbackState feedback;
     ProjectOpenState project_open;
-    processes::MonitorState monitor;
-    std::shared_ptr<processes::InstallState> install = std::make_shared<processes::InstallState>();
-    std::shared_ptr<processes::UploadState> upload = std::make_shared<processes::UploadState>();
-    processes::ForegroundBuildState foreground;
-    processes::ApplicationShutdownState shutdown;
+    engine::processes::MonitorState monitor;
+    std::shared_ptr<engine::processes::InstallState> install =
+        std::make_shared<engine::processes::InstallState>();
+    std::shared_ptr<engine::processes::UploadState> upload =
+        std::make_shared<engine::processes::UploadState>();
+    engine::processes::ForegroundBuildState foreground;
+    engine::processes::ApplicationShutdownState shutdown;
     AgentLlmCancelState agent_llm_cancel;
 };
 

@@ -78,9 +78,9 @@ Result<void> check_index_url(std::string_view url) {
     return fail("Invalid board manager URL: {}", platform::http::redact_url(url));
 }
 
-Result<void> replace_board_manager_url(const std::shared_ptr<app::processes::InstallState>& state,
+Result<void> replace_board_manager_url(const std::shared_ptr<engine::processes::InstallState>& state,
                                        const std::filesystem::path& cli, const std::filesystem::path& config,
-                                       std::string_view url, app::processes::InstallProcessKind kind,
+                                       std::string_view url, engine::processes::InstallProcessKind kind,
                                        const UrlReplacementNotices& notices) {
     ZARN_TRY(check_index_url(url));
     if (auto text = platform::fs::read_regular_file_bounded(config, k_config_read_limit)) {

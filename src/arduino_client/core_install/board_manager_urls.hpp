@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/processes/install_state.hpp"
 #include "base/error/error.hpp"
+#include "engine/processes/install_state.hpp"
 
 namespace zarn::arduino_client::core_install {
 
@@ -31,9 +31,9 @@ struct UrlReplacementNotices {
 
 // Removes every other listed URL for the same index from the configuration, then adds `url`. Only a
 // failure to run the add fails.
-Result<void> replace_board_manager_url(const std::shared_ptr<app::processes::InstallState>& state,
+Result<void> replace_board_manager_url(const std::shared_ptr<engine::processes::InstallState>& state,
                                        const std::filesystem::path& cli, const std::filesystem::path& config,
-                                       std::string_view url, app::processes::InstallProcessKind kind,
+                                       std::string_view url, engine::processes::InstallProcessKind kind,
                                        const UrlReplacementNotices& notices);
 
 }  // namespace zarn::arduino_client::core_install

@@ -20,7 +20,7 @@ namespace zarn::arduino_client::core_install {
 namespace {
 
 namespace fs = std::filesystem;
-namespace processes = app::processes;
+namespace processes = engine::processes;
 using platform::process::StreamMode;
 using streaming::emit_install_progress;
 

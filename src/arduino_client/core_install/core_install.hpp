@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/processes/install_state.hpp"
 #include "arduino_client/streaming/output_pumps.hpp"
 #include "base/error/error.hpp"
+#include "engine/processes/install_state.hpp"
 
 namespace zarn::arduino_client::core_install {
 
@@ -23,7 +23,7 @@ struct CoreInstallRequest {
 // What an installation reaches of the application. The hooks are optional: the board package caches to
 // empty and the prewarm boards to re-sync after a successful installation.
 struct CoreInstallHost {
-    std::shared_ptr<app::processes::InstallState> state;
+    std::shared_ptr<engine::processes::InstallState> state;
     std::filesystem::path toolchain_root;
     std::filesystem::path cli;
     streaming::EventEmitter emit;
@@ -51,7 +51,7 @@ Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInst
 
 // Updates the board package indexes, first listing `index_url` as the only URL of its index when one is
 // given: "Package Index Updated".
-Result<std::string> set_board_manager_url(const std::shared_ptr<app::processes::InstallState>& state,
+Result<std::string> set_board_manager_url(const std::shared_ptr<engine::processes::InstallState>& state,
                                           const std::filesystem::path& toolchain_root,
                                           const std::filesystem::path& cli,
                                           const std::optional<std::string>& index_url);

@@ -13,7 +13,7 @@ namespace zarn::arduino_client::core_install {
 namespace {
 
 namespace fs = std::filesystem;
-namespace processes = app::processes;
+namespace processes = engine::processes;
 using streaming::ScriptCli;
 
 // The root of a toolchain whose CLI is the script: its "arduino-cli.yaml" is the script's configuration.

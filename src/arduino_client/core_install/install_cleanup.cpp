@@ -29,7 +29,7 @@ void remove_leftover(const fs::path& folder, std::string_view name) {
 }  // namespace
 
 void clean_cli_cache_task(const fs::path& cli, const fs::path& toolchain_root,
-                          const std::shared_ptr<app::processes::InstallState>& state,
+                          const std::shared_ptr<engine::processes::InstallState>& state,
                           std::chrono::milliseconds settle) {
     std::this_thread::sleep_for(settle);
     log::info("Running cleanup after cancellation...");

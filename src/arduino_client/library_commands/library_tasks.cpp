@@ -3,13 +3,13 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "app/processes/truncated_output.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "arduino_client/library_commands/library_search.hpp"
 #include "arduino_client/streaming/cli_invocation.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/processes/truncated_output.hpp"
 
 namespace zarn::arduino_client::library_commands {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using streaming::CliRunOutput;
 
 Result<CliRunOutput> run_cli(const LibraryCli& cli, std::vector<std::string> arguments, std::string label,
-                             std::size_t stdout_budget = app::processes::k_stdout_budget) {
+                             std::size_t stdout_budget = engine::processes::k_stdout_budget) {
     streaming::CliRun run{streaming::cli_command(cli.cli, cli.config, std::move(arguments)), std::move(label),
                           stdout_budget};
     return streaming::run_arduino_cli_streaming(cli.state, std::move(run));
@@ -56,7 +56,7 @@ Result<std::string> search_libraries_task(const LibraryCli& cli, std::string_vie
         arguments.push_back(std::move(token));
     }
     const CliRunOutput output = ZARN_TRY(run_cli(cli, std::move(arguments), "arduino-cli lib search",
-                                                 app::processes::k_library_search_stdout_budget));
+                                                 engine::processes::k_library_search_stdout_budget));
     if (output.exit_code != 0) {
         return fail(failure_text(output));
     }

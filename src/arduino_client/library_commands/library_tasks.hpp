@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/processes/install_state.hpp"
 #include "base/error/error.hpp"
+#include "engine/processes/install_state.hpp"
 
 namespace zarn::arduino_client::library_commands {
 
@@ -15,7 +15,7 @@ namespace zarn::arduino_client::library_commands {
 struct LibraryCli {
     std::filesystem::path cli;
     std::filesystem::path config;
-    std::shared_ptr<app::processes::InstallState> state;
+    std::shared_ptr<engine::processes::InstallState> state;
 };
 
 // Searches the library index through the CLI: the ranked search document.

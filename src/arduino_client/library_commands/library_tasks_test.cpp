@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 class FakeCli : public streaming::ScriptCli {
 public:
     using ScriptCli::ScriptCli;
-    LibraryCli cli() const { return {program(), config(), std::make_shared<app::processes::InstallState>()}; }
+    LibraryCli cli() const {
+        return {program(), config(), std::make_shared<engine::processes::InstallState>()};
+    }
 };
 
 TEST(LibraryTasks, InstallRetriesOnceAfterAnIndexUpdate) {

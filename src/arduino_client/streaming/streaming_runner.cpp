@@ -4,14 +4,14 @@
 #include <thread>
 #include <utility>
 
-#include "app/processes/shutdown_texts.hpp"
 #include "arduino_client/streaming/cli_invocation.hpp"
+#include "engine/processes/shutdown_texts.hpp"
 
 namespace zarn::arduino_client::streaming {
 
 namespace {
 
-namespace processes = app::processes;
+namespace processes = engine::processes;
 using platform::process::StreamMode;
 
 // One stream read on its own thread. An exception escaping the read ends the reader abnormally, which

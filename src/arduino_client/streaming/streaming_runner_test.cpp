@@ -11,7 +11,7 @@
 namespace zarn::arduino_client::streaming {
 namespace {
 
-namespace processes = app::processes;
+namespace processes = engine::processes;
 using platform::process::make_command;
 
 CliRun shell_run(std::string script) {

@@ -1,6 +1,6 @@
-#include "app/processes/build_activity.hpp"
+#include "engine/processes/build_activity.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 BoardCompileGuard::BoardCompileGuard(BuildActivity& activity) : m_activity(&activity) {
     activity.board_compile_guard_count.fetch_add(1);
@@ -26,4 +26,4 @@ bool is_build_activity_active(const BuildActivity& activity) {
     return activity.pending_foreground_builds.load() != 0 || activity.board_compile_guard_count.load() != 0;
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

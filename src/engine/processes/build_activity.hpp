@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 // The application's build-activity counters that background work (cache trimming, warm-ups) consults.
 struct BuildActivity {
@@ -34,4 +34,4 @@ void release_board_compile_guard(BuildActivity& activity);
 
 bool is_build_activity_active(const BuildActivity& activity);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

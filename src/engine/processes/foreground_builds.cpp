@@ -1,13 +1,13 @@
-#include "app/processes/foreground_builds.hpp"
+#include "engine/processes/foreground_builds.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-#include "app/processes/shutdown_texts.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/processes/shutdown_texts.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 namespace {
 
@@ -207,4 +207,4 @@ Result<std::string> normalize_build_run_id(std::string_view run_id) {
            lower.substr(16, 4) + "-" + lower.substr(20);
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

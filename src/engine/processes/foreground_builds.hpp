@@ -16,7 +16,7 @@
 #include "base/runtime/watch.hpp"
 #include "engine/build_services/build_cancel.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -108,4 +108,4 @@ Result<std::string> validate_run_id(std::string_view run_id);
 // A build run id in any standard UUID text form, as lower-case hyphenated UUID.
 Result<std::string> normalize_build_run_id(std::string_view run_id);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -1,13 +1,13 @@
-#include "app/processes/foreground_builds.hpp"
+#include "engine/processes/foreground_builds.hpp"
 
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/processes/build_activity.hpp"
+#include "engine/processes/build_activity.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST(BuildActivity, GuardsCountAndReleaseNeverGoesBelowZero) {
 }
 
 }  // namespace
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

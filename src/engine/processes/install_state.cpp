@@ -1,13 +1,13 @@
-#include "app/processes/install_state.hpp"
+#include "engine/processes/install_state.hpp"
 
 #include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "app/processes/shutdown_texts.hpp"
+#include "engine/processes/shutdown_texts.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 namespace {
 
@@ -154,4 +154,4 @@ InstallDrainReport cancel_core_install_processes(InstallState& state, std::chron
     return drain_matching(state, InstallProcessKind::core_install, timeout);
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -14,7 +14,7 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/process/child_process.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 enum class InstallProcessKind {
     core_install,  // every Arduino CLI run of a core installation
@@ -112,4 +112,4 @@ InstallDrainReport drain_install_processes_for_shutdown(InstallState& state,
 // open and other children keep running.
 InstallDrainReport cancel_core_install_processes(InstallState& state, std::chrono::milliseconds timeout);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -1,4 +1,4 @@
-#include "app/processes/install_state.hpp"
+#include "engine/processes/install_state.hpp"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 
 #include "tests/support/test_support.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(InstallState, DamagedRegistryFallsBackSafely) {
 }
 
 }  // namespace
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -1,6 +1,6 @@
-#include "app/processes/monitor_session.hpp"
+#include "engine/processes/monitor_session.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 std::optional<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLock& lock) {
     bool expected = false;
@@ -20,4 +20,4 @@ Result<void> close_serial_monitor_session(SerialMonitorSession session) {
     return {};
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -9,7 +9,7 @@
 #include "base/error/error.hpp"
 #include "base/runtime/poison_mutex.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 // The process-wide single-holder lock of serial-port work: uploads, device checks and an open monitor.
 struct SerialOperationLock {
@@ -64,4 +64,4 @@ using MonitorState = runtime::PoisonMutex<std::optional<SerialMonitorSession>>;
 // stop, so that the next serial operation starts only once the port is released.
 Result<void> close_serial_monitor_session(SerialMonitorSession session);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

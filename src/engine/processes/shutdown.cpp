@@ -1,10 +1,10 @@
-#include "app/processes/shutdown.hpp"
+#include "engine/processes/shutdown.hpp"
 
 #include <optional>
 
 #include "base/log/app_logger.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 namespace {
 
@@ -84,4 +84,4 @@ void shutdown_owned_tasks(ShutdownParticipants& participants, std::chrono::milli
     log::info("[SHUTDOWN] Zarn-owned task shutdown coordinator completed.");
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -6,14 +6,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/processes/foreground_builds.hpp"
-#include "app/processes/install_state.hpp"
-#include "app/processes/monitor_session.hpp"
-#include "app/processes/upload_session.hpp"
 #include "base/error/error.hpp"
 #include "base/runtime/thread_pool.hpp"
+#include "engine/processes/foreground_builds.hpp"
+#include "engine/processes/install_state.hpp"
+#include "engine/processes/monitor_session.hpp"
+#include "engine/processes/upload_session.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 inline constexpr std::chrono::milliseconds k_shutdown_timeout{15'000};
 
@@ -57,4 +57,4 @@ ShutdownOutcomes shutdown_future(ShutdownParticipants& participants, std::chrono
 void shutdown_owned_tasks(ShutdownParticipants& participants,
                           std::chrono::milliseconds timeout = k_shutdown_timeout);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 // The refusal of every registry once shutdown began.
 inline constexpr std::string_view k_shutdown_in_progress = "Application shutdown is already in progress";
@@ -11,4 +11,4 @@ inline constexpr std::string_view k_shutdown_in_progress = "Application shutdown
 // How often the shutdown drains look again.
 inline constexpr std::chrono::milliseconds k_drain_poll_interval{25};
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -1,4 +1,4 @@
-#include "app/processes/truncated_output.hpp"
+#include "engine/processes/truncated_output.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "platform/process/wakeup.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 namespace {
 
@@ -48,4 +48,4 @@ Result<std::string> read_process_output_truncated(platform::fs::Fd pipe, std::si
     }
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

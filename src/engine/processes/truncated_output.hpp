@@ -9,7 +9,7 @@
 #include "engine/build_services/output_capture.hpp"
 #include "platform/fs/fd.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 // Joins the kept head and tail of a child's output whose middle was dropped.
 inline constexpr std::string_view PROCESS_OUTPUT_TRUNCATION_MARKER =
@@ -36,4 +36,4 @@ std::string finish_truncated_output(TruncatedOutputBuffer&& buffer);
 // error discards what was captured.
 Result<std::string> read_process_output_truncated(platform::fs::Fd pipe, std::size_t max_bytes);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

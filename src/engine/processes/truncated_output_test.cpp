@@ -1,10 +1,10 @@
-#include "app/processes/truncated_output.hpp"
+#include "engine/processes/truncated_output.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/process/child_process.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 namespace {
 
 constexpr std::size_t k_marker = PROCESS_OUTPUT_TRUNCATION_MARKER.size();
@@ -76,4 +76,4 @@ TEST(TruncatedOutput, ReadsAChildPipeToItsEndWithinTheBudget) {
 }
 
 }  // namespace
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

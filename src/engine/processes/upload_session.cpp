@@ -1,10 +1,10 @@
-#include "app/processes/upload_session.hpp"
+#include "engine/processes/upload_session.hpp"
 
 #include <thread>
 
-#include "app/processes/shutdown_texts.hpp"
+#include "engine/processes/shutdown_texts.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 UploadSessionGuard::~UploadSessionGuard() {
     if (!m_state) {
@@ -66,4 +66,4 @@ bool drain_upload_sessions_for_shutdown(UploadState& state, std::chrono::millise
     }
 }
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -11,7 +11,7 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "base/runtime/watch.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 
 struct ActiveUploadSession {
     runtime::WatchSender<bool> cancel;
@@ -57,4 +57,4 @@ void cancel_active_upload_session(UploadState& state);
 // `timeout` passed first.
 bool drain_upload_sessions_for_shutdown(UploadState& state, std::chrono::milliseconds timeout);
 
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -1,12 +1,12 @@
-#include "app/processes/upload_session.hpp"
+#include "engine/processes/upload_session.hpp"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "app/processes/monitor_session.hpp"
+#include "engine/processes/monitor_session.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ TEST(MonitorSession, FailedCloseStillReleasesTheSerialPort) {
 }
 
 }  // namespace
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/processes/install_state.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/processes/install_state.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/integration/processes/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -80,21 +80,22 @@ TEST_F(ProcessTree, DroppingAnEndedChildKillsWhatItLeftInItsGroup) {
 }
 
 TEST_F(ProcessTree, ShutdownDrainKillsARegisteredInstallTree) {
-    const auto state = std::make_shared<app::processes::InstallState>();
-    auto process = app::processes::spawn_registered_install_process(
-        state, tree_command(), "arduino-cli core install", app::processes::InstallProcessKind::core_install);
+    const auto state = std::make_shared<engine::processes::InstallState>();
+    auto process = engine::processes::spawn_registered_install_process(
+        state, tree_command(), "arduino-cli core install",
+        engine::processes::InstallProcessKind::core_install);
     ASSERT_TRUE(process.has_value());
     const std::vector<pid_t> pids = started_tree_pids();
     bool killed_by_request = false;
     // The owner reads the end of its child, asks whether it was killed, then ends the registration.
     std::thread owner([&, process = std::move(*process)]() mutable {
         [[maybe_unused]] const auto status = process.child.wait();
-        killed_by_request = app::processes::was_install_process_kill_requested(process.registration);
+        killed_by_request = engine::processes::was_install_process_kill_requested(process.registration);
         { auto done = std::move(process.registration); }
     });
-    const auto report = app::processes::drain_install_processes_for_shutdown(*state, 10s);
+    const auto report = engine::processes::drain_install_processes_for_shutdown(*state, 10s);
     owner.join();
-    EXPECT_EQ(report, (app::processes::InstallDrainReport{1, 0, false}));
+    EXPECT_EQ(report, (engine::processes::InstallDrainReport{1, 0, false}));
     EXPECT_TRUE(killed_by_request);
     expect_all_gone(pids);
 }

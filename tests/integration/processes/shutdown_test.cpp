@@ -1,4 +1,4 @@
-#include "app/processes/shutdown.hpp"
+#include "engine/processes/shutdown.hpp"
 
 #include <mutex>
 #include <thread>
@@ -11,7 +11,7 @@
 #include "tests/integration/processes/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
-namespace zarn::app::processes {
+namespace zarn::engine::processes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -165,4 +165,4 @@ TEST(Shutdown, DrainsRegisteredProcessTreesWithinItsBudget) {
 }
 
 }  // namespace
-}  // namespace zarn::app::processes
+}  // namespace zarn::engine::processes
