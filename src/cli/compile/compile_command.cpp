@@ -17,7 +17,7 @@ namespace {
 
 using compile::CompileRequest;
 
-constexpr std::array<FlagSpec, 12> k_compile_flags{{
+constexpr std::array<FlagSpec, 11> k_compile_flags{{
     {"jobs", FlagKind::value, 'j'},
     {"discovery-timeout", FlagKind::value},
     {"build-property", FlagKind::repeated_value},
@@ -29,7 +29,6 @@ constexpr std::array<FlagSpec, 12> k_compile_flags{{
     {"show-properties", FlagKind::optional_value},
     {"only-compilation-database", FlagKind::switch_flag},
     {"warnings", FlagKind::value},
-    {"quiet", FlagKind::switch_flag, 'q'},
 }};
 
 Result<unsigned> parse_jobs(const std::optional<std::string>& text) {
