@@ -188,17 +188,6 @@ Result<ActivationResult> activate_bundled_resource(const fs::path& source, const
     return ActivationResult{.updated = true, .sha256 = source_sha256};
 }
 
-std::string arduino_cli_error_text(std::string_view standard_output, std::string_view standard_error) {
-    for (const std::string_view stream : {standard_error, standard_output}) {
-        const std::string text = text::to_valid_utf8(stream);
-        const std::string_view trimmed = text::trim_white_space(text);
-        if (!trimmed.empty()) {
-            return std::string(trimmed);
-        }
-    }
-    return "Unknown arduino-cli error";
-}
-
 namespace {
 
 std::string_view strip_enclosing(std::string_view text, char quote) {

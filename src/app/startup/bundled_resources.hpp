@@ -42,10 +42,6 @@ Result<std::string> resource_file_sha256(const std::filesystem::path& path);
 Result<std::filesystem::path> staging_sibling_path(const std::filesystem::path& target,
                                                    std::string_view suffix);
 
-// The error text of a failed Arduino CLI run: trimmed standard error, else trimmed standard output,
-// else "Unknown arduino-cli error". Invalid UTF-8 is replaced.
-std::string arduino_cli_error_text(std::string_view standard_output, std::string_view standard_error);
-
 // The first usable "user:" folder of an Arduino CLI configuration file, relative values taken from the
 // file's folder; none when the file cannot be read or holds no such line.
 std::optional<std::filesystem::path> read_cli_user_directory(const std::filesystem::path& config_file);

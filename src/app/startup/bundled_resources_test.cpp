@@ -184,21 +184,6 @@ TEST(BundledResources, HashesAndStagingNames) {
     EXPECT_EQ(no_name.error().message, "Bundled resource target has no file name: /data/bin/");
 }
 
-TEST(BundledResources, CliErrorText) {
-    const struct {
-        std::string_view out, err, expected;
-    } cases[] = {
-        {"ignored", "  Error: no such board \n", "Error: no such board"},
-        {"  word\n", "", "word"},
-        {" \n", " \t", "Unknown arduino-cli error"},
-        {"", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        EXPECT_EQ(arduino_cli_error_text(c.out, c.err), c.expected);
-    }
-}
-
 TEST(BundledResources, CliUserDirectory) {
     testing::TempDir temp;
     const fs::path config = temp / "arduino-cli.yaml";

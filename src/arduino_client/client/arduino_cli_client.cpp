@@ -147,4 +147,15 @@ std::string exit_status_text(const platform::process::ExitStatus& status) {
     return fmt::format("exit code: {}", status.code);
 }
 
+std::string arduino_cli_error_text(std::string_view standard_output, std::string_view standard_error) {
+    for (const std::string_view stream : {standard_error, standard_output}) {
+        const std::string text = text::to_valid_utf8(stream);
+        const std::string_view trimmed = text::trim_white_space(text);
+        if (!trimmed.empty()) {
+            return std::string(trimmed);
+        }
+    }
+    return "Unknown arduino-cli error";
+}
+
 }  // namespace zarn::arduino_client::client

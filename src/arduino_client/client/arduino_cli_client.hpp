@@ -60,4 +60,8 @@ Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client,
 // by a signal as "signal: 9 (SIGKILL)".
 std::string exit_status_text(const platform::process::ExitStatus& status);
 
+// The error text of a failed Arduino CLI run: trimmed standard error, else trimmed standard output,
+// else "Unknown arduino-cli error". Invalid UTF-8 is replaced.
+std::string arduino_cli_error_text(std::string_view standard_output, std::string_view standard_error);
+
 }  // namespace zarn::arduino_client::client

@@ -219,5 +219,20 @@ TEST(ArduinoCliClient, ExitStatusTexts) {
     EXPECT_EQ(exit_status_text(ExitStatus{.code = 143, .signal = 15}), "signal: 15 (SIGTERM)");
 }
 
+TEST(ArduinoCliClient, ErrorTextPrefersStandardError) {
+    const struct {
+        std::string_view out, err, expected;
+    } cases[] = {
+        {"ignored", "  Error: no such board \n", "Error: no such board"},
+        {"  word\n", "", "word"},
+        {" \n", " \t", "Unknown arduino-cli error"},
+        {"", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(arduino_cli_error_text(c.out, c.err), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::arduino_client::client

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "arduino_client/client/arduino_cli_client.hpp"
 #include "arduino_client/core_install/board_manager_urls.hpp"
 #include "arduino_client/streaming/cli_invocation.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
@@ -107,8 +108,8 @@ Result<void> sync_package_index(const CoreInstallHost& host, const fs::path& con
         return fail("Index sync cancelled");
     }
     if (!status->success()) {
-        emit_install_progress(host.emit, "WARNING: Index update returned status: " +
-                                             streaming::exit_status_text(streaming::exit_code_of(*status)));
+        emit_install_progress(host.emit,
+                              "WARNING: Index update returned status: " + client::exit_status_text(*status));
     } else {
         emit_install_progress(host.emit, "Index sync completed.");
     }
@@ -167,8 +168,8 @@ Result<void> install_with_progress(const CoreInstallHost& host, const fs::path& 
     }
     if (!status->success()) {
         const std::string details = engine::build_services::render_bounded_log(*stderr_log.lock());
-        return fail("Process finished with status: {}\n\nDetails:\n{}",
-                    streaming::exit_status_text(streaming::exit_code_of(*status)), details);
+        return fail("Process finished with status: {}\n\nDetails:\n{}", client::exit_status_text(*status),
+                    details);
     }
     return {};
 }

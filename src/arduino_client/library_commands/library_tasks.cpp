@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "app/startup/bundled_resources.hpp"
+#include "arduino_client/client/arduino_cli_client.hpp"
 #include "arduino_client/library_commands/library_search.hpp"
 #include "arduino_client/streaming/cli_invocation.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
@@ -26,7 +26,7 @@ Result<CliRunOutput> run_cli(const LibraryCli& cli, std::vector<std::string> arg
 }
 
 std::string failure_text(const CliRunOutput& output) {
-    return app::startup::arduino_cli_error_text(output.stdout_bytes, output.stderr_bytes);
+    return client::arduino_cli_error_text(output.stdout_bytes, output.stderr_bytes);
 }
 
 bool mentions_any(std::string_view text, std::initializer_list<std::string_view> phrases) {

@@ -16,13 +16,6 @@ platform::process::ProcessCommand cli_command(const fs::path& cli, const fs::pat
     return platform::process::make_command(cli.string(), std::move(full));
 }
 
-std::string exit_status_text(std::uint32_t exit_code) {
-    if ((exit_code & 0x8000'0000U) != 0) {
-        return fmt::format("exit code: {:#x}", exit_code);
-    }
-    return fmt::format("exit code: {}", exit_code);
-}
-
 std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts) {
     std::vector<std::string> kept;
     for (const std::string& text : texts) {

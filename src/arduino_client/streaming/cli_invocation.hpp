@@ -15,9 +15,6 @@ platform::process::ProcessCommand cli_command(const std::filesystem::path& cli,
                                               const std::filesystem::path& config,
                                               std::vector<std::string> arguments);
 
-// "exit code: <decimal>", or "exit code: 0x<hex>" for codes with the high bit set.
-std::string exit_status_text(std::uint32_t exit_code);
-
 // The trimmed texts that are not empty, in input order.
 std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts);
 

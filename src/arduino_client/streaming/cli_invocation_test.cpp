@@ -14,13 +14,6 @@ TEST(CliInvocation, ConfigurationComesBeforeTheCallersArguments) {
               (std::vector<std::string>{"--config-file", "/root/arduino-cli.yaml", "lib", "list"}));
 }
 
-TEST(CliInvocation, StatusTextUsesHexOnlyForCodesWithTheHighBit) {
-    EXPECT_EQ(exit_status_text(0), "exit code: 0");
-    EXPECT_EQ(exit_status_text(1), "exit code: 1");
-    EXPECT_EQ(exit_status_text(0x7FFF'FFFFU), "exit code: 2147483647");
-    EXPECT_EQ(exit_status_text(0xC000'013AU), "exit code: 0xc000013a");
-}
-
 TEST(CliInvocation, TrimmedNonEmptyTextsKeepTheirOrder) {
     EXPECT_EQ(collect_trimmed_nonempty({" b ", "", "\t\n", "a", "\u3000c\u3000"}),
               (std::vector<std::string>{"b", "a", "c"}));
