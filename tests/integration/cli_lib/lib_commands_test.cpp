@@ -11,7 +11,7 @@
 
 #include "base/json/reader.hpp"
 #include "platform/http/loopback_server.hpp"
-#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {

@@ -19,7 +19,7 @@
 #include "platform/process/child_process.hpp"
 #include "tests/integration/cli_upload/fake_stk500.hpp"
 #include "tests/integration/cli_upload/intel_hex.hpp"
-#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {

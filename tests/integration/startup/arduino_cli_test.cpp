@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {

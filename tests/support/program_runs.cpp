@@ -1,4 +1,4 @@
-#include "tests/integration/startup/corvane_run.hpp"
+#include "tests/support/program_runs.hpp"
 
 #include <poll.h>
 #include <signal.h>
