@@ -58,6 +58,20 @@ CommandOutcome install_core(const BodyInput& input) {
     return json::Value{std::move(*installed)};
 }
 
+CommandOutcome update_package_index(const BodyInput& input) {
+    dispatch::CommandContext& context = input.context;
+    const auto root = context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    auto updated = arduino_client::core_install::set_board_manager_url(
+        context.install, *root, managed_cli_or_expected(*root), optional_text(input.arguments, "indexUrl"));
+    if (!updated) {
+        return reject(std::move(updated.error().message));
+    }
+    return json::Value{std::move(*updated)};
+}
+
 CommandOutcome cancel_core_install(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
     auto drained = context.blocking_pool
@@ -96,6 +110,7 @@ const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies bodies{
         {"install_core", install_core},
         {"cancel_core_install", cancel_core_install},
+        {"update_package_index", update_package_index},
     };
     return bodies;
 }

@@ -1,5 +1,5 @@
-// install_core and cancel_core_install against our arduino-cli in a temporary toolchain root, installing
-// arduino:avr from the local package index.
+// install_core, cancel_core_install and update_package_index against our arduino-cli in a temporary
+// toolchain root, with arduino:avr from the local package index.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -160,6 +160,12 @@ protected:
         return command_bodies().at("install_core")(dispatch::BodyInput{context, "main", arguments});
     }
 
+    dispatch::CommandOutcome update_index(const std::string& index_url) {
+        dispatch::Arguments arguments;
+        arguments.set("indexUrl", json::Value{index_url});
+        return command_bodies().at("update_package_index")(dispatch::BodyInput{context, "main", arguments});
+    }
+
     dispatch::CommandOutcome cancel() {
         return command_bodies().at("cancel_core_install")(dispatch::BodyInput{context, "main", {}});
     }
@@ -194,6 +200,18 @@ TEST_F(CoreInstallCommands, InstallsFromTheLocalIndexWithProgressAndFinishes) {
           "DEBUG: Log thread active|", "Platform arduino:avr@1.8.7 installed"}) {
         EXPECT_NE(progress.find(expected), std::string::npos) << expected << "\n" << progress;
     }
+}
+
+TEST_F(CoreInstallCommands, IndexUpdateListsTheRequestedUrlInPlaceOfAnotherForTheSameIndex) {
+    write_config("\n    - https://old.example/zarn/package_zarn_avr_index.json");
+    const std::string url = "file://" + (fixture_index_folder() / k_index_name).string();
+    const auto outcome = update_index(url);
+    ASSERT_TRUE(outcome) << outcome.error().as_string();
+    EXPECT_EQ(outcome->as_string(), "Package Index Updated");
+    const std::string config = read_file(root() / "arduino-cli.yaml");
+    EXPECT_NE(config.find(url), std::string::npos) << config;
+    EXPECT_EQ(config.find("old.example"), std::string::npos) << config;
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(CoreInstallCommands, CancellingMidDownloadLeavesNoStagingOrTemporaryFolders) {
