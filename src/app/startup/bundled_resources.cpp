@@ -190,16 +190,6 @@ Result<ActivationResult> activate_bundled_resource(const fs::path& source, const
 
 namespace {
 
-std::string_view strip_enclosing(std::string_view text, char quote) {
-    while (!text.empty() && text.front() == quote) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && text.back() == quote) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The folder a "user:" line names, before it is placed relative to the configuration file.
 std::optional<std::string_view> user_line_value(std::string_view line) {
     constexpr std::string_view key = "user:";
@@ -210,7 +200,7 @@ std::optional<std::string_view> user_line_value(std::string_view line) {
     while (text.starts_with(key)) {
         text.remove_prefix(key.size());
     }
-    text = strip_enclosing(strip_enclosing(text::trim_white_space(text), '"'), '\'');
+    text = text::trim_byte(text::trim_byte(text::trim_white_space(text), '"'), '\'');
     text = text::trim_white_space(text);
     return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
 }

@@ -14,16 +14,6 @@ namespace {
 // Configuration files are small; a larger one is not read and nothing is removed.
 constexpr std::size_t k_config_read_limit = 16 * 1024 * 1024;
 
-std::string_view strip_enclosing(std::string_view text, char quote) {
-    while (!text.empty() && text.front() == quote) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && text.back() == quote) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string_view list_item(std::string_view line) {
     std::string_view item = text::trim_white_space(line);
     if (!item.starts_with('-')) {
@@ -32,7 +22,7 @@ std::string_view list_item(std::string_view line) {
     while (!item.empty() && item.front() == '-') {
         item.remove_prefix(1);
     }
-    return strip_enclosing(strip_enclosing(text::trim_white_space(item), '\''), '"');
+    return text::trim_byte(text::trim_byte(text::trim_white_space(item), '\''), '"');
 }
 
 }  // namespace

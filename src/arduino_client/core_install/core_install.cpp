@@ -130,25 +130,20 @@ Result<void> install_with_progress(const CoreInstallHost& host, const fs::path& 
     command.stderr_mode = StreamMode::pipe;
     auto started = ZARN_TRY(processes::spawn_registered_install_process(
         host.state, command, "arduino-cli core install", k_install_kind));
-    platform::fs::Fd stdout_pipe = started.child.take_stdout();
-    platform::fs::Fd stderr_pipe = started.child.take_stderr();
-    for (const auto& [pipe, stream] :
-         {std::pair{&stdout_pipe, "stdout"}, std::pair{&stderr_pipe, "stderr"}}) {
-        if (!pipe->valid()) {
-            processes::kill_registered_install_process(started.registration);
-            (void)started.child.wait();
-            return fail("Failed to open {}", stream);
-        }
+    auto pipes = processes::take_install_process_pipes(started);
+    if (!pipes) {
+        return fail("Failed to open {}", pipes.error());
     }
 
     streaming::SharedStderrLog stderr_log(engine::build_services::new_bounded_build_log(
         streaming::k_install_stderr_log_limit, streaming::k_install_stderr_log_head));
-    std::jthread stdout_pump([&emit = host.emit, pipe = std::move(stdout_pipe)]() mutable {
+    std::jthread stdout_pump([&emit = host.emit, pipe = std::move(pipes->standard_output)]() mutable {
         (void)streaming::pump_cli_stdout_lines(std::move(pipe), emit);
     });
-    std::jthread stderr_pump([&emit = host.emit, &stderr_log, pipe = std::move(stderr_pipe)]() mutable {
-        (void)streaming::pump_cli_stderr_lines(std::move(pipe), emit, stderr_log);
-    });
+    std::jthread stderr_pump(
+        [&emit = host.emit, &stderr_log, pipe = std::move(pipes->standard_error)]() mutable {
+            (void)streaming::pump_cli_stderr_lines(std::move(pipe), emit, stderr_log);
+        });
 
     const auto status = started.child.wait();
     const bool cancelled = processes::was_install_process_kill_requested(started.registration);

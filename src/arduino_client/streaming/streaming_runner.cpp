@@ -60,20 +60,14 @@ Result<CliRunOutput> run_arduino_cli_streaming(const std::shared_ptr<processes::
     run.command.stderr_mode = StreamMode::pipe;
     auto started =
         ZARN_TRY(processes::spawn_registered_install_process(state, run.command, run.label, run.kind));
-    // Declared after the registration holder: the readers are joined before the entry goes.
-    platform::fs::Fd stdout_pipe = started.child.take_stdout();
-    platform::fs::Fd stderr_pipe = started.child.take_stderr();
-    for (const auto& [pipe, stream] :
-         {std::pair{&stdout_pipe, "stdout"}, std::pair{&stderr_pipe, "stderr"}}) {
-        if (!pipe->valid()) {
-            processes::kill_registered_install_process(started.registration);
-            (void)started.child.wait();
-            return fail("Failed to capture {} for {}", stream, run.label);
-        }
+    auto pipes = processes::take_install_process_pipes(started);
+    if (!pipes) {
+        return fail("Failed to capture {} for {}", pipes.error(), run.label);
     }
 
-    StreamReader stdout_reader(std::move(stdout_pipe), run.stdout_budget);
-    StreamReader stderr_reader(std::move(stderr_pipe), run.stderr_budget);
+    // Declared after the registration holder: the readers are joined before the entry goes.
+    StreamReader stdout_reader(std::move(pipes->standard_output), run.stdout_budget);
+    StreamReader stderr_reader(std::move(pipes->standard_error), run.stderr_budget);
 
     std::optional<Error> wait_failure;
     std::uint32_t exit_code = 0;

@@ -107,6 +107,14 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x3000;
 }
 
+std::string_view trim_byte(std::string_view text, char byte) {
+    const std::size_t begin = text.find_first_not_of(byte);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(begin, text.find_last_not_of(byte) - begin + 1);
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = text.size();
     std::size_t end = 0;

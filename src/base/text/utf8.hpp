@@ -35,6 +35,9 @@ bool is_unicode_white_space(char32_t code_point);
 // The text without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view text);
 
+// The text without every leading and trailing `byte` ("''a'" gives "a" for '\'').
+std::string_view trim_byte(std::string_view text, char byte);
+
 // The text with A-Z turned into a-z; every other byte unchanged.
 std::string to_ascii_lowercase(std::string_view text);
 

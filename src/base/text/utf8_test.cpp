@@ -56,6 +56,14 @@ TEST(AppendUtf8, EncodesEveryLength) {
     EXPECT_EQ(out, "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
 }
 
+TEST(TrimByte, DropsEveryLeadingAndTrailingCopy) {
+    EXPECT_EQ(trim_byte("\"\"a\"b\"", '"'), "a\"b");
+    EXPECT_EQ(trim_byte("'a", '\''), "a");
+    EXPECT_EQ(trim_byte("\"\"\"", '"'), "");
+    EXPECT_EQ(trim_byte("", '"'), "");
+    EXPECT_EQ(trim_byte(" a ", '"'), " a ");
+}
+
 TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
     const struct {
         std::string input;

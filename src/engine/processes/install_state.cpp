@@ -85,6 +85,20 @@ Result<RegisteredInstallProcess> spawn_registered_install_process(
     return RegisteredInstallProcess{std::move(*child), InstallProcessRegistration(state, id)};
 }
 
+std::expected<InstallProcessPipes, std::string_view> take_install_process_pipes(
+    RegisteredInstallProcess& started) {
+    InstallProcessPipes pipes{started.child.take_stdout(), started.child.take_stderr()};
+    for (const auto& [pipe, stream] :
+         {std::pair{&pipes.standard_output, "stdout"}, std::pair{&pipes.standard_error, "stderr"}}) {
+        if (!pipe->valid()) {
+            kill_registered_install_process(started.registration);
+            (void)started.child.wait();
+            return std::unexpected(std::string_view(stream));
+        }
+    }
+    return pipes;
+}
+
 bool kill_registered_install_process(const InstallProcessRegistration& registration) {
     UnkilledInstallProcess target;
     {

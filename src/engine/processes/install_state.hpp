@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,16 @@ Result<RegisteredInstallProcess> spawn_registered_install_process(
 
 // Kills the child's tree unless its kill was requested before: true when this call did it.
 bool kill_registered_install_process(const InstallProcessRegistration& registration);
+
+struct InstallProcessPipes {
+    platform::process::Fd standard_output;
+    platform::process::Fd standard_error;
+};
+
+// Takes both pipes of a child started with piped streams. When one is missing the child is killed and
+// reaped, and the error names the missing stream: "stdout" or "stderr".
+std::expected<InstallProcessPipes, std::string_view> take_install_process_pipes(
+    RegisteredInstallProcess& started);
 
 // True when a kill of the child was requested (also when the registry is damaged: the run then counts as
 // cancelled).
