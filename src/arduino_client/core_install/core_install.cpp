@@ -27,6 +27,23 @@ using streaming::emit_install_progress;
 
 constexpr auto k_install_kind = processes::InstallProcessKind::core_install;
 
+struct InstallChildEnd {
+    Result<platform::process::ExitStatus> status;
+    bool cancelled;
+};
+
+// Waits for a registered child and leaves the registry; a failed wait kills and reaps the child's tree.
+InstallChildEnd wait_for_install_child(processes::RegisteredInstallProcess& started) {
+    auto status = started.child.wait();
+    const bool cancelled = processes::was_install_process_kill_requested(started.registration);
+    { const processes::InstallProcessRegistration done = std::move(started.registration); }
+    if (!status) {
+        started.child.kill_tree();
+        (void)started.child.wait();
+    }
+    return {std::move(status), cancelled};
+}
+
 bool is_folder_name(std::string_view name) {
     return !name.empty() && name.front() != '.' && name.front() != '-' &&
            std::ranges::all_of(name, [](char c) {
@@ -92,12 +109,8 @@ Result<void> sync_package_index(const CoreInstallHost& host, const fs::path& con
     command.stderr_mode = StreamMode::discard;
     auto started = ZARN_TRY(processes::spawn_registered_install_process(
         host.state, command, "arduino-cli core update-index", k_install_kind));
-    const auto status = started.child.wait();
-    const bool cancelled = processes::was_install_process_kill_requested(started.registration);
-    { const processes::InstallProcessRegistration done = std::move(started.registration); }
+    const auto [status, cancelled] = wait_for_install_child(started);
     if (!status) {
-        started.child.kill_tree();
-        (void)started.child.wait();
         if (cancelled) {
             return fail("Index sync cancelled");
         }
@@ -145,13 +158,7 @@ Result<void> install_with_progress(const CoreInstallHost& host, const fs::path& 
             (void)streaming::pump_cli_stderr_lines(std::move(pipe), emit, stderr_log);
         });
 
-    const auto status = started.child.wait();
-    const bool cancelled = processes::was_install_process_kill_requested(started.registration);
-    { const processes::InstallProcessRegistration done = std::move(started.registration); }
-    if (!status) {
-        started.child.kill_tree();
-        (void)started.child.wait();
-    }
+    const auto [status, cancelled] = wait_for_install_child(started);
     stdout_pump.join();
     stderr_pump.join();
 
