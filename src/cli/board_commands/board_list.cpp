@@ -7,17 +7,13 @@
 
 #include "base/text/utf8.hpp"
 #include "cli/board_commands/board_details.hpp"
+#include "cli/command_line/table.hpp"
 
 namespace zarn::cli {
 
 namespace {
 
 // Display width in code points, so that names such as "Arduino Yún" line up.
-std::size_t display_width(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](unsigned char c) { return (c & 0xC0) != 0x80; }));
-}
-
 std::string text_member(const std::optional<json::Object>& object, std::string_view key) {
     const json::Value* value = object ? object->find(key) : nullptr;
     return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
@@ -200,30 +196,6 @@ std::string board_listall_text(std::span<const ListedBoard> boards) {
         rows.push_back({board.name, board.fqbn, board.hidden ? "(hidden)" : ""});
     }
     return render_table(rows);
-}
-
-std::string render_table(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], display_width(row[column]));
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            if (column > 0) {
-                line += ' ';
-            }
-            line += row[column];
-            line.append(widths[column] - display_width(row[column]), ' ');
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        text += line + "\n";
-    }
-    return text;
 }
 
 }  // namespace zarn::cli

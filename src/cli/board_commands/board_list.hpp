@@ -60,8 +60,4 @@ std::vector<ListedBoard> list_all_boards(std::span<const PlatformBoards> install
 json::Value board_listall_document(std::span<const ListedBoard> boards);
 std::string board_listall_text(std::span<const ListedBoard> boards);
 
-// Rows as the CLI's tables print them: columns padded to their widest cell, one blank between them,
-// trailing blanks removed.
-std::string render_table(const std::vector<std::vector<std::string>>& rows);
-
 }  // namespace zarn::cli

@@ -11,6 +11,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
+#include "cli/command_line/table.hpp"
 #include "cli/compile/build_documents.hpp"
 #include "cli/compile/intel_hex.hpp"
 #include "cli/compile/library_discovery.hpp"
@@ -645,29 +646,6 @@ Result<void> report_size(Build& build) {
     return {};
 }
 
-// A text table as the CLI prints it: columns padded to their widest cell, one blank between them.
-std::string table_text(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            line.append(row[column]);
-            if (column + 1 < row.size()) {
-                line.append(widths[column] - row[column].size() + 1, ' ');
-            }
-        }
-        text.append(line).push_back('\n');
-    }
-    return text;
-}
-
 void report_usage(Build& build) {
     std::vector<std::vector<std::string>> libraries{{"Used library", "Version", "Path"}};
     for (const std::size_t index : build.used_libraries) {
@@ -682,9 +660,9 @@ void report_usage(Build& build) {
         {platform_id, property(build.properties, "version"), path_string(platform_folder)}};
     build.console.line("");
     if (libraries.size() > 1) {
-        build.console.line(table_text(libraries));
+        build.console.line(render_table(libraries));
     }
-    std::string platform_table = table_text(platform);
+    std::string platform_table = render_table(platform);
     platform_table.pop_back();
     build.console.line(platform_table);
 }

@@ -1,13 +1,13 @@
 #include "cli/core_commands/installed_platforms.hpp"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
 #include "cli/board_commands/board_catalog.hpp"
+#include "cli/command_line/table.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
 #include "engine/sysroot/version_text.hpp"
@@ -148,26 +148,12 @@ std::string core_list_text(const std::vector<InstalledPlatform>& platforms) {
     if (platforms.empty()) {
         return "No platforms installed.\n";
     }
-    std::vector<std::array<std::string, 4>> rows{{"ID", "Installed", "Latest", "Name"}};
+    std::vector<std::vector<std::string>> rows{{"ID", "Installed", "Latest", "Name"}};
     for (const InstalledPlatform& platform : platforms) {
         rows.push_back({fmt::format("{}:{}", platform.vendor, platform.architecture), platform.version,
                         platform.latest_version, platform.name});
     }
-    std::array<size_t, 4> widths{};
-    for (const auto& row : rows) {
-        for (size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t column = 0; column < row.size(); ++column) {
-            line += fmt::format("{:<{}} ", row[column], widths[column]);
-        }
-        text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
-    }
-    return text;
+    return render_table(rows);
 }
 
 json::Value core_list_document(const std::vector<InstalledPlatform>& platforms) {

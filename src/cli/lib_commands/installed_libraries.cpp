@@ -8,6 +8,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "cli/command_line/table.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
@@ -81,26 +82,6 @@ json::Value library_document(const InstalledLibrary& library) {
     document.set("layout", library.layout == LibraryLayout::recursive ? "recursive" : "flat");
     set_if_present(document, "provides_includes", library.provides_includes);
     return document;
-}
-
-std::string padded_table(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
-        }
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            line +=
-                column + 1 == row.size() ? row[column] : fmt::format("{:<{}} ", row[column], widths[column]);
-        }
-        out += std::string(text::trim_white_space(line)) + "\n";
-    }
-    return out;
 }
 
 }  // namespace
@@ -231,7 +212,7 @@ std::string list_text(std::span<const InstalledLibrary> libraries, const Library
                         release != nullptr ? release->version : "-", "user",
                         sentence.empty() ? "-" : sentence});
     }
-    return padded_table(rows);
+    return render_table(rows);
 }
 
 }  // namespace zarn::cli::lib_commands

@@ -1,0 +1,18 @@
+#include "cli/command_line/table.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::cli {
+namespace {
+
+TEST(RenderTable, PadsColumnsByCharactersAndDropsTrailingBlanks) {
+    EXPECT_EQ(
+        render_table(
+            {{"Board Name", "FQBN", ""}, {"开发板", "a:b:c", "(hidden)"}, {"Uno", "arduino:avr:uno", ""}}),
+        "Board Name FQBN\n"
+        "开发板        a:b:c           (hidden)\n"
+        "Uno        arduino:avr:uno\n");
+}
+
+}  // namespace
+}  // namespace zarn::cli
