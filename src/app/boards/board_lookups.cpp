@@ -11,6 +11,7 @@
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/processes/install_state.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::size_t k_max_board_manifest_bytes = 1024 * 1024;
 constexpr std::size_t k_max_package_identifier_bytes = 128;
 
 bool is_identifier_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return text::is_ascii_alphanumeric(c) || c == '-' || c == '_';
 }
 
 // Only a package identifier names a folder, so no board text can reach outside the boards folder.

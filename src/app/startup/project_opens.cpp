@@ -51,8 +51,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
     }
     const std::string_view scheme = text.substr(0, colon);
     const auto scheme_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '-' || c == '.';
+        return text::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
     };
     const bool letter_first =
         (scheme.front() >= 'a' && scheme.front() <= 'z') || (scheme.front() >= 'A' && scheme.front() <= 'Z');

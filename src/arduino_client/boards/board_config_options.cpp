@@ -12,8 +12,7 @@ namespace zarn::arduino_client::boards {
 namespace {
 
 bool is_token_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
+    return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
 }
 
 // The trimmed text of a member that is a token text; none otherwise.

@@ -21,8 +21,7 @@ constexpr std::size_t k_max_variant_length = 128;
 constexpr std::string_view k_pins_file_name = "pins_arduino.h";
 
 bool is_variant_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
+    return text::is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-';
 }
 
 bool is_safe_variant(std::string_view variant) {

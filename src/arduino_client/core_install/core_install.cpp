@@ -47,8 +47,7 @@ InstallChildEnd wait_for_install_child(processes::RegisteredInstallProcess& star
 bool is_folder_name(std::string_view name) {
     return !name.empty() && name.front() != '.' && name.front() != '-' &&
            std::ranges::all_of(name, [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '_' || c == '-';
+               return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
            });
 }
 

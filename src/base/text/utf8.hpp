@@ -38,6 +38,11 @@ std::string_view trim_white_space(std::string_view text);
 // The text without every leading and trailing `byte` ("''a'" gives "a" for '\'').
 std::string_view trim_byte(std::string_view text, char byte);
 
+// True for the ASCII letters and digits.
+constexpr bool is_ascii_alphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // The text with A-Z turned into a-z; every other byte unchanged.
 std::string to_ascii_lowercase(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::text {
 
@@ -25,9 +26,8 @@ bool is_digits(std::string_view text) {
 }
 
 bool is_identifier(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-    });
+    return !text.empty() &&
+           std::ranges::all_of(text, [](char c) { return is_ascii_alphanumeric(c) || c == '-'; });
 }
 
 // A core number: digits without a leading zero that fit 64 bits.

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text/utf8.hpp"
+
 namespace zarn::cli {
 
 bool is_package_identifier(std::string_view text) {
     const auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-' || c == '+';
+        return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-' || c == '+';
     };
     return !text.empty() && text.size() <= 128 && text.front() != '.' && text.front() != '-' &&
            std::all_of(text.begin(), text.end(), allowed);

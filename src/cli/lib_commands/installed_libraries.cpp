@@ -19,8 +19,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 bool keeps_character(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-           c == '-' || c == '_';
+    return text::is_ascii_alphanumeric(c) || c == '.' || c == '-' || c == '_';
 }
 
 std::vector<std::string> comma_list(std::string_view text) {

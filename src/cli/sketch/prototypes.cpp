@@ -4,6 +4,8 @@
 #include <charconv>
 #include <set>
 
+#include "base/text/utf8.hpp"
+
 namespace zarn::cli::sketch {
 namespace {
 
@@ -136,7 +138,7 @@ std::string strip_comments(std::string_view line, bool& in_comment) {
 }
 
 bool is_identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return text::is_ascii_alphanumeric(c) || c == '_';
 }
 
 // `text` holds `name` as a whole identifier right after `before`.

@@ -22,8 +22,7 @@ constexpr std::size_t k_max_boards_file_bytes = 16 * 1024 * 1024;
 
 bool is_safe_text(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-';
+        return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
     });
 }
 

@@ -8,10 +8,6 @@ namespace zarn::engine::fqbn {
 
 namespace {
 
-bool is_ascii_alphanumeric(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The text up to its third ":", or all of it.
 std::string_view board_part(std::string_view normalized) {
     std::size_t position = 0;
@@ -41,7 +37,7 @@ std::string fqbn_token_sanitize(std::string_view text, std::size_t max_length) {
         if (written.size() >= max_length) {
             break;
         }
-        if (is_ascii_alphanumeric(c)) {
+        if (text::is_ascii_alphanumeric(c)) {
             written.push_back(static_cast<char>(c));
             after_underscore = false;
         } else if (!after_underscore) {

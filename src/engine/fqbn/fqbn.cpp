@@ -46,8 +46,7 @@ bool is_normal_token(std::string_view token) {
 
 bool is_safe_token(std::string_view token) {
     return !token.empty() && token.size() <= k_max_safe_token_bytes && std::ranges::all_of(token, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-';
+        return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
     });
 }
 

@@ -14,10 +14,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool is_ascii_alphanumeric(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::optional<std::string> non_empty(std::string text) {
     if (text.empty()) {
         return std::nullopt;
@@ -137,7 +133,7 @@ void apply_properties(LibraryMetadata& metadata, std::string_view content,
 
 std::string keep_ascii_alphanumerics(std::string_view text) {
     std::string kept;
-    std::copy_if(text.begin(), text.end(), std::back_inserter(kept), is_ascii_alphanumeric);
+    std::copy_if(text.begin(), text.end(), std::back_inserter(kept), text::is_ascii_alphanumeric);
     return kept;
 }
 

@@ -27,8 +27,7 @@ std::string_view strip_quotes(std::string_view text, char quote) {
 
 bool is_safe_fqbn_field(std::string_view field) {
     return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == '_';
+        return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
     });
 }
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::engine::sysroot {
 
@@ -60,7 +61,7 @@ std::optional<PrereleaseIdentifier> parse_identifier(std::string_view text) {
         return std::nullopt;
     }
     const bool valid = !text.empty() && std::ranges::all_of(text, [](char c) {
-        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        return text::is_ascii_alphanumeric(c) || c == '-';
     });
     if (!valid) {
         return std::nullopt;
