@@ -97,8 +97,11 @@ public:
         }
     }
 
-    void close() {
-        m_ws.async_close(websocket::close_code::going_away,
+    // Ends a socket that a newer one of its window replaced. The close code tells the page not to
+    // reconnect, which would in turn evict the newer socket.
+    void close_replaced() {
+        m_ws.async_close(websocket::close_reason(
+                             static_cast<websocket::close_code>(k_replaced_socket_close_code), "replaced"),
                          [self = shared_from_this()](beast::error_code) {});
     }
 
@@ -111,7 +114,7 @@ private:
         // A reloaded page opens a new socket for its window; the old one is finished.
         auto& slot = host->windows[m_label];
         if (const auto previous = slot.lock()) {
-            previous->close();
+            previous->close_replaced();
         }
         slot = weak_from_this();
         host->publish_connected();

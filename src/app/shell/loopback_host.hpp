@@ -14,6 +14,10 @@
 
 namespace zarn::app::shell {
 
+// The WebSocket close code of a window socket that a newer socket of the same window replaced; the
+// page's bridge does not reconnect after it.
+inline constexpr std::uint16_t k_replaced_socket_close_code = 4000;
+
 struct HostConfig {
     const AssetTable* assets = nullptr;
     // Ports tried in order before a random one; a port in use is skipped.

@@ -275,6 +275,7 @@ TEST_F(LoopbackHostTest, AReloadedWindowReplacesItsOldSocket) {
     beast::error_code error;
     first->read(buffer, error);
     EXPECT_EQ(error, websocket::error::closed);
+    EXPECT_EQ(first->reason().code, k_replaced_socket_close_code);
     m_host->emit("ping", nullptr);
     EXPECT_EQ(receive(*second), parsed(R"({"event":"ping","payload":null})"));
     EXPECT_EQ(m_host->connected_windows(), std::vector<std::string>{"main"});

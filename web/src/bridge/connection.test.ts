@@ -1,16 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { Connection, socket_url, type SocketLike } from './connection';
+import { Connection, k_replaced_socket_close_code, socket_url, type SocketLike } from './connection';
 
 class FakeSocket implements SocketLike {
   sent: Record<string, unknown>[] = [];
   onopen: (() => void) | null = null;
-  onclose: (() => void) | null = null;
+  onclose: ((event: { code: number }) => void) | null = null;
   onmessage: ((message: { data: unknown }) => void) | null = null;
   send(data: string): void {
     this.sent.push(JSON.parse(data));
   }
-  close(): void {
-    this.onclose?.();
+  close(code = 1006): void {
+    this.onclose?.({ code });
   }
   reply(message: unknown): void {
     this.onmessage?.({ data: JSON.stringify(message) });
@@ -98,5 +98,14 @@ describe('Connection', () => {
     sockets[1].reply({ id: 2, ok: true, result: 'hi' });
     await expect(again).resolves.toBe('hi');
     expect(states).toEqual(['disconnected', 'connecting', 'connected', 'disconnected', 'connecting', 'connected']);
+  });
+
+  it('stays closed when a newer socket of its window replaced it', async () => {
+    const { connection, sockets, scheduled } = harness();
+    const lost = connection.invoke('greet', {});
+    sockets[0].onopen?.();
+    sockets[0].close(k_replaced_socket_close_code);
+    await expect(lost).rejects.toBe('connection to the core lost');
+    expect(scheduled).toHaveLength(0);
   });
 });

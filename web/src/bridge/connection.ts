@@ -17,11 +17,14 @@ export interface SocketLike {
   send(data: string): void;
   close(): void;
   onopen: (() => void) | null;
-  onclose: (() => void) | null;
+  onclose: ((event: { code: number }) => void) | null;
   onmessage: ((message: { data: unknown }) => void) | null;
 }
 
 export type SocketFactory = (url: string) => SocketLike;
+/** The close code the core ends a window socket with when a newer one of the same window replaced it. */
+export const k_replaced_socket_close_code = 4000;
+
 export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
 
 interface Pending {
@@ -95,7 +98,7 @@ export class Connection {
       for (const { id, text } of this.m_queue.splice(0)) this.send(socket, id, text);
     };
     socket.onmessage = (message) => this.receive(message.data);
-    socket.onclose = () => this.dropped(socket);
+    socket.onclose = (event) => this.dropped(socket, event.code);
   }
 
   private call(message: Record<string, unknown>): Promise<unknown> {
@@ -141,7 +144,7 @@ export class Connection {
     else pending.reject(record.error ?? null);
   }
 
-  private dropped(socket: SocketLike): void {
+  private dropped(socket: SocketLike, code: number): void {
     if (this.m_socket !== socket) return;
     this.m_socket = null;
     this.m_open = false;
@@ -152,6 +155,8 @@ export class Connection {
       pending.reject('connection to the core lost');
     }
     this.set_state('disconnected');
+    // A newer socket of this window took over; reconnecting would evict it in turn.
+    if (code === k_replaced_socket_close_code) return;
     const schedule = this.m_options.schedule ?? ((callback, delay) => setTimeout(callback, delay));
     schedule(() => this.connect(), this.m_options.reconnectDelayMs ?? 500);
   }
