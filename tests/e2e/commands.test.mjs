@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { launchChromium, quietPageUrl, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-commands-"));
@@ -30,7 +30,8 @@ after(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-// Runs in the page: sends every call over one window socket and gathers the answers by id.
+// Runs in the page: sends every call over one window socket and gathers the answers by id; a socket
+// closed before every answer came fails the call instead of leaving it waiting.
 function callAll(page, socketUrl, calls) {
   return page.evaluate(
     ({ socketUrl, calls }) =>
@@ -38,6 +39,7 @@ function callAll(page, socketUrl, calls) {
         const answers = {};
         const socket = new WebSocket(socketUrl);
         socket.onerror = () => reject(new Error("socket refused"));
+        socket.onclose = (event) => reject(new Error(`socket closed with code ${event.code}`));
         socket.onopen = () => calls.forEach((call) => socket.send(JSON.stringify(call)));
         socket.onmessage = (event) => {
           const data = JSON.parse(event.data);
@@ -55,7 +57,7 @@ function callAll(page, socketUrl, calls) {
 
 test("greet, an unknown command and bad arguments answer as the dispatcher does", async () => {
   const page = await browser.newPage();
-  await page.goto(url);
+  await page.goto(quietPageUrl(url));
   const answers = await callAll(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, [
     { id: 1, cmd: "greet", args: { name: "Ada" } },
     { id: 2, cmd: "Greet", args: { name: "Ada" } },
@@ -82,7 +84,7 @@ test("greet, an unknown command and bad arguments answer as the dispatcher does"
 
 test("the update home flag is for the main window only", async () => {
   const page = await browser.newPage();
-  await page.goto(url);
+  await page.goto(quietPageUrl(url));
   const console = await callAll(page, `ws://127.0.0.1:${port}/ipc?window=zarn-console-window&token=${token}`, [
     { id: 1, cmd: "app_update_home", args: { home: true } },
   ]);

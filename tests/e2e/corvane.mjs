@@ -54,6 +54,14 @@ export async function stopCorvane(app) {
   await exited;
 }
 
+/**
+ * A page of corvane's own origin that runs no script (the host answers it with a plain 400), so a
+ * test's window socket has no bridge of the app competing for the same window.
+ */
+export function quietPageUrl(url) {
+  return new URL("/ipc", url).href;
+}
+
 export function launchChromium() {
   return chromium.launch({
     executablePath: process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium",

@@ -77,7 +77,7 @@ after(async () => {
 });
 
 // Runs in the page: opens a window socket, sends the messages and collects what comes back until
-// every one is answered. "refused" when the socket never opens.
+// every one is answered. "refused" when the socket never opens, "closed <code>" when it closes early.
 async function callInPage(page, socketUrl, messages) {
   return page.evaluate(
     ({ socketUrl, messages }) =>
@@ -86,6 +86,7 @@ async function callInPage(page, socketUrl, messages) {
         const waiting = new Set(messages.map((message) => message.id));
         const socket = new WebSocket(socketUrl);
         socket.onerror = () => resolve("refused");
+        socket.onclose = (event) => resolve(`closed ${event.code}`);
         socket.onopen = () => messages.forEach((message) => socket.send(JSON.stringify(message)));
         socket.onmessage = (event) => {
           const data = JSON.parse(event.data);
@@ -111,7 +112,9 @@ test("the page loads and reaches the host with the token of its URL", async () =
   assert.equal(await page.title(), "Zarn");
   const tokenInPage = await page.evaluate(() => new URLSearchParams(location.hash.slice(1)).get("token"));
   assert.equal(tokenInPage, token);
-  const received = await callInPage(page, `ws://${new URL(url).host}/ipc?window=main&token=${tokenInPage}`, [greetCall]);
+  // The booted page holds the main window's socket itself; the test speaks as the console window.
+  const socketUrl = `ws://${new URL(url).host}/ipc?window=zarn-console-window&token=${tokenInPage}`;
+  const received = await callInPage(page, socketUrl, [greetCall]);
   assert.equal(received.at(-1).ok, true);
   await page.close();
 });
