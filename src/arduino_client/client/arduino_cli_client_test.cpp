@@ -1,15 +1,15 @@
 #include "arduino_client/client/arduino_cli_client.hpp"
 
 #include <algorithm>
-#include <mutex>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::arduino_client::client {
@@ -17,36 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
-
-// The process-wide logger, installed once for this test program; records "[LEVEL] target: message".
-class LogCapture {
-public:
-    static LogCapture& installed() {
-        static LogCapture* capture = [] {
-            auto* created = new LogCapture();
-            EXPECT_TRUE(log::install_logger(std::make_unique<log::AppLogger>(
-                                                [created](const log::LogEventRecord& record) {
-                                                    std::lock_guard lock(created->m_mutex);
-                                                    created->m_lines.push_back("[" + record.level + "] " +
-                                                                               record.target + ": " +
-                                                                               record.message);
-                                                },
-                                                nullptr))
-                            .has_value());
-            return created;
-        }();
-        return *capture;
-    }
-
-    std::vector<std::string> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // A toolchain root whose "arduino-cli" is a shell script.
 class ScriptRoot {
@@ -126,13 +96,14 @@ TEST(ArduinoCliClient, NonZeroExitFailsWithTheStatusAndNeverTheOutput) {
 }
 
 TEST(ArduinoCliClient, StandardErrorIsLoggedAsWarningsAndNeverReturned) {
-    LogCapture& logs = LogCapture::installed();
+    testing::LogCapture& logs = testing::LogCapture::installed();
     logs.take();
     ScriptRoot root("echo '{\"a\":1}'; echo 'warning: slow index https://k:s@h.example/i.json?t=x' >&2");
     auto output = run_checked(root, {"board", "list", "https://user:pw@example.com/i.json?token=1"});
     ASSERT_TRUE(output.has_value()) << output.error().message;
     EXPECT_EQ(*output, "{\"a\":1}\n");
-    std::vector<std::string> lines = logs.take();
+    std::vector<std::string> lines;
+    std::ranges::transform(logs.take(), std::back_inserter(lines), testing::level_target_and_message);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[INFO] arduino::client: Running: " + path_text::quoted_path_text(root.program()) +
                             " [\"board\", \"list\", \"https://example.com/i.json\"]");

@@ -1,14 +1,16 @@
 #include "engine/processes/shutdown.hpp"
 
-#include <mutex>
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/log/app_logger.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::processes {
@@ -16,34 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects the application log lines of this test process as "[LEVEL] message".
-class LogLines {
-public:
-    static LogLines& installed() {
-        static LogLines* lines = [] {
-            auto* created = new LogLines();
-            EXPECT_TRUE(log::install_logger(std::make_unique<log::AppLogger>(
-                                                [created](const log::LogEventRecord& record) {
-                                                    std::lock_guard lock(created->m_mutex);
-                                                    created->m_lines.push_back("[" + record.level + "] " +
-                                                                               record.message);
-                                                },
-                                                nullptr))
-                            .has_value());
-            return created;
-        }();
-        return *lines;
-    }
-
-    std::vector<std::string> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+// The application log lines since the last call, as "[LEVEL] message".
+std::vector<std::string> take_log_lines() {
+    std::vector<std::string> lines;
+    std::ranges::transform(testing::LogCapture::installed().take(), std::back_inserter(lines),
+                           testing::level_and_message);
+    return lines;
+}
 
 // Every managed state the coordinator reaches, fresh.
 struct Application {
@@ -61,16 +42,15 @@ constexpr std::string_view k_start =
 constexpr std::string_view k_done = "[INFO] [SHUTDOWN] Zarn-owned task shutdown coordinator completed.";
 
 TEST(Shutdown, IdleApplicationLogsThreeLinesAndRunsOnce) {
-    LogLines& log = LogLines::installed();
-    log.take();
+    take_log_lines();
     Application app;
     shutdown_owned_tasks(app.participants);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{
+    EXPECT_EQ(take_log_lines(), (std::vector<std::string>{
                               std::string(k_start),
                               "[INFO] [SHUTDOWN] Install process registry drained (initially active: 0).",
                               std::string(k_done)}));
     shutdown_owned_tasks(app.participants);
-    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(take_log_lines().empty());
     EXPECT_EQ(
         register_foreground_build(app.foreground, "0f8fad5b-d9cb-469f-a165-70867728950e").error().message,
         "Application shutdown is already in progress");
@@ -82,8 +62,7 @@ public:
 };
 
 TEST(Shutdown, ReportsEverythingThatOutlivedItsBudget) {
-    LogLines& log = LogLines::installed();
-    log.take();
+    take_log_lines();
     Application app;
     SerialOperationLock serial;
     app.monitor.lock()->emplace(SerialMonitorSession{"/dev/ttyUSB0", std::make_unique<FailingMonitor>(),
@@ -99,7 +78,7 @@ TEST(Shutdown, ReportsEverythingThatOutlivedItsBudget) {
 
     // None of them ends its registration, so every drain runs into its deadline.
     shutdown_owned_tasks(app.participants, 30ms);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{
+    EXPECT_EQ(take_log_lines(), (std::vector<std::string>{
                               std::string(k_start),
                               "[ERROR] [SHUTDOWN] 串口关闭失败，端口释放状态无法确认：reader thread panicked",
                               "[ERROR] [SHUTDOWN] Timed out with 1 install process(es) still registered.",
@@ -115,8 +94,7 @@ TEST(Shutdown, ReportsEverythingThatOutlivedItsBudget) {
 }
 
 TEST(Shutdown, DrainsRegisteredProcessTreesWithinItsBudget) {
-    LogLines& log = LogLines::installed();
-    log.take();
+    take_log_lines();
     Application app;
     testing::TempDir folder;
     testing::ProcessSweeper sweeper;
@@ -152,7 +130,7 @@ TEST(Shutdown, DrainsRegisteredProcessTreesWithinItsBudget) {
     shutdown_owned_tasks(app.participants, 10s);
     install_owner.join();
     build_worker.join();
-    EXPECT_EQ(log.take(), (std::vector<std::string>{
+    EXPECT_EQ(take_log_lines(), (std::vector<std::string>{
                               std::string(k_start),
                               "[INFO] [SHUTDOWN] Install process registry drained (initially active: 1).",
                               std::string(k_done),
