@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch/test_context.hpp"
+#include "arduino_client/streaming/script_cli_for_tests.hpp"
 #include "base/json/writer.hpp"
 #include "base/path_text/path_text.hpp"
 #include "tests/support/test_support.hpp"
@@ -23,13 +24,7 @@ protected:
     fs::path root() const { return temp / "sysroot"; }
     fs::path program() const { return root() / "bin/arduino-cli"; }
 
-    // The toolchain root's "arduino-cli" as a shell script, with its configuration.
-    void install_cli(const std::string& script) {
-        fs::create_directories(root() / "bin");
-        write_file(root() / "arduino-cli.yaml", "directories:\n");
-        write_file(program(), "#!/bin/sh\n" + script + "\n");
-        fs::permissions(program(), fs::perms::owner_all);
-    }
+    void install_cli(const std::string& script) { arduino_client::streaming::write_script_root(root(), script); }
 
     dispatch::CommandOutcome call(std::string_view command, std::optional<std::string> fqbn = std::nullopt) {
         dispatch::Arguments arguments;

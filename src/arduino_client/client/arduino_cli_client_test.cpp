@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arduino_client/streaming/script_cli_for_tests.hpp"
 #include "base/path_text/path_text.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
@@ -21,12 +22,7 @@ using zarn::testing::write_file;
 // A toolchain root whose "arduino-cli" is a shell script.
 class ScriptRoot {
 public:
-    explicit ScriptRoot(std::string_view script) {
-        fs::create_directories(m_folder / "bin");
-        write_file(m_folder / "arduino-cli.yaml", "directories:\n");
-        write_file(program(), "#!/bin/sh\n" + std::string(script) + "\n");
-        fs::permissions(program(), fs::perms::owner_all);
-    }
+    explicit ScriptRoot(std::string_view script) { streaming::write_script_root(root(), script); }
     fs::path root() const { return m_folder.path(); }
     fs::path program() const { return m_folder / "bin/arduino-cli"; }
     ArduinoCliClient client() const {

@@ -26,6 +26,16 @@ inline void write_script_cli(const std::filesystem::path& program, const std::fi
     ::chmod(program.c_str(), 0755);
 }
 
+// Makes `root` a toolchain root whose "bin/arduino-cli" is the shell script `body`, with a bare
+// "arduino-cli.yaml".
+inline void write_script_root(const std::filesystem::path& root, std::string_view body) {
+    const std::filesystem::path program = root / "bin/arduino-cli";
+    std::filesystem::create_directories(program.parent_path());
+    zarn::testing::write_file(root / "arduino-cli.yaml", "directories:\n");
+    zarn::testing::write_file(program, "#!/bin/sh\n" + std::string(body) + "\n");
+    ::chmod(program.c_str(), 0700);
+}
+
 // Logs each argument list after the "--config-file" pair as one line of "calls", then runs `body` with
 // those arguments as "$@" and the log's path in $log. Lives in its own temporary folder, which also
 // holds "arduino-cli.yaml".
