@@ -12,12 +12,6 @@ namespace zarn::engine::documents {
 namespace {
 
 template <class T>
-Result<json::Value> read_as_value(std::string_view text) {
-    T record = ZARN_TRY(json::read_document<T>(text));
-    return json::to_value(record);
-}
-
-template <class T>
 void add(std::vector<CatalogEntry>& entries, std::string_view name, std::string_view list_name) {
     entries.push_back({name, &read_as_value<T>});
     entries.push_back({list_name, &read_as_value<std::vector<T>>});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "base/json/codec.hpp"
 #include "base/json/value.hpp"
 
 namespace zarn::engine::documents {
@@ -16,6 +17,13 @@ struct CatalogEntry {
     // Reads a whole document and gives the record as a value, members in declaration order.
     Result<json::Value> (*read)(std::string_view text);
 };
+
+// The reader of a catalog entry for record T.
+template <class T>
+Result<json::Value> read_as_value(std::string_view text) {
+    T record = ZARN_TRY(json::read_document<T>(text));
+    return json::to_value(record);
+}
 
 const CatalogEntry* find_catalog_entry(std::string_view name);
 const std::vector<CatalogEntry>& catalog_entries();

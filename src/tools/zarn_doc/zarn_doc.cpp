@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/projects/state_documents/state_document_catalog.hpp"
 #include "base/json/writer.hpp"
 #include "engine/documents/document_catalog.hpp"
 #include "engine/documents/document_file.hpp"
@@ -24,7 +25,8 @@ constexpr std::size_t k_max_document_bytes = 64 * 1024 * 1024;
 
 const std::vector<const std::vector<CatalogEntry>*>& catalogs() {
     static const std::vector<const std::vector<CatalogEntry>*> all{
-        &zarn::engine::documents::catalog_entries()};
+        &zarn::engine::documents::catalog_entries(),
+        &zarn::app::projects::state_documents::state_document_catalog_entries()};
     return all;
 }
 
