@@ -1,5 +1,6 @@
 #include "app/projects/state_documents/state_document_catalog.hpp"
 
+#include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
 
@@ -12,6 +13,16 @@ const std::vector<CatalogEntry>& state_document_catalog_entries() {
     static const std::vector<CatalogEntry> entries{
         {"ProjectSnapshot", &read_as_value<ProjectSnapshot>},
         {"ProjectCheckpoint", &read_as_value<ProjectCheckpoint>},
+        {"LastWorkingVersion", &read_as_value<LastWorkingVersion>},
+        {"LockSummary", &read_as_value<LockSummary>},
+        {"EnvironmentSnapshot", &read_as_value<EnvironmentSnapshot>},
+        {"LogSnapshot", &read_as_value<LogSnapshot>},
+        {"DependencySnapshot", &read_as_value<DependencySnapshot>},
+        {"FirmwareSnapshot", &read_as_value<FirmwareSnapshot>},
+        {"PartitionSnapshot", &read_as_value<PartitionSnapshot>},
+        {"FirmwareArtifactSnapshot", &read_as_value<FirmwareArtifactSnapshot>},
+        {"DeviceSnapshot", &read_as_value<DeviceSnapshot>},
+        {"ResourceSnapshot", &read_as_value<ResourceSnapshot>},
     };
     return entries;
 }
