@@ -1,6 +1,7 @@
 #include "app/projects/state_documents/state_document_catalog.hpp"
 
 #include "app/projects/state_documents/last_working_version.hpp"
+#include "app/projects/state_documents/migration_transaction.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
 
@@ -23,6 +24,8 @@ const std::vector<CatalogEntry>& state_document_catalog_entries() {
         {"FirmwareArtifactSnapshot", &read_as_value<FirmwareArtifactSnapshot>},
         {"DeviceSnapshot", &read_as_value<DeviceSnapshot>},
         {"ResourceSnapshot", &read_as_value<ResourceSnapshot>},
+        {"TransactionMetadata", &read_as_value<TransactionMetadata>},
+        {"MigrationOperation", &read_as_value<MigrationOperation>},
     };
     return entries;
 }
