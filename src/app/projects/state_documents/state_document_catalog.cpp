@@ -4,6 +4,7 @@
 #include "app/projects/state_documents/migration_transaction.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
+#include "app/projects/state_documents/project_submission.hpp"
 
 namespace zarn::app::projects::state_documents {
 
@@ -26,6 +27,10 @@ const std::vector<CatalogEntry>& state_document_catalog_entries() {
         {"ResourceSnapshot", &read_as_value<ResourceSnapshot>},
         {"TransactionMetadata", &read_as_value<TransactionMetadata>},
         {"MigrationOperation", &read_as_value<MigrationOperation>},
+        {"ProjectSubmissionSummary", &read_as_value<ProjectSubmissionSummary>},
+        {"ProjectSubmissionFileRecord", &read_as_value<ProjectSubmissionFileRecord>},
+        {"ProjectSubmissionFileRecord[]", &read_as_value<std::vector<ProjectSubmissionFileRecord>>},
+        {"ProjectSubmissionFileRole", &read_as_value<ProjectSubmissionFileRole>},
     };
     return entries;
 }

@@ -9,6 +9,7 @@
 #include "app/projects/state_documents/migration_transaction.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
+#include "app/projects/state_documents/project_submission.hpp"
 #include "app/projects/state_documents/state_document_catalog.hpp"
 #include "base/json/codec.hpp"
 #include "tests/support/document_table.hpp"
@@ -651,6 +652,175 @@ TEST(StateDocuments, TransactionDocumentIsIndentedWithEveryMember) {
         << text;
     EXPECT_TRUE(text.ends_with("\n  \"expiresAt\": \"\"\n}")) << text;
     EXPECT_EQ(deserialize_transaction_metadata(text), transaction);
+}
+
+const DocumentCase k_project_submission_cases[] =
+    {
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","compileState":"passed","dependencyLockAvailable":true,"dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":null,"compileState":"passed","compileRecordedAt":null,"flashUsedBytes":null,"flashTotalBytes":null,"ramUsedBytes":null,"ramTotalBytes":null,"dependencyLockAvailable":true,"dependencyLockSha256":null,"dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":null,"hardwareFlashBytes":null,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary",
+         R"j({"healthInfoCount":0,"healthErrorCount":0,"healthWarningCount":1,"healthPassCount":5,"healthSummary":"无确定错误，1 个警告","checkpointCount":2,"hardwarePsramBytes":null,"hardwareFlashBytes":32768,"hardwareChip":"ATmega328P","hardwareState":"verified","dependenciesAllVersioned":true,"dependencyCount":1,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyLockAvailable":true,"ramTotalBytes":2048,"ramUsedBytes":9,"flashTotalBytes":32256,"flashUsedBytes":924,"compileRecordedAt":"2026-12-16T19:49:16.250Z","compileState":"passed","coreVersion":"1.8.6","coreId":"arduino:avr","fqbn":"arduino:avr:uno","boardPackageId":"arduino:avr","boardId":"uno","boardName":"Arduino Uno","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","blockCount":3,"projectName":"blink"})j",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":null,"hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":null,"hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":null,"boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j(invalid type: null, expected a string at line 1 column 228)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0,"ProjectName":"x"})j", R"j(unknown field `ProjectName`, expected one of `projectName`, `blockCount`, `workspaceSha256`, `generatedCodeSha256`, `boardName`, `boardId`, `boardPackageId`, `fqbn`, `coreId`, `coreVersion`, `compileState`, `compileRecordedAt`, `flashUsedBytes`, `flashTotalBytes`, `ramUsedBytes`, `ramTotalBytes`, `dependencyLockAvailable`, `dependencyLockSha256`, `dependencyCount`, `dependenciesAllVersioned`, `hardwareState`, `hardwareChip`, `hardwareFlashBytes`, `hardwarePsramBytes`, `checkpointCount`, `healthSummary`, `healthPassCount`, `healthWarningCount`, `healthErrorCount`, `healthInfoCount` at line 1 column 955)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0,"coreVersion":null,"coreVersion":"1.0.0"})j", R"j(duplicate field `coreVersion` at line 1 column 952)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j", R"j(missing field `projectName` at line 1 column 895)j"},
+        {"ProjectSubmissionSummary",
+         R"j(["blink",3,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","Arduino Uno","uno","arduino:avr","arduino:avr:uno","arduino:avr","1.8.6","passed","2026-12-16T19:49:16.250Z",924,32256,9,2048,true,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",1,true,"verified","ATmega328P",32768,null,2,"无确定错误，1 个警告",5,1,0,0])j",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary",
+         R"j(["blink",3,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","Arduino Uno","uno","arduino:avr","arduino:avr:uno","arduino:avr","1.8.6","passed","2026-12-16T19:49:16.250Z",924,32256,9,2048,true,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",1,true,"verified","ATmega328P",32768,null,2,"无确定错误，1 个警告",5,1,0])j",
+         R"j(invalid length 29, expected struct ProjectSubmissionSummary with 30 elements at line 1 column 426)j"},
+        {"ProjectSubmissionSummary",
+         R"j(["blink",3,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","Arduino Uno","uno","arduino:avr","arduino:avr:uno","arduino:avr","1.8.6","passed","2026-12-16T19:49:16.250Z",924,32256,9,2048,true,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",1,true,"verified","ATmega328P",32768,null,2,"无确定错误，1 个警告",5,1,0,0,0])j",
+         R"j(trailing characters at line 1 column 429)j"},
+        {"ProjectSubmissionSummary",
+         R"j(["blink",3,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","Arduino Uno","uno","arduino:avr","arduino:avr:uno","arduino:avr","1.8.6","passed","2026-12-16T19:49:16.250Z",924,32256,9,2048,true,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",1,true,"verified","ATmega328P",32768,null,2,"无确定错误，1 个警告",5,1,0,0,])j",
+         R"j(trailing comma at line 1 column 429)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0,})j",
+         R"j(trailing comma at line 1 column 943)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":0,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j({"projectName":"blink","blockCount":0,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":18446744073709551615,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j({"projectName":"blink","blockCount":18446744073709551615,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":-1,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j(invalid value: integer `-1`, expected u64 at line 1 column 38)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":1.5,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j", R"j(invalid type: floating point `1.5`, expected u64 at line 1 column 39)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":1e3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j", R"j(invalid type: floating point `1000.0`, expected u64 at line 1 column 39)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":18446744073709551616,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j", R"j(invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 56)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":"3","workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j(invalid type: string "3", expected u64 at line 1 column 39)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"blink","blockCount":3,"workspaceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","generatedCodeSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","boardName":"Arduino Uno","boardId":"uno","boardPackageId":"arduino:avr","fqbn":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","compileState":"passed","compileRecordedAt":"2026-12-16T19:49:16.250Z","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":1,"dependencyLockSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"verified","hardwareChip":"ATmega328P","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"无确定错误，1 个警告","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j(invalid type: integer `1`, expected a boolean at line 1 column 536)j"},
+        {"ProjectSubmissionSummary",
+         R"j({"projectName":"","blockCount":3,"workspaceSha256":"","generatedCodeSha256":"","boardName":"","boardId":"","boardPackageId":"","fqbn":"","coreId":"","coreVersion":"","compileState":"","compileRecordedAt":"","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"","hardwareChip":"","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j",
+         R"j({"projectName":"","blockCount":3,"workspaceSha256":"","generatedCodeSha256":"","boardName":"","boardId":"","boardPackageId":"","fqbn":"","coreId":"","coreVersion":"","compileState":"","compileRecordedAt":"","flashUsedBytes":924,"flashTotalBytes":32256,"ramUsedBytes":9,"ramTotalBytes":2048,"dependencyLockAvailable":true,"dependencyLockSha256":"","dependencyCount":1,"dependenciesAllVersioned":true,"hardwareState":"","hardwareChip":"","hardwareFlashBytes":32768,"hardwarePsramBytes":null,"checkpointCount":2,"healthSummary":"","healthPassCount":5,"healthWarningCount":1,"healthErrorCount":0,"healthInfoCount":0})j"},
+        {"ProjectSubmissionSummary", R"j(true)j",
+         R"j(invalid type: boolean `true`, expected struct ProjectSubmissionSummary at line 1 column 4)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})j",
+         R"j(missing field `redacted` at line 1 column 144)j"},
+        {"ProjectSubmissionFileRecord", R"j({"path":"source/generated.ino","size":220,"redacted":false})j",
+         R"j(missing field `role` at line 1 column 59)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":null})j",
+         R"j(invalid type: null, expected a boolean at line 1 column 159)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":0})j",
+         R"j(invalid type: integer `0`, expected a boolean at line 1 column 156)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":"false"})j",
+         R"j(invalid type: string "false", expected a boolean at line 1 column 162)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated-source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(unknown variant `generated-source`, expected one of `acceptance_report`, `printable_report`, `editable_project`, `generated_source`, `dependency_lock`, `build_evidence` at line 1 column 56)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"GENERATED_SOURCE","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(unknown variant `GENERATED_SOURCE`, expected one of `acceptance_report`, `printable_report`, `editable_project`, `generated_source`, `dependency_lock`, `build_evidence` at line 1 column 56)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(unknown variant ``, expected one of `acceptance_report`, `printable_report`, `editable_project`, `generated_source`, `dependency_lock`, `build_evidence` at line 1 column 40)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":null,"size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(expected value at line 1 column 39)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":1,"size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(expected value at line 1 column 39)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":["generated_source"],"size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(expected value at line 1 column 39)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":{"build_evidence":null},"size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j({"path":"source/generated.ino","role":"build_evidence","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":0,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":0,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":1e3,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(invalid type: floating point `1000.0`, expected u64 at line 1 column 67)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":-1,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j",
+         R"j(invalid value: integer `-1`, expected u64 at line 1 column 66)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false,"note":""})j",
+         R"j(unknown field `note`, expected one of `path`, `role`, `size`, `sha256`, `redacted` at line 1 column 167)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j(["source/generated.ino","generated_source",220,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",false])j",
+         R"j({"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false})j"},
+        {"ProjectSubmissionFileRecord",
+         R"j(["source/generated.ino","generated_source",220,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"])j",
+         R"j(invalid length 4, expected struct ProjectSubmissionFileRecord with 5 elements at line 1 column 114)j"},
+        {"ProjectSubmissionFileRecord",
+         R"j(["source/generated.ino","generated_source",220,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",false,1])j",
+         R"j(trailing characters at line 1 column 121)j"},
+        {"ProjectSubmissionFileRecord[]", R"j([])j", R"j([])j"},
+        {"ProjectSubmissionFileRecord[]",
+         R"j([{"path":"report/project-acceptance.json","role":"acceptance_report","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false},["source/generated.ino","generated_source",220,"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",false]])j", R"j([{"path":"report/project-acceptance.json","role":"acceptance_report","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false},{"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false}])j"},
+        {"ProjectSubmissionFileRecord[]",
+         R"j([{"path":"source/generated.ino","role":"generated_source","size":220,"sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false},{"path":"source/generated.ino","role":"generated_source","sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","redacted":false}])j",
+         R"j(missing field `size` at line 1 column 313)j"},
+        {"ProjectSubmissionFileRecord[]", R"j({"files":[]})j",
+         R"j(invalid type: map, expected a sequence at line 1 column 0)j"},
+};
+
+TEST(StateDocuments, SubmissionSummariesAndFileRecords) {
+    check(k_project_submission_cases);
+}
+
+// The package inspection trusts a summary only when all 30 members equal those derived afresh.
+TEST(StateDocuments, SummariesDifferWhenAnySingleMemberDiffers) {
+    ProjectSubmissionSummary summary;
+    summary.project_name = "blink";
+    summary.core_version = "1.8.6";
+    summary.flash_used_bytes = 924;
+    json::Value written = json::to_value(summary);
+    ASSERT_EQ(written.as_object().size(), 30u);
+    EXPECT_EQ(json::from_value<ProjectSubmissionSummary>(written), summary);
+    for (const json::Member& member : written.as_object()) {
+        SCOPED_TRACE(member.key);
+        json::Value changed = written;
+        json::Value& value = *changed.as_object().find(member.key);
+        switch (value.kind()) {
+            case json::Kind::string:
+                value = json::Value{value.as_string() + "x"};
+                break;
+            case json::Kind::u64:
+                value = json::Value{value.as_u64() + 1};
+                break;
+            case json::Kind::boolean:
+                value = json::Value{!value.as_bool()};
+                break;
+            default:
+                value = member.key.ends_with("Bytes") ? json::Value{0u} : json::Value{""};  // absent before
+                break;
+        }
+        Result<ProjectSubmissionSummary> other = json::from_value<ProjectSubmissionSummary>(changed);
+        ASSERT_TRUE(other.has_value()) << other.error().message;
+        EXPECT_NE(*other, summary);
+    }
+    for (const char* present : {"coreVersion", "flashUsedBytes"}) {
+        json::Value changed = written;
+        *changed.as_object().find(present) = json::Value{};
+        EXPECT_NE(json::from_value<ProjectSubmissionSummary>(changed), summary) << present;
+    }
 }
 
 }  // namespace
