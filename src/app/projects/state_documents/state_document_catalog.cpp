@@ -1,5 +1,6 @@
 #include "app/projects/state_documents/state_document_catalog.hpp"
 
+#include "app/projects/state_documents/diagnostic_context.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/migration_transaction.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
@@ -31,6 +32,8 @@ const std::vector<CatalogEntry>& state_document_catalog_entries() {
         {"ProjectSubmissionFileRecord", &read_as_value<ProjectSubmissionFileRecord>},
         {"ProjectSubmissionFileRecord[]", &read_as_value<std::vector<ProjectSubmissionFileRecord>>},
         {"ProjectSubmissionFileRole", &read_as_value<ProjectSubmissionFileRole>},
+        {"DiagnosticContext", &read_as_value<DiagnosticContext>},
+        {"DiagnosticContentLevel", &read_as_value<DiagnosticContentLevel>},
     };
     return entries;
 }

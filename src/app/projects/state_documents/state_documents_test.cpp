@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/projects/state_documents/diagnostic_context.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/migration_transaction.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
@@ -821,6 +822,75 @@ TEST(StateDocuments, SummariesDifferWhenAnySingleMemberDiffers) {
         *changed.as_object().find(present) = json::Value{};
         EXPECT_NE(json::from_value<ProjectSubmissionSummary>(changed), summary) << present;
     }
+}
+
+const DocumentCase k_diagnostic_context_cases[] = {
+    {"DiagnosticContext", R"j({})j",
+     R"j({"boardName":null,"boardId":null,"corePackage":null,"coreVersion":null,"fqbn":null,"flashUsedBytes":null,"flashTotalBytes":null,"flashConfiguration":null,"coreMissing":false,"failureStage":null})j"},
+    {"DiagnosticContext", R"j([])j",
+     R"j({"boardName":null,"boardId":null,"corePackage":null,"coreVersion":null,"fqbn":null,"flashUsedBytes":null,"flashTotalBytes":null,"flashConfiguration":null,"coreMissing":false,"failureStage":null})j"},
+    {"DiagnosticContext", R"j(["Arduino Uno","uno","arduino:avr"])j",
+     R"j({"boardName":"Arduino Uno","boardId":"uno","corePackage":"arduino:avr","coreVersion":null,"fqbn":null,"flashUsedBytes":null,"flashTotalBytes":null,"flashConfiguration":null,"coreMissing":false,"failureStage":null})j"},
+    {"DiagnosticContext",
+     R"j({"boardName":"Arduino Uno","boardId":"uno","corePackage":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:uno","flashUsedBytes":924,"flashTotalBytes":32256,"flashConfiguration":null,"coreMissing":true,"failureStage":"编译"})j",
+     R"j({"boardName":"Arduino Uno","boardId":"uno","corePackage":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:uno","flashUsedBytes":924,"flashTotalBytes":32256,"flashConfiguration":null,"coreMissing":true,"failureStage":"编译"})j"},
+    {"DiagnosticContext",
+     R"j(["Arduino Uno","uno","arduino:avr",null,"arduino:avr:uno",924,32256,null,true,"编译"])j",
+     R"j({"boardName":"Arduino Uno","boardId":"uno","corePackage":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:uno","flashUsedBytes":924,"flashTotalBytes":32256,"flashConfiguration":null,"coreMissing":true,"failureStage":"编译"})j"},
+    {"DiagnosticContext",
+     R"j(["Arduino Uno","uno","arduino:avr",null,"arduino:avr:uno",924,32256,null,true,"编译",null])j",
+     R"j(trailing characters at line 1 column 88)j"},
+    {"DiagnosticContext", R"j({"BoardName":"x"})j",
+     R"j(unknown field `BoardName`, expected one of `boardName`, `boardId`, `corePackage`, `coreVersion`, `fqbn`, `flashUsedBytes`, `flashTotalBytes`, `flashConfiguration`, `coreMissing`, `failureStage` at line 1 column 12)j"},
+    {"DiagnosticContext", R"j({"mac":"x"})j",
+     R"j(unknown field `mac`, expected one of `boardName`, `boardId`, `corePackage`, `coreVersion`, `fqbn`, `flashUsedBytes`, `flashTotalBytes`, `flashConfiguration`, `coreMissing`, `failureStage` at line 1 column 6)j"},
+    {"DiagnosticContext", R"j({"coreMissing":null})j",
+     R"j(invalid type: null, expected a boolean at line 1 column 19)j"},
+    {"DiagnosticContext", R"j({"coreMissing":"true"})j",
+     R"j(invalid type: string "true", expected a boolean at line 1 column 21)j"},
+    {"DiagnosticContext", R"j({"coreVersion":null,"coreVersion":null})j",
+     R"j(duplicate field `coreVersion` at line 1 column 33)j"},
+    {"DiagnosticContext", R"j({"flashUsedBytes":1.5})j",
+     R"j(invalid type: floating point `1.5`, expected u64 at line 1 column 21)j"},
+    {"DiagnosticContext", R"j({"flashUsedBytes":-1})j",
+     R"j(invalid value: integer `-1`, expected u64 at line 1 column 20)j"},
+    {"DiagnosticContext", R"j({"flashUsedBytes":"1"})j",
+     R"j(invalid type: string "1", expected u64 at line 1 column 21)j"},
+    {"DiagnosticContentLevel", R"j("full_project")j", R"j("full_project")j"},
+    {"DiagnosticContentLevel", R"j("FULL_PROJECT")j",
+     R"j(unknown variant `FULL_PROJECT`, expected one of `full_project`, `generated_source_only`, `no_source` at line 1 column 14)j"},
+    {"DiagnosticContentLevel", R"j("full-project")j",
+     R"j(unknown variant `full-project`, expected one of `full_project`, `generated_source_only`, `no_source` at line 1 column 14)j"},
+    {"DiagnosticContentLevel", R"j({"no_source":null})j", R"j("no_source")j"},
+    {"DiagnosticContentLevel", R"j({"no_source" null})j", R"j(expected `:` at line 1 column 14)j"},
+    {"DiagnosticContentLevel", R"j({"no_source":0})j",
+     R"j(invalid type: integer `0`, expected unit at line 1 column 14)j"},
+    {"DiagnosticContentLevel", R"j({"no_source":null,"full_project":null})j",
+     R"j(expected value at line 1 column 17)j"},
+    {"DiagnosticContentLevel", R"j(["no_source"])j", R"j(expected value at line 1 column 1)j"},
+};
+
+TEST(StateDocuments, DiagnosticContexts) {
+    check(k_diagnostic_context_cases);
+}
+
+// The export request arrives parsed; it is read under the same member rules.
+TEST(StateDocuments, DiagnosticRequestValuesReadUnderTheSameRules) {
+    Result<DiagnosticContext> context =
+        json::from_value<DiagnosticContext>(*json::parse(R"({"coreVersion":null,"fqbn":"a:b:c"})"));
+    ASSERT_TRUE(context.has_value()) << context.error().message;
+    DiagnosticContext expected;
+    expected.fqbn = "a:b:c";
+    EXPECT_EQ(*context, expected);
+    EXPECT_EQ(
+        json::from_value<DiagnosticContext>(*json::parse(R"({"mac":1})")).error().message,
+        "unknown field `mac`, expected one of `boardName`, `boardId`, `corePackage`, `coreVersion`, `fqbn`, "
+        "`flashUsedBytes`, `flashTotalBytes`, `flashConfiguration`, `coreMissing`, `failureStage`");
+    EXPECT_EQ(json::from_value<DiagnosticContentLevel>(*json::parse(R"({"no_source":null})")),
+              DiagnosticContentLevel::no_source);
+    EXPECT_EQ(
+        json::from_value<DiagnosticContentLevel>(*json::parse(R"("No_source")")).error().message,
+        "unknown variant `No_source`, expected one of `full_project`, `generated_source_only`, `no_source`");
 }
 
 }  // namespace
