@@ -1,11 +1,13 @@
 #include "app/projects/state_documents/state_document_catalog.hpp"
 
+#include "app/projects/state_documents/build_target.hpp"
 #include "app/projects/state_documents/diagnostic_context.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/migration_transaction.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
 #include "app/projects/state_documents/project_submission.hpp"
+#include "app/projects/state_documents/source_document.hpp"
 
 namespace zarn::app::projects::state_documents {
 
@@ -34,6 +36,8 @@ const std::vector<CatalogEntry>& state_document_catalog_entries() {
         {"ProjectSubmissionFileRole", &read_as_value<ProjectSubmissionFileRole>},
         {"DiagnosticContext", &read_as_value<DiagnosticContext>},
         {"DiagnosticContentLevel", &read_as_value<DiagnosticContentLevel>},
+        {"SourceDocument", &read_as_value<SourceDocument>},
+        {"ProjectBuildTarget", &read_as_value<ProjectBuildTarget>},
     };
     return entries;
 }

@@ -11,6 +11,7 @@
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
 #include "app/projects/state_documents/project_submission.hpp"
+#include "app/projects/state_documents/source_document.hpp"
 #include "app/projects/state_documents/state_document_catalog.hpp"
 #include "base/json/codec.hpp"
 #include "tests/support/document_table.hpp"
@@ -891,6 +892,116 @@ TEST(StateDocuments, DiagnosticRequestValuesReadUnderTheSameRules) {
     EXPECT_EQ(
         json::from_value<DiagnosticContentLevel>(*json::parse(R"("No_source")")).error().message,
         "unknown variant `No_source`, expected one of `full_project`, `generated_source_only`, `no_source`");
+}
+
+const DocumentCase
+    k_source_document_cases[] =
+        {
+            {"SourceDocument", R"j({
+  "format": "zarn-source-project",
+  "schemaVersion": 1,
+  "code": "void setup() {}\nvoid loop() {}\n",
+  "target": {
+    "schemaVersion": 1,
+    "board": "arduino:avr:nano",
+    "boardPackageId": "arduino:avr",
+    "coreId": "arduino:avr",
+    "coreVersion": null,
+    "fqbn": "arduino:avr:nano:cpu=atmega328old",
+    "options": {
+      "cpu": "atmega328old"
+    },
+    "optionsComplete": true
+  }
+}
+)j",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu":"atmega328old"},"optionsComplete":true}})j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n"})j",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":null})j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":null})j",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":null})j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true},"name":"blink"})j",
+             R"j(unknown field `name`, expected one of `format`, `schemaVersion`, `code`, `target` at line 1 column 343)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true},"SchemaVersion":1})j",
+             R"j(unknown field `SchemaVersion`, expected one of `format`, `schemaVersion`, `code`, `target` at line 1 column 334)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":"1","code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j",
+             R"j(invalid type: string "1", expected u32 at line 1 column 51)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1.0,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j",
+             R"j(invalid type: floating point `1.0`, expected u32 at line 1 column 51)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":4294967296,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j",
+             R"j(invalid value: integer `4294967296`, expected u32 at line 1 column 58)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":-1,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j", R"j(invalid value: integer `-1`, expected u32 at line 1 column 50)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":null,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j",
+             R"j(invalid type: null, expected u32 at line 1 column 52)j"},
+            {"SourceDocument",
+             R"j({"format":"other","schemaVersion":2,"code":"","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j",
+             R"j({"format":"other","schemaVersion":2,"code":"","target":{"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu":"atmega328old"},"optionsComplete":true}})j"},
+            {"SourceDocument", R"j(["zarn-source-project",1,""])j",
+             R"j(invalid length 3, expected struct SourceDocument with 4 elements at line 1 column 28)j"},
+            {"SourceDocument", R"j(["zarn-source-project",1,"",null])j",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"","target":null})j"},
+            {"SourceDocument", R"j(["zarn-source-project",1,"",null,null])j",
+             R"j(trailing characters at line 1 column 34)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}} {})j",
+             R"j(trailing characters at line 1 column 339)j"},
+            {"SourceDocument",
+             R"j({"schemaVersion":1,"target":{"schemaVersion": 1, "board": "arduino:avr:nano", "boardPackageId": "arduino:avr", "coreId": "arduino:avr", "coreVersion": null, "fqbn": "arduino:avr:nano:cpu=atmega328old", "options": {"cpu": "atmega328old"}, "optionsComplete": true}})j",
+             R"j(missing field `format` at line 1 column 263)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":"{}"})j",
+             R"j(invalid type: string "{}", expected struct ProjectBuildTarget at line 1 column 106)j"},
+            {"SourceDocument",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":[1,"arduino:avr:uno","arduino:avr","arduino:avr","1.8.6","arduino:avr:uno",{"b":"1","a":"2","b":"3"},false]})j",
+             R"j({"format":"zarn-source-project","schemaVersion":1,"code":"void setup() {}\nvoid loop() {}\n","target":{"schemaVersion":1,"board":"arduino:avr:uno","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":"1.8.6","fqbn":"arduino:avr:uno","options":{"a":"2","b":"3"},"optionsComplete":false}})j"},
+            {"ProjectBuildTarget",
+             R"j({"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu": "atmega328old"},"optionsComplete":true})j", R"j({"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu":"atmega328old"},"optionsComplete":true})j"},
+            {"ProjectBuildTarget",
+             R"j({"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu": "atmega328old"},"optionsComplete":true,"extra":1})j",
+             R"j(unknown field `extra`, expected one of `schemaVersion`, `board`, `boardPackageId`, `coreId`, `coreVersion`, `fqbn`, `options`, `optionsComplete` at line 1 column 226)j"},
+            {"ProjectBuildTarget",
+             R"j({"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu": "atmega328old"}})j",
+             R"j(missing field `optionsComplete` at line 1 column 196)j"},
+            {"ProjectBuildTarget",
+             R"j({"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu": 1},"optionsComplete":true})j",
+             R"j(invalid type: integer `1`, expected a string at line 1 column 181)j"},
+            {"ProjectBuildTarget",
+             R"j({"schemaVersion":1,"board":"arduino:avr:nano","boardPackageId":"arduino:avr","coreId":"arduino:avr","coreVersion":null,"fqbn":"arduino:avr:nano:cpu=atmega328old","options":null,"optionsComplete":true})j",
+             R"j(invalid type: null, expected a map at line 1 column 176)j"},
+            {"ProjectBuildTarget", R"j([1,"a:b:c","a:b","a:b",null,"a:b:c",{}])j",
+             R"j(invalid length 7, expected struct ProjectBuildTarget with 8 elements at line 1 column 39)j"},
+            {"ProjectBuildTarget", R"j([1,"a:b:c","a:b","a:b",null,"a:b:c",{},true,1])j",
+             R"j(trailing characters at line 1 column 45)j"},
+};
+
+TEST(StateDocuments, SourceDocumentsAndBuildTargets) {
+    check(k_source_document_cases);
+}
+
+TEST(StateDocuments, SourceDocumentIsIndentedWithTargetNull) {
+    SourceDocument source{std::string(k_source_document_format), k_source_document_schema_version, "", {}};
+    EXPECT_EQ(serialize_source_document(source),
+              "{\n  \"format\": \"zarn-source-project\",\n  \"schemaVersion\": 1,\n  \"code\": \"\",\n"
+              "  \"target\": null\n}");
+    EXPECT_EQ(deserialize_source_document(serialize_source_document(source)), source);
+}
+
+// The save command's argument arrives parsed: more than four values is its own length error.
+TEST(StateDocuments, ParsedSourceDocumentArrays) {
+    EXPECT_EQ(json::from_value<SourceDocument>(*json::parse(R"(["f",1,"",null,null])")).error().message,
+              "invalid length 5, expected fewer elements in array");
+    EXPECT_EQ(json::from_value<SourceDocument>(*json::parse(R"(["f",1])")).error().message,
+              "invalid length 2, expected struct SourceDocument with 4 elements");
+    EXPECT_TRUE(json::from_value<SourceDocument>(*json::parse(R"(["f",1,"",null])")).has_value());
 }
 
 }  // namespace
