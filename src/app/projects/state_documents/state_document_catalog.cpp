@@ -4,6 +4,7 @@
 #include "app/projects/state_documents/diagnostic_context.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/migration_transaction.hpp"
+#include "app/projects/state_documents/operations.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
 #include "app/projects/state_documents/project_submission.hpp"
@@ -37,6 +38,8 @@ const std::vector<CatalogEntry>& state_document_catalog_entries() {
         {"DiagnosticContext", &read_as_value<DiagnosticContext>},
         {"DiagnosticContentLevel", &read_as_value<DiagnosticContentLevel>},
         {"SourceDocument", &read_as_value<SourceDocument>},
+        {"ForgePerformanceOperation", &read_as_value<ForgePerformanceOperation>},
+        {"BoardSuccessOperation", &read_as_value<BoardSuccessOperation>},
         {"ProjectBuildTarget", &read_as_value<ProjectBuildTarget>},
     };
     return entries;

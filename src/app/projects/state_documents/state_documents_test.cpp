@@ -8,6 +8,7 @@
 #include "app/projects/state_documents/diagnostic_context.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/migration_transaction.hpp"
+#include "app/projects/state_documents/operations.hpp"
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_snapshot.hpp"
 #include "app/projects/state_documents/project_submission.hpp"
@@ -1002,6 +1003,59 @@ TEST(StateDocuments, ParsedSourceDocumentArrays) {
     EXPECT_EQ(json::from_value<SourceDocument>(*json::parse(R"(["f",1])")).error().message,
               "invalid length 2, expected struct SourceDocument with 4 elements");
     EXPECT_TRUE(json::from_value<SourceDocument>(*json::parse(R"(["f",1,"",null])")).has_value());
+}
+
+const DocumentCase k_operation_cases[] = {
+    {"ForgePerformanceOperation", R"j("compile")j", R"j("compile")j"},
+    {"ForgePerformanceOperation", R"j("upload-ready")j", R"j("upload-ready")j"},
+    {"ForgePerformanceOperation", R"j("upload")j",
+     R"j(unknown variant `upload`, expected `compile` or `upload-ready` at line 1 column 8)j"},
+    {"ForgePerformanceOperation", R"j("Compile")j",
+     R"j(unknown variant `Compile`, expected `compile` or `upload-ready` at line 1 column 9)j"},
+    {"ForgePerformanceOperation", R"j("upload_ready")j",
+     R"j(unknown variant `upload_ready`, expected `compile` or `upload-ready` at line 1 column 14)j"},
+    {"ForgePerformanceOperation", R"j("")j",
+     R"j(unknown variant ``, expected `compile` or `upload-ready` at line 1 column 2)j"},
+    {"ForgePerformanceOperation", R"j("c\u006fmpile")j", R"j("compile")j"},
+    {"ForgePerformanceOperation", R"j(null)j", R"j(expected value at line 1 column 1)j"},
+    {"ForgePerformanceOperation", R"j(1)j", R"j(expected value at line 1 column 1)j"},
+    {"ForgePerformanceOperation", R"j({"upload-ready":null})j", R"j("upload-ready")j"},
+    {"ForgePerformanceOperation", R"j({"compile" null})j", R"j(expected `:` at line 1 column 12)j"},
+    {"ForgePerformanceOperation", R"j({"compile":null,})j", R"j(expected value at line 1 column 15)j"},
+    {"BoardSuccessOperation", R"j("compile")j", R"j("compile")j"},
+    {"BoardSuccessOperation", R"j("upload")j", R"j("upload")j"},
+    {"BoardSuccessOperation", R"j("upload-ready")j",
+     R"j(unknown variant `upload-ready`, expected `compile` or `upload` at line 1 column 14)j"},
+    {"BoardSuccessOperation", R"j({"upload":null})j", R"j("upload")j"},
+    {"BoardSuccessOperation", R"j([])j", R"j(expected value at line 1 column 1)j"},
+    {"MigrationOperation", R"j("project-migration-only")j", R"j("project-migration-only")j"},
+    {"MigrationOperation", R"j("migrate")j",
+     R"j(unknown variant `migrate`, expected one of `new-install`, `upgrade`, `install-and-migrate`, `project-migration-only`, `package-only`, `identical` at line 1 column 9)j"},
+};
+
+TEST(StateDocuments, OperationEnumerations) {
+    check(k_operation_cases);
+}
+
+TEST(StateDocuments, CandidateIntentIsWrittenAsItsNameAndReplacesAnEarlierOne) {
+    json::Object candidate;
+    candidate.set("profile", json::Value{"quick-fast"});
+    serialize_candidate_intent_to_value(candidate, "intent", RecipeCapabilityCandidateIntent::upload_ready);
+    EXPECT_EQ(json::write(json::Value{candidate}), R"({"profile":"quick-fast","intent":"upload-ready"})");
+    serialize_candidate_intent_to_value(candidate, "intent",
+                                        RecipeCapabilityCandidateIntent::native_recipe_cache);
+    EXPECT_EQ(json::write(json::Value{candidate}),
+              R"({"profile":"quick-fast","intent":"native-recipe-cache"})");
+}
+
+// A certificate document arrives parsed.
+TEST(StateDocuments, ParsedForgeOperations) {
+    EXPECT_EQ(json::from_value<ForgePerformanceOperation>(*json::parse(R"({"compile":null})")),
+              ForgePerformanceOperation::compile);
+    EXPECT_EQ(json::from_value<ForgePerformanceOperation>(*json::parse(R"("upload")")).error().message,
+              "unknown variant `upload`, expected `compile` or `upload-ready`");
+    EXPECT_EQ(json::from_value<ForgePerformanceOperation>(*json::parse("1")).error().message,
+              "invalid type: integer `1`, expected string or map");
 }
 
 }  // namespace
