@@ -9,6 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/projects/state_documents/diagnostic_context.hpp"
+#include "app/projects/state_documents/last_working_version.hpp"
+#include "app/projects/state_documents/migration_transaction.hpp"
+#include "app/projects/state_documents/operations.hpp"
+#include "app/projects/state_documents/project_checkpoint.hpp"
+#include "app/projects/state_documents/project_submission.hpp"
+#include "app/projects/state_documents/source_document.hpp"
 #include "base/json/codec.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/documents/compile_accel.hpp"
@@ -70,12 +77,27 @@ void fuzz_record(std::string_view input, json::Utf8Check check_mode) {
     }
 }
 
+void fuzz_project_state_documents(std::string_view input, json::Utf8Check mode) {
+    namespace state = app::projects::state_documents;
+    fuzz_record<state::LastWorkingVersion>(input, mode);
+    fuzz_record<state::ProjectCheckpoint>(input, mode);
+    fuzz_record<state::TransactionMetadata>(input, mode);
+    fuzz_record<state::ProjectSubmissionSummary>(input, mode);
+    fuzz_record<std::vector<state::ProjectSubmissionFileRecord>>(input, mode);
+    fuzz_record<state::DiagnosticContext>(input, mode);
+    fuzz_record<state::DiagnosticContentLevel>(input, mode);
+    fuzz_record<state::SourceDocument>(input, mode);
+    fuzz_record<state::ForgePerformanceOperation>(input, mode);
+    fuzz_record<state::BoardSuccessOperation>(input, mode);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     for (json::Utf8Check mode : {json::Utf8Check::none, json::Utf8Check::strings_taken}) {
         fuzz_value(input, mode);
+        fuzz_project_state_documents(input, mode);
         fuzz_record<BuildMeta>(input, mode);
         fuzz_record<std::vector<CompileCommandEntry>>(input, mode);
         fuzz_record<HeaderIndexFile>(input, mode);
