@@ -53,4 +53,45 @@ TEST(ZarnDoc, UnknownRecordIsAUsageError) {
     EXPECT_EQ(result.exit_code, 2);
 }
 
+// The application's project state documents are reached as well as the engine's.
+TEST(ZarnDoc, CheckpointIsRewrittenCompactWithoutSkippedMembers) {
+    TempDir folder;
+    std::string file = (folder / "1-a.checkpoint.json").string();
+    write_file(file,
+               "{\n  \"blockCount\": 2,\n  \"options\": \"{}\",\n  \"board\": \"b\",\n  \"code\": \"c\",\n"
+               "  \"workspaceJson\": \"{}\",\n  \"createdAt\": \"2026-12-16T19:49:16+00:00\",\n"
+               "  \"reason\": \"manual\",\n  \"projectName\": \"p\",\n  \"projectPath\": \"/p.zarn\",\n"
+               "  \"id\": \"1-a\",\n  \"schemaVersion\": 1,\n  \"byteSize\": {\"nested\": [1]}\n}\n");
+    ASSERT_EQ(run_command(k_zarn_doc + " write-compact ProjectCheckpoint '" + file + "'").exit_code, 0);
+    EXPECT_EQ(read_file(file),
+              R"({"schemaVersion":1,"id":"1-a","projectPath":"/p.zarn","projectName":"p","reason":"manual",)"
+              R"("createdAt":"2026-12-16T19:49:16+00:00","workspaceJson":"{}","code":"c","board":"b",)"
+              R"("boardPackageId":"","options":"{}","buildTarget":null,"blockCount":2})");
+}
+
+TEST(ZarnDoc, DamagedStateDocumentsGiveOneErrorAndStayUntouched) {
+    const struct {
+        const char* record;
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"LastWorkingVersion", "{\n  \"schemaVersion\": 1,\n  \"project\": {\n    \"originalPath\": \"/p",
+         "EOF while parsing a string at line 4 column 23"},
+        {"TransactionMetadata", "{\"schemaVersion\":1,\"operation\":\"migrate\"}",
+         "unknown variant `migrate`, expected one of `new-install`, `upgrade`, `install-and-migrate`, "
+         "`project-migration-only`, `package-only`, `identical` at line 1 column 40"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.record);
+        TempDir folder;
+        std::string file = (folder / "document.json").string();
+        write_file(file, row.text);
+        auto result =
+            run_command(k_zarn_doc + " write-pretty " + row.record + " '" + file + "' 2>&1 >/dev/null");
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.output, std::string(row.error) + "\n");
+        EXPECT_EQ(read_file(file), row.text);
+    }
+}
+
 }  // namespace
