@@ -1,0 +1,346 @@
+// vuno: a virtual Arduino Uno for tests. An ATmega328P (simavr) runs the Uno's bootloader with UART0 on a
+// pseudo-terminal, so real avrdude uploads to it and the uploaded sketch then prints on the same port.
+//
+//   vuno [-b bootloader.hex] [-a preload.hex] [-l link] [-o uart.log] [--no-reset-on-open] [-v]
+//
+// Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT.
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <avr_uart.h>
+#include <parts/uart_pty.h>
+#include <sim_avr.h>
+#include <sim_hex.h>
+#include <sim_io.h>
+#include <sim_time.h>
+
+// The two byte queues this tool reads directly: the UART's receive buffer and the terminal's input.
+DEFINE_FIFO(uint8_t, uart_fifo);
+DEFINE_FIFO(uint8_t, uart_pty_fifo);
+
+#ifndef VUNO_DEFAULT_BOOTLOADER
+#define VUNO_DEFAULT_BOOTLOADER ""
+#endif
+
+enum {
+    k_frequency = 16000000,
+    k_boot_start = 0x7E00,  // optiboot's section; its reset vector stands in for the BOOTRST fuse
+    k_mcusr = 0x54,         // data address of MCUSR
+    k_extrf = 1 << 1,
+    k_steps_per_check = 4096,
+    k_pump_usec = 50,
+};
+
+// Exported by libsimavrparts but missing from its header.
+avr_cycle_count_t uart_pty_flush_timer(struct avr_t* avr, avr_cycle_count_t when, void* param);
+
+static volatile sig_atomic_t g_stop = 0;
+
+struct vuno {
+    avr_t* avr;
+    avr_uart_t* uart;
+    avr_irq_t* uart_input;
+    uart_pty_t pty;
+    int slave;  // kept open so the terminal never hangs up between clients
+    int watch;
+    int clients;
+    int reset_on_open;
+    int reset_pending;
+    int log_fd;
+    uint8_t log_buffer[4096];
+    size_t log_length;
+    // Pacing: the wall-clock instant that corresponds to `base_cycle`.
+    struct timespec base_time;
+    avr_cycle_count_t base_cycle;
+};
+
+static void on_signal(int signal_number) {
+    (void)signal_number;
+    g_stop = 1;
+}
+
+static int64_t elapsed_ns(const struct timespec* from, const struct timespec* to) {
+    return (int64_t)(to->tv_sec - from->tv_sec) * 1000000000 + (to->tv_nsec - from->tv_nsec);
+}
+
+static void rebase_pacing(struct vuno* board) {
+    clock_gettime(CLOCK_MONOTONIC, &board->base_time);
+    board->base_cycle = board->avr->cycle;
+}
+
+// Sleeps while the simulation is ahead of the wall clock; when it is behind, it moves the base instead of
+// running faster to catch up.
+static void pace(struct vuno* board) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t simulated = (int64_t)((board->avr->cycle - board->base_cycle) * 1000000000ull / k_frequency);
+    const int64_t real = elapsed_ns(&board->base_time, &now);
+    if (simulated - real > 1000000) {
+        const int64_t ahead = simulated - real;
+        const struct timespec pause = {.tv_sec = ahead / 1000000000, .tv_nsec = ahead % 1000000000};
+        nanosleep(&pause, NULL);
+    } else if (real - simulated > 20000000) {
+        rebase_pacing(board);
+    }
+}
+
+static void flush_log(struct vuno* board) {
+    size_t done = 0;
+    while (board->log_fd >= 0 && done < board->log_length) {
+        const ssize_t written = write(board->log_fd, board->log_buffer + done, board->log_length - done);
+        if (written <= 0) {
+            break;
+        }
+        done += (size_t)written;
+    }
+    board->log_length = 0;
+}
+
+// A byte the AVR sends: to the log when the sketch (not the bootloader) sent it, to the terminal while a
+// client listens, so nobody is greeted by output queued while the port was closed.
+static void on_uart_output(struct avr_irq_t* irq, uint32_t value, void* param) {
+    (void)irq;
+    struct vuno* board = param;
+    if (board->log_fd >= 0 && board->avr->pc < k_boot_start) {
+        if (board->log_length == sizeof board->log_buffer) {
+            flush_log(board);
+        }
+        board->log_buffer[board->log_length++] = (uint8_t)value;
+    }
+    if (board->clients > 0) {
+        avr_raise_irq(board->pty.irq + IRQ_UART_PTY_BYTE_IN, value);
+    }
+}
+
+// Moves bytes the client wrote into the UART while its receive buffer has room. Feeding by the buffer's
+// fill level instead of the UART's XON/XOFF signals keeps input flowing for sketches that never poll the
+// status register.
+static avr_cycle_count_t pump_input(struct avr_t* avr, avr_cycle_count_t when, void* param) {
+    struct vuno* board = param;
+    while (!uart_fifo_isfull(&board->uart->input) && !uart_pty_fifo_isempty(&board->pty.pty.out)) {
+        avr_raise_irq(board->uart_input, uart_pty_fifo_read(&board->pty.pty.out));
+    }
+    return when + avr_usec_to_cycles(avr, k_pump_usec);
+}
+
+// What every reset undoes: the UART's defaults (sleeping on each status poll, echoing to stdout) and all
+// cycle timers.
+static void after_reset(struct vuno* board) {
+    uint32_t flags = 0;
+    avr_ioctl(board->avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~(uint32_t)(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(board->avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    avr_cycle_timer_register_usec(board->avr, k_pump_usec, pump_input, board);
+    rebase_pacing(board);
+}
+
+// A reset through the reset pin, as the Uno's auto-reset gives it: the bootloader sees EXTRF and waits for
+// an upload instead of starting the sketch.
+static void external_reset(struct vuno* board) {
+    avr_reset(board->avr);
+    board->avr->data[k_mcusr] |= k_extrf;
+    after_reset(board);
+}
+
+static avr_uart_t* find_uart(avr_t* avr, char name) {
+    for (avr_io_t* port = avr->io_port; port; port = port->next) {
+        if (port->kind && strcmp(port->kind, "uart") == 0 && ((avr_uart_t*)port)->name == name) {
+            return (avr_uart_t*)port;
+        }
+    }
+    return NULL;
+}
+
+static int load_hex(avr_t* avr, const char* path) {
+    ihex_chunk_p chunks = NULL;
+    const int count = read_ihex_chunks(path, &chunks);
+    if (count <= 0) {
+        fprintf(stderr, "vuno: cannot read Intel HEX %s\n", path);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if ((uint64_t)chunks[i].baseaddr + chunks[i].size > (uint64_t)avr->flashend + 1) {
+            fprintf(stderr, "vuno: %s does not fit in flash\n", path);
+            free_ihex_chunks(chunks);
+            return -1;
+        }
+        memcpy(avr->flash + chunks[i].baseaddr, chunks[i].data, chunks[i].size);
+    }
+    free_ihex_chunks(chunks);
+    return 0;
+}
+
+// Counts clients from open and close events on the terminal; the first open resets the board.
+static void read_watch(struct vuno* board) {
+    char buffer[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+    for (;;) {
+        const ssize_t length = read(board->watch, buffer, sizeof buffer);
+        if (length <= 0) {
+            return;
+        }
+        for (char* at = buffer; at < buffer + length;) {
+            const struct inotify_event* event = (const struct inotify_event*)at;
+            if (event->mask & IN_OPEN) {
+                if (++board->clients == 1 && board->reset_on_open) {
+                    board->reset_pending = 1;
+                }
+            }
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                if (board->clients > 0 && --board->clients == 0) {
+                    tcflush(board->slave, TCIFLUSH);
+                }
+            }
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+}
+
+static void usage(void) {
+    fprintf(stderr,
+            "usage: vuno [-b bootloader.hex] [-a preload.hex] [-l link] [-o uart.log] [--no-reset-on-open] "
+            "[-v]\n");
+}
+
+int main(int argc, char** argv) {
+    const char* bootloader = VUNO_DEFAULT_BOOTLOADER;
+    const char* preload = NULL;
+    const char* link_path = NULL;
+    const char* log_path = NULL;
+    int verbose = 0;
+    int reset_on_open = 1;
+    static const struct option options[] = {
+        {"no-reset-on-open", no_argument, NULL, 'n'},
+        {NULL, 0, NULL, 0},
+    };
+    for (int option; (option = getopt_long(argc, argv, "b:a:l:o:v", options, NULL)) != -1;) {
+        switch (option) {
+            case 'b': bootloader = optarg; break;
+            case 'a': preload = optarg; break;
+            case 'l': link_path = optarg; break;
+            case 'o': log_path = optarg; break;
+            case 'v': verbose = 1; break;
+            case 'n': reset_on_open = 0; break;
+            default: usage(); return 2;
+        }
+    }
+    if (optind != argc || bootloader[0] == '\0') {
+        usage();
+        return 2;
+    }
+
+    static struct vuno board;
+    board.log_fd = -1;
+    board.reset_on_open = reset_on_open;
+    board.avr = avr_make_mcu_by_name("atmega328p");
+    if (!board.avr) {
+        return 1;
+    }
+    avr_init(board.avr);
+    board.avr->frequency = k_frequency;
+    board.avr->reset_pc = k_boot_start;
+    board.avr->log = verbose ? LOG_TRACE : LOG_NONE;
+    if (load_hex(board.avr, bootloader) != 0 || (preload && load_hex(board.avr, preload) != 0)) {
+        return 1;
+    }
+    board.uart = find_uart(board.avr, '0');
+    board.uart_input = avr_io_getirq(board.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_t* uart_output = avr_io_getirq(board.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
+    if (!board.uart || !board.uart_input || !uart_output) {
+        fprintf(stderr, "vuno: the simulated MCU has no UART0\n");
+        return 1;
+    }
+    if (log_path) {
+        board.log_fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (board.log_fd < 0) {
+            fprintf(stderr, "vuno: cannot open %s: %s\n", log_path, strerror(errno));
+            return 1;
+        }
+    }
+
+    // uart_pty_connect() would also make one fixed link in /tmp that parallel instances share; wire the
+    // part by hand instead.
+    uart_pty_init(board.avr, &board.pty);
+    if (board.pty.pty.s <= 0) {
+        return 1;
+    }
+    avr_irq_register_notify(uart_output, on_uart_output, &board);
+    board.slave = open(board.pty.pty.slavename, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (board.slave < 0) {
+        fprintf(stderr, "vuno: cannot open %s: %s\n", board.pty.pty.slavename, strerror(errno));
+        return 1;
+    }
+    struct termios mode;
+    tcgetattr(board.slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(board.slave, TCSANOW, &mode);
+    board.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (board.watch < 0 ||
+        inotify_add_watch(board.watch, board.pty.pty.slavename, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        fprintf(stderr, "vuno: cannot watch %s: %s\n", board.pty.pty.slavename, strerror(errno));
+        return 1;
+    }
+    if (link_path) {
+        unlink(link_path);
+        if (symlink(board.pty.pty.slavename, link_path) != 0) {
+            fprintf(stderr, "vuno: cannot link %s: %s\n", link_path, strerror(errno));
+            return 1;
+        }
+    }
+
+    struct sigaction stop = {.sa_handler = on_signal};
+    sigaction(SIGTERM, &stop, NULL);
+    sigaction(SIGINT, &stop, NULL);
+    signal(SIGPIPE, SIG_IGN);
+
+    // The library's own chatter would fill a pipe nobody reads: after the one line callers wait for,
+    // standard output goes away unless asked for.
+    printf("PTY %s\n", board.pty.pty.slavename);
+    fflush(stdout);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+        dup2(verbose ? STDERR_FILENO : quiet, STDOUT_FILENO);
+        close(quiet);
+    }
+
+    // Power-on: the bootloader starts the sketch at once, or times out into it on blank flash.
+    after_reset(&board);
+    while (!g_stop) {
+        for (int step = 0; step < k_steps_per_check; ++step) {
+            const int state = avr_run(board.avr);
+            if (state == cpu_Done || state == cpu_Crashed) {
+                // A blank or broken sketch: back into the bootloader, like a board that keeps resetting.
+                external_reset(&board);
+                break;
+            }
+        }
+        // A reset from inside (the watchdog: the bootloader's way to start the sketch) dropped the timers.
+        if (avr_cycle_timer_status(board.avr, pump_input, &board) == 0) {
+            after_reset(&board);
+        }
+        read_watch(&board);
+        if (board.reset_pending) {
+            board.reset_pending = 0;
+            external_reset(&board);
+        }
+        flush_log(&board);
+        pace(&board);
+    }
+    flush_log(&board);
+    if (link_path) {
+        unlink(link_path);
+    }
+    return 0;
+}
