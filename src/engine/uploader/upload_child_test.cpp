@@ -1,0 +1,122 @@
+#include "engine/uploader/upload_child.hpp"
+
+#include <signal.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime/cancellation_token.hpp"
+
+namespace zarn::engine::uploader {
+namespace {
+
+namespace process = platform::process;
+
+// Records what an upload reports; may cancel the upload when a given line arrives.
+class RecordingSink final : public UploadEventSink {
+public:
+    void log_line(std::string_view line) override {
+        lines.emplace_back(line);
+        if (cancel_on && line == *cancel_on) {
+            token.cancel();
+        }
+    }
+    void progress(float percent, std::string_view message) override {
+        steps.push_back({percent, std::string(message)});
+    }
+    void progress_message(std::string_view message) override { messages.emplace_back(message); }
+
+    std::vector<std::string> lines;
+    std::vector<UploadProgressStep> steps;
+    std::vector<std::string> messages;
+    std::optional<std::string> cancel_on;
+    runtime::CancellationToken token;
+};
+
+process::ChildProcess start_script(const std::string& script) {
+    auto command = process::make_command("/bin/sh", {"-c", script});
+    command.stdout_mode = process::StreamMode::pipe;
+    command.stderr_mode = process::StreamMode::pipe;
+    auto child = process::ChildProcess::spawn(command);
+    EXPECT_TRUE(child);
+    return std::move(*child);
+}
+
+Result<UploadChildOutcome> run(RecordingSink& sink, const std::string& script, std::string_view label) {
+    return run_upload_child(start_script(script), std::nullopt, sink.token.subscribe(), sink, sink, label);
+}
+
+TEST(UploadChild, ASilentSuccessLogsOnlyTheFrameLines) {
+    RecordingSink sink;
+    const auto outcome = run(sink, "exit 0", "direct-avrdude");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, UploadChildOutcome::Kind::succeeded);
+    EXPECT_EQ(outcome->log,
+              "[ZARN] Upload transport: direct-avrdude\n[INFO] Upload process exited successfully "
+              "(direct-avrdude).\n");
+    EXPECT_EQ(sink.steps, (std::vector<UploadProgressStep>{{100.0F, "Upload complete"}}));
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_TRUE(sink.lines[0].starts_with("[Timing] Upload direct-avrdude process: "));
+    EXPECT_EQ(sink.lines[1], "[INFO] Upload process exited successfully (direct-avrdude).\n");
+}
+
+TEST(UploadChild, AFailingToolKeepsBothStreamsAndItsStatus) {
+    RecordingSink sink;
+    const auto outcome = run(
+        sink, "echo 'Writing | ## | 40%'; echo 'avrdude: ser_open(): no port' >&2; exit 1", "arduino-cli");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, UploadChildOutcome::Kind::failed);
+    EXPECT_NE(outcome->log.find("Writing | ## | 40%\n"), std::string::npos);
+    EXPECT_NE(outcome->log.find("avrdude: ser_open(): no port\n"), std::string::npos);
+    EXPECT_TRUE(outcome->log.ends_with("[ERROR] Upload process failed (arduino-cli, status Some(1)).\n"));
+    EXPECT_TRUE(sink.lines.front().starts_with("[Timing] Upload arduino-cli first output: "));
+    EXPECT_EQ(sink.lines.back(), "[ERROR] Upload process failed (arduino-cli, status Some(1)).\n");
+    EXPECT_EQ(sink.steps, (std::vector<UploadProgressStep>{{40.0F, "Uploading (40.0%)..."}}));
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto state = line.rfind(')');
+    return !line.empty() && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+TEST(UploadChild, CancellingKillsTheWholeToolTree) {
+    RecordingSink sink;
+    sink.cancel_on = "started\n";
+    // A tool with a helper of its own, both blocking; the helper's pid is printed first.
+    const auto outcome = run(sink, "sleep 60 & echo $!; echo started; sleep 60", "arduino-cli");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, UploadChildOutcome::Kind::canceled);
+    EXPECT_EQ(sink.lines.back(), "[INFO] Upload cancel requested by user.\n");
+    const pid_t helper = std::stoi(sink.lines.at(1));
+    EXPECT_FALSE(process_alive(helper));
+}
+
+TEST(UploadChild, ACancelBeforeTheRunStartsNoReader) {
+    RecordingSink sink;
+    sink.token.cancel();
+    const auto outcome = run(sink, "echo never read; sleep 60", "arduino-cli");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, UploadChildOutcome::Kind::canceled);
+    EXPECT_TRUE(sink.lines.empty());
+}
+
+TEST(UploadChild, AToolWithoutPipedOutputIsRefused) {
+    RecordingSink sink;
+    auto child = process::ChildProcess::spawn(process::make_command("/bin/true", {}));
+    ASSERT_TRUE(child);
+    const auto outcome =
+        run_upload_child(std::move(*child), std::nullopt, sink.token.subscribe(), sink, sink, "x");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Failed to open upload stdout");
+}
+
+}  // namespace
+}  // namespace zarn::engine::uploader
