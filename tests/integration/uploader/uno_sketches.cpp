@@ -1,26 +1,43 @@
 #include "tests/integration/uploader/uno_sketches.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <set>
+
 #include <fmt/format.h>
 
+#include "platform/fs/fd.hpp"
 #include "tests/support/virtual_uno.hpp"
 
 namespace zarn::testing {
 
 namespace fs = std::filesystem;
 
-TempDir& UnoSketches::folder() {
-    static TempDir folder;
+// Kept in the build folder across test programs, which share it under a lock; a compile of an unchanged
+// sketch is quick.
+fs::path UnoSketches::folder() {
+    const fs::path folder = fs::path(ZARN_BINARY_DIR) / "fixtures" / "uno-sketches";
+    fs::create_directories(folder);
     return folder;
 }
 
 fs::path UnoSketches::build(const std::string& name, const std::string& code) {
-    const fs::path build_folder = folder() / ("build-" + name);
-    const fs::path hex = build_folder / (name + ".ino.hex");
-    if (!fs::exists(hex)) {
-        fs::create_directories(folder() / name);
-        write_file(folder() / name / (name + ".ino"), code);
-        compile_uno_sketch(ZARN_ARDUINO_CLI, folder() / name, build_folder);
+    static std::set<std::string> built;  // in this test program
+    const fs::path hex = folder() / ("build-" + name) / (name + ".ino.hex");
+    if (built.contains(name)) {
+        return hex;
     }
+    const platform::fs::Fd lock(open((folder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    flock(lock.get(), LOCK_EX);
+    const fs::path build_folder = folder() / ("build-" + name);
+    const fs::path source = folder() / name / (name + ".ino");
+    if (!fs::exists(source) || read_file(source) != code) {
+        fs::create_directories(source.parent_path());
+        write_file(source, code);
+    }
+    compile_uno_sketch(ZARN_ARDUINO_CLI, folder() / name, build_folder);
+    built.insert(name);
     return hex;
 }
 

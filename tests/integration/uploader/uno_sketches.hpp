@@ -8,7 +8,7 @@
 
 namespace zarn::testing {
 
-// The echo sketch, compiled once per test program by our arduino-cli for the Uno: at start it prints
+// The echo sketch, compiled by our arduino-cli for the Uno: at start it prints
 // "vuno says hello at <baud>", then sends back every byte it receives.
 class UnoSketches {
 public:
@@ -18,7 +18,7 @@ public:
     static std::filesystem::path sized_hex(int kilobytes);
 
 private:
-    static TempDir& folder();
+    static std::filesystem::path folder();
     static std::filesystem::path build(const std::string& name, const std::string& code);
 };
 

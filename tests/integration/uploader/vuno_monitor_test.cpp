@@ -72,8 +72,8 @@ TEST_F(VunoMonitor, AvrdudeUploadsACompiledSketchThatThenPrintsOnThePort) {
     Console console;
     auto monitor = console.open(board.port(), 115200);
     ASSERT_TRUE(monitor);
-    EXPECT_NE(wait_for_text("vuno says hello at 115200", 10s, [&] { return console.seen(); }).find("hello"),
-              std::string::npos);
+    const std::string greeting = "vuno says hello at 115200\r\n";
+    EXPECT_EQ(wait_for_text(greeting, 10s, [&] { return console.seen(); }), greeting);
     EXPECT_NE(board.uart_log().find("vuno says hello at 115200\r\n"), std::string::npos);
 }
 

@@ -42,6 +42,11 @@ enum {
     k_extrf = 1 << 1,
     k_steps_per_check = 4096,
     k_pump_usec = 50,
+    k_ubrr0l = 0xC4,  // data addresses of the UART's speed registers
+    k_ubrr0h = 0xC5,
+    k_ucsr0a = 0xC0,
+    k_u2x0 = 1 << 1,
+    k_checks_per_speed_look = 64,
 };
 
 // Exported by libsimavrparts but missing from its header.
@@ -59,6 +64,7 @@ struct vuno {
     int clients;
     int reset_on_open;
     int reset_pending;
+    long client_speed;  // baud; 0 when unknown
     int log_fd;
     uint8_t log_buffer[4096];
     size_t log_length;
@@ -109,6 +115,40 @@ static void flush_log(struct vuno* board) {
     board->log_length = 0;
 }
 
+static long speed_value(speed_t speed) {
+    static const struct {
+        speed_t code;
+        long baud;
+    } k_speeds[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+                    {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+                    {B230400, 230400}, {B460800, 460800}, {B500000, 500000}, {B921600, 921600},
+                    {B1000000, 1000000}};
+    for (size_t i = 0; i < sizeof k_speeds / sizeof k_speeds[0]; ++i) {
+        if (k_speeds[i].code == speed) {
+            return k_speeds[i].baud;
+        }
+    }
+    return 0;
+}
+
+// The speed the client set on the port, looked at now and then (it changes only by the client's call).
+static void look_at_client_speed(struct vuno* board) {
+    struct termios mode;
+    if (tcgetattr(board->slave, &mode) == 0) {
+        board->client_speed = speed_value(cfgetospeed(&mode));
+    }
+}
+
+// A real UART garbles bytes sent at another speed: bytes pass only while the client's port speed is the
+// one the sketch set in the UART, within 5 %.
+static int speeds_match(const struct vuno* board) {
+    const uint8_t* data = board->avr->data;
+    const long divisor = (data[k_ucsr0a] & k_u2x0) ? 8 : 16;
+    const long uart = k_frequency / (divisor * (((long)data[k_ubrr0h] << 8 | data[k_ubrr0l]) + 1));
+    const long difference = board->client_speed > uart ? board->client_speed - uart : uart - board->client_speed;
+    return board->client_speed == 0 || difference * 20 <= uart;
+}
+
 // A byte the AVR sends: to the log when the sketch (not the bootloader) sent it, to the terminal while a
 // client listens, so nobody is greeted by output queued while the port was closed.
 static void on_uart_output(struct avr_irq_t* irq, uint32_t value, void* param) {
@@ -120,7 +160,7 @@ static void on_uart_output(struct avr_irq_t* irq, uint32_t value, void* param) {
         }
         board->log_buffer[board->log_length++] = (uint8_t)value;
     }
-    if (board->clients > 0) {
+    if (board->clients > 0 && speeds_match(board)) {
         avr_raise_irq(board->pty.irq + IRQ_UART_PTY_BYTE_IN, value);
     }
 }
@@ -131,7 +171,10 @@ static void on_uart_output(struct avr_irq_t* irq, uint32_t value, void* param) {
 static avr_cycle_count_t pump_input(struct avr_t* avr, avr_cycle_count_t when, void* param) {
     struct vuno* board = param;
     while (!uart_fifo_isfull(&board->uart->input) && !uart_pty_fifo_isempty(&board->pty.pty.out)) {
-        avr_raise_irq(board->uart_input, uart_pty_fifo_read(&board->pty.pty.out));
+        const uint8_t byte = uart_pty_fifo_read(&board->pty.pty.out);
+        if (speeds_match(board)) {
+            avr_raise_irq(board->uart_input, byte);
+        }
     }
     return when + avr_usec_to_cycles(avr, k_pump_usec);
 }
@@ -317,7 +360,7 @@ int main(int argc, char** argv) {
 
     // Power-on: the bootloader starts the sketch at once, or times out into it on blank flash.
     after_reset(&board);
-    while (!g_stop) {
+    for (unsigned checks = 0; !g_stop;) {
         for (int step = 0; step < k_steps_per_check; ++step) {
             const int state = avr_run(board.avr);
             if (state == cpu_Done || state == cpu_Crashed) {
@@ -331,6 +374,9 @@ int main(int argc, char** argv) {
             after_reset(&board);
         }
         read_watch(&board);
+        if (++checks % k_checks_per_speed_look == 0) {
+            look_at_client_speed(&board);
+        }
         if (board.reset_pending) {
             board.reset_pending = 0;
             external_reset(&board);

@@ -1,0 +1,356 @@
+#include "engine/uploader/upload_transport.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/text/utf8.hpp"
+#include "engine/build_services/bounded_build_log.hpp"
+#include "engine/uploader/direct_avr_upload.hpp"
+#include "engine/uploader/esp32_probe.hpp"
+#include "engine/uploader/speed_retry.hpp"
+#include "platform/process/executable_name.hpp"
+
+namespace zarn::engine::uploader {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = platform::process;
+using build_services::BoundedBuildLog;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t k_log_limit = 1'048'576;
+constexpr std::uint64_t k_log_head = 131'072;
+
+std::string seconds_since(Clock::time_point start) {
+    return fmt::format("{:.3f}s", std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+long long milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::expected<process::ChildProcess, process::SpawnError> start_tool(const fs::path& program,
+                                                                     std::vector<std::string> arguments) {
+    auto command = process::make_command(program.string(), std::move(arguments));
+    command.stdin_mode = process::StreamMode::inherit;
+    command.stdout_mode = process::StreamMode::pipe;
+    command.stderr_mode = process::StreamMode::pipe;
+    return process::ChildProcess::spawn(command);
+}
+
+// A port that names a file-system entry must be a terminal; other names (network boards) pass on to the
+// tools as they are.
+Result<void> check_upload_port(std::string_view port) {
+    std::error_code error;
+    if (!fs::exists(fs::path(port), error)) {
+        return {};
+    }
+    const process::Fd device(open(std::string(port).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!device.valid() || !isatty(device.get())) {
+        return fail("Upload port {} is not a serial device", port);
+    }
+    return {};
+}
+
+bool is_esp32_fqbn(std::string_view fqbn) {
+    return fqbn.size() >= 12 && text::to_ascii_lowercase(fqbn.substr(0, 12)) == "esp32:esp32:";
+}
+
+std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
+                                              std::string_view fqbn, std::string_view port) {
+    return {"--config-file",
+            (sysroot.root / "arduino-cli.yaml").string(),
+            "upload",
+            "-b",
+            std::string(fqbn),
+            "-p",
+            std::string(port),
+            "--discovery-timeout",
+            "5s",
+            "--input-dir",
+            build_folder.string(),
+            "--verbose"};
+}
+
+// One run of the transport; its state lives as long as the run.
+class TransportRun {
+public:
+    TransportRun(UploadEventSink& progress_sink, UploadEventSink& log_sink, const sysroot::Sysroot& sysroot,
+                 const fs::path& build_folder, std::string_view fqbn, std::string_view port,
+                 UploadCancel cancel)
+        : m_progress(progress_sink),
+          m_log_sink(log_sink),
+          m_sysroot(sysroot),
+          m_build_folder(build_folder),
+          m_fqbn(fqbn),
+          m_port(port),
+          m_cancel(std::move(cancel)) {}
+
+    Result<UploadTransportOutcome> run(PhysicalFlashProbe probe);
+
+private:
+    void log(const std::string& line) { m_log_sink.log_line(line + "\n"); }
+    void keep(const std::string& line) {
+        log(line);
+        build_services::append_bounded_log_line(m_transport_log, line);
+    }
+    bool canceled() const { return m_cancel.current(); }
+
+    std::optional<Result<UploadTransportOutcome>> try_direct_avrdude();
+    Result<void> probe_physical_flash();
+    void plan_progress();
+    Result<UploadTransportOutcome> upload_with_cli();
+
+    UploadEventSink& m_progress;
+    UploadEventSink& m_log_sink;
+    const sysroot::Sysroot& m_sysroot;
+    const fs::path& m_build_folder;
+    std::string m_fqbn;
+    std::string m_port;
+    UploadCancel m_cancel;
+    Clock::time_point m_start = Clock::now();
+    BoundedBuildLog m_transport_log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
+    std::optional<Esp32ProbeReport> m_report;
+    std::optional<std::vector<UploadFlashSegment>> m_plan;
+};
+
+// The direct avrdude attempt: an answer when it ended the run (success or cancellation), nothing to fall
+// back to the Arduino CLI.
+std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude() {
+    const auto check_start = Clock::now();
+    auto plan = resolve_direct_avr_upload(m_build_folder, m_fqbn, m_port, m_sysroot);
+    if (!plan) {
+        log(fmt::format("[WARN] Direct AVR upload recipe was not safe to use ({}); using Arduino CLI.",
+                        plan.error().message));
+        return std::nullopt;
+    }
+    if (!*plan) {
+        log(fmt::format("[Timing] Direct AVR upload check: {}ms (not applicable)",
+                        milliseconds_since(check_start)));
+        return std::nullopt;
+    }
+    if (canceled()) {
+        return fail("Upload canceled by user");
+    }
+    const DirectAvrUpload& direct = **plan;
+    log(fmt::format("[INFO] Upload Transport: direct avrdude (Arduino AVR {}, artifact {})", direct.board,
+                    direct.hex.string()));
+    log(fmt::format("[Timing] Direct AVR upload recipe resolution: {}ms", milliseconds_since(check_start)));
+    auto child = start_tool(direct.program, direct.arguments);
+    if (!child) {
+        log(fmt::format("[WARN] Direct AVR uploader could not start ({}); retrying with Arduino CLI.",
+                        child.error().message));
+        return std::nullopt;
+    }
+    auto outcome =
+        run_upload_child(std::move(*child), std::nullopt, m_cancel, m_log_sink, m_progress, "direct-avrdude");
+    if (!outcome) {
+        log(fmt::format("[WARN] Direct AVR uploader could not complete ({}); retrying with Arduino CLI.",
+                        outcome.error().message));
+    } else if (outcome->kind == UploadChildOutcome::Kind::succeeded) {
+        log("[Timing] Upload transport total: " + seconds_since(m_start));
+        return UploadTransportOutcome{std::nullopt, std::move(outcome->log)};
+    } else if (outcome->kind == UploadChildOutcome::Kind::canceled) {
+        return fail("Upload canceled by user");
+    } else {
+        log("[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.");
+    }
+    m_progress.progress_message("Retrying upload with Arduino CLI...");
+    return std::nullopt;
+}
+
+Result<void> TransportRun::probe_physical_flash() {
+    m_progress.progress_message("Checking physical Flash...");
+    const auto probe_start = Clock::now();
+    Esp32ProbeOutcome outcome = run_esp32_flash_probe(m_port, m_sysroot, m_cancel);
+    if (auto* report = std::get_if<Esp32ProbeReport>(&outcome)) {
+        for (const std::string& line : report->evidence) {
+            keep(line);
+        }
+        if (!report->flash_bytes) {
+            keep(
+                "[WARN] ESP32 physical Flash probe completed but did not report an independent Flash "
+                "capacity; "
+                "upload will continue and hardware Flash remains unreported.");
+        } else if (auto configured = read_resolved_flash_size(m_build_folder); !configured) {
+            keep(fmt::format(
+                "[WARN] ESP32 physical Flash probe succeeded, but resolved flash_args could not be "
+                "checked ({}); upload will continue.",
+                configured.error().message));
+        } else if (!*configured) {
+            keep(
+                "[WARN] ESP32 physical Flash probe succeeded, but build/flash_args has no resolved "
+                "--flash-size; "
+                "upload will continue without a configuration-size comparison.");
+        } else {
+            const ResolvedFlashSize& size = **configured;
+            const bool larger =
+                ZARN_TRY(physical_flash_mismatch(size.text, size.bytes, *report->flash_bytes));
+            keep(larger
+                     ? fmt::format(
+                           "[WARN] Physical Flash check: configured/resolved {} ({}), detected {}; only "
+                           "part of the physical Flash is addressable.",
+                           size.text, format_flash_size(size.bytes), format_flash_size(*report->flash_bytes))
+                     : fmt::format(
+                           "[INFO] Physical Flash check: configured/resolved {} ({}) matches detected {}.",
+                           size.text, format_flash_size(size.bytes),
+                           format_flash_size(*report->flash_bytes)));
+        }
+        keep("[Timing] ESP32 physical Flash probe: " + seconds_since(probe_start));
+        m_report = std::move(*report);
+    } else if (const auto* failed = std::get_if<Esp32ProbeFailed>(&outcome)) {
+        keep(fmt::format(
+            "[WARN] ESP32 physical Flash probe failed: {}. Upload will continue; physical Flash/PSRAM "
+            "remains unreported.",
+            failed->text));
+    } else if (std::holds_alternative<Esp32ProbeTimedOut>(outcome)) {
+        keep(fmt::format(
+            "[WARN] ESP32 physical Flash probe timed out after {}s. Upload will continue; physical "
+            "Flash/PSRAM remains unreported.",
+            k_probe_time_budget.count()));
+    } else {
+        return fail("Upload canceled by user during Flash probe");
+    }
+    if (canceled()) {
+        return fail("Upload canceled by user during Flash probe");
+    }
+    return {};
+}
+
+void TransportRun::plan_progress() {
+    auto segments = read_flash_args(m_sysroot.root, m_build_folder, m_fqbn);
+    if (!segments) {
+        log(fmt::format(
+            "[WARN] ESP32 upload progress plan unavailable ({}); using monotonic esptool fallback.",
+            segments.error().message));
+        m_plan.emplace();
+        return;
+    }
+    const auto known = std::ranges::count_if(*segments, &UploadFlashSegment::size_known);
+    log(fmt::format("[INFO] ESP32 upload progress plan: {} segment(s), {} byte(s), {}/{} sizes resolved.",
+                    segments->size(), upload_plan_weight(*segments), known, segments->size()));
+    for (const UploadFlashSegment& segment : *segments) {
+        log(fmt::format("[INFO] ESP32 upload segment: {} @ 0x{:x}, {}, {}", segment.name, segment.address,
+                        segment.size_known ? fmt::format("{} bytes", segment.size)
+                                           : std::string("size unavailable; fallback weight"),
+                        segment.file_name));
+    }
+    m_plan = std::move(*segments);
+}
+
+Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
+    // Only the managed CLI of the toolchain root runs, never one found on the search path.
+    const fs::path program = sysroot_bin_dir(m_sysroot) / process::executable_name("arduino-cli");
+    if (canceled()) {
+        return fail("Upload canceled by user");
+    }
+    auto child = start_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, m_fqbn, m_port));
+    if (!child) {
+        return fail(child.error().message);
+    }
+    log("[INFO] Upload Transport: Arduino CLI compatibility path");
+    auto first = ZARN_TRY(
+        run_upload_child(std::move(*child), m_plan, m_cancel, m_log_sink, m_progress, "arduino-cli"));
+    if (first.kind == UploadChildOutcome::Kind::canceled) {
+        return fail("Upload canceled by user");
+    }
+    const std::string transport_log = build_services::render_bounded_log(m_transport_log);
+    if (first.kind == UploadChildOutcome::Kind::succeeded) {
+        log("[Timing] Upload transport total: " + seconds_since(m_start));
+        return UploadTransportOutcome{m_report, join_upload_logs(std::array{transport_log, first.log})};
+    }
+    const auto retry = parse_baud_retry_speed(m_fqbn, first.log);
+    if (!retry) {
+        return fail("Upload failed: " + first.log);
+    }
+    const auto& [retry_fqbn, retry_speed] = *retry;
+    if (canceled()) {
+        return fail("Upload canceled by user");
+    }
+    log(
+        fmt::format("[WARN] ESP32 upload transport hit a write timeout; retrying once at {} baud without "
+                    "recompiling.",
+                    retry_speed));
+    m_progress.progress_message(fmt::format("Retrying ESP32 upload at {} baud...", retry_speed));
+    auto retry_child =
+        start_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, retry_fqbn, m_port));
+    if (!retry_child) {
+        return fail(retry_child.error().message);
+    }
+    auto second = ZARN_TRY(run_upload_child(std::move(*retry_child), m_plan, m_cancel, m_log_sink, m_progress,
+                                            "arduino-cli-retry"));
+    if (second.kind == UploadChildOutcome::Kind::canceled) {
+        return fail("Upload canceled by user");
+    }
+    if (second.kind == UploadChildOutcome::Kind::failed) {
+        return fail(join_upload_logs(
+            std::array{fmt::format("Upload failed at the selected speed and retry speed {}:\n", retry_speed),
+                       first.log, std::string("\n"), second.log}));
+    }
+    log(fmt::format("[INFO] ESP32 upload retry succeeded at {} baud.", retry_speed));
+    log("[Timing] Upload transport total (including retry): " + seconds_since(m_start));
+    return UploadTransportOutcome{
+        m_report, join_upload_logs(std::array{
+                      transport_log, first.log,
+                      fmt::format("\n[ZARN] Retried ESP32 upload at {} baud.\n", retry_speed), second.log})};
+}
+
+Result<UploadTransportOutcome> TransportRun::run(PhysicalFlashProbe probe) {
+    m_progress.progress_message("Starting Upload...");
+    if (canceled()) {
+        return fail("Upload canceled by user before transport");
+    }
+    ZARN_TRY(check_upload_port(m_port));
+    if (auto direct = try_direct_avrdude()) {
+        return std::move(*direct);
+    }
+    if (probe == PhysicalFlashProbe::allow && is_esp32_fqbn(m_fqbn)) {
+        ZARN_TRY(probe_physical_flash());
+    }
+    if (is_esp32_fqbn(m_fqbn)) {
+        plan_progress();
+    }
+    return upload_with_cli();
+}
+
+}  // namespace
+
+std::string join_upload_logs(std::span<const std::string> parts) {
+    BoundedBuildLog joined = build_services::new_bounded_build_log(k_log_limit, k_log_head);
+    const std::string_view marker = build_services::LOG_TRUNCATION_MARKER;
+    for (const std::string& part : parts) {
+        std::string_view rest = part;
+        bool first_piece = true;
+        while (true) {
+            const std::size_t at = rest.find(marker);
+            if (!first_piece) {
+                joined.middle_omitted = true;
+            }
+            build_services::append_bounded_log(joined, rest.substr(0, at));
+            first_piece = false;
+            if (at == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(at + marker.size());
+        }
+    }
+    return build_services::take_bounded_log(std::move(joined));
+}
+
+Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
+                                                    const sysroot::Sysroot& sysroot,
+                                                    const fs::path& build_folder, std::string_view fqbn,
+                                                    std::string_view port, UploadCancel cancel,
+                                                    PhysicalFlashProbe probe) {
+    return TransportRun(progress_sink, log_sink, sysroot, build_folder, fqbn, port, std::move(cancel))
+        .run(probe);
+}
+
+}  // namespace zarn::engine::uploader

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "engine/uploader/esp32_flash.hpp"
+#include "engine/uploader/upload_child.hpp"
+
+namespace zarn::engine::uploader {
+
+struct UploadTransportOutcome {
+    std::optional<Esp32ProbeReport> physical_flash;  // from a probe that completed
+    std::string log;
+};
+
+enum class PhysicalFlashProbe { skip, allow };
+
+// Writes a built firmware to the board on `port`: Uno, Nano and Mega directly with the core's avrdude,
+// everything else (and every direct failure) through the Arduino CLI, ESP32 boards after a physical
+// Flash probe and with one lower-speed retry after a write timeout. Never compiles and never touches the
+// build folder's files.
+Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
+                                                    const sysroot::Sysroot& sysroot,
+                                                    const std::filesystem::path& build_folder,
+                                                    std::string_view fqbn, std::string_view port,
+                                                    UploadCancel cancel, PhysicalFlashProbe probe);
+
+// Joins log texts into one bounded text; a part already cut once keeps its cut visible.
+std::string join_upload_logs(std::span<const std::string> parts);
+
+}  // namespace zarn::engine::uploader
