@@ -15,7 +15,7 @@
 #include "engine/uploader/serial_monitor.hpp"
 #include "engine/uploader/upload_transport.hpp"
 #include "platform/serial/serial_port.hpp"
-#include "tests/integration/uploader/uno_sketches.hpp"
+#include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
 
 namespace zarn::testing {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/uploader/serial_monitor.hpp"
-#include "tests/integration/uploader/uno_sketches.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
 
 namespace zarn::testing {

@@ -1,4 +1,4 @@
-#include "tests/integration/uploader/uno_sketches.hpp"
+#include "tests/support/uno_sketches.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
