@@ -1,0 +1,186 @@
+// The transport's ESP32 and Arduino CLI paths with fixture tools: a script standing in for the Arduino CLI
+// and one for esptool (no ESP32 exists here). They prove the transport's logic, not the real tools.
+
+#include "engine/uploader/upload_transport.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime/cancellation_token.hpp"
+#include "engine/build_services/bounded_build_log.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::uploader {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink final : public UploadEventSink {
+public:
+    void log_line(std::string_view line) override { text += line; }
+    void progress(float percent, std::string_view message) override {
+        steps.push_back(fmt::format("{:.1f} {}", percent, message));
+    }
+    void progress_message(std::string_view message) override { messages.emplace_back(message); }
+
+    std::string text;
+    std::vector<std::string> steps;
+    std::vector<std::string> messages;
+};
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+class TransportScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_program(m_root / "bin/arduino-cli",
+                      "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
+                          "'\necho 'Writing at 0x00010000... (50 %)'\necho 'Hard resetting via RTS pin...'\n"
+                          "exit ${CLI_STATUS:-0}");
+        write_program(m_root / "packages/esp32/tools/esptool_py/4.7.0/esptool",
+                      "echo 'Chip is ESP32-S3 (revision v0.2)'\necho \"Detected flash size: $(cat '" +
+                          (m_temp / "detected").string() + "')\"");
+        testing::write_file(m_temp / "detected", "4MB");
+        fs::create_directories(m_build);
+        testing::write_file(m_build / "app.bin", std::string(1000, 'a'));
+    }
+
+    static void write_program(const fs::path& path, const std::string& body) {
+        fs::create_directories(path.parent_path());
+        testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe) {
+        return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, fqbn,
+                                    "/dev/zarn-esp", m_cancel.subscribe(), probe);
+    }
+    std::string cli_calls() const {
+        return fs::exists(m_temp / "cli-calls") ? testing::read_file(m_temp / "cli-calls") : "";
+    }
+
+    testing::TempDir m_temp;
+    fs::path m_root = m_temp / "root";
+    fs::path m_build = m_temp / "build";
+    RecordingSink m_sink;
+    runtime::CancellationToken m_cancel;
+};
+
+TEST_F(TransportScripts, ProbesThePhysicalFlashAndPlansTheProgressOfAnEsp32Upload) {
+    testing::write_file(m_build / "flash_args", "--flash_size 4MB\n0x10000 app.bin\n");
+
+    const auto outcome = upload("ESP32:ESP32:esp32s3", PhysicalFlashProbe::allow);
+
+    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text;
+    EXPECT_TRUE(m_sink.text.starts_with("[Timing] Direct AVR upload check: ")) << m_sink.text;
+    ASSERT_TRUE(outcome->physical_flash);
+    EXPECT_EQ(outcome->physical_flash->flash_bytes, 4u * 1024 * 1024);
+    // The kept probe lines open the outcome's log, the CLI run's log follows.
+    EXPECT_TRUE(
+        outcome->log.starts_with("Detected flash size: 4MB\n[INFO] Physical Flash check: configured/resolved "
+                                 "4MB (4MB) matches detected 4MB.\n"
+                                 "[Timing] ESP32 physical Flash probe: "))
+        << outcome->log;
+    EXPECT_TRUE(contains(outcome->log, "[ZARN] Upload transport: arduino-cli\n"));
+    EXPECT_TRUE(contains(m_sink.text,
+                         "[INFO] ESP32 upload progress plan: 1 segment(s), 1000 byte(s), 1/1 sizes "
+                         "resolved.\n[INFO] ESP32 upload segment: 应用 @ 0x10000, 1000 bytes, app.bin\n"));
+    EXPECT_NE(std::ranges::find(m_sink.steps, "52.0 Uploading · 应用（0x10000）· 总体 52.0%"),
+              m_sink.steps.end());
+    EXPECT_EQ(m_sink.messages,
+              (std::vector<std::string>{"Starting Upload...", "Checking physical Flash..."}));
+    EXPECT_EQ(cli_calls(), fmt::format("--config-file {} upload -b ESP32:ESP32:esp32s3 -p /dev/zarn-esp "
+                                       "--discovery-timeout 5s --input-dir {} --verbose\n",
+                                       (m_root / "arduino-cli.yaml").string(), m_build.string()));
+}
+
+TEST_F(TransportScripts, ComparesTheConfiguredFlashWithTheChip) {
+    const struct {
+        std::string flash_args;
+        std::string detected;
+        std::string line;
+    } cases[] = {
+        {"--flash_size 4MB 0x10000 app.bin", "8MB",
+         "[WARN] Physical Flash check: configured/resolved 4MB (4MB), detected 8MB; only part of the "
+         "physical Flash "
+         "is addressable."},
+        {"0x10000 app.bin", "8MB",
+         "[WARN] ESP32 physical Flash probe succeeded, but build/flash_args has no resolved --flash-size; "
+         "upload will "
+         "continue without a configuration-size comparison."},
+        {"--flash_size 4MB 0x10000 app.bin", "unknown",
+         "[WARN] ESP32 physical Flash probe completed but did not report an independent Flash capacity; "
+         "upload will "
+         "continue and hardware Flash remains unreported."},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.line);
+        testing::write_file(m_build / "flash_args", item.flash_args);
+        testing::write_file(m_temp / "detected", item.detected);
+        const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_TRUE(contains(outcome->log, item.line + "\n")) << outcome->log;
+        EXPECT_TRUE(outcome->physical_flash);
+    }
+
+    testing::write_file(m_build / "flash_args", "--flash_size 16MB 0x10000 app.bin");
+    testing::write_file(m_temp / "detected", "4MB");
+    fs::remove(m_temp / "cli-calls");
+    const auto blocked = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message,
+              "Physical Flash mismatch: configured/resolved 16MB (16MB) exceeds detected 4MB; "
+              "upload blocked before writing Flash");
+    EXPECT_EQ(cli_calls(), "");
+}
+
+TEST_F(TransportScripts, WithoutTheProbeAnEsp32UploadStillPlansAndOtherBoardsDoNot) {
+    const auto unprobed = upload("esp32:esp32:esp32", PhysicalFlashProbe::skip);
+    ASSERT_TRUE(unprobed);
+    EXPECT_FALSE(unprobed->physical_flash);
+    EXPECT_FALSE(contains(m_sink.text, "physical Flash probe"));
+    EXPECT_TRUE(contains(m_sink.text, "[WARN] ESP32 upload progress plan unavailable (Cannot read "));
+    // The empty plan still maps esptool's percentages.
+    EXPECT_NE(std::ranges::find(m_sink.steps, "52.0 Uploading · 地址（0x10000）· 总体 52.0%"),
+              m_sink.steps.end());
+
+    m_sink = {};
+    const auto other = upload("arduino:samd:mkr1000", PhysicalFlashProbe::allow);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(contains(m_sink.text, "ESP32"));
+    EXPECT_NE(std::ranges::find(m_sink.steps, "50.0 Uploading (50.0%)..."), m_sink.steps.end());
+}
+
+TEST_F(TransportScripts, ACliFailureWithoutAWriteTimeoutIsNotRetried) {
+    setenv("CLI_STATUS", "1", 1);
+    const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::skip);
+    unsetenv("CLI_STATUS");
+
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().message.starts_with("Upload failed: [ZARN] Upload transport: arduino-cli\n"));
+    EXPECT_TRUE(
+        outcome.error().message.ends_with("[ERROR] Upload process failed (arduino-cli, status Some(1)).\n"));
+    EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
+}
+
+TEST_F(TransportScripts, ACancelBeforeTheTransportStartsNothing) {
+    m_cancel.cancel();
+    const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Upload canceled by user before transport");
+    EXPECT_EQ(cli_calls(), "");
+}
+
+TEST(JoinUploadLogs, KeepsACutVisibleAndPassesOtherTextsThrough) {
+    const std::string marker(build_services::LOG_TRUNCATION_MARKER);
+    EXPECT_EQ(join_upload_logs(std::vector<std::string>{"a\n", "b\n"}), "a\nb\n");
+    const std::string joined =
+        join_upload_logs(std::vector<std::string>{"head" + marker + "tail\n", "more\n"});
+    EXPECT_EQ(joined, "head" + marker + "tail\nmore\n");
+}
+
+}  // namespace
+}  // namespace zarn::engine::uploader
