@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pty_pair.hpp"
+
 #include "tests/support/log_capture.hpp"
 
 namespace zarn::engine::uploader {
@@ -51,25 +53,7 @@ struct Received {
     }
 };
 
-struct Pty {
-    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-    ~Pty() {
-        close(slave);
-        if (master >= 0) {
-            close(master);
-        }
-    }
-    std::string name() const { return ttyname(slave); }
-    void write_all(const std::string& bytes) const {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t count = write(master, bytes.data() + done, bytes.size() - done);
-            ASSERT_GT(count, 0);
-            done += static_cast<std::size_t>(count);
-        }
-    }
-    int master = -1;
-    int slave = -1;
-};
+using Pty = testing::PtyPair;
 
 TEST(SerialMonitor, OpeningAMissingPortNamesIt) {
     Received received;
@@ -137,8 +121,7 @@ TEST(SerialMonitor, ALostPortIsReportedOnceAndStopsTheMonitor) {
     auto monitor = start_serial_monitor(pty->name(), 9600, received.data(), received.disconnect());
     ASSERT_TRUE(monitor);
 
-    close(pty->master);
-    pty->master = -1;
+    pty->close_master();
 
     ASSERT_TRUE(received.wait_for([&] { return !received.disconnects.empty(); }));
     EXPECT_FALSE(serial_monitor_is_running(**monitor));

@@ -6,33 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime/cancellation_token.hpp"
+#include "engine/uploader/recording_sink_for_tests.hpp"
 
 namespace zarn::engine::uploader {
 namespace {
 
 namespace process = platform::process;
-
-// Records what an upload reports; may cancel the upload when a given line arrives.
-class RecordingSink final : public UploadEventSink {
-public:
-    void log_line(std::string_view line) override {
-        lines.emplace_back(line);
-        if (cancel_on && line == *cancel_on) {
-            token.cancel();
-        }
-    }
-    void progress(float percent, std::string_view message) override {
-        steps.push_back({percent, std::string(message)});
-    }
-    void progress_message(std::string_view message) override { messages.emplace_back(message); }
-
-    std::vector<std::string> lines;
-    std::vector<UploadProgressStep> steps;
-    std::vector<std::string> messages;
-    std::optional<std::string> cancel_on;
-    runtime::CancellationToken token;
-};
 
 process::ChildProcess start_script(const std::string& script) {
     auto command = process::make_command("/bin/sh", {"-c", script});

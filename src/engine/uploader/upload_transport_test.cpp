@@ -7,27 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime/cancellation_token.hpp"
 #include "engine/build_services/bounded_build_log.hpp"
+#include "engine/uploader/recording_sink_for_tests.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::uploader {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingSink final : public UploadEventSink {
-public:
-    void log_line(std::string_view line) override { text += line; }
-    void progress(float percent, std::string_view message) override {
-        steps.push_back(fmt::format("{:.1f} {}", percent, message));
-    }
-    void progress_message(std::string_view message) override { messages.emplace_back(message); }
-
-    std::string text;
-    std::vector<std::string> steps;
-    std::vector<std::string> messages;
-};
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -56,7 +43,7 @@ protected:
 
     Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe) {
         return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, fqbn,
-                                    "/dev/zarn-esp", m_cancel.subscribe(), probe);
+                                    "/dev/zarn-esp", m_sink.token.subscribe(), probe);
     }
     std::string cli_calls() const {
         return fs::exists(m_temp / "cli-calls") ? testing::read_file(m_temp / "cli-calls") : "";
@@ -66,7 +53,6 @@ protected:
     fs::path m_root = m_temp / "root";
     fs::path m_build = m_temp / "build";
     RecordingSink m_sink;
-    runtime::CancellationToken m_cancel;
 };
 
 TEST_F(TransportScripts, ProbesThePhysicalFlashAndPlansTheProgressOfAnEsp32Upload) {
@@ -74,8 +60,8 @@ TEST_F(TransportScripts, ProbesThePhysicalFlashAndPlansTheProgressOfAnEsp32Uploa
 
     const auto outcome = upload("ESP32:ESP32:esp32s3", PhysicalFlashProbe::allow);
 
-    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text;
-    EXPECT_TRUE(m_sink.text.starts_with("[Timing] Direct AVR upload check: ")) << m_sink.text;
+    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text();
+    EXPECT_TRUE(m_sink.text().starts_with("[Timing] Direct AVR upload check: ")) << m_sink.text();
     ASSERT_TRUE(outcome->physical_flash);
     EXPECT_EQ(outcome->physical_flash->flash_bytes, 4u * 1024 * 1024);
     // The kept probe lines open the outcome's log, the CLI run's log follows.
@@ -85,11 +71,10 @@ TEST_F(TransportScripts, ProbesThePhysicalFlashAndPlansTheProgressOfAnEsp32Uploa
                                  "[Timing] ESP32 physical Flash probe: "))
         << outcome->log;
     EXPECT_TRUE(contains(outcome->log, "[ZARN] Upload transport: arduino-cli\n"));
-    EXPECT_TRUE(contains(m_sink.text,
+    EXPECT_TRUE(contains(m_sink.text(),
                          "[INFO] ESP32 upload progress plan: 1 segment(s), 1000 byte(s), 1/1 sizes "
                          "resolved.\n[INFO] ESP32 upload segment: 应用 @ 0x10000, 1000 bytes, app.bin\n"));
-    EXPECT_NE(std::ranges::find(m_sink.steps, "52.0 Uploading · 应用（0x10000）· 总体 52.0%"),
-              m_sink.steps.end());
+    EXPECT_TRUE(m_sink.has_step("Uploading · 应用（0x10000）· 总体 52.0%"));
     EXPECT_EQ(m_sink.messages,
               (std::vector<std::string>{"Starting Upload...", "Checking physical Flash..."}));
     EXPECT_EQ(cli_calls(), fmt::format("--config-file {} upload -b ESP32:ESP32:esp32s3 -p /dev/zarn-esp "
@@ -141,17 +126,17 @@ TEST_F(TransportScripts, WithoutTheProbeAnEsp32UploadStillPlansAndOtherBoardsDoN
     const auto unprobed = upload("esp32:esp32:esp32", PhysicalFlashProbe::skip);
     ASSERT_TRUE(unprobed);
     EXPECT_FALSE(unprobed->physical_flash);
-    EXPECT_FALSE(contains(m_sink.text, "physical Flash probe"));
-    EXPECT_TRUE(contains(m_sink.text, "[WARN] ESP32 upload progress plan unavailable (Cannot read "));
+    EXPECT_FALSE(contains(m_sink.text(), "physical Flash probe"));
+    EXPECT_TRUE(contains(m_sink.text(), "[WARN] ESP32 upload progress plan unavailable (Cannot read "));
     // The empty plan still maps esptool's percentages.
-    EXPECT_NE(std::ranges::find(m_sink.steps, "52.0 Uploading · 地址（0x10000）· 总体 52.0%"),
-              m_sink.steps.end());
+    EXPECT_TRUE(m_sink.has_step("Uploading · 地址（0x10000）· 总体 52.0%"));
 
-    m_sink = {};
+    m_sink.lines.clear();
+    m_sink.steps.clear();
     const auto other = upload("arduino:samd:mkr1000", PhysicalFlashProbe::allow);
     ASSERT_TRUE(other);
-    EXPECT_FALSE(contains(m_sink.text, "ESP32"));
-    EXPECT_NE(std::ranges::find(m_sink.steps, "50.0 Uploading (50.0%)..."), m_sink.steps.end());
+    EXPECT_FALSE(contains(m_sink.text(), "ESP32"));
+    EXPECT_TRUE(m_sink.has_step("Uploading (50.0%)..."));
 }
 
 TEST_F(TransportScripts, ACliFailureWithoutAWriteTimeoutIsNotRetried) {
@@ -167,7 +152,7 @@ TEST_F(TransportScripts, ACliFailureWithoutAWriteTimeoutIsNotRetried) {
 }
 
 TEST_F(TransportScripts, ACancelBeforeTheTransportStartsNothing) {
-    m_cancel.cancel();
+    m_sink.token.cancel();
     const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Upload canceled by user before transport");

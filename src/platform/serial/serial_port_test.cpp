@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pty_pair.hpp"
+
 namespace zarn::platform::serial {
 namespace {
 
@@ -17,18 +19,7 @@ using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
 // A pseudo-terminal pair: the test plays the device on the master side.
-struct Pty {
-    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-    ~Pty() {
-        close(slave);
-        if (master >= 0) {
-            close(master);
-        }
-    }
-    std::string name() const { return ttyname(slave); }
-    int master = -1;
-    int slave = -1;
-};
+using Pty = testing::PtyPair;
 
 TEST(SerialPort, RefusesWhatIsNotASerialPort) {
     const stdfs::path folder = stdfs::temp_directory_path() / ("zarn-serial-" + std::to_string(getpid()));
@@ -121,8 +112,7 @@ TEST(SerialPort, ReadsWritesTimesOutAndNoticesAVanishedDevice) {
     (void)port->set_dtr(false);
     ASSERT_TRUE(port->purge());
 
-    close(pty.master);
-    pty.master = -1;
+    pty.close_master();
     const auto lost = port->read(buffer);
     ASSERT_FALSE(lost);
     EXPECT_EQ(lost.error().message, "device disconnected");

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/runtime/cancellation_token.hpp"
 #include "engine/uploader/direct_avr_upload.hpp"
+#include "engine/uploader/recording_sink_for_tests.hpp"
 #include "engine/uploader/serial_monitor.hpp"
 #include "engine/uploader/upload_transport.hpp"
 #include "platform/serial/serial_port.hpp"
@@ -24,26 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace uploader = engine::uploader;
-
-class RecordingSink final : public uploader::UploadEventSink {
-public:
-    void log_line(std::string_view line) override {
-        text += line;
-        if (cancel_on && line.find(*cancel_on) != std::string_view::npos) {
-            token.cancel();
-        }
-    }
-    void progress(float percent, std::string_view message) override {
-        steps.push_back(fmt::format("{:.1f} {}", percent, message));
-    }
-    void progress_message(std::string_view message) override { messages.emplace_back(message); }
-
-    std::string text;
-    std::vector<std::string> steps;
-    std::vector<std::string> messages;
-    std::optional<std::string> cancel_on;
-    runtime::CancellationToken token;
-};
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -112,7 +92,7 @@ protected:
     fs::path m_root = m_temp / "root";
     fs::path m_platform;
     fs::path m_build;
-    RecordingSink m_sink;
+    uploader::RecordingSink m_sink;
 };
 
 TEST_F(UploadTransport, UnoBoardsGetTheCoresOwnAvrdudeDirectly) {
@@ -120,14 +100,14 @@ TEST_F(UploadTransport, UnoBoardsGetTheCoresOwnAvrdudeDirectly) {
 
     const auto outcome = upload("arduino:avr:uno", board.port(), m_build);
 
-    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text;
+    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text();
     EXPECT_TRUE(outcome->log.starts_with("[ZARN] Upload transport: direct-avrdude\n")) << outcome->log;
     EXPECT_TRUE(outcome->log.ends_with("[INFO] Upload process exited successfully (direct-avrdude).\n"));
     EXPECT_FALSE(outcome->physical_flash);
-    EXPECT_TRUE(contains(m_sink.text,
+    EXPECT_TRUE(contains(m_sink.text(),
                          fmt::format("[INFO] Upload Transport: direct avrdude (Arduino AVR uno, artifact {})",
                                      (m_build / "echo115200.ino.hex").string())));
-    EXPECT_EQ(m_sink.steps.back(), "100.0 Upload complete");
+    EXPECT_EQ(m_sink.steps.back(), (uploader::UploadProgressStep{100.0F, "Upload complete"}));
     EXPECT_EQ(m_sink.messages.front(), "Starting Upload...");
     const std::string printed = console_text(board.port(), "vuno says hello at 115200\r\n");
     EXPECT_TRUE(contains(printed, "vuno says hello at 115200")) << printed;
@@ -138,10 +118,10 @@ TEST_F(UploadTransport, OtherBoardsGoThroughTheArduinoCli) {
 
     const auto outcome = upload("arduino:avr:unomini", board.port(), m_build);
 
-    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text;
-    EXPECT_TRUE(contains(m_sink.text,
+    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text();
+    EXPECT_TRUE(contains(m_sink.text(),
                          "ms (not applicable)\n[INFO] Upload Transport: Arduino CLI compatibility path\n"))
-        << m_sink.text;
+        << m_sink.text();
     EXPECT_TRUE(outcome->log.starts_with("[ZARN] Upload transport: arduino-cli\n")) << outcome->log;
     const std::string printed = console_text(board.port(), "vuno says hello at 115200\r\n");
     EXPECT_TRUE(contains(printed, "vuno says hello at 115200")) << printed;
@@ -165,14 +145,14 @@ echo "A serial exception error occurred: Write timeout"; exit 2
 
     const auto outcome = upload("esp32:esp32:esp32:UploadSpeed=230400", board.port(), m_build);
 
-    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text;
+    ASSERT_TRUE(outcome) << outcome.error().message << m_sink.text();
     const std::size_t first = outcome->log.find("esptool.py --baud 230400");
     const std::size_t notice = outcome->log.find("\n[ZARN] Retried ESP32 upload at 115200 baud.\n");
     const std::size_t retry = outcome->log.find("[ZARN] Upload transport: arduino-cli-retry");
     EXPECT_TRUE(first < notice && notice < retry) << outcome->log;
     EXPECT_TRUE(contains(outcome->log, "[ERROR] Upload process failed (arduino-cli, status Some(2)).\n"));
-    EXPECT_TRUE(contains(m_sink.text, "[INFO] ESP32 upload retry succeeded at 115200 baud.\n"));
-    EXPECT_TRUE(contains(m_sink.text, "[WARN] ESP32 upload progress plan unavailable (Cannot read "));
+    EXPECT_TRUE(contains(m_sink.text(), "[INFO] ESP32 upload retry succeeded at 115200 baud.\n"));
+    EXPECT_TRUE(contains(m_sink.text(), "[WARN] ESP32 upload progress plan unavailable (Cannot read "));
     EXPECT_TRUE(contains(m_sink.messages.back(), "Retrying ESP32 upload at 115200 baud..."));
     const std::string printed = console_text(board.port(), "vuno says hello at 115200\r\n");
     EXPECT_TRUE(contains(printed, "vuno says hello at 115200")) << printed;
@@ -199,7 +179,7 @@ TEST_F(UploadTransport, CancellingKillsAvrdudeAndLeavesThePortUsable) {
 
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Upload canceled by user");
-    EXPECT_TRUE(contains(m_sink.text, "[INFO] Upload cancel requested by user.\n"));
+    EXPECT_TRUE(contains(m_sink.text(), "[INFO] Upload cancel requested by user.\n"));
     EXPECT_FALSE(process_running_with("-P" + board.port()));
     const auto reopened = platform::serial::open_serial_port(board.port(), 115200, 10ms);
     EXPECT_TRUE(reopened) << reopened.error().message;
@@ -213,7 +193,7 @@ TEST_F(UploadTransport, PortsThatAreNoSerialDevicesAreRefusedBeforeAnyToolRuns) 
         const auto outcome = upload("arduino:avr:uno", port.string(), m_build);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, "Upload port " + port.string() + " is not a serial device");
-        EXPECT_FALSE(contains(m_sink.text, "Upload Transport"));
+        EXPECT_FALSE(contains(m_sink.text(), "Upload Transport"));
     }
 }
 
@@ -249,7 +229,7 @@ TEST_F(UploadTransport, ABrokenOrOversizedHexFailsWithTheUploadersWords) {
         const auto outcome = upload("arduino:avr:uno", board.port(), build);
         ASSERT_FALSE(outcome);
         EXPECT_TRUE(outcome.error().message.starts_with("Upload failed: ")) << outcome.error().message;
-        EXPECT_TRUE(contains(m_sink.text, "[WARN] Direct AVR uploader returned a non-zero status"));
+        EXPECT_TRUE(contains(m_sink.text(), "[WARN] Direct AVR uploader returned a non-zero status"));
     }
 }
 
