@@ -109,14 +109,19 @@ Result<SerialHandle> open_serial_port(const std::filesystem::path& name, std::ui
     if (fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode) || !isatty(fd.get())) {
         return fail("not a serial port");
     }
-    // Our own opens see each other through the lock also where the exclusive flag does not bind (root).
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ioctl(fd.get(), TIOCEXCL) != 0) {
-        return std::unexpected(errno == EWOULDBLOCK ? Error{"port is busy"} : errno_error());
-    }
-    auto hold = std::make_shared<SerialHandle::ExclusiveHold>(fs::Fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
-    if (!hold->fd.valid()) {
+    fs::Fd hold_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!hold_fd.valid()) {
         return std::unexpected(errno_error());
     }
+    // Our own opens see each other through the lock also where the exclusive flag does not bind (root).
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return std::unexpected(errno == EWOULDBLOCK ? Error{"port is busy"} : errno_error());
+    }
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
+        return std::unexpected(errno == EBUSY ? Error{"port is busy"} : errno_error());
+    }
+    // From here the flag is ours to clear, also when the configuration fails.
+    auto hold = std::make_shared<SerialHandle::ExclusiveHold>(std::move(hold_fd));
     ZARN_TRY(configure(fd.get(), *speed));
     return SerialHandle(std::move(fd), std::move(hold), timeout);
 }

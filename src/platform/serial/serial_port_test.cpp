@@ -80,6 +80,10 @@ TEST(SerialPort, IsExclusiveUntilItsLastHandleCloses) {
         const auto second = open_serial_port(pty.name(), 9600, 10ms);
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().message, "port is busy");
+        // The refused open leaves the holder's exclusive flag alone.
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
     }
     // Given back for everyone: the terminal's exclusive flag is cleared, not left for the next opener.
     int exclusive = 1;
