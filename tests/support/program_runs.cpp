@@ -11,8 +11,9 @@ namespace zarn::testing {
 namespace {
 namespace process = platform::process;
 
-// A run that hangs fails the test instead of the whole suite.
-constexpr std::chrono::seconds k_safety_limit{60};
+// A run that hangs fails the test instead of the whole suite; the limit leaves room for a whole core
+// install on a loaded two-core machine.
+constexpr std::chrono::seconds k_safety_limit{240};
 
 // Reads what is available on the open streams; false once every stream is at its end or the limit passed.
 bool read_some(process::Fd* streams[2], std::string* sinks[2], std::chrono::steady_clock::time_point limit) {
