@@ -61,6 +61,11 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     }
 }
 
+void write_tree_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, content);
+}
+
 CommandResult run_command(const std::string& command_line) {
     CommandResult result;
     FILE* pipe = popen(command_line.c_str(), "r");

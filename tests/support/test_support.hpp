@@ -31,6 +31,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The same after creating the missing parent folders.
+void write_tree_file(const std::filesystem::path& path, std::string_view content);
 
 // Output and exit code of a shell command line run to completion.
 struct CommandResult {

@@ -6,15 +6,14 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
 
 namespace zarn::app::startup {
 
-// File name of our Arduino CLI, in the resource folder's "bin" and the data root's "bin".
-inline constexpr std::string_view k_arduino_cli_file_name = "arduino-cli";
-
-// File name of the managed ccache program. Not "ccache": the toolchain root's "bin/ccache/" is the
-// forwarder folder that recipes point at, so the program itself needs a name of its own everywhere.
-inline constexpr std::string_view k_managed_ccache_file_name = "zarn-ccache";
+// The names of our Arduino CLI and the managed ccache program, in the resource folder's "bin" and the
+// data root's "bin".
+using engine::sysroot::k_arduino_cli_file_name;
+using engine::sysroot::k_managed_ccache_file_name;
 
 // Staging suffixes of an activation target, kept beside it.
 inline constexpr std::string_view k_incoming_suffix = ".zarn-incoming";

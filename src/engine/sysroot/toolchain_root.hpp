@@ -13,6 +13,13 @@
 
 namespace zarn::engine::sysroot {
 
+// File name of our Arduino CLI in the toolchain root's "bin".
+inline constexpr std::string_view k_arduino_cli_file_name = "arduino-cli";
+
+// File name of the managed ccache program. Not "ccache": the toolchain root's "bin/ccache/" is the
+// forwarder folder that recipes point at, so the program itself needs a name of its own everywhere.
+inline constexpr std::string_view k_managed_ccache_file_name = "zarn-ccache";
+
 // Board-package index addresses written into the Arduino CLI configurations.
 inline constexpr std::string_view ESP32_PACKAGE_INDEX_URL =
     "https://espressif.github.io/arduino-esp32/package_esp32_index.json";

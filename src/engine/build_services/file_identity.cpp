@@ -1,0 +1,129 @@
+#include "engine/build_services/file_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <limits>
+#include <system_error>
+
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::build_services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t k_nanos_per_second = 1'000'000'000;
+
+std::optional<std::int64_t> nanoseconds_since_epoch(const std::timespec& time) {
+    std::int64_t nanos = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), k_nanos_per_second, &nanos) ||
+        __builtin_add_overflow(nanos, static_cast<std::int64_t>(time.tv_nsec), &nanos)) {
+        return std::nullopt;
+    }
+    return nanos;
+}
+
+bool same_status(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool HandleFileIdentity::same_version(const HandleFileIdentity& other) const {
+    return change_marker_primary == other.change_marker_primary &&
+           change_marker_secondary == other.change_marker_secondary && volume == other.volume &&
+           file_index == other.file_index && len == other.len && modified_ns == other.modified_ns &&
+           attributes == other.attributes;
+}
+
+std::optional<HandleFileIdentity> file_identity_by_handle(const platform::fs::Fd& handle) {
+    // Two reads that must agree: a file rewritten between them is not given an identity.
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(handle.get(), &first) != 0 || ::fstat(handle.get(), &second) != 0 ||
+        !same_status(first, second)) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(first.st_mode) && !S_ISDIR(first.st_mode)) {
+        return std::nullopt;
+    }
+    const auto changed = nanoseconds_since_epoch(first.st_ctim);
+    const auto modified = nanoseconds_since_epoch(first.st_mtim);
+    if (!changed || *changed <= 0 || !modified || *modified < 0) {
+        return std::nullopt;
+    }
+    HandleFileIdentity identity;
+    identity.change_marker_primary = *changed;
+    identity.volume = static_cast<std::uint64_t>(first.st_dev);
+    identity.file_index = static_cast<std::uint64_t>(first.st_ino);
+    identity.len = static_cast<std::uint64_t>(first.st_size);
+    identity.modified_ns = static_cast<std::uint64_t>(*modified);
+    identity.attributes = static_cast<std::uint32_t>(first.st_mode);
+    identity.kind = S_ISDIR(first.st_mode) ? IdentityKind::directory : IdentityKind::file;
+    return identity;
+}
+
+std::optional<std::string> final_path_by_handle(const platform::fs::Fd& handle) {
+    auto path = platform::fs::final_path(handle);
+    if (!path || !path->is_absolute()) {
+        return std::nullopt;
+    }
+    std::string text = path->string();
+    // A deleted file's link text carries this suffix; such a handle has no path inside any root.
+    if (text.ends_with(" (deleted)")) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool path_within_root(std::string_view path, std::string_view root) {
+    while (root.size() > 1 && root.ends_with('/')) {
+        root.remove_suffix(1);
+    }
+    if (!path.starts_with(root)) {
+        return false;
+    }
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
+}
+
+std::optional<OpenedIdentity> open_file_identity(const fs::path& path, std::string_view root) {
+    platform::fs::Fd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.valid()) {
+        return std::nullopt;
+    }
+    auto identity = file_identity_by_handle(handle);
+    if (!identity) {
+        return std::nullopt;
+    }
+    const auto final = final_path_by_handle(handle);
+    if (!final || !path_within_root(*final, root)) {
+        return std::nullopt;
+    }
+    return OpenedIdentity{std::move(handle), *identity};
+}
+
+std::optional<platform::fs::Fd> open_read_no_follow(const fs::path& path) {
+    auto file = platform::fs::open_regular_no_follow(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::move(*file);
+}
+
+std::optional<std::string> canonicalize_real_directory(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status own = fs::symlink_status(path, error);
+    if (error || own.type() != fs::file_type::directory) {
+        return std::nullopt;
+    }
+    const fs::path canonical = fs::canonical(path, error);
+    if (error || !fs::is_directory(canonical, error)) {
+        return std::nullopt;
+    }
+    return canonical.string();
+}
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/fd.hpp"
+
+namespace zarn::engine::build_services {
+
+enum class IdentityKind { file, directory };
+
+// What tells one version of an open file or folder from another: a replaced file has a new index, an
+// in-place write a new change marker and write time. Link count and access time take no part.
+struct HandleFileIdentity {
+    std::int64_t change_marker_primary = 0;  // change time, nanoseconds since 1970; always > 0
+    std::uint64_t change_marker_secondary = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t file_index = 0;
+    std::uint64_t len = 0;
+    std::uint64_t modified_ns = 0;
+    std::uint32_t attributes = 0;  // the mode word
+    IdentityKind kind = IdentityKind::file;
+
+    // Equal in the seven identifying values (the kind is checked separately by callers that need a file).
+    bool same_version(const HandleFileIdentity& other) const;
+};
+
+// Identity of an open regular file or folder; none for links, devices, pipes, a time before 1970, or
+// a file that changed between the two reads that must agree.
+std::optional<HandleFileIdentity> file_identity_by_handle(const platform::fs::Fd& handle);
+
+// The path the open handle has now, as the kernel resolves it.
+std::optional<std::string> final_path_by_handle(const platform::fs::Fd& handle);
+
+// True when `path` is `root` or lies below it; compared byte for byte (Linux paths keep case).
+bool path_within_root(std::string_view path, std::string_view root);
+
+struct OpenedIdentity {
+    platform::fs::Fd handle;
+    HandleFileIdentity identity;
+};
+
+// Opens the path for its attributes only, without following a final link, and identifies it; none
+// unless the handle's final path lies within `root`.
+std::optional<OpenedIdentity> open_file_identity(const std::filesystem::path& path, std::string_view root);
+
+// Opens an ordinary file for reading without following a final link.
+std::optional<platform::fs::Fd> open_read_no_follow(const std::filesystem::path& path);
+
+// The canonical text of a folder that is itself no link; none otherwise.
+std::optional<std::string> canonicalize_real_directory(const std::filesystem::path& path);
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,335 @@
+#include "engine/build_services/managed_cli.hpp"
+
+#include <unistd.h>
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "base/json/reader.hpp"
+#include "base/runtime/poison_mutex.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::build_services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t k_max_sidecar_bytes = 16'384;
+constexpr std::size_t k_max_version_bytes = 512;
+constexpr std::size_t k_cache_capacity = 8;
+constexpr std::size_t k_hash_chunk = 1'048'576;
+
+struct CliVersionCacheEntry {
+    fs::path canonical_cli_path;
+    HandleFileIdentity identity;
+    hash::Sha256Digest sha256{};
+    std::string version;
+};
+
+using CliVersionCache = runtime::PoisonMutex<std::map<fs::path, CliVersionCacheEntry>>;
+
+CliVersionCache& cli_version_cache() {
+    static CliVersionCache cache;
+    return cache;
+}
+
+bool is_real_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
+}
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+    std::error_code error;
+    fs::path result = fs::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+// True when `path` is `root` or lies below it, compared component by component.
+bool starts_with_components(const fs::path& path, const fs::path& root) {
+    auto position = path.begin();
+    for (const fs::path& component : root) {
+        if (position == path.end() || *position != component) {
+            return false;
+        }
+        ++position;
+    }
+    return true;
+}
+
+// The own size of an entry that is neither a link nor a folder, within `max_bytes`.
+std::optional<std::uint64_t> plain_file_size(const fs::path& path, std::uint64_t max_bytes) {
+    auto status = platform::fs::stat_no_follow(path);
+    if (!status || S_ISLNK(status->st_mode) || S_ISDIR(status->st_mode)) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(status->st_size);
+    if (size < 1 || size > max_bytes) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+// SHA-256 of the whole content of an open file, which must still have `identity` afterwards.
+std::optional<hash::Sha256Digest> hash_file_with_identity(const platform::fs::Fd& file,
+                                                          const HandleFileIdentity& identity) {
+    hash::Sha256 hasher;
+    std::vector<char> buffer(k_hash_chunk);
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        total += static_cast<std::uint64_t>(count);
+        if (total > identity.len) {
+            return std::nullopt;
+        }
+        hasher.update({buffer.data(), static_cast<std::size_t>(count)});
+    }
+    const auto after = file_identity_by_handle(file);
+    if (total != identity.len || !after || !after->same_version(identity)) {
+        return std::nullopt;
+    }
+    return hasher.finish();
+}
+
+bool is_hex_digest(std::string_view text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The three string members of a sidecar document; none for any other shape.
+struct SidecarDocument {
+    std::string schema;
+    std::string sha256;
+    std::string version;
+};
+
+std::optional<SidecarDocument> parse_sidecar(std::string_view text) {
+    json::Reader reader(text, json::Utf8Check::strings_taken);
+    auto start = reader.peek_value_start();
+    if (!start || *start != '{') {
+        return std::nullopt;
+    }
+    reader.eat();
+    std::map<std::string, std::string, std::less<>> members;
+    bool first = true;
+    while (true) {
+        auto key = reader.next_key(first);
+        if (!key) {
+            return std::nullopt;
+        }
+        if (!*key) {
+            break;
+        }
+        std::string name(**key);
+        if (name != "schema" && name != "sha256" && name != "version") {
+            return std::nullopt;
+        }
+        if (!reader.parse_colon()) {
+            return std::nullopt;
+        }
+        auto value_start = reader.peek_value_start();
+        if (!value_start || *value_start != '"') {
+            return std::nullopt;
+        }
+        reader.eat();
+        auto value = reader.parse_string();
+        if (!value || !members.emplace(std::move(name), std::string(*value)).second) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.end_object() || !reader.end_document() || members.size() != 3) {
+        return std::nullopt;
+    }
+    return SidecarDocument{members["schema"], members["sha256"], members["version"]};
+}
+
+// Runs "arduino-cli version" and takes its whole trimmed output as the version.
+std::optional<std::string> query_cli_version(const fs::path& executable) {
+    auto command = platform::process::make_command(executable.string(), {"version"});
+    command.stdin_mode = platform::process::StreamMode::inherit;
+    auto output = run_managed_subprocess(command, nullptr);
+    if (!output || output->status != 0 || !text::is_valid_utf8(output->stdout_bytes)) {
+        return std::nullopt;
+    }
+    const std::string_view version = text::trim_white_space(output->stdout_bytes);
+    if (version.empty()) {
+        return std::nullopt;
+    }
+    return std::string(version);
+}
+
+std::optional<std::string> cached_version(const ManagedArduinoCli& managed,
+                                          const HandleFileIdentity& identity) {
+    auto cache = cli_version_cache().lock();
+    if (cache.damaged()) {
+        return std::nullopt;
+    }
+    const auto entry = cache->find(managed.canonical_cli_path);
+    if (entry == cache->end() || entry->second.canonical_cli_path != managed.canonical_cli_path ||
+        !entry->second.identity.same_version(identity)) {
+        return std::nullopt;
+    }
+    return entry->second.version;
+}
+
+void remember_version(const ManagedCliStat& stat, const std::string& version) {
+    auto cache = cli_version_cache().lock();
+    if (cache.damaged()) {
+        return;
+    }
+    if (cache->size() >= k_cache_capacity && !cache->contains(stat.canonical_cli_path)) {
+        cache->clear();
+    }
+    (*cache)[stat.canonical_cli_path] =
+        CliVersionCacheEntry{stat.canonical_cli_path, stat.identity, stat.sha256, version};
+}
+
+}  // namespace
+
+std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& root) {
+    if (!is_real_folder(root)) {
+        return std::nullopt;
+    }
+    const auto canonical_root = canonical_path(root);
+    if (!canonical_root || !fs::is_directory(*canonical_root)) {
+        return std::nullopt;
+    }
+    const fs::path bin = root / "bin";
+    if (!is_real_folder(bin)) {
+        return std::nullopt;
+    }
+    const auto canonical_bin = canonical_path(bin);
+    if (!canonical_bin || *canonical_bin == *canonical_root ||
+        !starts_with_components(*canonical_bin, *canonical_root) || !fs::is_directory(*canonical_bin)) {
+        return std::nullopt;
+    }
+    fs::path cli_path = bin / sysroot::k_arduino_cli_file_name;
+    if (!plain_file_size(cli_path, k_max_managed_cli_bytes)) {
+        return std::nullopt;
+    }
+    auto canonical_cli = canonical_path(cli_path);
+    if (!canonical_cli || canonical_cli->parent_path() != *canonical_bin ||
+        !fs::is_regular_file(*canonical_cli)) {
+        return std::nullopt;
+    }
+    return ManagedArduinoCli{std::move(cli_path), std::move(*canonical_cli), *canonical_root};
+}
+
+std::optional<HandleFileIdentity> executable_file_identity(const ManagedArduinoCli& managed) {
+    auto opened = open_file_identity(managed.cli_path, managed.canonical_root.string());
+    if (!opened || opened->identity.kind != IdentityKind::file || opened->identity.len < 1 ||
+        opened->identity.len > k_max_managed_cli_bytes) {
+        return std::nullopt;
+    }
+    return opened->identity;
+}
+
+std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& managed) {
+    auto opened = open_file_identity(managed.cli_path, managed.canonical_root.string());
+    if (!opened || opened->identity.kind != IdentityKind::file || opened->identity.len < 1 ||
+        opened->identity.len > k_max_managed_cli_bytes) {
+        return std::nullopt;
+    }
+    const auto reading = open_read_no_follow(managed.cli_path);
+    if (!reading) {
+        return std::nullopt;
+    }
+    const auto digest = hash_file_with_identity(*reading, opened->identity);
+    const auto again = file_identity_by_handle(opened->handle);
+    if (!digest || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
+        return std::nullopt;
+    }
+    return ManagedCliStat{managed.canonical_cli_path, opened->identity, *digest};
+}
+
+std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& managed, SidecarCheck check,
+                                                    std::string_view expected_sha256) {
+    if (!managed.canonical_cli_path.has_parent_path() || !managed.cli_path.has_parent_path()) {
+        return std::nullopt;
+    }
+    const fs::path sidecar = managed.cli_path.parent_path() / k_cli_version_sidecar_name;
+    const auto size = plain_file_size(sidecar, k_max_sidecar_bytes);
+    if (!size) {
+        return std::nullopt;
+    }
+    const auto canonical_sidecar = canonical_path(sidecar);
+    if (!canonical_sidecar || canonical_sidecar->parent_path() != managed.canonical_cli_path.parent_path() ||
+        !starts_with_components(*canonical_sidecar, managed.canonical_root)) {
+        return std::nullopt;
+    }
+    const auto text = platform::fs::read_regular_file_bounded(*canonical_sidecar, k_max_sidecar_bytes);
+    if (!text || text->size() != *size) {
+        return std::nullopt;
+    }
+    const auto document = parse_sidecar(*text);
+    if (!document || document->schema != k_cli_version_sidecar_schema) {
+        return std::nullopt;
+    }
+    const bool digest_ok =
+        check == SidecarCheck::quick
+            ? is_hex_digest(text::trim_white_space(document->sha256))
+            : text::to_ascii_lowercase(document->sha256) == text::to_ascii_lowercase(expected_sha256);
+    const std::string_view version = text::trim_white_space(document->version);
+    if (!digest_ok || version.empty() || version.size() > k_max_version_bytes) {
+        return std::nullopt;
+    }
+    return std::string(version);
+}
+
+std::string resolve_arduino_cli_version(const fs::path& root) {
+    const auto managed = resolve_managed_arduino_cli(root);
+    if (!managed) {
+        return std::string(k_unknown_cli_version);
+    }
+    const auto identity = executable_file_identity(*managed);
+    if (!identity) {
+        return std::string(k_unknown_cli_version);
+    }
+    if (auto version = cached_version(*managed, *identity)) {
+        return *version;
+    }
+    if (auto version = read_cli_version_sidecar(*managed, SidecarCheck::quick)) {
+        return *version;
+    }
+    const auto stat = stat_file_identity(*managed);
+    if (!stat) {
+        return std::string(k_unknown_cli_version);
+    }
+    std::optional<std::string> version =
+        read_cli_version_sidecar(*managed, SidecarCheck::verified, hash::to_hex(stat->sha256));
+    if (!version) {
+        version = query_cli_version(stat->canonical_cli_path);
+    }
+    const std::string result = version.value_or(std::string(k_unknown_cli_version));
+    const auto after = executable_file_identity(*managed);
+    if (!after || !after->same_version(stat->identity)) {
+        return std::string(k_unknown_cli_version);
+    }
+    remember_version(*stat, result);
+    return result;
+}
+
+}  // namespace zarn::engine::build_services
