@@ -41,6 +41,14 @@ void Sha256::update(std::string_view bytes) {
     require(EVP_DigestUpdate(m_context->handle.get(), bytes.data(), bytes.size()));
 }
 
+void Sha256::update_u64_le(std::uint64_t value) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>(value >> (8 * i));
+    }
+    update(std::string_view(bytes, 8));
+}
+
 Sha256Digest Sha256::finish() {
     Sha256Digest digest{};
     unsigned int length = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ public:
     Sha256& operator=(Sha256&&) noexcept;
 
     void update(std::string_view bytes);
+    // The value as 8 bytes, least significant first.
+    void update_u64_le(std::uint64_t value);
     Sha256Digest finish();
     std::string finish_hex() { return to_hex(finish()); }
 
