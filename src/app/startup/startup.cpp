@@ -16,6 +16,7 @@
 #include "base/lazy_statics/lazy_statics.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/ccache_overlay.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -155,10 +156,14 @@ Result<void> on_setup(const SetupRequest& request) {
 }
 
 Result<engine::sysroot::Sysroot> init_sysroot() {
-    return sysroot_cache().get_or_initialize([]() -> Result<engine::sysroot::Sysroot> {
+    auto sysroot = sysroot_cache().get_or_initialize([]() -> Result<engine::sysroot::Sysroot> {
         const fs::path data_root = ZARN_TRY(try_data_root());
         return engine::sysroot::initialize_sysroot(data_root, "Zarn");
     });
+    if (sysroot) {
+        (void)engine::build_services::remove_legacy_platform_overlays_once(sysroot->root);
+    }
+    return sysroot;
 }
 
 void run_startup_task(bool token_present) {
