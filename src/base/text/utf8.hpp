@@ -43,6 +43,20 @@ constexpr bool is_ascii_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// True for a byte that continues a UTF-8 sequence (0x80-0xBF) rather than starting one.
+constexpr bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// The longest suffix of `text` of at most `max_bytes` bytes that starts on a character boundary.
+std::string_view utf8_suffix(std::string_view text, std::size_t max_bytes);
+
+// True when `needle` occurs in `text` with ASCII letters compared without case.
+bool contains_ascii_case_insensitive(std::string_view text, std::string_view needle);
+
 // The text with A-Z turned into a-z; every other byte unchanged.
 std::string to_ascii_lowercase(std::string_view text);
 

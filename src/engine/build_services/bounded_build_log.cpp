@@ -4,17 +4,15 @@
 #include <cassert>
 #include <limits>
 
+#include "base/text/utf8.hpp"
+
 namespace zarn::engine::build_services {
 
 namespace {
 
-bool is_continuation(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 // The first character start at or after `position` (the text's length when there is none).
 std::size_t next_character_start(std::string_view text, std::size_t position) {
-    while (position < text.size() && is_continuation(text[position])) {
+    while (position < text.size() && text::is_utf8_continuation(text[position])) {
         ++position;
     }
     return position;
@@ -46,7 +44,7 @@ void append_bounded_log(BoundedBuildLog& log, std::string_view text) {
     if (!log.middle_omitted && log.head.size() < log.head_cap) {
         std::size_t taken = std::min<std::uint64_t>(log.head_cap - log.head.size(), text.size());
         if (taken < text.size()) {
-            while (taken > 0 && is_continuation(text[taken])) {
+            while (taken > 0 && text::is_utf8_continuation(text[taken])) {
                 --taken;
             }
         }
@@ -90,6 +88,18 @@ std::string take_bounded_log(BoundedBuildLog&& log) {
     log.head = {};
     log.tail = {};
     return text;
+}
+
+void append_build_log_chunk(BoundedBuildLog& log, CliOutputAnalyser& analyser, std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    const std::string text = text::to_valid_utf8(bytes);
+    parse_cli_output_lines(analyser, text);
+    append_bounded_log(log, text);
+    if (!text.ends_with('\n')) {
+        append_bounded_log(log, "\n");
+    }
 }
 
 }  // namespace zarn::engine::build_services

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/build_services/cli_output_analyser.hpp"
+
 namespace zarn::engine::build_services {
 
 // Joins the kept head and tail of a log whose middle was dropped.
@@ -34,6 +36,11 @@ void append_bounded_log(BoundedBuildLog& log, std::string_view text);
 void append_bounded_log_line(BoundedBuildLog& log, std::string_view text);
 
 std::string render_bounded_log(const BoundedBuildLog& log);
+
+// Appends one chunk of a tool's output: decoded as UTF-8 (invalid sequences become U+FFFD), its lines
+// fed to the output analyser, then a line feed when the chunk did not end with one. An empty chunk
+// changes nothing.
+void append_build_log_chunk(BoundedBuildLog& log, CliOutputAnalyser& analyser, std::string_view bytes);
 
 // Renders and releases the log's buffers.
 std::string take_bounded_log(BoundedBuildLog&& log);
