@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "engine/documents/compile_database.hpp"
+
+namespace zarn::engine::build_services {
+
+using documents::CompileCommandEntry;
+
+// The row's source: `file` trimmed and unquoted, joined to `directory` when relative.
+std::filesystem::path resolve_entry_path(const CompileCommandEntry& entry);
+
+// True for the row of the sketch's generated unit ".../build/[one folder/]sketch/<name>.ino.cpp".
+bool is_sketch_unit_entry(const CompileCommandEntry& entry);
+
+// True when the row's source is a "<name>.ino.cpp" directly in `build_folder`'s "sketch" folder.
+bool is_build_sketch_unit_entry(const CompileCommandEntry& entry, const std::filesystem::path& build_folder);
+
+// Splits an expanded compiler recipe into arguments: blanks separate, quotes group and are dropped,
+// except the quotes of a "-Dname=" value, which stay. No escapes.
+Result<std::vector<std::string>> tokenize_compiler_recipe(std::string_view text);
+
+// True when a command line needs an operator interpreter ("&&", "||", '|', '>' or '<').
+bool command_needs_shell(std::string_view line);
+
+// The canonical path's text; for a missing last component the canonical parent with the name
+// appended; otherwise the path's own text.
+std::string canonicalize_lenient(const std::filesystem::path& path);
+
+// The canonical text of the path an argument names (relative to `directory`); none for options,
+// response files and empty tokens.
+std::optional<std::string> resolve_ccdb_path_token(std::string_view token, std::string_view directory);
+
+// The row's command turned into a dependency-only run: its outputs and dependency options removed,
+// "-M -MF <depfile> -MT <target>" appended. Refused unless one argument provably is the row's source.
+Result<std::vector<std::string>> check_dependency_probe_command(const CompileCommandEntry& entry,
+                                                                const std::filesystem::path& depfile,
+                                                                const std::filesystem::path& target);
+
+// A unique temporary name beside `target` for the probe's dependency file.
+Result<std::filesystem::path> dependency_probe_temp_path(const std::filesystem::path& target);
+
+// Positions of every "-o" that has a following argument.
+std::vector<std::size_t> output_option_positions(const std::vector<std::string>& arguments);
+
+}  // namespace zarn::engine::build_services
