@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::engine::build_services {
+
+inline constexpr std::string_view k_build_options_file_name = "build.options.json";
+
+// The library folders of a build: the root's "sketchbook/libraries" (when a root is given), each
+// "hardwareFolders" entry's "libraries" and each "otherLibrariesFolders" entry of build.options.json.
+// Only existing folders, each once. A missing or malformed document gives the sketchbook folder alone.
+std::vector<std::filesystem::path> read_build_options_folders(
+    const std::filesystem::path& build_folder, const std::optional<std::filesystem::path>& root);
+
+// After the library shim's link changed: "additionalFiles" becomes its first item repeated once per
+// subfolder of the other-libraries folders. Leaves the file untouched when nothing changes or anything
+// cannot be read.
+void normalize_build_options_json(const std::filesystem::path& build_folder);
+
+// Appends `path` unless an equal path (component by component) is listed already.
+void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
+
+struct FlashImageAvailability {
+    bool available = false;
+    std::uint64_t size = 0;  // of the accepted file; meaningful only when available
+};
+
+// Whether a flash_args image exists: in the build folder (relative images), else as the newest
+// installed core's "tools/partitions/<name>" of the FQBN's vendor and architecture.
+FlashImageAvailability flash_image_available(const std::filesystem::path& root,
+                                             const std::filesystem::path& build_folder, std::string_view fqbn,
+                                             std::string_view image);
+
+// The label shown next to a flash image: boot, partition, file system, application or address.
+std::string_view flash_image_role_label(std::string_view file_name);
+
+struct FlashImageEntry {
+    std::string name;
+    std::string_view role;
+    std::uint64_t address = 0;
+    std::uint64_t size = 1;  // the accepted file's size; 1 when unavailable
+    bool available = false;
+
+    friend bool operator==(const FlashImageEntry&, const FlashImageEntry&) = default;
+};
+
+// The upload plan's image list of flash_args pairs, in ascending address order.
+std::vector<FlashImageEntry> build_flash_image_list(std::map<std::uint64_t, std::string> pairs,
+                                                    const std::filesystem::path& root,
+                                                    const std::filesystem::path& build_folder,
+                                                    std::string_view fqbn);
+
+}  // namespace zarn::engine::build_services

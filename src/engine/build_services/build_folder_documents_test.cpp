@@ -1,0 +1,95 @@
+#include "engine/build_services/build_folder_documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::build_services {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_tree_file;
+
+TEST(BuildOptions, LibraryFoldersAreTheExistingOnesOnce) {
+    TempDir temp;
+    fs::create_directories(temp / "root" / "sketchbook" / "libraries");
+    fs::create_directories(temp / "hw" / "libraries");
+    fs::create_directories(temp / "other");
+    const fs::path build = temp / "build";
+    write_tree_file(build / "build.options.json",
+                    R"({"hardwareFolders":")" + (temp / "hw").string() + ", " + (temp / "missing").string() +
+                        R"(", "otherLibrariesFolders":")" + (temp / "other").string() + "," +
+                        (temp / "other").string() + R"(,", "fqbn":"arduino:avr:uno"})");
+    EXPECT_EQ(read_build_options_folders(build, temp / "root"),
+              (std::vector<fs::path>{temp / "root" / "sketchbook" / "libraries", temp / "hw" / "libraries",
+                                     temp / "other"}));
+
+    for (const std::string_view malformed : {R"({"hardwareFolders":)", R"(["x"])", "\xFF"}) {
+        SCOPED_TRACE(malformed);
+        write_tree_file(build / "build.options.json", malformed);
+        EXPECT_EQ(read_build_options_folders(build, temp / "root"),
+                  (std::vector<fs::path>{temp / "root" / "sketchbook" / "libraries"}));
+        normalize_build_options_json(build);
+        EXPECT_EQ(read_file(build / "build.options.json"), malformed);
+    }
+    EXPECT_TRUE(read_build_options_folders(temp / "none", std::nullopt).empty());
+}
+
+TEST(BuildOptions, AdditionalFilesFollowTheShimFolders) {
+    TempDir temp;
+    fs::create_directories(temp / "shim" / "LibA");
+    fs::create_directories(temp / "shim" / "LibB");
+    write_tree_file(temp / "shim" / "notes.txt", "");
+    const fs::path build = temp / "build";
+    const std::string others = R"("otherLibrariesFolders": ")" + (temp / "shim").string() + R"(")";
+    struct Case {
+        std::string name;
+        std::string document;
+        bool rewritten;
+    };
+    for (const Case& row : std::vector<Case>{
+             {"no additional files", "{" + others + R"(, "additionalFiles": ""})", false},
+             {"already repeated", "{" + others + R"(, "additionalFiles": "a.h,a.h"})", false},
+             {"stale", "{\"zeta\": 1, " + others + R"(, "additionalFiles": " a.h , b.h"})", true}}) {
+        SCOPED_TRACE(row.name);
+        write_tree_file(build / "build.options.json", row.document);
+        normalize_build_options_json(build);
+        const std::string after = read_file(build / "build.options.json");
+        if (!row.rewritten) {
+            EXPECT_EQ(after, row.document);
+            continue;
+        }
+        EXPECT_EQ(after, "{\n  \"additionalFiles\": \"a.h,a.h\",\n  \"otherLibrariesFolders\": \"" +
+                             (temp / "shim").string() + "\",\n  \"zeta\": 1\n}");
+    }
+}
+
+TEST(FlashImages, ListedByAddressWithRolesAndSizes) {
+    TempDir temp;
+    const fs::path build = temp / "build";
+    write_tree_file(build / "sketch.ino.bin", std::string(4'096, 'x'));
+    write_tree_file(build / "bootloader.bin", "b");
+    write_tree_file(build / "empty.bin", "");
+    const fs::path cores = temp / "root" / "packages" / "esp32" / "hardware" / "esp32";
+    write_tree_file(cores / "2.0.9" / "tools" / "partitions" / "boot_app0.bin", "old");
+    write_tree_file(cores / "2.0.17" / "tools" / "partitions" / "boot_app0.bin", "newest");
+    const auto list = build_flash_image_list({{0x10000, "sketch.ino.bin"},
+                                              {0x1000, "bootloader.bin"},
+                                              {0x8000, (temp / "nowhere" / "partitions.bin").string()},
+                                              {0xe000, "boot_app0.bin"},
+                                              {0x20000, "empty.bin"}},
+                                             temp / "root", build, "esp32:esp32:esp32");
+    EXPECT_EQ(list, (std::vector<FlashImageEntry>{{"bootloader.bin", "引导", 0x1000, 1, true},
+                                                  {"partitions.bin", "分区", 0x8000, 1, false},
+                                                  {"boot_app0.bin", "引导", 0xe000, 6, true},
+                                                  {"sketch.ino.bin", "应用", 0x10000, 4'096, true},
+                                                  {"empty.bin", "应用", 0x20000, 1, false}}));
+    EXPECT_EQ(flash_image_role_label("SPIFFS.bin"), "文件系统");
+    EXPECT_EQ(flash_image_role_label("x.fat.img"), "文件系统");
+    EXPECT_EQ(flash_image_role_label("sketch.elf"), "地址");
+}
+
+}  // namespace
+}  // namespace zarn::engine::build_services
