@@ -58,6 +58,11 @@ bool is_valid_source_begin_payload(std::string_view payload) {
     });
 }
 
+bool is_valid_source_end_payload(std::string_view payload) {
+    const auto decoded = text::decode_hex_utf8(payload);
+    return decoded && !decoded->empty() && text::trim_white_space(*decoded).size() == decoded->size();
+}
+
 bool is_valid_source_marker_payload(std::string_view payload) {
     const auto decoded = text::decode_hex_utf8(payload);
     return decoded && !decoded->empty();
