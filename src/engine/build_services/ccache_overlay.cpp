@@ -112,9 +112,17 @@ std::vector<fs::path> installed_platform_folders(const fs::path& packages) {
 
 }  // namespace
 
+CcacheAvailability resolve_ccache_availability(const fs::path& root, CcacheAvailability availability) {
+    if (availability != CcacheAvailability::probe) {
+        return availability;
+    }
+    const auto shims = sysroot::ensure_ccache_shims(root);
+    return shims && shims->ready ? CcacheAvailability::available : CcacheAvailability::unavailable;
+}
+
 std::optional<std::string> build_ccache_property_overlay(const fs::path& root, const fs::path& platform_txt,
                                                          CcacheAvailability availability) {
-    if (availability == CcacheAvailability::unavailable) {
+    if (availability != CcacheAvailability::available) {
         return std::nullopt;
     }
     const std::string ccache_folder =
@@ -197,9 +205,7 @@ std::uint64_t remove_legacy_platform_overlays(const fs::path& root) {
         if (!is_ordinary_file(local)) {
             continue;
         }
-        const auto shims = sysroot::ensure_ccache_shims(root);
-        const CcacheAvailability availability =
-            shims && shims->ready ? CcacheAvailability::available : CcacheAvailability::unavailable;
+        const CcacheAvailability availability = resolve_ccache_availability(root, CcacheAvailability::probe);
         const auto overlay = build_ccache_property_overlay(root, platform / "platform.txt", availability);
         if (!overlay) {
             continue;

@@ -9,7 +9,14 @@
 
 namespace zarn::engine::build_services {
 
-enum class CcacheAvailability { available, unavailable };
+// Whether compiles may go through the ccache forwarders; `probe` asks `ensure_ccache_shims` first. The
+// overlay itself routes only for `available`: callers resolve `probe`.
+enum class CcacheAvailability { unavailable, available, probe };
+
+// `probe` answered by `ensure_ccache_shims` (ready forwarders count as available, an error as
+// unavailable); the other values unchanged.
+CcacheAvailability resolve_ccache_availability(const std::filesystem::path& root,
+                                               CcacheAvailability availability);
 
 // The "key=value" lines (each ending in a line feed) that route one Arduino CLI run's compiles through
 // the forwarder folder "bin/ccache" of `root` while preprocessing, archiving, linking, objcopy and size

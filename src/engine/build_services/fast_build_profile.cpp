@@ -1,0 +1,286 @@
+#include "engine/build_services/fast_build_profile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/content_identity.hpp"
+#include "engine/build_services/file_identity.hpp"
+#include "engine/build_services/managed_cli.hpp"
+
+namespace zarn::engine::build_services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 20> QUICK_FAST_PREBUILD_SKIP_KEYS{
+    "recipe.hooks.prebuild.1.pattern",
+    "recipe.hooks.prebuild.2.pattern",
+    "recipe.hooks.prebuild.3.pattern",
+    "recipe.hooks.prebuild.4.pattern",
+    "recipe.hooks.prebuild.1.pattern.windows",
+    "recipe.hooks.prebuild.2.pattern.windows",
+    "recipe.hooks.prebuild.3.pattern.windows",
+    "recipe.hooks.prebuild.4.pattern.windows",
+    "recipe.objcopy.bin.pattern",
+    "recipe.objcopy.partitions.bin.pattern",
+    "recipe.hooks.objcopy.postobjcopy.1.pattern",
+    "recipe.hooks.objcopy.postobjcopy.2.pattern",
+    "recipe.hooks.objcopy.postobjcopy.3.pattern",
+    "recipe.hooks.objcopy.postobjcopy.4.pattern",
+    "recipe.objcopy.bin.pattern.windows",
+    "recipe.objcopy.partitions.bin.pattern.windows",
+    "recipe.hooks.objcopy.postobjcopy.1.pattern.windows",
+    "recipe.hooks.objcopy.postobjcopy.2.pattern.windows",
+    "recipe.hooks.objcopy.postobjcopy.3.pattern.windows",
+    "recipe.hooks.objcopy.postobjcopy.4.pattern.windows",
+};
+constexpr std::span<const std::string_view> QUICK_FAST_SKIP_KEYS{QUICK_FAST_PREBUILD_SKIP_KEYS.begin() + 8,
+                                                                 12};
+constexpr std::span<const std::string_view> SHARED_FAST_SKIP_KEYS{QUICK_FAST_PREBUILD_SKIP_KEYS.begin() + 8,
+                                                                  6};
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Pair, 6> FAST_HOOK_REPLACEMENTS{{
+    {"recipe.hooks.prebuild.7.pattern",
+     R"(/usr/bin/env bash -c "[ -f '{file_opts.path}' ] || : > '{file_opts.path}'")"},
+    {"recipe.hooks.prebuild.7.pattern.windows",
+     R"(cmd /c if not exist "{file_opts.path}" type nul > "{file_opts.path}")"},
+    {"recipe.hooks.prebuild.8.pattern", R"(/usr/bin/env bash -c "mkdir -p '{build.path}/core'")"},
+    {"recipe.hooks.prebuild.8.pattern.windows",
+     R"(cmd /c if not exist "{build.path}\core" mkdir "{build.path}\core")"},
+    {"recipe.hooks.prebuild.9.pattern",
+     R"(/usr/bin/env bash -c "[ -f '{build.opt.fqfn}' ] || : > '{build.opt.fqfn}'")"},
+    {"recipe.hooks.prebuild.9.pattern.windows",
+     R"(cmd /c if not exist "{build.opt.fqfn}" type nul > "{build.opt.fqfn}")"},
+}};
+
+constexpr std::array<Pair, 6> FAST_SPEED_FLAGS{{
+    {"compiler.optimization_flags", "-O1"},
+    {"compiler.c.extra_flags", "-pipe -g0 -O1 -fno-lto"},
+    {"compiler.cpp.extra_flags", "-pipe -g0 -O1 -fno-lto"},
+    {"compiler.S.extra_flags", "-pipe -fno-lto"},
+    {"compiler.c.elf.extra_flags", "-O1 -g0 -fno-lto"},
+    {"compiler.zarn.final_flags", "-O1 -g0 -fno-lto"},
+}};
+
+std::span<const std::string_view> quick_fast_skip_keys(std::string_view fqbn) {
+    if (fqbn.find('=') != std::string_view::npos) {
+        return QUICK_FAST_SKIP_KEYS;
+    }
+    const auto pieces = static_cast<std::size_t>(std::ranges::count(fqbn, ':')) + 1;
+    return pieces < 3 ? std::span<const std::string_view>(QUICK_FAST_PREBUILD_SKIP_KEYS)
+                      : QUICK_FAST_SKIP_KEYS;
+}
+
+std::span<const std::string_view> skip_keys(CompileProfileKind kind, std::string_view fqbn) {
+    switch (kind) {
+        case CompileProfileKind::quick_fast:
+            return quick_fast_skip_keys(fqbn);
+        case CompileProfileKind::shared_fast:
+            return SHARED_FAST_SKIP_KEYS;
+        default:
+            return {};
+    }
+}
+
+bool uses_fast_tables(CompileProfileKind kind) {
+    return kind == CompileProfileKind::quick_fast || kind == CompileProfileKind::shared_fast;
+}
+
+void add_time_variable(hash::Sha256& digest, std::string_view name) {
+    digest.update_u64_le(name.size());
+    digest.update(name);
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) {
+        digest.update(std::string_view("\0", 1));
+        return;
+    }
+    const std::string text = text::to_valid_utf8(value);
+    digest.update("\x01");
+    digest.update_u64_le(text.size());
+    digest.update(text);
+}
+
+bool is_plain_component(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos &&
+           text.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view profile_folder_name(CompileProfileKind kind) {
+    switch (kind) {
+        case CompileProfileKind::quick_fast:
+            return "qfast2";
+        case CompileProfileKind::shared_fast:
+            return "sfast2";
+        case CompileProfileKind::portable_fast:
+            return "pfast3";
+        case CompileProfileKind::release:
+            return "rel";
+    }
+    return "rel";
+}
+
+std::string hash_build_signature(const BuildSignatureInput& input) {
+    hash::Sha256 digest;
+    digest.update("zarn_build_signature_v1");
+    for (const std::string_view field : {input.subject, input.cli_version, input.toolchain_identity}) {
+        digest.update(field);
+        digest.update("\n");
+    }
+    for (const std::string& entry : input.entries) {
+        digest.update(entry);
+        digest.update("\n");
+    }
+    return digest.finish_hex();
+}
+
+void add_fast_build_contract_markers(std::vector<std::string>& entries) {
+    for (const std::string_view marker : {FAST_BUILD_CONTRACT, FAST_CCACHE_NAMESPACE}) {
+        if (std::ranges::find(entries, marker) == entries.end()) {
+            entries.emplace_back(marker);
+        }
+    }
+    std::ranges::sort(entries);
+}
+
+std::string compute_fast_build_signature(std::string_view fqbn, std::string_view cli_version,
+                                         std::string_view toolchain_identity,
+                                         const std::vector<std::string>& libraries) {
+    std::vector<std::string> entries = libraries;
+    add_fast_build_contract_markers(entries);
+    return hash_build_signature({fqbn, cli_version, toolchain_identity, entries});
+}
+
+std::string core_cache_signature(const fs::path& root, std::string_view fqbn, CompileProfileKind kind,
+                                 std::string_view toolchain_identity) {
+    const std::string subject =
+        std::string(fqbn) + "|core-cache-v7-archive-bound|" + std::string(profile_folder_name(kind));
+    std::vector<std::string> policy;
+    for (const std::string_view key : skip_keys(kind, fqbn)) {
+        policy.push_back("skip:" + std::string(key));
+    }
+    if (uses_fast_tables(kind)) {
+        for (const auto& [key, value] : FAST_HOOK_REPLACEMENTS) {
+            policy.push_back("set:" + std::string(key) + "=" + std::string(value));
+        }
+        for (const auto& [key, value] : FAST_SPEED_FLAGS) {
+            policy.push_back("speed:" + std::string(key) + "=" + std::string(value));
+        }
+    }
+    policy.push_back("engine:" + std::string(FAST_BUILD_CONTRACT));
+    policy.push_back("ccache:" + std::string(FAST_CCACHE_NAMESPACE));
+    policy.push_back("compiler-time-environment:" + compiler_time_environment());
+    std::ranges::sort(policy);
+    const std::string cli_version = resolve_arduino_cli_version(root);
+    return hash_build_signature({subject, cli_version, toolchain_identity, policy});
+}
+
+std::string compiler_time_environment() {
+    hash::Sha256 digest;
+    digest.update(std::string_view("zarn-compiler-time-environment-v1\0", 34));
+    add_time_variable(digest, "SOURCE_DATE_EPOCH");
+    add_time_variable(digest, "TZ");
+    return digest.finish_hex();
+}
+
+std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, std::string_view fqbn,
+                                                         CompileProfileKind kind, CcacheAvailability ccache) {
+    std::vector<PropertyOverride> overrides;
+    if (kind == CompileProfileKind::release) {
+        return overrides;
+    }
+    if (const auto platform = resolve_installed_platform_dir(root, fqbn)) {
+        const auto overlay = build_ccache_property_overlay(root, *platform / "platform.txt",
+                                                           resolve_ccache_availability(root, ccache));
+        std::string_view lines = overlay ? std::string_view(*overlay) : std::string_view();
+        while (!lines.empty()) {
+            const std::size_t end = lines.find('\n');
+            const std::string_view line = lines.substr(0, end);
+            if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
+                overrides.push_back(
+                    {std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
+            }
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        }
+    }
+    for (const std::string_view key : skip_keys(kind, fqbn)) {
+        overrides.push_back({std::string(key), ""});
+    }
+    if (uses_fast_tables(kind)) {
+        for (const auto& table :
+             {std::span<const Pair>(FAST_HOOK_REPLACEMENTS), std::span<const Pair>(FAST_SPEED_FLAGS)}) {
+            for (const auto& [key, value] : table) {
+                overrides.push_back({std::string(key), std::string(value)});
+            }
+        }
+    }
+    return overrides;
+}
+
+std::optional<std::uint32_t> prebuild_hook_number(std::string_view line) {
+    constexpr std::string_view marker = "recipe.hooks.prebuild.";
+    const std::string_view key = text::trim_white_space(line.substr(0, line.find('=')));
+    const std::size_t position = key.find(marker);
+    if (position == std::string_view::npos || (position > 0 && key[position - 1] != '.')) {
+        return std::nullopt;
+    }
+    std::string_view rest = key.substr(position + marker.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || !rest.substr(digits).starts_with(".pattern")) {
+        return std::nullopt;
+    }
+    std::uint32_t number = 0;
+    for (const char digit : rest.substr(0, digits)) {
+        if (__builtin_mul_overflow(number, 10u, &number) ||
+            __builtin_add_overflow(number, static_cast<std::uint32_t>(digit - '0'), &number)) {
+            return std::nullopt;
+        }
+    }
+    return number;
+}
+
+std::optional<fs::path> resolve_installed_platform_dir(const fs::path& root, std::string_view fqbn) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = fqbn.find(':', start);
+        parts.push_back(fqbn.substr(start, colon - start));
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (parts.size() < 3 || !std::ranges::all_of(parts.begin(), parts.begin() + 3, is_plain_component)) {
+        return std::nullopt;
+    }
+    const fs::path platforms = root / "packages" / std::string(parts[0]) / "hardware" / std::string(parts[1]);
+    const auto version = latest_subdirectory_cached(platforms);
+    if (!version) {
+        return std::nullopt;
+    }
+    const fs::path candidate = platforms / *version;
+    std::error_code error;
+    const fs::path canonical_root = fs::canonical(root, error);
+    if (error) {
+        return std::nullopt;
+    }
+    const fs::path canonical = fs::canonical(candidate, error);
+    if (error || !path_within_root(canonical.string(), canonical_root.string()) ||
+        !fs::is_directory(canonical)) {
+        return std::nullopt;
+    }
+    return candidate;
+}
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,100 @@
+#include "engine/build_services/fast_build_profile.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::build_services {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_tree_file;
+
+std::vector<std::string> keys(const std::vector<PropertyOverride>& overrides) {
+    std::vector<std::string> result;
+    for (const auto& entry : overrides) {
+        result.push_back(entry.key);
+    }
+    return result;
+}
+
+TEST(BuildSignature, HashesFieldsLinesAndSortedContractMarkers) {
+    // Computed independently with python3's hashlib.
+    EXPECT_EQ(compute_fast_build_signature("arduino:avr:uno", "1.2.3", "identity", {"/lib/a", "/Lib/B"}),
+              "ad90e0c3ef31b361653822312bdb7628c70df43644148a7c706150f476e5dd21");
+
+    std::vector<std::string> twice{std::string(FAST_BUILD_CONTRACT), std::string(FAST_BUILD_CONTRACT), "b",
+                                   "B"};
+    add_fast_build_contract_markers(twice);
+    EXPECT_EQ(twice, (std::vector<std::string>{"B", "b", std::string(FAST_BUILD_CONTRACT),
+                                               std::string(FAST_BUILD_CONTRACT),
+                                               std::string(FAST_CCACHE_NAMESPACE)}));
+}
+
+TEST(BuildSignature, TimeEnvironmentTellsEmptyFromAbsent) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::unsetenv("TZ");
+    const std::string absent = compiler_time_environment();
+    ::setenv("TZ", "", 1);
+    const std::string empty = compiler_time_environment();
+    previous ? ::setenv("TZ", previous->c_str(), 1) : ::unsetenv("TZ");
+    EXPECT_NE(absent, empty);
+    EXPECT_EQ(absent.size(), 64u);
+}
+
+TEST(FastBuildProfile, OverridesPerProfile) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    write_tree_file(root / "packages" / "esp32" / "hardware" / "esp32" / "2.0.17" / "platform.txt",
+                    "compiler.path={runtime.tools.xtensa.path}/bin/\ncompiler.cpp.flags=-c\n");
+    const auto quick = prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::quick_fast,
+                                                  CcacheAvailability::available);
+    ASSERT_EQ(quick.size(), 7u + 12u + 6u + 6u);
+    EXPECT_EQ(quick.front(), (PropertyOverride{"compiler.path", (root / "bin" / "ccache").string() + "/"}));
+    EXPECT_EQ(quick[6], (PropertyOverride{"compiler.cpp.flags", "-c {compiler.zarn.final_flags}"}));
+    EXPECT_EQ(quick[7], (PropertyOverride{"recipe.objcopy.bin.pattern", ""}));
+    EXPECT_EQ(quick.back(), (PropertyOverride{"compiler.zarn.final_flags", "-O1 -g0 -fno-lto"}));
+
+    // Without a board part the platform does not resolve: no overlay, and the prebuild hooks go too.
+    const auto short_fqbn = prepare_fast_build_profile(root, "esp32:esp32", CompileProfileKind::quick_fast,
+                                                       CcacheAvailability::available);
+    EXPECT_EQ(short_fqbn.size(), 20u + 12u);
+    EXPECT_EQ(short_fqbn.front().key, "recipe.hooks.prebuild.1.pattern");
+
+    const auto shared = prepare_fast_build_profile(
+        root, "esp32:esp32:esp32s3", CompileProfileKind::shared_fast, CcacheAvailability::unavailable);
+    EXPECT_EQ(keys(shared).size(), 6u + 12u);
+    EXPECT_EQ(shared[5].key, "recipe.hooks.objcopy.postobjcopy.4.pattern");
+    EXPECT_EQ(prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::portable_fast,
+                                         CcacheAvailability::available)
+                  .size(),
+              7u);
+    EXPECT_TRUE(prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::release,
+                                           CcacheAvailability::available)
+                    .empty());
+    EXPECT_FALSE(resolve_installed_platform_dir(root, "esp32:..:x"));
+    EXPECT_NE(core_cache_signature(root, "esp32:esp32:esp32s3", CompileProfileKind::release, "id"),
+              core_cache_signature(root, "esp32:esp32:esp32s3", CompileProfileKind::portable_fast, "id"));
+}
+
+TEST(FastBuildProfile, PrebuildHookNumbers) {
+    for (const auto& [line, number] :
+         std::initializer_list<std::pair<std::string_view, std::optional<std::uint32_t>>>{
+             {"recipe.hooks.prebuild.12.pattern=x", 12},
+             {" uno.recipe.hooks.prebuild.3.pattern.windows = y", 3},
+             {"myrecipe.hooks.prebuild.3.pattern=z", std::nullopt},
+             {"recipe.hooks.prebuild.x.pattern=z", std::nullopt},
+             {"recipe.hooks.prebuild.4294967295.pattern", 4294967295u},
+             {"recipe.hooks.prebuild.4294967296.pattern", std::nullopt},
+             {"recipe.hooks.prebuild.5.patterns", 5}}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(prebuild_hook_number(line), number);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::engine::build_services
