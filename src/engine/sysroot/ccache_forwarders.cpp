@@ -7,9 +7,9 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
-#include <tuple>
 
 #include "base/log/app_logger.hpp"
+#include "base/path_text/path_order.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -179,12 +179,7 @@ Discovery discover_tools(const fs::path& packages) {
 }
 
 ForwarderPlan build_plan(std::vector<fs::path> candidates) {
-    std::ranges::sort(candidates, [](const fs::path& a, const fs::path& b) {
-        const auto key = [](const fs::path& path) {
-            return text::to_ascii_lowercase(text::to_valid_utf8(path.string()));
-        };
-        return std::forward_as_tuple(key(a), a.string()) < std::forward_as_tuple(key(b), b.string());
-    });
+    std::ranges::sort(candidates, path_text::order_paths_ascii_folded);
     std::map<std::string, std::vector<fs::path>> groups;
     for (const fs::path& candidate : candidates) {
         const std::string name = candidate.filename().string();

@@ -1,0 +1,72 @@
+#include "base/path_text/path_order.hpp"
+
+#include <optional>
+#include <tuple>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::path_text {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The part of `path` below `base`, component-wise; none when it lies elsewhere.
+std::optional<fs::path> below(const fs::path& path, const fs::path& base) {
+    auto position = path.begin();
+    for (const fs::path& component : base) {
+        if (component.empty()) {
+            continue;
+        }
+        if (position == path.end() || *position != component) {
+            return std::nullopt;
+        }
+        ++position;
+    }
+    fs::path rest;
+    for (; position != path.end(); ++position) {
+        if (!position->empty()) {
+            rest /= *position;
+        }
+    }
+    return rest;
+}
+
+std::string folded(const fs::path& path) {
+    return text::to_ascii_lowercase(path_to_text(path));
+}
+
+}  // namespace
+
+std::string relative_forward_slash_text(const fs::path& base, const fs::path& path) {
+    const auto rest = below(path, base);
+    return to_forward_slash_path(rest ? *rest : path);
+}
+
+bool order_paths_ascii_folded(const fs::path& a, const fs::path& b) {
+    return std::forward_as_tuple(folded(a), a.native()) < std::forward_as_tuple(folded(b), b.native());
+}
+
+bool order_entries_by_folded_name(const fs::path& a, const fs::path& b) {
+    return std::forward_as_tuple(folded(a.filename()), to_forward_slash_path(a)) <
+           std::forward_as_tuple(folded(b.filename()), to_forward_slash_path(b));
+}
+
+bool order_paths_by_relative_text(const fs::path& base, const fs::path& a, const fs::path& b) {
+    return std::forward_as_tuple(relative_forward_slash_text(base, a), to_forward_slash_path(a)) <
+           std::forward_as_tuple(relative_forward_slash_text(base, b), to_forward_slash_path(b));
+}
+
+std::vector<fs::path> rebase_paths(const std::vector<fs::path>& paths, const fs::path& old_root,
+                                   const fs::path& new_root) {
+    std::vector<fs::path> rebased;
+    for (const fs::path& path : paths) {
+        if (const auto rest = below(path, old_root)) {
+            rebased.push_back(rest->empty() ? new_root : new_root / *rest);
+        }
+    }
+    return rebased;
+}
+
+}  // namespace zarn::path_text
