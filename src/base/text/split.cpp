@@ -29,4 +29,11 @@ std::vector<std::string_view> split_at_most(std::string_view text, char separato
     return pieces;
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 }  // namespace zarn::text

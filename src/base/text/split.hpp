@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,5 +12,9 @@ std::vector<std::string_view> split_all(std::string_view text, char separator);
 
 // At most `limit` pieces (at least one); the last keeps the rest of the text, separators included.
 std::vector<std::string_view> split_at_most(std::string_view text, char separator, std::size_t limit);
+
+// The text with every occurrence of `from` (non-empty) replaced by `to`, scanning left to right past
+// each replacement.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 }  // namespace zarn::text

@@ -20,5 +20,10 @@ TEST(Split, AtMostKeepsTheRest) {
     EXPECT_EQ(split_at_most("abc", ':', 1), (Pieces{"abc"}));
 }
 
+TEST(Split, ReplaceAllScansPastEachReplacement) {
+    EXPECT_EQ(replace_all("a{x}b{x}", "{x}", "{x}{x}"), "a{x}{x}b{x}{x}");
+    EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+}
+
 }  // namespace
 }  // namespace zarn::text

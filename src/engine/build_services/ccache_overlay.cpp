@@ -8,6 +8,7 @@
 
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/ccache_forwarders.hpp"
 #include "platform/fs/file_access.hpp"
@@ -43,14 +44,6 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
     return lines;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t position = text.find(from); position != std::string::npos;
-         position = text.find(from, position + to.size())) {
-        text.replace(position, from.size(), to);
-    }
-    return text;
-}
-
 bool bypasses_ccache(std::string_view key) {
     constexpr std::string_view objcopy = "recipe.objcopy.";
     if (key.starts_with(objcopy) &&
@@ -79,9 +72,10 @@ std::optional<std::pair<std::string_view, std::string_view>> split_property(std:
 }
 
 std::string preprocessor_recipe(std::string_view compile_recipe) {
-    std::string value = replace_all(std::string(compile_recipe), k_compiler_path, k_nocache_compiler_path);
-    return replace_all(std::move(value), R"("{source_file}" -o "{object_file}")",
-                       R"(-w -x c++ -E -CC "{source_file}" -o "{preprocessed_file_path}")");
+    std::string value =
+        text::replace_all(std::string(compile_recipe), k_compiler_path, k_nocache_compiler_path);
+    return text::replace_all(std::move(value), R"("{source_file}" -o "{object_file}")",
+                             R"(-w -x c++ -E -CC "{source_file}" -o "{preprocessed_file_path}")");
 }
 
 bool is_ordinary_file(const fs::path& path) {
@@ -192,7 +186,7 @@ std::optional<std::pair<std::string, std::string>> nocache_recipe_override(std::
         const std::string_view value = line.substr(prefix.size());
         if (value.find(k_compiler_path) != std::string_view::npos) {
             return std::pair{std::string(key),
-                             replace_all(std::string(value), k_compiler_path, k_nocache_compiler_path)};
+                             text::replace_all(std::string(value), k_compiler_path, k_nocache_compiler_path)};
         }
     }
     return std::nullopt;

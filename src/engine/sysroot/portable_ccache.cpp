@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::sysroot {
@@ -184,14 +185,6 @@ std::string escape_depfile_path(std::string_view path) {
     return escaped;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t position = text.find(from); position != std::string::npos;
-         position = text.find(from, position + to.size())) {
-        text.replace(position, from.size(), to);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string PortableDepfileError::text() const {
@@ -214,7 +207,8 @@ std::string PortableDepfileError::text() const {
 
 PortableDepfileResult make_depfile_portable(std::string_view depfile, std::string_view trusted_root,
                                             std::string_view base) {
-    const std::string joined = replace_all(replace_all(std::string(depfile), "\\\r\n", " "), "\\\n", " ");
+    const std::string joined =
+        text::replace_all(text::replace_all(std::string(depfile), "\\\r\n", " "), "\\\n", " ");
     std::vector<std::string_view> rules;
     for (std::string_view rest = joined; !rest.empty();) {
         const std::size_t end = rest.find('\n');

@@ -11,6 +11,7 @@
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/manifest_document.hpp"
 #include "platform/dirs/user_dirs.hpp"
@@ -124,13 +125,6 @@ std::optional<std::vector<std::string>> inline_items(std::string_view value) {
     } catch (const YAML::Exception&) {
         return std::nullopt;
     }
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 Result<Manifest> read_manifest(const fs::path& state_folder) {
@@ -321,7 +315,7 @@ std::string patch_cli_config_additional_urls(std::string_view config, std::strin
         return std::string(config);
     }
     const bool crlf = config.find("\r\n") != std::string_view::npos;
-    const std::string normalized = replace_all(std::string(config), "\r\n", "\n");
+    const std::string normalized = text::replace_all(std::string(config), "\r\n", "\n");
     const bool ends_with_line_feed = !normalized.empty() && normalized.back() == '\n';
     std::vector<std::string> lines = split_lines(normalized);
     const std::string item = "    - " + std::string(url);
@@ -387,7 +381,7 @@ std::string patch_cli_config_additional_urls(std::string_view config, std::strin
     if (ends_with_line_feed) {
         result += '\n';
     }
-    return crlf ? replace_all(result, "\n", "\r\n") : result;
+    return crlf ? text::replace_all(result, "\n", "\r\n") : result;
 }
 
 }  // namespace zarn::engine::sysroot
