@@ -10,6 +10,7 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -87,7 +88,142 @@ std::vector<std::uint64_t> version_numbers(std::string_view name) {
     return numbers;
 }
 
+// ASCII letters and digits only, letters lower-cased.
+std::string reduced_name(std::string_view text) {
+    std::string reduced;
+    for (const char c : text) {
+        if (text::is_ascii_alphanumeric(c)) {
+            reduced += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+    return reduced;
+}
+
+std::optional<std::string> partition_scheme(std::string_view fqbn) {
+    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
+    if (parts.size() < 4) {
+        return std::nullopt;
+    }
+    for (const std::string_view option : text::split_all(parts[3], ',')) {
+        const std::size_t equals = option.find('=');
+        if (equals == std::string_view::npos ||
+            text::to_ascii_lowercase(text::trim_white_space(option.substr(0, equals))) != "partitionscheme") {
+            continue;
+        }
+        const std::string_view value = text::trim_white_space(option.substr(equals + 1));
+        if (!value.empty()) {
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path with_csv_extension(std::string_view text) {
+    fs::path path{std::string(text)};
+    if (!path.has_extension()) {
+        path += ".csv";
+    }
+    return path;
+}
+
+// The platform's "tools/partitions" table whose reduced name equals a key, else the first whose name
+// contains a key or is contained in one.
+std::optional<fs::path> matching_platform_table(const fs::path& folder, const std::vector<std::string>& keys,
+                                                const fs::path& destination) {
+    std::optional<fs::path> approximate;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path entry = it->path();
+        if (text::to_ascii_lowercase(entry.extension().string()) != ".csv") {
+            continue;
+        }
+        const std::string stem = entry.stem().string();
+        const std::string reduced = text::is_valid_utf8(stem) ? reduced_name(stem) : std::string();
+        for (const std::string& key : keys) {
+            if (reduced == key) {
+                if (auto copied = copy_partitions_table(entry, destination)) {
+                    return copied;
+                }
+            } else if (!approximate &&
+                       (reduced.find(key) != std::string::npos || key.find(reduced) != std::string::npos)) {
+                approximate = entry;
+            }
+        }
+    }
+    return approximate ? copy_partitions_table(*approximate, destination) : std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> property_value_unquoted(const platform_config::PlatformPropertyMap& properties,
+                                                   std::string_view key) {
+    const auto found = properties.find(std::string(key));
+    if (found == properties.end()) {
+        return std::nullopt;
+    }
+    const std::string_view value =
+        text::trim_byte(text::trim_byte(text::trim_white_space(found->second), '"'), '\'');
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<fs::path> copy_partitions_table(const fs::path& source, const fs::path& destination) {
+    if (!plain_file_size(source)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::create_directories(destination.parent_path(), error);
+    if (!fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error)) {
+        return std::nullopt;
+    }
+    return source;
+}
+
+std::optional<fs::path> resolve_esp32_partitions(const platform_config::PlatformPropertyMap& properties,
+                                                 const fs::path& build_folder, std::string_view fqbn) {
+    const fs::path destination = build_folder / "partitions.csv";
+    if (const auto status = platform::fs::stat_no_follow(destination);
+        status && (S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode))) {
+        return std::nullopt;
+    }
+    const auto custom = property_value_unquoted(properties, "build.custom_partitions");
+    auto table = property_value_unquoted(properties, "build.partitions");
+    if (!table) {
+        table = property_value_unquoted(properties, "build.partitions_csv");
+    }
+    const auto platform = property_value_unquoted(properties, "runtime.platform.path");
+    const auto variant = property_value_unquoted(properties, "build.variant.path");
+    const auto scheme = partition_scheme(fqbn);
+
+    std::vector<fs::path> candidates;
+    if (variant && custom) {
+        push_unique_path(candidates, fs::path(*variant) / with_csv_extension(*custom));
+    }
+    if (table && with_csv_extension(*table).is_absolute()) {
+        push_unique_path(candidates, with_csv_extension(*table));
+    }
+    if (platform && table) {
+        push_unique_path(candidates,
+                         fs::path(*platform) / "tools" / "partitions" / with_csv_extension(*table));
+    }
+    for (const fs::path& candidate : candidates) {
+        if (auto copied = copy_partitions_table(candidate, destination)) {
+            return copied;
+        }
+    }
+    if (!platform) {
+        return std::nullopt;
+    }
+    std::vector<std::string> keys;
+    for (const auto& raw : {custom, table, scheme}) {
+        if (raw && !reduced_name(*raw).empty()) {
+            keys.push_back(reduced_name(*raw));
+        }
+    }
+    if (keys.empty()) {
+        return std::nullopt;
+    }
+    return matching_platform_table(fs::path(*platform) / "tools" / "partitions", keys, destination);
+}
 
 void push_unique_path(std::vector<fs::path>& paths, const fs::path& path) {
     if (std::ranges::find(paths, path) == paths.end()) {

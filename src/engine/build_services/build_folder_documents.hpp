@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/platform_config/properties_file.hpp"
+
 namespace zarn::engine::build_services {
 
 inline constexpr std::string_view k_build_options_file_name = "build.options.json";
@@ -25,6 +27,22 @@ void normalize_build_options_json(const std::filesystem::path& build_folder);
 
 // Appends `path` unless an equal path (component by component) is listed already.
 void push_unique_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
+
+// The property's value trimmed of white space, then of every leading and trailing double quote, then
+// single quote; none when absent or nothing remains.
+std::optional<std::string> property_value_unquoted(const platform_config::PlatformPropertyMap& properties,
+                                                   std::string_view key);
+
+// Copies an ordinary, non-empty partition table (itself no link) over `destination`; the source when copied.
+std::optional<std::filesystem::path> copy_partitions_table(const std::filesystem::path& source,
+                                                           const std::filesystem::path& destination);
+
+// Prepares "partitions.csv" in the build folder from the board's custom or selected table, else from the
+// platform's "tools/partitions" entry whose name matches the table or the PartitionScheme option;
+// the source that was copied. Nothing when the destination is a folder or link, or no source fits.
+std::optional<std::filesystem::path> resolve_esp32_partitions(
+    const platform_config::PlatformPropertyMap& properties, const std::filesystem::path& build_folder,
+    std::string_view fqbn);
 
 struct FlashImageAvailability {
     bool available = false;

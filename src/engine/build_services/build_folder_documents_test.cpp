@@ -66,6 +66,55 @@ TEST(BuildOptions, AdditionalFilesFollowTheShimFolders) {
     }
 }
 
+TEST(PartitionTable, ChosenFromTheBoardThenFromMatchingPlatformTables) {
+    TempDir temp;
+    const fs::path platform = temp / "esp32";
+    write_tree_file(platform / "tools" / "partitions" / "huge_app.csv", "huge");
+    write_tree_file(platform / "tools" / "partitions" / "empty.csv", "");
+    write_tree_file(temp / "variant" / "custom.csv", "custom");
+    platform_config::PlatformPropertyMap properties{
+        {"runtime.platform.path", " \"" + platform.string() + "\" "},
+        {"build.variant.path", (temp / "variant").string()},
+        {"build.partitions", "no_such_table"}};
+    const fs::path build = temp / "build";
+    struct Case {
+        std::string name;
+        std::string fqbn;
+        std::optional<std::string> custom;
+        std::optional<fs::path> source;
+    };
+    for (const Case& row :
+         std::vector<Case>{{"scheme equals a table", "esp32:esp32:esp32:PartitionScheme=Huge-App",
+                            std::nullopt, platform / "tools" / "partitions" / "huge_app.csv"},
+                           {"scheme inside a table name", "esp32:esp32:esp32:x=1, partitionscheme = huge",
+                            std::nullopt, platform / "tools" / "partitions" / "huge_app.csv"},
+                           {"custom table of the variant first", "esp32:esp32:esp32:PartitionScheme=huge_app",
+                            "custom", temp / "variant" / "custom.csv"},
+                           {"only an empty table matches", "esp32:esp32:esp32:PartitionScheme=empty",
+                            std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(build);
+        auto board = properties;
+        if (row.custom) {
+            board["build.custom_partitions"] = *row.custom;
+        }
+        EXPECT_EQ(resolve_esp32_partitions(board, build, row.fqbn), row.source);
+        if (row.source) {
+            EXPECT_EQ(read_file(build / "partitions.csv"), read_file(*row.source));
+        }
+    }
+    // A linked destination is never written through.
+    fs::remove_all(build);
+    fs::create_directories(build);
+    write_tree_file(temp / "elsewhere.csv", "keep");
+    fs::create_symlink(temp / "elsewhere.csv", build / "partitions.csv");
+    EXPECT_EQ(resolve_esp32_partitions(properties, build, "esp32:esp32:esp32:PartitionScheme=huge_app"),
+              std::nullopt);
+    EXPECT_EQ(read_file(temp / "elsewhere.csv"), "keep");
+    EXPECT_EQ(property_value_unquoted({{"k", "  \"\"  "}}, "k"), std::nullopt);
+    EXPECT_EQ(property_value_unquoted({{"k", "'a b'"}}, "k"), "a b");
+}
+
 TEST(FlashImages, ListedByAddressWithRolesAndSizes) {
     TempDir temp;
     const fs::path build = temp / "build";
