@@ -2,6 +2,7 @@
 // portable ccache environment, against the real ccache, and the managed CLI's version from the real
 // program.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/build_services/ccache_overlay.hpp"
+#include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/sysroot/ccache_forwarders.hpp"
@@ -154,6 +156,40 @@ TEST_F(CcacheCompile, SecondBuildFolderHitsTheCacheAndGivesTheSameFirmware) {
     EXPECT_EQ(read_file(m_temp / "build-a" / "blink.ino.hex"),
               read_file(m_temp / "build-b" / "blink.ino.hex"));
     EXPECT_TRUE(fs::is_directory(root() / "cache" / "ccache"));
+}
+
+TEST_F(CcacheCompile, DependencyProbeOfTheSketchRowYieldsItsMakeRule) {
+    write_tree_file(m_sketch / "blink.ino", "#include <Wire.h>\nvoid setup() {}\nvoid loop() {}\n");
+    const fs::path build = m_temp / "build";
+    const ToolRun compiled = compile(build, {}, {});
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    const auto rows = engine::documents::read_compile_database<engine::build_services::CompileCommandEntry>(
+        read_file(build / "compile_commands.json"));
+    ASSERT_TRUE(rows) << rows.error().message;
+    const auto sketch_row = std::ranges::find_if(*rows, [&](const auto& row) {
+        return engine::build_services::is_build_sketch_unit_entry(row, build);
+    });
+    ASSERT_NE(sketch_row, rows->end());
+    EXPECT_TRUE(engine::build_services::is_sketch_unit_entry(*sketch_row));
+
+    const fs::path object = build / "sketch" / "blink.ino.cpp.o";
+    const auto depfile = engine::build_services::dependency_probe_temp_path(object.string() + ".d");
+    ASSERT_TRUE(depfile) << depfile.error().message;
+    const auto command =
+        engine::build_services::check_dependency_probe_command(*sketch_row, *depfile, object);
+    ASSERT_TRUE(command) << command.error().message;
+    const ToolRun probe = run(*command);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::string rule = read_file(*depfile);
+    EXPECT_TRUE(rule.starts_with(object.string() + ":")) << rule;
+    for (const std::string_view header : {"/cores/arduino/Arduino.h", "/Wire/src/Wire.h", "/avr/io.h"}) {
+        EXPECT_NE(rule.find(header), std::string::npos) << header << " missing from " << rule;
+    }
+
+    // A cut-off database is refused as a whole.
+    const std::string text = read_file(build / "compile_commands.json");
+    EXPECT_FALSE(engine::documents::read_compile_database<engine::build_services::CompileCommandEntry>(
+        std::string_view(text).substr(0, text.size() / 2)));
 }
 
 TEST_F(CcacheCompile, ManagedCliVersionComesFromTheRealProgram) {
