@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
-#include <limits>
 #include <system_error>
-#include <tuple>
 
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
@@ -58,34 +56,9 @@ std::vector<std::string> list_items(std::string_view text) {
 }
 
 // A plain file of at least one byte, itself no link.
-std::optional<std::uint64_t> plain_file_size(const fs::path& path) {
+bool is_nonempty_plain_file(const fs::path& path) {
     const auto status = platform::fs::stat_no_follow(path);
-    if (!status || !S_ISREG(status->st_mode) || status->st_size <= 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(status->st_size);
-}
-
-// The decimal numbers of a version folder's name; runs beyond 64 bits are skipped.
-std::vector<std::uint64_t> version_numbers(std::string_view name) {
-    std::vector<std::uint64_t> numbers;
-    for (std::size_t position = 0; position < name.size();) {
-        if (name[position] < '0' || name[position] > '9') {
-            ++position;
-            continue;
-        }
-        std::uint64_t value = 0;
-        bool overflow = false;
-        for (; position < name.size() && name[position] >= '0' && name[position] <= '9'; ++position) {
-            overflow =
-                overflow || __builtin_mul_overflow(value, 10u, &value) ||
-                __builtin_add_overflow(value, static_cast<std::uint64_t>(name[position] - '0'), &value);
-        }
-        if (!overflow) {
-            numbers.push_back(value);
-        }
-    }
-    return numbers;
+    return status && S_ISREG(status->st_mode) && status->st_size > 0;
 }
 
 // ASCII letters and digits only, letters lower-cased.
@@ -167,7 +140,7 @@ std::optional<std::string> property_value_unquoted(const platform_config::Platfo
 }
 
 std::optional<fs::path> copy_partitions_table(const fs::path& source, const fs::path& destination) {
-    if (!plain_file_size(source)) {
+    if (!is_nonempty_plain_file(source)) {
         return std::nullopt;
     }
     std::error_code error;
@@ -300,79 +273,6 @@ void normalize_build_options_json(const fs::path& build_folder) {
     document->as_object().set("additionalFiles", json::Value(std::move(repeated)));
     (void)platform::fs::write_file_atomically(build_folder / k_build_options_file_name,
                                               json::write(*document, json::Layout::pretty_sorted));
-}
-
-FlashImageAvailability flash_image_available(const fs::path& root, const fs::path& build_folder,
-                                             std::string_view fqbn, std::string_view image) {
-    fs::path path{std::string(image)};
-    if (path.is_relative()) {
-        path = build_folder / path;
-    }
-    if (const auto size = plain_file_size(path)) {
-        return {true, *size};
-    }
-    const std::size_t first = fqbn.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : fqbn.find(':', first + 1);
-    const fs::path name = path.filename();
-    if (name.empty() || first == std::string_view::npos || second == std::string_view::npos) {
-        return {};
-    }
-    const fs::path platforms = root / "packages" / std::string(fqbn.substr(0, first)) / "hardware" /
-                               std::string(fqbn.substr(first + 1, second - first - 1));
-    using Key = std::tuple<std::vector<std::uint64_t>, std::string, fs::path>;
-    std::optional<Key> best;
-    std::error_code error;
-    for (fs::directory_iterator it(platforms, error), end; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        const fs::path candidate = it->path() / "tools" / "partitions" / name;
-        if (!it->is_directory(status_error) || !fs::is_regular_file(candidate, status_error)) {
-            continue;
-        }
-        Key key{version_numbers(it->path().filename().string()), it->path().filename().string(), candidate};
-        if (!best || key > *best) {
-            best = std::move(key);
-        }
-    }
-    if (!best) {
-        return {};
-    }
-    const auto size = plain_file_size(std::get<2>(*best));
-    return size ? FlashImageAvailability{true, *size} : FlashImageAvailability{};
-}
-
-std::string_view flash_image_role_label(std::string_view file_name) {
-    const std::string name = text::to_ascii_lowercase(file_name);
-    const auto holds = [&](std::initializer_list<std::string_view> parts) {
-        return std::ranges::any_of(
-            parts, [&](std::string_view part) { return name.find(part) != std::string::npos; });
-    };
-    if (holds({"bootloader", "boot_app"})) {
-        return "引导";
-    }
-    if (holds({"partition"})) {
-        return "分区";
-    }
-    if (holds({"spiffs", "littlefs", "fatfs", "ffat", "filesystem", ".fat."})) {
-        return "文件系统";
-    }
-    return name.ends_with(".bin") ? "应用" : "地址";
-}
-
-std::vector<FlashImageEntry> build_flash_image_list(std::map<std::uint64_t, std::string> pairs,
-                                                    const fs::path& root, const fs::path& build_folder,
-                                                    std::string_view fqbn) {
-    std::vector<FlashImageEntry> entries;
-    for (auto& [address, image] : pairs) {
-        const FlashImageAvailability availability = flash_image_available(root, build_folder, fqbn, image);
-        const fs::path image_path{image};
-        const bool named = image_path.has_filename() && image_path.filename() != "..";
-        std::string name = named ? image_path.filename().string() : std::move(image);
-        const std::string_view role = flash_image_role_label(name);
-        entries.push_back(FlashImageEntry{std::move(name), role, address,
-                                          availability.available ? availability.size : 1,
-                                          availability.available});
-    }
-    return entries;
 }
 
 }  // namespace zarn::engine::build_services

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,35 +41,5 @@ std::optional<std::filesystem::path> copy_partitions_table(const std::filesystem
 std::optional<std::filesystem::path> resolve_esp32_partitions(
     const platform_config::PlatformPropertyMap& properties, const std::filesystem::path& build_folder,
     std::string_view fqbn);
-
-struct FlashImageAvailability {
-    bool available = false;
-    std::uint64_t size = 0;  // of the accepted file; meaningful only when available
-};
-
-// Whether a flash_args image exists: in the build folder (relative images), else as the newest
-// installed core's "tools/partitions/<name>" of the FQBN's vendor and architecture.
-FlashImageAvailability flash_image_available(const std::filesystem::path& root,
-                                             const std::filesystem::path& build_folder, std::string_view fqbn,
-                                             std::string_view image);
-
-// The label shown next to a flash image: boot, partition, file system, application or address.
-std::string_view flash_image_role_label(std::string_view file_name);
-
-struct FlashImageEntry {
-    std::string name;
-    std::string_view role;
-    std::uint64_t address = 0;
-    std::uint64_t size = 1;  // the accepted file's size; 1 when unavailable
-    bool available = false;
-
-    friend bool operator==(const FlashImageEntry&, const FlashImageEntry&) = default;
-};
-
-// The upload plan's image list of flash_args pairs, in ascending address order.
-std::vector<FlashImageEntry> build_flash_image_list(std::map<std::uint64_t, std::string> pairs,
-                                                    const std::filesystem::path& root,
-                                                    const std::filesystem::path& build_folder,
-                                                    std::string_view fqbn);
 
 }  // namespace zarn::engine::build_services

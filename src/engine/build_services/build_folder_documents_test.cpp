@@ -115,30 +115,5 @@ TEST(PartitionTable, ChosenFromTheBoardThenFromMatchingPlatformTables) {
     EXPECT_EQ(property_value_unquoted({{"k", "'a b'"}}, "k"), "a b");
 }
 
-TEST(FlashImages, ListedByAddressWithRolesAndSizes) {
-    TempDir temp;
-    const fs::path build = temp / "build";
-    write_tree_file(build / "sketch.ino.bin", std::string(4'096, 'x'));
-    write_tree_file(build / "bootloader.bin", "b");
-    write_tree_file(build / "empty.bin", "");
-    const fs::path cores = temp / "root" / "packages" / "esp32" / "hardware" / "esp32";
-    write_tree_file(cores / "2.0.9" / "tools" / "partitions" / "boot_app0.bin", "old");
-    write_tree_file(cores / "2.0.17" / "tools" / "partitions" / "boot_app0.bin", "newest");
-    const auto list = build_flash_image_list({{0x10000, "sketch.ino.bin"},
-                                              {0x1000, "bootloader.bin"},
-                                              {0x8000, (temp / "nowhere" / "partitions.bin").string()},
-                                              {0xe000, "boot_app0.bin"},
-                                              {0x20000, "empty.bin"}},
-                                             temp / "root", build, "esp32:esp32:esp32");
-    EXPECT_EQ(list, (std::vector<FlashImageEntry>{{"bootloader.bin", "引导", 0x1000, 1, true},
-                                                  {"partitions.bin", "分区", 0x8000, 1, false},
-                                                  {"boot_app0.bin", "引导", 0xe000, 6, true},
-                                                  {"sketch.ino.bin", "应用", 0x10000, 4'096, true},
-                                                  {"empty.bin", "应用", 0x20000, 1, false}}));
-    EXPECT_EQ(flash_image_role_label("SPIFFS.bin"), "文件系统");
-    EXPECT_EQ(flash_image_role_label("x.fat.img"), "文件系统");
-    EXPECT_EQ(flash_image_role_label("sketch.elf"), "地址");
-}
-
 }  // namespace
 }  // namespace zarn::engine::build_services
