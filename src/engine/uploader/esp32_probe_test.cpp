@@ -90,7 +90,7 @@ TEST_F(Esp32Probe, FailuresAreSummarisedWithoutMacAddresses) {
 
 TEST_F(Esp32Probe, BadPortsAndMissingToolsNeverStartEsptool) {
     install_esptool("4.7.0", "exit 0");
-    for (const std::string port : {std::string(129, 'p'), std::string("/dev/tty\nx"), std::string()}) {
+    for (const std::string& port : {std::string(129, 'p'), std::string("/dev/tty\nx"), std::string()}) {
         const Esp32ProbeOutcome outcome = probe(port);
         ASSERT_TRUE(std::holds_alternative<Esp32ProbeFailed>(outcome));
         EXPECT_EQ(std::get<Esp32ProbeFailed>(outcome).text,
