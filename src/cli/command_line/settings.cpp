@@ -99,6 +99,11 @@ fs::path CliSettings::user_folder() const {
     return configured ? fs::path(*configured) : home_or_current() / "Arduino";
 }
 
+fs::path CliSettings::build_cache_folder() const {
+    const auto configured = text("build_cache.path");
+    return configured && !configured->empty() ? fs::path(*configured) : fs::temp_directory_path() / "arduino";
+}
+
 std::vector<std::string> CliSettings::additional_urls(const GlobalOptions& globals) const {
     std::vector<std::string> urls = list("board_manager.additional_urls");
     urls.insert(urls.end(), globals.additional_urls.begin(), globals.additional_urls.end());

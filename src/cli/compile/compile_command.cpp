@@ -60,6 +60,22 @@ Result<compile::ShowProperties> parse_show_properties(const ParsedArguments& arg
     return fail(fmt::format("invalid option '{}'", value));
 }
 
+// Values that cannot be read keep their defaults, as for the CLI.
+compile::BuildCacheSettings build_cache_settings(const CliSettings& settings) {
+    compile::BuildCacheSettings cache;
+    cache.folder = std::filesystem::absolute(settings.build_cache_folder());
+    if (const auto text = settings.text("build_cache.compilations_before_purge")) {
+        unsigned value = 0;
+        if (std::from_chars(text->data(), text->data() + text->size(), value).ec == std::errc{}) {
+            cache.compilations_before_purge = value;
+        }
+    }
+    if (const auto text = settings.text("build_cache.ttl")) {
+        cache.ttl = compile::parse_duration(*text).value_or(cache.ttl);
+    }
+    return cache;
+}
+
 Result<CompileRequest> compile_request(const Invocation& invocation, const ParsedArguments& arguments) {
     if (arguments.positionals.size() > 1) {
         return fail(fmt::format("accepts at most 1 arg(s), received {}", arguments.positionals.size()));
@@ -95,6 +111,7 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
         }
         request.warnings = *warnings;
     }
+    request.build_cache = build_cache_settings(settings);
     request.jobs = ZARN_TRY(parse_jobs(arguments.value("jobs")));
     request.show_properties = ZARN_TRY(parse_show_properties(arguments));
     request.scope = arguments.has("only-compilation-database")

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -13,8 +15,10 @@
 #include "base/path_text/path_text.hpp"
 #include "cli/command_line/table.hpp"
 #include "cli/compile/build_documents.hpp"
+#include "cli/compile/content_digest.hpp"
 #include "cli/compile/intel_hex.hpp"
 #include "cli/compile/library_discovery.hpp"
+#include "cli/compile/link_reuse.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "cli/compile/size_report.hpp"
@@ -22,7 +26,6 @@
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
-#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::cli::compile {
 
@@ -57,6 +60,7 @@ struct Build {
     std::vector<std::size_t> used_libraries;  // positions in `libraries`, in discovery order
     bool sketch_preprocessed = false;         // the discovery left the merged sketch preprocessed for ctags
     unsigned jobs = 1;
+    std::optional<BuildCache> cache;  // none when the cache folder cannot be trusted
 };
 
 std::string property(const PlatformPropertyMap& properties, const std::string& key) {
@@ -93,19 +97,13 @@ Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, co
     return properties;
 }
 
-stdfs::path default_build_path(const stdfs::path& sketch_folder) {
-    std::string digest = hash::sha256_hex(path_string(sketch_folder)).substr(0, 32);
-    std::transform(digest.begin(), digest.end(), digest.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    return stdfs::temp_directory_path() / "arduino" / "sketches" / digest;
-}
-
 std::optional<std::string> read_text(const stdfs::path& path) {
     return libfs::read_file_bounded(path, k_document_limit);
 }
 
+// Build documents are rewritten only when their content changes: an unchanged build writes nothing.
 Result<void> write_text(const stdfs::path& path, std::string_view text) {
-    return platform::fs::write_file_atomically(path, text);
+    return sketch::write_if_changed(path, text);
 }
 
 Result<void> make_folder(const stdfs::path& folder) {
@@ -159,13 +157,26 @@ Result<bool> prepare_build_folder(const Build& build) {
 
 // --- Recipes --------------------------------------------------------------------------------
 
-Result<void> run_hooks(Build& build, std::string_view stage) {
+using Commands = std::vector<std::vector<std::string>>;
+
+Result<Commands> hook_commands(const Build& build, std::string_view stage) {
+    Commands commands;
     for (const std::string& key :
          recipe_keys(build.properties, fmt::format("recipe.hooks.{}.", stage), ".pattern")) {
-        const auto arguments = ZARN_TRY(recipe_arguments(build.properties, key, {}));
+        commands.push_back(ZARN_TRY(recipe_arguments(build.properties, key, {})));
+    }
+    return commands;
+}
+
+Result<void> run_all(Build& build, const Commands& commands) {
+    for (const auto& arguments : commands) {
         ZARN_TRY(run_reported(arguments, build.build_path, build.console));
     }
     return {};
+}
+
+Result<void> run_hooks(Build& build, std::string_view stage) {
+    return run_all(build, ZARN_TRY(hook_commands(build, stage)));
 }
 
 std::string compile_recipe_key(const stdfs::path& source) {
@@ -186,14 +197,21 @@ Result<std::vector<std::string>> compile_arguments(const Build& build, const Sou
     return recipe_arguments(build.properties, compile_recipe_key(unit.source), values);
 }
 
-// The preprocessor run of the include discovery: output discarded, no dependency file.
-Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
-                                 const std::vector<std::string>& includes, const std::string& output) {
+// The preprocessor run of the include discovery: no dependency file.
+Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,
+                                                        const std::vector<std::string>& includes,
+                                                        const std::string& output) {
     const RecipeValues values{{"source_file", path_string(source)},
                               {"preprocessed_file_path", output},
                               {"includes", include_flags(includes)}};
     auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.preproc.macros", values));
     std::erase(arguments, "-MMD");
+    return arguments;
+}
+
+Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
+                                 const std::vector<std::string>& includes, const std::string& output) {
+    const auto arguments = ZARN_TRY(preprocessor_arguments(build, source, includes, output));
     build.console.verbose_line(printable_command(arguments));
     return run_tool(arguments, build.build_path);
 }
@@ -311,6 +329,61 @@ struct DiscoveryItem {
     std::string output = "/dev/null";
 };
 
+// Preprocessor runs of later sources started while an earlier one runs. A run serves only when the
+// include folders it used are still the current ones: then it is the very run the discovery would
+// make in turn, and the libraries found and their order cannot change.
+class PreprocessorPrefetch {
+public:
+    PreprocessorPrefetch(const Build& build, std::size_t slots) : m_build(build), m_slots(slots) {}
+
+    // Starts runs for the sources after `position` that will need one, with `includes`.
+    Result<void> start_after(const std::vector<DiscoveryItem>& queue, std::size_t position,
+                             const std::vector<std::string>& includes, bool cache_valid) {
+        std::size_t started = 0;
+        for (std::size_t next = position + 1; next < queue.size() && started < m_slots; ++next) {
+            const DiscoveryItem& item = queue[next];
+            if (item.output != "/dev/null" || (item.unchanged && cache_valid)) {
+                continue;
+            }
+            ++started;
+            const auto pending = m_pending.find(next);
+            if (pending != m_pending.end() && pending->second.includes == includes) {
+                continue;
+            }
+            auto arguments = ZARN_TRY(preprocessor_arguments(m_build, item.source, includes, item.output));
+            auto result = std::async(std::launch::async, [arguments, folder = m_build.build_path] {
+                return run_tool(arguments, folder);
+            });
+            m_pending.insert_or_assign(next, Pending{includes, std::move(arguments), std::move(result)});
+        }
+        return {};
+    }
+
+    // The run for the source at `position` with `includes`: one started ahead, else a new one.
+    Result<ToolRun> run(const DiscoveryItem& item, std::size_t position,
+                        const std::vector<std::string>& includes) {
+        const auto pending = m_pending.find(position);
+        if (pending == m_pending.end() || pending->second.includes != includes) {
+            return run_preprocessor(m_build, item.source, includes, item.output);
+        }
+        m_build.console.verbose_line(printable_command(pending->second.arguments));
+        Result<ToolRun> result = pending->second.result.get();
+        m_pending.erase(pending);
+        return result;
+    }
+
+private:
+    struct Pending {
+        std::vector<std::string> includes;
+        std::vector<std::string> arguments;
+        std::future<Result<ToolRun>> result;
+    };
+
+    const Build& m_build;
+    std::size_t m_slots;
+    std::map<std::size_t, Pending> m_pending;
+};
+
 std::vector<LibraryRoot> library_roots(const Build& build) {
     std::vector<LibraryRoot> roots;
     roots.push_back({stdfs::path(property(build.properties, "runtime.platform.path")) / "libraries",
@@ -414,6 +487,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         cache.expect({"", "", folder});
     }
     const std::string architecture = property(build.properties, "build.arch");
+    PreprocessorPrefetch prefetch(build, build.jobs - 1);
     for (std::size_t position = 0; position < queue.size(); ++position) {
         const DiscoveryItem item = queue[position];
         const std::string source = path_string(item.source);
@@ -433,7 +507,10 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
                         fmt::format("Using cached library dependencies for file: {}", source));
                 }
             } else {
-                const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, includes, item.output));
+                if (item.output == "/dev/null") {
+                    ZARN_TRY(prefetch.start_after(queue, position, includes, cache.valid));
+                }
+                const ToolRun run = ZARN_TRY(prefetch.run(item, position, includes));
                 output = run.stderr_text;
                 // Include folders found later only come after these, so they cannot change this text.
                 if (item.output != "/dev/null") {
@@ -509,24 +586,38 @@ std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& fold
 
 struct CompilePlan {
     std::vector<CompileCommand> database;
-    std::vector<std::vector<std::string>> pending;
-    std::set<stdfs::path> pending_objects;
+    Commands pending;
 };
 
-Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan) {
+// Lists the units in the compilation database; answers their compile commands.
+Result<Commands> list_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan) {
+    Commands commands;
     for (const SourceUnit& unit : units) {
         auto arguments = ZARN_TRY(compile_arguments(build, unit));
         plan.database.push_back({path_string(build.build_path), arguments, path_string(unit.source)});
+        commands.push_back(std::move(arguments));
+    }
+    return commands;
+}
+
+// Queues the compiles of the units whose objects are out of date.
+Result<void> plan_compiles(const Build& build, const std::vector<SourceUnit>& units, const Commands& commands,
+                           CompilePlan& plan) {
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        const SourceUnit& unit = units[index];
         if (object_is_up_to_date(unit.source, unit.object)) {
             build.console.verbose_line(
                 fmt::format("Using previously compiled file: {}", path_string(unit.object)));
             continue;
         }
         ZARN_TRY(make_folder(unit.object.parent_path()));
-        plan.pending.push_back(std::move(arguments));
-        plan.pending_objects.insert(unit.object);
+        plan.pending.push_back(commands[index]);
     }
     return {};
+}
+
+Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan) {
+    return plan_compiles(build, units, ZARN_TRY(list_units(build, units, plan)), plan);
 }
 
 std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {
@@ -537,51 +628,186 @@ std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {
     return objects;
 }
 
-// core/core.a from the core's objects; kept while no core object was rebuilt.
-Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const CompilePlan& plan) {
-    const stdfs::path archive = build.build_path / "core" / "core.a";
+// --- Core archive ---------------------------------------------------------------------------
+
+enum class CoreSource { previous_build, build_cache, compile };
+
+constexpr std::size_t k_archive_limit = 512 * 1024 * 1024;
+// Object paths per archiver run, well below the limits of one command line.
+constexpr std::size_t k_archive_batch_bytes = 64 * 1024;
+
+stdfs::path core_archive(const Build& build) {
+    return build.build_path / "core" / "core.a";
+}
+
+// Which inputs made core/core.a and its digest: "<key> <digest>\n".
+stdfs::path core_record(const Build& build) {
+    return build.build_path / "core" / "core.key";
+}
+
+// The archive recipe for the objects. Where the recipe takes the object as a word of its own, one run
+// adds many objects (in the same order, so the archive is the same); otherwise one run adds one.
+Result<Commands> archive_commands(const Build& build, const std::vector<std::string>& objects) {
+    constexpr std::string_view k_marker = "@zarn.object_file@";
+    // "core/core.a" also serves platforms whose archive_file_path was already expanded as
+    // "{build.path}/{archive_file}".
+    const auto values = [&build](std::string_view object) {
+        return RecipeValues{{"archive_file", "core/core.a"},
+                            {"archive_file_path", path_string(core_archive(build))},
+                            {"object_file", std::string(object)}};
+    };
+    const auto pattern = ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values(k_marker)));
+    const auto marked = [k_marker](const std::string& word) {
+        return word.find(k_marker) != std::string::npos;
+    };
+    const auto marker = std::find(pattern.begin(), pattern.end(), k_marker);
+    Commands commands;
+    if (marker == pattern.end() || std::count_if(pattern.begin(), pattern.end(), marked) != 1) {
+        for (const std::string& object : objects) {
+            commands.push_back(
+                ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values(object))));
+        }
+        return commands;
+    }
+    const auto position = marker - pattern.begin();
+    for (std::size_t first = 0; first < objects.size();) {
+        std::vector<std::string> command(pattern.begin(), pattern.begin() + position);
+        std::size_t bytes = 0;
+        for (;
+             first < objects.size() && (bytes == 0 || bytes + objects[first].size() < k_archive_batch_bytes);
+             ++first) {
+            command.push_back(objects[first]);
+            bytes += objects[first].size() + 1;
+        }
+        command.insert(command.end(), pattern.begin() + position + 1, pattern.end());
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+// Every file of a folder tree (links followed) by relative name, with its content digest.
+void add_tree_files(const stdfs::path& folder, std::string_view label,
+                    std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::pair<std::string, std::string>> found;
     std::error_code error;
-    const bool rebuilt = std::any_of(core.begin(), core.end(), [&plan](const SourceUnit& unit) {
-        return plan.pending_objects.contains(unit.object);
-    });
-    if (!rebuilt && stdfs::exists(archive, error)) {
-        build.console.verbose_line(fmt::format("Using previously compiled file: {}", path_string(archive)));
+    for (stdfs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (libfs::is_file(it->path())) {
+            found.emplace_back(
+                fmt::format("{}/{}", label, path_string(it->path().lexically_relative(folder))),
+                file_digest(it->path()).value_or("unreadable"));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+}
+
+// The key of the core archive: its compile and archive commands, the hooks around them, the core and
+// variant files and the programs that run.
+Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
+                             const Commands& compiles) {
+    CoreCacheInputs inputs{build.request.fqbn, path_string(build.build_path), compiles, {}};
+    for (const std::string_view stage : {"core.prebuild", "core.postbuild"}) {
+        for (auto& command : ZARN_TRY(hook_commands(build, stage))) {
+            inputs.commands.push_back(std::move(command));
+        }
+    }
+    for (auto& command : ZARN_TRY(archive_commands(build, objects_of(core)))) {
+        inputs.commands.push_back(std::move(command));
+    }
+    add_tree_files(property(build.properties, "build.core.path"), "core", inputs.files);
+    if (const std::string variant = property(build.properties, "build.variant.path"); !variant.empty()) {
+        add_tree_files(variant, "variant", inputs.files);
+    }
+    std::set<std::string> programs;
+    for (const auto& command : inputs.commands) {
+        if (!command.empty() && programs.insert(command.front()).second) {
+            inputs.files.emplace_back(command.front(), program_identity(command.front()));
+        }
+    }
+    return core_cache_key(inputs);
+}
+
+// core/core.a of an earlier build in this folder when it was made from the same inputs and is intact,
+// else the build cache's archive, copied in.
+Result<CoreSource> reuse_core(Build& build, const std::string& key) {
+    const stdfs::path archive = core_archive(build);
+    if (const auto recorded = read_text(core_record(build)); recorded && recorded->starts_with(key + " ")) {
+        const auto digest = file_digest(archive);
+        if (digest && *recorded == key + " " + *digest + "\n") {
+            build.console.verbose_line(
+                fmt::format("Using previously compiled file: {}", path_string(archive)));
+            return CoreSource::previous_build;
+        }
+    }
+    if (!build.cache) {
+        return CoreSource::compile;
+    }
+    const auto cached = build.cache->find_core(key);
+    if (!cached) {
+        return CoreSource::compile;
+    }
+    ZARN_TRY(make_folder(archive.parent_path()));
+    ZARN_TRY(write_text(archive, *cached));
+    ZARN_TRY(write_text(core_record(build), key + " " + hash::sha256_hex(*cached) + "\n"));
+    build.console.verbose_line(
+        fmt::format("Using precompiled core: {}", path_string(build.cache->core_entry(key) / "core.a")));
+    return CoreSource::build_cache;
+}
+
+// core/core.a from the core's objects, recorded and offered to the build cache.
+Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
+    const stdfs::path archive = core_archive(build);
+    std::error_code error;
+    stdfs::remove(core_record(build), error);
+    stdfs::remove(archive, error);
+    if (core.empty()) {
         return {};
     }
-    stdfs::remove(archive, error);
-    for (const std::string& object : objects_of(core)) {
-        // "core/core.a" also serves platforms whose archive_file_path was already expanded as
-        // "{build.path}/{archive_file}".
-        const RecipeValues values{{"archive_file", "core/core.a"},
-                                  {"archive_file_path", path_string(archive)},
-                                  {"object_file", object}};
-        const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values));
-        ZARN_TRY(run_reported(arguments, build.build_path, build.console));
+    ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core)))));
+    const auto bytes = libfs::read_file_bounded(archive, k_archive_limit);
+    if (!bytes) {
+        return fail(fmt::format("Can't read {}", path_string(archive)));
+    }
+    ZARN_TRY(write_text(core_record(build), key + " " + hash::sha256_hex(*bytes) + "\n"));
+    if (build.cache) {
+        if (const auto published = build.cache->publish_core(key, *bytes); !published) {
+            build.console.verbose_line(
+                fmt::format("The core was not stored in the build cache: {}", published.error().message));
+        }
     }
     return {};
 }
 
-// <name>.with_bootloader.hex and .bin: the sketch with the board's bootloader, for programmers that
-// write the whole flash.
-Result<void> merge_with_bootloader(Build& build) {
+// --- Link -----------------------------------------------------------------------------------
+
+std::optional<stdfs::path> bootloader_file(const Build& build) {
     std::string bootloader = property(build.properties, "bootloader.noblink");
     if (bootloader.empty()) {
         bootloader = property(build.properties, "bootloader.file");
     }
     if (bootloader.empty()) {
+        return std::nullopt;
+    }
+    return stdfs::path(property(build.properties, "runtime.platform.path")) / "bootloaders" / bootloader;
+}
+
+// <name>.with_bootloader.hex and .bin: the sketch with the board's bootloader, for programmers that
+// write the whole flash.
+Result<void> merge_with_bootloader(Build& build) {
+    const auto bootloader = bootloader_file(build);
+    if (!bootloader) {
         return {};
     }
-    const stdfs::path bootloader_file =
-        stdfs::path(property(build.properties, "runtime.platform.path")) / "bootloaders" / bootloader;
     const std::string project = property(build.properties, "build.project_name");
     const auto sketch_hex = read_text(build.build_path / (project + ".hex"));
     if (!sketch_hex) {
         return {};
     }
-    const auto bootloader_hex = read_text(bootloader_file);
+    const auto bootloader_hex = read_text(*bootloader);
     if (!bootloader_hex) {
         build.console.verbose_line(
-            fmt::format("Bootloader file specified but missing: {}", path_string(bootloader_file)));
+            fmt::format("Bootloader file specified but missing: {}", path_string(*bootloader)));
         return {};
     }
     MemoryImage image = ZARN_TRY(parse_intel_hex(*sketch_hex));
@@ -599,30 +825,81 @@ Result<void> merge_with_bootloader(Build& build) {
                       binary_image(image, binary_size));
 }
 
-Result<void> link(Build& build, const std::vector<std::string>& objects) {
-    build.console.verbose_line("Linking everything together...");
-    ZARN_TRY(run_hooks(build, "linking.prelink"));
-    std::vector<std::string> quoted;
-    for (const std::string& object : objects) {
-        quoted.push_back("\"" + object + "\"");
+// Everything the link, the conversions and the merge read: their commands, the objects and the archive,
+// the programs and the bootloader.
+std::string link_inputs(const Build& build, const std::vector<Commands>& steps,
+                        const std::vector<std::string>& files) {
+    std::vector<std::string> fields{"zarn link 1"};
+    std::set<std::string> programs;
+    for (const Commands& step : steps) {
+        fields.push_back(fmt::format("step {}", step.size()));
+        for (const auto& command : step) {
+            fields.push_back(fmt::format("command {}", command.size()));
+            fields.insert(fields.end(), command.begin(), command.end());
+            if (!command.empty()) {
+                programs.insert(command.front());
+            }
+        }
     }
+    for (const std::string& file : files) {
+        fields.push_back(file);
+        fields.push_back(file_digest(file).value_or("missing"));
+    }
+    for (const std::string& program : programs) {
+        fields.push_back(program);
+        fields.push_back(program_identity(program));
+    }
+    if (const auto bootloader = bootloader_file(build)) {
+        fields.push_back(path_string(*bootloader));
+        fields.push_back(file_digest(*bootloader).value_or("missing"));
+        fields.push_back(property(build.properties, "upload.maximum_size"));
+    }
+    return fields_digest(fields);
+}
+
+// Links, converts and merges; skipped when the inputs are those of the last link and its outputs are
+// unchanged, since the same inputs give the same files.
+Result<void> link(Build& build, const std::vector<std::string>& objects) {
     std::string object_files;
-    for (const std::string& object : quoted) {
-        object_files.append(object_files.empty() ? "" : " ").append(object);
+    for (const std::string& object : objects) {
+        object_files.append(object_files.empty() ? "\"" : " \"").append(object).append("\"");
     }
     const RecipeValues values{{"object_files", object_files},
                               {"archive_file", "core/core.a"},
-                              {"archive_file_path", path_string(build.build_path / "core" / "core.a")}};
-    const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.c.combine.pattern", values));
-    ZARN_TRY(run_reported(arguments, build.build_path, build.console));
-    ZARN_TRY(run_hooks(build, "linking.postlink"));
-    ZARN_TRY(run_hooks(build, "objcopy.preobjcopy"));
+                              {"archive_file_path", path_string(core_archive(build))}};
+    Commands objcopy;
     for (const std::string& key : recipe_keys(build.properties, "recipe.objcopy.", ".pattern")) {
-        const auto objcopy = ZARN_TRY(recipe_arguments(build.properties, key, {}));
-        ZARN_TRY(run_reported(objcopy, build.build_path, build.console));
+        objcopy.push_back(ZARN_TRY(recipe_arguments(build.properties, key, {})));
     }
-    ZARN_TRY(run_hooks(build, "objcopy.postobjcopy"));
-    return merge_with_bootloader(build);
+    const std::vector<Commands> steps{
+        ZARN_TRY(hook_commands(build, "linking.prelink")),
+        {ZARN_TRY(recipe_arguments(build.properties, "recipe.c.combine.pattern", values))},
+        ZARN_TRY(hook_commands(build, "linking.postlink")),
+        ZARN_TRY(hook_commands(build, "objcopy.preobjcopy")),
+        objcopy,
+        ZARN_TRY(hook_commands(build, "objcopy.postobjcopy"))};
+    std::vector<std::string> inputs = objects;
+    inputs.push_back(path_string(core_archive(build)));
+    const std::string inputs_digest = link_inputs(build, steps, inputs);
+
+    const stdfs::path record_file = build.build_path / "link.cache";
+    const std::string project = property(build.properties, "build.project_name");
+    if (const auto record = parse_link_record(read_text(record_file).value_or(""));
+        record && record->inputs == inputs_digest &&
+        link_outputs_intact(*record, build.build_path, project)) {
+        for (const auto& [name, digest] : record->outputs) {
+            build.console.verbose_line(
+                fmt::format("Using previously built file: {}", path_string(build.build_path / name)));
+        }
+        return {};
+    }
+    build.console.verbose_line("Linking everything together...");
+    for (const Commands& step : steps) {
+        ZARN_TRY(run_all(build, step));
+    }
+    ZARN_TRY(merge_with_bootloader(build));
+    return write_text(record_file,
+                      link_record_json({inputs_digest, link_outputs(build.build_path, project)}));
 }
 
 Result<void> report_size(Build& build) {
@@ -689,10 +966,15 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     }
     build.console.verbose_line("Compiling core...");
     ZARN_TRY(plan_units(build, variant, plan));
-    ZARN_TRY(plan_units(build, core, plan));
+    const Commands core_compiles = ZARN_TRY(list_units(build, core, plan));
     ZARN_TRY(write_text(build.build_path / "compile_commands.json", compile_commands_json(plan.database)));
     if (build.request.scope == CompileScope::compilation_database_only) {
         return {};
+    }
+    const std::string key = ZARN_TRY(core_key(build, core, core_compiles));
+    const CoreSource core_source = ZARN_TRY(reuse_core(build, key));
+    if (core_source == CoreSource::compile) {
+        ZARN_TRY(plan_compiles(build, core, core_compiles, plan));
     }
 
     for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
@@ -702,7 +984,9 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
-    ZARN_TRY(archive_core(build, core, plan));
+    if (core_source == CoreSource::compile) {
+        ZARN_TRY(archive_core(build, core, key));
+    }
 
     std::vector<std::string> objects = objects_of(sketch);
     for (std::string& object : objects_of(libraries)) {
@@ -720,12 +1004,14 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
 }  // namespace
 
 Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
-    Build build{request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {},
-                false,   1};
+    Build build{
+        request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, false,
+        1,       {}};
     if (request.fqbn.empty()) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
-    build.build_path = stdfs::absolute(request.build_path.value_or(default_build_path(build.sketch.folder)));
+    build.build_path = stdfs::absolute(
+        request.build_path.value_or(default_build_folder(request.build_cache.folder, build.sketch.folder)));
     build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
     if (request.show_properties != ShowProperties::none) {
         std::vector<std::string> lines;
@@ -753,8 +1039,19 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
         build.base_includes.push_back(variant);
     }
     build.libraries = scan_libraries(library_roots(build));
+    if (request.scope == CompileScope::full) {
+        if (auto cache = BuildCache::open(request.build_cache)) {
+            build.cache = std::move(*cache);
+        } else {
+            console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));
+        }
+    }
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
+    mark_used(build.build_path);
+    if (build.cache) {
+        build.cache->count_compilation(build.build_path);
+    }
     ZARN_TRY(run_hooks(build, "prebuild"));
     const SketchFiles files = ZARN_TRY(prepare_sketch(build));
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "cli/compile/build_cache.hpp"
 #include "cli/compile/job_runner.hpp"
 
 namespace zarn::cli::compile {
@@ -27,6 +28,7 @@ struct CompileRequest {
     unsigned jobs = 0;                                                  // 0: one per processor
     ShowProperties show_properties = ShowProperties::none;
     CompileScope scope = CompileScope::full;
+    BuildCacheSettings build_cache;  // compiled cores shared between build folders; default build folders
 };
 
 // Builds the sketch through the board platform's recipes into the build folder, printing what the

@@ -11,6 +11,7 @@
 
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
+#include "cli/compile/build_cache.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/index_store.hpp"
 #include "cli/core_commands/installed_platforms.hpp"
@@ -181,6 +182,9 @@ int run_cache_command(const Invocation& invocation) {
     auto settings = load_cli_settings(invocation.globals);
     if (!settings) {
         return report_error(settings.error());
+    }
+    if (auto cleaned = compile::clean_build_cache(settings->build_cache_folder()); !cleaned) {
+        return report_failure("Error cleaning caches", cleaned.error());
     }
     // Only what the CLI downloads: the downloads folder may also hold other programs' caches.
     for (const char* folder : {"packages", "libraries"}) {

@@ -97,8 +97,13 @@ class CliCompile : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::is_directory(avr_fixture_root() / "packages")) << "avr_root fixture missing";
-        write_text(m_config, fmt::format("directories:\n  data: {}\n  user: {}\n",
-                                         avr_fixture_root().string(), (m_temp / "user").string()));
+        configure(avr_fixture_root(), m_temp / "cache");
+    }
+
+    // The configuration of the next compiles: its toolchain root and build cache.
+    void configure(const fs::path& data, const fs::path& cache) {
+        write_text(m_config, fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
+                                         data.string(), (m_temp / "user").string(), cache.string()));
     }
 
     ToolResult compile(const fs::path& sketch, const fs::path& build, std::vector<std::string> extra = {}) {
@@ -209,6 +214,118 @@ TEST_F(CliCompile, SerialOutputInSimavrMatchesArduinoBuilder) {
     EXPECT_EQ(ours, uart(m_temp / "theirs" / "ticks.ino.elf"));
 }
 
+// The firmware files a build leaves, by name.
+std::map<std::string, std::string> firmware(const fs::path& build, std::string_view sketch) {
+    std::map<std::string, std::string> files;
+    for (const char* suffix : {".hex", ".eep", ".with_bootloader.hex", ".with_bootloader.bin"}) {
+        const std::string name = std::string(sketch) + ".ino" + suffix;
+        files[name] = fs::exists(build / name) ? read_file(build / name) : "missing";
+    }
+    return files;
+}
+
+bool compiles_core(const std::string& verbose_output) {
+    const auto compiles = object_compiles(verbose_output);
+    return std::any_of(compiles.begin(), compiles.end(),
+                       [](const std::string& line) { return line.find("/core/") != std::string::npos; });
+}
+
+TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
+    const fs::path folder = sketch("ticks", k_serial_sketch);
+    const ToolResult full = compile(folder, m_temp / "full", {"--verbose"});
+    ASSERT_EQ(full.status, 0) << full.out << full.err;
+    EXPECT_TRUE(compiles_core(full.out));
+    // One archiver run holds every core object, in the order they were compiled.
+    const ToolResult members = run({"avr-ar", "t", (m_temp / "full" / "core" / "core.a").string()});
+    ASSERT_EQ(members.status, 0) << members.err;
+    std::string expected;
+    const auto rows = json::parse(read_file(m_temp / "full" / "compile_commands.json"));
+    ASSERT_TRUE(rows);
+    for (const json::Value& row : rows->as_array()) {
+        const auto& arguments = row.as_object().find("arguments")->as_array();
+        const std::string object =
+            (std::find(arguments.begin(), arguments.end(), json::Value("-o")) + 1)->as_string();
+        if (object.find("/core/") != std::string::npos) {
+            expected += fs::path(object).filename().string() + "\n";
+        }
+    }
+    EXPECT_GT(expected.size(), 100U);
+    EXPECT_EQ(members.out, expected);
+
+    const ToolResult cached = compile(folder, m_temp / "second", {"--verbose"});
+    ASSERT_EQ(cached.status, 0) << cached.out << cached.err;
+    EXPECT_FALSE(compiles_core(cached.out)) << cached.out;
+    EXPECT_NE(cached.out.find("Using precompiled core: " + (m_temp / "cache" / "cores").string()),
+              std::string::npos)
+        << cached.out;
+    EXPECT_TRUE(firmware(m_temp / "second", "ticks") == firmware(m_temp / "full", "ticks"));
+
+    // A damaged entry is not used: the core is compiled again and the entry replaced.
+    fs::path archive;
+    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "cores")) {
+        archive = entry.path() / "core.a";
+    }
+    fs::resize_file(archive, fs::file_size(archive) / 2);
+    const ToolResult damaged = compile(folder, m_temp / "third", {"--verbose"});
+    ASSERT_EQ(damaged.status, 0) << damaged.out << damaged.err;
+    EXPECT_TRUE(compiles_core(damaged.out));
+    EXPECT_TRUE(firmware(m_temp / "third", "ticks") == firmware(m_temp / "full", "ticks"));
+    EXPECT_TRUE(read_file(archive) == read_file(m_temp / "third" / "core" / "core.a"));
+
+    // "cache clean" empties the build cache too.
+    ASSERT_EQ(run({k_cli.string(), "--config-file", m_config.string(), "cache", "clean"}).status, 0);
+    EXPECT_FALSE(fs::exists(m_temp / "cache" / "cores"));
+}
+
+TEST_F(CliCompile, OtherBoardOptionsAndChangedCoreFilesGetACoreOfTheirOwn) {
+    // A toolchain root of this test: its own copy of the platform, the fixture's tools.
+    const fs::path data = m_temp / "data";
+    const fs::path packages = avr_fixture_root() / "packages" / "arduino";
+    fs::create_directories(data / "packages" / "arduino");
+    fs::copy(packages / "hardware", data / "packages" / "arduino" / "hardware", fs::copy_options::recursive);
+    fs::create_directory_symlink(packages / "tools", data / "packages" / "arduino" / "tools");
+    configure(data, m_temp / "cache");
+    const fs::path folder = sketch("pro", "void setup() { pinMode(13, OUTPUT); }\nvoid loop() {}\n");
+    const auto build = [&](std::string_view fqbn, std::string_view name) {
+        const ToolResult result = compile(folder, m_temp / name, {"--verbose", "-b", std::string(fqbn)});
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        return compiles_core(result.out);
+    };
+    EXPECT_TRUE(build("arduino:avr:pro:cpu=16MHzatmega328", "fast"));
+    EXPECT_TRUE(build("arduino:avr:pro:cpu=8MHzatmega328", "slow"));
+    EXPECT_FALSE(build("arduino:avr:pro:cpu=16MHzatmega328", "fast_again"));
+    fs::path wiring;
+    for (const auto& entry : fs::recursive_directory_iterator(data / "packages")) {
+        if (entry.path().filename() == "wiring.c") {
+            wiring = entry.path();
+        }
+    }
+    ASSERT_FALSE(wiring.empty());
+    write_text(wiring, read_file(wiring) + "\nint zarn_changed_core;\n");
+    EXPECT_TRUE(build("arduino:avr:pro:cpu=16MHzatmega328", "changed_core"));
+}
+
+TEST_F(CliCompile, BuildsSharingTheCacheAtOnceAllSucceed) {
+    const fs::path folder = sketch("shared", k_serial_sketch);
+    std::vector<std::future<ToolResult>> builds;
+    for (int i = 0; i < 3; ++i) {
+        builds.push_back(std::async(std::launch::async, [&, i] {
+            return compile(folder, m_temp / fmt::format("build_{}", i), {"--jobs", "2"});
+        }));
+    }
+    for (auto& build : builds) {
+        const ToolResult result = build.get();
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+    }
+    const ToolResult after = compile(folder, m_temp / "after", {"--verbose"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_FALSE(compiles_core(after.out));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(firmware(m_temp / fmt::format("build_{}", i), "shared") ==
+                    firmware(m_temp / "after", "shared"));
+    }
+}
+
 TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
     const fs::path folder =
         sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
@@ -219,9 +336,27 @@ TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
     EXPECT_NE(first.out.find("Used library Version Path\nWire"), std::string::npos) << first.out;
     const auto core_time = fs::last_write_time(build / "core" / "core.a");
 
-    const ToolResult unchanged = compile(folder, build, {"--verbose"});
-    ASSERT_EQ(unchanged.status, 0) << unchanged.err;
-    EXPECT_TRUE(object_compiles(unchanged.out).empty()) << unchanged.out;
+    const auto documents_time = fs::last_write_time(build / "build.options.json");
+    const auto firmware_before = firmware(build, "wired");
+
+    // Nothing changed, or the sketch only touched: no compiler, archiver or linker runs and no document
+    // is rewritten.
+    for (const bool touch : {false, true}) {
+        SCOPED_TRACE(touch ? "touched" : "unchanged");
+        if (touch) {
+            fs::last_write_time(folder / "wired.ino", fs::file_time_type::clock::now());
+        }
+        const ToolResult unchanged = compile(folder, build, {"--verbose"});
+        ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+        EXPECT_TRUE(object_compiles(unchanged.out).empty()) << unchanged.out;
+        for (const std::string_view tool :
+             {"avr-gcc ", "avr-g++ ", "avr-gcc-ar ", "avr-objcopy ", "Linking everything"}) {
+            EXPECT_EQ(unchanged.out.find(tool), std::string::npos) << tool << unchanged.out;
+        }
+        EXPECT_NE(unchanged.out.find("Sketch uses "), std::string::npos);
+        EXPECT_EQ(fs::last_write_time(build / "build.options.json"), documents_time);
+        EXPECT_TRUE(firmware(build, "wired") == firmware_before);
+    }
 
     write_text(folder / "wired.ino", "#include <Wire.h>\nvoid setup() { Wire.begin(8); }\nvoid loop() {}\n");
     const ToolResult changed = compile(folder, build, {"--verbose"});

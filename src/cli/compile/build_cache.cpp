@@ -1,0 +1,352 @@
+#include "cli/compile/build_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
+#include "cli/compile/content_digest.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::cli::compile {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::fs::Fd;
+
+constexpr std::size_t k_archive_limit = 512 * 1024 * 1024;
+constexpr std::string_view k_archive = "core.a";
+constexpr std::string_view k_archive_digest = "core.a.sha256";
+constexpr std::string_view k_counter = ".compilation_count";
+
+struct DurationUnit {
+    std::string_view name;
+    long double nanoseconds;
+};
+
+// Longer names first, so that "ms" is not read as "m".
+constexpr DurationUnit k_duration_units[] = {
+    {"ns", 1.0L}, {"us", 1e3L},   {"\xC2\xB5s", 1e3L}, {"\xCE\xBCs", 1e3L},
+    {"ms", 1e6L}, {"h", 3.6e12L}, {"m", 6e10L},        {"s", 1e9L},
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// `build_path` followed by a separator or the end becomes "{build.path}".
+std::string without_build_path(std::string text, std::string_view build_path) {
+    if (build_path.empty()) {
+        return text;
+    }
+    constexpr std::string_view k_placeholder = "{build.path}";
+    std::size_t at = 0;
+    while ((at = text.find(build_path, at)) != std::string::npos) {
+        const std::size_t end = at + build_path.size();
+        if (end == text.size() || text[end] == '/') {
+            text.replace(at, build_path.size(), k_placeholder);
+            at += k_placeholder.size();
+        } else {
+            at = end;
+        }
+    }
+    return text;
+}
+
+bool is_real_folder(const stdfs::path& path) {
+    const auto status = platform::fs::stat_no_follow(path);
+    return status && S_ISDIR(status->st_mode);
+}
+
+// A real folder, created with mode 0700 when missing.
+bool make_private_folder(const stdfs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return is_real_folder(path);
+}
+
+Result<void> write_synced(const stdfs::path& path, std::string_view bytes) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        return fail("{}: {}", path_text::to_forward_slash_path(path),
+                    platform::fs::SystemError{errno}.text());
+    }
+    if (auto written = platform::fs::write_all(file, bytes); !written) {
+        return fail("{}: {}", path_text::to_forward_slash_path(path), written.error().text());
+    }
+    if (auto synced = platform::fs::sync(file); !synced) {
+        return fail("{}: {}", path_text::to_forward_slash_path(path), synced.error().text());
+    }
+    return {};
+}
+
+void sync_folder(const stdfs::path& folder) {
+    const Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.valid()) {
+        (void)platform::fs::sync(handle);
+    }
+}
+
+// A folder that is removed with its content unless released.
+class OwnedFolder {
+public:
+    explicit OwnedFolder(stdfs::path path) : m_path(std::move(path)) {}
+    OwnedFolder(const OwnedFolder&) = delete;
+    OwnedFolder& operator=(const OwnedFolder&) = delete;
+    ~OwnedFolder() {
+        if (!m_path.empty()) {
+            std::error_code error;
+            stdfs::remove_all(m_path, error);
+        }
+    }
+    const stdfs::path& path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+private:
+    stdfs::path m_path;
+};
+
+// A new, empty private folder "<prefix>XXXXXX" inside `parent`.
+std::optional<stdfs::path> make_unique_folder(const stdfs::path& parent, std::string_view prefix) {
+    std::string name = (parent / prefix).string() + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        return std::nullopt;
+    }
+    return stdfs::path(name);
+}
+
+// A damaged entry is moved out of the way first, so that no reader finds it half removed.
+void discard_entry(const stdfs::path& entry) {
+    if (const auto aside = make_unique_folder(entry.parent_path(), ".discard-")) {
+        const OwnedFolder removed(*aside);
+        std::error_code error;
+        stdfs::rename(entry, *aside / "entry", error);
+        return;
+    }
+    std::error_code error;
+    stdfs::remove_all(entry, error);
+}
+
+std::optional<unsigned> read_counter(const stdfs::path& file) {
+    const auto text = platform::fs::read_regular_file_bounded(file, 32);
+    unsigned value = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc{}) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The counter only paces the purge: a lost update or a torn write costs nothing, so it is not flushed.
+void write_counter(const stdfs::path& file, unsigned value) {
+    const stdfs::path temporary = file.string() + fmt::format(".{}.tmp", ::getpid());
+    {
+        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+        stream << value;
+        if (!stream) {
+            return;
+        }
+    }
+    std::error_code error;
+    stdfs::rename(temporary, file, error);
+    if (error) {
+        stdfs::remove(temporary, error);
+    }
+}
+
+void remove_unused(const stdfs::path& folder, stdfs::file_time_type oldest, const stdfs::path& in_use) {
+    std::error_code error;
+    for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const stdfs::path entry = it->path();
+        std::error_code status_error;
+        const auto modified = stdfs::symlink_status(entry, status_error).type() == stdfs::file_type::symlink
+                                  ? stdfs::file_time_type::min()
+                                  : stdfs::last_write_time(entry, status_error);
+        if (!status_error && modified < oldest && entry != in_use) {
+            std::error_code remove_error;
+            stdfs::remove_all(entry, remove_error);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> parse_duration(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (std::all_of(text.begin(), text.end(), is_digit)) {
+        long long value = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) {
+            return std::nullopt;
+        }
+        return std::chrono::nanoseconds(value);
+    }
+    long double total = 0;
+    while (!text.empty()) {
+        std::size_t digits = 0;
+        while (digits < text.size() && (is_digit(text[digits]) || text[digits] == '.')) {
+            ++digits;
+        }
+        const std::string number(text.substr(0, digits));
+        if (number.empty() || number == "." || std::count(number.begin(), number.end(), '.') > 1) {
+            return std::nullopt;
+        }
+        text.remove_prefix(digits);
+        const auto* unit =
+            std::find_if(std::begin(k_duration_units), std::end(k_duration_units),
+                         [text](const DurationUnit& candidate) { return text.starts_with(candidate.name); });
+        if (unit == std::end(k_duration_units)) {
+            return std::nullopt;
+        }
+        text.remove_prefix(unit->name.size());
+        total += std::stold(number) * unit->nanoseconds;
+    }
+    if (!std::isfinite(total) || total > static_cast<long double>(std::chrono::nanoseconds::max().count())) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds(static_cast<long long>(total));
+}
+
+std::string core_cache_key(const CoreCacheInputs& inputs) {
+    std::vector<std::string> fields{"zarn core archive 1", inputs.fqbn};
+    for (const auto& command : inputs.commands) {
+        fields.push_back(fmt::format("command {}", command.size()));
+        for (const std::string& argument : command) {
+            fields.push_back(without_build_path(argument, inputs.build_path));
+        }
+    }
+    for (const auto& [name, identity] : inputs.files) {
+        fields.push_back(name);
+        fields.push_back(identity);
+    }
+    return fields_digest(fields);
+}
+
+Result<BuildCache> BuildCache::open(const BuildCacheSettings& settings) {
+    const stdfs::path& folder = settings.folder;
+    std::error_code error;
+    stdfs::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail("Can't create the build cache {}: {}", path_text::to_forward_slash_path(folder),
+                    platform::fs::SystemError{errno}.text());
+    }
+    const Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!handle.valid() || ::fstat(handle.get(), &status) != 0) {
+        return fail("The build cache is not a real folder: {}", path_text::to_forward_slash_path(folder));
+    }
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail("The build cache is open to other users: {}", path_text::to_forward_slash_path(folder));
+    }
+    for (const char* part : {"cores", "sketches"}) {
+        if (!make_private_folder(folder / part)) {
+            return fail("The build cache is not a real folder: {}",
+                        path_text::to_forward_slash_path(folder / part));
+        }
+    }
+    return BuildCache(settings);
+}
+
+stdfs::path BuildCache::core_entry(std::string_view key) const {
+    return m_settings.folder / "cores" / key;
+}
+
+std::optional<std::string> BuildCache::find_core(std::string_view key) const {
+    const stdfs::path entry = core_entry(key);
+    const auto status = platform::fs::stat_no_follow(entry);
+    if (!status) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(status->st_mode)) {
+        auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
+        auto archive = platform::fs::read_regular_file_bounded(entry / k_archive, k_archive_limit);
+        if (digest && archive && *digest == hash::sha256_hex(*archive)) {
+            mark_used(entry);
+            return std::move(*archive);
+        }
+    }
+    discard_entry(entry);
+    return std::nullopt;
+}
+
+Result<stdfs::path> BuildCache::publish_core(std::string_view key, std::string_view archive) const {
+    const stdfs::path cores = m_settings.folder / "cores";
+    const auto made = make_unique_folder(cores, ".publish-");
+    if (!made) {
+        return fail("Can't publish to the build cache {}: {}", path_text::to_forward_slash_path(cores),
+                    platform::fs::SystemError{errno}.text());
+    }
+    OwnedFolder staged(*made);
+    ZARN_TRY(write_synced(staged.path() / k_archive, archive));
+    ZARN_TRY(write_synced(staged.path() / k_archive_digest, hash::sha256_hex(archive)));
+    sync_folder(staged.path());
+    const stdfs::path entry = core_entry(key);
+    if (::rename(staged.path().c_str(), entry.c_str()) != 0) {
+        if (errno == EEXIST || errno == ENOTEMPTY) {
+            return entry;  // another build published the same archive first
+        }
+        return fail("Can't publish to the build cache {}: {}", path_text::to_forward_slash_path(entry),
+                    platform::fs::SystemError{errno}.text());
+    }
+    staged.release();
+    sync_folder(cores);
+    return entry;
+}
+
+void BuildCache::count_compilation(const stdfs::path& in_use) const {
+    if (m_settings.compilations_before_purge == 0) {
+        return;
+    }
+    const stdfs::path counter = m_settings.folder / k_counter;
+    const unsigned count = read_counter(counter).value_or(0) + 1;
+    if (count < m_settings.compilations_before_purge) {
+        write_counter(counter, count);
+        return;
+    }
+    write_counter(counter, 0);
+    const auto oldest = stdfs::file_time_type::clock::now() -
+                        std::chrono::duration_cast<stdfs::file_time_type::duration>(m_settings.ttl);
+    for (const char* part : {"cores", "sketches"}) {
+        remove_unused(m_settings.folder / part, oldest, in_use);
+    }
+}
+
+stdfs::path default_build_folder(const stdfs::path& cache_folder, const stdfs::path& sketch_folder) {
+    std::string digest = hash::sha256_hex(path_text::to_forward_slash_path(sketch_folder)).substr(0, 32);
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    return cache_folder / "sketches" / digest;
+}
+
+void mark_used(const stdfs::path& folder) {
+    (void)::utimensat(AT_FDCWD, folder.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+Result<void> clean_build_cache(const stdfs::path& folder) {
+    if (!is_real_folder(folder)) {
+        return {};
+    }
+    for (const std::string_view part : {std::string_view("cores"), std::string_view("sketches"), k_counter}) {
+        std::error_code error;
+        stdfs::remove_all(folder / part, error);
+        if (error) {
+            return fail("{}: {}", path_text::to_forward_slash_path(folder / part), error.message());
+        }
+    }
+    return {};
+}
+
+}  // namespace zarn::cli::compile

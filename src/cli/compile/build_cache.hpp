@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error/error.hpp"
+
+namespace zarn::cli::compile {
+
+// The build_cache settings: where compiled cores and default build folders live and how long they stay.
+struct BuildCacheSettings {
+    std::filesystem::path folder;
+    unsigned compilations_before_purge = 10;  // 0: never purged
+    std::chrono::nanoseconds ttl = std::chrono::hours(720);
+};
+
+// A duration as the CLI's settings write it ("87600h", "1h30m", "1.5s", "300ms"); a bare number
+// counts nanoseconds. None for anything else.
+std::optional<std::chrono::nanoseconds> parse_duration(std::string_view text);
+
+// What a compiled core archive depends on. Build folders share an archive when these are equal.
+struct CoreCacheInputs {
+    std::string fqbn;
+    // Replaced by a placeholder inside the commands, so that every build folder gets the same key.
+    std::string build_path;
+    std::vector<std::vector<std::string>> commands;  // every command that makes the archive, in order
+    // Core and variant files (relative name, content digest) and programs (path, identity).
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// The entry name of a core archive: 64 hexadecimal digits.
+std::string core_cache_key(const CoreCacheInputs& inputs);
+
+// The cache folder shared by every build. Entries are published whole (built in a temporary folder,
+// then renamed), verified by their digest when read, and removed when found damaged.
+class BuildCache {
+public:
+    // Creates the folder (0700) when missing. Refused unless it is a real folder (no link) owned by
+    // this user that no one else can write: a planted archive would end up in the firmware.
+    static Result<BuildCache> open(const BuildCacheSettings& settings);
+
+    // The archive of a core entry, when it is intact; renews its lifetime.
+    std::optional<std::string> find_core(std::string_view key) const;
+    // Publishes an archive; an entry that appeared meanwhile is kept. The path names the entry.
+    Result<std::filesystem::path> publish_core(std::string_view key, std::string_view archive) const;
+    std::filesystem::path core_entry(std::string_view key) const;
+
+    // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
+    // of the cache not used for `ttl`. `in_use` is kept whatever its age.
+    void count_compilation(const std::filesystem::path& in_use) const;
+
+private:
+    explicit BuildCache(BuildCacheSettings settings) : m_settings(std::move(settings)) {}
+
+    BuildCacheSettings m_settings;
+};
+
+// The default build folder of a sketch below the cache folder: "sketches/" + a digest of its path.
+std::filesystem::path default_build_folder(const std::filesystem::path& cache_folder,
+                                           const std::filesystem::path& sketch_folder);
+
+// Renews the lifetime of a folder of the cache.
+void mark_used(const std::filesystem::path& folder);
+
+// Removes what the cache holds ("cores", "sketches" and its counter); other files in the folder stay.
+Result<void> clean_build_cache(const std::filesystem::path& folder);
+
+}  // namespace zarn::cli::compile

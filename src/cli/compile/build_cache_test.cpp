@@ -1,0 +1,200 @@
+#include "cli/compile/build_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::cli::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Duration, ReadsTheSettingsForms) {
+    const std::pair<std::string_view, std::optional<std::chrono::nanoseconds>> cases[] = {
+        {"87600h", 87600h},      {"720h", 720h},        {"1h30m", 90min},
+        {"1.5s", 1500ms},        {"300ms", 300ms},      {"2us", 2us},
+        {"2\xC2\xB5s", 2us},     {"42", 42ns},          {"0", 0ns},
+        {"", std::nullopt},      {"h", std::nullopt},   {"5x", std::nullopt},
+        {"1..5s", std::nullopt}, {"-1h", std::nullopt}, {"1h 2m", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_duration(text), expected);
+    }
+}
+
+TEST(CoreCacheKey, IgnoresTheBuildFolderAndFollowsEverythingElse) {
+    const CoreCacheInputs base{"arduino:avr:uno",
+                               "/b/one",
+                               {{"/t/avr-g++", "-mmcu=atmega328p", "-o", "/b/one/core/x.o", "-I/b/one2"}},
+                               {{"core/x.cpp", "aa"}, {"/t/avr-g++", "10 1.0"}}};
+    CoreCacheInputs moved = base;
+    moved.build_path = "/elsewhere";
+    moved.commands[0][3] = "/elsewhere/core/x.o";
+    EXPECT_EQ(core_cache_key(base), core_cache_key(moved));
+    EXPECT_EQ(core_cache_key(base).size(), 64U);
+
+    // A folder beside the build folder is not the build folder.
+    CoreCacheInputs sibling = base;
+    sibling.build_path = "/b/two";
+    sibling.commands[0][3] = "/b/two/core/x.o";
+    sibling.commands[0][4] = "-I/b/two2";
+    CoreCacheInputs option = base;
+    option.commands[0][1] = "-mmcu=atmega2560";
+    CoreCacheInputs board = base;
+    board.fqbn = "arduino:avr:nano:cpu=atmega328old";
+    CoreCacheInputs file = base;
+    file.files[0].second = "ab";
+    CoreCacheInputs tool = base;
+    tool.files[1].second = "10 2.0";
+    for (const CoreCacheInputs* other : {&sibling, &option, &board, &file, &tool}) {
+        EXPECT_NE(core_cache_key(base), core_cache_key(*other));
+    }
+}
+
+class BuildCacheTest : public ::testing::Test {
+protected:
+    BuildCacheSettings settings(const fs::path& folder) const {
+        BuildCacheSettings result;
+        result.folder = folder;
+        return result;
+    }
+    BuildCache open() {
+        auto cache = BuildCache::open(settings(m_folder));
+        EXPECT_TRUE(cache) << cache.error().message;
+        return std::move(*cache);
+    }
+
+    zarn::testing::TempDir m_temp;
+    fs::path m_folder = m_temp / "parent" / "cache";
+    const std::string m_key = std::string(64, 'a');
+};
+
+TEST_F(BuildCacheTest, CreatesAPrivateFolderAndRefusesLinksAndOpenFolders) {
+    open();
+    struct stat status {};
+    ASSERT_EQ(::stat(m_folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700U);
+    EXPECT_TRUE(fs::is_directory(m_folder / "cores"));
+
+    fs::create_symlink(m_folder, m_temp / "link");
+    EXPECT_FALSE(BuildCache::open(settings(m_temp / "link")));
+    fs::create_directory(m_temp / "open");
+    fs::permissions(m_temp / "open", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_FALSE(BuildCache::open(settings(m_temp / "open")));
+    fs::remove_all(m_folder / "cores");
+    fs::create_symlink(m_temp / "open", m_folder / "cores");
+    EXPECT_FALSE(BuildCache::open(settings(m_folder)));
+}
+
+TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
+    const BuildCache cache = open();
+    EXPECT_FALSE(cache.find_core(m_key));
+    const auto entry = cache.publish_core(m_key, "!<arch>\ncontent");
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_EQ(cache.find_core(m_key), "!<arch>\ncontent");
+    // Nothing of the publication is left beside the entry.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder / "cores"), fs::directory_iterator()), 1);
+
+    const auto damage = [&](const std::function<void()>& change) {
+        ASSERT_TRUE(cache.publish_core(m_key, "!<arch>\ncontent"));
+        change();
+        EXPECT_FALSE(cache.find_core(m_key));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(*entry))) << "a damaged entry is removed";
+    };
+    damage([&] { zarn::testing::write_file(*entry / "core.a", "!<arch>\ncont"); });
+    damage([&] { fs::remove(*entry / "core.a.sha256"); });
+    damage([&] {
+        fs::rename(*entry, m_temp / "elsewhere");
+        fs::create_directory_symlink(m_temp / "elsewhere", *entry);
+    });
+    damage([&] {
+        fs::rename(*entry / "core.a", m_temp / "archive");
+        fs::create_symlink(m_temp / "archive", *entry / "core.a");
+    });
+    // A publication after the damage gives a good entry again.
+    ASSERT_TRUE(cache.publish_core(m_key, "!<arch>\nnew"));
+    EXPECT_EQ(cache.find_core(m_key), "!<arch>\nnew");
+}
+
+TEST_F(BuildCacheTest, ConcurrentPublicationsKeepOneWholeEntry) {
+    const BuildCache cache = open();
+    const std::string archive(256 * 1024, 'x');
+    std::vector<std::future<Result<fs::path>>> publications;
+    for (int i = 0; i < 6; ++i) {
+        publications.push_back(
+            std::async(std::launch::async, [&] { return cache.publish_core(m_key, archive); }));
+    }
+    for (auto& publication : publications) {
+        const auto entry = publication.get();
+        ASSERT_TRUE(entry) << entry.error().message;
+        EXPECT_EQ(*entry, cache.core_entry(m_key));
+    }
+    EXPECT_EQ(cache.find_core(m_key), archive);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder / "cores"), fs::directory_iterator()), 1);
+}
+
+TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
+    BuildCacheSettings purging = settings(m_folder);
+    purging.compilations_before_purge = 2;
+    purging.ttl = 1h;
+    auto cache = BuildCache::open(purging);
+    ASSERT_TRUE(cache);
+    const auto old_time = fs::file_time_type::clock::now() - 2h;
+    const fs::path old_core = m_folder / "cores" / "old";
+    const fs::path old_sketch = m_folder / "sketches" / "old";
+    const fs::path in_use = m_folder / "sketches" / "current";
+    const fs::path fresh = m_folder / "cores" / "fresh";
+    for (const fs::path& folder : {old_core, old_sketch, in_use, fresh}) {
+        fs::create_directories(folder);
+    }
+    for (const fs::path& folder : {old_core, old_sketch, in_use}) {
+        fs::last_write_time(folder, old_time);
+    }
+    cache->count_compilation(in_use);
+    EXPECT_TRUE(fs::exists(old_core)) << "not yet the second compilation";
+    cache->count_compilation(in_use);
+    EXPECT_FALSE(fs::exists(old_core));
+    EXPECT_FALSE(fs::exists(old_sketch));
+    EXPECT_TRUE(fs::exists(in_use));
+    EXPECT_TRUE(fs::exists(fresh));
+
+    // A used entry is renewed.
+    for (const fs::path& folder : {old_core, old_sketch}) {
+        fs::create_directories(folder);
+        fs::last_write_time(folder, old_time);
+    }
+    mark_used(old_core);
+    cache->count_compilation(in_use);
+    cache->count_compilation(in_use);
+    EXPECT_TRUE(fs::exists(old_core));
+    EXPECT_FALSE(fs::exists(old_sketch));
+
+    // With 0 the cache is never purged.
+    purging.compilations_before_purge = 0;
+    auto never = BuildCache::open(purging);
+    ASSERT_TRUE(never);
+    fs::last_write_time(old_core, old_time);
+    for (int i = 0; i < 3; ++i) {
+        never->count_compilation(in_use);
+    }
+    EXPECT_TRUE(fs::exists(old_core));
+}
+
+TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
+    const BuildCache cache = open();
+    ASSERT_TRUE(cache.publish_core(m_key, "archive"));
+    zarn::testing::write_file(m_folder / "other.txt", "kept");
+    ASSERT_TRUE(clean_build_cache(m_folder));
+    EXPECT_FALSE(fs::exists(m_folder / "cores"));
+    EXPECT_TRUE(fs::exists(m_folder / "other.txt"));
+    EXPECT_TRUE(clean_build_cache(m_temp / "missing"));
+}
+
+}  // namespace
+}  // namespace zarn::cli::compile
