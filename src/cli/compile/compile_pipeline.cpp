@@ -13,6 +13,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
 #include "cli/command_line/table.hpp"
 #include "cli/compile/build_documents.hpp"
 #include "cli/compile/content_digest.hpp"
@@ -640,9 +641,22 @@ stdfs::path core_archive(const Build& build) {
     return build.build_path / "core" / "core.a";
 }
 
-// Which inputs made core/core.a and its digest: "<key> <digest>\n".
+// Which inputs made core/core.a and the version of the archive they made: "<key>\n<stamp>\n<digest>\n".
 stdfs::path core_record(const Build& build) {
     return build.build_path / "core" / "core.key";
+}
+
+std::string core_record_text(const std::string& key, const FileVersion& archive) {
+    return fmt::format("{}\n{}\n{}\n", key, archive.stamp, archive.digest);
+}
+
+std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+    const std::string record = read_text(core_record(build)).value_or("");
+    const std::vector<std::string_view> lines = text::split_all(record, '\n');
+    if (lines.size() != 4 || lines[0] != key || !lines[3].empty()) {
+        return std::nullopt;
+    }
+    return FileVersion{std::string(lines[1]), std::string(lines[2])};
 }
 
 // The archive recipe for the objects. Where the recipe takes the object as a word of its own, one run
@@ -685,7 +699,7 @@ Result<Commands> archive_commands(const Build& build, const std::vector<std::str
     return commands;
 }
 
-// Every file of a folder tree (links followed) by relative name, with its content digest.
+// Every file of a folder tree (links followed) by relative name, with its stamp.
 void add_tree_files(const stdfs::path& folder, std::string_view label,
                     std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::pair<std::string, std::string>> found;
@@ -695,7 +709,7 @@ void add_tree_files(const stdfs::path& folder, std::string_view label,
         if (libfs::is_file(it->path())) {
             found.emplace_back(
                 fmt::format("{}/{}", label, path_string(it->path().lexically_relative(folder))),
-                file_digest(it->path()).value_or("unreadable"));
+                file_stamp(it->path()));
         }
     }
     std::sort(found.begin(), found.end());
@@ -722,7 +736,7 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
     std::set<std::string> programs;
     for (const auto& command : inputs.commands) {
         if (!command.empty() && programs.insert(command.front()).second) {
-            inputs.files.emplace_back(command.front(), program_identity(command.front()));
+            inputs.files.emplace_back(command.front(), file_stamp(command.front()));
         }
     }
     return core_cache_key(inputs);
@@ -732,9 +746,10 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
 // else the build cache's archive, copied in.
 Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     const stdfs::path archive = core_archive(build);
-    if (const auto recorded = read_text(core_record(build)); recorded && recorded->starts_with(key + " ")) {
-        const auto digest = file_digest(archive);
-        if (digest && *recorded == key + " " + *digest + "\n") {
+    if (const auto recorded = recorded_core(build, key)) {
+        const FileVersion current = file_version(archive, &*recorded);
+        if (current.digest == recorded->digest) {
+            ZARN_TRY(write_text(core_record(build), core_record_text(key, current)));
             build.console.verbose_line(
                 fmt::format("Using previously compiled file: {}", path_string(archive)));
             return CoreSource::previous_build;
@@ -749,7 +764,8 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     }
     ZARN_TRY(make_folder(archive.parent_path()));
     ZARN_TRY(write_text(archive, *cached));
-    ZARN_TRY(write_text(core_record(build), key + " " + hash::sha256_hex(*cached) + "\n"));
+    ZARN_TRY(write_text(core_record(build),
+                        core_record_text(key, {file_stamp(archive), hash::sha256_hex(*cached)})));
     build.console.verbose_line(
         fmt::format("Using precompiled core: {}", path_string(build.cache->core_entry(key) / "core.a")));
     return CoreSource::build_cache;
@@ -769,7 +785,8 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     if (!bytes) {
         return fail(fmt::format("Can't read {}", path_string(archive)));
     }
-    ZARN_TRY(write_text(core_record(build), key + " " + hash::sha256_hex(*bytes) + "\n"));
+    ZARN_TRY(write_text(core_record(build),
+                        core_record_text(key, {file_stamp(archive), hash::sha256_hex(*bytes)})));
     if (build.cache) {
         if (const auto published = build.cache->publish_core(key, *bytes); !published) {
             build.console.verbose_line(
@@ -825,10 +842,9 @@ Result<void> merge_with_bootloader(Build& build) {
                       binary_image(image, binary_size));
 }
 
-// Everything the link, the conversions and the merge read: their commands, the objects and the archive,
-// the programs and the bootloader.
-std::string link_inputs(const Build& build, const std::vector<Commands>& steps,
-                        const std::vector<std::string>& files) {
+// What the link, the conversions and the merge run besides their input files: their commands, the
+// programs and the bootloader.
+std::string link_commands(const Build& build, const std::vector<Commands>& steps) {
     std::vector<std::string> fields{"zarn link 1"};
     std::set<std::string> programs;
     for (const Commands& step : steps) {
@@ -841,13 +857,9 @@ std::string link_inputs(const Build& build, const std::vector<Commands>& steps,
             }
         }
     }
-    for (const std::string& file : files) {
-        fields.push_back(file);
-        fields.push_back(file_digest(file).value_or("missing"));
-    }
     for (const std::string& program : programs) {
         fields.push_back(program);
-        fields.push_back(program_identity(program));
+        fields.push_back(file_stamp(program));
     }
     if (const auto bootloader = bootloader_file(build)) {
         fields.push_back(path_string(*bootloader));
@@ -857,9 +869,14 @@ std::string link_inputs(const Build& build, const std::vector<Commands>& steps,
     return fields_digest(fields);
 }
 
-// Links, converts and merges; skipped when the inputs are those of the last link and its outputs are
-// unchanged, since the same inputs give the same files.
-Result<void> link(Build& build, const std::vector<std::string>& objects) {
+stdfs::path link_record_file(const Build& build) {
+    return build.build_path / "link.cache";
+}
+
+// Links, converts and merges; skipped when the commands and the inputs' contents are those of the last
+// link and its outputs are unchanged, since the same inputs give the same files. Answers the record of
+// this link, with the previous size report when it still holds.
+Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     std::string object_files;
     for (const std::string& object : objects) {
         object_files.append(object_files.empty() ? "\"" : " \"").append(object).append("\"");
@@ -880,37 +897,46 @@ Result<void> link(Build& build, const std::vector<std::string>& objects) {
         ZARN_TRY(hook_commands(build, "objcopy.postobjcopy"))};
     std::vector<std::string> inputs = objects;
     inputs.push_back(path_string(core_archive(build)));
-    const std::string inputs_digest = link_inputs(build, steps, inputs);
-
-    const stdfs::path record_file = build.build_path / "link.cache";
     const std::string project = property(build.properties, "build.project_name");
-    if (const auto record = parse_link_record(read_text(record_file).value_or(""));
-        record && record->inputs == inputs_digest &&
-        link_outputs_intact(*record, build.build_path, project)) {
-        for (const auto& [name, digest] : record->outputs) {
+    const LinkRecord previous =
+        parse_link_record(read_text(link_record_file(build)).value_or("")).value_or(LinkRecord{});
+    LinkRecord record{link_commands(build, steps), file_versions(inputs, previous.inputs), {}, {}, {}};
+    if (link_is_current(previous, record.commands, record.inputs, build.build_path, project)) {
+        for (const auto& [name, version] : previous.outputs) {
             build.console.verbose_line(
                 fmt::format("Using previously built file: {}", path_string(build.build_path / name)));
         }
-        return {};
+        record.outputs = previous.outputs;
+        record.size_command = previous.size_command;
+        record.size_output = previous.size_output;
+        return record;
     }
     build.console.verbose_line("Linking everything together...");
     for (const Commands& step : steps) {
         ZARN_TRY(run_all(build, step));
     }
     ZARN_TRY(merge_with_bootloader(build));
-    return write_text(record_file,
-                      link_record_json({inputs_digest, link_outputs(build.build_path, project)}));
+    record.outputs = link_outputs(build.build_path, project, {});
+    return record;
 }
 
-Result<void> report_size(Build& build) {
+// Prints the sizes. The size tool's output is taken from the record when the same command already ran on
+// the same outputs; the record is kept with what was printed.
+Result<void> report_size(Build& build, LinkRecord record) {
     const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
-    build.console.verbose_line(printable_command(arguments));
-    const ToolRun run = ZARN_TRY(run_tool(arguments, build.build_path));
-    if (run.status != 0) {
-        build.console.tool_output("", run.stderr_text);
-        return fail(fmt::format("exit status {}", run.status));
+    const std::string command = printable_command(arguments);
+    if (record.size_command != command) {
+        build.console.verbose_line(command);
+        const ToolRun run = ZARN_TRY(run_tool(arguments, build.build_path));
+        if (run.status != 0) {
+            build.console.tool_output("", run.stderr_text);
+            return fail(fmt::format("exit status {}", run.status));
+        }
+        record.size_command = command;
+        record.size_output = run.stdout_text;
     }
-    const SizeReport report = ZARN_TRY(size_report_from_output(run.stdout_text, build.properties));
+    ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));
+    const SizeReport report = ZARN_TRY(size_report_from_output(record.size_output, build.properties));
     for (const std::string& line : report.lines) {
         build.console.line(line);
     }
@@ -995,8 +1021,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     for (std::string& object : objects_of(variant)) {
         objects.push_back(std::move(object));
     }
-    ZARN_TRY(link(build, objects));
-    ZARN_TRY(report_size(build));
+    ZARN_TRY(report_size(build, ZARN_TRY(link(build, objects))));
     report_usage(build);
     return {};
 }

@@ -23,12 +23,20 @@ std::optional<std::string> file_digest(const std::filesystem::path& file) {
     return hash::sha256_hex(*content);
 }
 
-std::string program_identity(const std::filesystem::path& program) {
+std::string file_stamp(const std::filesystem::path& file) {
     struct stat status {};
-    if (::stat(program.c_str(), &status) != 0) {
+    if (::stat(file.c_str(), &status) != 0) {
         return "missing";
     }
     return fmt::format("{} {}.{:09}", status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+}
+
+FileVersion file_version(const std::filesystem::path& file, const FileVersion* known) {
+    std::string stamp = file_stamp(file);
+    if (known && stamp != "missing" && known->stamp == stamp) {
+        return {std::move(stamp), known->digest};
+    }
+    return {std::move(stamp), file_digest(file).value_or("missing")};
 }
 
 std::string fields_digest(const std::vector<std::string>& fields) {

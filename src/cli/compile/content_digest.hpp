@@ -10,8 +10,21 @@ namespace zarn::cli::compile {
 // SHA-256 of an ordinary file's content (links followed); none when it cannot be read.
 std::optional<std::string> file_digest(const std::filesystem::path& file);
 
-// Tells one version of a program from another without reading it: its size and modification time.
-std::string program_identity(const std::filesystem::path& program);
+// Tells one version of a file from another without reading it: its size and modification time;
+// "missing" when it cannot be examined.
+std::string file_stamp(const std::filesystem::path& file);
+
+// A file's content digest with the stamp it had when it was read.
+struct FileVersion {
+    std::string stamp;
+    std::string digest;  // "missing" when the file cannot be read
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The file's version. While its stamp is still the one of `known`, the known digest is taken without
+// reading the file again.
+FileVersion file_version(const std::filesystem::path& file, const FileVersion* known = nullptr);
 
 // One SHA-256 of a list of texts, where the boundaries between them count.
 std::string fields_digest(const std::vector<std::string>& fields);

@@ -1,21 +1,65 @@
 #include "cli/compile/link_reuse.hpp"
 
+#include <algorithm>
+
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "cli/compile/content_digest.hpp"
 #include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile {
 
-std::string link_record_json(const LinkRecord& record) {
-    json::Object outputs;
-    for (const auto& [name, digest] : record.outputs) {
-        outputs.set(name, digest);
+namespace {
+
+json::Object versions_json(const FileVersions& versions) {
+    json::Object object;
+    for (const auto& [name, version] : versions) {
+        json::Object entry;
+        entry.set("stamp", version.stamp);
+        entry.set("digest", version.digest);
+        object.set(name, std::move(entry));
     }
+    return object;
+}
+
+const std::string* string_member(const json::Object& object, std::string_view key) {
+    const json::Value* value = object.find(key);
+    return value && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
+}
+
+std::optional<FileVersions> parse_versions(const json::Value* value) {
+    if (!value || value->kind() != json::Kind::object) {
+        return std::nullopt;
+    }
+    FileVersions versions;
+    for (const auto& [name, entry] : value->as_object()) {
+        if (entry.kind() != json::Kind::object) {
+            return std::nullopt;
+        }
+        const std::string* stamp = string_member(entry.as_object(), "stamp");
+        const std::string* digest = string_member(entry.as_object(), "digest");
+        if (!stamp || !digest) {
+            return std::nullopt;
+        }
+        versions.emplace(name, FileVersion{*stamp, *digest});
+    }
+    return versions;
+}
+
+const FileVersion* find_version(const FileVersions& versions, const std::string& name) {
+    const auto found = versions.find(name);
+    return found == versions.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::string link_record_json(const LinkRecord& record) {
     json::Object document;
-    document.set("inputs", record.inputs);
-    document.set("outputs", std::move(outputs));
+    document.set("commands", record.commands);
+    document.set("inputs", versions_json(record.inputs));
+    document.set("outputs", versions_json(record.outputs));
+    document.set("sizeCommand", record.size_command);
+    document.set("sizeOutput", record.size_output);
     return json::write(json::Value(std::move(document)), json::Layout::pretty_sorted);
 }
 
@@ -24,41 +68,50 @@ std::optional<LinkRecord> parse_link_record(std::string_view text) {
     if (!document || document->kind() != json::Kind::object) {
         return std::nullopt;
     }
-    const json::Value* inputs = document->as_object().find("inputs");
-    const json::Value* outputs = document->as_object().find("outputs");
-    if (!inputs || inputs->kind() != json::Kind::string || !outputs ||
-        outputs->kind() != json::Kind::object) {
+    const json::Object& object = document->as_object();
+    const std::string* commands = string_member(object, "commands");
+    const std::string* size_command = string_member(object, "sizeCommand");
+    const std::string* size_output = string_member(object, "sizeOutput");
+    auto inputs = parse_versions(object.find("inputs"));
+    auto outputs = parse_versions(object.find("outputs"));
+    if (!commands || !size_command || !size_output || !inputs || !outputs) {
         return std::nullopt;
     }
-    LinkRecord record{inputs->as_string(), {}};
-    for (const auto& [name, digest] : outputs->as_object()) {
-        if (digest.kind() != json::Kind::string) {
-            return std::nullopt;
-        }
-        record.outputs.emplace(name, digest.as_string());
-    }
-    return record;
+    return LinkRecord{*commands, std::move(*inputs), std::move(*outputs), *size_command, *size_output};
 }
 
-std::map<std::string, std::string> link_outputs(const std::filesystem::path& build_folder,
-                                                std::string_view project_name) {
+FileVersions file_versions(const std::vector<std::string>& files, const FileVersions& known) {
+    FileVersions versions;
+    for (const std::string& file : files) {
+        versions.emplace(file, file_version(file, find_version(known, file)));
+    }
+    return versions;
+}
+
+FileVersions link_outputs(const std::filesystem::path& build_folder, std::string_view project_name,
+                          const FileVersions& known) {
     const std::string prefix = std::string(project_name) + ".";
-    std::map<std::string, std::string> outputs;
+    FileVersions outputs;
     for (const auto& entry : engine::libraries::list_directory(build_folder)) {
         const std::string name = entry.filename().string();
-        if (!name.starts_with(prefix)) {
-            continue;
-        }
-        if (auto digest = file_digest(entry)) {
-            outputs.emplace(name, std::move(*digest));
+        if (name.starts_with(prefix) && engine::libraries::is_file(entry)) {
+            outputs.emplace(name, file_version(entry, find_version(known, name)));
         }
     }
     return outputs;
 }
 
-bool link_outputs_intact(const LinkRecord& record, const std::filesystem::path& build_folder,
-                         std::string_view project_name) {
-    return !record.outputs.empty() && link_outputs(build_folder, project_name) == record.outputs;
+bool same_contents(const FileVersions& a, const FileVersions& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& left, const auto& right) {
+        return left.first == right.first && left.second.digest == right.second.digest &&
+               left.second.digest != "missing";
+    });
+}
+
+bool link_is_current(const LinkRecord& record, std::string_view commands, const FileVersions& inputs,
+                     const std::filesystem::path& build_folder, std::string_view project_name) {
+    return record.commands == commands && !record.outputs.empty() && same_contents(record.inputs, inputs) &&
+           same_contents(record.outputs, link_outputs(build_folder, project_name, record.outputs));
 }
 
 }  // namespace zarn::cli::compile

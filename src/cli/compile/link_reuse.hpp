@@ -5,14 +5,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "cli/compile/content_digest.hpp"
 
 namespace zarn::cli::compile {
 
-// What the last link of a build folder started from and what it left behind. While the inputs digest is
-// the same and every output still has its digest, linking again would write the same files.
+using FileVersions = std::map<std::string, FileVersion>;
+
+// What the last link of a build folder started from and what it left behind. While the commands and the
+// inputs' contents are the same and every output still has its content, linking again would write the
+// same files.
 struct LinkRecord {
-    std::string inputs;
-    std::map<std::string, std::string> outputs;  // file name in the build folder -> content digest
+    std::string commands;      // digest of the commands, the programs and the bootloader
+    FileVersions inputs;       // objects and archive, by path
+    FileVersions outputs;      // files the link, the conversions and the merge left, by name
+    std::string size_command;  // the size report of the outputs: its command and what it printed
+    std::string size_output;
 
     friend bool operator==(const LinkRecord&, const LinkRecord&) = default;
 };
@@ -21,13 +30,19 @@ std::string link_record_json(const LinkRecord& record);
 // None for a damaged or foreign document.
 std::optional<LinkRecord> parse_link_record(std::string_view text);
 
-// What the link, the conversions and the bootloader merge wrote: the ordinary files of the build folder
-// named after the project ("<project>.elf", "<project>.hex", ...), with their content digests.
-std::map<std::string, std::string> link_outputs(const std::filesystem::path& build_folder,
-                                                std::string_view project_name);
+// The versions of `files`; digests of `known` serve for files whose stamp did not change.
+FileVersions file_versions(const std::vector<std::string>& files, const FileVersions& known);
 
-// The record's outputs are all there, unchanged, and no output of that name is missing or new.
-bool link_outputs_intact(const LinkRecord& record, const std::filesystem::path& build_folder,
-                         std::string_view project_name);
+// What the link, the conversions and the bootloader merge wrote: the ordinary files of the build folder
+// named after the project ("<project>.elf", "<project>.hex", ...).
+FileVersions link_outputs(const std::filesystem::path& build_folder, std::string_view project_name,
+                          const FileVersions& known);
+
+// The same files with the same contents; stamps do not count.
+bool same_contents(const FileVersions& a, const FileVersions& b);
+
+// Linking again would give the outputs the record names, and they are all there unchanged.
+bool link_is_current(const LinkRecord& record, std::string_view commands, const FileVersions& inputs,
+                     const std::filesystem::path& build_folder, std::string_view project_name);
 
 }  // namespace zarn::cli::compile

@@ -10,33 +10,52 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LinkRecord, RoundTripsAndRefusesDamagedDocuments) {
-    const LinkRecord record{"abc", {{"x.ino.elf", "11"}, {"x.ino.hex", "22"}}};
+    const LinkRecord record{
+        "abc", {{"/b/x.o", {"1 2.3", "11"}}}, {{"x.ino.hex", {"4 5.6", "22"}}}, "size x", "out"};
     EXPECT_EQ(parse_link_record(link_record_json(record)), record);
-    for (const std::string_view damaged : {"", "[]", R"({"inputs":"abc"})", R"({"inputs":1,"outputs":{}})",
-                                           R"({"inputs":"a","outputs":{"x":1}})"}) {
+    for (const std::string_view damaged :
+         {"", "[]", R"({"commands":"abc"})",
+          R"({"commands":1,"inputs":{},"outputs":{},"sizeCommand":"","sizeOutput":""})",
+          R"({"commands":"a","inputs":{"x":{"stamp":"1"}},"outputs":{},"sizeCommand":"","sizeOutput":""})"}) {
         SCOPED_TRACE(damaged);
         EXPECT_FALSE(parse_link_record(damaged));
     }
 }
 
-TEST(LinkRecord, OutputsMustStayAsTheLinkLeftThem) {
+TEST(LinkRecord, ALinkIsCurrentWhileItsContentsStayTheSame) {
     zarn::testing::TempDir build;
+    const std::string object = (build / "sketch" / "x.ino.cpp.o").string();
+    fs::create_directory(build / "sketch");
+    zarn::testing::write_file(object, "object");
     zarn::testing::write_file(build / "x.ino.elf", "elf");
     zarn::testing::write_file(build / "x.ino.hex", "hex");
     zarn::testing::write_file(build / "build.options.json", "{}");
     fs::create_directory(build / "x.ino.folder");
-    const LinkRecord record{"in", link_outputs(build.path(), "x.ino")};
+    const LinkRecord record{"commands", file_versions({object}, {}), link_outputs(build.path(), "x.ino", {}),
+                            "", ""};
     ASSERT_EQ(record.outputs.size(), 2U);
-    EXPECT_TRUE(link_outputs_intact(record, build.path(), "x.ino"));
-    EXPECT_FALSE(link_outputs_intact({"in", {}}, build.path(), "x.ino")) << "no outputs recorded";
+    const auto current = [&](std::string_view commands = "commands") {
+        return link_is_current(record, commands, file_versions({object}, record.inputs), build.path(),
+                               "x.ino");
+    };
+    EXPECT_TRUE(current());
+    EXPECT_FALSE(current("other commands"));
+
+    // The same content written again (a new stamp) is still the same input.
+    zarn::testing::write_file(object, "object");
+    fs::last_write_time(object, fs::last_write_time(object) + std::chrono::seconds(5));
+    EXPECT_TRUE(current());
+    zarn::testing::write_file(object, "objecT");
+    EXPECT_FALSE(current()) << "a changed input";
+    zarn::testing::write_file(object, "object");
 
     zarn::testing::write_file(build / "x.ino.eep", "new");
-    EXPECT_FALSE(link_outputs_intact(record, build.path(), "x.ino")) << "an output the record does not know";
+    EXPECT_FALSE(current()) << "an output the record does not know";
     fs::remove(build / "x.ino.eep");
     zarn::testing::write_file(build / "x.ino.hex", "heX");
-    EXPECT_FALSE(link_outputs_intact(record, build.path(), "x.ino")) << "a changed output";
+    EXPECT_FALSE(current()) << "a changed output";
     fs::remove(build / "x.ino.hex");
-    EXPECT_FALSE(link_outputs_intact(record, build.path(), "x.ino")) << "a missing output";
+    EXPECT_FALSE(current()) << "a missing output";
 }
 
 }  // namespace
