@@ -80,6 +80,7 @@ class Builder:
         self.packages = os.path.join(root, "packages")
 
     def build(self, sketch, build, cache):
+        os.makedirs(build, exist_ok=True)
         arguments = ["arduino-builder", "-hardware", "/usr/share/arduino-builder", "-hardware", self.packages,
                      "-tools", os.path.join(self.packages, "arduino", "tools"), "-fqbn", "arduino:avr:uno",
                      "-build-path", build]

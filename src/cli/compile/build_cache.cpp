@@ -9,15 +9,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "cli/compile/content_digest.hpp"
+#include "cli/sketch/sketch.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::cli::compile {
 
@@ -26,7 +27,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using platform::fs::Fd;
 
-constexpr std::size_t k_archive_limit = 512 * 1024 * 1024;
 constexpr std::string_view k_archive = "core.a";
 constexpr std::string_view k_archive_digest = "core.a.sha256";
 constexpr std::string_view k_counter = ".compilation_count";
@@ -149,21 +149,9 @@ std::optional<unsigned> read_counter(const stdfs::path& file) {
     return value;
 }
 
-// The counter only paces the purge: a lost update or a torn write costs nothing, so it is not flushed.
+// The counter only paces the purge: a lost update or a torn write costs nothing.
 void write_counter(const stdfs::path& file, unsigned value) {
-    const stdfs::path temporary = file.string() + fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream << value;
-        if (!stream) {
-            return;
-        }
-    }
-    std::error_code error;
-    stdfs::rename(temporary, file, error);
-    if (error) {
-        stdfs::remove(temporary, error);
-    }
+    (void)sketch::write_if_changed(file, fmt::format("{}", value));
 }
 
 void remove_unused(const stdfs::path& folder, stdfs::file_time_type oldest, const stdfs::path& in_use) {
@@ -264,25 +252,39 @@ stdfs::path BuildCache::core_entry(std::string_view key) const {
     return m_settings.folder / "cores" / key;
 }
 
-std::optional<std::string> BuildCache::find_core(std::string_view key) const {
+std::optional<std::string> BuildCache::restore_core(std::string_view key,
+                                                    const stdfs::path& destination) const {
     const stdfs::path entry = core_entry(key);
     const auto status = platform::fs::stat_no_follow(entry);
     if (!status) {
         return std::nullopt;
     }
     if (S_ISDIR(status->st_mode)) {
-        auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
-        auto archive = platform::fs::read_regular_file_bounded(entry / k_archive, k_archive_limit);
-        if (digest && archive && *digest == hash::sha256_hex(*archive)) {
+        // The name is this process's alone; one that exists was left by a process that died with our id.
+        const std::string name = fmt::format(".{}.{}.tmp", k_archive, ::getpid());
+        std::error_code error;
+        stdfs::remove(destination.parent_path() / name, error);
+        auto copy = platform::fs::TempFile::create(destination.parent_path(), name);
+        if (!copy) {
+            return std::nullopt;  // the build folder, not the entry, is at fault
+        }
+        const auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
+        const auto archive = platform::fs::open_regular_no_follow(entry / k_archive);
+        // Checked on the copy, so what was verified is what the build uses.
+        if (digest && archive && stream_digest(*archive, &copy->file()) == *digest) {
+            if (::rename(copy->path().c_str(), destination.c_str()) != 0) {
+                return std::nullopt;
+            }
+            copy->release();
             mark_used(entry);
-            return std::move(*archive);
+            return *digest;
         }
     }
     discard_entry(entry);
     return std::nullopt;
 }
 
-Result<stdfs::path> BuildCache::publish_core(std::string_view key, std::string_view archive) const {
+Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::path& archive) const {
     const stdfs::path cores = m_settings.folder / "cores";
     const auto made = make_unique_folder(cores, ".publish-");
     if (!made) {
@@ -290,16 +292,28 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, std::string_v
                     platform::fs::SystemError{errno}.text());
     }
     OwnedFolder staged(*made);
-    ZARN_TRY(write_synced(staged.path() / k_archive, archive));
-    ZARN_TRY(write_synced(staged.path() / k_archive_digest, hash::sha256_hex(archive)));
+    const auto failed = [&staged](int code) {
+        return fail("Can't publish to the build cache {}: {}",
+                    path_text::to_forward_slash_path(staged.path()), platform::fs::SystemError{code}.text());
+    };
+    const Fd source(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd copy(::open((staged.path() / k_archive).c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!source.valid() || !copy.valid()) {
+        return failed(errno);
+    }
+    const auto digest = stream_digest(source, &copy);
+    if (!digest || !platform::fs::sync(copy)) {
+        return failed(errno);
+    }
+    ZARN_TRY(write_synced(staged.path() / k_archive_digest, *digest));
     sync_folder(staged.path());
     const stdfs::path entry = core_entry(key);
     if (::rename(staged.path().c_str(), entry.c_str()) != 0) {
         if (errno == EEXIST || errno == ENOTEMPTY) {
             return entry;  // another build published the same archive first
         }
-        return fail("Can't publish to the build cache {}: {}", path_text::to_forward_slash_path(entry),
-                    platform::fs::SystemError{errno}.text());
+        return failed(errno);
     }
     staged.release();
     sync_folder(cores);

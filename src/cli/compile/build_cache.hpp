@@ -44,10 +44,13 @@ public:
     // this user that no one else can write: a planted archive would end up in the firmware.
     static Result<BuildCache> open(const BuildCacheSettings& settings);
 
-    // The archive of a core entry, when it is intact; renews its lifetime.
-    std::optional<std::string> find_core(std::string_view key) const;
-    // Publishes an archive; an entry that appeared meanwhile is kept. The path names the entry.
-    Result<std::filesystem::path> publish_core(std::string_view key, std::string_view archive) const;
+    // Copies the archive of a core entry to `destination` when the entry is intact, renewing its
+    // lifetime, and answers the archive's digest; a damaged entry is removed instead.
+    std::optional<std::string> restore_core(std::string_view key,
+                                            const std::filesystem::path& destination) const;
+    // Publishes a copy of an archive; an entry that appeared meanwhile is kept. The path names the entry.
+    Result<std::filesystem::path> publish_core(std::string_view key,
+                                               const std::filesystem::path& archive) const;
     std::filesystem::path core_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders

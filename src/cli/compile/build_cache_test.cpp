@@ -94,17 +94,33 @@ TEST_F(BuildCacheTest, CreatesAPrivateFolderAndRefusesLinksAndOpenFolders) {
 
 TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     const BuildCache cache = open();
-    EXPECT_FALSE(cache.find_core(m_key));
-    const auto entry = cache.publish_core(m_key, "!<arch>\ncontent");
+    const fs::path build = m_temp / "build";
+    fs::create_directories(build);
+    const auto publish = [&](std::string_view content) {
+        zarn::testing::write_file(build / "made.a", content);
+        return cache.publish_core(m_key, build / "made.a");
+    };
+    const auto restored = [&]() -> std::optional<std::string> {
+        fs::remove(build / "core.a");
+        const auto digest = cache.restore_core(m_key, build / "core.a");
+        if (!digest) {
+            EXPECT_FALSE(fs::exists(build / "core.a"));
+            return std::nullopt;
+        }
+        return zarn::testing::read_file(build / "core.a");
+    };
+    EXPECT_FALSE(restored());
+    const auto entry = publish("!<arch>\ncontent");
     ASSERT_TRUE(entry) << entry.error().message;
-    EXPECT_EQ(cache.find_core(m_key), "!<arch>\ncontent");
-    // Nothing of the publication is left beside the entry.
+    EXPECT_EQ(restored(), "!<arch>\ncontent");
+    // Nothing of the publication or the copy is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder / "cores"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(build), fs::directory_iterator()), 2);
 
     const auto damage = [&](const std::function<void()>& change) {
-        ASSERT_TRUE(cache.publish_core(m_key, "!<arch>\ncontent"));
+        ASSERT_TRUE(publish("!<arch>\ncontent"));
         change();
-        EXPECT_FALSE(cache.find_core(m_key));
+        EXPECT_FALSE(restored());
         EXPECT_FALSE(fs::exists(fs::symlink_status(*entry))) << "a damaged entry is removed";
     };
     damage([&] { zarn::testing::write_file(*entry / "core.a", "!<arch>\ncont"); });
@@ -118,24 +134,26 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
         fs::create_symlink(m_temp / "archive", *entry / "core.a");
     });
     // A publication after the damage gives a good entry again.
-    ASSERT_TRUE(cache.publish_core(m_key, "!<arch>\nnew"));
-    EXPECT_EQ(cache.find_core(m_key), "!<arch>\nnew");
+    ASSERT_TRUE(publish("!<arch>\nnew"));
+    EXPECT_EQ(restored(), "!<arch>\nnew");
 }
 
 TEST_F(BuildCacheTest, ConcurrentPublicationsKeepOneWholeEntry) {
     const BuildCache cache = open();
     const std::string archive(256 * 1024, 'x');
+    zarn::testing::write_file(m_temp / "core.a", archive);
     std::vector<std::future<Result<fs::path>>> publications;
     for (int i = 0; i < 6; ++i) {
         publications.push_back(
-            std::async(std::launch::async, [&] { return cache.publish_core(m_key, archive); }));
+            std::async(std::launch::async, [&] { return cache.publish_core(m_key, m_temp / "core.a"); }));
     }
     for (auto& publication : publications) {
         const auto entry = publication.get();
         ASSERT_TRUE(entry) << entry.error().message;
         EXPECT_EQ(*entry, cache.core_entry(m_key));
     }
-    EXPECT_EQ(cache.find_core(m_key), archive);
+    ASSERT_TRUE(cache.restore_core(m_key, m_temp / "restored.a"));
+    EXPECT_TRUE(zarn::testing::read_file(m_temp / "restored.a") == archive);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder / "cores"), fs::directory_iterator()), 1);
 }
 
@@ -188,7 +206,8 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
 
 TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
     const BuildCache cache = open();
-    ASSERT_TRUE(cache.publish_core(m_key, "archive"));
+    zarn::testing::write_file(m_temp / "core.a", "archive");
+    ASSERT_TRUE(cache.publish_core(m_key, m_temp / "core.a"));
     zarn::testing::write_file(m_folder / "other.txt", "kept");
     ASSERT_TRUE(clean_build_cache(m_folder));
     EXPECT_FALSE(fs::exists(m_folder / "cores"));

@@ -633,7 +633,6 @@ std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {
 
 enum class CoreSource { previous_build, build_cache, compile };
 
-constexpr std::size_t k_archive_limit = 512 * 1024 * 1024;
 // Object paths per archiver run, well below the limits of one command line.
 constexpr std::size_t k_archive_batch_bytes = 64 * 1024;
 
@@ -758,14 +757,12 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     if (!build.cache) {
         return CoreSource::compile;
     }
-    const auto cached = build.cache->find_core(key);
-    if (!cached) {
+    ZARN_TRY(make_folder(archive.parent_path()));
+    const auto digest = build.cache->restore_core(key, archive);
+    if (!digest) {
         return CoreSource::compile;
     }
-    ZARN_TRY(make_folder(archive.parent_path()));
-    ZARN_TRY(write_text(archive, *cached));
-    ZARN_TRY(write_text(core_record(build),
-                        core_record_text(key, {file_stamp(archive), hash::sha256_hex(*cached)})));
+    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
     build.console.verbose_line(
         fmt::format("Using precompiled core: {}", path_string(build.cache->core_entry(key) / "core.a")));
     return CoreSource::build_cache;
@@ -781,14 +778,13 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
         return {};
     }
     ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core)))));
-    const auto bytes = libfs::read_file_bounded(archive, k_archive_limit);
-    if (!bytes) {
+    const auto digest = file_digest(archive);
+    if (!digest) {
         return fail(fmt::format("Can't read {}", path_string(archive)));
     }
-    ZARN_TRY(write_text(core_record(build),
-                        core_record_text(key, {file_stamp(archive), hash::sha256_hex(*bytes)})));
+    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
     if (build.cache) {
-        if (const auto published = build.cache->publish_core(key, *bytes); !published) {
+        if (const auto published = build.cache->publish_core(key, archive); !published) {
             build.console.verbose_line(
                 fmt::format("The core was not stored in the build cache: {}", published.error().message));
         }
@@ -1036,7 +1032,8 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
     build.build_path = stdfs::absolute(
-        request.build_path.value_or(default_build_folder(request.build_cache.folder, build.sketch.folder)));
+        request.build_path ? *request.build_path
+                           : default_build_folder(request.build_cache.folder, build.sketch.folder));
     build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
     if (request.show_properties != ShowProperties::none) {
         std::vector<std::string> lines;

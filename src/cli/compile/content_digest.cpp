@@ -1,26 +1,48 @@
 #include "cli/compile/content_digest.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
-#include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile {
 
-namespace {
-
-constexpr std::size_t k_file_limit = 512 * 1024 * 1024;
-
-}  // namespace
+std::optional<std::string> stream_digest(const platform::fs::Fd& file, const platform::fs::Fd* copy) {
+    // Blocks instead of the whole file: no large buffers to allocate and fault in.
+    std::array<char, 64 * 1024> block;
+    hash::Sha256 hasher;
+    while (true) {
+        const ssize_t count = ::read(file.get(), block.data(), block.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return hasher.finish_hex();
+        }
+        const std::string_view bytes(block.data(), static_cast<std::size_t>(count));
+        hasher.update(bytes);
+        if (copy && !platform::fs::write_all(*copy, bytes)) {
+            return std::nullopt;
+        }
+    }
+}
 
 std::optional<std::string> file_digest(const std::filesystem::path& file) {
-    const auto content = engine::libraries::read_file_bounded(file, k_file_limit);
-    if (!content) {
+    const platform::fs::Fd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!handle.valid() || ::fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    return hash::sha256_hex(*content);
+    return stream_digest(handle);
 }
 
 std::string file_stamp(const std::filesystem::path& file) {

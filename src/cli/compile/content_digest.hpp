@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/fd.hpp"
+
 namespace zarn::cli::compile {
+
+// SHA-256 of the rest of an open file, read in small blocks; with `copy`, every block is also written
+// there. None when a read or write fails.
+std::optional<std::string> stream_digest(const platform::fs::Fd& file,
+                                         const platform::fs::Fd* copy = nullptr);
 
 // SHA-256 of an ordinary file's content (links followed); none when it cannot be read.
 std::optional<std::string> file_digest(const std::filesystem::path& file);

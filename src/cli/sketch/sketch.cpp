@@ -1,14 +1,19 @@
 #include "cli/sketch/sketch.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "cli/sketch/prototypes.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
 #include "platform/process/child_process.hpp"
 
 namespace zarn::cli::sketch {
@@ -284,7 +289,24 @@ Result<void> write_if_changed(const fs::path& file, std::string_view content) {
     if (error) {
         return fail("Cannot create folder {}: {}", file.parent_path().string(), error.message());
     }
-    return platform::fs::write_file_atomically(file, content);
+    // What a build can make again skips the flushes that stored documents get; the rename still never
+    // shows a half-written file under the name.
+    // The name is this process's alone; one that exists was left by a process that died with our id.
+    const std::string name = fmt::format(".{}.{}.tmp", file.filename().string(), ::getpid());
+    fs::remove(file.parent_path() / name, error);
+    auto temporary = platform::fs::TempFile::create(file.parent_path(), name);
+    if (!temporary) {
+        return fail("Cannot write {}: {}", file.string(), temporary.error().text());
+    }
+    if (auto written = platform::fs::write_all(temporary->file(), content); !written) {
+        return fail("Cannot write {}: {}", file.string(), written.error().text());
+    }
+    fs::rename(temporary->path(), file, error);
+    if (error) {
+        return fail("Cannot write {}: {}", file.string(), error.message());
+    }
+    temporary->release();
+    return {};
 }
 
 Result<void> copy_sketch_sources(const Sketch& sketch, const fs::path& sketch_build_folder) {

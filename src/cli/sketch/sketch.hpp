@@ -46,7 +46,8 @@ Result<std::string> add_prototypes(const std::string& merged, const std::filesys
 // unchanged; a file whose copy already has the same content is left alone, so its modification time stays.
 Result<void> copy_sketch_sources(const Sketch& sketch, const std::filesystem::path& sketch_build_folder);
 
-// Writes `content` to `file` (through a temporary file) only when it differs from what is there.
+// Writes a file that a later build can make again (build folders, cache bookkeeping) through a temporary
+// file, only when `content` differs from what is there, and without flushing it to the disk.
 Result<void> write_if_changed(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace zarn::cli::sketch
