@@ -326,6 +326,48 @@ TEST_F(CliCompile, BuildsSharingTheCacheAtOnceAllSucceed) {
     }
 }
 
+TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
+    // Alpha needs Gamma and Beta needs Delta: what runs ahead of Alpha's detection is run again once
+    // Gamma's folder joins the includes.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const std::map<std::string, std::pair<std::string, std::string>> sources{
+        {"Alpha", {"#include <Gamma.h>\nint alpha() { return gamma_value() + 1; }\n", "int alpha();\n"}},
+        {"Beta", {"#include <Delta.h>\nint beta() { return delta_value() + 2; }\n", "int beta();\n"}},
+        {"Gamma", {"int gamma_value() { return 3; }\n", "int gamma_value();\n"}},
+        {"Delta", {"int delta_value() { return 4; }\n", "int delta_value();\n"}},
+    };
+    for (const auto& [name, code] : sources) {
+        write_text(libraries / name / "library.properties",
+                   "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".cpp"), code.first);
+        write_text(libraries / name / "src" / (name + "_more.cpp"),
+                   "#include <" + name + ".h>\nint " + name + "_more;\n");
+        write_text(libraries / name / "src" / (name + ".h"), code.second);
+    }
+    const fs::path folder =
+        sketch("chain",
+               "#include <Alpha.h>\n#include <Beta.h>\nvoid setup() { alpha(); beta(); }\nvoid loop() {}\n");
+    std::vector<std::string> tables;
+    std::vector<std::string> caches;
+    for (const char* jobs : {"1", "8"}) {
+        const fs::path build = m_temp / (std::string("jobs") + jobs);
+        const ToolResult built = compile(folder, build, {"--jobs", jobs});
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        tables.push_back(built.out.substr(built.out.find("Used library")));
+        std::string cache = read_file(build / "includes.cache");
+        for (std::size_t at = cache.find(build.string()); at != std::string::npos;
+             at = cache.find(build.string())) {
+            cache.replace(at, build.string().size(), "BUILD");
+        }
+        caches.push_back(cache);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_EQ(caches[0], caches[1]);
+    EXPECT_LT(tables[0].find("Alpha"), tables[0].find("Beta"));
+    EXPECT_LT(tables[0].find("Beta"), tables[0].find("Gamma"));
+    EXPECT_LT(tables[0].find("Gamma"), tables[0].find("Delta"));
+}
+
 TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
     const fs::path folder =
         sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
