@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "cli/command_line/table.hpp"
@@ -224,6 +226,8 @@ struct SketchFiles {
     stdfs::path translation;   // sketch/<name>.ino.cpp: what is compiled
     stdfs::path preprocessed;  // the merged sketch through the preprocessor: what ctags reads
     bool merged_unchanged = false;
+    std::string merged_text;
+    std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
 };
 
 Result<SketchFiles> prepare_sketch(const Build& build) {
@@ -235,12 +239,13 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     ZARN_TRY(make_folder(files.preprocessed.parent_path()));
     files.translation = folder / (build.sketch.name + ".ino.cpp");
     files.merged = build.build_path / "sketch" / (build.sketch.name + ".ino.cpp.merged");
-    const std::string merged = sketch::merge_sketch(build.sketch);
-    const auto previous = read_text(files.merged);
+    files.merged_text = sketch::merge_sketch(build.sketch);
+    files.previous_merged_text = read_text(files.merged);
     std::error_code error;
-    files.merged_unchanged = previous && *previous == merged && stdfs::exists(files.translation, error);
+    files.merged_unchanged =
+        files.previous_merged_text == files.merged_text && stdfs::exists(files.translation, error);
     if (!files.merged_unchanged) {
-        ZARN_TRY(write_text(files.merged, merged));
+        ZARN_TRY(write_text(files.merged, files.merged_text));
     }
     return files;
 }
@@ -279,27 +284,163 @@ Result<stdfs::path> ctags_program(const Build& build) {
     return fail("ctags not found: install arduino-ctags");
 }
 
+// --- Sketch compile ahead of its prototypes ----------------------------------------------------
+
+// The command the previous build compiled the translation unit with, from its compilation database.
+std::optional<std::vector<std::string>> previous_unit_command(const Build& build, const stdfs::path& unit) {
+    const auto rows = json::parse(read_text(build.build_path / "compile_commands.json").value_or(""));
+    if (!rows || rows->kind() != json::Kind::array) {
+        return std::nullopt;
+    }
+    for (const json::Value& row : rows->as_array()) {
+        const json::Value* file = row.kind() == json::Kind::object ? row.as_object().find("file") : nullptr;
+        const json::Value* arguments =
+            row.kind() == json::Kind::object ? row.as_object().find("arguments") : nullptr;
+        if (!file || file->kind() != json::Kind::string || file->as_string() != path_string(unit) ||
+            !arguments || arguments->kind() != json::Kind::array) {
+            continue;
+        }
+        std::vector<std::string> command;
+        for (const json::Value& argument : arguments->as_array()) {
+            if (argument.kind() != json::Kind::string) {
+                return std::nullopt;
+            }
+            command.push_back(argument.as_string());
+        }
+        return command;
+    }
+    return std::nullopt;
+}
+
+// A compile of the changed sketch started before its prototypes are known, with the prototypes and the
+// command of the previous build: an edit inside a line changes neither. It serves only when the
+// translation unit and the command turn out the same. Otherwise, or when the build ends early, it is
+// stopped and what it wrote is removed, so that no later build takes it for the real one.
+class SketchCompileAhead {
+public:
+    static std::optional<SketchCompileAhead> start(const Build& build, const SketchFiles& files,
+                                                   std::string_view previous_merged,
+                                                   std::string_view merged) {
+        const auto previous_unit = read_text(files.translation);
+        auto command = previous_unit_command(build, files.translation);
+        if (!previous_unit || !command) {
+            return std::nullopt;
+        }
+        auto text = sketch::unit_with_previous_prototypes(previous_merged, *previous_unit, merged);
+        if (!text || !write_text(files.translation, *text)) {
+            return std::nullopt;
+        }
+        SketchCompileAhead ahead(std::move(*text), std::move(*command), files.translation);
+        ahead.m_result =
+            std::async(std::launch::async,
+                       [arguments = ahead.m_command, folder = build.build_path, context = ahead.m_context] {
+                           return run_tool(arguments, folder, &context);
+                       });
+        return ahead;
+    }
+
+    SketchCompileAhead(SketchCompileAhead&&) = default;
+    SketchCompileAhead& operator=(SketchCompileAhead&&) = delete;
+    ~SketchCompileAhead() {
+        if (m_result.valid()) {
+            stop(m_unit_confirmed ? Leftover::object : Leftover::unit_and_object);
+        }
+    }
+
+    // The translation unit turned out as guessed; false after a stop.
+    bool confirm_unit(std::string_view text) {
+        m_unit_confirmed = m_result.valid() && text == m_text;
+        return m_unit_confirmed;
+    }
+
+    // The compile's run when the unit was confirmed and `command` is the one it ran and succeeded; the
+    // compile is stopped otherwise.
+    std::optional<ToolRun> finish(const std::vector<std::string>& command) {
+        if (!m_result.valid()) {
+            return std::nullopt;
+        }
+        if (!m_unit_confirmed || command != m_command) {
+            stop(Leftover::object);
+            return std::nullopt;
+        }
+        auto run = m_result.get();
+        if (!run || run->status != 0) {
+            remove_object();
+            return std::nullopt;
+        }
+        return std::move(*run);
+    }
+
+    enum class Leftover { object, unit_and_object };
+
+    // Ends the compile and removes what it leaves.
+    void stop(Leftover leftover) {
+        if (!m_result.valid()) {
+            return;
+        }
+        engine::build_services::request_build_cancel(*m_context.cancel);
+        (void)m_result.get();
+        remove_object();
+        if (leftover == Leftover::unit_and_object) {
+            std::error_code error;
+            stdfs::remove(m_unit, error);
+        }
+    }
+
+private:
+    SketchCompileAhead(std::string text, std::vector<std::string> command, stdfs::path unit)
+        : m_text(std::move(text)),
+          m_command(std::move(command)),
+          m_unit(std::move(unit)),
+          m_context{engine::build_services::new_build_cancel_handle()} {}
+
+    void remove_object() const {
+        std::error_code error;
+        const stdfs::path object(m_unit.string() + ".o");
+        stdfs::remove(object, error);
+        stdfs::remove(dependency_file_of(object), error);
+    }
+
+    std::string m_text;
+    std::vector<std::string> m_command;
+    stdfs::path m_unit;
+    engine::build_services::BuildContext m_context;
+    std::future<Result<ToolRun>> m_result;
+    bool m_unit_confirmed = false;
+};
+
+// Puts the translation unit in place, unless the compile ahead already compiles this very text.
+Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhead* ahead,
+                                     const std::string& text) {
+    if (ahead && ahead->confirm_unit(text)) {
+        return {};
+    }
+    if (ahead) {
+        ahead->stop(SketchCompileAhead::Leftover::object);
+    }
+    return sketch::write_if_changed(files.translation, text);
+}
+
 // Writes the translation unit: the merged sketch with prototypes. A sketch the preprocessor rejects
 // is compiled as merged, so the compiler reports its errors.
 Result<void> write_translation_unit(Build& build, const SketchFiles& files,
-                                    const std::vector<std::string>& includes) {
+                                    const std::vector<std::string>& includes, SketchCompileAhead* ahead) {
     if (files.merged_unchanged) {
         return {};
     }
     build.console.verbose_line("Generating function prototypes...");
-    const std::string merged = read_text(files.merged).value_or("");
     if (!build.sketch_preprocessed) {
         const ToolRun run =
             ZARN_TRY(run_preprocessor(build, files.merged, includes, path_string(files.preprocessed)));
         if (run.status != 0) {
             build.console.tool_output("", run.stderr_text);
-            return sketch::write_if_changed(files.translation, merged);
+            return settle_translation_unit(files, ahead, files.merged_text);
         }
     }
     const stdfs::path ctags = ZARN_TRY(ctags_program(build));
-    const std::string source =
-        ZARN_TRY(sketch::add_prototypes(merged, files.preprocessed, ctags, build.build_path / "preproc"));
-    return sketch::write_if_changed(files.translation, source);
+    const std::string source = ZARN_TRY(
+        sketch::add_prototypes(files.merged_text, files.preprocessed, ctags, build.build_path / "preproc"));
+    return settle_translation_unit(files, ahead, source);
 }
 
 // --- Library discovery ----------------------------------------------------------------------
@@ -967,7 +1108,7 @@ void report_usage(Build& build) {
 }
 
 Result<void> compile_and_link(Build& build, const SketchFiles& files,
-                              const std::vector<std::string>& includes) {
+                              const std::vector<std::string>& includes, SketchCompileAhead* ahead) {
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
     const std::vector<SourceUnit> core =
         folder_units(build, stdfs::path(property(build.properties, "build.core.path")), true);
@@ -977,7 +1118,15 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
 
     CompilePlan plan;
     build.console.verbose_line("Compiling sketch...");
-    ZARN_TRY(plan_units(build, sketch, plan));
+    Commands sketch_compiles = ZARN_TRY(list_units(build, sketch, plan));
+    std::vector<SourceUnit> sketch_to_plan = sketch;
+    if (const auto run = ahead ? ahead->finish(sketch_compiles.front()) : std::nullopt) {
+        build.console.verbose_line(printable_command(sketch_compiles.front()));
+        build.console.tool_output(run->stdout_text, run->stderr_text);
+        sketch_to_plan.erase(sketch_to_plan.begin());
+        sketch_compiles.erase(sketch_compiles.begin());
+    }
+    ZARN_TRY(plan_compiles(build, sketch_to_plan, sketch_compiles, plan));
     build.console.verbose_line("Compiling libraries...");
     std::vector<SourceUnit> libraries;
     for (const std::size_t index : build.used_libraries) {
@@ -1076,6 +1225,10 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     }
     ZARN_TRY(run_hooks(build, "prebuild"));
     const SketchFiles files = ZARN_TRY(prepare_sketch(build));
+    std::optional<SketchCompileAhead> ahead =
+        request.scope == CompileScope::full && !files.merged_unchanged && files.previous_merged_text
+            ? SketchCompileAhead::start(build, files, *files.previous_merged_text, files.merged_text)
+            : std::nullopt;
 
     console.verbose_line("Detecting libraries used...");
     std::vector<DiscoveryItem> queue;
@@ -1089,8 +1242,9 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
         }
     }
     const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
-    ZARN_TRY(write_translation_unit(build, files, includes));
-    return compile_and_link(build, files, includes);
+    SketchCompileAhead* const compiling_ahead = ahead ? &*ahead : nullptr;
+    ZARN_TRY(write_translation_unit(build, files, includes, compiling_ahead));
+    return compile_and_link(build, files, includes, compiling_ahead);
 }
 
 }  // namespace zarn::cli::compile

@@ -36,14 +36,15 @@ void BuildConsole::tool_output(std::string_view stdout_text, std::string_view st
     }
 }
 
-Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
+Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                         const engine::build_services::BuildContext* context) {
     if (arguments.empty()) {
         return fail("empty command");
     }
     platform::process::ProcessCommand command = platform::process::make_command(
         arguments.front(), std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     command.working_directory = directory;
-    auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+    auto output = engine::build_services::run_managed_subprocess(command, context);
     if (!output) {
         return fail(fmt::format("{}: {}", arguments.front(), output.error().message));
     }

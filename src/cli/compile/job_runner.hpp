@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/build_services/build_cancel.hpp"
 
 namespace zarn::cli::compile {
 
@@ -34,8 +35,10 @@ struct ToolRun {
     std::string stderr_text;
 };
 
-// Runs a program from its argument vector (no shell) in `directory` and captures both streams.
-Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+// Runs a program from its argument vector (no shell) in `directory` and captures both streams. With a
+// `context`, cancelling it ends the program.
+Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                         const engine::build_services::BuildContext* context = nullptr);
 
 // Runs a tool, shows the command (verbose) and its output, and fails with "exit status N".
 Result<ToolRun> run_reported(const std::vector<std::string>& arguments,

@@ -277,6 +277,45 @@ Result<std::string> add_prototypes(const std::string& merged_text, const fs::pat
     return insert_prototypes(merged, plan_prototypes(parsed, files), files);
 }
 
+std::optional<std::string> unit_with_previous_prototypes(std::string_view previous_merged,
+                                                         std::string_view previous_unit,
+                                                         std::string_view merged) {
+    const auto lines = [](std::string_view text) {
+        std::vector<std::string_view> result;
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+            result.push_back(text.substr(0, end));
+            text.remove_prefix(end);
+        }
+        return result;
+    };
+    const std::vector<std::string_view> old_lines = lines(previous_merged);
+    const std::vector<std::string_view> unit_lines = lines(previous_unit);
+    const std::vector<std::string_view> new_lines = lines(merged);
+    std::size_t prefix = 0;
+    while (prefix < old_lines.size() && prefix < unit_lines.size() &&
+           old_lines[prefix] == unit_lines[prefix]) {
+        ++prefix;
+    }
+    const std::size_t suffix = old_lines.size() - prefix;
+    if (unit_lines.size() < old_lines.size() || prefix > new_lines.size() ||
+        !std::equal(old_lines.begin() + static_cast<std::ptrdiff_t>(prefix), old_lines.end(),
+                    unit_lines.end() - static_cast<std::ptrdiff_t>(suffix))) {
+        return std::nullopt;
+    }
+    std::string unit;
+    for (std::size_t line = 0; line < prefix; ++line) {
+        unit.append(new_lines[line]);
+    }
+    for (std::size_t line = prefix; line < unit_lines.size() - suffix; ++line) {
+        unit.append(unit_lines[line]);
+    }
+    for (std::size_t line = prefix; line < new_lines.size(); ++line) {
+        unit.append(new_lines[line]);
+    }
+    return unit;
+}
+
 Result<void> write_if_changed(const fs::path& file, std::string_view content) {
     std::error_code error;
     if (fs::is_regular_file(file, error)) {

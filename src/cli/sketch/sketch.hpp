@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ std::string merge_sketch(const Sketch& sketch);
 Result<std::string> add_prototypes(const std::string& merged, const std::filesystem::path& preprocessed_file,
                                    const std::filesystem::path& ctags_program,
                                    const std::filesystem::path& work_folder);
+
+// The translation unit `merged` would get if its prototypes were those of the previous build: the lines
+// `previous_unit` inserted into `previous_merged` (one block), inserted at the same line of `merged`.
+// None when `previous_unit` is not `previous_merged` with one block of lines inserted.
+std::optional<std::string> unit_with_previous_prototypes(std::string_view previous_merged,
+                                                         std::string_view previous_unit,
+                                                         std::string_view merged);
 
 // Copies the sketch's additional files into the build's sketch folder keeping their relative paths,
 // unchanged; a file whose copy already has the same content is left alone, so its modification time stays.

@@ -146,3 +146,26 @@ TEST(CopySketchSources, KeepsRelativePathsAndContent) {
 
 }  // namespace
 }  // namespace zarn::cli::sketch
+
+namespace zarn::cli::sketch {
+namespace {
+
+TEST(UnitWithPreviousPrototypes, InsertsThePreviousBlockAtItsLine) {
+    const std::string merged =
+        "#include <Arduino.h>\n#line 1 \"a.ino\"\nint x;\nvoid setup() {}\nvoid loop() {}\n";
+    const std::string block = "#line 4 \"a.ino\"\nvoid setup();\n#line 3 \"a.ino\"\n";
+    const std::string unit =
+        "#include <Arduino.h>\n#line 1 \"a.ino\"\nint x;\n" + block + "void setup() {}\nvoid loop() {}\n";
+    const std::string changed =
+        "#include <Arduino.h>\n#line 1 \"a.ino\"\nint x;\nvoid setup() { x = 2; }\nvoid loop() {}\nint y;\n";
+    EXPECT_EQ(unit_with_previous_prototypes(merged, unit, changed),
+              "#include <Arduino.h>\n#line 1 \"a.ino\"\nint x;\n" + block +
+                  "void setup() { x = 2; }\nvoid loop() {}\nint y;\n");
+    EXPECT_EQ(unit_with_previous_prototypes(merged, merged, changed), changed) << "no prototypes";
+    EXPECT_FALSE(unit_with_previous_prototypes(merged, "something else\n", changed));
+    EXPECT_FALSE(unit_with_previous_prototypes(merged, unit, "int x;\n"))
+        << "too short for the block's place";
+}
+
+}  // namespace
+}  // namespace zarn::cli::sketch

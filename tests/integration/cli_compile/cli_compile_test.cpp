@@ -368,6 +368,42 @@ TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
     EXPECT_LT(tables[0].find("Gamma"), tables[0].find("Delta"));
 }
 
+TEST_F(CliCompile, EditedSketchesGiveTheFirmwareOfAFullBuild) {
+    // The sketch compile starts with the previous prototypes; whether that guess holds or not, the result
+    // must be the full build's.
+    const std::string start = "int counter;\nvoid setup() { counter = 1; }\nvoid loop() { counter += 2; }\n";
+    const std::vector<std::pair<std::string_view, std::string>> edits{
+        {"a value changed in place",
+         "int counter;\nvoid setup() { counter = 5; }\nvoid loop() { counter += 2; }\n"},
+        {"a line added at the end",
+         "int counter;\nvoid setup() { counter = 5; }\nvoid loop() { counter += 2; }\nint more;\n"},
+        {"a line added on top",
+         "int first;\nint counter;\nvoid setup() { counter = 5; }\nvoid loop() { counter += 2; }\n"},
+        {"a new function",
+         "int counter;\nvoid setup() { counter = twice(5); }\nvoid loop() {}\nint twice(int x) { return 2 * "
+         "x; }\n"},
+        {"a compile error", "int counter;\nvoid setup() { counter = ; }\nvoid loop() {}\n"},
+        {"a missing library", "#include <Missing.h>\nint counter;\nvoid setup() {}\nvoid loop() {}\n"},
+        {"the error mended", "int counter;\nvoid setup() { counter = 7; }\nvoid loop() {}\n"},
+    };
+    const fs::path folder = sketch("edited", start);
+    ASSERT_EQ(compile(folder, m_temp / "incremental").status, 0);
+    int index = 0;
+    for (const auto& [edit, code] : edits) {
+        SCOPED_TRACE(edit);
+        write_text(folder / "edited.ino", code);
+        const ToolResult incremental = compile(folder, m_temp / "incremental");
+        const fs::path full = m_temp / fmt::format("full_{}", index++);
+        const ToolResult reference = compile(folder, full);
+        ASSERT_EQ(incremental.status, reference.status) << incremental.err << reference.err;
+        if (reference.status == 0) {
+            EXPECT_TRUE(firmware(m_temp / "incremental", "edited") == firmware(full, "edited"));
+            EXPECT_EQ(read_file(m_temp / "incremental" / "sketch" / "edited.ino.cpp"),
+                      read_file(full / "sketch" / "edited.ino.cpp"));
+        }
+    }
+}
+
 TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
     const fs::path folder =
         sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
