@@ -1,36 +1,33 @@
-// The pin choices of the active board, as the board pin dropdown offers them.
+// The pin choices of the active board, as the board pin dropdown offers them: the page's one pin
+// registry, with the board's built-in pins as fallback.
 
 import { builtinPins } from '../../core/boards/builtin_pins';
+import { PinRegistry, k_undeclared_pin, type PinIdentity, type PinOption } from '../../core/boards/pin_registry';
 
-/** Dropdown value meaning that no pin is chosen; the generator refuses it. */
-export const k_undeclared_pin = '__ZARN_PIN_UNDECLARED__';
-const k_undeclared_pin_label = '未声明引脚';
-
-export type PinOption = [label: string, value: string];
+export { k_undeclared_pin };
+export type { PinOption };
 
 /**
  * The pins of the board the workspace edits. Pins registered for a board win
- * over its built-in list; without any pins the dropdown offers only the
- * undeclared-pin choice.
+ * over its built-in list; a custom board without pins, or a board without
+ * any list, offers only the undeclared-pin choice.
  */
 export class PinOptionSource {
-  private fqbn = 'esp32:esp32:esp32c5';
-  private registered: PinOption[] | null = null;
+  readonly registry = new PinRegistry();
 
   /** Switches to a board; `pins` are its declared pins, when it has any. */
-  activate(fqbn: string, pins?: readonly PinOption[]): void {
-    this.fqbn = (fqbn ?? '').trim();
-    this.registered = pins && pins.length > 0 ? pins.map(([label, value]) => [label, value]) : null;
+  activate(fqbn: string, pins?: readonly unknown[], identity: Omit<PinIdentity, 'fqbn'> = {}): void {
+    const board = { fqbn: (fqbn ?? '').trim(), ...identity };
+    this.registry.register(board, pins ?? []);
+    this.registry.activate(board);
   }
 
   activeFqbn(): string {
-    return this.fqbn;
+    return this.registry.getActiveIdentity().fqbn;
   }
 
   options(): PinOption[] {
-    if (this.registered) return this.registered.map(([label, value]) => [label, value]);
-    const builtin = builtinPins(this.fqbn).map((pin): PinOption => [pin.label, pin.value]);
-    return builtin.length > 0 ? builtin : [[k_undeclared_pin_label, k_undeclared_pin]];
+    return this.registry.resolve(builtinPins(this.activeFqbn()).map((pin) => [pin.label, pin.value]));
   }
 }
 

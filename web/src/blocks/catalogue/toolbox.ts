@@ -3,6 +3,8 @@
 
 import * as Blockly from 'blockly/core';
 
+import { block_availability } from '../../core/boards/availability';
+import { translateBlockText } from '../language/block_language';
 import { k_colours, k_extensions_colour, k_pin_hue, k_wifi_hue } from './colours';
 
 export type Language = 'zh-CN' | 'en-US';
@@ -273,6 +275,21 @@ function category(id: string, zh: string, en: string, colour: string | number, c
   return { id, caption: { 'zh-CN': zh, 'en-US': en }, colour, contents };
 }
 
+// Row classes of the categories, for styling by category.
+const k_category_classes: Record<string, string> = {
+  pins: 'category-pins',
+  time: 'category-timing',
+  logic: 'category-control',
+  loops: 'category-loop',
+  functions: 'category-function',
+  serial: 'category-serial',
+  text: 'category-text',
+  arrays: 'category-array',
+  variables: 'category-variables',
+  math: 'category-math',
+  network: 'category-network',
+};
+
 /** The categories for a board, in toolbox order; `extensionsXml` is the block packages' toolbox content. */
 export function toolboxCategories(fqbn: string, extensionsXml = ''): ToolboxCategory[] {
   const id = (fqbn ?? '').trim().toLowerCase();
@@ -315,19 +332,44 @@ function blockXml(entry: ToolboxBlock | ToolboxShadow, tag: 'block' | 'shadow'):
   return `<${tag} type="${escapeXml(entry.type)}">${fields.join('')}${inputs.join('')}</${tag}>`;
 }
 
-function entryXml(entry: ToolboxEntry): string {
-  if (entry.kind === 'label') return `<label text="${escapeXml(entry.text)}"></label>`;
+function entryXml(entry: ToolboxEntry, language: Language): string {
+  if (entry.kind === 'label') return `<label text="${escapeXml(translateBlockText(entry.text, language))}"></label>`;
   if (entry.kind === 'sep') return `<sep gap="${entry.gap}"></sep>`;
   return blockXml(entry, 'block');
 }
 
-/** The toolbox as XML, the form block availability filtering works on. */
-export function toolboxXml(fqbn: string, language: Language = 'zh-CN', extensionsXml = ''): string {
-  const categories = toolboxCategories(fqbn, extensionsXml).map((c) => {
+// A block or shadow of a type the board or core cannot build is left out, with what it holds.
+function availableEntry<T extends ToolboxBlock | ToolboxShadow>(entry: T, fqbn: string, coreVersion: string): T | null {
+  if (!block_availability(entry.type, fqbn, coreVersion).compatible) return null;
+  if (!entry.inputs) return entry;
+  const inputs = Object.entries(entry.inputs).flatMap(([name, shadow]) => {
+    const kept = availableEntry(shadow, fqbn, coreVersion);
+    return kept ? [[name, kept] as const] : [];
+  });
+  return { ...entry, inputs: Object.fromEntries(inputs) };
+}
+
+/** The categories of a board with the blocks its core cannot build removed. */
+export function availableCategories(fqbn: string, coreVersion = '', extensionsXml = ''): ToolboxCategory[] {
+  return toolboxCategories(fqbn, extensionsXml).map((c) => {
+    if (!Array.isArray(c.contents)) return c;
+    const contents = c.contents.flatMap((entry): ToolboxEntry[] => {
+      if (entry.kind !== 'block') return [entry];
+      const kept = availableEntry(entry, fqbn, coreVersion);
+      return kept ? [kept] : [];
+    });
+    return { ...c, contents };
+  });
+}
+
+/** The toolbox of a board as XML, without the blocks its core (at that version, when known) cannot build. */
+export function toolboxXml(fqbn: string, language: Language = 'zh-CN', extensionsXml = '', coreVersion = ''): string {
+  const categories = availableCategories(fqbn, coreVersion, extensionsXml).map((c) => {
     const head = `name="${escapeXml(c.caption[language])}" colour="${escapeXml(String(c.colour))}" data-category-id="${c.id}"`;
     if ('custom' in c.contents) return `<category ${head} custom="${c.contents.custom}"></category>`;
     if (c.xml !== undefined) return `<category ${head} expanded="false">${c.xml}</category>`;
-    return `<category ${head}>${c.contents.map(entryXml).join('')}</category>`;
+    const classes = k_category_classes[c.id] ? ` css-row="blocklyToolboxCategory ${k_category_classes[c.id]}"` : '';
+    return `<category ${head}${classes}>${c.contents.map((entry) => entryXml(entry, language)).join('')}</category>`;
   });
   return `<xml xmlns="https://developers.google.com/blockly/xml" id="toolbox">${categories.join('')}</xml>`;
 }
@@ -338,7 +380,7 @@ export function toolboxJson(fqbn: string, language: Language = 'zh-CN'): Record<
     const head = { kind: 'category', name: c.caption[language], colour: String(c.colour), toolboxitemid: c.id };
     if ('custom' in c.contents) return { ...head, custom: c.contents.custom };
     const items = c.contents.map((entry) => {
-      if (entry.kind === 'label') return { kind: 'label', text: entry.text };
+      if (entry.kind === 'label') return { kind: 'label', text: translateBlockText(entry.text, language) };
       if (entry.kind === 'sep') return { kind: 'sep', gap: String(entry.gap) };
       return { kind: 'block', ...toolboxBlockState(entry) };
     });

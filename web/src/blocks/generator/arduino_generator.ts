@@ -454,7 +454,7 @@ function lineNumberAt(text: string, index: number): number {
 }
 
 /** Blocks generated in a structured workspace: the program blocks, function definitions and hat blocks. */
-function canStandAlone(block: Block): boolean {
+export function canStandAlone(block: Block): boolean {
   if (k_structure_block_types.has(block.type) || k_function_definition_types.has(block.type)) return true;
   return !block.previousConnection && !block.outputConnection;
 }

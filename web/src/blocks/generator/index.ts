@@ -17,7 +17,7 @@
  */
 import { ArduinoGenerator } from './arduino_generator';
 
-export { ArduinoGenerator, k_structure_block_types } from './arduino_generator';
+export { ArduinoGenerator, canStandAlone, k_structure_block_types } from './arduino_generator';
 export type { SectionName } from './arduino_generator';
 
 // Members whose assignment must never be taken for a legacy block generator.

@@ -173,7 +173,7 @@ function MainShell() {
       <ErrorBoundary>
         {page === 'dashboard' && <Dashboard onNewProject={() => setPage('board-selector')} onOpenProject={(path) => openProject(path, 'dashboard')} />}
         {page === 'board-selector' && (
-          <BoardSelector onBack={() => setPage('dashboard')} onCreated={(path) => openProject(path, 'board-selector')} />
+          <BoardSelector onBack={() => setPage('dashboard')} onCreated={(path, options) => openProject(path, 'board-selector', options)} />
         )}
         {page === 'workspace' && projectPath !== null && services && (
           <Workspace

@@ -5,12 +5,15 @@ import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { is_not_available } from '../../core/commands/not_available';
 import { base_fqbn, default_option_values, read_board_options, type BoardOption } from '../../core/boards/board_details';
+import { board_name, system_boards } from '../../core/boards/catalogue';
 import { useBilingual } from '../../i18n/i18n';
 
 // Without details (the CLI failed or the command is not there) the board simply has no option menus.
 type DetailsState = { state: 'loading' } | { state: 'ready' | 'unavailable'; options: BoardOption[] };
 
-export function BoardButton({ fqbn, missing }: { fqbn: string; missing: boolean }) {
+const k_boards = system_boards();
+
+export function BoardButton({ fqbn, missing, onChange }: { fqbn: string; missing: boolean; onChange: (fqbn: string) => void }) {
   const { pick } = useBilingual();
   const panel = usePopover(300);
   const [details, setDetails] = useState<DetailsState>({ state: 'loading' });
@@ -53,11 +56,21 @@ export function BoardButton({ fqbn, missing }: { fqbn: string; missing: boolean 
         role="board-button"
         title={`${fqbn} · ${status}`}
       >
-        <span className="board-name">{base_fqbn(fqbn)}</span>
+        <span className="board-name">{board_name(base_fqbn(fqbn))}</span>
         <span className={`status-dot ${missing ? 'missing' : details.state}`} aria-label={status} />
       </PopoverButton>
       <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('开发板配置', 'Board configuration')}>
-        <strong>{base_fqbn(fqbn)}</strong>
+        <label className="field">
+          <span>{pick('开发板', 'Board')}</span>
+          <select data-zarn-role="board-select" value={base_fqbn(fqbn)} onChange={(event) => onChange(event.target.value)}>
+            {!k_boards.some((board) => board.fqbn === base_fqbn(fqbn)) && <option value={base_fqbn(fqbn)}>{base_fqbn(fqbn)}</option>}
+            {k_boards.map((board) => (
+              <option key={board.id} value={board.fqbn}>
+                {board.name}
+              </option>
+            ))}
+          </select>
+        </label>
         <span className="muted">{status}</span>
         {details.state !== 'loading' && details.options.length === 0 && (
           <span className="muted">{pick('这块开发板没有可选配置。', 'This board has no options.')}</span>

@@ -29,7 +29,16 @@ import { ThemeMenu } from '../../components/theme_menu';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
+import { toolboxXml } from '../../blocks/catalogue';
+import type { BlockEditor } from '../../blocks/editor/block_editor';
+import type { UiLocale } from '../../core/locale/locale';
 import { BoardButton } from '../boards/board_button';
+import { invoke } from '../../bridge/ipc';
+import { is_not_available } from '../../core/commands/not_available';
+import { inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
+import { is_registered_block } from '../../blocks/editor/block_editor';
+import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
+import { ProtectionScreen } from './protection_screen';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
 import { FileGroup } from './file_group';
@@ -91,7 +100,76 @@ export function Workspace({
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
   const [unsaved] = useState(false);
   const [mainRef, main] = useElementSize<HTMLDivElement>();
-  const board = openOptions.forcedBoard ?? k_default_board;
+  const [board, setBoard] = useState(openOptions.forcedBoard ?? k_default_board);
+  const [code, setCode] = useState<CodeResult>({ code: '' });
+  const editor = useRef<BlockEditor | null>(null);
+  const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
+  const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+
+  // Opens stored workspace text: inspected first; unknown block types keep the editor empty and the
+  // project protected, unreadable text stops the load. Nothing of the stored text is ever rewritten.
+  const openStored = useCallback(
+    (text: string | null) => {
+      const target = editor.current;
+      if (!target) return;
+      setProtection(null);
+      setLoadFailed(false);
+      if (text === null || text.trim() === '') {
+        target.load(null);
+        show(pick('已加载（空项目）', 'Loaded (empty project)'), 'info');
+        return;
+      }
+      let inspection: WorkspaceInspection;
+      try {
+        inspection = inspect_workspace(text, is_registered_block, { xmlParser: new DOMParser() });
+        if (inspection.loadDecision === 'read-only-protection') {
+          target.workspace.clear();
+          setProtection(inspection);
+          show(
+            pick(`工程已进入只读保护：保留 ${inspection.unknownBlockCount} 个未知积木`, `Read-only protection active: preserved ${inspection.unknownBlockCount} unknown block(s)`),
+            'info',
+          );
+          return;
+        }
+        if (inspection.format === 'xml') target.loadXml(text);
+        else target.load(inspection.state as Record<string, unknown>);
+      } catch (error) {
+        console.error('[Workspace] Failed to parse project', error);
+        target.workspace.clear();
+        setLoadFailed(true);
+        show(pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected'), 'error');
+      }
+    },
+    [pick, show],
+  );
+
+  const loadProject = useCallback(async () => {
+    try {
+      const loaded = await invoke<{ xml?: unknown; board?: unknown }>('load_project', { path: projectPath });
+      if (!openOptions.forcedBoard && typeof loaded?.board === 'string' && loaded.board.trim() !== '') setBoard(loaded.board.trim());
+      openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
+    } catch (error) {
+      if (is_not_available(error, 'load_project')) {
+        openStored(null);
+        return;
+      }
+      console.error('[Workspace] Failed to read project', error);
+      setLoadFailed(true);
+      show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
+    }
+  }, [projectPath, openOptions.forcedBoard, openStored, pick, show]);
+
+  const onEditor = useCallback(
+    (created: BlockEditor | null, restored?: boolean) => {
+      editor.current = created;
+      if (!created) return;
+      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { open: openStored });
+      if (!restored) void loadProject();
+    },
+    [openStored, loadProject],
+  );
+  const blocked = protection !== null || loadFailed;
 
   // Recovery protection and builds are not run from this page yet, and nothing here edits the project,
   // so nothing is ever unsaved and saving has nothing to write: only unsaved work could hold the page.
@@ -163,7 +241,7 @@ export function Workspace({
           </button>
         </div>
         <div className="header-middle" data-zarn-role="board-port-group">
-          <BoardButton fqbn={board} missing={openOptions.missingBoard === true} />
+          <BoardButton fqbn={board} missing={openOptions.missingBoard === true} onChange={setBoard} />
           <PortMenu />
         </div>
         <div className="header-right">
@@ -171,10 +249,10 @@ export function Workspace({
             {pick('健康', 'Health')}
           </button>
           <div className="header-group" role="group" aria-label={pick('编译与上传', 'Build and upload')}>
-            <button type="button" className="button primary">
+            <button type="button" className="button primary" disabled={blocked}>
               {t('build:toolbar.compile')}
             </button>
-            <button type="button" className="button">
+            <button type="button" className="button" disabled={blocked}>
               {t('build:toolbar.upload')}
             </button>
           </div>
@@ -200,7 +278,27 @@ export function Workspace({
         </div>
       </header>
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
-        <section className="stage" aria-label={t('editor:blockDock.title')} />
+        <div className="stage-frame">
+          <BlockStage fqbn={board} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
+          {protection && (
+            <ProtectionScreen
+              inspection={protection}
+              projectName={projectName}
+              projectPath={projectPath}
+              onRecheck={() => void loadProject()}
+              onOpenLibraries={() => show(pick('积木包管理器尚不可用', 'The block package manager is not available yet'), 'info')}
+              notify={(text, kind) => show(text, kind)}
+            />
+          )}
+          {loadFailed && (
+            <p className="load-failure notice error" role="alert">
+              {pick(
+                '工程数据无法安全解析。Zarn 已停止载入并禁止覆盖保存；原工程文件保持不变。',
+                'The project data cannot be read safely. Zarn stopped loading and forbids overwriting saves; the original file is unchanged.',
+              )}
+            </p>
+          )}
+        </div>
         {codeOpen && (
           <aside className="dock code-dock" style={{ width: shownCode }} data-zarn-role="code-dock">
             <ResizeHandle
@@ -213,6 +311,14 @@ export function Workspace({
               onCommit={setCodeWidth}
             />
             <h2>{t('health:codePreview.title')}</h2>
+            {'error' in code && (
+              <p className="notice error" role="status">
+                {pick('代码预览更新失败，当前显示的代码不是最新状态。', 'Code preview could not update. Displayed code is out of date.')} {code.error}
+              </p>
+            )}
+            <pre className="code-preview" data-zarn-role="code-preview">
+              {'code' in code ? code.code : ''}
+            </pre>
           </aside>
         )}
         {healthOpen && (

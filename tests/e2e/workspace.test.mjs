@@ -1,0 +1,173 @@
+// Headless Chromium against `corvane --headless`: the block workspace of a new project, driven through
+// the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+
+const corvane = process.env.ZARN_CORVANE;
+const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-workspace-"));
+
+let app;
+let browser;
+let url;
+
+before(async () => {
+  assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
+  ({ app, url } = await startCorvane(corvane, folder));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopCorvane(app);
+  rmSync(folder, { recursive: true, force: true });
+});
+
+/** A new project on a board, through the dashboard and the board selector. */
+async function newProject(context, fqbn, name = "Blinky") {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
+  await page.getByLabel("Project name").fill(name);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  return page;
+}
+
+const categories = (page) =>
+  page.$$eval('[data-zarn-role="block-workspace"] .blocklyToolboxCategoryLabel', (labels) => labels.map((label) => label.textContent));
+
+// Appends a digital write on a pin to the loop block.
+function writePinInLoop(page, pin) {
+  return page.evaluate((pin) => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    const block = Blockly.serialization.blocks.append(
+      {
+        type: "write_digital",
+        inputs: {
+          PIN: { shadow: { type: "board_pin_selector", fields: { PIN: pin } } },
+          LEVEL: { shadow: { type: "io_level", fields: { LEVEL: "HIGH" } } },
+        },
+      },
+      workspace,
+    );
+    loop.getInput("DO").connection.connect(block.previousConnection);
+    return block.id;
+  }, pin);
+}
+
+const preview = (page) => page.locator('[data-zarn-role="code-preview"]').textContent();
+
+test("a new project opens the workspace with its board's toolbox, the program blocks and the code preview", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "esp32:esp32:esp32");
+  assert.deepEqual(await categories(page), ["Pins", "Time", "Logic", "Loops", "Functions", "Serial", "Text", "Arrays", "Variables", "Math", "Network"]);
+  const hook = await page.evaluate(() => ({
+    listed: Object.keys(window).includes("__ZARN_BLOCKLY__"),
+    tops: window.__ZARN_BLOCKLY__.workspace.getTopBlocks(true).map((block) => [block.type, block.isDeletable()]),
+  }));
+  assert.deepEqual(hook, {
+    listed: false,
+    tops: [
+      ["controls_global_defs_custom", false],
+      ["controls_setup_custom", false],
+      ["controls_loop_custom", false],
+    ],
+  });
+
+  await writePinInLoop(page, "2");
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes("digitalWrite(2, HIGH);"));
+
+  // A loose statement beside the program blocks is greyed; attached, it is not.
+  const loose = await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const block = Blockly.serialization.blocks.append({ type: "serial_print", x: 900, y: 400 }, workspace);
+    return block.id;
+  });
+  // Workspace events reach listeners after the current task.
+  const orphan = (expected) =>
+    page.waitForFunction(
+      ([id, expected]) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getSvgRoot().classList.contains("zarn-orphan-block") === expected,
+      [loose, expected],
+    );
+  await orphan(true);
+  await page.evaluate((id) => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    workspace.getBlocksByType("controls_setup_custom")[0].getInput("DO").connection.connect(workspace.getBlockById(id).previousConnection);
+  }, loose);
+  await orphan(false);
+  await context.close();
+});
+
+test("changing the board changes the toolbox and the pin dropdowns", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "esp32:esp32:esp32");
+  const pinBlock = await writePinInLoop(page, "2");
+  const pinLabels = () =>
+    page.evaluate((id) => {
+      const selector = window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getInputTargetBlock("PIN");
+      return selector.getField("PIN").getOptions(false).map(([label]) => label);
+    }, pinBlock);
+  assert.ok((await pinLabels()).includes("GPIO 2 (LED/Touch)"));
+
+  await page.locator('[data-zarn-role="board-button"]').click();
+  await page.locator('[data-zarn-role="board-select"]').selectOption("arduino:avr:uno");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".blocklyToolboxCategoryLabel")].every((label) => label.textContent !== "Network"),
+  );
+  const labels = await pinLabels();
+  assert.ok(labels.includes("13 (SCK, LED)"));
+  assert.ok(!labels.includes("GPIO 2 (LED/Touch)"));
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length), 1);
+  await context.close();
+});
+
+// The share of sampled pixels of a PNG within a few steps of a colour.
+function colourShare(page, png, hex) {
+  return page.evaluate(
+    async ([data, hex]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      const want = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
+      let hits = 0;
+      let total = 0;
+      for (let index = 0; index < pixels.length; index += 4 * 3) {
+        total += 1;
+        if (want.every((channel, offset) => Math.abs(pixels[index + offset] - channel) <= 6)) hits += 1;
+      }
+      return hits / total;
+    },
+    [png.toString("base64"), hex],
+  );
+}
+
+test("the workspace draws its blocks in light and dark mode", async () => {
+  for (const colorScheme of ["light", "dark"]) {
+    const context = await browser.newContext({ locale: "en-US", colorScheme, viewport: { width: 1400, height: 900 } });
+    const page = await newProject(context, "arduino:avr:uno");
+    const colours = await page.evaluate(() => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      const fill = (type) => workspace.getBlocksByType(type)[0].getSvgRoot().querySelector(".blocklyPath").getAttribute("fill");
+      return { setup: fill("controls_setup_custom"), loop: fill("controls_loop_custom"), background: workspace.getTheme().componentStyles.workspaceBackgroundColour };
+    });
+    assert.equal(colours.background, colorScheme === "dark" ? "#0b1220" : "#fbfcfe");
+    const shot = await page.locator('[data-zarn-role="block-workspace"]').screenshot();
+    for (const colour of [colours.setup, colours.loop, colours.background]) {
+      assert.ok((await colourShare(page, shot, colour)) > 0.002, `${colorScheme}: ${colour} is not drawn`);
+    }
+    await context.close();
+  }
+});

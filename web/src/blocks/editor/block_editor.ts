@@ -1,0 +1,215 @@
+/**
+ * The block workspace of the project page: created once per project view
+ * (and again after a block-language change), with the toolbox of the
+ * current board, the three program blocks, loose-block marking and the
+ * debounced code preview.
+ */
+import * as Blockly from 'blockly/core';
+
+import type { UiLocale } from '../../core/locale/locale';
+import { create_regeneration_scheduler, type RegenerationScheduler } from '../../core/workspace/regeneration';
+import { component_styles, k_skin_font, skin_block_styles, theme_name, type Mode, type SkinId } from '../../core/workspace/skins';
+import { createBoardGenerator } from '../arduino';
+import { activePinOptions, functionCategoryContents, registerBlockCatalogue, toolboxBlockState } from '../catalogue';
+import { canStandAlone, k_structure_block_types } from '../generator';
+import { applyBlockLanguage } from '../language/block_language';
+
+export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
+const k_top_block_places: [number, number][] = [
+  [40, 40],
+  [380, 40],
+  [720, 40],
+];
+export const k_orphan_class = 'zarn-orphan-block';
+
+// Events that are not edits of the program.
+const k_not_edits = new Set<string>([
+  Blockly.Events.UI,
+  Blockly.Events.VIEWPORT_CHANGE,
+  Blockly.Events.FINISHED_LOADING,
+  Blockly.Events.BLOCK_FIELD_INTERMEDIATE_CHANGE,
+]);
+
+const k_marking_events = new Set<string>([
+  Blockly.Events.BLOCK_CREATE,
+  Blockly.Events.BLOCK_DELETE,
+  Blockly.Events.BLOCK_MOVE,
+  Blockly.Events.BLOCK_DRAG,
+  Blockly.Events.FINISHED_LOADING,
+]);
+
+/** Whether a block type is registered with the library (the known-type test of workspace inspection). */
+export function is_registered_block(type: string): boolean {
+  return type !== '' && Object.prototype.hasOwnProperty.call(Blockly.Blocks, type);
+}
+
+/** The library theme of a skin and mode, defined on first use. */
+export function skinTheme(skin: SkinId, mode: Mode): Blockly.Theme {
+  const name = theme_name(skin, mode);
+  return Blockly.Theme.defineTheme(name, {
+    name,
+    base: Blockly.Themes.Classic,
+    blockStyles: skin_block_styles(skin),
+    componentStyles: component_styles(mode) as Blockly.Theme.ComponentStyle,
+    fontStyle: k_skin_font,
+    startHats: true,
+  });
+}
+
+export interface BlockEditorOptions {
+  fqbn: string;
+  locale: UiLocale;
+  skin: SkinId;
+  mode: Mode;
+  toolbox: string;
+  /** Called with each newly generated sketch, or with the failure. */
+  onCode: (result: { code: string } | { error: string }) => void;
+}
+
+export class BlockEditor {
+  readonly workspace: Blockly.WorkspaceSvg;
+  private fqbn: string;
+  private readonly scheduler: RegenerationScheduler;
+  private readonly options: BlockEditorOptions;
+  private lastCode = '';
+
+  constructor(container: HTMLElement, options: BlockEditorOptions) {
+    this.options = options;
+    this.fqbn = options.fqbn;
+    applyBlockLanguage(options.locale);
+    registerBlockCatalogue();
+    activePinOptions().activate(options.fqbn);
+    this.workspace = Blockly.inject(container, {
+      renderer: 'thrasos',
+      toolbox: options.toolbox,
+      media: '/blockly/media/',
+      theme: skinTheme(options.skin, options.mode),
+      grid: { spacing: 24, length: 1.5, colour: '#cbd8e6', snap: true },
+      zoom: { controls: true, wheel: true, startScale: 1, maxScale: 3, minScale: 0.3, scaleSpeed: 1.2 },
+      trashcan: true,
+      move: { scrollbars: true, drag: true, wheel: false },
+    });
+    this.workspace.registerToolboxCategoryCallback('ZARN_FUNCTIONS', () =>
+      functionCategoryContents().map((entry) => ({ kind: 'block', ...toolboxBlockState(entry) }) as Blockly.utils.toolbox.FlyoutItemInfo),
+    );
+    this.scheduler = create_regeneration_scheduler(() => this.regenerate(), { isDragging: () => this.workspace.isDragging() });
+    this.workspace.addChangeListener((event) => this.onChange(event));
+  }
+
+  /** Loads a workspace state (library JSON); an empty or missing state starts the three program blocks. */
+  load(state: Record<string, unknown> | null): void {
+    Blockly.Events.disable();
+    try {
+      this.workspace.clear();
+      if (state && Object.keys(state).length > 0) Blockly.serialization.workspaces.load(state, this.workspace);
+      else this.addTopBlocks();
+    } finally {
+      Blockly.Events.enable();
+    }
+    this.markBlocks();
+    this.regenerate();
+  }
+
+  /** Loads Blockly XML of older projects. */
+  loadXml(text: string): void {
+    Blockly.Events.disable();
+    try {
+      this.workspace.clear();
+      Blockly.Xml.domToWorkspace(Blockly.utils.xml.textToDom(text), this.workspace);
+    } finally {
+      Blockly.Events.enable();
+    }
+    this.markBlocks();
+    this.regenerate();
+  }
+
+  save(): Record<string, unknown> {
+    return Blockly.serialization.workspaces.save(this.workspace);
+  }
+
+  /** Switches board: pin dropdowns, generator context and, after 50 ms, the toolbox. */
+  setBoard(fqbn: string, toolbox: string, pins?: readonly [string, string][]): void {
+    this.fqbn = fqbn;
+    activePinOptions().activate(fqbn, pins);
+    setTimeout(() => {
+      try {
+        Blockly.hideChaff();
+        this.workspace.getToolbox()?.clearSelection();
+        this.workspace.updateToolbox(toolbox);
+      } catch (error) {
+        console.error('[Workspace] Failed to update toolbox', error);
+      }
+    }, 50);
+    this.scheduler.schedule();
+  }
+
+  setTheme(skin: SkinId, mode: Mode): void {
+    try {
+      this.workspace.setTheme(skinTheme(skin, mode));
+    } catch (error) {
+      console.error('Failed to apply Blockly theme', error);
+    }
+  }
+
+  /** The sketch for the current blocks, generated now. */
+  generate(): string {
+    return createBoardGenerator(this.fqbn).workspaceToCode(this.workspace);
+  }
+
+  code(): string {
+    return this.lastCode;
+  }
+
+  /** Runs a pending regeneration at once (tests and saves want the current code). */
+  flush(): void {
+    this.scheduler.flush();
+  }
+
+  dispose(): void {
+    this.scheduler.dispose();
+    if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
+    this.workspace.dispose();
+  }
+
+  private regenerate(): void {
+    try {
+      this.lastCode = this.generate();
+      this.options.onCode({ code: this.lastCode });
+    } catch (error) {
+      console.error('[Blockly] Code preview failed', error);
+      this.options.onCode({ error: error instanceof Error ? error.message : String(error) });
+    }
+  }
+
+  private addTopBlocks(): void {
+    k_top_block_types.forEach((type, index) => {
+      const block = this.workspace.newBlock(type);
+      block.initSvg();
+      block.render();
+      block.moveBy(...k_top_block_places[index]);
+      block.setDeletable(false);
+    });
+  }
+
+  private onChange(event: Blockly.Events.Abstract): void {
+    if (this.workspace.isFlyout) return;
+    if (k_marking_events.has(event.type)) this.markBlocks();
+    if (!k_not_edits.has(event.type) && !event.isUiEvent) this.scheduler.schedule();
+  }
+
+  /** One program block of a kind cannot be deleted; loose blocks of a structured workspace are greyed. */
+  markBlocks(): void {
+    const blocks = this.workspace.getAllBlocks(false);
+    for (const type of k_top_block_types) {
+      const ofType = blocks.filter((block) => block.type === type);
+      for (const block of ofType) block.setDeletable(ofType.length > 1);
+    }
+    const structured = blocks.some((block) => !block.getParent() && k_structure_block_types.has(block.type));
+    const dragging = this.workspace.isDragging();
+    for (const block of blocks) {
+      const loose = structured && !dragging && !block.getParent() && !canStandAlone(block);
+      if (loose) block.addClass(k_orphan_class);
+      else block.removeClass(k_orphan_class);
+    }
+  }
+}

@@ -1,0 +1,108 @@
+// The editing stage: the block workspace of the open project. While it lives, the window carries a
+// non-enumerable hook with the library and the workspace, which tools and browser tests drive.
+import * as Blockly from 'blockly/core';
+import { useEffect, useRef } from 'react';
+import { BlockEditor } from '../../blocks/editor/block_editor';
+import { k_block_locale_key, normalize_locale, resolve_block_locale, type UiLocale } from '../../core/locale/locale';
+import { k_skin_key, normalize_skin, type SkinId } from '../../core/workspace/skins';
+import { useBilingual } from '../../i18n/i18n';
+import { read_setting } from '../../storage';
+import { useTheme } from '../../theme';
+
+export const k_workspace_hook = '__ZARN_BLOCKLY__';
+
+export type CodeResult = { code: string } | { error: string };
+
+export function useBlockLocale(): UiLocale {
+  const { isEnglish } = useBilingual();
+  return resolve_block_locale(read_setting(k_block_locale_key), isEnglish ? 'en-US' : 'zh-CN');
+}
+
+export function storedSkin(): SkinId {
+  return normalize_skin(read_setting(k_skin_key));
+}
+
+export function BlockStage({
+  fqbn,
+  toolbox,
+  label,
+  onCode,
+  onReady,
+}: {
+  fqbn: string;
+  /** The toolbox XML of the board in the block language. */
+  toolbox: (locale: UiLocale) => string;
+  label: string;
+  onCode: (result: CodeResult) => void;
+  /** Called with the new editor (`restored` when it took over the blocks of the one before), and with null when it goes away. */
+  onReady: (editor: BlockEditor | null, restored?: boolean) => void;
+}) {
+  const host = useRef<HTMLDivElement>(null);
+  const editor = useRef<BlockEditor | null>(null);
+  // The blocks, zoom and scroll of an editor re-created for another block language.
+  const carried = useRef<{ state: Record<string, unknown>; scale: number; scroll: [number, number] } | null>(null);
+  const locale = useBlockLocale();
+  const { resolvedTheme } = useTheme();
+  const latest = useRef({ fqbn, toolbox, onCode, onReady, resolvedTheme });
+  latest.current = { fqbn, toolbox, onCode, onReady, resolvedTheme };
+
+  // Created again when the block language changes; board and theme changes reach the live editor.
+  useEffect(() => {
+    const element = host.current;
+    if (!element) return;
+    const current = latest.current;
+    const created = new BlockEditor(element, {
+      fqbn: current.fqbn,
+      locale,
+      skin: storedSkin(),
+      mode: current.resolvedTheme,
+      toolbox: current.toolbox(locale),
+      onCode: (result) => latest.current.onCode(result),
+    });
+    editor.current = created;
+    Object.defineProperty(window, k_workspace_hook, {
+      value: { Blockly, workspace: created.workspace, editor: created },
+      configurable: true,
+      enumerable: false,
+    });
+    const resize = new ResizeObserver(() => Blockly.svgResize(created.workspace));
+    resize.observe(element);
+    const transition = carried.current;
+    carried.current = null;
+    if (transition) {
+      created.load(transition.state);
+      requestAnimationFrame(() => {
+        created.workspace.setScale(transition.scale);
+        created.workspace.scroll(...transition.scroll);
+      });
+    }
+    current.onReady(created, transition !== null);
+    return () => {
+      try {
+        carried.current = { state: created.save(), scale: created.workspace.scale, scroll: [created.workspace.scrollX, created.workspace.scrollY] };
+      } catch (error) {
+        console.error('[Workspace] Could not keep the blocks for the new block language', error);
+      }
+      resize.disconnect();
+      latest.current.onReady(null);
+      if ((window as unknown as Record<string, { editor?: unknown }>)[k_workspace_hook]?.editor === created) {
+        delete (window as unknown as Record<string, unknown>)[k_workspace_hook];
+      }
+      created.dispose();
+      editor.current = null;
+    };
+  }, [locale]);
+
+  const applied = useRef(fqbn);
+  useEffect(() => {
+    if (!editor.current || applied.current === fqbn) return;
+    applied.current = fqbn;
+    editor.current.setBoard(fqbn, toolbox(locale));
+  }, [fqbn, toolbox, locale]);
+
+  useEffect(() => {
+    editor.current?.setTheme(storedSkin(), resolvedTheme);
+  }, [resolvedTheme]);
+
+  return <div ref={host} className="stage block-stage" aria-label={label} data-zarn-role="block-workspace" data-block-locale={normalize_locale(locale) ?? locale} />;
+}
