@@ -171,3 +171,87 @@ test("the workspace draws its blocks in light and dark mode", async () => {
     await context.close();
   }
 });
+
+test("an English block language shows the blocks' labels through the dictionary", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  const labels = await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const write = Blockly.serialization.blocks.append({ type: "io_digital_write" }, workspace);
+    const nd = Blockly.serialization.blocks.append({ type: "array_get_nd_custom", extraState: '<mutation indices="3"></mutation>' }, workspace);
+    const texts = (block) => block.inputList.flatMap((input) => input.fieldRow.map((field) => field.getText())).filter(Boolean);
+    return { write: texts(write), nd: texts(nd) };
+  });
+  assert.equal(labels.write[0], "digital write pin #");
+  assert.ok(labels.nd.includes("Dimension 3 index"), labels.nd.join(", "));
+  await context.close();
+});
+
+test("a workspace with an unknown block opens read-only with the protection screen", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  const stored = JSON.stringify({
+    blocks: {
+      languageVersion: 0,
+      blocks: [
+        { type: "controls_loop_custom", x: 10, y: 10, inputs: { DO: { block: { type: "acme_lamp_on", next: { block: { type: "acme_lamp_on" } } } } } },
+        { type: "acme_motor", x: 400, y: 10 },
+      ],
+    },
+  });
+  await page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), stored);
+  const screen = page.locator('[data-zarn-role="protection-screen"]');
+  await screen.waitFor();
+  assert.equal(await screen.locator('[data-zarn-role="unknown-block-count"]').textContent(), "3");
+  assert.equal(await screen.locator('[data-zarn-role="unknown-type-count"]').textContent(), "2");
+  assert.deepEqual(await screen.locator('[data-zarn-role="unknown-types"] li').allTextContents(), ["acme_lamp_on × 2", "acme_motor × 1"]);
+  await page.getByText("Read-only protection active: preserved 3 unknown block(s)").waitFor();
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 0);
+  assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
+  await screen.getByRole("button", { name: "Show raw data" }).click();
+  assert.equal(await screen.locator(".raw-preview pre").textContent(), stored);
+
+  // Text that is neither JSON nor XML stops the load; a clean workspace loads.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.open("{not json"));
+  await page.getByText("Failed to parse project; original file protected").waitFor();
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.open('<xml xmlns="https://developers.google.com/blockly/xml"><block type="controls_loop_custom" x="20" y="20"></block></xml>'));
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom").length === 1);
+  assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), false);
+  await context.close();
+});
+
+test("pin preflight flags a pin the board lacks and stops a build on a blocker", async () => {
+  const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.getByRole("button", { name: "新建项目" }).click();
+  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+  await page.getByLabel("工程名称").fill("Pins");
+  await page.getByRole("button", { name: "创建工程" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    const block = Blockly.serialization.blocks.append(
+      { type: "write_digital", inputs: { PIN: { block: { type: "math_number", fields: { NUM: 99 } } }, LEVEL: { shadow: { type: "io_level" } } } },
+      workspace,
+    );
+    loop.getInput("DO").connection.connect(block.previousConnection);
+  });
+  await page.getByRole("button", { name: "健康" }).click();
+  const issue = page.locator('[data-zarn-issue="pin-not-on-board"]');
+  await issue.getByText("数字输出使用了板卡清单外的引脚 99").waitFor();
+
+  await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const setup = workspace.getBlocksByType("controls_setup_custom")[0];
+    const pin = (n) => ({ shadow: { type: "board_pin_selector", fields: { PIN: n } } });
+    const block = Blockly.serialization.blocks.append({ type: "io_shift_out", inputs: { DATA_PIN: pin("4"), CLOCK_PIN: pin("4") } }, workspace);
+    setup.getInput("DO").connection.connect(block.previousConnection);
+  });
+  await page.getByRole("button", { name: "编译" }).click();
+  await page.getByText("引脚体检发现确定错误，请先修正").first().waitFor();
+  await page.locator('[data-zarn-issue="same-block-pin-collision"]').getByText("ShiftOut内部引脚重复").waitFor();
+  await context.close();
+});

@@ -6,6 +6,7 @@
  */
 import * as Blockly from 'blockly/core';
 
+import type { PreflightBlock } from '../../core/boards/pin_preflight';
 import type { UiLocale } from '../../core/locale/locale';
 import { create_regeneration_scheduler, type RegenerationScheduler } from '../../core/workspace/regeneration';
 import { component_styles, k_skin_font, skin_block_styles, theme_name, type Mode, type SkinId } from '../../core/workspace/skins';
@@ -41,6 +42,26 @@ const k_marking_events = new Set<string>([
 /** Whether a block type is registered with the library (the known-type test of workspace inspection). */
 export function is_registered_block(type: string): boolean {
   return type !== '' && Object.prototype.hasOwnProperty.call(Blockly.Blocks, type);
+}
+
+/** The blocks of a workspace as the pin preflight reads them: field values and the block at each input. */
+export function preflightBlocks(workspace: Blockly.Workspace): PreflightBlock[] {
+  const converted = new Map<string, PreflightBlock>();
+  const convert = (block: Blockly.Block): PreflightBlock => {
+    const known = converted.get(block.id);
+    if (known) return known;
+    const record: PreflightBlock = { id: block.id, type: block.type, fields: {}, inputs: {} };
+    converted.set(block.id, record);
+    for (const input of block.inputList) {
+      for (const field of input.fieldRow) if (field.name) record.fields[field.name] = field.getValue();
+      if (input.connection && input.name) {
+        const target = input.connection.targetBlock();
+        record.inputs[input.name] = target ? convert(target) : null;
+      }
+    }
+    return record;
+  };
+  return workspace.getAllBlocks(false).map(convert);
 }
 
 /** The library theme of a skin and mode, defined on first use. */

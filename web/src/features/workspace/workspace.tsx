@@ -36,7 +36,10 @@ import { BoardButton } from '../boards/board_button';
 import { invoke } from '../../bridge/ipc';
 import { is_not_available } from '../../core/commands/not_available';
 import { inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
-import { is_registered_block } from '../../blocks/editor/block_editor';
+import { is_registered_block, preflightBlocks } from '../../blocks/editor/block_editor';
+import { system_boards } from '../../core/boards/catalogue';
+import { preflight_block_line, run_pin_preflight, type BoardPinList, type PreflightReport } from '../../core/boards/pin_preflight';
+import { PinHealthPanel } from '../boards/pin_health';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
 import { open_console_window } from '../serial/console_window';
@@ -69,6 +72,14 @@ function useElementSize<T extends HTMLElement>() {
 
 const k_default_board = 'arduino:avr:uno';
 
+const k_board_pin_lists: BoardPinList[] = system_boards().map((board) => ({
+  name: board.name,
+  fqbn: board.fqbn,
+  pins: board.pins,
+  packageId: board.id,
+  isCustom: false,
+}));
+
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -88,7 +99,7 @@ export function Workspace({
   onOpenProject: (path: string) => void;
 }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
@@ -101,7 +112,40 @@ export function Workspace({
   const [unsaved] = useState(false);
   const [mainRef, main] = useElementSize<HTMLDivElement>();
   const [board, setBoard] = useState(openOptions.forcedBoard ?? k_default_board);
-  const [code, setCode] = useState<CodeResult>({ code: '' });
+  const [code, setCodeResult] = useState<CodeResult>({ code: '' });
+  const [pinReport, setPinReport] = useState<PreflightReport | null>(null);
+  const preflight = useCallback(
+    (generated: string) =>
+      editor.current
+        ? run_pin_preflight({ blocks: preflightBlocks(editor.current.workspace), fqbn: board, boards: k_board_pin_lists, code: generated })
+        : null,
+    [board],
+  );
+  const setCode = useCallback(
+    (result: CodeResult) => {
+      setCodeResult(result);
+      setPinReport(preflight('code' in result ? result.code : ''));
+    },
+    [preflight],
+  );
+  // Every build first runs the pin preflight; a blocker stops it before anything is compiled.
+  const startBuild = (action: 'compile' | 'upload') => {
+    editor.current?.flush();
+    const report = preflight(editor.current?.code() ?? '');
+    setPinReport(report);
+    if (report && !report.canCompile) {
+      console.warn(preflight_block_line(report, action, isEnglish));
+      show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
+      setHealthOpen(true);
+    }
+  };
+  const locateBlock = (id: string) => {
+    const workspace = editor.current?.workspace;
+    const block = workspace?.getBlockById(id);
+    if (!workspace || !block) return;
+    workspace.centerOnBlock(id);
+    block.select();
+  };
   const editor = useRef<BlockEditor | null>(null);
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
@@ -249,10 +293,10 @@ export function Workspace({
             {pick('健康', 'Health')}
           </button>
           <div className="header-group" role="group" aria-label={pick('编译与上传', 'Build and upload')}>
-            <button type="button" className="button primary" disabled={blocked}>
+            <button type="button" className="button primary" disabled={blocked} onClick={() => startBuild('compile')}>
               {t('build:toolbar.compile')}
             </button>
-            <button type="button" className="button" disabled={blocked}>
+            <button type="button" className="button" disabled={blocked} onClick={() => startBuild('upload')}>
               {t('build:toolbar.upload')}
             </button>
           </div>
@@ -333,6 +377,7 @@ export function Workspace({
               onCommit={(width) => write_setting(k_health_dock_key, String(Math.round(width)))}
             />
             <h2>{t('health:title')}</h2>
+            <PinHealthPanel report={pinReport} onLocate={locateBlock} />
           </aside>
         )}
         {consoleOpen && (
