@@ -255,3 +255,30 @@ test("pin preflight flags a pin the board lacks and stops a build on a blocker",
   await page.locator('[data-zarn-issue="same-block-pin-collision"]').getByText("ShiftOut内部引脚重复").waitFor();
   await context.close();
 });
+
+test("block search finds blocks by Chinese and English name, inserts one and lists results in the toolbox flyout", async () => {
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  const count = (type) => page.evaluate((type) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType(type).length, type);
+  for (const [query, type] of [
+    ["串口打印", "serial_print"],
+    ["read digital pin", "io_digital_read"],
+  ]) {
+    await page.keyboard.press("Control+k");
+    const popover = page.locator('[data-zarn-role="quick-insert"]');
+    await popover.locator("input").fill(query);
+    await popover.locator(`li[data-zarn-block-type="${type}"][aria-selected="true"]`).waitFor();
+    await popover.locator("input").press("Enter");
+    await popover.waitFor({ state: "detached" });
+    assert.equal(await count(type), 1);
+    await page.waitForFunction((type) => window.__ZARN_BLOCKLY__.Blockly.getSelected()?.type === type, type);
+  }
+
+  await page.locator('[data-zarn-role="toolbox-search"] input').fill("digital");
+  await page.waitForFunction(() => {
+    const flyout = window.__ZARN_BLOCKLY__.workspace.getToolbox().getFlyout();
+    return flyout.isVisible() && flyout.getWorkspace().getTopBlocks(false).some((block) => block.type === "io_digital_read");
+  });
+  assert.match(await page.locator('[data-zarn-role="toolbox-search"] input').getAttribute("aria-label"), /^Found \d+ blocks$/);
+  await context.close();
+});

@@ -2,6 +2,7 @@
 // non-enumerable hook with the library and the workspace, which tools and browser tests drive.
 import * as Blockly from 'blockly/core';
 import { useEffect, useRef } from 'react';
+import { buildBlockCatalog, publishBlockCatalog } from '../../blocks/editor/block_catalogue';
 import { BlockEditor } from '../../blocks/editor/block_editor';
 import { k_block_locale_key, normalize_locale, resolve_block_locale, type UiLocale } from '../../core/locale/locale';
 import { k_skin_key, normalize_skin, type SkinId } from '../../core/workspace/skins';
@@ -76,6 +77,7 @@ export function BlockStage({
         created.workspace.scroll(...transition.scroll);
       });
     }
+    publishBlockCatalog(buildBlockCatalog(current.fqbn, current.toolbox(locale)));
     current.onReady(created, transition !== null);
     return () => {
       try {
@@ -98,6 +100,7 @@ export function BlockStage({
     if (!editor.current || applied.current === fqbn) return;
     applied.current = fqbn;
     editor.current.setBoard(fqbn, toolbox(locale));
+    publishBlockCatalog(buildBlockCatalog(fqbn, toolbox(locale)));
   }, [fqbn, toolbox, locale]);
 
   useEffect(() => {

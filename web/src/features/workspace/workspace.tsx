@@ -42,6 +42,8 @@ import { preflight_block_line, run_pin_preflight, type BoardPinList, type Prefli
 import { PinHealthPanel } from '../boards/pin_health';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
+import { QuickInsert, ToolboxSearch } from './block_search';
+import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
 import { FileGroup } from './file_group';
@@ -113,6 +115,8 @@ export function Workspace({
   const [mainRef, main] = useElementSize<HTMLDivElement>();
   const [board, setBoard] = useState(openOptions.forcedBoard ?? k_default_board);
   const [code, setCodeResult] = useState<CodeResult>({ code: '' });
+  const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
+  const blockLocale = useBlockLocale();
   const [pinReport, setPinReport] = useState<PreflightReport | null>(null);
   const preflight = useCallback(
     (generated: string) =>
@@ -207,6 +211,7 @@ export function Workspace({
   const onEditor = useCallback(
     (created: BlockEditor | null, restored?: boolean) => {
       editor.current = created;
+      setLiveEditor(created);
       if (!created) return;
       Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { open: openStored });
       if (!restored) void loadProject();
@@ -324,6 +329,8 @@ export function Workspace({
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
         <div className="stage-frame">
           <BlockStage fqbn={board} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
+          <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
+          <QuickInsert editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
           {protection && (
             <ProtectionScreen
               inspection={protection}
