@@ -4,7 +4,8 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { is_not_available } from '../../core/commands/not_available';
-import { base_fqbn, default_option_values, read_board_options, type BoardOption } from '../../core/boards/board_details';
+import { base_fqbn, read_board_options, type BoardOption } from '../../core/boards/board_details';
+import { menu_schema, resolve_options, set_board_option, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
 import { board_name, system_boards } from '../../core/boards/catalogue';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -13,11 +14,32 @@ type DetailsState = { state: 'loading' } | { state: 'ready' | 'unavailable'; opt
 
 const k_boards = system_boards();
 
-export function BoardButton({ fqbn, missing, onChange }: { fqbn: string; missing: boolean; onChange: (fqbn: string) => void }) {
+export function BoardButton({
+  fqbn,
+  missing,
+  onChange,
+  options,
+  onOptions,
+  onResolved,
+}: {
+  fqbn: string;
+  missing: boolean;
+  onChange: (fqbn: string) => void;
+  /** The project's chosen options. */
+  options: OptionMap;
+  onOptions: (options: OptionMap) => void;
+  /** How the options resolve against the board's menus; null while they are unknown. */
+  onResolved: (resolved: ResolvedOptions | null) => void;
+}) {
   const { pick } = useBilingual();
   const panel = usePopover(300);
   const [details, setDetails] = useState<DetailsState>({ state: 'loading' });
-  const [values, setValues] = useState<Record<string, string>>({});
+  const schema = details.state === 'loading' ? null : menu_schema(details.options);
+  const resolved = schema ? resolve_options(schema, options) : null;
+  const resolvedKey = JSON.stringify(resolved);
+  useEffect(() => {
+    onResolved(resolvedKey === 'null' ? null : (JSON.parse(resolvedKey) as ResolvedOptions));
+  }, [resolvedKey, onResolved]);
 
   useEffect(() => {
     let alive = true;
@@ -27,7 +49,6 @@ export function BoardButton({ fqbn, missing, onChange }: { fqbn: string; missing
         if (!alive) return;
         const options = read_board_options(typeof text === 'string' ? text : '');
         setDetails({ state: 'ready', options });
-        setValues(default_option_values(options));
       },
       (error: unknown) => {
         if (!is_not_available(error, 'get_board_details')) console.warn('[Board] No board details:', error);
@@ -38,6 +59,7 @@ export function BoardButton({ fqbn, missing, onChange }: { fqbn: string; missing
       alive = false;
     };
   }, [fqbn]);
+  const dropped = Object.entries(resolved?.dropped ?? {});
 
   const status = missing
     ? pick('开发板包未安装', 'Board package not installed')
@@ -72,6 +94,21 @@ export function BoardButton({ fqbn, missing, onChange }: { fqbn: string; missing
           </select>
         </label>
         <span className="muted">{status}</span>
+        {dropped.length > 0 && (
+          <div className="notice error" role="alert">
+            {pick(
+              `已阻止构建：当前板卡不支持旧配置：${dropped.map(([key, value]) => `${key}=${value}`).join('、')}。Zarn 不会静默改用默认值。`,
+              `Build blocked: the board does not support ${dropped.map(([key, value]) => `${key}=${value}`).join(', ')}. Zarn does not silently fall back to defaults.`,
+            )}
+            <button
+              type="button"
+              className="button"
+              onClick={() => onOptions(Object.fromEntries(Object.entries(options).filter(([key]) => !(key in (resolved?.dropped ?? {})))))}
+            >
+              {pick('移除不兼容旧配置', 'Remove incompatible options')}
+            </button>
+          </div>
+        )}
         {details.state !== 'loading' && details.options.length === 0 && (
           <span className="muted">{pick('这块开发板没有可选配置。', 'This board has no options.')}</span>
         )}
@@ -80,8 +117,8 @@ export function BoardButton({ fqbn, missing, onChange }: { fqbn: string; missing
             <label key={option.option} className="field">
               <span>{option.label}</span>
               <select
-                value={values[option.option]}
-                onChange={(event) => setValues({ ...values, [option.option]: event.target.value })}
+                value={resolved?.display[option.option]}
+                onChange={(event) => schema && onOptions(set_board_option(schema, options, option.option, event.target.value))}
               >
                 {option.values.map((value) => (
                   <option key={value.value} value={value.value}>

@@ -1,7 +1,7 @@
 // The editing stage: the block workspace of the open project. While it lives, the window carries a
 // non-enumerable hook with the library and the workspace, which tools and browser tests drive.
 import * as Blockly from 'blockly/core';
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { buildBlockCatalog, publishBlockCatalog } from '../../blocks/editor/block_catalogue';
 import { BlockEditor } from '../../blocks/editor/block_editor';
 import { k_block_locale_key, normalize_locale, resolve_block_locale, type UiLocale } from '../../core/locale/locale';
@@ -14,9 +14,16 @@ export const k_workspace_hook = '__ZARN_BLOCKLY__';
 
 export type CodeResult = { code: string } | { error: string };
 
+/** The block language: the stored choice, or the interface language; follows changes of either. */
 export function useBlockLocale(): UiLocale {
   const { isEnglish } = useBilingual();
-  return resolve_block_locale(read_setting(k_block_locale_key), isEnglish ? 'en-US' : 'zh-CN');
+  const [stored, setStored] = useState(() => read_setting(k_block_locale_key));
+  useEffect(() => {
+    const follow = () => setStored(read_setting(k_block_locale_key));
+    window.addEventListener('zarn:i18n:block-locale-changed', follow);
+    return () => window.removeEventListener('zarn:i18n:block-locale-changed', follow);
+  }, []);
+  return resolve_block_locale(stored, isEnglish ? 'en-US' : 'zh-CN');
 }
 
 export function storedSkin(): SkinId {

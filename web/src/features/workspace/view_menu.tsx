@@ -4,6 +4,7 @@ import { k_console_window } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import type { ViewMode } from '../../core/layout/docks';
+import { k_skin_ids, type SkinId } from '../../core/workspace/skins';
 import { useBilingual } from '../../i18n/i18n';
 
 export interface ViewMenuProps {
@@ -15,6 +16,12 @@ export interface ViewMenuProps {
   onToggleCode: () => void;
   viewMode: ViewMode;
   onViewMode: (mode: ViewMode) => void;
+  skin: SkinId;
+  onSkin: (skin: SkinId) => void;
+}
+
+export function skin_label(skin: SkinId): string {
+  return skin.charAt(0).toUpperCase() + skin.slice(1);
 }
 
 export function ViewMenu(props: ViewMenuProps) {
@@ -66,6 +73,16 @@ export function ViewMenu(props: ViewMenuProps) {
         <button type="button" role="menuitem" onClick={choose(props.onToggleCode)}>
           {props.codeOpen ? pick('隐藏代码预览', 'Hide code preview') : pick('显示代码预览', 'Show code preview')}
         </button>
+        <label className="field menu-field">
+          <span>{pick('积木皮肤', 'Block skin')}</span>
+          <select data-zarn-role="skin-select" value={props.skin} onChange={(event) => props.onSkin(event.target.value as SkinId)}>
+            {k_skin_ids.map((skin) => (
+              <option key={skin} value={skin}>
+                {skin_label(skin)}
+              </option>
+            ))}
+          </select>
+        </label>
         <div className="menu-separator" role="separator" />
         {modes.map(([mode, title, detail]) => (
           <button

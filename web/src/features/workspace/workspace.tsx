@@ -49,7 +49,12 @@ import { PortMenu } from '../serial/port_menu';
 import { FileGroup } from './file_group';
 import { ask_leave_choice } from './leave_prompt';
 import { NoticeView, useNotices } from './notices';
-import { ViewMenu } from './view_menu';
+import { skin_label, ViewMenu } from './view_menu';
+import { k_skin_key, type SkinId } from '../../core/workspace/skins';
+import { useTheme } from '../../theme';
+import { base_fqbn } from '../../core/boards/board_details';
+import { fqbn_options, full_fqbn, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
+import { storedSkin } from './block_stage';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -113,17 +118,40 @@ export function Workspace({
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
   const [unsaved] = useState(false);
   const [mainRef, main] = useElementSize<HTMLDivElement>();
-  const [board, setBoard] = useState(openOptions.forcedBoard ?? k_default_board);
+  const [board, setBoardFqbn] = useState(() => base_fqbn(openOptions.forcedBoard ?? k_default_board));
+  const [boardOptions, setBoardOptions] = useState<OptionMap>(() => fqbn_options(openOptions.forcedBoard ?? ''));
+  const [resolvedOptions, setResolvedOptions] = useState<ResolvedOptions | null>(null);
+  // Switching board adopts the options written in the FQBN.
+  const setBoard = useCallback((fqbn: string) => {
+    setBoardFqbn(base_fqbn(fqbn));
+    setBoardOptions(fqbn_options(fqbn));
+  }, []);
+  const fullFqbn = full_fqbn(board, resolvedOptions?.compile ?? {});
   const [code, setCodeResult] = useState<CodeResult>({ code: '' });
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   const blockLocale = useBlockLocale();
+  const { resolvedTheme } = useTheme();
+  const [skin, setSkin] = useState<SkinId>(storedSkin);
+  // Every built-in skin uses the same renderer: a change only applies the new theme.
+  const chooseSkin = (next: SkinId) => {
+    write_setting(k_skin_key, next);
+    setSkin(next);
+    editor.current?.setTheme(next, resolvedTheme);
+    show(pick(`积木皮肤已切换为 ${skin_label(next)}`, `Block skin changed to ${skin_label(next)}`), 'success');
+  };
   const [pinReport, setPinReport] = useState<PreflightReport | null>(null);
   const preflight = useCallback(
     (generated: string) =>
       editor.current
-        ? run_pin_preflight({ blocks: preflightBlocks(editor.current.workspace), fqbn: board, boards: k_board_pin_lists, code: generated })
+        ? run_pin_preflight({
+            blocks: preflightBlocks(editor.current.workspace),
+            fqbn: fullFqbn,
+            boards: k_board_pin_lists,
+            options: resolvedOptions?.display ?? boardOptions,
+            code: generated,
+          })
         : null,
-    [board],
+    [fullFqbn, resolvedOptions, boardOptions],
   );
   const setCode = useCallback(
     (result: CodeResult) => {
@@ -137,6 +165,10 @@ export function Workspace({
     editor.current?.flush();
     const report = preflight(editor.current?.code() ?? '');
     setPinReport(report);
+    if (optionsBlocked) {
+      show(pick('当前板卡不支持工程中的旧配置，已阻止构建', 'The board does not support options of this project; the build is blocked'), 'error');
+      return;
+    }
     if (report && !report.canCompile) {
       console.warn(preflight_block_line(report, action, isEnglish));
       show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
@@ -152,6 +184,7 @@ export function Workspace({
   };
   const editor = useRef<BlockEditor | null>(null);
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
+  const optionsBlocked = Object.keys(resolvedOptions?.dropped ?? {}).length > 0;
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
 
@@ -290,7 +323,14 @@ export function Workspace({
           </button>
         </div>
         <div className="header-middle" data-zarn-role="board-port-group">
-          <BoardButton fqbn={board} missing={openOptions.missingBoard === true} onChange={setBoard} />
+          <BoardButton
+            fqbn={board}
+            missing={openOptions.missingBoard === true}
+            onChange={setBoard}
+            options={boardOptions}
+            onOptions={setBoardOptions}
+            onResolved={setResolvedOptions}
+          />
           <PortMenu />
         </div>
         <div className="header-right">
@@ -322,13 +362,15 @@ export function Workspace({
             onToggleCode={() => setCodeOpen(!codeOpen)}
             viewMode={viewMode}
             onViewMode={chooseViewMode}
+            skin={skin}
+            onSkin={chooseSkin}
           />
           <ThemeMenu />
         </div>
       </header>
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
         <div className="stage-frame">
-          <BlockStage fqbn={board} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
+          <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
           <QuickInsert editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
           {protection && (

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import type { BoardOption } from './board_details';
+import { fqbn_options, full_fqbn, menu_schema, normalize_options, resolve_options, set_board_option } from './board_options';
+
+const menu = (option: string, values: string[], selected = values[0]): BoardOption => ({
+  option,
+  label: option,
+  values: values.map((value) => ({ value, label: value, selected: value === selected })),
+});
+const core = [menu('PSRAM', ['disabled', 'enabled', 'opi']), menu('FlashSize', ['4M', '8M', '16M'], '8M')];
+
+describe('board options', () => {
+  it('reads and writes FQBN options; a bare legacy FQBN gets its default', () => {
+    expect(fqbn_options('esp32:esp32:esp32s3:PSRAM=opi,FlashSize=16M')).toEqual({ PSRAM: 'opi', FlashSize: '16M' });
+    expect(full_fqbn('esp32:esp32:esp32s3:PSRAM=x', { PSRAM: 'opi', CDCOnBoot: 'cdc' })).toBe('esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi');
+    expect(full_fqbn('arduino:avr:nano', {})).toBe('arduino:avr:nano:cpu=atmega328');
+    expect(normalize_options({ a: 1, b: true, c: { id: 'x' }, 'bad key': 'v', d: 'no spaces!' })).toEqual({ a: '1', b: 'true', c: 'x' });
+  });
+
+  it('resolves project options: defaults filled in, only differences compiled, unknown values dropped', () => {
+    const schema = menu_schema(core);
+    expect(resolve_options(schema, { PSRAM: 'opi', FlashSize: '8M', FlashMode: 'qio' })).toEqual({
+      display: { PSRAM: 'opi', FlashSize: '8M' },
+      compile: { PSRAM: 'opi' },
+      dropped: { FlashMode: 'qio' },
+    });
+    expect(resolve_options(schema, { FlashSize: '32M' }).dropped).toEqual({ FlashSize: '32M' });
+    expect(set_board_option(schema, { FlashSize: '16M' }, 'FlashSize', '8M')).toEqual({});
+    expect(set_board_option(schema, {}, 'PSRAM', 'enabled')).toEqual({ PSRAM: 'enabled' });
+    expect(set_board_option(schema, {}, 'bad key', 'x')).toEqual({});
+  });
+
+  it('constrains the core menus by a consistent package menu and refuses inconsistent ones', () => {
+    const constrained = menu_schema(core, [menu('FlashSize', ['8M', '16M'], '16M')]);
+    expect(constrained).toMatchObject({ defaults: { FlashSize: '16M' }, values: { FlashSize: ['8M', '16M'] } });
+    const none = (option: string, values: string[]): BoardOption => ({ ...menu(option, values), values: values.map((value) => ({ value, label: value, selected: false })) });
+    expect(menu_schema(core, [none('FlashSize', ['4M', '8M'])]).defaults.FlashSize).toBe('8M');
+    expect.soft(() => menu_schema(core, [menu('USBMode', ['hwcdc'])])).toThrow('Board package declares menu USBMode, but the selected Core target does not provide it');
+    expect.soft(() => menu_schema(core, [menu('PSRAM', ['disabled', 'disabled'])])).toThrow('Board package menu PSRAM contains an invalid or duplicate value');
+    expect.soft(() => menu_schema(core, [menu('PSRAM', ['quad'])])).toThrow('Board package menu PSRAM declares unsupported Core value quad');
+    expect.soft(() => menu_schema(core, [none('FlashSize', ['4M', '16M'])])).toThrow('Board package menu FlashSize excludes the Core default without declaring a replacement');
+    expect.soft(() => menu_schema(core, [menu('PSRAM', ['opi']), menu('PSRAM', ['opi'])])).toThrow('Invalid or duplicate board-package menu: PSRAM');
+    expect.soft(() => menu_schema(core, [{ ...menu('PSRAM', []), values: [] }])).toThrow('Board package menu PSRAM has no allowed values');
+  });
+});

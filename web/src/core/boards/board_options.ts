@@ -1,0 +1,123 @@
+// Board options of a project: how the chosen options resolve against the option menus of the
+// installed core (and of a board package), and the exact FQBN they make.
+import type { BoardOption } from './board_details';
+import { with_legacy_defaults } from './catalogue';
+
+export type OptionMap = Record<string, string>;
+
+export interface MenuSchema {
+  defaults: OptionMap;
+  values: Record<string, string[]>;
+}
+
+export interface ResolvedOptions {
+  /** Every allowed option with its effective value. */
+  display: OptionMap;
+  /** The chosen options that differ from the defaults: what the FQBN names. */
+  compile: OptionMap;
+  /** Chosen options the menus do not allow; they block the build. */
+  dropped: OptionMap;
+}
+
+const k_option_text = /^[A-Za-z0-9_.-]+$/;
+
+/** An option value as text: text, number, boolean, or an object's value, id, key or name; else null. */
+export function option_text(value: unknown): string | null {
+  let text: unknown = value;
+  if (value && typeof value === 'object') {
+    const record = value as Record<string, unknown>;
+    text = record.value ?? record.id ?? record.key ?? record.name;
+  }
+  if (typeof text === 'number' || typeof text === 'boolean') text = String(text);
+  return typeof text === 'string' && k_option_text.test(text.trim()) ? text.trim() : null;
+}
+
+/** Valid key and value pairs only; invalid ones are dropped silently. */
+export function normalize_options(options: Record<string, unknown> | null | undefined): OptionMap {
+  const result: OptionMap = {};
+  for (const [key, value] of Object.entries(options ?? {})) {
+    const text = option_text(value);
+    if (k_option_text.test(key.trim()) && text !== null) result[key.trim()] = text;
+  }
+  return result;
+}
+
+/** The options written in a full FQBN (after the third colon, "key=value" joined by ","). */
+export function fqbn_options(fqbn: string): OptionMap {
+  const rest = (fqbn ?? '').trim().split(':').slice(3).join(':');
+  const pairs = rest.split(',').flatMap((item) => {
+    const at = item.indexOf('=');
+    return at > 0 ? [[item.slice(0, at), item.slice(at + 1)] as const] : [];
+  });
+  return normalize_options(Object.fromEntries(pairs));
+}
+
+/** The base FQBN with the options sorted by key; without options the legacy defaults complete it. */
+export function full_fqbn(fqbn: string, options: OptionMap): string {
+  const base = (fqbn ?? '').trim().split(':').slice(0, 3).join(':');
+  const keys = Object.keys(options).sort();
+  if (keys.length === 0) return with_legacy_defaults(base);
+  return `${base}:${keys.map((key) => `${key}=${options[key]}`).join(',')}`;
+}
+
+/** The schema of the core's menus, constrained by a board package's own menus when it has any. */
+export function menu_schema(core: readonly BoardOption[], package_menus: readonly BoardOption[] = []): MenuSchema {
+  const schema: MenuSchema = { defaults: {}, values: {} };
+  for (const menu of core) {
+    schema.values[menu.option] = menu.values.map((value) => value.value);
+    const selected = menu.values.find((value) => value.selected) ?? menu.values[0];
+    if (selected) schema.defaults[menu.option] = selected.value;
+  }
+  const seen = new Set<string>();
+  for (const menu of package_menus) {
+    const key = (menu.option ?? '').trim();
+    if (!k_option_text.test(key) || seen.has(key)) throw new Error(`Invalid or duplicate board-package menu: ${key || '(empty)'}`);
+    seen.add(key);
+    const offered = schema.values[key];
+    if (!offered) throw new Error(`Board package declares menu ${key}, but the selected Core target does not provide it`);
+    if (menu.values.length === 0) throw new Error(`Board package menu ${key} has no allowed values`);
+    const values = menu.values.map((value) => value.value);
+    if (values.some((value) => !k_option_text.test(value)) || new Set(values).size !== values.length) {
+      throw new Error(`Board package menu ${key} contains an invalid or duplicate value`);
+    }
+    const unsupported = values.find((value) => !offered.includes(value));
+    if (unsupported !== undefined) throw new Error(`Board package menu ${key} declares unsupported Core value ${unsupported}`);
+    const selected = menu.values.filter((value) => value.selected);
+    if (selected.length > 1) throw new Error(`Board package menu ${key} selects more than one default`);
+    const core_default = schema.defaults[key];
+    if (selected.length === 0 && !values.includes(core_default)) {
+      throw new Error(`Board package menu ${key} excludes the Core default without declaring a replacement`);
+    }
+    schema.values[key] = values;
+    schema.defaults[key] = selected[0]?.value ?? core_default;
+  }
+  return schema;
+}
+
+const allowed = (schema: MenuSchema, key: string, value: string) => schema.values[key]?.includes(value) === true;
+
+export function resolve_options(schema: MenuSchema, project: OptionMap): ResolvedOptions {
+  const display: OptionMap = {};
+  for (const [key, value] of Object.entries(schema.defaults)) if (allowed(schema, key, value)) display[key] = value;
+  const compile: OptionMap = {};
+  const dropped: OptionMap = {};
+  for (const [key, value] of Object.entries(project)) {
+    if (!allowed(schema, key, value)) {
+      dropped[key] = value;
+      continue;
+    }
+    display[key] = value;
+    if (schema.defaults[key] !== value) compile[key] = value;
+  }
+  return { display, compile, dropped };
+}
+
+/** The project options after choosing a value; the default value removes the key. Invalid pairs change nothing. */
+export function set_board_option(schema: MenuSchema, project: OptionMap, key: string, value: unknown): OptionMap {
+  const text = option_text(value);
+  if (!k_option_text.test(key) || text === null) return project;
+  const next = { ...project };
+  if (schema.defaults[key] === text) delete next[key];
+  else next[key] = text;
+  return next;
+}
