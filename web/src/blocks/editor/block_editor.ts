@@ -14,6 +14,7 @@ import { createBoardGenerator } from '../arduino';
 import { activePinOptions, functionCategoryContents, registerBlockCatalogue, toolboxBlockState } from '../catalogue';
 import { canStandAlone, k_structure_block_types } from '../generator';
 import { applyBlockLanguage } from '../language/block_language';
+import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
 const k_top_block_places: [number, number][] = [
@@ -93,6 +94,9 @@ export class BlockEditor {
   private readonly scheduler: RegenerationScheduler;
   private readonly options: BlockEditorOptions;
   private lastCode = '';
+  private readonly preview: PreviewWorkerClient;
+  /** Where the last code came from: the preview worker or the page's own thread. */
+  lastSource: 'worker' | 'page' = 'page';
 
   constructor(container: HTMLElement, options: BlockEditorOptions) {
     this.options = options;
@@ -113,6 +117,8 @@ export class BlockEditor {
     this.workspace.registerToolboxCategoryCallback('ZARN_FUNCTIONS', () =>
       functionCategoryContents().map((entry) => ({ kind: 'block', ...toolboxBlockState(entry) }) as Blockly.utils.toolbox.FlyoutItemInfo),
     );
+    const generators = () => createBoardGenerator(this.fqbn).forBlock as Record<string, unknown>;
+    this.preview = new PreviewWorkerClient(takeSnapshot(generators()), generators);
     this.scheduler = create_regeneration_scheduler(() => this.regenerate(), { isDragging: () => this.workspace.isDragging() });
     this.workspace.addChangeListener((event) => this.onChange(event));
   }
@@ -127,6 +133,7 @@ export class BlockEditor {
     } finally {
       Blockly.Events.enable();
     }
+    this.preview.seed(this.workspace);
     this.markBlocks();
     this.regenerate();
   }
@@ -188,14 +195,32 @@ export class BlockEditor {
 
   dispose(): void {
     this.scheduler.dispose();
+    this.preview.dispose();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.workspace.dispose();
   }
 
   private regenerate(): void {
+    if (this.workspace.getAllBlocks(false).length >= k_worker_threshold) {
+      void this.preview.request(this.workspace, this.fqbn, this.options.locale).then(({ current, code }) => {
+        if (!current) return;
+        if (code === null) this.generateHere();
+        else this.deliver(code, 'worker');
+      });
+      return;
+    }
+    this.generateHere();
+  }
+
+  private deliver(code: string, source: 'worker' | 'page'): void {
+    this.lastCode = code;
+    this.lastSource = source;
+    this.options.onCode({ code });
+  }
+
+  private generateHere(): void {
     try {
-      this.lastCode = this.generate();
-      this.options.onCode({ code: this.lastCode });
+      this.deliver(this.generate(), 'page');
     } catch (error) {
       console.error('[Blockly] Code preview failed', error);
       this.options.onCode({ error: error instanceof Error ? error.message : String(error) });
@@ -215,7 +240,11 @@ export class BlockEditor {
   private onChange(event: Blockly.Events.Abstract): void {
     if (this.workspace.isFlyout) return;
     if (k_marking_events.has(event.type)) this.markBlocks();
-    if (!k_not_edits.has(event.type) && !event.isUiEvent) this.scheduler.schedule();
+    if (event.type === Blockly.Events.FINISHED_LOADING) this.preview.seed(this.workspace);
+    if (!k_not_edits.has(event.type) && !event.isUiEvent) {
+      this.preview.invalidate(event, this.workspace);
+      this.scheduler.schedule();
+    }
   }
 
   /** One program block of a kind cannot be deleted; loose blocks of a structured workspace are greyed. */

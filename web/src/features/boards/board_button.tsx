@@ -78,7 +78,7 @@ export function BoardButton({
         role="board-button"
         title={`${fqbn} · ${status}`}
       >
-        <span className="board-name">{board_name(base_fqbn(fqbn))}</span>
+        <span className="board-name" title={board_name(base_fqbn(fqbn))}>{base_fqbn(fqbn)}</span>
         <span className={`status-dot ${missing ? 'missing' : details.state}`} aria-label={status} />
       </PopoverButton>
       <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('开发板配置', 'Board configuration')}>

@@ -1,0 +1,172 @@
+/**
+ * The page side of the preview worker, one client per workspace view.
+ * Workspaces of 2000 blocks or more are generated in the worker as long as
+ * every block type present is exactly as registered at start; a result is
+ * used only when no newer request or edit came after it. Field edits
+ * re-serialise only the changed top-level stack.
+ */
+import * as Blockly from 'blockly/core';
+
+import type { PreviewRequest, PreviewResponse } from './preview_worker';
+
+export const k_worker_threshold = 2000;
+const k_worker_timeout_ms = 120_000;
+
+/** JSON text with object members sorted at every depth: equal states give equal text. */
+export function stableJson(value: unknown): string {
+  const walk = (item: unknown): unknown => {
+    if (Array.isArray(item)) return item.map(walk);
+    if (item && typeof item === 'object') {
+      return Object.fromEntries(
+        Object.keys(item)
+          .sort()
+          .map((key) => [key, walk((item as Record<string, unknown>)[key])]),
+      );
+    }
+    return item;
+  };
+  return JSON.stringify(walk(value));
+}
+
+interface Definition {
+  definition: object;
+  init: unknown;
+  members: [string, unknown][];
+}
+
+function describe(definition: object): Definition {
+  const record = definition as Record<string, unknown>;
+  return { definition, init: record.init, members: Object.entries(record) };
+}
+
+/** The registered block definitions and the generators' texts, taken once the blocks are registered. */
+export function takeSnapshot(generators: Record<string, unknown>): { blocks: Map<string, Definition>; generators: Map<string, string> } {
+  const blocks = new Map(Object.entries(Blockly.Blocks).map(([type, definition]) => [type, describe(definition as object)]));
+  return { blocks, generators: new Map(Object.entries(generators).map(([type, fn]) => [type, String(fn)])) };
+}
+
+type Snapshot = ReturnType<typeof takeSnapshot>;
+
+export interface PreviewAnswer {
+  current: boolean;
+  code: string | null;
+}
+
+export class PreviewWorkerClient {
+  private worker: Worker | null = null;
+  private settle: ((code: string | null) => void) | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private counter = 0;
+  private disposed = false;
+  private cache: { workspace: Blockly.Workspace; state: Record<string, unknown> } | null = null;
+  private stale = new Set<string>();
+
+  constructor(
+    private readonly snapshot: Snapshot,
+    private readonly generators: () => Record<string, unknown>,
+    private readonly createWorker: () => Worker = () => new Worker(new URL('./preview_worker.ts', import.meta.url), { type: 'module' }),
+  ) {}
+
+  seed(workspace: Blockly.Workspace, state?: Record<string, unknown>): void {
+    this.cache = { workspace, state: state ?? Blockly.serialization.workspaces.save(workspace) };
+    this.stale.clear();
+  }
+
+  invalidate(event?: Blockly.Events.Abstract, workspace?: Blockly.Workspace): void {
+    this.counter += 1;
+    const change = event as Blockly.Events.BlockChange | undefined;
+    if (this.cache && event?.type === Blockly.Events.BLOCK_CHANGE && change?.element === 'field' && workspace === this.cache.workspace && change.blockId) {
+      const block = workspace.getBlockById(change.blockId);
+      if (block) {
+        this.stale.add(block.getRootBlock().id);
+        return;
+      }
+    }
+    this.cache = null;
+    this.stale.clear();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.stop(null);
+    this.cache = null;
+  }
+
+  /** Whether every block type present is exactly the one registered at start, with its generator. */
+  pristine(workspace: Blockly.Workspace): boolean {
+    const generators = this.generators();
+    const types = new Set(workspace.getAllBlocks(false).map((block) => block.type));
+    for (const type of types) {
+      const known = this.snapshot.blocks.get(type);
+      const now = Blockly.Blocks[type] as Record<string, unknown> | undefined;
+      if (!known || now !== known.definition || now.init !== known.init) return false;
+      const members = Object.entries(now);
+      if (members.length !== known.members.length || members.some(([key, value], index) => known.members[index][0] !== key || known.members[index][1] !== value)) return false;
+      const generator = generators[type];
+      if (typeof generator !== 'function' || String(generator) !== this.snapshot.generators.get(type)) return false;
+    }
+    return true;
+  }
+
+  private currentState(workspace: Blockly.Workspace): Record<string, unknown> {
+    if (!this.cache || this.cache.workspace !== workspace) {
+      this.seed(workspace);
+      return this.cache!.state;
+    }
+    if (this.stale.size > 0) {
+      const state = this.cache.state as { blocks?: { blocks?: Record<string, unknown>[] } };
+      const tops = state.blocks?.blocks ?? [];
+      for (const id of this.stale) {
+        const block = workspace.getBlockById(id);
+        const at = tops.findIndex((top) => top.id === id);
+        if (!block || at < 0) {
+          this.seed(workspace);
+          return this.cache!.state;
+        }
+        tops[at] = Blockly.serialization.blocks.save(block, { addCoordinates: true }) as unknown as Record<string, unknown>;
+      }
+      this.stale.clear();
+    }
+    return this.cache.state;
+  }
+
+  private stop(code: string | null): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.worker?.terminate();
+    this.worker = null;
+    const settle = this.settle;
+    this.settle = null;
+    settle?.(code);
+  }
+
+  async request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+    const id = ++this.counter;
+    this.stop(null);
+    if (this.disposed || typeof Worker === 'undefined') return { current: !this.disposed, code: null };
+    if (workspace.getAllBlocks(false).length < k_worker_threshold || !this.pristine(workspace)) return { current: true, code: null };
+    const request: PreviewRequest = { id, serialized: JSON.stringify(state ?? this.currentState(workspace)), fqbn, locale };
+    const code = await new Promise<string | null>((resolve) => {
+      let worker: Worker;
+      try {
+        worker = this.createWorker();
+      } catch {
+        resolve(null);
+        return;
+      }
+      this.worker = worker;
+      this.settle = resolve;
+      worker.onmessage = (event: MessageEvent<PreviewResponse>) => {
+        if (this.worker !== worker || event.data?.id !== id) return;
+        this.stop(typeof event.data.code === 'string' ? event.data.code : null);
+      };
+      worker.onerror = () => {
+        if (this.worker === worker) this.stop(null);
+      };
+      this.timer = setTimeout(() => this.stop(null), k_worker_timeout_ms);
+      worker.postMessage(request);
+    });
+    const current = !this.disposed && this.counter === id;
+    return { current, code: current && code !== null && this.pristine(workspace) ? code : null };
+  }
+}

@@ -1,0 +1,57 @@
+/**
+ * The preview worker: generates the sketch of a large workspace off the
+ * page's thread with its own copy of the blocks and the generator. It
+ * answers null whenever it cannot reproduce the workspace exactly; the page
+ * then generates on its own thread, so the text is always the same.
+ */
+import * as Blockly from 'blockly/core';
+
+import { createBoardGenerator, prepareBlocks } from '../arduino';
+import { activePinOptions } from '../catalogue';
+import { applyBlockLanguage } from '../language/block_language';
+import { stableJson } from './preview_client';
+import { WorkerXmlParser, WorkerXmlSerializer, k_worker_document } from './worker_xml';
+
+Blockly.utils.xml.injectDependencies({
+  document: k_worker_document as unknown as Document,
+  DOMParser: WorkerXmlParser as unknown as typeof DOMParser,
+  XMLSerializer: WorkerXmlSerializer as unknown as typeof XMLSerializer,
+});
+
+export interface PreviewRequest {
+  id: number;
+  serialized: string;
+  fqbn: string;
+  locale: 'zh-CN' | 'en-US';
+}
+
+export interface PreviewResponse {
+  id: number;
+  code: string | null;
+  reason?: string;
+}
+
+function answer(request: PreviewRequest): PreviewResponse {
+  const workspace = new Blockly.Workspace();
+  Blockly.Events.disable();
+  try {
+    applyBlockLanguage(request.locale);
+    prepareBlocks();
+    activePinOptions().activate(request.fqbn);
+    const state = JSON.parse(request.serialized) as Record<string, unknown>;
+    Blockly.serialization.workspaces.load(state, workspace);
+    if (stableJson(Blockly.serialization.workspaces.save(workspace)) !== stableJson(state)) {
+      return { id: request.id, code: null, reason: 'snapshot-roundtrip-mismatch' };
+    }
+    return { id: request.id, code: createBoardGenerator(request.fqbn).workspaceToCode(workspace) };
+  } catch (error) {
+    return { id: request.id, code: null, reason: error instanceof Error ? error.message : String(error) };
+  } finally {
+    workspace.dispose();
+    Blockly.Events.enable();
+  }
+}
+
+self.onmessage = (event: MessageEvent<PreviewRequest>) => {
+  (self as unknown as { postMessage: (message: PreviewResponse) => void }).postMessage(answer(event.data));
+};
