@@ -27,6 +27,9 @@ namespace zarn::platform::archive {
 namespace {
 
 constexpr size_t k_chunk_bytes = 64 * 1024;
+// Below this many unpacked bytes the expansion ratio is not checked: tiny archives of text compress
+// better than any package.
+constexpr std::uint64_t k_expansion_floor = 1024 * 1024;
 
 struct ArchiveDeleter {
     void operator()(struct archive* reader) const { archive_read_free(reader); }
@@ -63,11 +66,26 @@ std::string join_components(const std::vector<std::string>& components) {
     return fmt::format("{}", fmt::join(components, "/"));
 }
 
+std::unexpected<Error> refused_entry(const std::filesystem::path& archive, std::string_view name,
+                                     std::string_view reason) {
+    return fail("Cannot extract {}: entry {} {}", archive.string(),
+                text::debug_quoted_text(name, text::NulEscape::short_form), reason);
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // Everything the extraction of one archive needs to remember between entries.
 class Extraction {
 public:
-    Extraction(const ExtractRequest& request, const std::filesystem::path& staging)
-        : m_request(request), m_staging(staging) {}
+    Extraction(const ExtractRequest& request, const std::filesystem::path& staging,
+               std::uint64_t archive_bytes)
+        : m_request(request),
+          m_staging(staging),
+          m_expansion_limit(
+              std::max(k_expansion_floor, saturating_product(request.limits.max_expansion, archive_bytes))) {}
 
     Result<void> run(struct archive* reader);
     const ExtractSummary& summary() const { return m_summary; }
@@ -75,13 +93,14 @@ public:
 private:
     Result<void> take_entry(struct archive* reader, struct archive_entry* entry);
     Result<std::vector<std::string>> placed_components(std::string_view name, bool is_folder);
-    Result<void> write_file(struct archive* reader, struct archive_entry* entry,
+    Result<void> write_file(struct archive* reader, struct archive_entry* entry, std::string_view name,
                             const std::filesystem::path& target);
     std::unexpected<Error> refuse(std::string_view name, std::string_view reason) const;
     std::unexpected<Error> read_failure(struct archive* reader) const;
 
     const ExtractRequest& m_request;
     const std::filesystem::path& m_staging;
+    const std::uint64_t m_expansion_limit;
     ExtractSummary m_summary;
     std::uint64_t m_entries = 0;
     std::optional<std::string> m_root;
@@ -89,8 +108,7 @@ private:
 };
 
 std::unexpected<Error> Extraction::refuse(std::string_view name, std::string_view reason) const {
-    return fail("Cannot extract {}: entry {} {}", m_request.archive.string(),
-                text::debug_quoted_text(name, text::NulEscape::short_form), reason);
+    return refused_entry(m_request.archive, name, reason);
 }
 
 std::unexpected<Error> Extraction::read_failure(struct archive* reader) const {
@@ -139,7 +157,7 @@ Result<void> Extraction::take_entry(struct archive* reader, struct archive_entry
     if (raw_name == nullptr) {
         raw_name = archive_entry_pathname(entry);
     }
-    const std::string_view name = raw_name != nullptr ? raw_name : "";
+    const std::string name = raw_name != nullptr ? raw_name : "";
     if (++m_entries > m_request.limits.max_entries) {
         return fail("Cannot extract {}: more than {} entries", m_request.archive.string(),
                     m_request.limits.max_entries);
@@ -171,12 +189,11 @@ Result<void> Extraction::take_entry(struct archive* reader, struct archive_entry
     if (kind == AE_IFDIR) {
         return {};
     }
-    return write_file(reader, entry, target);
+    return write_file(reader, entry, name, target);
 }
 
 Result<void> Extraction::write_file(struct archive* reader, struct archive_entry* entry,
-                                    const std::filesystem::path& target) {
-    const std::string_view name = target.lexically_relative(m_staging).native();
+                                    std::string_view name, const std::filesystem::path& target) {
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     // O_EXCL also catches a second entry that names an existing file or folder.
     fs::Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -204,6 +221,10 @@ Result<void> Extraction::write_file(struct archive* reader, struct archive_entry
             return fail("Cannot extract {}: more than {} bytes", m_request.archive.string(),
                         m_request.limits.max_total_bytes);
         }
+        if (m_summary.bytes > m_expansion_limit) {
+            return fail("Cannot extract {}: it unpacks to more than {} times its own size",
+                        m_request.archive.string(), m_request.limits.max_expansion);
+        }
         if (auto result = fs::write_all(file, std::string_view(buffer.get(), static_cast<size_t>(count)));
             !result) {
             return refuse(name, fmt::format("cannot be written: {}", result.error().text()));
@@ -213,16 +234,27 @@ Result<void> Extraction::write_file(struct archive* reader, struct archive_entry
     return {};
 }
 
-// libarchive reports ZIP names with backslashes turned into slashes; the stored names decide.
+// libarchive hides some hostile ZIP entries (see stored_zip_names); the stored names decide.
 Result<void> check_stored_zip_names(const ExtractRequest& request, const fs::Fd& file) {
     auto names = stored_zip_names(file, request.limits.max_entries);
     if (!names) {
         return fail("Cannot extract {}: {}", request.archive.string(), names.error().message);
     }
-    for (const std::string& name : names->value_or(std::vector<std::string>{})) {
-        if (name.find('\\') != std::string::npos) {
-            return fail("Cannot extract {}: entry {} has a backslash in its name", request.archive.string(),
-                        text::debug_quoted_text(name, text::NulEscape::short_form));
+    for (const StoredZipName& stored : names->value_or(std::vector<StoredZipName>{})) {
+        const auto refuse = [&](std::string_view reason) {
+            return refused_entry(request.archive, stored.name, reason);
+        };
+        if (stored.name.find('\\') != std::string::npos) {
+            return refuse("has a backslash in its name");
+        }
+        if (stored.name.find('\0') != std::string::npos) {
+            return refuse("has a NUL character in its name");
+        }
+        if (stored.unix_type == S_IFLNK) {
+            return refuse("is a link");
+        }
+        if (stored.unix_type != 0 && stored.unix_type != S_IFREG && stored.unix_type != S_IFDIR) {
+            return refuse("is not a regular file or folder");
         }
     }
     return {};
@@ -293,6 +325,11 @@ Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
         return fail("Cannot create {}: {}", parent.string(), error.message());
     }
     const fs::Fd file = ZARN_TRY(fs::open_regular_no_follow(request.archive));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("Cannot extract {}: {}", request.archive.string(),
+                    fs::last_system_error().error().text());
+    }
     ZARN_TRY(check_stored_zip_names(request, file));
     ArchiveReader reader = ZARN_TRY(open_reader(request.archive, file));
 
@@ -302,7 +339,7 @@ Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
     if (!std::filesystem::create_directory(staging.path(), error)) {
         return fail("Cannot create {}: {}", staging.path().string(), error.message());
     }
-    Extraction extraction(request, staging.path());
+    Extraction extraction(request, staging.path(), static_cast<std::uint64_t>(status.st_size));
     ZARN_TRY(extraction.run(reader.get()));
     if (auto moved = fs::rename_no_replace(staging.path(), request.destination); !moved) {
         return fail("Cannot move {} into place: {}", request.destination.string(), moved.error().text());

@@ -16,6 +16,9 @@ enum class RootFolder { keep, strip };
 struct ExtractLimits {
     std::uint64_t max_total_bytes = 0;
     std::uint64_t max_entries = 0;
+    // Unpacked bytes per archive byte. Board and library packages unpack to well under 20 times
+    // their size; a zip bomb to hundreds or thousands.
+    std::uint64_t max_expansion = 50;
 };
 
 struct ExtractRequest {
@@ -32,8 +35,9 @@ struct ExtractSummary {
 
 // Extracts into a staging folder beside `destination` and moves it into place only when every entry
 // was written; on failure nothing is left behind. Refused: names with "..", absolute, drive or
-// backslash names, links, devices and other special entries, duplicates, encrypted entries, and
-// archives beyond the limits (counted on the bytes really written).
+// backslash names, names with a NUL, links, devices, FIFOs and other special entries, duplicates,
+// encrypted entries, and archives beyond the limits (counted on the bytes really written; the
+// expansion limit applies beyond the first MiB).
 Result<ExtractSummary> extract_archive(const ExtractRequest& request);
 
 // The path components of an entry name, "." steps dropped; an error names why it is refused.

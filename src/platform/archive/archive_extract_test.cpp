@@ -28,13 +28,23 @@ def tar(entries, mode="w:bz2"):
             else:
                 info.linkname = "target"
                 t.addfile(info)
-def zip_of(entries, encrypted=False, local_name=None, claimed_size=None):
+def zip_of(entries, encrypted=False, local_name=None, claimed_size=None, unix_mode=None, nul_at=False,
+           compress=zipfile.ZIP_STORED):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
             info = zipfile.ZipInfo(name)
+            info.compress_type = compress
             if encrypted:
                 info.flag_bits |= 0x1
+            if unix_mode is not None:
+                info.create_system = 3
+                info.external_attr = unix_mode << 16
             z.writestr(info, data)
+    if nul_at:  # zipfile ends names at a NUL itself; "#" in the names marks where it goes
+        raw = open(out, "rb").read()
+        for name, _ in entries:
+            raw = raw.replace(name.encode(), name.replace("#", "\0").encode())
+        open(out, "wb").write(raw)
     if claimed_size is not None:  # both headers understate the unpacked size
         raw = bytearray(open(out, "rb").read())
         for signature, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
@@ -58,19 +68,24 @@ recipes = {
     "backslash": lambda: zip_of([("pkg\\evil", b"x")]),
     "drive": lambda: zip_of([("C:/evil", b"x")]),
     "lying_size": lambda: zip_of([("pkg/a", b"x" * 900)], claimed_size=10),
+    "fifo": lambda: zip_of([("pkg/fifo", b"")], unix_mode=0o010644),
+    "zip_device": lambda: zip_of([("pkg/dev", b"")], unix_mode=0o020644),
+    "nul_name": lambda: zip_of([("pkg/a#evil", b"x")], nul_at=True),
+    "bomb": lambda: zip_of([("pkg/zeros", bytes(4 * 1024 * 1024))], compress=zipfile.ZIP_DEFLATED),
     "local_backslash": lambda: zip_of([("pkg/evil", b"x")], local_name=b"pkg\\evil"),
     "symlink": lambda: tar([("pkg/a", F, b"x"), ("pkg/link", tarfile.SYMTYPE, b"")]),
     "hardlink": lambda: tar([("pkg/a", F, b"x"), ("pkg/link", tarfile.LNKTYPE, b"")]),
     "device": lambda: tar([("pkg/dev", tarfile.CHRTYPE, b"")]),
     "duplicate": lambda: tar([("pkg/a", F, b"x"), ("pkg/./a", F, b"y")]),
-    "file_over_folder": lambda: tar([("pkg/a/b", F, b"x"), ("pkg/a", F, b"y")]),
+    "file_over_folder": lambda: tar([("pkg/a-folder-longer-than-short-strings/b", F, b"x"),
+                                     ("pkg/a-folder-longer-than-short-strings", F, b"y")]),
     "encrypted": lambda: zip_of([("pkg/a", b"x")], encrypted=True),
     "two_roots": lambda: tar([("one/a", F, b"x"), ("two/b", F, b"y")]),
     "root_file": lambda: tar([("pkg/a", F, b"x"), ("loose", F, b"y")]),
     "big": lambda: tar([("pkg/a", F, b"x" * 600), ("pkg/b", F, b"y" * 600)]),
     "many": lambda: tar([(f"pkg/f{i}", F, b"") for i in range(20)]),
 }
-zips = {"zip", "backslash", "local_backslash", "lying_size", "drive", "encrypted"}
+zips = {"zip", "backslash", "local_backslash", "lying_size", "drive", "encrypted", "fifo", "zip_device", "nul_name", "bomb"}
 for recipe in sys.argv[2:]:
     out = f"{sys.argv[1]}/{recipe}." + ("zip" if recipe in zips else "tar")
     recipes[recipe]()
@@ -138,8 +153,12 @@ TEST(ArchiveExtract, RefusesHostileArchivesAndLeavesNothing) {
         {"symlink", "\"pkg/link\" is a link"},
         {"hardlink", "\"pkg/link\" is a link"},
         {"device", "is not a regular file or folder"},
+        {"fifo", "\"pkg/fifo\" is not a regular file or folder"},
+        {"zip_device", "\"pkg/dev\" is not a regular file or folder"},
+        {"nul_name", "\"pkg/a\\0evil\" has a NUL character in its name"},
         {"duplicate", "\"pkg/./a\" is a duplicate"},
-        {"file_over_folder", "is a duplicate"},
+        // Refusals while a file is written name the entry as the archive does.
+        {"file_over_folder", "\"pkg/a-folder-longer-than-short-strings\" is a duplicate"},
         {"encrypted", "is encrypted"},
         {"two_roots", "more than one root folder"},
         {"root_file", "more than one root folder"},
@@ -164,6 +183,18 @@ TEST(ArchiveExtract, RefusesHostileArchivesAndLeavesNothing) {
         EXPECT_NE(summary.error().message.find(item.expected), std::string::npos) << summary.error().message;
         EXPECT_EQ(entry_count(out), 0u);
     }
+}
+
+TEST(ArchiveExtract, RefusesArchivesThatUnpackFarBeyondTheirSize) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    const auto archive = make_archives(temp.path(), {"bomb"});
+    auto summary = extract_archive({archive, temp / "dest", RootFolder::strip, {1ULL << 30, 10}});
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().message,
+              "Cannot extract " + archive.string() + ": it unpacks to more than 50 times its own size");
+    auto allowed = extract_archive({archive, temp / "dest", RootFolder::strip, {1ULL << 30, 10, 10'000}});
+    EXPECT_TRUE(allowed) << allowed.error().message;
 }
 
 TEST(ArchiveExtract, NeverReplacesAnExistingDestination) {

@@ -17,6 +17,9 @@ constexpr std::uint32_t k_central_signature = 0x02014b50;
 constexpr std::uint32_t k_local_signature = 0x04034b50;
 constexpr std::uint64_t k_max_directory_bytes = 64 * 1024 * 1024;
 constexpr std::uint32_t k_zip64_marker = 0xffffffff;
+// Hosts of "version made by" whose external attributes carry a Unix mode in their upper half.
+constexpr std::uint64_t k_host_unix = 3;
+constexpr std::uint64_t k_host_darwin = 19;
 
 std::uint64_t little_endian(std::string_view bytes, size_t offset, size_t width) {
     std::uint64_t value = 0;
@@ -107,10 +110,19 @@ std::optional<std::uint64_t> local_header_offset(std::string_view entry, size_t 
     return std::nullopt;
 }
 
+// The file-type bits of a central entry's Unix mode, 0 when its host records none.
+std::uint32_t unix_type(std::string_view entry) {
+    const std::uint64_t host = little_endian(entry, 4, 2) >> 8;
+    if (host != k_host_unix && host != k_host_darwin) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(little_endian(entry, 38, 4) >> 16) & S_IFMT;
+}
+
 }  // namespace
 
-Result<std::optional<std::vector<std::string>>> stored_zip_names(const fs::Fd& file,
-                                                                 std::uint64_t max_entries) {
+Result<std::optional<std::vector<StoredZipName>>> stored_zip_names(const fs::Fd& file,
+                                                                   std::uint64_t max_entries) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         return fail("the file cannot be examined");
@@ -118,7 +130,7 @@ Result<std::optional<std::vector<std::string>>> stored_zip_names(const fs::Fd& f
     const auto head = read_at(file, 0, 4);
     if (!head || little_endian(*head, 0, 4) != k_local_signature) {
         const bool empty_zip = head && little_endian(*head, 0, 4) == k_end_signature;
-        return empty_zip ? std::optional(std::vector<std::string>{}) : std::nullopt;
+        return empty_zip ? std::optional(std::vector<StoredZipName>{}) : std::nullopt;
     }
     const auto file_size = static_cast<std::uint64_t>(status.st_size);
     const auto directory = ZARN_TRY(find_directory(file, file_size));
@@ -133,7 +145,7 @@ Result<std::optional<std::vector<std::string>>> stored_zip_names(const fs::Fd& f
     if (!central) {
         return damaged();
     }
-    std::vector<std::string> names;
+    std::vector<StoredZipName> names;
     std::string_view rest = *central;
     while (rest.size() >= 46 && little_endian(rest, 0, 4) == k_central_signature) {
         const size_t name_length = little_endian(rest, 28, 2);
@@ -142,7 +154,7 @@ Result<std::optional<std::vector<std::string>>> stored_zip_names(const fs::Fd& f
         if (entry_length > rest.size() || names.size() / 2 >= max_entries) {
             return damaged();
         }
-        names.emplace_back(rest.substr(46, name_length));
+        names.push_back({std::string(rest.substr(46, name_length)), unix_type(rest)});
         const auto offset = local_header_offset(rest, name_length, extra_length);
         const auto local = offset ? read_at(file, *offset, 30) : std::nullopt;
         if (!local || little_endian(*local, 0, 4) != k_local_signature) {
@@ -152,7 +164,7 @@ Result<std::optional<std::vector<std::string>>> stored_zip_names(const fs::Fd& f
         if (!local_name) {
             return damaged();
         }
-        names.push_back(*local_name);
+        names.push_back({*local_name});
         rest.remove_prefix(entry_length);
     }
     return names;
