@@ -13,7 +13,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
-#include "base/uuid/uuid.hpp"
+#include "cli/core_commands/staging_folders.hpp"
 #include "engine/sysroot/version_text.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t k_max_archive_bytes = 8ULL * 1024 * 1024 * 1024;
-constexpr platform::archive::ExtractLimits k_extract_limits{32ULL * 1024 * 1024 * 1024, 2'000'000};
+// The largest real board packages (ESP32 toolchains and precompiled SDK libraries) unpack to under
+// 2 GiB; the expansion ratio keeps its default.
+constexpr platform::archive::ExtractLimits k_extract_limits{4ULL * 1024 * 1024 * 1024, 2'000'000};
 constexpr std::string_view k_sha256_prefix = "SHA-256:";
 
 // Removes a folder tree on destruction unless it was kept: unpacking never leaves half a package.
@@ -137,8 +139,7 @@ Result<void> unpack_into_place(const fs::path& archive_file, const fs::path& des
     if (error) {
         return fail("Cannot create {}: {}", tmp.string(), error.message());
     }
-    const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());
-    const fs::path unpacked = tmp / ("package-" + uuid::to_simple_text(unique));
+    const fs::path unpacked = tmp / ZARN_TRY(staging_folder_name("package"));
     RemovedUnlessKept cleanup(unpacked);
     ZARN_TRY(platform::archive::extract_archive(
         {archive_file, unpacked, platform::archive::RootFolder::strip, k_extract_limits}));
@@ -257,6 +258,7 @@ Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, c
 
     const fs::path archives = folders.downloads / "packages";
     const fs::path tmp = folders.data / "tmp";
+    sweep_abandoned_staging(tmp);
     for (const ToolDownload& tool : plan.tools) {
         const std::string id = release_id(tool.id.packager, tool.id.name, tool.id.version);
         const fs::path destination = tool_folder(folders.data, tool.id);
@@ -293,10 +295,10 @@ Result<void> install_plan(const InstallPlan& plan, const CoreFolders& folders, c
 Result<void> remove_package_folder(const fs::path& folder, const fs::path& tmp) {
     std::error_code error;
     fs::path doomed = folder;
-    const auto unique = uuid::random_uuid_v4();
+    const auto name = staging_folder_name("uninstall");
     fs::create_directories(tmp, error);
-    if (unique && !error) {
-        const fs::path moved = tmp / ("uninstall-" + uuid::to_simple_text(*unique));
+    if (name && !error) {
+        const fs::path moved = tmp / *name;
         fs::rename(folder, moved, error);
         if (!error) {
             doomed = moved;

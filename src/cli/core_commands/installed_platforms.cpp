@@ -10,6 +10,7 @@
 #include "cli/command_line/table.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
+#include "cli/core_commands/staging_folders.hpp"
 #include "engine/sysroot/version_text.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -203,6 +204,7 @@ Result<void> uninstall_platform(const fs::path& data, std::string_view vendor, s
         return fail("Platform '{}:{}' is not installed", vendor, architecture);
     }
     const fs::path tmp = data / "tmp";
+    sweep_abandoned_staging(tmp);
     std::vector<ToolReference> released;
     for (const std::string& version : versions) {
         const fs::path folder = platform_folder(data, vendor, architecture, version);
