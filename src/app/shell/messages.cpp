@@ -12,12 +12,51 @@ const std::string* string_member(const json::Object& object, std::string_view ke
     return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
 }
 
+// The numeric "id" of an object that is well-formed JSON but cannot be read whole (nested beyond the
+// reader's limit, or with invalid UTF-8 in a string), so that its call can still be answered. The
+// other members are skipped without a nesting limit; null when there is no such id.
+json::Value readable_id(std::string_view text) {
+    json::Reader reader(text);
+    if (reader.peek_non_whitespace() != '{') {
+        return nullptr;
+    }
+    reader.eat();
+    json::Value id;
+    bool first = true;
+    for (;;) {
+        const auto key = reader.next_key(first);
+        if (!key) {
+            return nullptr;
+        }
+        if (!*key) {
+            break;
+        }
+        const bool is_id = **key == "id";
+        if (!reader.parse_colon()) {
+            return nullptr;
+        }
+        if (is_id) {
+            auto value = reader.parse_value();
+            if (!value) {
+                return nullptr;
+            }
+            id = std::move(*value);
+        } else if (!reader.ignore_value()) {
+            return nullptr;
+        }
+    }
+    if (!reader.end_object() || !reader.end_document() || id.kind() != json::Kind::u64) {
+        return nullptr;
+    }
+    return id;
+}
+
 }  // namespace
 
 IncomingMessage parse_incoming(std::string_view text) {
     auto parsed = json::parse(text, json::Utf8Check::strings_taken);
     if (!parsed) {
-        return BadMessage{nullptr, "The message is not valid JSON"};
+        return BadMessage{readable_id(text), "The message is not valid JSON"};
     }
     if (parsed->kind() != json::Kind::object) {
         return BadMessage{nullptr, "The message is not a JSON object"};

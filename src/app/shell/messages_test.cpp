@@ -25,9 +25,14 @@ TEST(IncomingMessage, MissingArgsBecomeAnEmptyObject) {
     EXPECT_TRUE(facility->args.as_object().empty());
 }
 
+std::string nested(int levels, std::string_view inner = "1") {
+    return std::string(static_cast<size_t>(levels), '[') + std::string(inner) +
+           std::string(static_cast<size_t>(levels), ']');
+}
+
 TEST(IncomingMessage, BadMessagesKeepTheirIdWhenTheyHaveOne) {
     struct Case {
-        std::string_view text;
+        std::string text;
         json::Value id;
     };
     const Case cases[] = {
@@ -39,6 +44,13 @@ TEST(IncomingMessage, BadMessagesKeepTheirIdWhenTheyHaveOne) {
         {R"({"id":3,"cmd":"x","args":[1]})", 3},
         {R"({"id":4})", 4},
         {R"({"id":5,"facility":"fs"})", 5},
+        // Beyond the reader's nesting limit, or with invalid UTF-8: answered when the id is readable.
+        {R"({"cmd":"x","args":{"deep":)" + nested(200) + R"(},"id":6})", 6},
+        {R"({"id":7,"cmd":"x","args":{"bad":")" + std::string("\xff") + R"("}})", 7},
+        {R"({"cmd":"x","args":)" + nested(200) + "}", nullptr},
+        {R"({"id":)" + nested(200) + "}", nullptr},
+        {R"({"id":8,"args":)" + nested(200), nullptr},
+        {R"({"id":9,"args":)" + nested(200) + "} trailing", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
