@@ -2,8 +2,10 @@
 #include "app/shell/loopback_host.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -31,11 +34,16 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr std::size_t k_max_request_body = 64 * 1024;
-constexpr std::size_t k_max_message_bytes = 512u * 1024 * 1024;
 constexpr std::size_t k_max_local_file_bytes = 64u * 1024 * 1024;
-constexpr auto k_idle_timeout = std::chrono::seconds(120);
+// A request must arrive whole within this time, also the next one on a kept-alive connection.
+constexpr auto k_request_timeout = std::chrono::seconds(10);
+// After a failed accept (out of descriptors) the next one waits this long instead of spinning.
+constexpr auto k_accept_backoff = std::chrono::milliseconds(50);
+// A socket's read buffer keeps at most this much room after a larger message.
+constexpr std::size_t k_kept_buffer_bytes = 1024 * 1024;
 
 class WsSession;
+class HttpSession;
 
 std::string_view view(beast::string_view text) {
     return {text.data(), text.size()};
@@ -49,6 +57,9 @@ struct LoopbackHost::Impl {
     // Declared first so that it goes last: the sessions it still holds die while the rest exists.
     asio::io_context ioc{1};
     tcp::acceptor acceptor;
+    asio::steady_timer accept_retry{ioc};
+    // Connections that have not become window sockets, oldest first (event-loop thread only).
+    std::list<std::weak_ptr<HttpSession>> http_sessions;
     HostConfig config;
     std::string token;
     std::uint16_t port = 0;
@@ -67,7 +78,6 @@ struct LoopbackHost::Impl {
             connected.push_back(label);
         }
     }
-    std::vector<std::filesystem::path> local_file_roots;
     std::thread thread;
 };
 
@@ -140,10 +150,14 @@ private:
             }
             return;
         }
-        const std::string text = beast::buffers_to_string(m_buffer.data());
-        m_buffer.consume(m_buffer.size());
+        // The message is read in place; the buffer gives back the room a large one took.
+        const auto data = m_buffer.cdata();
         if (m_ws.got_text()) {
-            dispatch(*host, text);
+            dispatch(*host, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+        m_buffer.consume(m_buffer.size());
+        if (m_buffer.capacity() > k_kept_buffer_bytes) {
+            m_buffer.shrink_to_fit();
         }
         read_next();
     }
@@ -222,11 +236,40 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket socket, std::weak_ptr<Impl> host)
         : m_stream(std::move(socket)), m_host(std::move(host)) {}
+    ~HttpSession() {
+        if (const auto host = m_host.lock(); host && m_entry) {
+            host->http_sessions.erase(*m_entry);
+        }
+    }
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Counts the connection in; at the cap the oldest other connection makes room.
+    void enlist(Impl& host) {
+        if (host.http_sessions.size() >= k_max_http_connections) {
+            evict_oldest(host);
+        }
+        m_entry = host.http_sessions.insert(host.http_sessions.end(), weak_from_this());
+    }
+
+    // Closes the oldest connection that is not a window socket; false when there is none.
+    static bool evict_oldest(Impl& host) {
+        while (!host.http_sessions.empty()) {
+            const auto oldest = host.http_sessions.front().lock();
+            host.http_sessions.pop_front();
+            if (oldest) {
+                oldest->m_entry.reset();
+                oldest->m_stream.close();
+                return true;
+            }
+        }
+        return false;
+    }
 
     void read_next() {
         m_parser.emplace();
         m_parser->body_limit(k_max_request_body);
-        m_stream.expires_after(k_idle_timeout);
+        m_stream.expires_after(k_request_timeout);
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              if (!error) {
@@ -308,9 +351,12 @@ private:
         const std::string_view media_type = media_type_for(path);
         std::error_code error;
         const std::filesystem::path real = std::filesystem::canonical(path, error);
-        const bool below_root = !error && std::ranges::any_of(host.local_file_roots, [&](const auto& root) {
-            return is_within(real, root);
-        });
+        const bool below_root =
+            !error && std::ranges::any_of(host.config.local_file_roots, [&](const auto& root) {
+                std::error_code missing;
+                const std::filesystem::path real_root = std::filesystem::canonical(root, missing);
+                return !missing && is_within(real, real_root);
+            });
         if (!media_type.starts_with("image/") || !below_root) {
             return plain(request, http::status::not_found, "Not found");
         }
@@ -347,7 +393,14 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::weak_ptr<Impl> m_host;
+    std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> m_entry;
 };
+
+bool out_of_descriptors(const beast::error_code& error) {
+    const int code = error.value();
+    return error.category() == boost::system::system_category() &&
+           (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
 
 void accept_next(const std::shared_ptr<Impl>& host) {
     host->acceptor.async_accept(
@@ -357,9 +410,24 @@ void accept_next(const std::shared_ptr<Impl>& host) {
                 return;
             }
             if (!error) {
-                std::make_shared<HttpSession>(std::move(socket), weak)->read_next();
+                auto session = std::make_shared<HttpSession>(std::move(socket), weak);
+                session->enlist(*alive);
+                session->read_next();
+                return accept_next(alive);
             }
-            accept_next(alive);
+            if (!out_of_descriptors(error)) {
+                return accept_next(alive);
+            }
+            // Out of descriptors: the waiting connection stays queued; an idle one makes room and
+            // the accept is tried again shortly instead of at once, in a loop.
+            HttpSession::evict_oldest(*alive);
+            alive->accept_retry.expires_after(k_accept_backoff);
+            alive->accept_retry.async_wait([weak](beast::error_code waited) {
+                const auto retry = weak.lock();
+                if (!waited && retry && retry->acceptor.is_open()) {
+                    accept_next(retry);
+                }
+            });
         });
 }
 
@@ -399,13 +467,6 @@ Result<std::unique_ptr<LoopbackHost>> LoopbackHost::bind(HostConfig config) {
         return fail("Cannot listen on 127.0.0.1");
     }
     impl->port = impl->acceptor.local_endpoint().port();
-    for (const std::filesystem::path& root : config.local_file_roots) {
-        std::error_code error;
-        std::filesystem::path real = std::filesystem::canonical(root, error);
-        if (!error) {
-            impl->local_file_roots.push_back(std::move(real));
-        }
-    }
     impl->config = std::move(config);
     return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,11 +19,21 @@ namespace zarn::app::shell {
 // page's bridge does not reconnect after it.
 inline constexpr std::uint16_t k_replaced_socket_close_code = 4000;
 
+// The largest message a window may send; a larger one ends its socket (close code 1009). The
+// largest documents the commands take are 24 MiB (a project's stored baseline, an AI chat), and a
+// document sent as an escaped JSON string may grow to twice its size.
+inline constexpr std::size_t k_max_message_bytes = 64u * 1024 * 1024;
+
+// Connections that are not window sockets, held at once. Beyond it the oldest is closed, so that
+// idle or half-sent requests cannot lock the page out; a browser keeps a few per window.
+inline constexpr std::size_t k_max_http_connections = 128;
+
 struct HostConfig {
     const AssetTable* assets = nullptr;
     // Ports tried in order before a random one; a port in use is skipped.
     std::vector<std::uint16_t> preferred_ports;
-    // Image files below these folders are served under "/local-file/<absolute path>".
+    // Image files below these folders are served under "/local-file/<absolute path>". The folders
+    // need not exist yet: they are looked up on each request.
     std::vector<std::filesystem::path> local_file_roots;
 };
 

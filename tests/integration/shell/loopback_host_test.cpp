@@ -10,10 +10,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "base/json/reader.hpp"
+#include "platform/fs/fd.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::shell {
@@ -279,6 +285,130 @@ TEST_F(LoopbackHostTest, AReloadedWindowReplacesItsOldSocket) {
     m_host->emit("ping", nullptr);
     EXPECT_EQ(receive(*second), parsed(R"({"event":"ping","payload":null})"));
     EXPECT_EQ(m_host->connected_windows(), std::vector<std::string>{"main"});
+}
+
+TEST_F(LoopbackHostTest, AMessageOverTheLimitEndsOnlyItsOwnSocket) {
+    auto main = open_socket("main");
+    auto console = open_socket("zarn-console-window");
+    const std::string head = R"({"id":1,"cmd":"echo","args":{"pad":")";
+    const std::string tail = R"("}})";
+    std::string message = head + std::string(k_max_message_bytes + 1 - head.size() - tail.size(), 'x') + tail;
+    beast::error_code error;
+    main->write(asio::buffer(message), error);  // the host may end the socket before all of it was sent
+    message = {};
+    beast::flat_buffer buffer;
+    main->read(buffer, error);
+    EXPECT_EQ(error, websocket::error::closed);
+    EXPECT_EQ(main->reason().code, websocket::close_code::too_big);
+    EXPECT_EQ(exchange(*console, R"({"id":2,"cmd":"echo"})"),
+              parsed(R"({"id":2,"ok":true,"result":{"window":"zarn-console-window","args":{}}})"));
+}
+
+TEST_F(LoopbackHostTest, AnswersAMessageNestedTooDeeplyWhenItsIdIsReadable) {
+    auto main = open_socket();
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    EXPECT_EQ(exchange(*main, R"({"id":3,"cmd":"echo","args":{"a":)" + deep + "}}"),
+              parsed(R"({"id":3,"ok":false,"error":"The message is not valid JSON"})"));
+}
+
+// Lowers the soft descriptor limit of this process for a test's lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = soft;
+        m_set = soft <= m_old.rlim_max && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST_F(LoopbackHostTest, KeepsServingThePageWhileThousandsOfIdleConnectionsAreOpen) {
+    // The page's two connections exist before the flood: the flood may use up this process's descriptors.
+    tcp::socket page_socket(m_io);
+    page_socket.open(tcp::v4());
+    tcp::socket window_socket(m_io);
+    window_socket.open(tcp::v4());
+
+    // Host and flood share this process: the flood takes all but a little more than the host's cap.
+    constexpr std::size_t k_idle = 3000;
+    const DescriptorLimit limit(open_descriptors() + k_idle + k_max_http_connections + 64);
+    if (!limit.set()) {
+        GTEST_SKIP() << "the descriptor limit cannot be set";
+    }
+    const sockaddr_in address{AF_INET, htons(m_host->port()), {htonl(INADDR_LOOPBACK)}, {}};
+    // All sockets first, so that what is left of the limit is the host's.
+    std::vector<platform::fs::Fd> idle;
+    for (std::size_t i = 0; i < k_idle; ++i) {
+        idle.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(idle.back().valid()) << "socket " << i;
+    }
+    for (std::size_t i = 0; i < k_idle; ++i) {
+        const int fd = idle[i].get();
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
+        if (i % 2 == 0) {  // half of them send the start of a request and never its end
+            constexpr std::string_view k_start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            ASSERT_EQ(::send(fd, k_start.data(), k_start.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(k_start.size()));
+        }
+    }
+
+    // Each step has a generous time limit only so that a locked-out client fails instead of hanging.
+    constexpr auto k_limit = std::chrono::seconds(10);
+    beast::tcp_stream page(std::move(page_socket));
+    page.expires_after(k_limit);
+    http::request<http::string_body> request{http::verb::get, "/", 11};
+    request.set(http::field::host, host_header());
+    http::response<http::string_body> response;
+    beast::flat_buffer buffer;
+    beast::error_code page_error;
+    page.async_connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), m_host->port()), [&](beast::error_code error) {
+            if (error) {
+                page_error = error;
+                return;
+            }
+            http::async_write(page, request, [&](beast::error_code error, std::size_t) {
+                if (error) {
+                    page_error = error;
+                    return;
+                }
+                http::async_read(page, buffer, response,
+                                 [&](beast::error_code error, std::size_t) { page_error = error; });
+            });
+        });
+    websocket::stream<beast::tcp_stream> window(std::move(window_socket));
+    beast::get_lowest_layer(window).expires_after(k_limit);
+    window.set_option(websocket::stream_base::decorator(
+        [origin = origin()](websocket::request_type& upgrade) { upgrade.set(http::field::origin, origin); }));
+    beast::error_code window_error = asio::error::would_block;
+    beast::get_lowest_layer(window).async_connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), m_host->port()), [&](beast::error_code error) {
+            if (error) {
+                window_error = error;
+                return;
+            }
+            window.async_handshake(host_header(), ipc_target(),
+                                   [&](beast::error_code error) { window_error = error; });
+        });
+    m_io.run();
+
+    EXPECT_FALSE(page_error) << page_error.message();
+    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_FALSE(window_error) << window_error.message();
 }
 
 TEST(LoopbackHostPorts, ThePreferredPortIsUsedWhenFreeAndSkippedWhenTaken) {
