@@ -111,6 +111,10 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
         .home = path_or_empty(zarn::platform::dirs::home_dir()),
     };
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
+    // Board-package pictures: the installed packages of the toolchain root (the data root).
+    if (const auto data_root = startup::try_data_root()) {
+        options.local_file_roots.push_back(*data_root / "packages");
+    }
     return options;
 }
 

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "platform/fs/fd.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -55,6 +60,30 @@ std::vector<std::string> staging_leftovers(const fs::path& data) {
     return found;
 }
 
+// The status line of a GET of `target` from the loopback host that `url_line` announces.
+std::string status_of_get(const std::string& url_line, const std::string& target) {
+    std::smatch match;
+    if (!std::regex_search(url_line, match, std::regex(R"(127\.0\.0\.1:([0-9]+)/)"))) {
+        return "no port in " + url_line;
+    }
+    const std::string port = match[1];
+    const sockaddr_in address{
+        AF_INET, htons(static_cast<std::uint16_t>(std::stoi(port))), {htonl(INADDR_LOOPBACK)}, {}};
+    const platform::fs::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return "cannot connect";
+    }
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n";
+    ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char chunk[4096];
+    for (ssize_t count; (count = ::recv(socket.get(), chunk, sizeof chunk, 0)) > 0;) {
+        response.append(chunk, static_cast<size_t>(count));
+    }
+    return response.substr(0, response.find("\r\n"));
+}
+
 // A copy of corvane with a resource folder of the test's choosing.
 fs::path install_corvane(const fs::path& folder, bool with_cli, bool with_ccache) {
     const fs::path resources = k_corvane.parent_path() / "resources" / "bin";
@@ -80,6 +109,16 @@ TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
 
     HeadlessRun first(k_corvane, environment);
     ASSERT_TRUE(first.url_line()) << first.output();
+    // Board-package pictures are served from the data root's packages, and nothing else of it.
+    write_file(data / "packages" / "pictures" / "logo.png", "PNG");
+    write_file(data / "logo.png", "PNG");
+    EXPECT_EQ(status_of_get(*first.url_line(),
+                            "/local-file" + (data / "packages" / "pictures" / "logo.png").string()),
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of_get(*first.url_line(), "/local-file" + (data / "logo.png").string()),
+              "HTTP/1.1 404 Not Found");
+    fs::remove_all(data / "packages" / "pictures");
+    fs::remove(data / "logo.png");
     // The application works in its data root, not wherever it was started from.
     EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(first.pid()) / "cwd"), data);
     EXPECT_TRUE(std::regex_match(
