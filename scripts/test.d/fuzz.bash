@@ -1,0 +1,59 @@
+# Shared by the fuzz scripts (sourced, so not run on its own by scripts/test).
+# fuzz_build_and_run <build dir> <name> <max input length> <link flags> -- <sources...>
+# Builds the libFuzzer target tests/fuzz/<name> with clang (ASan, UBSan) into <build dir>/fuzz/<name>
+# and runs it for ZARN_FUZZ_SECONDS (default 40) over its seed corpus tests/fuzz/<name>/corpus. Ends
+# non-zero when the fuzzer finds a crash; the input that caused it is left as
+# <build dir>/fuzz/<name>/crash-*.
+
+fuzz_build_and_run() {
+  local build_dir="$1" name="$2" max_len="$3" link="$4"
+  shift 5
+  local sources=("$@")
+  case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
+  local out="$build_dir/fuzz/$name"
+  local seconds="${ZARN_FUZZ_SECONDS:-40}"
+
+  if ! command -v clang++ >/dev/null; then
+    if [ "${ZARN_REQUIRE_TOOLS:-0}" = 1 ]; then
+      echo "required tool missing: clang++" >&2
+      return 1
+    fi
+    echo "skipped: clang++ missing"
+    return 0
+  fi
+
+  mkdir -p "$out/objects" "$out/corpus"
+  local flags=(-std=c++2b -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -I "$root/tests/fuzz/compat" -I "$root/src" -I "$root")
+  local objects=() pids=() source object
+  for source in "${sources[@]}"; do
+    object="$out/objects/$(echo "$source" | tr / _).o"
+    objects+=("$object")
+    # Rebuilt when the object, or a header it included (from its depfile), is older than its source.
+    if [ -f "$object" ] && [ -f "$object.d" ] &&
+      ! find "$root/$source" $(sed -e 's/^[^:]*://' -e 's/\\$//' "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
+      continue
+    fi
+    clang++ "${flags[@]}" -MMD -MF "$object.d" -c "$root/$source" -o "$object" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge 3 ]; then
+      wait "${pids[0]}"
+      pids=("${pids[@]:1}")
+    fi
+  done
+  local pid
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  # shellcheck disable=SC2086
+  clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" $link -o "$out/${name}_fuzz"
+
+  # New inputs go to the build folder; the seeds and kept regression inputs stay as they are.
+  # The fuzzer's progress lines go to a log; the summary, or the tail of the log on a failure, is shown.
+  local log="$out/last-run.log"
+  if "$out/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$root/tests/fuzz/$name/corpus" >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
+  else
+    tail -n 40 "$log"
+    return 1
+  fi
+}
