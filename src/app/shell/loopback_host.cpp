@@ -252,18 +252,17 @@ public:
         m_entry = host.http_sessions.insert(host.http_sessions.end(), weak_from_this());
     }
 
-    // Closes the oldest connection that is not a window socket; false when there is none.
-    static bool evict_oldest(Impl& host) {
+    // Closes the oldest connection that is not a window socket, when there is one.
+    static void evict_oldest(Impl& host) {
         while (!host.http_sessions.empty()) {
             const auto oldest = host.http_sessions.front().lock();
             host.http_sessions.pop_front();
             if (oldest) {
                 oldest->m_entry.reset();
                 oldest->m_stream.close();
-                return true;
+                return;
             }
         }
-        return false;
     }
 
     void read_next() {
