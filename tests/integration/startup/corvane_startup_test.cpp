@@ -110,6 +110,7 @@ TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
     HeadlessRun first(k_corvane, environment);
     ASSERT_TRUE(first.url_line()) << first.output();
     // Board-package pictures are served from the data root's packages, and nothing else of it.
+    fs::create_directories(data / "packages" / "pictures");
     write_file(data / "packages" / "pictures" / "logo.png", "PNG");
     write_file(data / "logo.png", "PNG");
     EXPECT_EQ(status_of_get(*first.url_line(),
