@@ -1,23 +1,46 @@
-// Lint rules that guard the layering: the pure core imports no React, DOM or bridge code.
+// Lint rules that guard the layering: the pure core imports no React, DOM or bridge code; the blocks run
+// headless, so they import no React, bridge or screen code either; the shared components talk to no shell
+// and know no feature.
 import tseslint from 'typescript-eslint';
+
+const react = ['react', 'react-dom', 'react-dom/*', 'react-i18next'];
+const bridge = ['**/bridge', '**/bridge/**'];
+const screens = ['**/components/**', '**/features/**'];
+
+// The files of one layer and the imports they must not make, each with its reason.
+const layer = (files, refused, rules = {}) => ({
+  files,
+  languageOptions: { parser: tseslint.parser },
+  rules: {
+    'no-restricted-imports': ['error', { patterns: refused.map(([group, message]) => ({ group, message })) }],
+    ...rules,
+  },
+});
 
 export default tseslint.config(
   { ignores: ['dist/**', 'scripts/dist/**', 'node_modules/**'] },
-  {
-    files: ['src/core/**/*.ts'],
-    languageOptions: { parser: tseslint.parser },
-    rules: {
-      'no-restricted-imports': [
-        'error',
-        {
-          patterns: [
-            { group: ['react', 'react-dom', 'react-dom/*', 'react-i18next'], message: 'core stays free of React' },
-            { group: ['**/bridge', '**/bridge/**'], message: 'core does not talk to the shell' },
-            { group: ['**/components/**', '**/features/**', '**/theme', '**/storage'], message: 'core holds no screen or DOM code' },
-          ],
-        },
-      ],
-      'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'],
-    },
-  },
+  layer(
+    ['src/core/**/*.ts'],
+    [
+      [react, 'core stays free of React'],
+      [bridge, 'core does not talk to the shell'],
+      [[...screens, '**/theme', '**/storage'], 'core holds no screen or DOM code'],
+    ],
+    { 'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'] },
+  ),
+  layer(
+    ['src/blocks/**/*.ts'],
+    [
+      [react, 'blocks run headless, without React'],
+      [bridge, 'blocks do not talk to the shell'],
+      [screens, 'blocks hold no screen code'],
+    ],
+  ),
+  layer(
+    ['src/components/**/*.{ts,tsx}'],
+    [
+      [bridge, 'shared components do not talk to the shell'],
+      [['**/features/**'], 'shared components know no feature'],
+    ],
+  ),
 );

@@ -1,8 +1,8 @@
 import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it } from 'vitest';
 
-import { stripMarkers } from '../core/codegen/markers';
-import { findMapping, readBlockMarker } from '../core/source_map/source_map';
+import { strip_markers } from '../core/codegen/markers';
+import { find_mapping, read_block_marker } from '../core/source_map/source_map';
 import { generateSketch, prepareBlocks } from './arduino';
 import { toolboxBlockState, toolboxCategories } from './catalogue';
 import type { ToolboxBlock } from './catalogue';
@@ -41,10 +41,10 @@ describe('Arduino sketch generation', () => {
 
   it('writes pinMode into setup() and the write into loop() for a loose digital write', () => {
     const { code } = generateSketch(workspace([{ type: 'io_digital_write', id: 'w', inputs: { PIN: pin('13') } }]));
-    expect(stripMarkers(code)).toBe('void setup() {\n  pinMode(13, OUTPUT);\n}\n\nvoid loop() {\n  digitalWrite(13, HIGH);\n}');
+    expect(strip_markers(code)).toBe('void setup() {\n  pinMode(13, OUTPUT);\n}\n\nvoid loop() {\n  digitalWrite(13, HIGH);\n}');
     const [setupLine, loopLine] = [lines(code)[1], lines(code)[5]];
     expect(setupLine).toMatch(/^ {2}pinMode\(13, OUTPUT\); \/\* @zarn-source-begin:.* \*\/$/);
-    expect(readBlockMarker(loopLine)?.blockId).toBe('w');
+    expect(read_block_marker(loopLine)?.blockId).toBe('w');
   });
 
   it('ignores loose statements of a structured workspace', () => {
@@ -54,8 +54,8 @@ describe('Arduino sketch generation', () => {
         { type: 'io_digital_write', id: 'loose', x: 0, y: 400, inputs: { PIN: pin('7') } },
       ]),
     );
-    expect(stripMarkers(code)).not.toContain('digitalWrite');
-    expect(stripMarkers(code)).toContain('Serial.println("Hello World");');
+    expect(strip_markers(code)).not.toContain('digitalWrite');
+    expect(strip_markers(code)).toContain('Serial.println("Hello World");');
   });
 
   it('declares globals above the functions that use them', () => {
@@ -79,7 +79,7 @@ describe('Arduino sketch generation', () => {
         { type: 'controls_loop_custom', id: 'l', x: 0, y: 600, inputs: { DO: { block: { type: 'math_change', id: 'mc', fields: { VAR: 'zz_auto' } } } } },
       ]),
     );
-    const text = stripMarkers(code);
+    const text = strip_markers(code);
     expect(text.indexOf('int zcount = 0;')).toBeLessThan(text.indexOf('void bump() {'));
     expect(text.indexOf('int zz_auto = 0;')).toBeLessThan(text.indexOf('void bump() {'));
   });
@@ -91,8 +91,8 @@ describe('Arduino sketch generation', () => {
         { type: 'var_set_custom', y: 200, inputs: { NAME: { block: { type: 'var_ref_custom', fields: { NAME: '温度' } } }, VALUE: num(2) } },
       ]),
     );
-    expect(stripMarkers(code)).toContain('variable = 1;');
-    expect(stripMarkers(code)).toContain('zarnv_u_6e29_5ea6 = 2;');
+    expect(strip_markers(code)).toContain('variable = 1;');
+    expect(strip_markers(code)).toContain('zarnv_u_6e29_5ea6 = 2;');
   });
 
   it.each([
@@ -133,18 +133,18 @@ describe('markers and source map of every toolbox block', () => {
         const ids = new Set<string>();
         assignIds((state as { blocks: { blocks: Record<string, unknown>[] } }).blocks.blocks[0], ids);
         const { code, sourceMap } = generateSketch(state, fqbn);
-        const stripped = stripMarkers(code);
+        const stripped = strip_markers(code);
         expect(lines(stripped).length, entry.type).toBe(lines(code).length);
         lines(stripped).forEach((line, index) => {
           if (isFrameLine(line) || line.trim().startsWith('#')) return;
-          const mapping = findMapping(sourceMap, index + 1);
+          const mapping = find_mapping(sourceMap, index + 1);
           expect(mapping, `${entry.type} line ${index + 1}: ${line}`).not.toBeNull();
           expect(ids.has(mapping!.blockId), `${entry.type} line ${index + 1}`).toBe(true);
         });
         lines(code).forEach((line, index) => {
-          const marker = readBlockMarker(line);
+          const marker = read_block_marker(line);
           if (!marker) return;
-          const exact = findMapping(sourceMap, index + 1, ['exact']);
+          const exact = find_mapping(sourceMap, index + 1, ['exact']);
           expect(exact?.blockId, `${entry.type} marker line ${index + 1}`).toBe(marker.blockId);
         });
       }

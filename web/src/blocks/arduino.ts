@@ -7,7 +7,7 @@
 import * as Blockly from 'blockly/core';
 import * as english from 'blockly/msg/en';
 
-import { buildSourceMap } from '../core/source_map/source_map';
+import { build_source_map } from '../core/source_map/source_map';
 import type { SourceMap } from '../core/source_map/source_map';
 import { activePinOptions, registerBlockCatalogue } from './catalogue';
 import { registerBlockFamilies } from './families';
@@ -62,7 +62,7 @@ export function generateSketch(state: unknown, fqbn: string = k_default_fqbn): G
   const workspace = loadWorkspace(state);
   try {
     const code = createBoardGenerator(fqbn).workspaceToCode(workspace);
-    return { code, sourceMap: buildSourceMap(code, 'sketch.ino') };
+    return { code, sourceMap: build_source_map(code, 'sketch.ino') };
   } finally {
     workspace.dispose();
   }

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 
-import { sha256Hex } from '../core/hash/sha256';
-import { buildSourceMap, readSketchAlias } from '../core/source_map/source_map';
+import { sha256_hex } from '../core/hash/sha256';
+import { build_source_map, read_sketch_alias } from '../core/source_map/source_map';
 import { createBoardGenerator, loadWorkspace, prepareBlocks } from './arduino';
 import { attachBlockContext, blockPresentations } from './source_map_context';
 import type { MappableIssue } from './source_map_context';
@@ -20,7 +20,7 @@ function generated() {
     blocks: { languageVersion: 0, blocks: [{ type: 'controls_loop_custom', id: 'loop', inputs: { DO: { block: write('w1', '12', write('w2', '13')) } } }] },
   });
   const code = createBoardGenerator('arduino:avr:uno').workspaceToCode(workspace);
-  return { workspace, code, map: buildSourceMap(code, 'sketch.ino') };
+  return { workspace, code, map: build_source_map(code, 'sketch.ino') };
 }
 
 const lineOf = (code: string, text: string) => code.split('\n').findIndex((line) => line.includes(text)) + 1;
@@ -40,8 +40,8 @@ describe('block presentations', () => {
 
 describe('block context of compile issues', () => {
   const path = '/tmp/build/sketch/Blink.ino';
-  function request(code: string, map: ReturnType<typeof buildSourceMap>, presentations: ReturnType<typeof blockPresentations>) {
-    const alias = readSketchAlias({ schemaVersion: 1, status: 'trusted', runId: 'r1', sourceSha256: map.codeSha256, basename: 'Blink.ino', pathSha256: sha256Hex(path) });
+  function request(code: string, map: ReturnType<typeof build_source_map>, presentations: ReturnType<typeof blockPresentations>) {
+    const alias = read_sketch_alias({ schemaVersion: 1, status: 'trusted', runId: 'r1', sourceSha256: map.codeSha256, basename: 'Blink.ino', pathSha256: sha256_hex(path) });
     return { map, compileCode: code, currentCode: code, runId: 'r1', alias, presentations, language: 'zh-CN' as const };
   }
 

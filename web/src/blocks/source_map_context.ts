@@ -3,9 +3,9 @@
 
 import type { Block, Workspace } from 'blockly/core';
 
-import { sha256Hex } from '../core/hash/sha256';
+import { sha256_hex } from '../core/hash/sha256';
 import type { BoundarySection } from '../core/codegen/markers';
-import { resolveDiagnosticFile, resolveLocation } from '../core/source_map/source_map';
+import { resolve_diagnostic_file, resolve_location } from '../core/source_map/source_map';
 import type { SketchAlias, SourceMap } from '../core/source_map/source_map';
 
 export type UiLanguage = 'zh-CN' | 'en-US';
@@ -139,15 +139,15 @@ export interface AttachRequest {
 
 /** The issues, each with the block context of its line where the line maps to a presented block. */
 export function attachBlockContext<T extends MappableIssue>(issues: readonly T[], request: AttachRequest): T[] {
-  if (sha256Hex(request.currentCode) !== request.map.codeSha256.toLowerCase()) return [...issues];
+  if (sha256_hex(request.currentCode) !== request.map.codeSha256.toLowerCase()) return [...issues];
   const language = request.language ?? presentationLanguage();
   return issues.map((issue) => {
     const line = issue.sourceLine;
     if (typeof line !== 'number') return issue;
     const file = issueFile(issue);
-    const mapFile = file === null ? null : resolveDiagnosticFile(request.alias, request.map, request.runId, file);
+    const mapFile = file === null ? null : resolve_diagnostic_file(request.alias, request.map, request.runId, file);
     if (mapFile === null) return issue;
-    const mapping = resolveLocation(request.map, { file: mapFile, line, code: request.compileCode, acceptedConfidences: ['exact', 'high'] });
+    const mapping = resolve_location(request.map, { file: mapFile, line, code: request.compileCode, acceptedConfidences: ['exact', 'high'] });
     const presentation = mapping
       ? request.presentations.find((p) => p.blockId === mapping.blockId && p.blockType === mapping.blockType && p.section === mapping.section)
       : undefined;

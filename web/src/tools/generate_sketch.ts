@@ -76,4 +76,4 @@ export function runGenerateSketch(argv: readonly string[]): ToolResult {
 // The bench drives the same generator through this bundle.
 export { createBoardGenerator, generateSketch, loadWorkspace, prepareBlocks } from '../blocks/arduino';
 export { activePinOptions } from '../blocks/catalogue';
-export { buildSourceMap } from '../core/source_map/source_map';
+export { build_source_map } from '../core/source_map/source_map';

@@ -14,7 +14,7 @@ import {
   toolboxCategories,
 } from '../../src/blocks/catalogue';
 import type { ToolboxBlock } from '../../src/blocks/catalogue';
-import { stripMarkers } from '../../src/core/codegen/markers';
+import { strip_markers } from '../../src/core/codegen/markers';
 import { familyGenerator, workspaceWith } from '../../src/blocks/families/family_test_support';
 import { AvrWorkbench, toolsPresent } from './avr_toolchain';
 import type { CompileJob } from './avr_toolchain';
@@ -181,7 +181,7 @@ describe('block sketches', () => {
   });
 
   it.each(Object.entries(esp32Only))('generates %s for ESP32 boards', (type, texts) => {
-    const code = stripMarkers(generate(type, fullToolboxBoard));
+    const code = strip_markers(generate(type, fullToolboxBoard));
     for (const text of texts) expect(code).toContain(text);
   });
 

@@ -1,7 +1,7 @@
 // The pin choices of the active board, as the board pin dropdown offers them: the page's one pin
 // registry, with the board's built-in pins as fallback.
 
-import { builtinPins } from '../../core/boards/builtin_pins';
+import { builtin_pins } from '../../core/boards/builtin_pins';
 import { PinRegistry, k_undeclared_pin, type PinIdentity, type PinOption } from '../../core/boards/pin_registry';
 
 export { k_undeclared_pin };
@@ -27,7 +27,7 @@ export class PinOptionSource {
   }
 
   options(): PinOption[] {
-    return this.registry.resolve(builtinPins(this.activeFqbn()).map((pin) => [pin.label, pin.value]));
+    return this.registry.resolve(builtin_pins(this.activeFqbn()).map((pin) => [pin.label, pin.value]));
   }
 }
 

@@ -5,7 +5,7 @@ import 'blockly/blocks';
 import * as Blockly from 'blockly/core';
 import * as english from 'blockly/msg/en';
 
-import { stripMarkers } from '../../core/codegen/markers';
+import { strip_markers } from '../../core/codegen/markers';
 import { registerBlockCatalogue } from '../catalogue';
 import { createArduinoGenerator } from '../generator';
 import type { ArduinoGenerator } from '../generator';
@@ -60,7 +60,7 @@ export function workspaceWith(blocks: object[], variables: object[] = []): Block
 
 /** The sketch for the given top blocks, markers stripped. */
 export function sketchOf(blocks: object[], options: { fqbn?: string; variables?: object[] } = {}): string {
-  return stripMarkers(familyGenerator(options.fqbn).workspaceToCode(workspaceWith(blocks, options.variables)));
+  return strip_markers(familyGenerator(options.fqbn).workspaceToCode(workspaceWith(blocks, options.variables)));
 }
 
 /** Serialized state of one block: fields, inputs (blocks), and the block connected below. */

@@ -3,9 +3,9 @@
 import type { Block } from 'blockly/core';
 
 import {
-  coerceReturnValue,
-  defaultLiteral,
-  normalizeReturnType,
+  coerce_return_value,
+  default_literal,
+  normalize_return_type,
 } from '../../core/codegen/types';
 import type { ArduinoGenerator } from '../generator';
 import { body, fieldOr, lines, register, valueOr } from './family_support';
@@ -22,7 +22,7 @@ const compareOperators: Record<string, string> = {
 /** Return type of the function around a block: a C++ type, "void", or "auto" outside any function. */
 export function enclosingFunctionType(block: Block): string {
   for (let current = block.getSurroundParent(); current; current = current.getSurroundParent()) {
-    if (current.type === 'procedures_defreturn') return normalizeReturnType(fieldOr(current, 'RET_TYPE', 'int'));
+    if (current.type === 'procedures_defreturn') return normalize_return_type(fieldOr(current, 'RET_TYPE', 'int'));
     if (current.type === 'procedures_defnoreturn') return 'void';
   }
   return 'auto';
@@ -31,7 +31,7 @@ export function enclosingFunctionType(block: Block): string {
 function returnStatement(type: string, value: string): string {
   if (type === 'void') return 'return;';
   if (type === 'auto') return `return ${value === '' ? '0' : value};`;
-  return `return ${coerceReturnValue(type, value)};`;
+  return `return ${coerce_return_value(type, value)};`;
 }
 
 function loopBody(gen: ArduinoGenerator, block: Block, name: string): string {
@@ -80,9 +80,9 @@ function defineProcedure(gen: ArduinoGenerator, block: Block, returning: boolean
     gen.addDeclaration(`fn_${name}`, `void ${name}(${params}) {\n${code}}\n`);
     return '';
   }
-  const type = normalizeReturnType(fieldOr(block, 'RET_TYPE', 'int'));
-  const value = valueOr(gen, block, 'RETURN', defaultLiteral(type));
-  gen.addDeclaration(`fn_${name}`, `${type} ${name}(${params}) {\n${code}return ${coerceReturnValue(type, value)};\n}\n`);
+  const type = normalize_return_type(fieldOr(block, 'RET_TYPE', 'int'));
+  const value = valueOr(gen, block, 'RETURN', default_literal(type));
+  gen.addDeclaration(`fn_${name}`, `${type} ${name}(${params}) {\n${code}return ${coerce_return_value(type, value)};\n}\n`);
   return '';
 }
 
@@ -226,8 +226,8 @@ function registerFunctions(gen: ArduinoGenerator): void {
     returnStatement(enclosingFunctionType(block), block.getInput('VALUE') ? gen.valueToCode(block, 'VALUE', atomic) : '');
   register(gen, ['procedures_return_value_custom'], (block) => lines(returnValue(block)));
   register(gen, ['procedures_return_typed_custom'], (block) => {
-    const type = normalizeReturnType(fieldOr(block, 'TYPE', 'int'));
-    return lines(`return ${coerceReturnValue(type, valueOr(gen, block, 'VALUE', defaultLiteral(type)))};`);
+    const type = normalize_return_type(fieldOr(block, 'TYPE', 'int'));
+    return lines(`return ${coerce_return_value(type, valueOr(gen, block, 'VALUE', default_literal(type)))};`);
   });
   register(gen, ['procedures_ifreturn_value_custom'], (block) =>
     lines(`if (${valueOr(gen, block, 'COND', 'false')}) {`, returnValue(block), '}'),

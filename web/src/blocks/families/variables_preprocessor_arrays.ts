@@ -3,10 +3,10 @@
 import type { Block } from 'blockly/core';
 
 import {
-  arrayElementLiteral,
-  declarationInitialValue,
-  defaultLiteral,
-  qualifierPrefix,
+  array_element_literal,
+  declaration_initial_value,
+  default_literal,
+  qualifier_prefix,
 } from '../../core/codegen/types';
 import type { ArduinoGenerator } from '../generator';
 import { fieldOr, lines, register, valueOr } from './family_support';
@@ -247,11 +247,11 @@ function itemCount(block: Block, prefix: string): number {
 
 function elements(gen: ArduinoGenerator, block: Block, type: string): string {
   const n = itemCount(block, 'VALUE');
-  if (n === 0) return `{ ${defaultLiteral(type)} }`;
+  if (n === 0) return `{ ${default_literal(type)} }`;
   const items: string[] = [];
   for (let i = 0; i < n; ++i) {
     const code = block.getInput(`VALUE${i}`) ? gen.valueToCode(block, `VALUE${i}`, gen.ORDER_ATOMIC).trim() : '';
-    items.push(arrayElementLiteral(type, code === '' ? defaultLiteral(type) : code));
+    items.push(array_element_literal(type, code === '' ? default_literal(type) : code));
   }
   return `{ ${items.join(', ')} }`;
 }
@@ -281,7 +281,7 @@ function declare2dInit(gen: ArduinoGenerator, block: Block): string {
   if (givenRows !== null) rows = String(Math.max(1, givenRows, n));
   const givenCols = plainInteger(cols);
   if (givenCols !== null) cols = String(Math.max(1, givenCols, p));
-  const literal = arrayElementLiteral(type, defaultLiteral(type));
+  const literal = array_element_literal(type, default_literal(type));
   const width = plainInteger(cols) ?? Math.max(1, p);
   const filler = `{ ${Array.from({ length: width }, () => literal).join(', ')} }`;
   const rowCodes: string[] = [];
@@ -375,11 +375,11 @@ function registerVariables(gen: ArduinoGenerator): void {
   const declaration = (block: Block, nameFieldName: string, fallback: string, qualifier: string): string => {
     const name = gen.toVariableName(gen.readNameField(block, nameFieldName, fallback));
     const type = fieldOr(block, 'TYPE', 'int');
-    const value = declarationInitialValue(type, valueOr(gen, block, 'VALUE', '').trim());
-    return `${qualifier}${type} ${name} = ${value === '' ? defaultLiteral(type) : value};`;
+    const value = declaration_initial_value(type, valueOr(gen, block, 'VALUE', '').trim());
+    return `${qualifier}${type} ${name} = ${value === '' ? default_literal(type) : value};`;
   };
   register(gen, ['var_declare_custom'], (block) => {
-    const code = declaration(block, 'NAME', 'variable', qualifierPrefix(fieldOr(block, 'QUAL', 'NONE')));
+    const code = declaration(block, 'NAME', 'variable', qualifier_prefix(fieldOr(block, 'QUAL', 'NONE')));
     const name = gen.toVariableName(gen.readNameField(block, 'NAME', 'variable'));
     return declare(gen, block, `var_global_${name}`, code);
   });

@@ -1,8 +1,8 @@
 import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
-import { stripMarkers } from '../../core/codegen/markers';
-import { buildSourceMap } from '../../core/source_map/source_map';
+import { strip_markers } from '../../core/codegen/markers';
+import { build_source_map } from '../../core/source_map/source_map';
 import { createArduinoGenerator } from './index';
 import type { ArduinoGenerator } from './index';
 
@@ -57,9 +57,9 @@ describe('Arduino generator', () => {
     const code = generatorForTests().workspaceToCode(
       workspaceWith([{ type: 'test_stmt', id: 'a', fields: { CODE: 'go' }, inputs: { V: { block: { type: 'test_value', id: 'v', fields: { CODE: '13' } } } } }]),
     );
-    expect(stripMarkers(code)).toBe('void setup() {\n}\n\nvoid loop() {\n  go(13)\n}');
+    expect(strip_markers(code)).toBe('void setup() {\n}\n\nvoid loop() {\n  go(13)\n}');
     expect(code).toContain('/* @zarn:v1:61 */');
-    expect(code.split('\n')).toHaveLength(stripMarkers(code).split('\n').length);
+    expect(code.split('\n')).toHaveLength(strip_markers(code).split('\n').length);
   });
 
   it('generates only blocks that can stand alone in a structured workspace', () => {
@@ -70,7 +70,7 @@ describe('Arduino generator', () => {
         { type: 'test_hat', id: 'h', x: 0, y: 600 },
       ]),
     );
-    const stripped = stripMarkers(code);
+    const stripped = strip_markers(code);
     expect(stripped).toContain('void setup() {\n  inside();\n}');
     expect(stripped).not.toContain('loose');
     expect(stripped).toContain('void loop() {\n  hat();\n}');
@@ -86,9 +86,9 @@ describe('Arduino generator', () => {
         },
       ]),
     );
-    const expressions = buildSourceMap(code, 'sketch.ino').mappings.filter((m) => m.section === 'expression');
+    const expressions = build_source_map(code, 'sketch.ino').mappings.filter((m) => m.section === 'expression');
     expect(expressions.map((m) => [m.blockId, m.lineStart, m.lineEnd])).toEqual([['t', 7, 7]]);
-    expect(stripMarkers(code).split('\n')[6]).toBe('  } while (1);');
+    expect(strip_markers(code).split('\n')[6]).toBe('  } while (1);');
   });
 
   it('reads a missing input as empty in the shared input routines', () => {
@@ -105,7 +105,7 @@ describe('Arduino generator', () => {
         { type: 'test_include', id: 'i1', fields: { CODE: '#include <Servo.h>' }, next: { block: { type: 'test_include', id: 'i2', fields: { CODE: '#include   <Servo.h>' } } } },
       ]),
     );
-    expect(stripMarkers(code).match(/#include/g)).toHaveLength(1);
+    expect(strip_markers(code).match(/#include/g)).toHaveLength(1);
   });
 
   it('redirects legacy generator assignments into forBlock', () => {

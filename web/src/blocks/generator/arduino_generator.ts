@@ -5,18 +5,18 @@
 import * as Blockly from 'blockly/core';
 import type { Block, Workspace } from 'blockly/core';
 
-import { composeSketch, compareTags } from '../../core/codegen/compose';
+import { compose_sketch, compare_tags } from '../../core/codegen/compose';
 import type { SectionEntry, SketchSections } from '../../core/codegen/compose';
 import type { BoundaryPrefix, BoundarySection, Origin } from '../../core/codegen/markers';
-import { blockMarker, stripMarkers, wrapFragment } from '../../core/codegen/markers';
-import { charLiteral, escapeCString, toIdentifier, toVariableName } from '../../core/codegen/naming';
+import { block_marker, strip_markers, wrap_fragment } from '../../core/codegen/markers';
+import { char_literal, escape_c_string, to_identifier, to_variable_name } from '../../core/codegen/naming';
 import {
-  arrayElementLiteral,
-  coerceReturnValue,
-  declarationInitialValue,
-  defaultLiteral,
-  normalizeReturnType,
-  qualifierPrefix,
+  array_element_literal,
+  coerce_return_value,
+  declaration_initial_value,
+  default_literal,
+  normalize_return_type,
+  qualifier_prefix,
 } from '../../core/codegen/types';
 
 export const k_map_sections = ['includes_', 'definitions_', 'variables_', 'macros_', 'functions_', 'setups_'] as const;
@@ -181,7 +181,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
       customSetups: this.listEntries('customSetups_'),
       customLoops: this.listEntries('customLoops_'),
     };
-    const sketch = composeSketch(sections, loopCode, (prefix) => this.nextBoundaryId(prefix));
+    const sketch = compose_sketch(sections, loopCode, (prefix) => this.nextBoundaryId(prefix));
     for (const name of k_map_sections) this[name] = Object.create(null);
     this.isInitialized = false;
     return sketch;
@@ -241,16 +241,16 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   // ----- Shared routines of the families ------------------------------------
 
   toIdentifier(text: string): string {
-    return toIdentifier(text);
+    return to_identifier(text);
   }
   toVariableName(text: string): string {
-    return toVariableName(text);
+    return to_variable_name(text);
   }
   charLiteral(text: string): string {
-    return charLiteral(text);
+    return char_literal(text);
   }
   escapeCString(text: string): string {
-    return escapeCString(text);
+    return escape_c_string(text);
   }
 
   /** The field's displayed text, else its value (a variable id becomes its name), else `fallback`. */
@@ -271,7 +271,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   readNameInput(block: Block, inputName: string, fieldName: string, fallback: string): string {
     const code = this.inputCode(block, inputName, this.ORDER_NONE).trim();
     if (code !== '') return code;
-    return toVariableName(this.readNameField(block, fieldName, fallback));
+    return to_variable_name(this.readNameField(block, fieldName, fallback));
   }
 
   /** The value input `name`, else the field of the same name, else `fallback`. */
@@ -313,33 +313,33 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   registerPinMode(pin: string): void {
     const trimmed = pin.trim();
     this.pinModeRegistry.add(trimmed);
-    delete this.setups_[`pinmode_pin_${toIdentifier(pin)}`];
+    delete this.setups_[`pinmode_pin_${to_identifier(pin)}`];
   }
 
   /** Output blocks set the pin to OUTPUT unless a pin-mode block handles it. */
   applyOutputPinRule(pin: string): void {
-    const tag = `pinmode_pin_${toIdentifier(pin)}`;
+    const tag = `pinmode_pin_${to_identifier(pin)}`;
     if (this.pinModeRegistry.has(pin.trim()) || tag in this.setups_) return;
     this.setups_[tag] = `pinMode(${pin}, OUTPUT);`;
   }
 
   normalizeReturnType(type: string): string {
-    return normalizeReturnType(type);
+    return normalize_return_type(type);
   }
   defaultLiteral(type: string): string {
-    return defaultLiteral(type);
+    return default_literal(type);
   }
   declarationInitialValue(type: string, value: string): string {
-    return declarationInitialValue(type, value);
+    return declaration_initial_value(type, value);
   }
   arrayElementLiteral(type: string, value: string): string {
-    return arrayElementLiteral(type, value);
+    return array_element_literal(type, value);
   }
   coerceReturnValue(type: string, value: string): string {
-    return coerceReturnValue(type, value);
+    return coerce_return_value(type, value);
   }
   qualifierPrefix(qualifier: string): string {
-    return qualifierPrefix(qualifier);
+    return qualifier_prefix(qualifier);
   }
 
   // ----- Origins and boundaries ---------------------------------------------
@@ -358,7 +358,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   private wrapBoundary(code: string, origin: Origin | null, section: BoundarySection, confidence: 'exact' | 'medium', prefix: BoundaryPrefix): string {
     if (!origin || code.trim() === '') return code;
-    return wrapFragment(code, origin, { boundaryId: this.nextBoundaryId(prefix), section, confidence });
+    return wrap_fragment(code, origin, { boundaryId: this.nextBoundaryId(prefix), section, confidence });
   }
 
   private wrapExpressions(block: Block, code: string): string {
@@ -367,7 +367,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     const spans = new Map<string, { start: number; end: number }>();
     // Search the text without the markers of nested statements (same lines),
     // so a short value never matches inside a marker's hex payload.
-    const plain = stripMarkers(code);
+    const plain = strip_markers(code);
     for (const value of codes) {
       const at = plain.indexOf(value);
       if (at < 0) continue;
@@ -414,7 +414,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   private mapEntries(section: MapSectionName): SectionEntry[] {
     return Object.keys(this[section])
-      .sort(compareTags)
+      .sort(compare_tags)
       .map((tag) => {
         const code = this[section][tag];
         return { tag, code, origin: this.originOfEntry(section, tag, code) };
@@ -470,7 +470,7 @@ function statementSection(block: Block): BoundarySection {
 
 function insertBlockMarker(block: Block, code: string): string {
   if (!block.id) return code;
-  const marker = blockMarker(block.id);
+  const marker = block_marker(block.id);
   const newline = code.indexOf('\n');
   if (newline > 0) return `${code.slice(0, newline)} ${marker}${code.slice(newline)}`;
   if (code.trim() === '') return code;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { builtinPins } from './builtin_pins';
+import { builtin_pins } from './builtin_pins';
 
 describe('built-in pins', () => {
   it.each([
@@ -15,17 +15,17 @@ describe('built-in pins', () => {
     ['arduino:avr:nano:cpu=atmega328', 22],
     ['arduino:avr:mega', 70],
   ])('%s has %i distinct pins', (fqbn, count) => {
-    const pins = builtinPins(fqbn);
+    const pins = builtin_pins(fqbn);
     expect(pins).toHaveLength(count);
     expect(new Set(pins.map((pin) => pin.value)).size).toBe(count);
   });
 
   it('uses plain tokens as values', () => {
-    expect(builtinPins('arduino:avr:nano').slice(12, 15)).toEqual([
+    expect(builtin_pins('arduino:avr:nano').slice(12, 15)).toEqual([
       { label: 'D12 (MISO)', value: '12' },
       { label: 'D13 (SCK, LED)', value: '13' },
       { label: 'A0', value: 'A0' },
     ]);
-    expect(builtinPins('vendor:arch:unknown')).toEqual([]);
+    expect(builtin_pins('vendor:arch:unknown')).toEqual([]);
   });
 });

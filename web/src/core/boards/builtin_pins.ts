@@ -157,7 +157,7 @@ const k_pins: Record<string, BuiltinPin[]> = {
 };
 
 /** The built-in pins of a base FQBN (options after the board id are ignored), or an empty list. */
-export function builtinPins(fqbn: string): BuiltinPin[] {
+export function builtin_pins(fqbn: string): BuiltinPin[] {
   const base = (fqbn ?? '').trim().split(':').slice(0, 3).join(':');
   return k_pins[base] ?? [];
 }

@@ -3,7 +3,7 @@
 // loop(). Every contributed piece is wrapped in a boundary of its block.
 
 import type { BoundaryConfidence, BoundaryPrefix, BoundarySection, Origin } from './markers';
-import { wrapFragment } from './markers';
+import { wrap_fragment } from './markers';
 import { reindent } from './reindent';
 
 /** One entry of a section: its tag, its code and the block that wrote it. */
@@ -32,7 +32,7 @@ export type BoundaryIds = (prefix: BoundaryPrefix) => string;
 const k_collator = new Intl.Collator('en');
 
 /** Tag order of map sections: English collation (punctuation, digits, letters; lower case first on ties). */
-export function compareTags(a: string, b: string): number {
+export function compare_tags(a: string, b: string): number {
   return k_collator.compare(a, b);
 }
 
@@ -53,7 +53,7 @@ function isIncludeLine(line: string): boolean {
 function wrapper(ids: BoundaryIds, section: BoundarySection, confidence: BoundaryConfidence, prefix: BoundaryPrefix) {
   return (entry: SectionEntry, code: string = entry.code): string =>
     entry.origin && code.trim() !== ''
-      ? wrapFragment(code, entry.origin, { boundaryId: ids(prefix), section, confidence })
+      ? wrap_fragment(code, entry.origin, { boundaryId: ids(prefix), section, confidence })
       : code;
 }
 
@@ -161,7 +161,7 @@ function functionBlock(signature: string, body: string): string {
  * The sketch text for the given sections and loop code, re-indented. Boundary
  * ids are drawn from `ids` in the order the pieces are written.
  */
-export function composeSketch(sections: SketchSections, loopCode: string, ids: BoundaryIds): string {
+export function compose_sketch(sections: SketchSections, loopCode: string, ids: BoundaryIds): string {
   const split = splitDefinitions(sections.definitions);
   const include = includePart([...sections.includes, ...split.includes], ids);
   const macro = wrappedPart(sections.macros, ids, '\n');

@@ -36,14 +36,14 @@ const k_encoder = new TextEncoder();
 const k_decoder = new TextDecoder('utf-8', { fatal: true });
 
 /** Lower-case hex of the UTF-8 bytes of `text`. */
-export function utf8Hex(text: string): string {
+export function utf8_hex(text: string): string {
   let hex = '';
   for (const byte of k_encoder.encode(text)) hex += byte.toString(16).padStart(2, '0');
   return hex;
 }
 
 /** Text of hex-encoded UTF-8 bytes (either case), or null when not valid hex or not valid UTF-8. */
-export function decodeUtf8Hex(hex: string): string | null {
+export function decode_utf8_hex(hex: string): string | null {
   if (hex.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(hex)) return null;
   const bytes = new Uint8Array(hex.length / 2);
   for (let i = 0; i < bytes.length; i += 1) bytes[i] = parseInt(hex.slice(i * 2, i * 2 + 2), 16);
@@ -55,8 +55,8 @@ export function decodeUtf8Hex(hex: string): string | null {
 }
 
 /** The marker that names the block of a statement line. */
-export function blockMarker(blockId: string): string {
-  return `${k_block_marker_open}${k_payload_version}${utf8Hex(blockId)}${k_marker_close}`;
+export function block_marker(blockId: string): string {
+  return `${k_block_marker_open}${k_payload_version}${utf8_hex(blockId)}${k_marker_close}`;
 }
 
 function normalizedSection(section: unknown): BoundarySection {
@@ -71,7 +71,7 @@ function normalizedConfidence(confidence: unknown): BoundaryConfidence {
  * A complete payload from loose members; throws the system's texts when the
  * boundary id or the block id is missing.
  */
-export function boundaryPayload(members: {
+export function boundary_payload(members: {
   boundaryId?: unknown;
   blockId?: unknown;
   blockType?: unknown;
@@ -93,8 +93,8 @@ export function boundaryPayload(members: {
   };
 }
 
-export function beginMarker(payload: BoundaryPayload): string {
-  const checked = boundaryPayload(payload);
+export function begin_marker(payload: BoundaryPayload): string {
+  const checked = boundary_payload(payload);
   const json = JSON.stringify({
     boundaryId: checked.boundaryId,
     blockId: checked.blockId,
@@ -102,11 +102,11 @@ export function beginMarker(payload: BoundaryPayload): string {
     section: checked.section,
     confidence: checked.confidence,
   });
-  return `${k_begin_marker_open}${k_payload_version}${utf8Hex(json)}${k_marker_close}`;
+  return `${k_begin_marker_open}${k_payload_version}${utf8_hex(json)}${k_marker_close}`;
 }
 
-export function endMarker(boundaryId: string): string {
-  return `${k_end_marker_open}${k_payload_version}${utf8Hex(boundaryId)}${k_marker_close}`;
+export function end_marker(boundaryId: string): string {
+  return `${k_end_marker_open}${k_payload_version}${utf8_hex(boundaryId)}${k_marker_close}`;
 }
 
 // Payloads are the shortest run of non-blank characters before " */".
@@ -121,7 +121,7 @@ export interface SourceMarker {
 }
 
 /** The begin and end markers of one line, in order. */
-export function sourceMarkers(line: string): SourceMarker[] {
+export function source_markers(line: string): SourceMarker[] {
   const markers: SourceMarker[] = [];
   for (const match of line.matchAll(/\/\* @zarn-source-(begin|end):(\S*?) \*\//g)) {
     markers.push({ kind: match[1] as 'begin' | 'end', payload: match[2], index: match.index ?? 0 });
@@ -130,12 +130,12 @@ export function sourceMarkers(line: string): SourceMarker[] {
 }
 
 /** Removes every marker with one blank before it. Never changes the number of lines. */
-export function stripMarkers(code: string): string {
+export function strip_markers(code: string): string {
   return code.replace(/ ?\/\* @zarn:\S*? \*\//g, '').replace(/ ?\/\* @zarn-source-(?:begin|end):\S*? \*\//g, '');
 }
 
 /** Splits text into lines, each keeping its own line break (CR LF, LF or CR). */
-export function splitKeepingBreaks(text: string): string[] {
+export function split_keeping_breaks(text: string): string[] {
   return text.match(/[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$/g) ?? [];
 }
 
@@ -168,9 +168,9 @@ function insertBegin(body: string, marker: string): string {
  * content, the end marker on its last. Blank fragments and fragments without
  * an origin stay unchanged; no line is added or removed.
  */
-export function wrapFragment(fragment: string, origin: Origin | null | undefined, payload: Omit<BoundaryPayload, 'blockId' | 'blockType'>): string {
+export function wrap_fragment(fragment: string, origin: Origin | null | undefined, payload: Omit<BoundaryPayload, 'blockId' | 'blockType'>): string {
   if (!origin || fragment.trim() === '') return fragment;
-  const lines = splitKeepingBreaks(fragment);
+  const lines = split_keeping_breaks(fragment);
   let first = -1;
   let last = -1;
   lines.forEach((line, index) => {
@@ -180,8 +180,8 @@ export function wrapFragment(fragment: string, origin: Origin | null | undefined
     }
   });
   if (first < 0) return fragment;
-  const begin = beginMarker({ ...payload, blockId: origin.blockId, blockType: origin.blockType });
-  const end = endMarker(payload.boundaryId);
+  const begin = begin_marker({ ...payload, blockId: origin.blockId, blockType: origin.blockType });
+  const end = end_marker(payload.boundaryId);
   const firstLine = splitBreak(lines[first]);
   lines[first] = insertBegin(firstLine.body, begin) + firstLine.lineBreak;
   const lastLine = splitBreak(lines[last]);
@@ -198,11 +198,11 @@ export interface FoundBlockMarker {
 }
 
 /** The first valid block marker of a line, or null. */
-export function readBlockMarker(line: string): FoundBlockMarker | null {
+export function read_block_marker(line: string): FoundBlockMarker | null {
   for (const match of line.matchAll(/\/\* @zarn:(\S*?) \*\//g)) {
     const payload = match[1];
     if (!payload.startsWith(k_payload_version)) continue;
-    const blockId = decodeUtf8Hex(payload.slice(k_payload_version.length));
+    const blockId = decode_utf8_hex(payload.slice(k_payload_version.length));
     if (blockId === null || blockId === '') continue;
     return { blockId, payload, index: match.index ?? 0, text: match[0] };
   }

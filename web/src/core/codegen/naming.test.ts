@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { charLiteral, escapeCString, toIdentifier, toVariableName } from './naming';
+import { char_literal, escape_c_string, to_identifier, to_variable_name } from './naming';
 
 describe('naming rules', () => {
   it.each([
@@ -10,8 +10,8 @@ describe('naming rules', () => {
     ['温度', '__'],
     ['a'.repeat(60), 'a'.repeat(48)],
     ['9'.repeat(60), `_${'9'.repeat(47)}`],
-  ])('toIdentifier(%j) = %j', (text, expected) => {
-    expect(toIdentifier(text)).toBe(expected);
+  ])('to_identifier(%j) = %j', (text, expected) => {
+    expect(to_identifier(text)).toBe(expected);
   });
 
   it.each([
@@ -21,8 +21,8 @@ describe('naming rules', () => {
     ['温度', 'zarnv_u_6e29_5ea6'],
     ['zarnv_u_x', 'zarnv_u_7a_61_72_6e_76_5f_75_5f_78'],
     ['a😀', 'zarnv_u_61_1f600'],
-  ])('toVariableName(%j) = %j', (text, expected) => {
-    expect(toVariableName(text)).toBe(expected);
+  ])('to_variable_name(%j) = %j', (text, expected) => {
+    expect(to_variable_name(text)).toBe(expected);
   });
 
   it.each([
@@ -33,11 +33,11 @@ describe('naming rules', () => {
     ['\\x', "'\\\\'"],
     ["'", "'\\''"],
     ['AB', "'A'"],
-  ])('charLiteral(%j) = %j', (text, expected) => {
-    expect(charLiteral(text)).toBe(expected);
+  ])('char_literal(%j) = %j', (text, expected) => {
+    expect(char_literal(text)).toBe(expected);
   });
 
   it('escapes backslashes and quotes for C strings', () => {
-    expect(escapeCString('say "hi" \\ bye')).toBe('say \\"hi\\" \\\\ bye');
+    expect(escape_c_string('say "hi" \\ bye')).toBe('say \\"hi\\" \\\\ bye');
   });
 });

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 
-import { arrayElementLiteral, coerceReturnValue, declarationInitialValue, defaultLiteral, normalizeReturnType, qualifierPrefix } from './types';
+import { array_element_literal, coerce_return_value, declaration_initial_value, default_literal, normalize_return_type, qualifier_prefix } from './types';
 
 describe('type rules', () => {
   it('normalises unknown return types to int', () => {
-    expect(normalizeReturnType('uint16_t')).toBe('uint16_t');
-    expect(normalizeReturnType('void')).toBe('int');
-    expect(normalizeReturnType('String ')).toBe('int');
+    expect(normalize_return_type('uint16_t')).toBe('uint16_t');
+    expect(normalize_return_type('void')).toBe('int');
+    expect(normalize_return_type('String ')).toBe('int');
   });
 
   it.each([
@@ -17,7 +17,7 @@ describe('type rules', () => {
     ['String', '""'],
     ['uint8_t', '0'],
   ])('default literal of %s', (type, expected) => {
-    expect(defaultLiteral(type)).toBe(expected);
+    expect(default_literal(type)).toBe(expected);
   });
 
   it.each([
@@ -27,7 +27,7 @@ describe('type rules', () => {
     ['String', '', ''],
     ['String', 'x', 'x'],
   ])('declaration initial value of %s %j', (type, value, expected) => {
-    expect(declarationInitialValue(type, value)).toBe(expected);
+    expect(declaration_initial_value(type, value)).toBe(expected);
   });
 
   it.each([
@@ -43,7 +43,7 @@ describe('type rules', () => {
     ['bool', 'x', '((x) != 0)'],
     ['int', 'x', 'x'],
   ])('array element literal of %s %j', (type, value, expected) => {
-    expect(arrayElementLiteral(type, value)).toBe(expected);
+    expect(array_element_literal(type, value)).toBe(expected);
   });
 
   it.each([
@@ -60,11 +60,11 @@ describe('type rules', () => {
     ['float', '', '((float)(0.0))'],
     ['auto', 'x', 'x'],
   ])('return value coercion to %s of %j', (type, value, expected) => {
-    expect(coerceReturnValue(type, value)).toBe(expected);
+    expect(coerce_return_value(type, value)).toBe(expected);
   });
 
   it('maps qualifiers to prefixes', () => {
-    expect(['STATIC', 'CONST', 'VOLATILE', 'STATIC_CONST', 'STATIC_VOLATILE', 'NONE'].map(qualifierPrefix)).toEqual([
+    expect(['STATIC', 'CONST', 'VOLATILE', 'STATIC_CONST', 'STATIC_VOLATILE', 'NONE'].map(qualifier_prefix)).toEqual([
       'static ',
       'const ',
       'volatile ',

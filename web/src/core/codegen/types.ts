@@ -29,12 +29,12 @@ const k_value_type_set = new Set(k_value_types);
 const k_empty_string_literal = '""';
 
 /** One of the sixteen types unchanged; anything else becomes "int". */
-export function normalizeReturnType(type: string): string {
+export function normalize_return_type(type: string): string {
   return k_value_type_set.has(type) ? type : 'int';
 }
 
 /** The literal a variable of `type` starts with when nothing else is given. */
-export function defaultLiteral(type: string): string {
+export function default_literal(type: string): string {
   switch (type) {
     case 'float':
     case 'double':
@@ -51,7 +51,7 @@ export function defaultLiteral(type: string): string {
 }
 
 /** The initial value of a declaration: a plain 0 becomes the type's empty value for String and char. */
-export function declarationInitialValue(type: string, value: string): string {
+export function declaration_initial_value(type: string, value: string): string {
   if (value === '') return '';
   if (value === '0' && type === 'String') return k_empty_string_literal;
   if (value === '0' && type === 'char') return "'\\0'";
@@ -67,8 +67,8 @@ function isSingleQuoted(value: string): boolean {
 }
 
 /** An array element initialiser of `type` for the given value code. */
-export function arrayElementLiteral(type: string, value: string): string {
-  if (value === '') return defaultLiteral(type);
+export function array_element_literal(type: string, value: string): string {
+  if (value === '') return default_literal(type);
   switch (type) {
     case 'String':
       if (value.startsWith('String(') || isDoubleQuoted(value)) return value;
@@ -88,8 +88,8 @@ export function arrayElementLiteral(type: string, value: string): string {
 }
 
 /** A returned value converted to the function's declared type. */
-export function coerceReturnValue(type: string, value: string): string {
-  const code = value === '' ? defaultLiteral(type) : value;
+export function coerce_return_value(type: string, value: string): string {
+  const code = value === '' ? default_literal(type) : value;
   if (type === 'String') {
     if (code === k_empty_string_literal) return `String(${k_empty_string_literal})`;
     if (code.startsWith('String(')) return code;
@@ -109,7 +109,7 @@ export function coerceReturnValue(type: string, value: string): string {
 }
 
 /** The declaration prefix of a qualifier dropdown value. */
-export function qualifierPrefix(qualifier: string): string {
+export function qualifier_prefix(qualifier: string): string {
   switch (qualifier) {
     case 'STATIC':
       return 'static ';

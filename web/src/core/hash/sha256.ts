@@ -15,7 +15,7 @@ function rotr(value: number, bits: number): number {
 }
 
 /** SHA-256 of bytes as 64 lower-case hex digits. */
-export function sha256HexOfBytes(bytes: Uint8Array): string {
+export function sha256_hex_of_bytes(bytes: Uint8Array): string {
   const bitLength = bytes.length * 8;
   const paddedLength = Math.ceil((bytes.length + 9) / 64) * 64;
   const padded = new Uint8Array(paddedLength);
@@ -66,6 +66,6 @@ export function sha256HexOfBytes(bytes: Uint8Array): string {
 const k_encoder = new TextEncoder();
 
 /** SHA-256 of text encoded as UTF-8. */
-export function sha256Hex(text: string): string {
-  return sha256HexOfBytes(k_encoder.encode(text));
+export function sha256_hex(text: string): string {
+  return sha256_hex_of_bytes(k_encoder.encode(text));
 }

@@ -2,10 +2,10 @@
 // read back from the boundary markers the generator wrote.
 
 import type { BoundaryConfidence, BoundarySection } from '../codegen/markers';
-import { boundaryPayload, decodeUtf8Hex, k_boundary_confidences, sourceMarkers } from '../codegen/markers';
-import { sha256Hex } from '../hash/sha256';
+import { boundary_payload, decode_utf8_hex, k_boundary_confidences, source_markers } from '../codegen/markers';
+import { sha256_hex } from '../hash/sha256';
 
-export { readBlockMarker } from '../codegen/markers';
+export { read_block_marker } from '../codegen/markers';
 
 export interface SourceMapping {
   readonly file: string;
@@ -31,18 +31,18 @@ const k_main_sketch_file = 'sketch.ino';
 const k_hex64 = /^[0-9a-fA-F]{64}$/;
 
 /** Trimmed, forward slashes, single slashes; the empty name is the main sketch. */
-export function normalizeSourceFileName(name: string): string {
+export function normalize_source_file_name(name: string): string {
   const trimmed = (name ?? '').trim();
   if (trimmed === '') return k_main_sketch_file;
   return trimmed.replace(/\\/g, '/').replace(/\/+/g, '/');
 }
 
 function comparableName(name: string): string {
-  return normalizeSourceFileName(name).replace(/^\.\//, '').toLocaleLowerCase('en');
+  return normalize_source_file_name(name).replace(/^\.\//, '').toLocaleLowerCase('en');
 }
 
 /** Whether `first` names the same file as `second` (a bare name matches a path's last segment). */
-export function sourceFilesMatch(first: string, second: string): boolean {
+export function source_files_match(first: string, second: string): boolean {
   const a = comparableName(first);
   const b = comparableName(second);
   if (a === b) return true;
@@ -57,7 +57,7 @@ const k_payload_version = 'v1:';
 
 function decodePayload(payload: string): string | null {
   if (!payload.startsWith(k_payload_version)) return null;
-  return decodeUtf8Hex(payload.slice(k_payload_version.length));
+  return decode_utf8_hex(payload.slice(k_payload_version.length));
 }
 
 interface OpenBoundary {
@@ -78,7 +78,7 @@ function parseBegin(text: string): (OpenBoundary & { boundaryId: string }) | nul
   }
   if (typeof members !== 'object' || members === null || Array.isArray(members)) return null;
   try {
-    const payload = boundaryPayload(members as Record<string, unknown>);
+    const payload = boundary_payload(members as Record<string, unknown>);
     return { ...payload, line: 0, depth: 0 };
   } catch {
     return null;
@@ -86,14 +86,14 @@ function parseBegin(text: string): (OpenBoundary & { boundaryId: string }) | nul
 }
 
 /** Builds the source map of marked code. */
-export function buildSourceMap(code: string, fileName: string): SourceMap {
-  const file = normalizeSourceFileName(fileName);
+export function build_source_map(code: string, fileName: string): SourceMap {
+  const file = normalize_source_file_name(fileName);
   const lines = splitLines(code);
   const open = new Map<string, OpenBoundary>();
   const closed: { mapping: SourceMapping; depth: number; order: number }[] = [];
   lines.forEach((text, index) => {
     const line = index + 1;
-    for (const marker of sourceMarkers(text)) {
+    for (const marker of source_markers(text)) {
       const decoded = decodePayload(marker.payload);
       if (decoded === null) continue;
       if (marker.kind === 'begin') {
@@ -128,7 +128,7 @@ export function buildSourceMap(code: string, fileName: string): SourceMap {
   return Object.freeze({
     schema: k_schema,
     version: 1,
-    codeSha256: sha256Hex(code),
+    codeSha256: sha256_hex(code),
     file,
     lineCount: lines.length,
     mappings: Object.freeze(closed.map((entry) => entry.mapping)),
@@ -140,7 +140,7 @@ function span(mapping: SourceMapping): number {
 }
 
 /** The narrowest mapping covering `line` (first in map order on ties), optionally of given confidences. */
-export function findMapping(map: SourceMap, line: number, acceptedConfidences?: readonly string[]): SourceMapping | null {
+export function find_mapping(map: SourceMap, line: number, acceptedConfidences?: readonly string[]): SourceMapping | null {
   let best: SourceMapping | null = null;
   for (const mapping of map.mappings) {
     if (line < mapping.lineStart || line > mapping.lineEnd) continue;
@@ -151,7 +151,7 @@ export function findMapping(map: SourceMap, line: number, acceptedConfidences?: 
 }
 
 /** For every mapped line, the block id of its narrowest mapping. */
-export function lineOwners(map: SourceMap): Map<number, string> {
+export function line_owners(map: SourceMap): Map<number, string> {
   const best = new Map<number, SourceMapping>();
   for (const mapping of map.mappings) {
     for (let line = mapping.lineStart; line <= Math.min(mapping.lineEnd, map.lineCount); line += 1) {
@@ -178,7 +178,7 @@ export interface LocationRequest {
 
 function requestHash(request: LocationRequest): string | null {
   const given = typeof request.codeSha256 === 'string' ? request.codeSha256.trim().toLowerCase() : null;
-  const computed = typeof request.code === 'string' ? sha256Hex(request.code) : null;
+  const computed = typeof request.code === 'string' ? sha256_hex(request.code) : null;
   if (given === null && computed === null) return null;
   if (given !== null && !/^[0-9a-f]{64}$/.test(given)) return null;
   if (given !== null && computed !== null && given !== computed) return null;
@@ -186,9 +186,9 @@ function requestHash(request: LocationRequest): string | null {
 }
 
 /** The mapping of a location in exactly the mapped code, or null. */
-export function resolveLocation(map: SourceMap, request: LocationRequest): SourceMapping | null {
+export function resolve_location(map: SourceMap, request: LocationRequest): SourceMapping | null {
   if (!isUsableMap(map) || !k_hex64.test(map.codeSha256)) return null;
-  if (!sourceFilesMatch(request.file, map.file)) return null;
+  if (!source_files_match(request.file, map.file)) return null;
   if (!Number.isSafeInteger(request.line) || request.line < 1) return null;
   const hash = requestHash(request);
   if (hash === null || hash !== map.codeSha256.toLowerCase()) return null;
@@ -197,8 +197,8 @@ export function resolveLocation(map: SourceMap, request: LocationRequest): Sourc
     accepted = request.acceptedConfidences.filter((c) => (k_boundary_confidences as readonly string[]).includes(c));
     if (accepted.length === 0) return null;
   }
-  const mapping = findMapping(map, request.line, accepted);
-  return mapping && sourceFilesMatch(request.file, mapping.file) ? mapping : null;
+  const mapping = find_mapping(map, request.line, accepted);
+  return mapping && source_files_match(request.file, mapping.file) ? mapping : null;
 }
 
 /** The core's statement that a compiled file path is this sketch (or no longer is). */
@@ -207,7 +207,7 @@ export type SketchAlias =
   | { schemaVersion: 1; status: 'revoked'; runId: string; sourceSha256: string };
 
 /** The alias of a "compile-sketch-alias" payload, or null for anything not in the accepted shape. */
-export function readSketchAlias(payload: unknown): SketchAlias | null {
+export function read_sketch_alias(payload: unknown): SketchAlias | null {
   if (typeof payload !== 'object' || payload === null) return null;
   const p = payload as Record<string, unknown>;
   if (p.schemaVersion !== 1) return null;
@@ -222,7 +222,7 @@ export function readSketchAlias(payload: unknown): SketchAlias | null {
 }
 
 /** The normalised absolute form of a diagnostic's sketch path, or null when it cannot be this sketch. */
-export function normalizeDiagnosticPath(path: string): { path: string; caseFolded: boolean } | null {
+export function normalize_diagnostic_path(path: string): { path: string; caseFolded: boolean } | null {
   let text = (path ?? '').trim();
   if (text.length >= 2 && ((text.startsWith('"') && text.endsWith('"')) || (text.startsWith("'") && text.endsWith("'")))) {
     text = text.slice(1, -1);
@@ -244,14 +244,14 @@ export function normalizeDiagnosticPath(path: string): { path: string; caseFolde
 }
 
 /** The map's file when the alias vouches that `diagnosticPath` is this run's sketch; otherwise null. */
-export function resolveDiagnosticFile(alias: SketchAlias | null, map: SourceMap, runId: string, diagnosticPath: string): string | null {
+export function resolve_diagnostic_file(alias: SketchAlias | null, map: SourceMap, runId: string, diagnosticPath: string): string | null {
   if (!alias || alias.status !== 'trusted' || !isUsableMap(map)) return null;
   if (alias.runId.trim() !== (runId ?? '').trim()) return null;
   if (alias.sourceSha256.toLowerCase() !== map.codeSha256.toLowerCase()) return null;
-  const normalized = normalizeDiagnosticPath(diagnosticPath);
+  const normalized = normalize_diagnostic_path(diagnosticPath);
   if (!normalized) return null;
   const last = normalized.path.slice(normalized.path.lastIndexOf('/') + 1);
   const basename = normalized.caseFolded ? alias.basename.toLocaleLowerCase('en') : alias.basename;
   if (last !== basename) return null;
-  return sha256Hex(normalized.path) === alias.pathSha256 ? map.file : null;
+  return sha256_hex(normalized.path) === alias.pathSha256 ? map.file : null;
 }
