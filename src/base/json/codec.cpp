@@ -54,11 +54,8 @@ ReadResult<std::int64_t> signed_from_number(const ScannedNumber& number, std::in
 }
 
 ReadResult<ScannedNumber> scan_number_for(Reader& reader, std::string_view name) {
-    auto start = reader.peek_value_start();
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    if (*start != '-' && (*start < '0' || *start > '9')) {
+    auto start = ZARN_TRY(reader.peek_value_start());
+    if (start != '-' && (start < '0' || start > '9')) {
         return std::unexpected(reader.peek_invalid_type(name));
     }
     return reader.parse_number();
@@ -95,20 +92,14 @@ std::string plural_elements(std::size_t count) {
 }  // namespace
 
 ReadResult<std::uint64_t> read_unsigned(Reader& reader, std::uint64_t max, std::string_view name) {
-    auto number = scan_number_for(reader, name);
-    if (!number) {
-        return std::unexpected(std::move(number.error()));
-    }
-    return placed(reader, unsigned_from_number(*number, max, name));
+    auto number = ZARN_TRY(scan_number_for(reader, name));
+    return placed(reader, unsigned_from_number(number, max, name));
 }
 
 ReadResult<std::int64_t> read_signed(Reader& reader, std::int64_t min, std::int64_t max,
                                      std::string_view name) {
-    auto number = scan_number_for(reader, name);
-    if (!number) {
-        return std::unexpected(std::move(number.error()));
-    }
-    return placed(reader, signed_from_number(*number, min, max, name));
+    auto number = ZARN_TRY(scan_number_for(reader, name));
+    return placed(reader, signed_from_number(number, min, max, name));
 }
 
 ReadResult<std::uint64_t> unsigned_from_value(const Value& value, std::uint64_t max, std::string_view name) {
@@ -163,19 +154,14 @@ bool RecordBase::may_end_early(std::size_t index) const {
 // As serde_json: the closing bracket is consumed even when the record failed inside, and a
 // failure without a place gets the position reached after it.
 ReadResult<void> RecordBase::read_into(Reader& reader, void* record) const {
-    auto start = reader.peek_value_start();
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    if (*start != '[' && *start != '{') {
+    auto start = ZARN_TRY(reader.peek_value_start());
+    if (start != '[' && start != '{') {
         return std::unexpected(reader.peek_invalid_type(m_expecting));
     }
-    if (auto ok = reader.enter(); !ok) {
-        return ok;
-    }
+    ZARN_TRY(reader.enter());
     reader.eat();
-    ReadResult<void> visited = *start == '[' ? read_array(reader, record) : read_object(reader, record);
-    ReadResult<void> ended = *start == '[' ? reader.end_list() : reader.end_object();
+    ReadResult<void> visited = start == '[' ? read_array(reader, record) : read_object(reader, record);
+    ReadResult<void> ended = start == '[' ? reader.end_list() : reader.end_object();
     reader.leave();
     ReadResult<void> result = visited ? ended : visited;
     if (!result) {
@@ -188,48 +174,32 @@ ReadResult<void> RecordBase::read_object(Reader& reader, void* record) const {
     std::vector<bool> seen(m_members.size(), false);
     bool first = true;
     while (true) {
-        auto key = reader.next_key(first);
+        auto key = ZARN_TRY(reader.next_key(first));
         if (!key) {
-            return std::unexpected(std::move(key.error()));
-        }
-        if (!*key) {
             break;
         }
-        std::optional<std::size_t> index = match_key(**key);
+        std::optional<std::size_t> index = match_key(*key);
         if (index) {
             if (seen[*index]) {
                 return std::unexpected(duplicate_field(m_members[*index].key));
             }
             seen[*index] = true;
-            if (auto ok = reader.parse_colon(); !ok) {
-                return ok;
-            }
-            if (auto ok = m_members[*index].read(reader, record); !ok) {
-                return ok;
-            }
+            ZARN_TRY(reader.parse_colon());
+            ZARN_TRY(m_members[*index].read(reader, record));
             continue;
         }
         switch (m_unknown) {
             case UnknownMembers::reject:
-                return std::unexpected(unknown_field(**key, m_accepted_keys));
+                return std::unexpected(unknown_field(*key, m_accepted_keys));
             case UnknownMembers::skip:
-                if (auto ok = reader.parse_colon(); !ok) {
-                    return ok;
-                }
-                if (auto ok = reader.ignore_value(); !ok) {
-                    return ok;
-                }
+                ZARN_TRY(reader.parse_colon());
+                ZARN_TRY(reader.ignore_value());
                 break;
             case UnknownMembers::collect: {
-                std::string name(**key);
-                if (auto ok = reader.parse_colon(); !ok) {
-                    return ok;
-                }
-                auto value = reader.parse_value();
-                if (!value) {
-                    return std::unexpected(std::move(value.error()));
-                }
-                m_collector.add(record, std::move(name), std::move(*value));
+                std::string name(*key);
+                ZARN_TRY(reader.parse_colon());
+                auto value = ZARN_TRY(reader.parse_value());
+                m_collector.add(record, std::move(name), std::move(value));
                 break;
             }
         }
@@ -245,19 +215,14 @@ ReadResult<void> RecordBase::read_object(Reader& reader, void* record) const {
 ReadResult<void> RecordBase::read_array(Reader& reader, void* record) const {
     bool first = true;
     for (std::size_t i = 0; i < m_members.size(); ++i) {
-        auto more = reader.has_next_element(first);
+        auto more = ZARN_TRY(reader.has_next_element(first));
         if (!more) {
-            return std::unexpected(std::move(more.error()));
-        }
-        if (!*more) {
             if (may_end_early(i)) {
                 continue;
             }
             return std::unexpected(invalid_length(i, m_length_expecting));
         }
-        if (auto ok = m_members[i].read(reader, record); !ok) {
-            return ok;
-        }
+        ZARN_TRY(m_members[i].read(reader, record));
     }
     return {};
 }
@@ -273,9 +238,7 @@ ReadResult<void> RecordBase::from_value_into(const Value& value, void* record) c
                 }
                 return std::unexpected(invalid_length(i, m_length_expecting));
             }
-            if (auto ok = m_members[i].from_value(elements[next++], record); !ok) {
-                return ok;
-            }
+            ZARN_TRY(m_members[i].from_value(elements[next++], record));
         }
         if (next != elements.size()) {
             return std::unexpected(invalid_length(elements.size(), "fewer elements in array"));
@@ -293,9 +256,7 @@ ReadResult<void> RecordBase::from_value_into(const Value& value, void* record) c
                 return std::unexpected(duplicate_field(m_members[*index].key));
             }
             seen[*index] = true;
-            if (auto ok = m_members[*index].from_value(entry.value, record); !ok) {
-                return ok;
-            }
+            ZARN_TRY(m_members[*index].from_value(entry.value, record));
             continue;
         }
         if (m_unknown == UnknownMembers::reject) {
@@ -340,21 +301,15 @@ std::optional<std::size_t> EnumerationBase::match(std::string_view text) const {
 namespace {
 
 ReadResult<std::size_t> read_variant_name(Reader& reader, const EnumerationBase& enumeration) {
-    auto start = reader.peek_value_start();
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    if (*start != '"') {
+    auto start = ZARN_TRY(reader.peek_value_start());
+    if (start != '"') {
         return std::unexpected(reader.peek_invalid_type("variant identifier"));
     }
     reader.eat();
-    auto text = reader.parse_string();
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    std::optional<std::size_t> index = enumeration.match(*text);
+    auto text = ZARN_TRY(reader.parse_string());
+    std::optional<std::size_t> index = enumeration.match(text);
     if (!index) {
-        return std::unexpected(reader.place(unknown_variant(*text, enumeration.texts)));
+        return std::unexpected(reader.place(unknown_variant(text, enumeration.texts)));
     }
     return *index;
 }
@@ -370,28 +325,19 @@ ReadResult<std::size_t> EnumerationBase::read(Reader& reader) const {
     if (start != '{') {
         return std::unexpected(reader.peek_error(start ? "expected value" : "EOF while parsing a value"));
     }
-    if (auto ok = reader.enter(); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    ZARN_TRY(reader.enter());
     reader.eat();
     auto index = read_variant_name(reader, *this);
     if (!index) {
         return index;
     }
-    if (auto ok = reader.parse_colon(); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
-    auto value_start = reader.peek_value_start();
-    if (!value_start) {
-        return std::unexpected(std::move(value_start.error()));
-    }
-    if (*value_start != 'n') {
+    ZARN_TRY(reader.parse_colon());
+    auto value_start = ZARN_TRY(reader.peek_value_start());
+    if (value_start != 'n') {
         return std::unexpected(reader.peek_invalid_type("unit"));
     }
     reader.eat();
-    if (auto ok = reader.parse_ident("ull"); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    ZARN_TRY(reader.parse_ident("ull"));
     reader.leave();
     std::optional<char> end = reader.peek_non_whitespace();
     if (end == '}') {
@@ -430,19 +376,13 @@ ReadResult<std::size_t> EnumerationBase::from_value(const Value& value) const {
 }  // namespace detail
 
 ReadResult<std::string> Codec<std::string>::read(Reader& reader) {
-    auto start = reader.peek_value_start();
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    if (*start != '"') {
+    auto start = ZARN_TRY(reader.peek_value_start());
+    if (start != '"') {
         return std::unexpected(reader.peek_invalid_type("a string"));
     }
     reader.eat();
-    auto text = reader.parse_string();
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    return std::string(*text);
+    auto text = ZARN_TRY(reader.parse_string());
+    return std::string(text);
 }
 
 ReadResult<std::string> Codec<std::string>::from_value(const Value& value) {
@@ -453,18 +393,13 @@ ReadResult<std::string> Codec<std::string>::from_value(const Value& value) {
 }
 
 ReadResult<bool> Codec<bool>::read(Reader& reader) {
-    auto start = reader.peek_value_start();
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    if (*start != 't' && *start != 'f') {
+    auto start = ZARN_TRY(reader.peek_value_start());
+    if (start != 't' && start != 'f') {
         return std::unexpected(reader.peek_invalid_type("a boolean"));
     }
     reader.eat();
-    if (auto ok = reader.parse_ident(*start == 't' ? "rue" : "alse"); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
-    return *start == 't';
+    ZARN_TRY(reader.parse_ident(start == 't' ? "rue" : "alse"));
+    return start == 't';
 }
 
 ReadResult<bool> Codec<bool>::from_value(const Value& value) {
@@ -475,26 +410,20 @@ ReadResult<bool> Codec<bool>::from_value(const Value& value) {
 }
 
 ReadResult<double> Codec<double>::read(Reader& reader) {
-    auto start = reader.peek_value_start();
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    if (*start != '-' && (*start < '0' || *start > '9')) {
+    auto start = ZARN_TRY(reader.peek_value_start());
+    if (start != '-' && (start < '0' || start > '9')) {
         return std::unexpected(reader.peek_invalid_type("f64"));
     }
-    auto number = reader.parse_number();
-    if (!number) {
-        return std::unexpected(std::move(number.error()));
-    }
-    switch (number->kind) {
+    auto number = ZARN_TRY(reader.parse_number());
+    switch (number.kind) {
         case ScannedNumber::Kind::u64:
-            return static_cast<double>(number->u64);
+            return static_cast<double>(number.u64);
         case ScannedNumber::Kind::i64:
-            return static_cast<double>(number->i64);
+            return static_cast<double>(number.i64);
         case ScannedNumber::Kind::f64:
             break;
     }
-    return number->f64;
+    return number.f64;
 }
 
 ReadResult<double> Codec<double>::from_value(const Value& value) {

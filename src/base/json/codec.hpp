@@ -217,19 +217,13 @@ MemberSpec<typename detail::MemberPointer<decltype(Pointer)>::Record> member(std
     }
     entry.none_form = options.none;
     entry.read = [](Reader& reader, void* record) -> ReadResult<void> {
-        auto value = Codec<M>::read(reader);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        static_cast<R*>(record)->*Pointer = std::move(*value);
+        auto value = ZARN_TRY(Codec<M>::read(reader));
+        static_cast<R*>(record)->*Pointer = std::move(value);
         return {};
     };
     entry.from_value = [](const Value& json, void* record) -> ReadResult<void> {
-        auto value = Codec<M>::from_value(json);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        static_cast<R*>(record)->*Pointer = std::move(*value);
+        auto value = ZARN_TRY(Codec<M>::from_value(json));
+        static_cast<R*>(record)->*Pointer = std::move(value);
         return {};
     };
     entry.write = [](const void* record, Object& out, std::string_view name, NoneForm none_form) {
@@ -253,16 +247,12 @@ public:
 
     ReadResult<R> read(Reader& reader) const {
         R record{};
-        if (auto ok = read_into(reader, &record); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(read_into(reader, &record));
         return record;
     }
     ReadResult<R> from_value(const Value& value) const {
         R record{};
-        if (auto ok = from_value_into(value, &record); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(from_value_into(value, &record));
         return record;
     }
     Value to_value(const R& record) const { return to_value_of(&record); }
@@ -291,18 +281,12 @@ public:
     }
 
     ReadResult<E> read(Reader& reader) const {
-        auto index = m_base.read(reader);
-        if (!index) {
-            return std::unexpected(std::move(index.error()));
-        }
-        return m_values[*index];
+        auto index = ZARN_TRY(m_base.read(reader));
+        return m_values[index];
     }
     ReadResult<E> from_value(const Value& value) const {
-        auto index = m_base.from_value(value);
-        if (!index) {
-            return std::unexpected(std::move(index.error()));
-        }
-        return m_values[*index];
+        auto index = ZARN_TRY(m_base.from_value(value));
+        return m_values[index];
     }
     std::string_view text_of(E value) const {
         for (std::size_t i = 0; i < m_values.size(); ++i) {
@@ -372,20 +356,14 @@ struct Codec<Value> {
 template <class T>
 requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Codec<T> {
     static ReadResult<T> read(Reader& reader) {
-        auto value =
-            detail::read_unsigned(reader, std::numeric_limits<T>::max(), detail::IntegerName<T>::text);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return static_cast<T>(*value);
+        auto value = ZARN_TRY(
+            detail::read_unsigned(reader, std::numeric_limits<T>::max(), detail::IntegerName<T>::text));
+        return static_cast<T>(value);
     }
     static ReadResult<T> from_value(const Value& json) {
-        auto value =
-            detail::unsigned_from_value(json, std::numeric_limits<T>::max(), detail::IntegerName<T>::text);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return static_cast<T>(*value);
+        auto value = ZARN_TRY(
+            detail::unsigned_from_value(json, std::numeric_limits<T>::max(), detail::IntegerName<T>::text));
+        return static_cast<T>(value);
     }
     static Value to_value(T value) { return Value{std::uint64_t{value}}; }
 };
@@ -394,20 +372,16 @@ template <class T>
 requires std::is_signed_v<T> && std::is_integral_v<T>
 struct Codec<T> {
     static ReadResult<T> read(Reader& reader) {
-        auto value = detail::read_signed(reader, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                         detail::IntegerName<T>::text);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return static_cast<T>(*value);
+        auto value =
+            ZARN_TRY(detail::read_signed(reader, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                         detail::IntegerName<T>::text));
+        return static_cast<T>(value);
     }
     static ReadResult<T> from_value(const Value& json) {
-        auto value = detail::signed_from_value(json, std::numeric_limits<T>::min(),
-                                               std::numeric_limits<T>::max(), detail::IntegerName<T>::text);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return static_cast<T>(*value);
+        auto value =
+            ZARN_TRY(detail::signed_from_value(json, std::numeric_limits<T>::min(),
+                                               std::numeric_limits<T>::max(), detail::IntegerName<T>::text));
+        return static_cast<T>(value);
     }
     static Value to_value(T value) { return Value{std::int64_t{value}}; }
 };
@@ -418,26 +392,18 @@ struct Codec<std::optional<T>> {
     static ReadResult<std::optional<T>> read(Reader& reader) {
         if (reader.peek_non_whitespace() == 'n') {
             reader.eat();
-            if (auto ok = reader.parse_ident("ull"); !ok) {
-                return std::unexpected(std::move(ok.error()));
-            }
+            ZARN_TRY(reader.parse_ident("ull"));
             return std::optional<T>{};
         }
-        auto value = Codec<T>::read(reader);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return std::optional<T>{std::move(*value)};
+        auto value = ZARN_TRY(Codec<T>::read(reader));
+        return std::optional<T>{std::move(value)};
     }
     static ReadResult<std::optional<T>> from_value(const Value& json) {
         if (json.is_null()) {
             return std::optional<T>{};
         }
-        auto value = Codec<T>::from_value(json);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return std::optional<T>{std::move(*value)};
+        auto value = ZARN_TRY(Codec<T>::from_value(json));
+        return std::optional<T>{std::move(value)};
     }
     static Value to_value(const std::optional<T>& value) {
         return value ? Codec<T>::to_value(*value) : Value{};
@@ -449,37 +415,24 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
     static ReadResult<std::vector<T>> read(Reader& reader) {
-        auto start = reader.peek_value_start();
-        if (!start) {
-            return std::unexpected(std::move(start.error()));
-        }
-        if (*start != '[') {
+        auto start = ZARN_TRY(reader.peek_value_start());
+        if (start != '[') {
             return std::unexpected(reader.peek_invalid_type("a sequence"));
         }
-        if (auto ok = reader.enter(); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(reader.enter());
         reader.eat();
         std::vector<T> items;
         bool first = true;
         while (true) {
-            auto more = reader.has_next_element(first);
+            auto more = ZARN_TRY(reader.has_next_element(first));
             if (!more) {
-                return std::unexpected(std::move(more.error()));
-            }
-            if (!*more) {
                 break;
             }
-            auto item = Codec<T>::read(reader);
-            if (!item) {
-                return std::unexpected(std::move(item.error()));
-            }
-            items.push_back(std::move(*item));
+            auto item = ZARN_TRY(Codec<T>::read(reader));
+            items.push_back(std::move(item));
         }
         reader.leave();
-        if (auto ok = reader.end_list(); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(reader.end_list());
         return items;
     }
     static ReadResult<std::vector<T>> from_value(const Value& json) {
@@ -491,11 +444,8 @@ struct Codec<std::vector<T>> {
         std::vector<T> items;
         items.reserve(std::min(json.as_array().size(), k_max_reserved > 0 ? k_max_reserved : 1));
         for (const Value& element : json.as_array()) {
-            auto item = Codec<T>::from_value(element);
-            if (!item) {
-                return std::unexpected(std::move(item.error()));
-            }
-            items.push_back(std::move(*item));
+            auto item = ZARN_TRY(Codec<T>::from_value(element));
+            items.push_back(std::move(item));
         }
         return items;
     }
@@ -513,41 +463,26 @@ struct Codec<std::vector<T>> {
 template <class T>
 struct Codec<std::map<std::string, T>> {
     static ReadResult<std::map<std::string, T>> read(Reader& reader) {
-        auto start = reader.peek_value_start();
-        if (!start) {
-            return std::unexpected(std::move(start.error()));
-        }
-        if (*start != '{') {
+        auto start = ZARN_TRY(reader.peek_value_start());
+        if (start != '{') {
             return std::unexpected(reader.peek_invalid_type("a map"));
         }
-        if (auto ok = reader.enter(); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(reader.enter());
         reader.eat();
         std::map<std::string, T> entries;
         bool first = true;
         while (true) {
-            auto key = reader.next_key(first);
+            auto key = ZARN_TRY(reader.next_key(first));
             if (!key) {
-                return std::unexpected(std::move(key.error()));
-            }
-            if (!*key) {
                 break;
             }
-            std::string name(**key);
-            if (auto ok = reader.parse_colon(); !ok) {
-                return std::unexpected(std::move(ok.error()));
-            }
-            auto item = Codec<T>::read(reader);
-            if (!item) {
-                return std::unexpected(std::move(item.error()));
-            }
-            entries.insert_or_assign(std::move(name), std::move(*item));
+            std::string name(*key);
+            ZARN_TRY(reader.parse_colon());
+            auto item = ZARN_TRY(Codec<T>::read(reader));
+            entries.insert_or_assign(std::move(name), std::move(item));
         }
         reader.leave();
-        if (auto ok = reader.end_object(); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(reader.end_object());
         return entries;
     }
     static ReadResult<std::map<std::string, T>> from_value(const Value& json) {
@@ -556,11 +491,8 @@ struct Codec<std::map<std::string, T>> {
         }
         std::map<std::string, T> entries;
         for (const Member& member : json.as_object()) {
-            auto item = Codec<T>::from_value(member.value);
-            if (!item) {
-                return std::unexpected(std::move(item.error()));
-            }
-            entries.insert_or_assign(member.key, std::move(*item));
+            auto item = ZARN_TRY(Codec<T>::from_value(member.value));
+            entries.insert_or_assign(member.key, std::move(item));
         }
         return entries;
     }

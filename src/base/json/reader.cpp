@@ -734,33 +734,23 @@ ReadResult<void> Reader::ignore_value() {
         switch (*c) {
             case 'n':
                 eat();
-                if (auto ok = parse_ident("ull"); !ok) {
-                    return ok;
-                }
+                ZARN_TRY(parse_ident("ull"));
                 break;
             case 't':
                 eat();
-                if (auto ok = parse_ident("rue"); !ok) {
-                    return ok;
-                }
+                ZARN_TRY(parse_ident("rue"));
                 break;
             case 'f':
                 eat();
-                if (auto ok = parse_ident("alse"); !ok) {
-                    return ok;
-                }
+                ZARN_TRY(parse_ident("alse"));
                 break;
             case '-':
                 eat();
-                if (auto ok = ignore_number(); !ok) {
-                    return ok;
-                }
+                ZARN_TRY(ignore_number());
                 break;
             case '"':
                 eat();
-                if (auto ok = ignore_string(); !ok) {
-                    return ok;
-                }
+                ZARN_TRY(ignore_string());
                 break;
             case '[':
             case '{':
@@ -773,9 +763,7 @@ ReadResult<void> Reader::ignore_value() {
                 break;
             default:
                 if (is_digit(*c)) {
-                    if (auto ok = ignore_number(); !ok) {
-                        return ok;
-                    }
+                    ZARN_TRY(ignore_number());
                     break;
                 }
                 return std::unexpected(peek_error(std::string(k_expected_value)));
@@ -829,9 +817,7 @@ ReadResult<void> Reader::ignore_value() {
                 return std::unexpected(peek_error(std::string(k_key_must_be_string)));
             }
             eat();
-            if (auto ok = ignore_string(); !ok) {
-                return ok;
-            }
+            ZARN_TRY(ignore_string());
             std::optional<char> colon = peek_non_whitespace();
             if (!colon) {
                 return std::unexpected(peek_error(std::string(k_eof_object)));
