@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,11 @@ struct CommandResult {
     std::string output;
 };
 CommandResult run_command(const std::string& command_line);
+
+// Polls `condition` until it holds or `patience` has passed; whether it held. A loop that waits for
+// another thread or process ends here rather than at ctest's timeout.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // The toolchain root with the packaged arduino:avr platform that the "avr_root" test fixture prepares
 // (packages/arduino/hardware/avr/<version>, packages/arduino/tools/<tool>/<version>).

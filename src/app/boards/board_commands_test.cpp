@@ -24,7 +24,9 @@ protected:
     fs::path root() const { return temp / "sysroot"; }
     fs::path program() const { return root() / "bin/arduino-cli"; }
 
-    void install_cli(const std::string& script) { arduino_client::streaming::write_script_root(root(), script); }
+    void install_cli(const std::string& script) {
+        arduino_client::streaming::write_script_root(root(), script);
+    }
 
     dispatch::CommandOutcome call(std::string_view command, std::optional<std::string> fqbn = std::nullopt) {
         dispatch::Arguments arguments;
@@ -58,11 +60,8 @@ TEST_F(BoardCommands, BoardListChildIsRegisteredAndEndedByTheShutdownDrain) {
     install_cli("sleep 60");
     std::optional<dispatch::CommandOutcome> outcome;
     std::jthread listing([&] { outcome = call("arduino_board_list"); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (engine::processes::count_registered_install_processes(*context.install) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    zarn::testing::eventually(
+        [this] { return engine::processes::count_registered_install_processes(*context.install) > 0; });
     ASSERT_EQ(engine::processes::count_registered_install_processes(*context.install), 1u);
     engine::processes::drain_install_processes_for_shutdown(*context.install, std::chrono::seconds(30));
     listing.join();

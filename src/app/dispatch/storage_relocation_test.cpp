@@ -163,9 +163,7 @@ TEST_F(StorageTest, PlanScheduleAndCancelThroughTheStorageScript) {
     auto marker = json::parse(read_file(temp / "launcher" / k_storage_pending_marker));
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->as_object().find("target")->as_string(), target);
-    while (!exited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(zarn::testing::eventually([&] { return exited.load(); }));
     EXPECT_EQ(exit_code, 0);
 
     // While the move is pending the slot is refused; cancel does not need it.

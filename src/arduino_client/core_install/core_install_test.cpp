@@ -8,6 +8,7 @@
 
 #include "arduino_client/core_install/install_cleanup.hpp"
 #include "arduino_client/streaming/script_cli_for_tests.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::arduino_client::core_install {
 namespace {
@@ -45,9 +46,7 @@ public:
     // Cancels like the command once the script has created "running" in its folder.
     std::thread cancel_when_running() {
         return std::thread([state = m_state, marker = m_cli.folder() / "running"] {
-            while (!fs::exists(marker)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            EXPECT_TRUE(zarn::testing::eventually([&marker] { return fs::exists(marker); }));
             processes::cancel_core_install_processes(*state, std::chrono::seconds(10));
         });
     }

@@ -219,9 +219,7 @@ TEST_F(CoreInstallCommands, CancellingMidDownloadLeavesNoStagingOrTemporaryFolde
     write_config(" []");
     std::optional<dispatch::CommandOutcome> outcome;
     std::thread installer([&] { outcome = install(server.index_url()); });
-    while (!server.archive_requested.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(zarn::testing::eventually([&server] { return server.archive_requested.load(); }));
     const auto cancelled = cancel();
     installer.join();
     ASSERT_TRUE(cancelled) << cancelled.error().as_string();
