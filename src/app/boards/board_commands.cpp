@@ -31,8 +31,7 @@ Result<std::string> list_boards(dispatch::CommandContext& context) {
         arduino_client::client::create_arduino_cli_client({.root = root, .manifest = nullptr});
     ZARN_TRY(arduino_client::client::check_cli_presence(client));
     return arduino_client::client::run_arduino_cli_command(
-        client, {"board", "list", "--format", "json"},
-        registered_cli_starter(context, "arduino-cli board list"));
+        client, "arduino-cli board list", {"board", "list", "--format", "json"}, context.install);
 }
 
 // A full FQBN of at most 1024 bytes on one line: "vendor:arch:board[:options]".
@@ -69,9 +68,9 @@ CommandOutcome get_installed_core_pin_aliases(const BodyInput& input) {
 
 const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies bodies{
-        {"arduino_board_list", arduino_board_list},
-        {"get_board_details", get_board_details},
-        {"get_installed_core_pin_aliases", get_installed_core_pin_aliases},
+        {"arduino_board_list", dispatch::blocking_body(arduino_board_list)},
+        {"get_board_details", dispatch::blocking_body(get_board_details)},
+        {"get_installed_core_pin_aliases", dispatch::blocking_body(get_installed_core_pin_aliases)},
     };
     return bodies;
 }

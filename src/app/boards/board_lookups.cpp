@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <utility>
 
 #include "arduino_client/boards/board_details.hpp"
@@ -12,7 +11,6 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/processes/install_state.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards {
@@ -66,38 +64,15 @@ arduino_client::boards::TargetBoardCaches& target_board_caches() {
 
 }  // namespace
 
-arduino_client::client::ChildStarter registered_cli_starter(dispatch::CommandContext& context,
-                                                            std::string label) {
-    return [install = context.install,
-            label = std::move(label)](const platform::process::ProcessCommand& command)
-               -> Result<arduino_client::client::StartedChild> {
-        engine::processes::RegisteredInstallProcess registered =
-            ZARN_TRY(engine::processes::spawn_registered_install_process(
-                install, command, label, engine::processes::InstallProcessKind::cli_command));
-        return arduino_client::client::StartedChild{
-            .child = std::move(registered.child),
-            .companion = std::make_shared<engine::processes::InstallProcessRegistration>(
-                std::move(registered.registration)),
-        };
-    };
-}
-
 Result<json::Value> fetch_board_details(dispatch::CommandContext& context, std::string_view fqbn) {
     const fs::path root = ZARN_TRY(context.paths.toolchain_root());
     const fs::path cli = ZARN_TRY(arduino_client::client::require_managed_arduino_cli(root));
     if (fqbn.starts_with('-')) {
         return fail("Refusing board details for an FQBN that starts with \"-\"");
     }
-    auto task =
-        context.blocking_pool.spawn([cli, config = arduino_client::client::arduino_cli_config_path(root),
-                                     fqbn = std::string(fqbn), install = context.install] {
-            return arduino_client::streaming::board_details_task(cli, config, fqbn, install);
-        });
-    auto joined = task.join();
-    if (!joined) {
-        return fail("Failed to join board details command: {}", joined.error().message);
-    }
-    const arduino_client::streaming::CliRunOutput output = ZARN_TRY(std::move(*joined));
+    const arduino_client::streaming::CliRunOutput output =
+        ZARN_TRY(arduino_client::streaming::board_details_task(
+            cli, arduino_client::client::arduino_cli_config_path(root), fqbn, context.install));
     return arduino_client::boards::board_details_from_output(output.exit_code, output.stdout_bytes,
                                                              output.stderr_bytes);
 }

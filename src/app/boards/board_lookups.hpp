@@ -5,21 +5,15 @@
 #include <string_view>
 
 #include "app/dispatch/command_context.hpp"
-#include "arduino_client/client/arduino_cli_client.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 
 namespace zarn::app::boards {
 
-// Starts Arduino CLI children as registered install processes under `label`, so that shutdown ends them
-// and none starts once shutdown began.
-arduino_client::client::ChildStarter registered_cli_starter(dispatch::CommandContext& context,
-                                                            std::string label);
-
-// The managed Arduino CLI's board details of an FQBN as a JSON value, run as a registered child on the
-// blocking pool. Errors: the toolchain root's text, the refusal of a missing or unmanaged CLI or of an
-// FQBN that could pass for an option, "Failed to join board details command: ...", the runner's text,
-// the CLI's standard error for a non-zero exit, or "Arduino CLI returned invalid board details JSON: ...".
+// The managed Arduino CLI's board details of an FQBN as a JSON value, run as a registered child; blocks
+// until it ended. Errors: the toolchain root's text, the refusal of a missing or unmanaged CLI or of an
+// FQBN that could pass for an option, the runner's text, the CLI's standard error for a non-zero exit, or
+// "Arduino CLI returned invalid board details JSON: ...".
 Result<json::Value> fetch_board_details(dispatch::CommandContext& context, std::string_view fqbn);
 
 // The "fqbn" (else "fqbn_base") of the custom board package of that name; none when the name is no

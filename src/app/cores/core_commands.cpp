@@ -74,33 +74,21 @@ CommandOutcome update_package_index(const BodyInput& input) {
 
 CommandOutcome cancel_core_install(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
-    auto drained = context.blocking_pool
-                       .spawn([state = context.install] {
-                           return engine::processes::cancel_core_install_processes(*state, k_cancel_timeout);
-                       })
-                       .join();
-    if (!drained) {
-        return reject("Failed to join core install cancellation: " + drained.error().message);
-    }
-    if (drained->timed_out) {
+    const engine::processes::InstallDrainReport drained =
+        engine::processes::cancel_core_install_processes(*context.install, k_cancel_timeout);
+    if (drained.timed_out) {
         return reject(fmt::format(
             "Core installation cancellation timed out with {} registered process(es) still active",
-            drained->remaining_count));
+            drained.remaining_count));
     }
     log::info("Core installation cancellation completed; {} process tree(s) were active.",
-              drained->initial_count);
+              drained.initial_count);
     const auto root = context.paths.toolchain_root();
     if (!root) {
         return reject(root.error().message);
     }
-    auto cleaned = context.blocking_pool
-                       .spawn([root = *root, cli = managed_cli_or_expected(*root), state = context.install] {
-                           arduino_client::core_install::clean_cli_cache_task(cli, root, state);
-                       })
-                       .join();
-    if (!cleaned) {
-        return reject("Failed to join core install cleanup: " + cleaned.error().message);
-    }
+    arduino_client::core_install::clean_cli_cache_task(managed_cli_or_expected(*root), *root,
+                                                       context.install);
     return json::Value{};
 }
 
@@ -108,9 +96,9 @@ CommandOutcome cancel_core_install(const BodyInput& input) {
 
 const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies bodies{
-        {"install_core", install_core},
-        {"cancel_core_install", cancel_core_install},
-        {"update_package_index", update_package_index},
+        {"install_core", dispatch::blocking_body(install_core)},
+        {"cancel_core_install", dispatch::blocking_body(cancel_core_install)},
+        {"update_package_index", dispatch::blocking_body(update_package_index)},
     };
     return bodies;
 }

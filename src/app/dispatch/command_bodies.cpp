@@ -6,6 +6,7 @@
 
 #include "app/dispatch/storage_relocation.hpp"
 #include "app/dispatch/system_paths.hpp"
+#include "app/version/version.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -50,7 +51,7 @@ CommandOutcome app_update_home(const BodyInput& input) {
 
 CommandOutcome app_update_status(const BodyInput& input) {
     json::Object status;
-    status.set("currentVersion", json::Value{k_application_version});
+    status.set("currentVersion", json::Value{version::k_application_version});
     status.set("suppressReminders", json::Value{read_update_reminders_suppressed(input.context.paths)});
     return json::Value{std::move(status)};
 }
@@ -101,9 +102,9 @@ const CommandBodies& command_bodies() {
         {"app_update_status", app_update_status},
         {"app_update_preferences", app_update_preferences},
         {"app_storage_status", app_storage_status},
-        {"app_storage_plan", app_storage_plan},
-        {"app_storage_schedule", app_storage_schedule},
-        {"app_storage_cancel", app_storage_cancel},
+        {"app_storage_plan", blocking_body(app_storage_plan)},
+        {"app_storage_schedule", blocking_body(app_storage_schedule)},
+        {"app_storage_cancel", blocking_body(app_storage_cancel)},
         {"get_system_paths", system_paths},
     };
     return bodies;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "app/dispatch/arguments.hpp"
 #include "app/dispatch/command_context.hpp"
@@ -23,10 +26,35 @@ struct BodyInput {
     const Arguments& arguments;
 };
 
-using CommandBody = std::function<CommandOutcome(const BodyInput&)>;
+// The pool a task command's body runs on (the rule stands beside the pools in `CommandContext`).
+enum class BodyPool { task, blocking };
+
+// A command body and its pool. A plain callable is a task body; `blocking_body` makes a blocking one.
+class CommandBody {
+public:
+    template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, CommandBody> &&
+             std::is_invocable_r_v<CommandOutcome, F&, const BodyInput&>)
+        CommandBody(F function, BodyPool pool = BodyPool::task)
+        : m_run(std::move(function)), m_pool(pool) {}
+
+    CommandOutcome operator()(const BodyInput& input) const { return m_run(input); }
+    BodyPool pool() const { return m_pool; }
+
+private:
+    std::function<CommandOutcome(const BodyInput&)> m_run;
+    BodyPool m_pool;
+};
+
+// A body that may wait on a child process, a download or a drain: the dispatcher runs it on the
+// blocking pool.
+template <class F>
+CommandBody blocking_body(F function) {
+    return CommandBody(std::move(function), BodyPool::blocking);
+}
+
 using CommandBodies = std::map<std::string_view, CommandBody>;
 
-inline constexpr std::string_view k_application_version = "1.0.76";
 inline constexpr std::string_view k_update_main_window_only = "更新只允许在主窗口中操作";
 
 // The bodies this folder owns, by command name. A command without a body anywhere answers

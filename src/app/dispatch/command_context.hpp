@@ -38,6 +38,16 @@ struct ApplicationPaths {
 
 // Everything a command body may reach: the pools, the managed states, the application's paths,
 // the environment and the way to end the application. Owned by the application; outlives every task.
+//
+// When work may block, and where it runs:
+// - Event-loop commands answer inline on the shell's event loop and never block.
+// - The task pool has one thread per processor and runs task command bodies. A task body may block only
+//   briefly (reading a file, taking a lock, a short query of a managed state).
+// - A body that waits for something without a bound in our hands (a child process, a download, a drain of
+//   other work) is a `blocking_body`: the dispatcher runs it on the blocking pool, which grows with the
+//   demand, so however many of them wait, the task pool stays free for the rest.
+// - A body does its own work where it runs. It never spawns work only to join it at once; work goes to the
+//   blocking pool only to run beside the caller (the shutdown drains) or to outlive it.
 struct CommandContext {
     runtime::ThreadPool& task_pool;
     runtime::ThreadPool& blocking_pool;

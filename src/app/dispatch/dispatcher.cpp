@@ -52,10 +52,12 @@ Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, 
         run_call(m_context, m_bodies, *spec, window, payload, reply);
         return Handling::handled;
     }
-    m_context.task_pool.execute([&context = m_context, &bodies = m_bodies, spec, window = std::move(window),
-                                 payload = std::move(payload), reply = std::move(reply)] {
-        run_call(context, bodies, *spec, window, payload, reply);
-    });
+    const auto body = m_bodies.find(spec->name);
+    const bool blocking = body != m_bodies.end() && body->second.pool() == BodyPool::blocking;
+    runtime::ThreadPool& pool = blocking ? m_context.blocking_pool : m_context.task_pool;
+    pool.execute([&context = m_context, &bodies = m_bodies, spec, window = std::move(window),
+                  payload = std::move(payload),
+                  reply = std::move(reply)] { run_call(context, bodies, *spec, window, payload, reply); });
     return Handling::handled;
 }
 

@@ -17,7 +17,8 @@ std::string command_not_found_text(std::string_view name);
 
 // The named-command dispatcher: matches the name against the command table, decodes the arguments
 // in declaration order and runs the body, inline for event-loop commands and as a detached task
-// on the task pool for task commands. It holds no state of its own.
+// for task commands: on the blocking pool for a `blocking_body`, else on the task pool. It holds no
+// state of its own.
 class Dispatcher final : public shell::CommandHandler {
 public:
     // `bodies` must outlive the dispatcher; by default the bodies of this folder alone.

@@ -1,5 +1,7 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <set>
@@ -238,6 +240,45 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirOwnTasks) {
     }
     for (auto& answer : answers) {
         EXPECT_EQ(rejection(answer.get()), "请从安装版 Zarn 启动器打开软件后管理数据目录");
+    }
+}
+
+// More blocking bodies wait at once than the task pool has threads, and a task command still answers.
+TEST_F(DispatcherTest, BlockingBodiesNeverStarveTheTaskPool) {
+    constexpr int k_waiting = 4;  // the test context's task pool has 2 threads, its blocking pool 4
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};
+    const CommandBodies bodies{
+        {"arduino_board_list", blocking_body([&entered, released](const BodyInput&) -> CommandOutcome {
+             ++entered;
+             released.wait();
+             return json::Value("listed");
+         })},
+        {"list_projects", [](const BodyInput&) -> CommandOutcome { return json::Value("quick"); }},
+    };
+    Dispatcher blocking_dispatcher{context, bodies};
+    const auto dispatch = [&blocking_dispatcher](std::string name) {
+        auto answer = std::make_shared<std::promise<shell::CommandResult>>();
+        auto future = answer->get_future();
+        blocking_dispatcher.dispatch(
+            "main", std::move(name), Payload{parse("{}")},
+            [answer](shell::CommandResult result) { answer->set_value(std::move(result)); });
+        return future;
+    };
+
+    std::vector<std::future<shell::CommandResult>> waiting;
+    for (int i = 0; i < k_waiting; ++i) {
+        waiting.push_back(dispatch("arduino_board_list"));
+    }
+    ASSERT_TRUE(zarn::testing::eventually([&entered] { return entered.load() == k_waiting; }));
+    auto quick = dispatch("list_projects");
+    const bool answered = quick.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(quick.get(), shell::CommandResult(json::Value("quick")));
+    for (auto& answer : waiting) {
+        EXPECT_EQ(answer.get(), shell::CommandResult(json::Value("listed")));
     }
 }
 

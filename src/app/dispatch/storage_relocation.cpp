@@ -99,24 +99,17 @@ Result<json::Value> run_storage_cli(CommandContext& context, std::string_view op
     }
     platform::process::ProcessCommand command =
         storage_cli_command(*install_root, path, operation, target, include_external);
-    auto task = context.blocking_pool.spawn([command = std::move(command)]() -> Result<json::Value> {
-        auto output = engine::build_services::run_managed_subprocess(command, nullptr);
-        if (!output) {
-            return fail(output.error().message);
-        }
-        if (output->status != 0) {
-            return fail(std::string(text::trim_white_space(text::to_valid_utf8(output->stderr_bytes))));
-        }
-        if (!text::is_valid_utf8(output->stdout_bytes)) {
-            return fail("stream did not contain valid UTF-8");
-        }
-        return json::parse(output->stdout_bytes);
-    });
-    Result<Result<json::Value>> outcome = task.join();
-    if (!outcome) {
-        return std::unexpected(std::move(outcome.error()));
+    auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+    if (!output) {
+        return fail(output.error().message);
     }
-    return std::move(*outcome);
+    if (output->status != 0) {
+        return fail(std::string(text::trim_white_space(text::to_valid_utf8(output->stderr_bytes))));
+    }
+    if (!text::is_valid_utf8(output->stdout_bytes)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    return json::parse(output->stdout_bytes);
 }
 
 Result<void> check_no_storage_blocking_work(CommandContext& context) {

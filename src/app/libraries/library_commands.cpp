@@ -30,17 +30,11 @@ Result<tasks::LibraryCli> library_cli(dispatch::CommandContext& context) {
                              context.install};
 }
 
-// Runs `work` with the library CLI on the blocking pool and waits for it.
+// Runs `work` with the library CLI.
 template <class Work>
-Result<std::string> run_blocking(dispatch::CommandContext& context, Work work) {
-    tasks::LibraryCli cli = ZARN_TRY(library_cli(context));
-    auto joined =
-        context.blocking_pool.spawn([cli = std::move(cli), work = std::move(work)] { return work(cli); })
-            .join();
-    if (!joined) {
-        return fail("Task join error: {}", joined.error().message);
-    }
-    return std::move(*joined);
+Result<std::string> run_with_cli(dispatch::CommandContext& context, Work work) {
+    const tasks::LibraryCli cli = ZARN_TRY(library_cli(context));
+    return work(cli);
 }
 
 Result<std::string> nonblank_name(const BodyInput& input) {
@@ -52,12 +46,12 @@ Result<std::string> nonblank_name(const BodyInput& input) {
 }
 
 CommandOutcome update_arduino_library_index(const BodyInput& input) {
-    return answer(run_blocking(
+    return answer(run_with_cli(
         input.context, [](const tasks::LibraryCli& cli) { return tasks::update_library_index_task(cli); }));
 }
 
 CommandOutcome list_arduino_libraries(const BodyInput& input) {
-    return answer(run_blocking(input.context,
+    return answer(run_with_cli(input.context,
                                [](const tasks::LibraryCli& cli) { return tasks::list_libraries_task(cli); }));
 }
 
@@ -66,7 +60,7 @@ CommandOutcome search_arduino_libraries(const BodyInput& input) {
     if (query.empty()) {
         return json::Value{k_empty_query_result};
     }
-    return answer(run_blocking(input.context, [query](const tasks::LibraryCli& cli) {
+    return answer(run_with_cli(input.context, [query](const tasks::LibraryCli& cli) {
         return tasks::search_libraries_task(cli, query);
     }));
 }
@@ -82,7 +76,7 @@ CommandOutcome install_arduino_library(const BodyInput& input) {
             spec += "@" + std::string(trimmed);
         }
     }
-    return answer(run_blocking(input.context, [spec](const tasks::LibraryCli& cli) -> Result<std::string> {
+    return answer(run_with_cli(input.context, [spec](const tasks::LibraryCli& cli) -> Result<std::string> {
         ZARN_TRY(tasks::install_library_with_cli(cli, spec));
         return spec;
     }));
@@ -94,7 +88,7 @@ CommandOutcome uninstall_arduino_library(const BodyInput& input) {
         return answer(std::unexpected(name.error()));
     }
     return answer(
-        run_blocking(input.context, [name = *name](const tasks::LibraryCli& cli) -> Result<std::string> {
+        run_with_cli(input.context, [name = *name](const tasks::LibraryCli& cli) -> Result<std::string> {
             ZARN_TRY(tasks::uninstall_library_task(cli, name));
             return name;
         }));
@@ -104,11 +98,11 @@ CommandOutcome uninstall_arduino_library(const BodyInput& input) {
 
 const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies bodies{
-        {"update_arduino_library_index", update_arduino_library_index},
-        {"list_arduino_libraries", list_arduino_libraries},
-        {"search_arduino_libraries", search_arduino_libraries},
-        {"install_arduino_library", install_arduino_library},
-        {"uninstall_arduino_library", uninstall_arduino_library},
+        {"update_arduino_library_index", dispatch::blocking_body(update_arduino_library_index)},
+        {"list_arduino_libraries", dispatch::blocking_body(list_arduino_libraries)},
+        {"search_arduino_libraries", dispatch::blocking_body(search_arduino_libraries)},
+        {"install_arduino_library", dispatch::blocking_body(install_arduino_library)},
+        {"uninstall_arduino_library", dispatch::blocking_body(uninstall_arduino_library)},
     };
     return bodies;
 }

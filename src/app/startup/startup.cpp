@@ -13,10 +13,10 @@
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
 #include "app/startup/managed_cli_identity.hpp"
-#include "base/lazy_statics/lazy_statics.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
+#include "engine/native_relink/qualification_token.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ bool browser_arguments_requested(const char* value) {
 
 Result<StartEnvironment> prepare_environment() {
     StartEnvironment environment;
-    environment.token_present = lazy_statics::qualification_token().has_value();
+    environment.token_present = engine::native_relink::qualification_token().has_value();
     if (::unsetenv(k_token_variable) != 0) {
         return fail("cannot remove {}: {}", k_token_variable, std::generic_category().message(errno));
     }

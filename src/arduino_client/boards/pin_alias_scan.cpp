@@ -93,8 +93,9 @@ std::string strip_comments(std::string_view text) {
     return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines = text::split_all(text, '\n');
+// The lines without their "\r\n" or "\n" ends.
+std::vector<std::string_view> split_lines_without_ends(std::string_view text) {
+    std::vector<std::string_view> lines = text::split_lines(text);
     for (std::string_view& line : lines) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
@@ -281,7 +282,7 @@ std::optional<std::uint64_t> resolve_pin_macro_value(std::string_view name,
 
 PinAliasScan scan_pin_alias_macros(std::string_view header) {
     const std::string code = strip_comments(header);
-    const std::vector<std::string_view> lines = split_lines(code);
+    const std::vector<std::string_view> lines = split_lines_without_ends(code);
     Scan scan;
     scan.guard = detect_include_guard(lines);
     for (std::size_t index = 0; index < lines.size() && index < k_max_scanned_lines; ++index) {

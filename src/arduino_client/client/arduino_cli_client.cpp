@@ -3,21 +3,21 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "arduino_client/client/managed_cli.hpp"
-#include "arduino_client/client/pipe_lines.hpp"
+#include "arduino_client/streaming/cli_invocation.hpp"
+#include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::arduino_client::client {
 namespace fs = std::filesystem;
-using platform::process::ChildProcess;
-using platform::process::StreamMode;
 
 namespace {
 
@@ -25,37 +25,22 @@ void log_cli_line(log::Level level, std::string_view line) {
     log::write(level, k_client_log_target, fmt::format("[CLI] {}", loggable_cli_text(line)));
 }
 
-// Hands every line to `take` up to the end of the stream or the first line that is not UTF-8; the rest
-// of the stream is still drained then, so the child never blocks on a full pipe.
+// Hands every line of `bytes` to `take` up to the first line that is not UTF-8. A line ends at "\n", and
+// a "\r" right before it belongs to the terminator; a last line without a terminator still counts.
 template <class Take>
-void for_each_text_line(platform::fs::Fd pipe, Take&& take) {
-    PipeLineReader reader(std::move(pipe));
-    for (;;) {
-        auto line = reader.next_line();
-        if (!line || !*line) {
+void for_each_text_line(std::string_view bytes, Take&& take) {
+    const std::vector<std::string_view> lines = text::split_lines(bytes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        const bool terminated = i + 1 < lines.size() || bytes.ends_with('\n');
+        if (terminated && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (!text::is_valid_utf8(line)) {
             return;
         }
-        if (!text::is_valid_utf8(**line)) {
-            reader.drain();
-            return;
-        }
-        take(**line);
+        take(line);
     }
-}
-
-void log_stderr_lines(platform::fs::Fd pipe) {
-    for_each_text_line(std::move(pipe), [](std::string_view line) { log_cli_line(log::Level::warn, line); });
-}
-
-// Every line, each followed by "\n".
-std::string collect_stdout_lines(platform::fs::Fd pipe) {
-    std::string output;
-    for_each_text_line(std::move(pipe), [&output](std::string_view line) {
-        log_cli_line(log::Level::info, line);
-        output += line;
-        output += '\n';
-    });
-    return output;
 }
 
 bool is_regular_file_following_links(const fs::path& path) {
@@ -87,16 +72,9 @@ Result<void> check_cli_presence(ArduinoCliClient& client) {
     return {};
 }
 
-Result<StartedChild> start_unregistered_child(const platform::process::ProcessCommand& command) {
-    auto spawned = ChildProcess::spawn(command);
-    if (!spawned) {
-        return fail(spawned.error().message);
-    }
-    return StartedChild{.child = std::move(*spawned), .companion = nullptr};
-}
-
-Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client,
-                                            std::vector<std::string> arguments, const ChildStarter& start) {
+Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client, std::string label,
+                                            std::vector<std::string> arguments,
+                                            const std::shared_ptr<engine::processes::InstallState>& state) {
     const fs::path program = arduino_cli_executable_path(client.sysroot.root);
     if (!entry_exists(program)) {
         return fail("Arduino CLI binary not found at {}", path_text::quoted_path_text(program));
@@ -109,29 +87,22 @@ Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client,
     log::write(log::Level::info, k_client_log_target,
                fmt::format("Running: {} {}", path_text::quoted_path_text(program),
                            loggable_cli_arguments(arguments)));
-    std::vector<std::string> child_arguments{"--config-file", client.config_path->string()};
-    child_arguments.insert(child_arguments.end(), std::make_move_iterator(arguments.begin()),
-                           std::make_move_iterator(arguments.end()));
-    platform::process::ProcessCommand command =
-        platform::process::make_command(program.string(), std::move(child_arguments));
-    command.stdin_mode = StreamMode::inherit;
-    command.stdout_mode = StreamMode::pipe;
-    command.stderr_mode = StreamMode::pipe;
-
-    std::optional<StartedChild> started(ZARN_TRY(start(command)));
-    std::jthread stderr_logger(log_stderr_lines, started->child.take_stderr());
-    std::string output = collect_stdout_lines(started->child.take_stdout());
-    auto status = started->child.wait();
-    // Ending the child first kills whatever is left of its tree, so its standard error closes.
-    started.reset();
-    stderr_logger.join();
-    if (!status) {
-        return fail(status.error().message);
+    streaming::CliRun run{streaming::cli_command(program, *client.config_path, std::move(arguments)),
+                          std::move(label)};
+    const streaming::CliRunOutput output =
+        ZARN_TRY(streaming::run_arduino_cli_streaming(state, std::move(run)));
+    for_each_text_line(output.stderr_bytes,
+                       [](std::string_view line) { log_cli_line(log::Level::warn, line); });
+    std::string lines;
+    for_each_text_line(output.stdout_bytes, [&lines](std::string_view line) {
+        log_cli_line(log::Level::info, line);
+        lines += line;
+        lines += '\n';
+    });
+    if (!output.status.success()) {
+        return fail("Command failed with status: {}", exit_status_text(output.status));
     }
-    if (!status->success()) {
-        return fail("Command failed with status: {}", exit_status_text(*status));
-    }
-    return output;
+    return lines;
 }
 
 std::string exit_status_text(const platform::process::ExitStatus& status) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/processes/install_state.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/process/child_process.hpp"
 
@@ -25,19 +25,6 @@ struct ArduinoCliClient {
     engine::sysroot::Sysroot sysroot;
 };
 
-// A started child and what must live exactly as long as it (a process registration, for example); the
-// companion is released before the child.
-struct StartedChild {
-    platform::process::ChildProcess child;
-    std::shared_ptr<void> companion;
-};
-
-// Starts a prepared command; the error text is the run's error.
-using ChildStarter = std::function<Result<StartedChild>(const platform::process::ProcessCommand&)>;
-
-// Starts the command directly; a start failure gives the system's text.
-Result<StartedChild> start_unregistered_child(const platform::process::ProcessCommand& command);
-
 ArduinoCliClient create_arduino_cli_client(engine::sysroot::Sysroot sysroot);
 
 // Requires "arduino-cli.yaml" and "bin/arduino-cli" below the root as regular files (links followed):
@@ -46,15 +33,15 @@ ArduinoCliClient create_arduino_cli_client(engine::sysroot::Sysroot sysroot);
 Result<void> check_cli_presence(ArduinoCliClient& client);
 
 // Runs the managed CLI with "--config-file <config>" and `arguments` (which never become options of
-// anything else: the caller builds them) and returns its standard output, every line followed by one
-// "\n". Standard error is only logged, never returned. Failures: "Arduino CLI binary not found at
-// <quoted path>", "Config not initialized", the refusal of an unmanaged program, the starter's error (the
-// system's text when started directly), a wait error, or "Command failed with status: <status text>" for a
-// non-zero exit. `start` starts the child (the application registers it so that shutdown can end it).
-// Blocks until the child has ended; the child never outlives the call.
-Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client,
+// anything else: the caller builds them) as a registered run of the streaming runner named `label`, and
+// returns its standard output, every line followed by one "\n"; reading stops at the first line that is
+// not UTF-8. Both streams are logged line by line; standard error is never returned. Failures: "Arduino CLI
+// binary not found at <quoted path>", "Config not initialized", the refusal of an unmanaged program, the
+// runner's error (also the refusal once shutdown began), or "Command failed with status: <status text>"
+// for a non-zero exit. Blocks until the child has ended; the child never outlives the call.
+Result<std::string> run_arduino_cli_command(const ArduinoCliClient& client, std::string label,
                                             std::vector<std::string> arguments,
-                                            const ChildStarter& start = start_unregistered_child);
+                                            const std::shared_ptr<engine::processes::InstallState>& state);
 
 // "exit code: 1"; a code with its highest bit set in hexadecimal ("exit code: 0xc0000005"); a child ended
 // by a signal as "signal: 9 (SIGKILL)".

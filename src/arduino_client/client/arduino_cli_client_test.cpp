@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +34,16 @@ private:
     TempDir m_folder;
 };
 
+// The run of one command on a registry of its own.
+Result<std::string> run(const ArduinoCliClient& client, std::vector<std::string> arguments) {
+    return run_arduino_cli_command(client, "arduino-cli test", std::move(arguments),
+                                   std::make_shared<engine::processes::InstallState>());
+}
+
 Result<std::string> run_checked(const ScriptRoot& root, std::vector<std::string> arguments) {
     ArduinoCliClient client = root.client();
     ZARN_TRY(check_cli_presence(client));
-    return run_arduino_cli_command(client, std::move(arguments));
+    return run(client, std::move(arguments));
 }
 
 TEST(ArduinoCliClient, ReturnsStandardOutputLinesEachEndedByOneLineFeed) {
@@ -132,9 +139,9 @@ TEST(ArduinoCliClient, PresenceCheckNamesTheMissingFile) {
 TEST(ArduinoCliClient, RunWithoutPresenceCheckOrProgramFails) {
     ScriptRoot root("echo never");
     ArduinoCliClient unchecked = root.client();
-    EXPECT_EQ(run_arduino_cli_command(unchecked, {"version"}).error().message, "Config not initialized");
+    EXPECT_EQ(run(unchecked, {"version"}).error().message, "Config not initialized");
     fs::remove(root.program());
-    EXPECT_EQ(run_arduino_cli_command(unchecked, {"version"}).error().message,
+    EXPECT_EQ(run(unchecked, {"version"}).error().message,
               "Arduino CLI binary not found at " + path_text::quoted_path_text(root.program()));
 }
 
@@ -148,33 +155,24 @@ TEST(ArduinoCliClient, RefusesAProgramThatIsNotTheManagedOne) {
     fs::remove(root.program());
     fs::create_symlink(elsewhere / "other", root.program());
 
-    auto output = run_arduino_cli_command(client, {"version"});
+    auto output = run(client, {"version"});
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message,
               "Refusing to run an unmanaged Arduino CLI at " + path_text::quoted_path_text(root.program()));
 }
 
-TEST(ArduinoCliClient, TheStarterOwnsTheChildsCompanionAndItsRefusalIsTheError) {
+TEST(ArduinoCliClient, TheRunIsRegisteredWhileItLastsAndRefusedOnceShutdownBegan) {
     ScriptRoot root("echo ran");
     ArduinoCliClient client = root.client();
     ASSERT_TRUE(check_cli_presence(client).has_value());
+    auto state = std::make_shared<engine::processes::InstallState>();
 
-    auto companion = std::make_shared<int>(7);
-    std::weak_ptr<int> watched = companion;
-    auto output = run_arduino_cli_command(client, {"version"},
-                                          [&companion](const platform::process::ProcessCommand& command) {
-                                              auto started = start_unregistered_child(command);
-                                              if (started) {
-                                                  started->companion = std::exchange(companion, nullptr);
-                                              }
-                                              return started;
-                                          });
+    auto output = run_arduino_cli_command(client, "arduino-cli version", {"version"}, state);
     EXPECT_EQ(output, "ran\n");
-    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(engine::processes::count_registered_install_processes(*state), 0u);
 
-    auto refused = run_arduino_cli_command(client, {"version"}, [](const platform::process::ProcessCommand&) {
-        return Result<StartedChild>(fail("Application shutdown is already in progress"));
-    });
+    state->shutting_down.store(true);
+    auto refused = run_arduino_cli_command(client, "arduino-cli version", {"version"}, state);
     EXPECT_EQ(refused.error().message, "Application shutdown is already in progress");
 }
 

@@ -70,9 +70,9 @@ Result<CliRunOutput> run_arduino_cli_streaming(const std::shared_ptr<processes::
     StreamReader stderr_reader(std::move(pipes->standard_error), run.stderr_budget);
 
     std::optional<Error> wait_failure;
-    std::uint32_t exit_code = 0;
+    platform::process::ExitStatus exit_status;
     if (auto status = started.child.wait()) {
-        exit_code = exit_code_of(*status);
+        exit_status = *status;
     } else {
         processes::kill_registered_install_process(started.registration);
         (void)started.child.wait();
@@ -96,7 +96,8 @@ Result<CliRunOutput> run_arduino_cli_streaming(const std::shared_ptr<processes::
     if (!*stderr_outcome) {
         return fail("Failed to read stderr for {}: {}", run.label, stderr_outcome->error().message);
     }
-    return CliRunOutput{std::move(**stdout_outcome), std::move(**stderr_outcome), exit_code};
+    return CliRunOutput{std::move(**stdout_outcome), std::move(**stderr_outcome), exit_code_of(exit_status),
+                        exit_status};
 }
 
 Result<CliRunOutput> board_details_task(const std::filesystem::path& cli, const std::filesystem::path& config,

@@ -13,12 +13,13 @@
 
 namespace zarn::arduino_client::streaming {
 
-// What one Arduino CLI run left: both streams, each cut to its budget, and the exit code. A non-zero
-// code is the caller's to judge.
+// What one Arduino CLI run left: both streams, each cut to its budget, and the exit code with the status
+// it came from. A non-zero code is the caller's to judge.
 struct CliRunOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     std::uint32_t exit_code = 0;
+    platform::process::ExitStatus status = {};
 };
 
 // One prepared run: the command (program, arguments, extra environment), the label that names it in

@@ -17,4 +17,8 @@ std::vector<std::string_view> split_at_most(std::string_view text, char separato
 // each replacement.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
+// The lines of a text: the pieces between every "\n", without the empty piece after a final "\n" (so an
+// empty text has no lines). A "\r" before a "\n" stays part of its line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 }  // namespace zarn::text

@@ -25,5 +25,13 @@ TEST(Split, ReplaceAllScansPastEachReplacement) {
     EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
 }
 
+TEST(Split, LinesDropOnlyTheEmptyPieceAfterAFinalLineFeed) {
+    EXPECT_EQ(split_lines(""), Pieces{});
+    EXPECT_EQ(split_lines("a\nb"), (Pieces{"a", "b"}));
+    EXPECT_EQ(split_lines("a\n\nb\n"), (Pieces{"a", "", "b"}));
+    EXPECT_EQ(split_lines("\n"), (Pieces{""}));
+    EXPECT_EQ(split_lines("a\r\nb\r"), (Pieces{"a\r", "b\r"}));
+}
+
 }  // namespace
 }  // namespace zarn::text

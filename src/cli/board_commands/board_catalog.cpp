@@ -1,13 +1,12 @@
 #include "cli/board_commands/board_catalog.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 
 #include "base/text/utf8.hpp"
-#include "engine/platform_config/placeholders.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "engine/sysroot/version_folders.hpp"
 
 namespace zarn::cli {
 
@@ -119,51 +118,7 @@ std::vector<BoardOption> board_options(const OrderedProperties& board, const Ord
     return options;
 }
 
-bool is_fqbn_token(std::string_view token) {
-    return !token.empty() && token != "." && token != ".." && std::ranges::all_of(token, [](unsigned char c) {
-        return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-';
-    });
-}
-
-std::vector<std::string_view> split_text(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
-}
-
 }  // namespace
-
-Result<CliFqbn> parse_cli_fqbn(std::string_view text) {
-    const std::vector<std::string_view> fields = split_text(text, ':');
-    if (fields.size() < 3 || fields.size() > 4) {
-        return fail("not an FQBN: {}", text);
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (!is_fqbn_token(fields[i])) {
-            return fail("fqbn's field {} contains an invalid character", fields[i]);
-        }
-    }
-    CliFqbn fqbn{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), {}};
-    if (fields.size() == 4) {
-        for (const std::string_view pair : split_text(fields[3], ',')) {
-            const std::size_t equals = pair.find('=');
-            if (equals == std::string_view::npos || !is_fqbn_token(pair.substr(0, equals)) ||
-                !is_fqbn_token(pair.substr(equals + 1))) {
-                return fail("invalid config option: {}", pair);
-            }
-            fqbn.options.insert_or_assign(std::string(pair.substr(0, equals)),
-                                          std::string(pair.substr(equals + 1)));
-        }
-    }
-    return fqbn;
-}
 
 std::vector<BoardDefinition> parse_board_definitions(std::string_view boards_text) {
     auto groups = group_by_first_segment(boards_text);
@@ -255,8 +210,8 @@ std::vector<PlatformFolder> find_installed_platforms(const fs::path& data_folder
 
 std::optional<PlatformFolder> find_installed_platform(const fs::path& data_folder, std::string_view package,
                                                       std::string_view architecture) {
-    auto folder = platform_config::latest_version_directory(data_folder / "packages" / package / "hardware" /
-                                                            architecture);
+    auto folder = engine::sysroot::newest_version_folder(data_folder / "packages" / package / "hardware" /
+                                                         architecture);
     std::error_code error;
     if (!folder || !fs::is_regular_file(*folder / "boards.txt", error)) {
         return std::nullopt;

@@ -38,20 +38,6 @@ struct BoardDefinition {
     std::vector<OrderedProperties> identification;
 };
 
-// An FQBN as the command line takes it: "package:architecture:board[:key=value,...]".
-struct CliFqbn {
-    std::string package;
-    std::string architecture;
-    std::string board_id;
-    std::map<std::string, std::string> options;
-
-    std::string base() const { return package + ":" + architecture + ":" + board_id; }
-};
-
-// Reads an FQBN with the Arduino tools' texts for malformed ones ("not an FQBN: x"). Every token is made
-// of letters, digits, '_', '.' and '-' and none is "." or "..", so tokens can name folders.
-Result<CliFqbn> parse_cli_fqbn(std::string_view text);
-
 // The boards of a boards file text (boards.txt, then boards.local.txt appended), in declaration order.
 std::vector<BoardDefinition> parse_board_definitions(std::string_view boards_text);
 

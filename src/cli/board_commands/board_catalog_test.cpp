@@ -120,33 +120,5 @@ TEST(BoardCatalog, SelectsFqbnOptionsAndDefaultsTheRest) {
               "invalid value 'atmega8' for option 'cpu'");
 }
 
-TEST(BoardCatalog, ParsesFqbnsWithTheToolsTexts) {
-    struct Case {
-        std::string_view text;
-        std::string error;  // empty when valid
-    };
-    const std::vector<Case> cases{
-        {"arduino:avr:uno", ""},
-        {"arduino:avr:nano:cpu=atmega328old", ""},
-        {"arduino:avr", "not an FQBN: arduino:avr"},
-        {"a:b:c:d:e", "not an FQBN: a:b:c:d:e"},
-        {"arduino::uno", "fqbn's field  contains an invalid character"},
-        {"..:avr:uno", "fqbn's field .. contains an invalid character"},
-        {"arduino:avr:uno/x", "fqbn's field uno/x contains an invalid character"},
-        {"arduino:avr:nano:cpu", "invalid config option: cpu"},
-        {"arduino:avr:nano:cpu=", "invalid config option: cpu="},
-        {"arduino:avr:nano:cpu=a,,b=c", "invalid config option: "},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.text);
-        const auto fqbn = parse_cli_fqbn(item.text);
-        EXPECT_EQ(fqbn ? std::string() : fqbn.error().message, item.error);
-    }
-    const auto nano = parse_cli_fqbn("arduino:avr:nano:cpu=a,cpu=b");
-    ASSERT_TRUE(nano);
-    EXPECT_EQ(nano->base(), "arduino:avr:nano");
-    EXPECT_EQ(nano->options.at("cpu"), "b");
-}
-
 }  // namespace
 }  // namespace zarn::cli

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/fs/file_access.hpp"
@@ -203,16 +204,6 @@ void set_array(json::Object& object, std::string key, json::Array array) {
     }
 }
 
-std::string full_fqbn(const CliFqbn& fqbn, const std::map<std::string, std::string>& selected) {
-    std::string text = fqbn.base();
-    char separator = ':';
-    for (const auto& [option, value] : selected) {
-        text += fmt::format("{}{}={}", separator, option, value);
-        separator = ',';
-    }
-    return text;
-}
-
 Result<std::vector<std::string>> build_property_lines(const fs::path& data_folder, const std::string& fqbn) {
     platform_config::PropertyResolutionRequest request;
     request.root = data_folder;
@@ -278,7 +269,7 @@ std::optional<json::Object> read_installed_package_entry(const PlatformFolder& p
 }
 
 Result<BoardDetailsSources> read_board_details(const fs::path& data_folder, std::string_view fqbn_text) {
-    auto fqbn = parse_cli_fqbn(fqbn_text);
+    auto fqbn = engine::fqbn::parse_fqbn(fqbn_text);
     if (!fqbn) {
         return fail("Invalid FQBN: {}", fqbn.error().message);
     }
@@ -309,7 +300,9 @@ Result<BoardDetailsSources> read_board_details(const fs::path& data_folder, std:
         sources.programmers = parse_named_entries(
             ZARN_TRY(platform_config::read_properties_text(platform->folder / "programmers.txt")));
     }
-    sources.build_properties = ZARN_TRY(build_property_lines(data_folder, full_fqbn(*fqbn, *selected)));
+    // Every menu at its chosen value, as property resolution reads the FQBN.
+    const engine::fqbn::Fqbn full{fqbn->package, fqbn->architecture, fqbn->board_id, *selected};
+    sources.build_properties = ZARN_TRY(build_property_lines(data_folder, full.text()));
     return sources;
 }
 

@@ -1092,7 +1092,7 @@ void report_usage(Build& build) {
         const Library& library = build.libraries[index];
         libraries.push_back({library.name, library.version, path_string(library.folder)});
     }
-    const auto parts = engine::fqbn::split_fqbn_parts(build.request.fqbn);
+    const auto parts = engine::fqbn::parse_fqbn_lenient(build.request.fqbn);
     const stdfs::path platform_folder = property(build.properties, "runtime.platform.path");
     const std::string platform_id = parts ? parts->package + ":" + parts->architecture : build.request.fqbn;
     const std::vector<std::vector<std::string>> platform{
@@ -1195,7 +1195,7 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
         }
         return {};
     }
-    const auto board = engine::fqbn::split_fqbn_parts(request.fqbn);
+    const auto board = engine::fqbn::parse_fqbn_lenient(request.fqbn);
     const std::string platform_path = property(build.properties, "runtime.platform.path");
     console.verbose_line(fmt::format("FQBN: {}", request.fqbn));
     console.verbose_line(fmt::format("Using board '{}' from platform in folder: {}",

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::cli::sketch {
@@ -13,16 +14,6 @@ constexpr std::string_view k_template = "template";
 constexpr std::string_view k_extern_c = "extern \"C\"";
 // How far a definition spread over several lines is followed, as in the Arduino CLI.
 constexpr int k_max_definition_lines = 10;
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return lines;
-}
 
 std::vector<std::string_view> split_fields(std::string_view text) {
     std::vector<std::string_view> fields;
@@ -352,7 +343,7 @@ std::string normalize_line_ends(std::string_view text) {
 MergedFiles split_merged_files(std::string_view merged) {
     MergedFiles files;
     MergedFile* current = nullptr;
-    const auto lines = split_lines(merged);
+    const auto lines = text::split_lines(merged);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (const auto file = merged_file_marker(lines[i])) {
             // Absolute, as ctags takes a relative name to be relative to its input file.
@@ -369,7 +360,7 @@ MergedFiles split_merged_files(std::string_view merged) {
 std::string keep_sketch_lines(std::string_view preprocessed, const MergedFiles& files) {
     std::string kept;
     bool in_sketch = false;
-    for (const std::string_view line : split_lines(preprocessed)) {
+    for (const std::string_view line : text::split_lines(preprocessed)) {
         const auto marker = parse_line_marker(line);
         if (!marker) {
             if (in_sketch) {
@@ -399,7 +390,7 @@ void restore_file_names(std::vector<CtagsTag>& tags, const MergedFiles& files) {
 
 std::vector<CtagsTag> parse_ctags_output(std::string_view output) {
     std::vector<CtagsTag> tags;
-    for (const std::string_view row : split_lines(output)) {
+    for (const std::string_view row : text::split_lines(output)) {
         const auto code_start = row.find("\t/^");
         const auto code_end = row.rfind("/;\"");
         if (code_start == std::string_view::npos || code_end == std::string_view::npos ||
@@ -484,7 +475,7 @@ std::string insert_prototypes(const std::string& merged, const PrototypePlan& pl
         return merged;
     }
     const auto position = merged_position(files, plan.insertion->file, plan.insertion->line);
-    const auto lines = split_lines(merged);
+    const auto lines = text::split_lines(merged);
     if (!position || *position >= lines.size()) {
         return merged;
     }

@@ -22,6 +22,7 @@
 #include "cli/compile/recipe.hpp"
 #include "cli/upload/board_reset.hpp"
 #include "cli/upload/upload_recipe.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/process/child_process.hpp"
 
@@ -128,7 +129,7 @@ struct UploadResolution {
 
 // Checks the board and names the build's artifacts: all the property resolution needs but the port.
 Result<UploadResolution> resolution_request(const CliSettings& settings, const UploadRequest& request) {
-    auto fqbn = parse_cli_fqbn(request.fqbn);
+    auto fqbn = engine::fqbn::parse_fqbn(request.fqbn);
     if (!fqbn) {
         return fail("Invalid FQBN: {}", fqbn.error().message);
     }

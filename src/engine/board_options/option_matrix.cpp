@@ -9,7 +9,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
-#include "engine/sysroot/version_text.hpp"
+#include "engine/sysroot/version_folders.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::board_options {
@@ -24,29 +24,6 @@ bool is_safe_text(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) {
         return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
     });
-}
-
-std::optional<fs::path> newest_platform_folder(const fs::path& architecture_folder) {
-    std::error_code error;
-    fs::directory_iterator entries(architecture_folder, error);
-    if (error) {
-        return std::nullopt;
-    }
-    std::vector<std::string> versions;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            return std::nullopt;
-        }
-        std::error_code kind_error;
-        if (entries->is_directory(kind_error)) {
-            versions.push_back(text::to_valid_utf8(entries->path().filename().string()));
-        }
-    }
-    if (versions.empty()) {
-        return std::nullopt;
-    }
-    sysroot::sort_version_texts(versions);
-    return architecture_folder / versions.back();
 }
 
 // Adds the board's menu values of one boards file; true when the file declares the board.
@@ -94,7 +71,7 @@ std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolch
         return std::nullopt;
     }
     const auto platform_folder =
-        newest_platform_folder(toolchain_root / "packages" / pieces[0] / "hardware" / pieces[1]);
+        sysroot::newest_version_folder(toolchain_root / "packages" / pieces[0] / "hardware" / pieces[1]);
     if (!platform_folder) {
         return std::nullopt;
     }

@@ -44,6 +44,13 @@ bool is_normal_token(std::string_view token) {
            !contains_white_space(token);
 }
 
+// A token of the strict form.
+bool is_command_line_token(std::string_view token) {
+    return !token.empty() && token != "." && token != ".." && std::ranges::all_of(token, [](char c) {
+        return text::is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-';
+    });
+}
+
 bool is_safe_token(std::string_view token) {
     return !token.empty() && token.size() <= k_max_safe_token_bytes && std::ranges::all_of(token, [](char c) {
         return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
@@ -52,7 +59,46 @@ bool is_safe_token(std::string_view token) {
 
 }  // namespace
 
-Result<FqbnParts> split_fqbn_parts(std::string_view fqbn) {
+std::string Fqbn::base() const {
+    return fmt::format("{}:{}:{}", package, architecture, board_id);
+}
+
+std::string Fqbn::text() const {
+    std::string text = base();
+    char separator = ':';
+    for (const auto& [key, value] : options) {
+        text += fmt::format("{}{}={}", separator, key, value);
+        separator = ',';
+    }
+    return text;
+}
+
+Result<Fqbn> parse_fqbn(std::string_view written) {
+    const std::vector<std::string_view> fields = text::split_all(written, ':');
+    if (fields.size() < 3 || fields.size() > 4) {
+        return fail("not an FQBN: {}", written);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!is_command_line_token(fields[i])) {
+            return fail("fqbn's field {} contains an invalid character", fields[i]);
+        }
+    }
+    Fqbn fqbn{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), {}};
+    if (fields.size() == 4) {
+        for (const std::string_view pair : text::split_all(fields[3], ',')) {
+            const std::size_t equals = pair.find('=');
+            if (equals == std::string_view::npos || !is_command_line_token(pair.substr(0, equals)) ||
+                !is_command_line_token(pair.substr(equals + 1))) {
+                return fail("invalid config option: {}", pair);
+            }
+            fqbn.options.insert_or_assign(std::string(pair.substr(0, equals)),
+                                          std::string(pair.substr(equals + 1)));
+        }
+    }
+    return fqbn;
+}
+
+Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn) {
     const auto pieces = text::split_at_most(fqbn, ':', 4);
     if (pieces.size() == 1) {
         return fail("FQBN missing architecture");
@@ -60,7 +106,7 @@ Result<FqbnParts> split_fqbn_parts(std::string_view fqbn) {
     if (pieces.size() == 2) {
         return fail("FQBN missing board ID");
     }
-    FqbnParts parts{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]), {}};
+    Fqbn parts{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]), {}};
     if (pieces.size() == 4) {
         for (std::string_view item : text::split_all(pieces[3], ',')) {
             const std::size_t equals = item.find('=');

@@ -11,16 +11,28 @@ namespace zarn::engine::fqbn {
 
 // Fully qualified board names: "package:architecture:board[:key=value,...]".
 
-// The tokens of an FQBN as written; option keys and values trimmed, a later key replacing an earlier one.
-struct FqbnParts {
+// The tokens of an FQBN, options by key (a later key replaces an earlier one).
+struct Fqbn {
     std::string package;
     std::string architecture;
     std::string board_id;
     std::map<std::string, std::string> options;
+
+    // "package:architecture:board".
+    std::string base() const;
+    // The base followed by ":key=value,..." in key order, or the base alone without options.
+    std::string text() const;
 };
 
-// Cuts an FQBN into its tokens: "FQBN missing architecture" or "FQBN missing board ID" when too short.
-Result<FqbnParts> split_fqbn_parts(std::string_view fqbn);
+// The strict form the Arduino tools take on their command line, with their texts for malformed ones
+// ("not an FQBN: x", "fqbn's field x contains an invalid character", "invalid config option: x"). Every
+// token is made of ASCII letters, digits, '_', '.' and '-' and none is "." or "..", so tokens can name
+// folders.
+Result<Fqbn> parse_fqbn(std::string_view text);
+
+// The lenient form of property resolution: tokens as written, option keys and values trimmed, option
+// items without "=" skipped. "FQBN missing architecture" or "FQBN missing board ID" when too short.
+Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn);
 
 // Canonical text: trimmed tokens, options trimmed and ordered by lower-cased key. None for a text that is
 // no well-formed FQBN (blank or separator inside a token, empty option section, duplicate keys, ...).

@@ -5,23 +5,54 @@
 namespace zarn::engine::fqbn {
 namespace {
 
-TEST(SplitFqbnParts, CutsTokensAndOptions) {
-    auto uno = split_fqbn_parts("arduino:avr:uno");
+TEST(ParseFqbn, TakesTheCommandLineFormWithTheToolsTexts) {
+    struct Case {
+        std::string_view text;
+        std::string error;  // empty when valid
+    };
+    const std::vector<Case> cases{
+        {"arduino:avr:uno", ""},
+        {"arduino:avr:nano:cpu=atmega328old", ""},
+        {"arduino:avr", "not an FQBN: arduino:avr"},
+        {"a:b:c:d:e", "not an FQBN: a:b:c:d:e"},
+        {"arduino::uno", "fqbn's field  contains an invalid character"},
+        {"..:avr:uno", "fqbn's field .. contains an invalid character"},
+        {"arduino:avr:uno/x", "fqbn's field uno/x contains an invalid character"},
+        // Letters outside ASCII are refused whatever the locale says of them.
+        {"arduino:avr:caf\xe9", "fqbn's field caf\xe9 contains an invalid character"},
+        {"arduino:avr:nano:cpu", "invalid config option: cpu"},
+        {"arduino:avr:nano:cpu=", "invalid config option: cpu="},
+        {"arduino:avr:nano:cpu=a,,b=c", "invalid config option: "},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.text);
+        const auto fqbn = parse_fqbn(item.text);
+        EXPECT_EQ(fqbn ? std::string() : fqbn.error().message, item.error);
+    }
+    const auto nano = parse_fqbn("arduino:avr:nano:cpu=a,cpu=b");
+    ASSERT_TRUE(nano);
+    EXPECT_EQ(nano->base(), "arduino:avr:nano");
+    EXPECT_EQ(nano->options.at("cpu"), "b");
+    EXPECT_EQ(nano->text(), "arduino:avr:nano:cpu=b");
+}
+
+TEST(ParseFqbnLenient, CutsTokensAndOptions) {
+    auto uno = parse_fqbn_lenient("arduino:avr:uno");
     ASSERT_TRUE(uno);
     EXPECT_EQ(uno->package, "arduino");
     EXPECT_EQ(uno->architecture, "avr");
     EXPECT_EQ(uno->board_id, "uno");
     EXPECT_TRUE(uno->options.empty());
 
-    auto options = split_fqbn_parts("a:b:c: x = 1 ,y=2,junk,y=3");
+    auto options = parse_fqbn_lenient("a:b:c: x = 1 ,y=2,junk,y=3");
     ASSERT_TRUE(options);
     EXPECT_EQ(options->options, (std::map<std::string, std::string>{{"x", "1"}, {"y", "3"}}));
-    EXPECT_TRUE(split_fqbn_parts("a:b:c:d:e")->options.empty());
-    EXPECT_EQ(split_fqbn_parts("arduino:avr:")->board_id, "");
+    EXPECT_TRUE(parse_fqbn_lenient("a:b:c:d:e")->options.empty());
+    EXPECT_EQ(parse_fqbn_lenient("arduino:avr:")->board_id, "");
 
-    EXPECT_EQ(split_fqbn_parts("avr").error().message, "FQBN missing architecture");
-    EXPECT_EQ(split_fqbn_parts("").error().message, "FQBN missing architecture");
-    EXPECT_EQ(split_fqbn_parts("arduino:avr").error().message, "FQBN missing board ID");
+    EXPECT_EQ(parse_fqbn_lenient("avr").error().message, "FQBN missing architecture");
+    EXPECT_EQ(parse_fqbn_lenient("").error().message, "FQBN missing architecture");
+    EXPECT_EQ(parse_fqbn_lenient("arduino:avr").error().message, "FQBN missing board ID");
 }
 
 TEST(NormalizeFqbn, CanonicalFormOrNothing) {

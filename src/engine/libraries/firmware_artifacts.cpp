@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/path_text/artifact_order.hpp"
+#include "engine/libraries/artifact_order.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/path_keys.hpp"
@@ -48,7 +48,7 @@ std::vector<stdfs::path> collect_firmware_artifacts(const stdfs::path& build_fol
                   });
     }
     std::stable_sort(artifacts.begin(), artifacts.end(), [](const stdfs::path& a, const stdfs::path& b) {
-        return path_text::compare_artifact_paths(a, b) < 0;
+        return compare_artifact_paths(a, b) < 0;
     });
     return artifacts;
 }

@@ -1,6 +1,6 @@
 #include "engine/libraries/include_directives.hpp"
 
-#include "base/lazy_statics/fixed_data.hpp"
+#include "base/fixed_data/fixed_data.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -11,7 +11,7 @@ namespace zarn::engine::libraries {
 namespace {
 
 const regex::Regex& include_pattern() {
-    static const regex::Regex pattern = lazy_statics::require_fixed_data(
+    static const regex::Regex pattern = fixed_data::require_fixed_data(
         regex::Regex::compile(R"re(#\s*include\s*[<"]([^>"]+)[>"])re"), "include directive pattern");
     return pattern;
 }

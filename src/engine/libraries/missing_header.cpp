@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "base/lazy_statics/fixed_data.hpp"
+#include "base/fixed_data/fixed_data.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/busio.hpp"
@@ -42,7 +42,7 @@ const std::vector<HeaderLibraries>& header_table() {
 }
 
 const regex::Regex& missing_header_pattern() {
-    static const regex::Regex pattern = lazy_statics::require_fixed_data(
+    static const regex::Regex pattern = fixed_data::require_fixed_data(
         regex::Regex::compile(
             R"re((?i)(?:fatal\s+error|error):\s*([^:\r\n]+):\s*no such file or directory)re"),
         "missing header pattern");

@@ -6,6 +6,7 @@
 #include "base/path_text/path_text.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/placeholders.hpp"
+#include "engine/sysroot/version_folders.hpp"
 #include "engine/platform_config/runtime_tools.hpp"
 
 namespace zarn::engine::platform_config {
@@ -128,10 +129,10 @@ void apply_property_variant_overrides(PlatformPropertyMap& properties, std::stri
 }
 
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request) {
-    const fqbn::FqbnParts parts = ZARN_TRY(fqbn::split_fqbn_parts(request.fqbn));
+    const fqbn::Fqbn parts = ZARN_TRY(fqbn::parse_fqbn_lenient(request.fqbn));
     const std::filesystem::path package_folder = request.root / "packages" / parts.package;
     const std::filesystem::path hardware_folder = package_folder / "hardware" / parts.architecture;
-    auto platform_folder = latest_version_directory(hardware_folder);
+    auto platform_folder = sysroot::newest_version_folder(hardware_folder);
     if (!platform_folder) {
         return fail_with_cause("No platform found at " + hardware_folder.string(),
                                std::move(platform_folder.error()));

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/lazy_statics/fixed_data.hpp"
+#include "base/fixed_data/fixed_data.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const regex::Regex& tool_placeholder_pattern() {
-    static const regex::Regex pattern = lazy_statics::require_fixed_data(
+    static const regex::Regex pattern = fixed_data::require_fixed_data(
         regex::Regex::compile(R"(\{runtime\.tools\.([^{}\s]+)\.path\})"), "runtime tool placeholder regex");
     return pattern;
 }
@@ -37,7 +37,7 @@ std::optional<BuildBoardIdentity> board_identity_of(const PlatformPropertyMap& p
     if (!fqbn || !platform || !mcu || !variant || !f_cpu) {
         return std::nullopt;
     }
-    auto parts = fqbn::split_fqbn_parts(*fqbn);
+    auto parts = fqbn::parse_fqbn_lenient(*fqbn);
     const std::string version = fs::path(*platform).filename().string();
     if (!parts || !text::is_valid_utf8(version)) {
         return std::nullopt;

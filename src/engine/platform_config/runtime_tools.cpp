@@ -6,7 +6,7 @@
 #include "base/json/reader.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/platform_config/placeholders.hpp"
+#include "engine/sysroot/version_folders.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::platform_config {
@@ -97,7 +97,7 @@ void add_runtime_tool_paths(PlatformPropertyMap& properties, const std::filesyst
             properties.insert_or_assign("runtime.tools." + tool + "-" + pin->second + ".path", chosen);
             continue;
         }
-        const auto newest = latest_version_directory(entries->path());
+        const auto newest = sysroot::newest_version_folder(entries->path());
         properties.insert_or_assign("runtime.tools." + tool + ".path",
                                     path_text::to_forward_slash_path(newest ? *newest : entries->path()));
     }

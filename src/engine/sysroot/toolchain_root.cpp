@@ -59,20 +59,6 @@ std::string config_text(const fs::path& root, const fs::path& user_folder, std::
         yaml_path_text(user_folder), build_cache);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string_view trimmed(std::string_view line) {
     return text::trim_white_space(line);
 }
@@ -88,7 +74,7 @@ bool starts_indented(std::string_view line) {
 }
 
 bool lists_url(std::string_view config, std::string_view url) {
-    for (const std::string& line : split_lines(config)) {
+    for (const std::string_view line : text::split_lines(config)) {
         const std::string_view text = trimmed(line);
         if (text == url) {
             return true;
@@ -317,7 +303,8 @@ std::string patch_cli_config_additional_urls(std::string_view config, std::strin
     const bool crlf = config.find("\r\n") != std::string_view::npos;
     const std::string normalized = text::replace_all(std::string(config), "\r\n", "\n");
     const bool ends_with_line_feed = !normalized.empty() && normalized.back() == '\n';
-    std::vector<std::string> lines = split_lines(normalized);
+    const std::vector<std::string_view> pieces = text::split_lines(normalized);
+    std::vector<std::string> lines(pieces.begin(), pieces.end());
     const std::string item = "    - " + std::string(url);
 
     std::size_t board_manager = 0;

@@ -1,4 +1,4 @@
-#include "base/path_text/artifact_order.hpp"
+#include "engine/libraries/artifact_order.hpp"
 
 #include <array>
 #include <string>
@@ -8,10 +8,10 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 
-namespace zarn::path_text {
+namespace zarn::engine::libraries {
 
 int artifact_kind(const std::filesystem::path& path) {
-    const std::optional<std::string> name = entry_name(path);
+    const std::optional<std::string> name = path_text::entry_name(path);
     if (!name || *name == "." || *name == "..") {
         return 9;
     }
@@ -38,7 +38,7 @@ std::strong_ordering compare_artifact_paths(const std::filesystem::path& a, cons
     if (const auto order = artifact_kind(a) <=> artifact_kind(b); order != 0) {
         return order;
     }
-    return to_forward_slash_path(a).compare(to_forward_slash_path(b)) <=> 0;
+    return path_text::to_forward_slash_path(a).compare(path_text::to_forward_slash_path(b)) <=> 0;
 }
 
-}  // namespace zarn::path_text
+}  // namespace zarn::engine::libraries

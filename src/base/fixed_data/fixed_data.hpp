@@ -5,7 +5,7 @@
 
 #include "base/error/error.hpp"
 
-namespace zarn::lazy_statics {
+namespace zarn::fixed_data {
 
 // Process-wide values that are expensive or must be read once are function-local statics: the
 // first caller builds the value while concurrent callers wait, later callers read it without a
@@ -26,4 +26,4 @@ T require_fixed_data(Result<T> built, std::string_view what) {
     return std::move(*built);
 }
 
-}  // namespace zarn::lazy_statics
+}  // namespace zarn::fixed_data

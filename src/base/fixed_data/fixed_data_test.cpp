@@ -1,8 +1,8 @@
-#include "base/lazy_statics/fixed_data.hpp"
+#include "base/fixed_data/fixed_data.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zarn::lazy_statics {
+namespace zarn::fixed_data {
 namespace {
 
 TEST(RequireFixedData, PassesTheValueThrough) {
@@ -15,4 +15,4 @@ TEST(RequireFixedDataDeathTest, StopsNamingTheValue) {
 }
 
 }  // namespace
-}  // namespace zarn::lazy_statics
+}  // namespace zarn::fixed_data

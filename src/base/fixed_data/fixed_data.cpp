@@ -1,9 +1,9 @@
-#include "base/lazy_statics/fixed_data.hpp"
+#include "base/fixed_data/fixed_data.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace zarn::lazy_statics {
+namespace zarn::fixed_data {
 
 void stop_for_defective_fixed_data(std::string_view what, const Error& error) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.message.c_str());
@@ -11,4 +11,4 @@ void stop_for_defective_fixed_data(std::string_view what, const Error& error) {
     std::abort();
 }
 
-}  // namespace zarn::lazy_statics
+}  // namespace zarn::fixed_data

@@ -1,11 +1,11 @@
-#include "base/path_text/artifact_order.hpp"
+#include "engine/libraries/artifact_order.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace zarn::path_text {
+namespace zarn::engine::libraries {
 namespace {
 
 TEST(ArtifactKind, RanksByFinalName) {
@@ -47,4 +47,4 @@ TEST(CompareArtifactPaths, KindFirstThenForwardSlashBytes) {
 }
 
 }  // namespace
-}  // namespace zarn::path_text
+}  // namespace zarn::engine::libraries

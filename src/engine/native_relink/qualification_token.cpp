@@ -1,0 +1,32 @@
+#include "engine/native_relink/qualification_token.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace zarn::engine::native_relink {
+
+namespace {
+
+constexpr std::string_view k_qualification_token_variable = "ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN";
+
+}  // namespace
+
+std::optional<std::string> parse_qualification_token(const char* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view text(value);
+    const bool valid = text.size() == 64 && std::ranges::all_of(text, [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    return valid ? std::optional<std::string>(text) : std::nullopt;
+}
+
+const std::optional<std::string>& qualification_token() {
+    static const std::optional<std::string> token =
+        parse_qualification_token(std::getenv(k_qualification_token_variable.data()));
+    return token;
+}
+
+}  // namespace zarn::engine::native_relink
