@@ -204,12 +204,13 @@ void set_array(json::Object& object, std::string key, json::Array array) {
     }
 }
 
-Result<std::vector<std::string>> build_property_lines(const fs::path& data_folder, const std::string& fqbn) {
+Result<std::vector<std::string>> build_property_lines(const fs::path& data_folder,
+                                                      const engine::fqbn::Fqbn& board) {
     platform_config::PropertyResolutionRequest request;
     request.root = data_folder;
-    request.fqbn = fqbn;
+    request.fqbn = board.text();
     const platform_config::PlatformPropertyMap properties =
-        ZARN_TRY(platform_config::resolve_platform_properties(request));
+        ZARN_TRY(platform_config::resolve_platform_properties(request, board));
     std::vector<std::string> lines;
     lines.reserve(properties.size());
     for (const auto& [key, value] : properties) {
@@ -300,9 +301,9 @@ Result<BoardDetailsSources> read_board_details(const fs::path& data_folder, std:
         sources.programmers = parse_named_entries(
             ZARN_TRY(platform_config::read_properties_text(platform->folder / "programmers.txt")));
     }
-    // Every menu at its chosen value, as property resolution reads the FQBN.
+    // Every menu at its chosen value.
     const engine::fqbn::Fqbn full{fqbn->package, fqbn->architecture, fqbn->board_id, *selected};
-    sources.build_properties = ZARN_TRY(build_property_lines(data_folder, full.text()));
+    sources.build_properties = ZARN_TRY(build_property_lines(data_folder, full));
     return sources;
 }
 

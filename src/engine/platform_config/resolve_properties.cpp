@@ -6,8 +6,8 @@
 #include "base/path_text/path_text.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/placeholders.hpp"
-#include "engine/sysroot/version_folders.hpp"
 #include "engine/platform_config/runtime_tools.hpp"
+#include "engine/sysroot/version_folders.hpp"
 
 namespace zarn::engine::platform_config {
 
@@ -129,7 +129,11 @@ void apply_property_variant_overrides(PlatformPropertyMap& properties, std::stri
 }
 
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request) {
-    const fqbn::Fqbn parts = ZARN_TRY(fqbn::parse_fqbn_lenient(request.fqbn));
+    return resolve_platform_properties(request, ZARN_TRY(fqbn::parse_fqbn_lenient(request.fqbn)));
+}
+
+Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
+                                                        const fqbn::Fqbn& parts) {
     const std::filesystem::path package_folder = request.root / "packages" / parts.package;
     const std::filesystem::path hardware_folder = package_folder / "hardware" / parts.architecture;
     auto platform_folder = sysroot::newest_version_folder(hardware_folder);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::engine::platform_config {
@@ -29,6 +30,10 @@ struct PropertyResolutionRequest {
 // board files (with local overrides and menu options), derived keys, runtime tool paths, host variants
 // and the caller's extra properties.
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request);
+
+// The same for a board the caller has parsed already; `request.fqbn` is then only "build.fqbn".
+Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
+                                                        const fqbn::Fqbn& board);
 
 // For every key "<name><suffix>" sets "<name>" to the same value; the suffixed keys stay.
 void apply_property_variant_overrides(PlatformPropertyMap& properties, std::string_view suffix);
