@@ -91,7 +91,10 @@ def owners(targets):
 
 
 def folder_library(targets, folder):
-    # Executables and helper libraries claim only their own files; the rest is the folder library's.
+    # Executables and helper libraries claim only their own files; the rest is the folder library's, and
+    # a header-only helper of the test support is part of the support every test links.
+    if folder == "tests/support":
+        return targets.get(TEST_SUPPORT)
     return next((t for t in targets.values() if t.folder == folder and t.library), None)
 
 

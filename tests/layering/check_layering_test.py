@@ -25,12 +25,13 @@ TREE = {
     "src/engine/board/board.cpp": '#include "engine/board/board.hpp"\n',
     "src/engine/board/board_test.cpp": (
         '#include "base/hash/hash.hpp"\n#include "engine/board/board_for_tests.hpp"\n'
-        '#include "tests/support/test_support.hpp"\n'),
+        '#include "tests/support/test_support.hpp"\n#include "tests/support/header_only.hpp"\n'),
     "src/engine/board/tool.cpp": '#include "base/hash/hash.hpp"\n',
     "src/engine/board/board_for_tests.hpp": '#include "tests/support/test_support.hpp"\n',
     "src/probe/CMakeLists.txt": "zarn_library(probe_code SOURCES code.cpp)",
     "src/probe/code.cpp": "",
     "tests/support/CMakeLists.txt": "add_library(zarn_test_support STATIC test_support.cpp)",
+    "tests/support/header_only.hpp": "",
 }
 
 
