@@ -1,6 +1,6 @@
 // The ten boards the UI knows by itself: names, pictures, groups and, for each pin, its capability
 // words and the board risks that may apply to it; and the small lookups other screens use.
-import { builtinPins } from './builtin_pins';
+import { builtin_pins } from './builtin_pins';
 import { base_fqbn } from './board_details';
 
 export interface PinRisk {
@@ -203,7 +203,7 @@ function board_risks(fqbn: string): Record<string, PinRisk[]> {
 /** The built-in pin table of an FQBN (its base FQBN when the full one is not listed), with capabilities and risks. */
 export function builtin_pin_table(fqbn: string): PinEntry[] {
   const base = base_fqbn((fqbn ?? '').trim());
-  const pins = builtinPins(base);
+  const pins = builtin_pins(base);
   if (pins.length === 0) return [];
   const risks = board_risks(base);
   const esp32 = base.startsWith('esp32:');

@@ -1,7 +1,7 @@
 // Inspection of a stored workspace before it is loaded: every block state (also those hidden in
 // mutations and extra state) whose type is not registered. One unknown block puts the project into
 // read-only protection, so that a normal save never drops what the editor cannot show.
-import { sha256Hex } from '../hash/sha256';
+import { sha256_hex } from '../hash/sha256';
 
 export type OccurrenceSource = 'root' | 'input' | 'shadow' | 'next' | 'extraState' | 'mutation';
 
@@ -215,7 +215,7 @@ export function inspect_workspace(input: string | object, is_known: (type: strin
     unknownTypeNames: [...by_type.keys()],
     unknownTypes: [...by_type.values()],
     occurrences,
-    rawWorkspace: { format, serialized, sha256: sha256Hex(serialized), utf8ByteLength: utf8_length(serialized) },
+    rawWorkspace: { format, serialized, sha256: sha256_hex(serialized), utf8ByteLength: utf8_length(serialized) },
     ...(format === 'json' ? { state } : {}),
   };
 }
