@@ -120,13 +120,14 @@ ReadResult<std::int64_t> signed_from_value(const Value& value, std::int64_t min,
 }
 
 RecordBase::RecordBase(std::string_view name, std::vector<MemberEntry> members, UnknownMembers unknown,
-                       CollectorEntry collector)
+                       CollectorEntry collector, RecordForms forms)
     : m_name(name),
       m_expecting(fmt::format("struct {}", name)),
       m_length_expecting(fmt::format("struct {} with {}", name, plural_elements(members.size()))),
       m_members(std::move(members)),
       m_unknown(unknown),
-      m_collector(collector) {
+      m_collector(collector),
+      m_forms(forms) {
     for (std::size_t i = 0; i < m_members.size(); ++i) {
         m_keys.emplace_back(m_members[i].key, i);
         m_accepted_keys.push_back(m_members[i].key);
@@ -155,7 +156,7 @@ bool RecordBase::may_end_early(std::size_t index) const {
 // failure without a place gets the position reached after it.
 ReadResult<void> RecordBase::read_into(Reader& reader, void* record) const {
     auto start = ZARN_TRY(reader.peek_value_start());
-    if (start != '[' && start != '{') {
+    if (start != '{' && (start != '[' || m_forms == RecordForms::object_only)) {
         return std::unexpected(reader.peek_invalid_type(m_expecting));
     }
     ZARN_TRY(reader.enter());
@@ -228,7 +229,7 @@ ReadResult<void> RecordBase::read_array(Reader& reader, void* record) const {
 }
 
 ReadResult<void> RecordBase::from_value_into(const Value& value, void* record) const {
-    if (value.kind() == Kind::array) {
+    if (value.kind() == Kind::array && m_forms == RecordForms::object_and_array) {
         const Array& elements = value.as_array();
         std::size_t next = 0;
         for (std::size_t i = 0; i < m_members.size(); ++i) {
@@ -279,12 +280,8 @@ Value RecordBase::to_value_of(const void* record) const {
     for (const MemberEntry& member : m_members) {
         member.write(record, object, member.key, member.none_form);
     }
-    if (m_unknown == UnknownMembers::collect && m_collector.collected) {
-        for (const Member& extra : *m_collector.collected(record)) {
-            if (!object.find(extra.key)) {
-                object.set(extra.key, extra.value);
-            }
-        }
+    if (m_unknown == UnknownMembers::collect && m_collector.write) {
+        m_collector.write(record, object);
     }
     return Value{std::move(object)};
 }
@@ -439,6 +436,22 @@ ReadResult<double> Codec<double>::from_value(const Value& value) {
         default:
             return std::unexpected(invalid_type(describe_found(value), "f64"));
     }
+}
+
+ReadResult<usize> Codec<usize>::read(Reader& reader) {
+    auto value = detail::read_unsigned(reader, std::numeric_limits<std::uint64_t>::max(), "usize");
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return usize{*value};
+}
+
+ReadResult<usize> Codec<usize>::from_value(const Value& value) {
+    auto number = detail::unsigned_from_value(value, std::numeric_limits<std::uint64_t>::max(), "usize");
+    if (!number) {
+        return std::unexpected(std::move(number.error()));
+    }
+    return usize{*number};
 }
 
 ReadResult<uint128> Codec<uint128>::from_value(const Value& value) {

@@ -59,6 +59,16 @@ enum class UnknownMembers { skip, reject, collect };
 // How a member whose optional value is none is written.
 enum class NoneForm { null, omitted };
 
+// Which JSON shapes a record reads from: an object, or also the array of its member values.
+enum class RecordForms { object_and_array, object_only };
+
+// The platform's unsigned size type as a member: read and written like u64, named "usize" in
+// failures.
+struct usize {
+    std::uint64_t value = 0;
+    friend auto operator<=>(const usize&, const usize&) = default;
+};
+
 template <class T, class = void>
 struct Codec;
 
@@ -89,14 +99,15 @@ struct MemberEntry {
 
 struct CollectorEntry {
     void (*add)(void*, std::string, Value) = nullptr;
-    const Object* (*collected)(const void*) = nullptr;
+    // Adds the collected members whose keys the written object does not hold yet.
+    void (*write)(const void*, Object&) = nullptr;
 };
 
 // The type-independent part of a record: matching, the reading algorithms and writing.
 class RecordBase {
 public:
     RecordBase(std::string_view name, std::vector<MemberEntry> members, UnknownMembers unknown,
-               CollectorEntry collector);
+               CollectorEntry collector, RecordForms forms);
 
     std::string_view name() const { return m_name; }
     // "struct <Name>": what a value of the wrong kind was expected to be.
@@ -122,6 +133,7 @@ private:
     std::vector<std::string_view> m_accepted_keys;
     UnknownMembers m_unknown;
     CollectorEntry m_collector;
+    RecordForms m_forms;
 };
 
 struct EnumerationBase {
@@ -176,7 +188,9 @@ struct MemberOptions {
     NoneForm none = NoneForm::null;
 };
 
-// Where a collecting record keeps the members it does not declare (a json::Object member).
+// Where a collecting record keeps the members it does not declare: a json::Object member (in
+// document order) or a std::map<std::string, json::Value> member (in key order). A key collected
+// twice keeps the later value.
 template <class R>
 struct Collector {
     detail::CollectorEntry entry;
@@ -185,16 +199,30 @@ struct Collector {
 template <auto Pointer>
 Collector<typename detail::MemberPointer<decltype(Pointer)>::Record> collect_into() {
     using R = typename detail::MemberPointer<decltype(Pointer)>::Record;
+    using M = typename detail::MemberPointer<decltype(Pointer)>::Member;
     return {{[](void* record, std::string key, Value value) {
-                 (static_cast<R*>(record)->*Pointer).set(std::move(key), std::move(value));
+                 M& further = static_cast<R*>(record)->*Pointer;
+                 if constexpr (std::is_same_v<M, Object>) {
+                     further.set(std::move(key), std::move(value));
+                 } else {
+                     further.insert_or_assign(std::move(key), std::move(value));
+                 }
              },
-             [](const void* record) -> const Object* { return &(static_cast<const R*>(record)->*Pointer); }}};
+             [](const void* record, Object& out) {
+                 for (const auto& entry : static_cast<const R*>(record)->*Pointer) {
+                     const auto& [key, value] = entry;
+                     if (!out.find(key)) {
+                         out.set(key, value);
+                     }
+                 }
+             }}};
 }
 
 template <class R>
 struct RecordOptions {
     UnknownMembers unknown = UnknownMembers::skip;
     Collector<R> collector = {};
+    RecordForms forms = RecordForms::object_and_array;
 };
 
 template <class R>
@@ -243,7 +271,7 @@ template <class R>
 class Record : public detail::RecordBase {
 public:
     Record(std::string_view name, std::initializer_list<MemberSpec<R>> members, RecordOptions<R> options = {})
-        : RecordBase(name, entries(members), options.unknown, options.collector.entry) {}
+        : RecordBase(name, entries(members), options.unknown, options.collector.entry, options.forms) {}
 
     ReadResult<R> read(Reader& reader) const {
         R record{};
@@ -366,6 +394,13 @@ requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Codec<T> {
         return static_cast<T>(value);
     }
     static Value to_value(T value) { return Value{std::uint64_t{value}}; }
+};
+
+template <>
+struct Codec<usize> {
+    static ReadResult<usize> read(Reader& reader);
+    static ReadResult<usize> from_value(const Value& value);
+    static Value to_value(usize value) { return Value{value.value}; }
 };
 
 template <class T>

@@ -55,6 +55,22 @@ const Record<Open>& json_record(Tag<Open>) {
     return record;
 }
 
+// Object form only, further members kept in key order, a word-size count.
+struct Sorted {
+    usize count;
+    std::map<std::string, Value> further;
+    friend bool operator==(const Sorted&, const Sorted&) = default;
+};
+
+const Record<Sorted>& json_record(Tag<Sorted>) {
+    static const Record<Sorted> record{"Sorted",
+                                       {member<&Sorted::count>("count")},
+                                       {.unknown = UnknownMembers::collect,
+                                        .collector = collect_into<&Sorted::further>(),
+                                        .forms = RecordForms::object_only}};
+    return record;
+}
+
 struct Case {
     std::string text;
     std::string error;  // empty: the text reads
@@ -126,6 +142,22 @@ TEST(JsonRecord, CollectsFurtherMembersAndWritesThemBack) {
     Open open = *read_document<Open>(R"({"k":[1,2],"id":3,"z":null,"k":true})");
     EXPECT_EQ(open.id, 3);
     EXPECT_EQ(serialize(open), R"({"id":3,"k":true,"z":null})");
+}
+
+TEST(JsonRecord, ObjectOnlyRecordKeepsFurtherMembersInKeyOrder) {
+    Sorted sorted = *read_document<Sorted>(R"({"z":[1],"count":18446744073709551615,"a":{},"z":2})");
+    EXPECT_EQ(sorted.count.value, 18446744073709551615u);
+    EXPECT_EQ(serialize(sorted), R"({"count":18446744073709551615,"a":{},"z":2})");
+    EXPECT_EQ(*from_value<Sorted>(*parse(serialize(sorted))), sorted);
+    expect_cases<Sorted>({
+        {"[1]", "invalid type: sequence, expected struct Sorted at line 1 column 0"},
+        {R"({"count":-1})", "invalid value: integer `-1`, expected usize at line 1 column 11"},
+        {R"({"count":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 12"},
+        {R"({"count":18446744073709551616})",
+         "invalid type: floating point `1.8446744073709552e19`, expected usize at line 1 column 29"},
+    });
+    EXPECT_EQ(from_value<Sorted>(*parse("[1]")).error().message,
+              "invalid type: sequence, expected struct Sorted");
 }
 
 TEST(JsonRecord, ReadsFromParsedValues) {
