@@ -7,6 +7,8 @@
 #include "engine/documents/header_index.hpp"
 #include "engine/documents/toolchain_identity.hpp"
 
+#include "engine/documents/native_relink_manifest.hpp"
+
 namespace zarn::engine::documents {
 
 namespace {
@@ -44,6 +46,18 @@ std::vector<CatalogEntry> build_catalog() {
     add<CompileAccelSettings>(entries, "CompileAccelSettings", "CompileAccelSettings[]");
     add<BundledArduinoCliVersionSidecar>(entries, "BundledArduinoCliVersionSidecar",
                                          "BundledArduinoCliVersionSidecar[]");
+
+    add<NativeRelinkManifest>(entries, "NativeRelinkManifest", "NativeRelinkManifest[]");
+    add<NativeRelinkFileIdentity>(entries, "NativeRelinkFileIdentity", "NativeRelinkFileIdentity[]");
+    add<NativeRelinkSourceManifest>(entries, "NativeRelinkSourceManifest", "NativeRelinkSourceManifest[]");
+    add<NativeRelinkIncludeManifest>(entries, "NativeRelinkIncludeManifest", "NativeRelinkIncludeManifest[]");
+    add<NativeRelinkCcdbManifest>(entries, "NativeRelinkCcdbManifest", "NativeRelinkCcdbManifest[]");
+    add<NativeRelinkOutputManifest>(entries, "NativeRelinkOutputManifest", "NativeRelinkOutputManifest[]");
+    add<NativeRelinkLibraryRootManifest>(entries, "NativeRelinkLibraryRootManifest",
+                                         "NativeRelinkLibraryRootManifest[]");
+    add<NativeRelinkLibraryObjectManifest>(entries, "NativeRelinkLibraryObjectManifest",
+                                           "NativeRelinkLibraryObjectManifest[]");
+    add<NativeRelinkRecipeManifest>(entries, "NativeRelinkRecipeManifest", "NativeRelinkRecipeManifest[]");
     return entries;
 }
 

@@ -23,6 +23,8 @@
 #include "engine/documents/header_index.hpp"
 #include "engine/documents/toolchain_identity.hpp"
 
+#include "engine/documents/native_relink_manifest.hpp"
+
 namespace {
 
 using namespace zarn;
@@ -105,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_record<CompileAccelSettings>(input, mode);
         fuzz_record<CompileMetricRecord>(input, mode);
         fuzz_record<BundledArduinoCliVersionSidecar>(input, mode);
+
+        fuzz_record<NativeRelinkManifest>(input, mode);
     }
     return 0;
 }
