@@ -7,7 +7,13 @@
 #include "engine/documents/header_index.hpp"
 #include "engine/documents/toolchain_identity.hpp"
 
+#include "engine/documents/backend_config.hpp"
+#include "engine/documents/esp32_evidence.hpp"
+#include "engine/documents/fast_relink_documents.hpp"
+#include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/documents/prewarm_hotset.hpp"
+#include "engine/documents/tool_manifest.hpp"
 
 namespace zarn::engine::documents {
 
@@ -58,6 +64,19 @@ std::vector<CatalogEntry> build_catalog() {
     add<NativeRelinkLibraryObjectManifest>(entries, "NativeRelinkLibraryObjectManifest",
                                            "NativeRelinkLibraryObjectManifest[]");
     add<NativeRelinkRecipeManifest>(entries, "NativeRelinkRecipeManifest", "NativeRelinkRecipeManifest[]");
+    add<FastRelinkPropsCache>(entries, "FastRelinkPropsCache", "FastRelinkPropsCache[]");
+    add<DependencyObjectProof>(entries, "DependencyObjectProof", "DependencyObjectProof[]");
+    add<Esp32LibraryNativeRelinkEvidence>(entries, "Esp32LibraryNativeRelinkEvidence",
+                                          "Esp32LibraryNativeRelinkEvidence[]");
+    add<LinkerMapSummary>(entries, "LinkerMapSummary", "LinkerMapSummary[]");
+    add<LinkerMapGroup>(entries, "LinkerMapGroup", "LinkerMapGroup[]");
+    add<tool_manifest::Manifest>(entries, "tool_manifest::Manifest", "tool_manifest::Manifest[]");
+    add<ToolInfo>(entries, "ToolInfo", "ToolInfo[]");
+    add<HotsetState>(entries, "HotsetState", "HotsetState[]");
+    add<HotsetEvent>(entries, "HotsetEvent", "HotsetEvent[]");
+    add<linux_backend::Config>(entries, "linux_backend::Config", "linux_backend::Config[]");
+    add<native_graph_backend::Config>(entries, "native_graph_backend::Config",
+                                      "native_graph_backend::Config[]");
     return entries;
 }
 

@@ -23,7 +23,13 @@
 #include "engine/documents/header_index.hpp"
 #include "engine/documents/toolchain_identity.hpp"
 
+#include "engine/documents/backend_config.hpp"
+#include "engine/documents/esp32_evidence.hpp"
+#include "engine/documents/fast_relink_documents.hpp"
+#include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/documents/prewarm_hotset.hpp"
+#include "engine/documents/tool_manifest.hpp"
 
 namespace {
 
@@ -109,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_record<BundledArduinoCliVersionSidecar>(input, mode);
 
         fuzz_record<NativeRelinkManifest>(input, mode);
+        fuzz_record<FastRelinkPropsCache>(input, mode);
+        fuzz_record<DependencyObjectProof>(input, mode);
+        fuzz_record<Esp32LibraryNativeRelinkEvidence>(input, mode);
+        fuzz_record<LinkerMapSummary>(input, mode);
+        fuzz_record<tool_manifest::Manifest>(input, mode);
+        fuzz_record<HotsetState>(input, mode);
+        fuzz_record<linux_backend::Config>(input, mode);
+        fuzz_record<native_graph_backend::Config>(input, mode);
     }
     return 0;
 }
