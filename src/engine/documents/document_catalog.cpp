@@ -13,6 +13,7 @@
 #include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/documents/prewarm_hotset.hpp"
+#include "engine/documents/samd_native_relink_manifest.hpp"
 #include "engine/documents/tool_manifest.hpp"
 
 namespace zarn::engine::documents {
@@ -77,6 +78,16 @@ std::vector<CatalogEntry> build_catalog() {
     add<linux_backend::Config>(entries, "linux_backend::Config", "linux_backend::Config[]");
     add<native_graph_backend::Config>(entries, "native_graph_backend::Config",
                                       "native_graph_backend::Config[]");
+    add<SamdNativeRelinkManifest>(entries, "SamdNativeRelinkManifest", "SamdNativeRelinkManifest[]");
+    add<SamdAccessBinding>(entries, "SamdAccessBinding", "SamdAccessBinding[]");
+    add<SamdCapabilityGraphManifest>(entries, "SamdCapabilityGraphManifest", "SamdCapabilityGraphManifest[]");
+    add<SamdCommandIdentity>(entries, "SamdCommandIdentity", "SamdCommandIdentity[]");
+    add<SamdFileIdentity>(entries, "SamdFileIdentity", "SamdFileIdentity[]");
+    add<SamdExternalFileIdentity>(entries, "SamdExternalFileIdentity", "SamdExternalFileIdentity[]");
+    add<SamdSourceManifest>(entries, "SamdSourceManifest", "SamdSourceManifest[]");
+    add<SamdTranslationProof>(entries, "SamdTranslationProof", "SamdTranslationProof[]");
+    add<SamdOutputManifest>(entries, "SamdOutputManifest", "SamdOutputManifest[]");
+    add<SamdResourceSummary>(entries, "SamdResourceSummary", "SamdResourceSummary[]");
     return entries;
 }
 

@@ -29,6 +29,7 @@
 #include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/documents/prewarm_hotset.hpp"
+#include "engine/documents/samd_native_relink_manifest.hpp"
 #include "engine/documents/tool_manifest.hpp"
 
 namespace {
@@ -123,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_record<HotsetState>(input, mode);
         fuzz_record<linux_backend::Config>(input, mode);
         fuzz_record<native_graph_backend::Config>(input, mode);
+        fuzz_record<SamdNativeRelinkManifest>(input, mode);
     }
     return 0;
 }
