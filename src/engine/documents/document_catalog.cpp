@@ -9,6 +9,7 @@
 
 #include "engine/documents/backend_config.hpp"
 #include "engine/documents/esp32_evidence.hpp"
+#include "engine/documents/esp32_library_relink_manifest.hpp"
 #include "engine/documents/fast_relink_documents.hpp"
 #include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
@@ -88,6 +89,16 @@ std::vector<CatalogEntry> build_catalog() {
     add<SamdTranslationProof>(entries, "SamdTranslationProof", "SamdTranslationProof[]");
     add<SamdOutputManifest>(entries, "SamdOutputManifest", "SamdOutputManifest[]");
     add<SamdResourceSummary>(entries, "SamdResourceSummary", "SamdResourceSummary[]");
+    add<Esp32LibraryRelinkManifest>(entries, "Esp32LibraryRelinkManifest", "Esp32LibraryRelinkManifest[]");
+    add<Esp32LibraryFileEvidence>(entries, "Esp32LibraryFileEvidence", "Esp32LibraryFileEvidence[]");
+    add<Esp32SketchTranslationUnitEvidence>(entries, "Esp32SketchTranslationUnitEvidence",
+                                            "Esp32SketchTranslationUnitEvidence[]");
+    add<Esp32LibraryTranslationUnitEvidence>(entries, "Esp32LibraryTranslationUnitEvidence",
+                                             "Esp32LibraryTranslationUnitEvidence[]");
+    add<Esp32LibraryRootEvidence>(entries, "Esp32LibraryRootEvidence", "Esp32LibraryRootEvidence[]");
+    add<Esp32NativeLinkCommandEvidence>(entries, "Esp32NativeLinkCommandEvidence",
+                                        "Esp32NativeLinkCommandEvidence[]");
+    add<Esp32LinkResponseEvidence>(entries, "Esp32LinkResponseEvidence", "Esp32LinkResponseEvidence[]");
     return entries;
 }
 

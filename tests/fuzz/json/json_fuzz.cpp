@@ -25,6 +25,7 @@
 
 #include "engine/documents/backend_config.hpp"
 #include "engine/documents/esp32_evidence.hpp"
+#include "engine/documents/esp32_library_relink_manifest.hpp"
 #include "engine/documents/fast_relink_documents.hpp"
 #include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
@@ -125,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_record<linux_backend::Config>(input, mode);
         fuzz_record<native_graph_backend::Config>(input, mode);
         fuzz_record<SamdNativeRelinkManifest>(input, mode);
+        fuzz_record<Esp32LibraryRelinkManifest>(input, mode);
     }
     return 0;
 }
