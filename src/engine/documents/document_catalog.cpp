@@ -8,12 +8,16 @@
 #include "engine/documents/toolchain_identity.hpp"
 
 #include "engine/documents/backend_config.hpp"
+#include "engine/documents/core_cache.hpp"
+#include "engine/documents/dirty_marker.hpp"
 #include "engine/documents/esp32_evidence.hpp"
 #include "engine/documents/esp32_library_relink_manifest.hpp"
 #include "engine/documents/fast_relink_documents.hpp"
 #include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/documents/prebuild_restore_manifest.hpp"
 #include "engine/documents/prewarm_hotset.hpp"
+#include "engine/documents/release_core_seed.hpp"
 #include "engine/documents/samd_native_relink_manifest.hpp"
 #include "engine/documents/tool_manifest.hpp"
 
@@ -99,6 +103,17 @@ std::vector<CatalogEntry> build_catalog() {
     add<Esp32NativeLinkCommandEvidence>(entries, "Esp32NativeLinkCommandEvidence",
                                         "Esp32NativeLinkCommandEvidence[]");
     add<Esp32LinkResponseEvidence>(entries, "Esp32LinkResponseEvidence", "Esp32LinkResponseEvidence[]");
+    add<ReleaseCoreSeedManifest>(entries, "ReleaseCoreSeedManifest", "ReleaseCoreSeedManifest[]");
+    add<ReleaseCoreSeedCertificate>(entries, "ReleaseCoreSeedCertificate", "ReleaseCoreSeedCertificate[]");
+    add<CoreObjectIdentity>(entries, "CoreObjectIdentity", "CoreObjectIdentity[]");
+    add<FileIdentity>(entries, "FileIdentity", "FileIdentity[]");
+    add<ExternalFileIdentity>(entries, "ExternalFileIdentity", "ExternalFileIdentity[]");
+    add<PrebuildRestoreManifest>(entries, "PrebuildRestoreManifest", "PrebuildRestoreManifest[]");
+    add<PrebuildRestoreEntry>(entries, "PrebuildRestoreEntry", "PrebuildRestoreEntry[]");
+    add<NativeRelinkDirtyMarker>(entries, "NativeRelinkDirtyMarker", "NativeRelinkDirtyMarker[]");
+    add<SamdDirtyMarker>(entries, "SamdDirtyMarker", "SamdDirtyMarker[]");
+    add<CoreCacheIdentity>(entries, "CoreCacheIdentity", "CoreCacheIdentity[]");
+    add<WarmupCacheMeta>(entries, "WarmupCacheMeta", "WarmupCacheMeta[]");
     return entries;
 }
 

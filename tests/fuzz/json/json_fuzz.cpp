@@ -24,12 +24,16 @@
 #include "engine/documents/toolchain_identity.hpp"
 
 #include "engine/documents/backend_config.hpp"
+#include "engine/documents/core_cache.hpp"
+#include "engine/documents/dirty_marker.hpp"
 #include "engine/documents/esp32_evidence.hpp"
 #include "engine/documents/esp32_library_relink_manifest.hpp"
 #include "engine/documents/fast_relink_documents.hpp"
 #include "engine/documents/linker_map_summary.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/documents/prebuild_restore_manifest.hpp"
 #include "engine/documents/prewarm_hotset.hpp"
+#include "engine/documents/release_core_seed.hpp"
 #include "engine/documents/samd_native_relink_manifest.hpp"
 #include "engine/documents/tool_manifest.hpp"
 
@@ -127,6 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_record<native_graph_backend::Config>(input, mode);
         fuzz_record<SamdNativeRelinkManifest>(input, mode);
         fuzz_record<Esp32LibraryRelinkManifest>(input, mode);
+        fuzz_record<ReleaseCoreSeedManifest>(input, mode);
+        fuzz_record<ReleaseCoreSeedCertificate>(input, mode);
+        fuzz_record<PrebuildRestoreManifest>(input, mode);
+        fuzz_record<NativeRelinkDirtyMarker>(input, mode);
+        fuzz_record<CoreCacheIdentity>(input, mode);
+        fuzz_record<WarmupCacheMeta>(input, mode);
     }
     return 0;
 }
