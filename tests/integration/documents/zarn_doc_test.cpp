@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,43 @@ TEST(ZarnDoc, WritePrettyRoundTripsTheDocument) {
     EXPECT_EQ(
         again.output,
         "{\"version\":1,\"entries\":{\"lib\":{\"mtime_ms\":18446744073709551616,\"headers\":[\"a.h\"]}}}\n");
+}
+
+// Every engine state document, as the seed documents of the JSON fuzz target hold it: read, rewritten
+// in the pretty layout, and read again to the same record.
+TEST(ZarnDoc, ReadsAndRewritesEveryEngineStateDocument) {
+    const std::pair<std::string, std::string> documents[] = {
+        {"NativeRelinkManifest", "native-relink-manifest"},
+        {"FastRelinkPropsCache", "fast-relink-props-cache"},
+        {"DependencyObjectProof", "dependency-object-proof"},
+        {"Esp32LibraryNativeRelinkEvidence", "esp32-native-relink-evidence"},
+        {"LinkerMapSummary", "linker-map-summary"},
+        {"tool_manifest::Manifest", "tool-manifest"},
+        {"HotsetState", "prewarm-hotset"},
+        {"linux_backend::Config", "linux-backend-config"},
+        {"native_graph_backend::Config", "v9-host-config"},
+        {"SamdNativeRelinkManifest", "samd-native-relink-manifest"},
+        {"Esp32LibraryRelinkManifest", "esp32-library-relink-manifest"},
+        {"ReleaseCoreSeedManifest", "release-core-seed-manifest"},
+        {"ReleaseCoreSeedCertificate", "release-core-seed-certificate"},
+        {"PrebuildRestoreManifest", "prebuild-restore-manifest"},
+        {"NativeRelinkDirtyMarker", "dirty-marker"},
+        {"SamdDirtyMarker", "dirty-marker"},
+        {"CoreCacheIdentity", "core-cache-identity"},
+        {"WarmupCacheMeta", "warmup-cache-meta"},
+    };
+    TempDir folder;
+    for (const auto& [record, seed] : documents) {
+        SCOPED_TRACE(record);
+        std::string file = (folder / (seed + ".json")).string();
+        write_file(file, read_file(ZARN_SOURCE_DIR "/tests/fuzz/json/corpus/" + seed + ".json"));
+        auto first = run_command(k_zarn_doc + " read '" + record + "' '" + file + "' 2>&1");
+        ASSERT_EQ(first.exit_code, 0) << first.output;
+        ASSERT_EQ(run_command(k_zarn_doc + " write-pretty '" + record + "' '" + file + "'").exit_code, 0);
+        EXPECT_NE(read_file(file).find("\n  \""), std::string::npos);
+        EXPECT_EQ(run_command(k_zarn_doc + " read '" + record + "' '" + file + "' 2>&1").output,
+                  first.output);
+    }
 }
 
 TEST(ZarnDoc, UnknownRecordIsAUsageError) {
