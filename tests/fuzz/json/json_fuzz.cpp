@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,34 @@ void fuzz_project_state_documents(std::string_view input, json::Utf8Check mode) 
     fuzz_record<state::BoardSuccessOperation>(input, mode);
 }
 
+using RecordFuzzer = void (*)(std::string_view, json::Utf8Check);
+
+// The engine state documents take one record per input, chosen by its length: an input costs about
+// what it did before they came, and mutations that keep the length stay on one record.
+constexpr RecordFuzzer k_state_documents[] = {
+    &fuzz_record<NativeRelinkManifest>,
+    &fuzz_record<FastRelinkPropsCache>,
+    &fuzz_record<DependencyObjectProof>,
+    &fuzz_record<Esp32LibraryNativeRelinkEvidence>,
+    &fuzz_record<LinkerMapSummary>,
+    &fuzz_record<tool_manifest::Manifest>,
+    &fuzz_record<HotsetState>,
+    &fuzz_record<linux_backend::Config>,
+    &fuzz_record<native_graph_backend::Config>,
+    &fuzz_record<SamdNativeRelinkManifest>,
+    &fuzz_record<Esp32LibraryRelinkManifest>,
+    &fuzz_record<ReleaseCoreSeedManifest>,
+    &fuzz_record<ReleaseCoreSeedCertificate>,
+    &fuzz_record<PrebuildRestoreManifest>,
+    &fuzz_record<NativeRelinkDirtyMarker>,
+    &fuzz_record<CoreCacheIdentity>,
+    &fuzz_record<WarmupCacheMeta>,
+};
+
+void fuzz_state_document(std::string_view input, json::Utf8Check check_mode) {
+    k_state_documents[input.size() % std::size(k_state_documents)](input, check_mode);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,23 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_record<CompileMetricRecord>(input, mode);
         fuzz_record<BundledArduinoCliVersionSidecar>(input, mode);
 
-        fuzz_record<NativeRelinkManifest>(input, mode);
-        fuzz_record<FastRelinkPropsCache>(input, mode);
-        fuzz_record<DependencyObjectProof>(input, mode);
-        fuzz_record<Esp32LibraryNativeRelinkEvidence>(input, mode);
-        fuzz_record<LinkerMapSummary>(input, mode);
-        fuzz_record<tool_manifest::Manifest>(input, mode);
-        fuzz_record<HotsetState>(input, mode);
-        fuzz_record<linux_backend::Config>(input, mode);
-        fuzz_record<native_graph_backend::Config>(input, mode);
-        fuzz_record<SamdNativeRelinkManifest>(input, mode);
-        fuzz_record<Esp32LibraryRelinkManifest>(input, mode);
-        fuzz_record<ReleaseCoreSeedManifest>(input, mode);
-        fuzz_record<ReleaseCoreSeedCertificate>(input, mode);
-        fuzz_record<PrebuildRestoreManifest>(input, mode);
-        fuzz_record<NativeRelinkDirtyMarker>(input, mode);
-        fuzz_record<CoreCacheIdentity>(input, mode);
-        fuzz_record<WarmupCacheMeta>(input, mode);
+        fuzz_state_document(input, mode);
     }
     return 0;
 }
