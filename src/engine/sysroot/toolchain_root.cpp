@@ -13,7 +13,6 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/sysroot/manifest_document.hpp"
 #include "platform/dirs/user_dirs.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -114,13 +113,15 @@ std::optional<std::vector<std::string>> inline_items(std::string_view value) {
 }
 
 Result<Manifest> read_manifest(const fs::path& state_folder) {
-    const fs::path path = state_folder / "manifest.json";
+    const fs::path path = state_folder / documents::k_tool_manifest_file_name;
     std::error_code error;
     if (!fs::exists(path, error)) {
         return Manifest{};
     }
     const std::string text = ZARN_TRY(platform::fs::read_regular_file_bounded(path, k_max_config_bytes));
-    return parse_manifest_document(text).value_or(Manifest{});
+    // A manifest that does not read counts as an empty one.
+    auto manifest = documents::deserialize_tools_manifest(text);
+    return manifest ? std::move(*manifest) : Manifest{};
 }
 
 // A configuration that cannot be read is moved aside rather than overwritten, so nothing of the user's

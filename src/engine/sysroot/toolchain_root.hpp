@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/documents/tool_manifest.hpp"
 
 namespace zarn::engine::sysroot {
 
@@ -26,21 +26,9 @@ inline constexpr std::string_view ESP32_PACKAGE_INDEX_URL =
 inline constexpr std::string_view ESP32_MIRROR_INDEX_URL =
     "https://dl.espressif.com/dl/package_esp32_index.json";
 
-struct ToolInfo {
-    std::string version;
-    std::string download_url;
-    std::string filename;
-    std::string sha256;
-
-    friend bool operator==(const ToolInfo&, const ToolInfo&) = default;
-};
-
-// The toolchain root's tool manifest ("state/manifest.json").
-struct Manifest {
-    std::map<std::string, ToolInfo> tools;
-
-    friend bool operator==(const Manifest&, const Manifest&) = default;
-};
+// The toolchain root's tool manifest ("state/manifest.json") and its entries.
+using ToolInfo = documents::ToolInfo;
+using Manifest = documents::tool_manifest::Manifest;
 
 // A manifest shared by every copy of one `Sysroot`, behind its own lock.
 struct SharedManifest {
