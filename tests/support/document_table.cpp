@@ -24,6 +24,12 @@ const CatalogEntry* find_entry(const std::vector<CatalogEntry>& catalog, const s
 
 }  // namespace
 
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 void check_document_table(const std::vector<CatalogEntry>& catalog, std::span<const DocumentCase> rows) {
     TempDir folder;
     std::string files;

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const std::string k_linux_keys =
     "`dockerPath`, `launcherPath`, `context`, `container`, `workerId`, `workerRoot`, `allowedFqbns`, "
@@ -110,8 +114,7 @@ std::vector<DocumentCase> backend_config_cases() {
 
 TEST(BackendConfig, TableOfDocuments) {
     std::vector<DocumentCase> cases = backend_config_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace

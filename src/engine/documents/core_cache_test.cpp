@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const DocumentCase k_cases[] = {
     {"CoreCacheIdentity",
@@ -50,8 +54,7 @@ const DocumentCase k_cases[] = {
 };
 
 TEST(CoreCache, TableOfDocuments) {
-    expect_document_table(k_cases);
-    expect_written_documents_read_back(k_cases);
+    zarn::testing::check_document_table(catalog_entries(), k_cases);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const std::string k_keys =
     "`schemaVersion`, `engineContract`, `runId`, `previousManifestSha256`, `stage`, `startedUnixMs`";
@@ -59,8 +63,7 @@ const DocumentCase k_cases[] = {
 };
 
 TEST(DirtyMarker, TableOfDocuments) {
-    expect_document_table(k_cases);
-    expect_written_documents_read_back(k_cases);
+    zarn::testing::check_document_table(catalog_entries(), k_cases);
 }
 
 }  // namespace

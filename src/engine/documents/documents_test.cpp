@@ -10,13 +10,18 @@
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/document_catalog.hpp"
 #include "engine/documents/document_file.hpp"
-#include "engine/documents/document_table_test_support.hpp"
 #include "engine/documents/header_index.hpp"
 #include "engine/documents/toolchain_identity.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+struct DocumentCase {
+    std::string record;
+    std::string text;
+    std::string expected;  // the record as compact JSON, or the exact error text
+};
 
 // Object form, shuffled members, array form and the failures the documents' rules single out.
 const DocumentCase k_cases[] =
@@ -261,13 +266,45 @@ x)j",
 };
 
 TEST(Documents, TableOfDocuments) {
-    expect_document_table(k_cases);
+    for (const DocumentCase& row : k_cases) {
+        SCOPED_TRACE(row.record + " " + row.text);
+        const CatalogEntry* entry = find_catalog_entry(row.record);
+        ASSERT_NE(entry, nullptr);
+        Result<json::Value> read = entry->read(row.text);
+        std::string got = read ? json::write(*read) : read.error().message;
+        EXPECT_EQ(got, row.expected);
+    }
 }
 
 // Every document that reads is written in each layout, read back to the same record, and accepted
 // by python3's json module.
 TEST(Documents, WrittenDocumentsReadBackAndPythonAcceptsThem) {
-    expect_written_documents_read_back(k_cases);
+    ZARN_REQUIRE_TOOL("python3");
+    zarn::testing::TempDir folder;
+    std::string files;
+    int count = 0;
+    for (const DocumentCase& row : k_cases) {
+        const CatalogEntry* entry = find_catalog_entry(row.record);
+        Result<json::Value> read = entry->read(row.text);
+        if (!read) {
+            continue;
+        }
+        for (json::Layout layout :
+             {json::Layout::compact, json::Layout::pretty, json::Layout::pretty_sorted}) {
+            SCOPED_TRACE(row.record + " " + row.text);
+            std::string written = json::write(*read, layout);
+            Result<json::Value> again = entry->read(written);
+            ASSERT_TRUE(again.has_value()) << again.error().message;
+            EXPECT_EQ(json::write(*again), json::write(*read));
+            std::filesystem::path file = folder / ("doc" + std::to_string(count++) + ".json");
+            zarn::testing::write_file(file, written);
+            files += " '" + file.string() + "'";
+        }
+    }
+    zarn::testing::CommandResult checked = zarn::testing::run_command(
+        "python3 -c 'import json,sys\nfor name in sys.argv[1:]: json.load(open(name, encoding=\"utf-8\"))'" +
+        files + " 2>&1");
+    EXPECT_EQ(checked.exit_code, 0) << checked.output;
 }
 
 TEST(Documents, TypedRecordsRoundTrip) {

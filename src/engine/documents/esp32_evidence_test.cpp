@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 // As the ESP32 relink writes it: compact, keys in ascending byte order.
 const std::string k_sorted =
@@ -68,8 +72,7 @@ std::vector<DocumentCase> evidence_cases() {
 
 TEST(Esp32Evidence, TableOfDocuments) {
     std::vector<DocumentCase> cases = evidence_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const std::string k_sketch =
     R"j({"source":["s.cpp",1,"a"],"object":["s.o",2,"b"],"depfile":["s.d",3,"c"],"commandSha256":"cs","dependencies":[]})j";
@@ -106,8 +110,7 @@ std::vector<DocumentCase> esp32_manifest_cases() {
 
 TEST(Esp32LibraryRelinkManifest, TableOfDocuments) {
     std::vector<DocumentCase> cases = esp32_manifest_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace

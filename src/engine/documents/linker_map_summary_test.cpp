@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const std::string k_summary =
     R"j({"schemaVersion":1,"fqbn":"esp32:esp32:esp32","classifierId":"esp32-arduino-size-recipe-v2","recordedAt":"2026-01-02T03:04:05Z","mapFileName":"s.map","mapSha256":"m","mapBytes":4294967296,"programOutputBytes":10,"ramOutputBytes":11,"accountedProgramBytes":12,"accountedRamBytes":13,"groups":[]})j";
@@ -56,8 +60,7 @@ std::vector<DocumentCase> linker_map_cases() {
 
 TEST(LinkerMapSummary, TableOfDocuments) {
     std::vector<DocumentCase> cases = linker_map_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace

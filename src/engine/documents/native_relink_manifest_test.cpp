@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 // A manifest in object form whose nested records mix both forms; `libraryTreeSignature` is absent.
 const std::string k_manifest =
@@ -155,8 +159,7 @@ std::vector<DocumentCase> native_relink_cases() {
 
 TEST(NativeRelinkManifest, TableOfDocuments) {
     std::vector<DocumentCase> cases = native_relink_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const std::string k_object =
     R"j({"workingDirectory":"/b","compilerExecutable":["/bin/avr-gcc",1,"c"],"source":{"canonicalPath":"/core/wiring.c","size":2,"sha256":"s"},"object":["core/wiring.c.o",3,18446744073709551615,"o"],"depfile":{"relativePath":"core/wiring.c.d","size":4,"modifiedNs":5,"sha256":"d"},"commandSha256":"cs","dependencies":[["/core/Arduino.h",6,"h"]]})j";
@@ -125,8 +129,7 @@ std::vector<DocumentCase> release_core_seed_cases() {
 
 TEST(ReleaseCoreSeed, TableOfDocuments) {
     std::vector<DocumentCase> cases = release_core_seed_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace

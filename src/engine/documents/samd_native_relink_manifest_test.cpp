@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents/document_table_test_support.hpp"
+#include "engine/documents/document_catalog.hpp"
+#include "tests/support/document_table.hpp"
 
 namespace zarn::engine::documents {
 namespace {
+
+using zarn::testing::DocumentCase;
+using zarn::testing::edited;
 
 const std::string k_access =
     R"j({"contract":"c","mode":"m","authorizationKey":"a","canonicalFqbn":"arduino:samd:mkr1000","buildSignature":"b","cliVersion":"1.0.4","toolchainKey":"t","toolchainIdentityGeneration":18446744073709551615,"propertyContractSha256":"p"})j";
@@ -103,8 +107,7 @@ std::vector<DocumentCase> samd_cases() {
 
 TEST(SamdNativeRelinkManifest, TableOfDocuments) {
     std::vector<DocumentCase> cases = samd_cases();
-    expect_document_table(cases);
-    expect_written_documents_read_back(cases);
+    zarn::testing::check_document_table(catalog_entries(), cases);
 }
 
 }  // namespace
