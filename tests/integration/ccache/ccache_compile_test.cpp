@@ -101,7 +101,11 @@ protected:
         }
         arguments.push_back("--");
         arguments.push_back(m_sketch.string());
-        return run(arguments, environment);
+        // A core cache of each build folder's own, so that every build compiles the core through ccache.
+        auto isolated = environment;
+        isolated["ARDUINO_BUILD_CACHE_PATH"] =
+            (build.parent_path() / (build.filename().string() + "-cache")).string();
+        return run(arguments, isolated);
     }
 
     TempDir m_temp;
