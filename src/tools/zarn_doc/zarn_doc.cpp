@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/projects/state_documents/state_document_catalog.hpp"
+#include "app/records/record_catalog.hpp"
 #include "base/json/writer.hpp"
 #include "engine/documents/document_catalog.hpp"
 #include "engine/documents/document_file.hpp"
@@ -26,7 +27,9 @@ constexpr std::size_t k_max_document_bytes = 64 * 1024 * 1024;
 const std::vector<const std::vector<CatalogEntry>*>& catalogs() {
     static const std::vector<const std::vector<CatalogEntry>*> all{
         &zarn::engine::documents::catalog_entries(),
-        &zarn::app::projects::state_documents::state_document_catalog_entries()};
+        &zarn::app::projects::state_documents::state_document_catalog_entries(),
+        &zarn::app::records::record_catalog_entries(),
+    };
     return all;
 }
 

@@ -132,4 +132,23 @@ TEST(ZarnDoc, DamagedStateDocumentsGiveOneErrorAndStayUntouched) {
     }
 }
 
+// Application records are found by name next to the stored documents.
+TEST(ZarnDoc, ApplicationRecordsAreCheckedByName) {
+    TempDir folder;
+    std::string file = (folder / "request.json").string();
+    write_file(
+        file,
+        R"({"outputPath":"/t/b.zip","contentLevel":{"no_source":null},"privacy":{"redactPaths":false}})");
+    auto result = run_command(k_zarn_doc + " read DiagnosticBundleExportRequest '" + file + "'");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(
+        result.output,
+        R"({"outputPath":"/t/b.zip","contentLevel":"no_source","privacy":{"redactWifi":true,)"
+        R"("redactUsername":true,"redactPaths":false,"redactSerialContent":true},"context":{"boardName":null,)"
+        R"("boardId":null,"corePackage":null,"coreVersion":null,"fqbn":null,"flashUsedBytes":null,)"
+        R"("flashTotalBytes":null,"flashConfiguration":null,"coreMissing":false,"failureStage":null},)"
+        R"("items":[]})"
+        "\n");
+}
+
 }  // namespace
