@@ -17,6 +17,9 @@
 #include "app/projects/state_documents/project_checkpoint.hpp"
 #include "app/projects/state_documents/project_submission.hpp"
 #include "app/projects/state_documents/source_document.hpp"
+#include "app/records/app_update.hpp"
+#include "app/records/diagnostic_bundle.hpp"
+#include "app/records/project_submission_package.hpp"
 #include "base/json/codec.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/documents/compile_accel.hpp"
@@ -134,6 +137,18 @@ void fuzz_state_document(std::string_view input, json::Utf8Check check_mode) {
     k_state_documents[input.size() % std::size(k_state_documents)](input, check_mode);
 }
 
+void fuzz_application_records(std::string_view input, json::Utf8Check mode) {
+    namespace records = app::records;
+    fuzz_record<records::DiagnosticBundleExportRequest>(input, mode);
+    fuzz_record<records::DiagnosticBundleManifest>(input, mode);
+    fuzz_record<records::DiagnosticBundleInspection>(input, mode);
+    fuzz_record<records::ProjectSubmissionExportRequest>(input, mode);
+    fuzz_record<records::ProjectSubmissionManifest>(input, mode);
+    fuzz_record<records::ProjectSubmissionInspection>(input, mode);
+    fuzz_record<records::Manifest>(input, mode);
+    fuzz_record<records::UpdateInstallRequest>(input, mode);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -141,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (json::Utf8Check mode : {json::Utf8Check::none, json::Utf8Check::strings_taken}) {
         fuzz_value(input, mode);
         fuzz_project_state_documents(input, mode);
+        fuzz_application_records(input, mode);
         fuzz_record<BuildMeta>(input, mode);
         fuzz_record<std::vector<CompileCommandEntry>>(input, mode);
         fuzz_record<HeaderIndexFile>(input, mode);
