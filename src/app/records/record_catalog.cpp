@@ -1,7 +1,10 @@
 #include "app/records/record_catalog.hpp"
 
 #include "app/records/app_update.hpp"
+#include "app/records/chat_exchange.hpp"
+#include "app/records/compile_sketch_alias.hpp"
 #include "app/records/diagnostic_bundle.hpp"
+#include "app/records/extension_repair.hpp"
 #include "app/records/project_submission_package.hpp"
 
 namespace zarn::app::records {
@@ -29,6 +32,17 @@ const std::vector<CatalogEntry>& record_catalog_entries() {
         {"Manifest", &read_as_value<Manifest>},
         {"UpdateInstallRequest", &read_as_value<UpdateInstallRequest>},
         {"UpdateStatus", &read_as_value<UpdateStatus>},
+        {"GlmChatResponse", &read_as_value<GlmChatResponse>},
+        {"LlmToolCall", &read_as_value<LlmToolCall>},
+        {"AgentLlmDeltaPayload", &read_as_value<AgentLlmDeltaPayload>},
+        {"Reasoning", &read_as_value<Reasoning>},
+        {"Summary", &read_as_value<Summary>},
+        {"ReasoningKind", &read_as_value<ReasoningKind>},
+        {"Pending", &read_as_value<Pending>},
+        {"AiRepairPlan", &read_as_value<AiRepairPlan>},
+        {"ExtensionImportBatchResult", &read_as_value<ExtensionImportBatchResult>},
+        {"ExtensionRepairResult", &read_as_value<ExtensionRepairResult>},
+        {"CompileSketchAlias", &read_as_value<CompileSketchAlias>},
     };
     return entries;
 }

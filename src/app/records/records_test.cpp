@@ -203,5 +203,98 @@ TEST(Records, AppUpdateRecords) {
     check(k_app_update_cases);
 }
 
+// clang-format off
+const DocumentCase k_chat_exchange_cases[] = {
+    {"Reasoning", R"j({"id":"r1","encrypted_content":"x","type":"reasoning"})j",
+     R"j({"id":"r1","encrypted_content":"x","summary":[],"type":"reasoning"})j"},
+    {"Reasoning", R"j({"status":"completed","type":{"reasoning":null},"summary":[{"type":"summary_text","text":"a"}],"encrypted_content":"x","id":"r1"})j",
+     R"j({"id":"r1","encrypted_content":"x","summary":[{"type":"summary_text","text":"a"}],"type":"reasoning"})j"},
+    {"Reasoning", R"j({"id":"r1","type":"reasoning"})j",
+     R"j(missing field `encrypted_content` at line 1 column 30)j"},
+    {"Reasoning", R"j({"id":"r1","encrypted_content":null,"type":"reasoning"})j",
+     R"j(invalid type: null, expected a string at line 1 column 35)j"},
+    {"Reasoning", R"j({"id":"r1","encrypted_content":"x","type":"Reasoning"})j",
+     R"j(unknown variant `Reasoning`, expected `reasoning` at line 1 column 53)j"},
+    {"Reasoning", R"j({"id":"r1","encrypted_content":"x","summary":null,"type":"reasoning"})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 49)j"},
+    {"Reasoning", R"j({"encrypted_content":"x"})j",
+     R"j(missing field `id` at line 1 column 25)j"},
+    {"Reasoning", R"j(["r1","x",[]])j",
+     R"j(invalid length 3, expected struct Reasoning with 4 elements at line 1 column 13)j"},
+    {"Reasoning", R"j(["r1","x"])j",
+     R"j(invalid length 3, expected struct Reasoning with 4 elements at line 1 column 10)j"},
+    {"Summary", R"j({"type":"summary_text"})j",
+     R"j(missing field `text` at line 1 column 23)j"},
+    {"Summary", R"j({"type":"summary","text":"a"})j",
+     R"j(unknown variant `summary`, expected `summary_text` at line 1 column 17)j"},
+    {"Summary", R"j(["summary_text"])j",
+     R"j(invalid length 1, expected struct Summary with 2 elements at line 1 column 16)j"},
+    {"GlmChatResponse", R"j({"model":"glm-4.6","content":"好","reasoningContent":null,"finishReason":"stop","promptTokens":null,"completionTokens":null,"totalTokens":null,"rawJson":"{}","toolCalls":null})j",
+     R"j({"model":"glm-4.6","content":"好","reasoningContent":null,"finishReason":"stop","promptTokens":null,"completionTokens":null,"totalTokens":null,"rawJson":"{}","toolCalls":null})j"},
+    {"GlmChatResponse", R"j({"responseReasoning":[{"id":"r1","encrypted_content":"x","type":"reasoning"}],"model":"gpt-5","content":"","reasoningContent":"think","finishReason":"tool_calls","promptTokens":12,"completionTokens":3,"totalTokens":15,"rawJson":"{\"id\":\"resp_1\"}","toolCalls":[{"id":"call_1","type":"function","function":{"name":"add_block","arguments":"{\"type\":\"led\",\"pin\":13}"}}]})j",
+     R"j({"responseReasoning":[{"id":"r1","encrypted_content":"x","summary":[],"type":"reasoning"}],"model":"gpt-5","content":"","reasoningContent":"think","finishReason":"tool_calls","promptTokens":12,"completionTokens":3,"totalTokens":15,"rawJson":"{\"id\":\"resp_1\"}","toolCalls":[{"id":"call_1","type":"function","function":{"name":"add_block","arguments":"{\"type\":\"led\",\"pin\":13}"}}]})j"},
+    {"GlmChatResponse", R"j({"model":"glm-4.6","content":"好","rawJson":"{}","promptTokens":4294967296})j",
+     R"j(invalid value: integer `4294967296`, expected u32 at line 1 column 75)j"},
+    {"LlmToolCall", R"j({"id":"call_1","type":"function","function":{"name":"add_block","arguments":"{\"type\":\"led\",\"pin\":13}"}})j",
+     R"j({"id":"call_1","type":"function","function":{"name":"add_block","arguments":"{\"type\":\"led\",\"pin\":13}"}})j"},
+    {"LlmToolCall", R"j({"id":"call_1","type":"function","function":{"name":"add_block","arguments":{"pin":13}}})j",
+     R"j(invalid type: map, expected a string at line 1 column 76)j"},
+    {"AgentLlmDeltaPayload", R"j({"runId":"run-1","delta":"He","reasoningDelta":null,"done":false,"model":null,"finishReason":null,"promptTokens":null,"completionTokens":null,"totalTokens":null})j",
+     R"j({"runId":"run-1","delta":"He","reasoningDelta":null,"done":false,"model":null,"finishReason":null,"promptTokens":null,"completionTokens":null,"totalTokens":null})j"},
+    {"AgentLlmDeltaPayload", R"j({"runId":"run-1","delta":"","done":true,"finishReason":"cancelled"})j",
+     R"j({"runId":"run-1","delta":"","reasoningDelta":null,"done":true,"model":null,"finishReason":"cancelled","promptTokens":null,"completionTokens":null,"totalTokens":null})j"},
+};
+// clang-format on
+
+// clang-format off
+const DocumentCase k_extension_repair_cases[] = {
+    {"Pending", R"j({"content":"ab","scope":"ai_lib","id":"zarn_ai_0123456789ab","note":1})j",
+     R"j({"id":"zarn_ai_0123456789ab","scope":"ai_lib","content":"ab"})j"},
+    {"Pending", R"j({"content":"ab"})j",
+     R"j(missing field `id` at line 1 column 16)j"},
+    {"Pending", R"j({"id":"zarn_ai_0123456789ab","scope":"ai_lib","content":"ab","id":"x"})j",
+     R"j(duplicate field `id` at line 1 column 65)j"},
+    {"Pending", R"j({"id":"zarn_ai_0123456789ab","scope":"ai_lib","content":"ab"} x)j",
+     R"j(trailing characters at line 1 column 63)j"},
+    {"Pending", R"j(["zarn_ai_0123456789ab","ai_lib"])j",
+     R"j(invalid length 2, expected struct Pending with 3 elements at line 1 column 33)j"},
+    {"AiRepairPlan", R"j({"diagnosis":"x"})j",
+     R"j({"diagnosis":"x","dropBlockExtensions":[],"dropBlockMutators":[],"generatorReplacements":[]})j"},
+    {"AiRepairPlan", R"j({})j",
+     R"j({"diagnosis":null,"dropBlockExtensions":[],"dropBlockMutators":[],"generatorReplacements":[]})j"},
+    {"AiRepairPlan", R"j([])j",
+     R"j({"diagnosis":null,"dropBlockExtensions":[],"dropBlockMutators":[],"generatorReplacements":[]})j"},
+    {"AiRepairPlan", R"j({"diagnosis":null,"drop_block_mutators":["m1"],"generator_replacements":[{"from":"a","to":"b"}],"DropBlockExtensions":["e"]})j",
+     R"j({"diagnosis":null,"dropBlockExtensions":[],"dropBlockMutators":["m1"],"generatorReplacements":[{"from":"a","to":"b"}]})j"},
+    {"AiRepairPlan", R"j({"dropBlockMutators":[],"drop_block_mutators":["m1"]})j",
+     R"j(duplicate field `dropBlockMutators` at line 1 column 45)j"},
+    {"AiRepairPlan", R"j({"dropBlockExtensions":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 27)j"},
+    {"AiRepairPlan", R"j({"generatorReplacements":[{"from":"a"}]})j",
+     R"j(missing field `to` at line 1 column 38)j"},
+    {"AiRepairPlan", R"j({"diagnosis":"x"}{"diagnosis":"y"})j",
+     R"j(trailing characters at line 1 column 18)j"},
+    {"ExtensionImportBatchResult", R"j({"requested_path":"/ext","total":2,"success":1,"failed":1,"items":[{"source_path":"/ext/a","status":"ok","extension_id":"a","error":null},{"source_path":"/ext/b.zip","status":"failed","extension_id":null,"error":"no blocks.json"}]})j",
+     R"j({"requested_path":"/ext","total":2,"success":1,"failed":1,"items":[{"source_path":"/ext/a","status":"ok","extension_id":"a","error":null},{"source_path":"/ext/b.zip","status":"failed","extension_id":null,"error":"no blocks.json"}]})j"},
+    {"ExtensionRepairResult", R"j({"extensionId":"a","extensionDir":"/ext/a","mode":"offline","transpile":{"placeholder_replacements":2,"dropdown_options_normalized":0,"unresolved_placeholders":["%1","%2"],"generator_rewrites":1,"generator_prelude_injected":true,"package_tagged":false,"notes":[]},"hookCleanup":{"removedExtensions":1,"removedMutators":0,"unresolvedExtensions":[],"unresolvedMutators":["m"],"notes":[]},"ai":{"attempted":false,"applied":false,"provider":null,"model":null,"diagnosis":null,"error":null,"generatorReplacementsApplied":0,"dropExtensionsApplied":0,"dropMutatorsApplied":0,"notes":[]},"notes":["offline"]})j",
+     R"j({"extensionId":"a","extensionDir":"/ext/a","mode":"offline","transpile":{"placeholder_replacements":2,"dropdown_options_normalized":0,"unresolved_placeholders":["%1","%2"],"generator_rewrites":1,"generator_prelude_injected":true,"package_tagged":false,"notes":[]},"hookCleanup":{"removedExtensions":1,"removedMutators":0,"unresolvedExtensions":[],"unresolvedMutators":["m"],"notes":[]},"ai":{"attempted":false,"applied":false,"provider":null,"model":null,"diagnosis":null,"error":null,"generatorReplacementsApplied":0,"dropExtensionsApplied":0,"dropMutatorsApplied":0,"notes":[]},"notes":["offline"]})j"},
+    {"ExtensionRepairResult", R"j({"extensionId":"a","extensionDir":"/ext/a","mode":"offline","transpile":{},"hookCleanup":{},"ai":{},"notes":[]})j",
+     R"j(missing field `placeholder_replacements` at line 1 column 74)j"},
+    {"CompileSketchAlias", R"j({"schemaVersion":1,"status":"trusted","runId":"run-1","sourceSha256":"aa","basename":"sketch.ino","pathSha256":"bb"})j",
+     R"j({"schemaVersion":1,"status":"trusted","runId":"run-1","sourceSha256":"aa","basename":"sketch.ino","pathSha256":"bb"})j"},
+    {"CompileSketchAlias", R"j({"schemaVersion":1,"status":"revoked","runId":"run-1","sourceSha256":"aa","basename":null})j",
+     R"j({"schemaVersion":1,"status":"revoked","runId":"run-1","sourceSha256":"aa"})j"},
+    {"CompileSketchAlias", R"j({"schemaVersion":1,"status":"revoked","sourceSha256":"aa"})j",
+     R"j(missing field `runId` at line 1 column 58)j"},
+};
+// clang-format on
+
+TEST(Records, ChatExchangeRecords) {
+    check(k_chat_exchange_cases);
+}
+TEST(Records, AiLibraryAndExtensionRepairRecords) {
+    check(k_extension_repair_cases);
+}
+
 }  // namespace
 }  // namespace zarn::app::records
