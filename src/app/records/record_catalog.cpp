@@ -2,6 +2,7 @@
 
 #include "app/records/app_update.hpp"
 #include "app/records/chat_exchange.hpp"
+#include "app/records/chat_request.hpp"
 #include "app/records/compile_sketch_alias.hpp"
 #include "app/records/diagnostic_bundle.hpp"
 #include "app/records/extension_repair.hpp"
@@ -43,6 +44,9 @@ const std::vector<CatalogEntry>& record_catalog_entries() {
         {"ExtensionImportBatchResult", &read_as_value<ExtensionImportBatchResult>},
         {"ExtensionRepairResult", &read_as_value<ExtensionRepairResult>},
         {"CompileSketchAlias", &read_as_value<CompileSketchAlias>},
+        {"GlmChatRequest", &read_as_value<GlmChatRequest>},
+        {"GlmHistoryMessage", &read_as_value<GlmHistoryMessage>},
+        {"LlmToolDef", &read_as_value<LlmToolDef>},
     };
     return entries;
 }

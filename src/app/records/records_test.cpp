@@ -1,8 +1,12 @@
 #include <span>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/records/chat_request.hpp"
 #include "app/records/record_catalog.hpp"
+#include "base/json/codec.hpp"
+#include "base/json/writer.hpp"
 #include "tests/support/document_table.hpp"
 
 namespace zarn::app::records {
@@ -294,6 +298,66 @@ TEST(Records, ChatExchangeRecords) {
 }
 TEST(Records, AiLibraryAndExtensionRepairRecords) {
     check(k_extension_repair_cases);
+}
+
+// clang-format off
+const DocumentCase k_chat_request_cases[] = {
+    {"GlmChatRequest", R"j({"userMessage":"hi"})j",
+     R"j({"apiProtocol":null,"images":[],"reasoningEffort":null,"reasoningProtocol":null,"apiKey":null,"model":null,"runId":null,"userMessage":"hi","historyMessages":null,"systemPrompt":null,"contextJson":null,"temperature":null,"maxTokens":null,"timeoutMs":null,"tools":null,"toolChoice":null,"baseUrl":null})j"},
+    {"GlmChatRequest", R"j({})j",
+     R"j(missing field `userMessage` at line 1 column 2)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","stream":true,"images":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 47)j"},
+    {"GlmChatRequest", R"j({"baseUrl":"http://127.0.0.1:9/v1","toolChoice":"auto","tools":[{"type":"function","function":{"name":"f"}},{"type":"function","function":{"name":"g","description":"d","parameters":{"type":"object"}}}],"timeoutMs":0,"maxTokens":4096,"temperature":1,"contextJson":"{}","systemPrompt":"s","historyMessages":[{"role":"assistant"},{"role":"tool","tool_calls":[],"id":"x","toolCalls":[1],"tool_call_id":"call_1","name":"f","content":"ok"}],"userMessage":"hi","runId":"run-1","model":"glm-4.6","apiKey":"sk-test-1234","reasoningProtocol":"responses","reasoningEffort":"low","images":["data:image/png;base64,AA=="],"apiProtocol":"openai"})j",
+     R"j({"apiProtocol":"openai","images":["data:image/png;base64,AA=="],"reasoningEffort":"low","reasoningProtocol":"responses","apiKey":"[redacted]","model":"glm-4.6","runId":"run-1","userMessage":"hi","historyMessages":[{"role":"assistant","responseReasoning":[],"images":[],"reasoning_content":null,"content":"","tool_calls":null,"tool_call_id":null,"name":null},{"role":"tool","responseReasoning":[],"images":[],"reasoning_content":null,"content":"ok","tool_calls":[],"tool_call_id":"call_1","name":"f"}],"systemPrompt":"s","contextJson":"{}","temperature":1.0,"maxTokens":4096,"timeoutMs":0,"tools":[{"type":"function","function":{"name":"f","description":null,"parameters":null}},{"type":"function","function":{"name":"g","description":"d","parameters":{"type":"object"}}}],"toolChoice":"auto","baseUrl":"http://127.0.0.1:9/v1"})j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","temperature":"0.7"})j",
+     R"j(invalid type: string "0.7", expected f64 at line 1 column 39)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","maxTokens":4096.0})j",
+     R"j(invalid type: floating point `4096.0`, expected u32 at line 1 column 38)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","maxTokens":4294967296})j",
+     R"j(invalid value: integer `4294967296`, expected u32 at line 1 column 42)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","maxTokens":-1})j",
+     R"j(invalid value: integer `-1`, expected u32 at line 1 column 34)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","timeoutMs":18446744073709551615,"toolChoice":null})j",
+     R"j({"apiProtocol":null,"images":[],"reasoningEffort":null,"reasoningProtocol":null,"apiKey":null,"model":null,"runId":null,"userMessage":"hi","historyMessages":null,"systemPrompt":null,"contextJson":null,"temperature":null,"maxTokens":null,"timeoutMs":18446744073709551615,"tools":null,"toolChoice":null,"baseUrl":null})j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","contextJson":{"a":1}})j",
+     R"j(invalid type: map, expected a string at line 1 column 34)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","historyMessages":[{"role":"user","content":null}]})j",
+     R"j(invalid type: null, expected a string at line 1 column 68)j"},
+    {"GlmChatRequest", R"j({"userMessage":"hi","tools":[{"type":"function"}]})j",
+     R"j(missing field `function` at line 1 column 48)j"},
+    {"GlmChatRequest", R"j([null,[],null,null,null,null,null,"hi"])j",
+     R"j(invalid length 8, expected struct GlmChatRequest with 17 elements at line 1 column 39)j"},
+    {"GlmChatRequest", R"j([null,[],null,null,null,null,null,"hi",null,null,null,null,null,null,null,null,null])j",
+     R"j({"apiProtocol":null,"images":[],"reasoningEffort":null,"reasoningProtocol":null,"apiKey":null,"model":null,"runId":null,"userMessage":"hi","historyMessages":null,"systemPrompt":null,"contextJson":null,"temperature":null,"maxTokens":null,"timeoutMs":null,"tools":null,"toolChoice":null,"baseUrl":null})j"},
+    {"GlmHistoryMessage", R"j(["user"])j",
+     R"j({"role":"user","responseReasoning":[],"images":[],"reasoning_content":null,"content":"","tool_calls":null,"tool_call_id":null,"name":null})j"},
+    {"GlmHistoryMessage", R"j({"role":"assistant","responseReasoning":[{"id":"r1","encrypted_content":"x","type":{"reasoning":null}}]})j",
+     R"j({"role":"assistant","responseReasoning":[{"id":"r1","encrypted_content":"x","summary":[],"type":"reasoning"}],"images":[],"reasoning_content":null,"content":"","tool_calls":null,"tool_call_id":null,"name":null})j"},
+    {"GlmHistoryMessage", R"j({"role":"assistant","responseReasoning":[{"id":"r1","encrypted_content":"x","type":"summary_text"}]})j",
+     R"j(unknown variant `summary_text`, expected `reasoning` at line 1 column 97)j"},
+    {"LlmToolDef", R"j({"type":"function","function":["f"]})j",
+     R"j({"type":"function","function":{"name":"f","description":null,"parameters":null}})j"},
+};
+// clang-format on
+
+TEST(Records, ChatRequests) {
+    check(k_chat_request_cases);
+}
+
+// The API key is there for the service but never in a written request, whatever the layout.
+TEST(Records, ChatRequestNeverWritesItsKey) {
+    const std::string key = "sk-live-5f3a9c";
+    Result<GlmChatRequest> request =
+        json::read_document<GlmChatRequest>(R"({"userMessage":"hi","apiKey":")" + key + R"("})");
+    ASSERT_TRUE(request.has_value()) << request.error().message;
+    ASSERT_TRUE(request->api_key.has_value());
+    EXPECT_EQ(request->api_key->reveal(), key);
+    for (json::Layout layout : {json::Layout::compact, json::Layout::pretty, json::Layout::pretty_sorted}) {
+        std::string written = json::serialize(*request, layout);
+        EXPECT_EQ(written.find(key), std::string::npos) << written;
+        EXPECT_NE(written.find(k_secret_mask), std::string::npos) << written;
+    }
 }
 
 }  // namespace
