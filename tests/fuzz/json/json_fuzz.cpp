@@ -18,7 +18,11 @@
 #include "app/projects/state_documents/project_submission.hpp"
 #include "app/projects/state_documents/source_document.hpp"
 #include "app/records/app_update.hpp"
+#include "app/records/chat_exchange.hpp"
+#include "app/records/chat_request.hpp"
+#include "app/records/compile_sketch_alias.hpp"
 #include "app/records/diagnostic_bundle.hpp"
+#include "app/records/extension_repair.hpp"
 #include "app/records/project_submission_package.hpp"
 #include "base/json/codec.hpp"
 #include "engine/documents/build_meta.hpp"
@@ -137,6 +141,24 @@ void fuzz_state_document(std::string_view input, json::Utf8Check check_mode) {
     k_state_documents[input.size() % std::size(k_state_documents)](input, check_mode);
 }
 
+// The request's API key is written masked and so reads back as the mask: the written forms
+// compare equal, not the records.
+void fuzz_chat_request(std::string_view input, json::Utf8Check mode) {
+    Result<app::records::GlmChatRequest> request =
+        json::read_document<app::records::GlmChatRequest>(input, mode);
+    if (!request) {
+        check(placed(request.error().message));
+        return;
+    }
+    const std::string compact = json::serialize(*request);
+    for (json::Layout layout : {json::Layout::compact, json::Layout::pretty}) {
+        std::string written = json::serialize(*request, layout);
+        Result<app::records::GlmChatRequest> again =
+            json::read_document<app::records::GlmChatRequest>(written);
+        check(again.has_value() && json::serialize(*again) == compact);
+    }
+}
+
 void fuzz_application_records(std::string_view input, json::Utf8Check mode) {
     namespace records = app::records;
     fuzz_record<records::DiagnosticBundleExportRequest>(input, mode);
@@ -147,6 +169,15 @@ void fuzz_application_records(std::string_view input, json::Utf8Check mode) {
     fuzz_record<records::ProjectSubmissionInspection>(input, mode);
     fuzz_record<records::Manifest>(input, mode);
     fuzz_record<records::UpdateInstallRequest>(input, mode);
+    fuzz_record<records::GlmChatResponse>(input, mode);
+    fuzz_record<records::AgentLlmDeltaPayload>(input, mode);
+    fuzz_record<records::Pending>(input, mode);
+    fuzz_record<records::AiRepairPlan>(input, mode);
+    fuzz_record<records::ExtensionRepairResult>(input, mode);
+    fuzz_record<records::CompileSketchAlias>(input, mode);
+    fuzz_record<records::GlmHistoryMessage>(input, mode);
+    fuzz_record<records::LlmToolDef>(input, mode);
+    fuzz_chat_request(input, mode);
 }
 
 }  // namespace
