@@ -1,8 +1,11 @@
 // Starts `corvane --headless` with every per-user folder inside the given temporary folder and
 // reads the URL it serves; stops it again; launches Debian's headless Chromium (ZARN_CHROMIUM).
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -69,4 +72,25 @@ export function launchChromium() {
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--no-first-run"],
   });
+}
+
+/**
+ * Starts `corvane --headless` (the program ZARN_CORVANE names) with its folders in a fresh temporary
+ * folder, and headless Chromium, before a test file's tests; stops both and removes the folder after
+ * them. The session's app, url and browser are set once the tests run.
+ */
+export function corvaneSession(prefix) {
+  const session = { folder: mkdtempSync(join(tmpdir(), prefix)), app: undefined, url: undefined, browser: undefined };
+  before(async () => {
+    const program = process.env.ZARN_CORVANE;
+    assert.ok(program, "ZARN_CORVANE must name the corvane program");
+    ({ app: session.app, url: session.url } = await startCorvane(program, session.folder));
+    session.browser = await launchChromium();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await stopCorvane(session.app);
+    rmSync(session.folder, { recursive: true, force: true });
+  });
+  return session;
 }

@@ -1,31 +1,14 @@
 // Headless Chromium against `corvane --headless`: the web UI boots in both languages, reaches the
 // core through its bridge, keeps the theme in step across windows and draws a non-blank page.
 // ZARN_CORVANE names the program; every per-user folder it uses lies in a temporary folder.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
 
-const corvane = process.env.ZARN_CORVANE;
-const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-ui-"));
-
-let app;
-let browser;
-let url;
-
-before(async () => {
-  assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
-  ({ app, url } = await startCorvane(corvane, folder));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopCorvane(app);
-  rmSync(folder, { recursive: true, force: true });
-});
+const session = corvaneSession("zarn-e2e-ui-");
+const { folder } = session;
 
 // A project file in the test's folder: an empty document, which every check of a project file accepts.
 function projectFile(name) {
@@ -37,7 +20,7 @@ function projectFile(name) {
 
 async function openDashboard(context) {
   const page = await context.newPage();
-  await page.goto(url);
+  await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.waitForFunction(() => document.getElementById("status")?.textContent === "Connected");
   return page;
@@ -65,7 +48,7 @@ function distinctColours(page, png) {
 
 for (const [locale, newProject] of [["zh-CN", "新建项目"], ["en-US", "New project"]]) {
   test(`the dashboard opens in ${locale}, greet answers through the bridge and the page is drawn`, async () => {
-    const context = await browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
+    const context = await session.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
     const page = await openDashboard(context);
     assert.equal(await page.evaluate(() => document.documentElement.lang), locale);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.uiLocale), locale);
@@ -81,7 +64,7 @@ for (const [locale, newProject] of [["zh-CN", "新建项目"], ["en-US", "New pr
 }
 
 test("a stored language wins over the browser's and a corrupt one reads as the default", async () => {
-  const context = await browser.newContext({ locale: "fr-FR" });
+  const context = await session.browser.newContext({ locale: "fr-FR" });
   const page = await openDashboard(context);
   assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
   await page.evaluate(() => localStorage.setItem("zarn.i18n.uiLocale", "EN_us"));
@@ -102,10 +85,10 @@ test("a stored language wins over the browser's and a corrupt one reads as the d
 });
 
 test("a theme chosen in one window reaches the other at once", async () => {
-  const context = await browser.newContext({ locale: "en-US", colorScheme: "light" });
+  const context = await session.browser.newContext({ locale: "en-US", colorScheme: "light" });
   const main = await openDashboard(context);
   const other = await context.newPage();
-  await other.goto(url.replace("/#", "/index.html?console=detached#"));
+  await other.goto(session.url.replace("/#", "/index.html?console=detached#"));
   await other.waitForSelector('[data-zarn-role="console"]');
   assert.equal(await main.evaluate(() => document.documentElement.dataset.theme), "light");
   await other.locator('[data-zarn-role="theme-button"]').click();
@@ -119,7 +102,7 @@ test("a theme chosen in one window reaches the other at once", async () => {
 });
 
 test("the page cancels its context menu and reload keys", async () => {
-  const context = await browser.newContext({ locale: "en-US" });
+  const context = await session.browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
   const cancelled = await page.evaluate(() =>
     [
@@ -135,7 +118,7 @@ test("the page cancels its context menu and reload keys", async () => {
 });
 
 test("new project shows the board selector and back returns to the dashboard", async () => {
-  const context = await browser.newContext({ locale: "en-US" });
+  const context = await session.browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
   await page.getByRole("button", { name: "New project" }).click();
   await page.waitForSelector('[data-zarn-role="board-selector"]');
@@ -158,7 +141,7 @@ function dragFiles(page, type, paths) {
 }
 
 test("a dropped project file opens the workspace, a second drop switches project and back returns", async () => {
-  const context = await browser.newContext({ locale: "en-US" });
+  const context = await session.browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
   const drop = (path) => dragFiles(page, "drop", [path]);
   const [first, second] = [projectFile("first.zarn"), projectFile("second.zarn")];
@@ -172,7 +155,7 @@ test("a dropped project file opens the workspace, a second drop switches project
 });
 
 test("a drop the page cannot open shows a warning: focus on its button, Tab stays inside, Escape or Enter closes it and the focus returns", async () => {
-  const context = await browser.newContext({ locale: "en-US" });
+  const context = await session.browser.newContext({ locale: "en-US" });
   const page = await openDashboard(context);
   await dragFiles(page, "dragenter", ["/projects/lamp.zarn"]);
   await page.getByText("Release to open lamp.zarn").waitFor();
@@ -211,7 +194,7 @@ async function openWorkspace(context, path) {
 }
 
 test("the workspace header holds the file, board and port groups; the view menu shows and hides the docks", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   const page = await openWorkspace(context, projectFile("lamp.zarn"));
   await page.locator(".project-title").getByText("lamp.zarn").waitFor();
 
@@ -247,7 +230,7 @@ test("the workspace header holds the file, board and port groups; the view menu 
 });
 
 test("the workspace header narrows: labels go, then the board and port group takes its own row", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   const page = await openWorkspace(context, projectFile("lamp.zarn"));
   const visible = (selector) => page.locator(selector).first().isVisible();
   const box = (selector) => page.locator(selector).boundingBox();
@@ -279,9 +262,9 @@ test("project files named on corvane's command line open at start, once", async 
   const lamp = join(projects, "lamp.zarn");
   writeFileSync(lamp, "{}");
   writeFileSync(join(projects, "notes.txt"), "");
-  const named = await startCorvane(corvane, join(folder, "named-run"), ["--flag", lamp, join(projects, "notes.txt"), `file://${lamp}`]);
+  const named = await startCorvane(process.env.ZARN_CORVANE, join(folder, "named-run"), ["--flag", lamp, join(projects, "notes.txt"), `file://${lamp}`]);
   try {
-    const context = await browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+    const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
     const page = await context.newPage();
     await page.goto(named.url);
     await page.waitForSelector(`[data-zarn-role="workspace"] .project-title[title="${lamp}"]`);

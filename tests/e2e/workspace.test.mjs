@@ -1,35 +1,15 @@
 // Headless Chromium against `corvane --headless`: the block workspace of a new project, driven through
 // the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { corvaneSession } from "./corvane.mjs";
 
-const corvane = process.env.ZARN_CORVANE;
-const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-workspace-"));
-
-let app;
-let browser;
-let url;
-
-before(async () => {
-  assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
-  ({ app, url } = await startCorvane(corvane, folder));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopCorvane(app);
-  rmSync(folder, { recursive: true, force: true });
-});
+const session = corvaneSession("zarn-e2e-workspace-");
 
 /** A new project on a board, through the dashboard and the board selector. */
 async function newProject(context, fqbn, name = "Blinky") {
   const page = await context.newPage();
-  await page.goto(url);
+  await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.getByRole("button", { name: "New project" }).click();
   await page.locator(`[data-zarn-board="${fqbn}"]`).click();
@@ -65,7 +45,7 @@ function writePinInLoop(page, pin) {
 const preview = (page) => page.locator('[data-zarn-role="code-preview"]').textContent();
 
 test("a new project opens the workspace with its board's toolbox, the program blocks and the code preview", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "esp32:esp32:esp32");
   assert.deepEqual(await categories(page), ["Pins", "Time", "Logic", "Loops", "Functions", "Serial", "Text", "Arrays", "Variables", "Math", "Network"]);
   const hook = await page.evaluate(() => ({
@@ -106,7 +86,7 @@ test("a new project opens the workspace with its board's toolbox, the program bl
 });
 
 test("changing the board changes the toolbox and the pin dropdowns", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "esp32:esp32:esp32");
   const pinBlock = await writePinInLoop(page, "2");
   const pinLabels = () =>
@@ -156,7 +136,7 @@ function colourShare(page, png, hex) {
 
 test("the workspace draws its blocks in light and dark mode", async () => {
   for (const colorScheme of ["light", "dark"]) {
-    const context = await browser.newContext({ locale: "en-US", colorScheme, viewport: { width: 1400, height: 900 } });
+    const context = await session.browser.newContext({ locale: "en-US", colorScheme, viewport: { width: 1400, height: 900 } });
     const page = await newProject(context, "arduino:avr:uno");
     const colours = await page.evaluate(() => {
       const { workspace } = window.__ZARN_BLOCKLY__;
@@ -173,7 +153,7 @@ test("the workspace draws its blocks in light and dark mode", async () => {
 });
 
 test("an English block language shows the blocks' labels through the dictionary", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const labels = await page.evaluate(() => {
     const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
@@ -188,7 +168,7 @@ test("an English block language shows the blocks' labels through the dictionary"
 });
 
 test("a workspace with an unknown block opens read-only with the protection screen", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const stored = JSON.stringify({
     blocks: {
@@ -221,9 +201,9 @@ test("a workspace with an unknown block opens read-only with the protection scre
 });
 
 test("pin preflight flags a pin the board lacks and stops a build on a blocker", async () => {
-  const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
-  await page.goto(url);
+  await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.getByRole("button", { name: "新建项目" }).click();
   await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
@@ -257,7 +237,7 @@ test("pin preflight flags a pin the board lacks and stops a build on a blocker",
 });
 
 test("block search finds blocks by Chinese and English name, inserts one and lists results in the toolbox flyout", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const count = (type) => page.evaluate((type) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType(type).length, type);
   for (const [query, type] of [
@@ -284,7 +264,7 @@ test("block search finds blocks by Chinese and English name, inserts one and lis
 });
 
 test("a workspace of 2000 blocks is generated by the preview worker, with the same code as the page", async () => {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const result = await page.evaluate(async () => {
     const hook = window.__ZARN_BLOCKLY__;
