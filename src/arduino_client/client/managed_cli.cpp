@@ -9,6 +9,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/quoted.hpp"
+#include "engine/build_services/managed_cli.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -16,8 +17,6 @@ namespace zarn::arduino_client::client {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t k_max_cli_size = 67'108'864;
 
 bool is_real_folder(const fs::path& path) {
     auto status = platform::fs::stat_no_follow(path);
@@ -27,7 +26,7 @@ bool is_real_folder(const fs::path& path) {
 bool is_bounded_ordinary_file(const fs::path& path) {
     auto status = platform::fs::stat_no_follow(path);
     return status && S_ISREG(status->st_mode) && status->st_size >= 1 &&
-           static_cast<std::uint64_t>(status->st_size) <= k_max_cli_size;
+           static_cast<std::uint64_t>(status->st_size) <= engine::build_services::k_max_managed_cli_bytes;
 }
 
 bool is_managed_layout(const fs::path& root, const fs::path& bin, const fs::path& program) {
