@@ -21,6 +21,9 @@ export interface PinEntry {
   reserved_by?: string | string[];
   sharing?: 'exclusive' | 'shared' | 'board-defined';
   connector?: { id: string; side?: 'left' | 'right' | 'top' | 'bottom'; position?: number };
+  /** Where the pin's names come from, once the installed core's variant has added its own. */
+  source?: string;
+  evidence?: { kind: string; reference: string; locator: string; sha256: string }[];
 }
 
 export interface BoardRecord {

@@ -37,8 +37,8 @@ import { invoke } from '../../bridge/ipc';
 import { is_not_available } from '../../core/commands/not_available';
 import { inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import { is_registered_block, preflightBlocks } from '../../blocks/editor/block_editor';
-import { system_boards } from '../../core/boards/catalogue';
-import { preflight_block_line, run_pin_preflight, type BoardPinList, type PreflightReport } from '../../core/boards/pin_preflight';
+import { useBoardPinLists } from '../boards/pin_aliases';
+import { preflight_block_line, run_pin_preflight, type PreflightReport } from '../../core/boards/pin_preflight';
 import { PinHealthPanel } from '../boards/pin_health';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
@@ -78,14 +78,6 @@ function useElementSize<T extends HTMLElement>() {
 }
 
 const k_default_board = 'arduino:avr:uno';
-
-const k_board_pin_lists: BoardPinList[] = system_boards().map((board) => ({
-  name: board.name,
-  fqbn: board.fqbn,
-  pins: board.pins,
-  packageId: board.id,
-  isCustom: false,
-}));
 
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -140,18 +132,19 @@ export function Workspace({
     show(pick(`积木皮肤已切换为 ${skin_label(next)}`, `Block skin changed to ${skin_label(next)}`), 'success');
   };
   const [pinReport, setPinReport] = useState<PreflightReport | null>(null);
+  const boardPinLists = useBoardPinLists(board, fullFqbn);
   const preflight = useCallback(
     (generated: string) =>
       editor.current
         ? run_pin_preflight({
             blocks: preflightBlocks(editor.current.workspace),
             fqbn: fullFqbn,
-            boards: k_board_pin_lists,
+            boards: boardPinLists,
             options: resolvedOptions?.display ?? boardOptions,
             code: generated,
           })
         : null,
-    [fullFqbn, resolvedOptions, boardOptions],
+    [fullFqbn, boardPinLists, resolvedOptions, boardOptions],
   );
   const setCode = useCallback(
     (result: CodeResult) => {
@@ -160,6 +153,10 @@ export function Workspace({
     },
     [preflight],
   );
+  // Names the installed core adds may arrive after the last change: check the pins again with them.
+  useEffect(() => {
+    setPinReport(preflight(editor.current?.code() ?? ''));
+  }, [boardPinLists]);
   // Every build first runs the pin preflight; a blocker stops it before anything is compiled.
   const startBuild = (action: 'compile' | 'upload') => {
     editor.current?.flush();
