@@ -8,6 +8,7 @@ import * as Blockly from 'blockly/core';
 
 import type { PreflightBlock } from '../../core/boards/pin_preflight';
 import type { UiLocale } from '../../core/locale/locale';
+import { count_blocks } from '../../core/workspace/inspect';
 import { create_regeneration_scheduler, type RegenerationScheduler } from '../../core/workspace/regeneration';
 import { component_styles, k_skin_font, skin_block_styles, theme_name, type Mode, type SkinId } from '../../core/workspace/skins';
 import { createBoardGenerator } from '../arduino';
@@ -39,6 +40,40 @@ const k_marking_events = new Set<string>([
   Blockly.Events.BLOCK_DRAG,
   Blockly.Events.FINISHED_LOADING,
 ]);
+
+/** From this many block states on, a workspace loads stack by stack. */
+export const k_progressive_threshold = 2000;
+
+export class LoadCancelled extends Error {
+  constructor() {
+    super('Workspace load cancelled');
+  }
+}
+
+export interface LoadProgress {
+  completed: number;
+  total: number;
+  phase: 'blocks';
+}
+
+export interface LoadOptions {
+  signal?: AbortSignal;
+  /** False once another load has replaced this one. */
+  isCurrent?: () => boolean;
+  onProgress?: (progress: LoadProgress) => void;
+}
+
+// A task boundary that is not clamped like nested timers, so the page can paint and take input.
+function yield_to_page(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// How long the page works on stacks before it yields: one frame's worth.
+const k_load_slice_ms = 16;
 
 /** Whether a block type is registered with the library (the known-type test of workspace inspection). */
 export function is_registered_block(type: string): boolean {
@@ -136,6 +171,66 @@ export class BlockEditor {
     this.preview.seed(this.workspace);
     this.markBlocks();
     this.regenerate();
+  }
+
+  /**
+   * Loads a state of 2000 block states or more stack by stack, yielding to the page between
+   * stacks so that progress shows and the load can be cancelled; smaller states (or a replaced
+   * block serializer, whose format is unknown here) load in one step.
+   */
+  async loadProgressively(state: Record<string, unknown>, options: LoadOptions = {}): Promise<{ progressive: boolean; blocks: number }> {
+    const total = count_blocks(state);
+    const serializers = (Blockly.registry.getAllItems(Blockly.registry.Type.SERIALIZER, true) ?? {}) as Record<string, Blockly.serialization.ISerializer>;
+    const blocks = (state.blocks as { blocks?: unknown } | undefined)?.blocks;
+    if (total < k_progressive_threshold || !Array.isArray(blocks) || serializers.blocks?.constructor !== Blockly.serialization.blocks.BlockSerializer) {
+      this.load(state);
+      return { progressive: false, blocks: total };
+    }
+    const check = () => {
+      if (options.signal?.aborted || (options.isCurrent && !options.isCurrent())) throw new LoadCancelled();
+    };
+    const step = (work: () => void) => {
+      check();
+      const undo = Blockly.Events.getRecordUndo();
+      Blockly.Events.disable();
+      Blockly.Events.setRecordUndo(false);
+      try {
+        work();
+      } finally {
+        Blockly.Events.setRecordUndo(undo);
+        Blockly.Events.enable();
+      }
+    };
+    const ordered = Object.entries(serializers).sort(([, a], [, b]) => b.priority - a.priority);
+    Blockly.utils.dom.startTextWidthCache();
+    this.workspace.setResizesEnabled(false);
+    try {
+      step(() => {
+        for (const [, serializer] of [...ordered].reverse()) serializer.clear(this.workspace);
+        for (const [name, serializer] of ordered) if (name !== 'blocks' && state[name] !== undefined) serializer.load(state[name] as never, this.workspace);
+      });
+      let completed = 0;
+      let slice = performance.now();
+      for (const stack of blocks as Blockly.serialization.blocks.State[]) {
+        step(() => void Blockly.serialization.blocks.append(stack, this.workspace, { recordUndo: false }));
+        completed += count_blocks({ blocks: { blocks: [stack] } });
+        options.onProgress?.({ completed, total, phase: 'blocks' });
+        if (performance.now() - slice >= k_load_slice_ms) {
+          await yield_to_page();
+          slice = performance.now();
+        }
+      }
+    } finally {
+      this.workspace.setResizesEnabled(true);
+      Blockly.utils.dom.stopTextWidthCache();
+    }
+    check();
+    Blockly.Events.fire(new (Blockly.Events.get(Blockly.Events.FINISHED_LOADING))(this.workspace));
+    // Listeners hear that event only later; the preview worker needs the loaded blocks now.
+    this.preview.seed(this.workspace);
+    this.markBlocks();
+    this.regenerate();
+    return { progressive: true, blocks: total };
   }
 
   /** Loads Blockly XML of older projects. */

@@ -35,8 +35,8 @@ import type { UiLocale } from '../../core/locale/locale';
 import { BoardButton } from '../boards/board_button';
 import { invoke } from '../../bridge/ipc';
 import { is_not_available } from '../../core/commands/not_available';
-import { inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
-import { is_registered_block, preflightBlocks } from '../../blocks/editor/block_editor';
+import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
+import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightBlocks } from '../../blocks/editor/block_editor';
 import { useBoardPinLists } from '../boards/pin_aliases';
 import { preflight_block_line, run_pin_preflight, type PreflightReport } from '../../core/boards/pin_preflight';
 import { PinHealthPanel } from '../boards/pin_health';
@@ -149,6 +149,7 @@ export function Workspace({
   const setCode = useCallback(
     (result: CodeResult) => {
       setCodeResult(result);
+      setLargeLoad(null);
       setPinReport(preflight('code' in result ? result.code : ''));
     },
     [preflight],
@@ -184,6 +185,34 @@ export function Workspace({
   const optionsBlocked = Object.keys(resolvedOptions?.dropped ?? {}).length > 0;
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
+  // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
+  const [largeLoad, setLargeLoad] = useState<{ completed: number; total: number; phase: 'blocks' | 'preview' } | null>(null);
+  const largeLoadRun = useRef<AbortController | null>(null);
+
+  const openLarge = useCallback(
+    async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
+      const run = new AbortController();
+      largeLoadRun.current = run;
+      const current = () => largeLoadRun.current === run && editor.current === target;
+      setLargeLoad({ completed: 0, total, phase: 'blocks' });
+      try {
+        await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
+        if (current()) setLargeLoad({ completed: total, total, phase: 'preview' });
+      } catch (error) {
+        if (!current() && !run.signal.aborted) return;
+        target.workspace.clear();
+        setLargeLoad(null);
+        setLoadFailed(true);
+        if (error instanceof LoadCancelled) {
+          show(pick('已取消加载。已禁止保存，原工程文件保持不变。', 'Loading cancelled. Saving is disabled; your original project file is unchanged.'), 'info');
+          return;
+        }
+        console.error('[Workspace] Failed to parse project', error);
+        show(pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected'), 'error');
+      }
+    },
+    [pick, show],
+  );
 
   // Opens stored workspace text: inspected first; unknown block types keep the editor empty and the
   // project protected, unreadable text stops the load. Nothing of the stored text is ever rewritten.
@@ -191,6 +220,8 @@ export function Workspace({
     (text: string | null) => {
       const target = editor.current;
       if (!target) return;
+      largeLoadRun.current = null;
+      setLargeLoad(null);
       setProtection(null);
       setLoadFailed(false);
       if (text === null || text.trim() === '') {
@@ -210,8 +241,11 @@ export function Workspace({
           );
           return;
         }
+        const state = inspection.state as Record<string, unknown>;
+        const total = inspection.format === 'json' ? count_blocks(state) : 0;
         if (inspection.format === 'xml') target.loadXml(text);
-        else target.load(inspection.state as Record<string, unknown>);
+        else if (total >= k_progressive_threshold) void openLarge(target, state, total);
+        else target.load(state);
       } catch (error) {
         console.error('[Workspace] Failed to parse project', error);
         target.workspace.clear();
@@ -219,7 +253,7 @@ export function Workspace({
         show(pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected'), 'error');
       }
     },
-    [pick, show],
+    [pick, show, openLarge],
   );
 
   const loadProject = useCallback(async () => {
@@ -379,6 +413,26 @@ export function Workspace({
               onOpenLibraries={() => show(pick('积木包管理器尚不可用', 'The block package manager is not available yet'), 'info')}
               notify={(text, kind) => show(text, kind)}
             />
+          )}
+          {largeLoad && (
+            <div className="dialog-backdrop">
+              <div className="dialog dialog-normal" role="dialog" aria-modal="true" aria-labelledby="zarn-large-load-title" data-zarn-role="large-load">
+                <h2 id="zarn-large-load-title">{pick('正在打开大型工程', 'Opening large project')}</h2>
+                <div className="dialog-message" aria-live="polite">
+                  {largeLoad.phase === 'blocks'
+                    ? pick(`已加载 ${largeLoad.completed} / ${largeLoad.total} 个积木`, `Loaded ${largeLoad.completed} / ${largeLoad.total} blocks`)
+                    : pick('积木已加载，正在准备代码预览…', 'Blocks loaded. Preparing code preview…')}
+                </div>
+                <progress max={largeLoad.total} value={largeLoad.completed} />
+                {largeLoad.phase === 'blocks' && (
+                  <div className="dialog-actions">
+                    <button type="button" className="button" onClick={() => largeLoadRun.current?.abort()}>
+                      {pick('取消加载', 'Cancel loading')}
+                    </button>
+                  </div>
+                )}
+              </div>
+            </div>
           )}
           {loadFailed && (
             <p className="load-failure notice error" role="alert">
