@@ -15,6 +15,7 @@ import { createBoardGenerator } from '../arduino';
 import { activePinOptions, functionCategoryContents, registerBlockCatalogue, toolboxBlockState } from '../catalogue';
 import { canStandAlone, k_structure_block_types } from '../generator';
 import { applyBlockLanguage } from '../language/block_language';
+import { BlockRepaint } from './block_repaint';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
@@ -130,6 +131,7 @@ export class BlockEditor {
   private readonly options: BlockEditorOptions;
   private lastCode = '';
   private readonly preview: PreviewWorkerClient;
+  private readonly repaint: BlockRepaint;
   /** Where the last code came from: the preview worker or the page's own thread. */
   lastSource: 'worker' | 'page' = 'page';
 
@@ -155,6 +157,7 @@ export class BlockEditor {
     const generators = () => createBoardGenerator(this.fqbn).forBlock as Record<string, unknown>;
     this.preview = new PreviewWorkerClient(takeSnapshot(generators()), generators);
     this.scheduler = create_regeneration_scheduler(() => this.regenerate(), { isDragging: () => this.workspace.isDragging() });
+    this.repaint = new BlockRepaint(this.workspace, options.skin);
     this.workspace.addChangeListener((event) => this.onChange(event));
   }
 
@@ -170,6 +173,7 @@ export class BlockEditor {
     }
     this.preview.seed(this.workspace);
     this.markBlocks();
+    this.repaint.repaintAll();
     this.regenerate();
   }
 
@@ -243,6 +247,7 @@ export class BlockEditor {
       Blockly.Events.enable();
     }
     this.markBlocks();
+    this.repaint.repaintAll();
     this.regenerate();
   }
 
@@ -269,6 +274,7 @@ export class BlockEditor {
   setTheme(skin: SkinId, mode: Mode): void {
     try {
       this.workspace.setTheme(skinTheme(skin, mode));
+      this.repaint.setSkin(skin);
     } catch (error) {
       console.error('Failed to apply Blockly theme', error);
     }
@@ -291,6 +297,7 @@ export class BlockEditor {
   dispose(): void {
     this.scheduler.dispose();
     this.preview.dispose();
+    this.repaint.dispose();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.workspace.dispose();
   }
@@ -334,6 +341,7 @@ export class BlockEditor {
 
   private onChange(event: Blockly.Events.Abstract): void {
     if (this.workspace.isFlyout) return;
+    this.repaint.onEvent(event);
     if (k_marking_events.has(event.type)) this.markBlocks();
     if (event.type === Blockly.Events.FINISHED_LOADING) this.preview.seed(this.workspace);
     if (!k_not_edits.has(event.type) && !event.isUiEvent) {
