@@ -16,6 +16,7 @@ import { activePinOptions, functionCategoryContents, registerBlockCatalogue, too
 import { canStandAlone, k_structure_block_types } from '../generator';
 import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
+import { CompactFlyout } from './compact_flyout';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
@@ -150,6 +151,7 @@ export class BlockEditor {
       zoom: { controls: true, wheel: true, startScale: 1, maxScale: 3, minScale: 0.3, scaleSpeed: 1.2 },
       trashcan: true,
       move: { scrollbars: true, drag: true, wheel: false },
+      plugins: { flyoutsVerticalToolbox: CompactFlyout },
     });
     this.workspace.registerToolboxCategoryCallback('ZARN_FUNCTIONS', () =>
       functionCategoryContents().map((entry) => ({ kind: 'block', ...toolboxBlockState(entry) }) as Blockly.utils.toolbox.FlyoutItemInfo),
