@@ -189,7 +189,8 @@ function resolve_input(connected: PreflightBlock | null): Resolved {
   return value === null ? { resolution: 'unknown', unknownReason: 'invalid_literal' } : { resolution: 'known', value };
 }
 
-function risk_active(risk: PinRisk, options: Record<string, string>, features: Set<string>): boolean {
+/** Whether a board risk applies under these board options and sketch features. */
+export function risk_active(risk: PinRisk, options: Record<string, string>, features: Set<string>): boolean {
   for (const [key, values] of Object.entries(risk.when?.options ?? {})) if (!values.map(String).includes(String(options[key] ?? ''))) return false;
   return (risk.when?.features ?? []).every((feature) => features.has(feature));
 }

@@ -1,6 +1,10 @@
 // The pin health panel: the live pin preflight of the workspace, its issues with a way to the block,
 // and the board's pins marked used, at risk or unused.
+import { useState } from 'react';
+import type { PinEntry } from '../../core/boards/catalogue';
+import { filter_pin_cards, pin_card_counts, pin_cards, type PinFilter } from '../../core/boards/pin_cards';
 import type { PreflightIssue, PreflightReport } from '../../core/boards/pin_preflight';
+import type { ViewMode } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
 
 const k_english_titles: Record<string, string> = {
@@ -24,10 +28,38 @@ export function issue_title(issue: PreflightIssue, english: boolean): string {
   return english ? (k_english_titles[issue.code] ?? issue.title) : issue.title;
 }
 
-export function PinHealthPanel({ report, onLocate }: { report: PreflightReport | null; onLocate: (blockId: string) => void }) {
+const k_filter_labels: Record<PinFilter, [string, string]> = {
+  attention: ['需关注', 'Attention'],
+  used: ['使用中', 'In use'],
+  risk: ['有风险', 'At risk'],
+  all: ['查看全部', 'View all'],
+  unused: ['未使用', 'Unused'],
+};
+const k_filters: Record<ViewMode, PinFilter[]> = { simple: ['attention', 'used', 'risk', 'all'], engineering: ['all', 'used', 'risk', 'unused'] };
+
+export function PinHealthPanel({
+  report,
+  pins,
+  options,
+  viewMode,
+  onLocate,
+}: {
+  report: PreflightReport | null;
+  pins: readonly PinEntry[];
+  options: Record<string, string>;
+  viewMode: ViewMode;
+  onLocate: (blockId: string) => void;
+}) {
   const { pick, isEnglish } = useBilingual();
+  const [chosen, setFilter] = useState<PinFilter | null>(null);
+  const [query, setQuery] = useState('');
   if (!report) return null;
-  const used = new Set(report.usages.filter((usage) => usage.resolution === 'known').map((usage) => usage.value));
+  const engineering = viewMode === 'engineering';
+  const filters = k_filters[viewMode];
+  const filter = chosen && filters.includes(chosen) ? chosen : filters[0];
+  const cards = report.status === 'ready' ? pin_cards(report, pins, options) : [];
+  const counts = pin_card_counts(cards);
+  const label = (filter: PinFilter) => (engineering && filter === 'all' ? pick('全部', 'All') : pick(...k_filter_labels[filter]));
   return (
     <div className="pin-health" data-zarn-role="pin-health">
       <p className={report.canCompile ? 'muted' : 'notice error'}>
@@ -39,7 +71,7 @@ export function PinHealthPanel({ report, onLocate }: { report: PreflightReport |
         {report.issues.map((issue) => (
           <li key={issue.id} className={`pin-issue ${issue.severity}`} data-zarn-issue={issue.code}>
             <strong>{issue_title(issue, isEnglish)}</strong>
-            {!isEnglish && <span className="muted">{issue.detail}</span>}
+            {(!isEnglish || engineering) && <span className="muted">{issue.detail}</span>}
             {issue.blockId && (
               <button type="button" className="button" onClick={() => onLocate(issue.blockId!)}>
                 {pick('定位积木', 'Locate block')}
@@ -48,15 +80,31 @@ export function PinHealthPanel({ report, onLocate }: { report: PreflightReport |
           </li>
         ))}
       </ul>
-      <ul className="pin-cards">
-        {report.status === 'ready' &&
-          report.usages.length > 0 &&
-          [...used].map((value) => (
-            <li key={value} data-zarn-pin-value={value} data-zarn-pin-state={report.issues.some((issue) => issue.code === 'pin-risk' && issue.usageIds.some((id) => report.usages.find((usage) => usage.id === id)?.value === value)) ? 'risk' : 'used'}>
-              {report.usages.find((usage) => usage.value === value)?.boardLabel ?? value}
-            </li>
-          ))}
-      </ul>
+      {cards.length > 0 && (
+        <>
+          <div className="pin-filters" role="group" aria-label={pick('引脚筛选', 'Pin filter')}>
+            {filters.map((item) => (
+              <button key={item} type="button" className={`button${item === filter ? ' primary' : ''}`} aria-pressed={item === filter} data-zarn-pin-filter={item} onClick={() => setFilter(item)}>
+                {label(item)} {counts[item]}
+              </button>
+            ))}
+          </div>
+          <input type="search" className="pin-search" value={query} placeholder={pick('搜索引脚', 'Search pins')} aria-label={pick('搜索引脚', 'Search pins')} onChange={(event) => setQuery(event.target.value)} />
+          <ul className="pin-cards">
+            {filter_pin_cards(cards, filter, query).map((card) => (
+              <li key={card.pin.value} data-zarn-pin-value={card.pin.value} data-zarn-pin-state={card.state}>
+                <span>{card.pin.label}</span>
+                {card.boardNoticeOnly && <span className="muted"> · {pick('仅板卡提示', 'board notice only')}</span>}
+                {engineering && (
+                  <span className="muted">
+                    {[card.pin.aliases?.join(', '), card.pin.capabilities?.join(', '), card.pin.connector?.id, card.pin.source].filter(Boolean).map((part) => ` · ${part}`)}
+                  </span>
+                )}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
     </div>
   );
 }

@@ -477,7 +477,13 @@ export function Workspace({
               onCommit={(width) => write_setting(k_health_dock_key, String(Math.round(width)))}
             />
             <h2>{t('health:title')}</h2>
-            <PinHealthPanel report={pinReport} onLocate={locateBlock} />
+            <PinHealthPanel
+              report={pinReport}
+              pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
+              options={resolvedOptions?.display ?? boardOptions}
+              viewMode={viewMode}
+              onLocate={locateBlock}
+            />
           </aside>
         )}
         {consoleOpen && (

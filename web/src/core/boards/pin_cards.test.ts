@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import { system_boards } from './catalogue';
+import { filter_pin_cards, pin_card_counts, pin_cards } from './pin_cards';
+import { run_pin_preflight, type BoardPinList, type PreflightBlock } from './pin_preflight';
+
+const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, pins: board.pins, packageId: board.id, isCustom: false }));
+const uno = boards.find((board) => board.fqbn === 'arduino:avr:uno')!;
+
+function write(id: string, pin: string): PreflightBlock[] {
+  const selector: PreflightBlock = { id: `${id}-pin`, type: 'board_pin_selector', fields: { PIN: pin }, inputs: {} };
+  return [{ id, type: 'write_digital', fields: {}, inputs: { PIN: selector } }, selector];
+}
+
+describe('pin cards', () => {
+  const report = run_pin_preflight({ blocks: [...write('a', '13'), ...write('b', '0')], fqbn: 'arduino:avr:uno', boards });
+  const cards = pin_cards(report, uno.pins);
+
+  it('lists every board pin, pins in use first, with their state', () => {
+    expect(cards).toHaveLength(uno.pins.length);
+    expect(cards.slice(0, 2).map((card) => [card.pin.value, card.state])).toEqual([
+      ['0', 'risk'],
+      ['13', 'used'],
+    ]);
+    const tx = cards.find((card) => card.pin.value === '1')!;
+    expect([tx.state, tx.boardNoticeOnly]).toEqual(['risk', true]);
+    expect(cards.find((card) => card.pin.value === '7')?.state).toBe('unused');
+  });
+
+  it('filters by state and searches pins, risks and usages', () => {
+    const counts = pin_card_counts(cards);
+    expect(counts.used).toBe(2);
+    expect(counts.all).toBe(uno.pins.length);
+    expect(counts.unused).toBe(uno.pins.length - 2);
+    expect(counts.attention).toBeGreaterThanOrEqual(3);
+    expect(filter_pin_cards(cards, 'attention').map((card) => card.pin.value).slice(0, 2)).toEqual(['0', '13']);
+    expect(filter_pin_cards(cards, 'all', 'write_digital').map((card) => card.pin.value)).toEqual(['0', '13']);
+    expect(filter_pin_cards(cards, 'all', 'sck').map((card) => card.pin.value)).toContain('13');
+    expect(filter_pin_cards(cards, 'unused', 'no such pin')).toEqual([]);
+  });
+});
