@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "app/startup/file_digest.hpp"
 #include "base/runtime/poison_mutex.hpp"
+#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 
@@ -49,10 +49,7 @@ QualificationRoots& qualification_roots() {
 Result<void> lock_and_authenticate_managed_arduino_cli(const fs::path& path,
                                                        std::string_view expected_sha256) {
     const std::string expected = text::to_ascii_lowercase(text::trim_white_space(expected_sha256));
-    const bool valid = expected.size() == 64 && std::ranges::all_of(expected, [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                       });
-    if (!valid) {
+    if (!text::is_lower_hex_sha256(expected)) {
         return fail("managed Arduino CLI SHA-256 is invalid");
     }
     platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error/error_chain.hpp"
+
 namespace zarn {
 namespace {
 
@@ -37,6 +39,9 @@ TEST(Error, CausesChainNearestFirst) {
     EXPECT_EQ(outer.error().message, "No platform found at /x");
     EXPECT_EQ(outer.error().causes,
               (std::vector<std::string>{"Cannot read /x", "No such file or directory"}));
+    EXPECT_EQ(error_chain_text(outer.error()),
+              "No platform found at /x: Cannot read /x: No such file or directory");
+    EXPECT_EQ(error_chain_text(Error{"alone"}), "alone");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include "base/runtime/bounded_channel.hpp"
 #include "base/runtime/cancellation_token.hpp"
+#include "base/runtime/detached_thread.hpp"
 #include "base/runtime/fair_mutex.hpp"
 #include "base/runtime/one_shot.hpp"
 #include "base/runtime/poison_mutex.hpp"
@@ -197,6 +200,36 @@ TEST(PoisonMutex, ExceptionInsideMarksTheLockDamagedForGood) {
     auto guard = mutex.lock();
     EXPECT_TRUE(guard.damaged());
     EXPECT_EQ(*guard, 2);
+}
+
+TEST(DetachedThread, RunsTheBodyOnANamedThreadWithTheAskedStack) {
+    auto [sender, receiver] = make_one_shot<std::pair<std::string, std::size_t>>();
+    ASSERT_TRUE(spawn_detached_thread("zarn-a-rather-long-thread-name", 16 << 20,
+                                      [sender = std::move(sender)]() mutable {
+                                          char name[16] = {};
+                                          pthread_getname_np(pthread_self(), name, sizeof name);
+                                          pthread_attr_t attributes;
+                                          std::size_t stack = 0;
+                                          pthread_getattr_np(pthread_self(), &attributes);
+                                          pthread_attr_getstacksize(&attributes, &stack);
+                                          pthread_attr_destroy(&attributes);
+                                          sender.send({name, stack});
+                                      }));
+    const auto seen = receiver.take();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->first, "zarn-a-rather-l");
+    EXPECT_GE(seen->second, std::size_t{16} << 20);
+}
+
+TEST(DetachedThread, AThreadThatCannotStartReleasesItsBodyHere) {
+    auto witness = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = witness;
+    // No address space holds this stack, so the system refuses the thread.
+    const auto started =
+        spawn_detached_thread("zarn-too-big", std::size_t{1} << 62, [witness = std::move(witness)] {});
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().message.find("(os error "), std::string::npos);
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(BoundedChannel, TrySendDropsWhenFullAndEndsWithTheSenders) {

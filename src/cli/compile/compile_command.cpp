@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error/error_chain.hpp"
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/compile_pipeline.hpp"
@@ -134,11 +135,7 @@ int run_compile_command(const Invocation& invocation) {
     compile::BuildConsole console(arguments->has("verbose") ? compile::Verbosity::verbose
                                                             : compile::Verbosity::quiet);
     if (const auto result = compile::run_compile(*request, console); !result) {
-        std::string text = result.error().message;
-        for (const std::string& cause : result.error().causes) {
-            text.append(": ").append(cause);
-        }
-        fmt::print(stderr, "Error during build: {}\n", text);
+        fmt::print(stderr, "Error during build: {}\n", error_chain_text(result.error()));
         return 1;
     }
     return 0;

@@ -1,8 +1,9 @@
 #include "engine/native_relink/qualification_token.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
+
+#include "base/text/hex.hpp"
 
 namespace zarn::engine::native_relink {
 
@@ -17,10 +18,7 @@ std::optional<std::string> parse_qualification_token(const char* value) {
         return std::nullopt;
     }
     const std::string_view text(value);
-    const bool valid = text.size() == 64 && std::ranges::all_of(text, [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                       });
-    return valid ? std::optional<std::string>(text) : std::nullopt;
+    return text::is_lower_hex_sha256(text) ? std::optional<std::string>(text) : std::nullopt;
 }
 
 const std::optional<std::string>& qualification_token() {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error/error_chain.hpp"
 #include "base/log/app_logger.hpp"
 
 namespace zarn::engine::uploader {
@@ -18,14 +19,6 @@ constexpr std::size_t k_read_buffer_bytes = 16'384;
 constexpr std::size_t k_hand_over_bytes = 32'767;
 constexpr auto k_port_timeout = 10ms;
 constexpr auto k_hand_over_interval = 32ms;
-
-std::string full_text(const Error& error) {
-    std::string text = error.message;
-    for (const std::string& cause : error.causes) {
-        text += ": " + cause;
-    }
-    return text;
-}
 
 // Batches what the port receives: a batch leaves when the port falls quiet for one read timeout, when more
 // than 32 KiB wait, or when 32 ms passed since the last one.
@@ -45,7 +38,7 @@ void run_serial_monitor_reader(SerialHandle port, std::shared_ptr<SerialMonitor:
     while (shared->running.load()) {
         auto read = port.read(buffer);
         if (!read) {
-            const std::string reason = full_text(read.error());
+            const std::string reason = error_chain_text(read.error());
             log::write(log::Level::error, k_monitor_log_target, "Serial read error: " + reason);
             if (shared->running.exchange(false)) {
                 disconnect_reason = reason;
@@ -88,7 +81,7 @@ SerialMonitor::SerialMonitor(std::shared_ptr<Shared> shared, SerialHandle writer
 SerialMonitor::~SerialMonitor() {
     if (auto closed = close(); !closed) {
         log::write(log::Level::error, k_monitor_log_target,
-                   "Failed to close serial monitor cleanly: " + full_text(closed.error()));
+                   "Failed to close serial monitor cleanly: " + error_chain_text(closed.error()));
     }
 }
 
