@@ -331,11 +331,9 @@ public:
             return std::nullopt;
         }
         SketchCompileAhead ahead(std::move(*text), std::move(*command), files.translation);
-        ahead.m_result =
-            std::async(std::launch::async,
-                       [arguments = ahead.m_command, folder = build.build_path, context = ahead.m_context] {
-                           return run_tool(arguments, folder, &context);
-                       });
+        ahead.m_result = std::async(
+            std::launch::async, [arguments = ahead.m_command, folder = build.build_path,
+                                 context = ahead.m_context] { return run_tool(arguments, folder, context); });
         return ahead;
     }
 
@@ -378,7 +376,7 @@ public:
         if (!m_result.valid()) {
             return;
         }
-        engine::build_services::request_build_cancel(*m_context.cancel);
+        engine::build_services::request_build_cancel(*m_context);
         (void)m_result.get();
         remove_object();
         if (leftover == Leftover::unit_and_object) {
@@ -392,7 +390,7 @@ private:
         : m_text(std::move(text)),
           m_command(std::move(command)),
           m_unit(std::move(unit)),
-          m_context{engine::build_services::new_build_cancel_handle()} {}
+          m_context(engine::build_services::new_build_cancel_handle()) {}
 
     void remove_object() const {
         std::error_code error;

@@ -37,7 +37,7 @@ void BuildConsole::tool_output(std::string_view stdout_text, std::string_view st
 }
 
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                         const engine::build_services::BuildContext* context) {
+                         const engine::build_services::BuildContext& context) {
     if (arguments.empty()) {
         return fail("empty command");
     }

@@ -38,7 +38,7 @@ struct ToolRun {
 // Runs a program from its argument vector (no shell) in `directory` and captures both streams. With a
 // `context`, cancelling it ends the program.
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                         const engine::build_services::BuildContext* context = nullptr);
+                         const engine::build_services::BuildContext& context = nullptr);
 
 // Runs a tool, shows the command (verbose) and its output, and fails with "exit status N".
 Result<ToolRun> run_reported(const std::vector<std::string>& arguments,

@@ -57,8 +57,8 @@ std::size_t request_build_cancel(BuildCancelHandle& handle) {
     return snapshot.size();
 }
 
-Result<void> check_build_canceled(const BuildContext* context) {
-    if (context != nullptr && context->cancel && is_build_cancel_requested(*context->cancel)) {
+Result<void> check_build_canceled(const BuildContext& context) {
+    if (context && is_build_cancel_requested(*context)) {
         return fail("{}: build cancelled by user", BUILD_CANCELED_MARKER);
     }
     return {};

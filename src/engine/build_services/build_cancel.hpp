@@ -33,11 +33,9 @@ struct BuildCancelHandle {
 
 using SharedBuildCancelHandle = std::shared_ptr<BuildCancelHandle>;
 
-// What a build carries into its worker (the build scope): the cancellation handle, when the build
-// can be cancelled at all.
-struct BuildContext {
-    SharedBuildCancelHandle cancel;
-};
+// The build context: the shared handle through which a build's steps check its cancellation and
+// register their children. Empty for a build that cannot be cancelled.
+using BuildContext = SharedBuildCancelHandle;
 
 SharedBuildCancelHandle new_build_cancel_handle();
 
@@ -50,8 +48,8 @@ runtime::WatchReceiver<bool> subscribe_build_cancel(const BuildCancelHandle& han
 std::size_t request_build_cancel(BuildCancelHandle& handle);
 
 // Fails with "ZARN_BUILD_CANCELED: build cancelled by user" once the build of `context` is cancelled;
-// never outside a build (no context, or one without a handle).
-Result<void> check_build_canceled(const BuildContext* context);
+// never outside a build (an empty context).
+Result<void> check_build_canceled(const BuildContext& context);
 
 // Keeps one child registered with its build; the end removes it.
 class BuildChildRegistration {

@@ -19,20 +19,20 @@ ChildProcess spawn_sleeper() {
 
 TEST(BuildCancel, OnlyTheFirstRequestCountsAndCheckSeesIt) {
     const SharedBuildCancelHandle handle = new_build_cancel_handle();
-    const BuildContext context{handle};
-    EXPECT_TRUE(check_build_canceled(&context).has_value());
+    const BuildContext context = handle;
+    EXPECT_TRUE(check_build_canceled(context).has_value());
     auto receiver = subscribe_build_cancel(*handle);
 
     EXPECT_EQ(request_build_cancel(*handle), 0u);
     EXPECT_TRUE(is_build_cancel_requested(*handle));
     EXPECT_EQ(receiver.wait_changed_until(std::chrono::steady_clock::now()), runtime::WatchWait::changed);
     EXPECT_EQ(request_build_cancel(*handle), 0u);
-    EXPECT_EQ(check_build_canceled(&context).error().message, "ZARN_BUILD_CANCELED: build cancelled by user");
+    EXPECT_EQ(check_build_canceled(context).error().message, "ZARN_BUILD_CANCELED: build cancelled by user");
 
     // Outside a build nothing is ever cancelled.
     EXPECT_TRUE(check_build_canceled(nullptr).has_value());
     const BuildContext no_handle{};
-    EXPECT_TRUE(check_build_canceled(&no_handle).has_value());
+    EXPECT_TRUE(check_build_canceled(no_handle).has_value());
 }
 
 TEST(BuildCancel, RegisteredChildrenGetRisingIdsAndLeaveOnRelease) {

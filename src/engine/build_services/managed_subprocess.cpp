@@ -134,17 +134,17 @@ private:
 };
 
 // Waits for the child's exit while watching the build's cancellation: a cancellation ends the child's tree.
-ProcessResult<ExitStatus> wait_watching_cancel(ChildProcess& child, const BuildContext* context,
+ProcessResult<ExitStatus> wait_watching_cancel(ChildProcess& child, const BuildContext& context,
                                                const ManagedRunTimings& timings) {
     const auto to_process_error = [](const Error& error) {
         return ProcessError{ProcessErrorKind::other, error.message};
     };
-    if (context == nullptr || !context->cancel) {
+    if (!context) {
         const auto status = child.wait();
         return status ? ProcessResult<ExitStatus>(*status)
                       : std::unexpected(to_process_error(status.error()));
     }
-    runtime::WatchReceiver<bool> receiver = subscribe_build_cancel(*context->cancel);
+    runtime::WatchReceiver<bool> receiver = subscribe_build_cancel(*context);
     Wakeup changed;
     runtime::WatchListener listener = receiver.on_change([&changed] { changed.raise(); });
     if (!receiver.current()) {
@@ -187,7 +187,7 @@ json::Value optional_number(const std::optional<std::int64_t>& value) {
 }  // namespace
 
 ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::ProcessCommand& command,
-                                                    const BuildContext* context,
+                                                    const BuildContext& context,
                                                     std::optional<LiveOutputSender> live_channel,
                                                     const ManagedRunTimings& timings) {
     if (!check_build_canceled(context)) {
@@ -209,8 +209,8 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
     telemetry.pid = child.pid();
 
     std::optional<BuildChildRegistration> registration;
-    if (context != nullptr && context->cancel) {
-        auto registered = register_build_child(context->cancel, child);
+    if (context) {
+        auto registered = register_build_child(context, child);
         if (!registered) {
             return std::unexpected(registered.error());
         }
@@ -225,8 +225,7 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
     const Clock::time_point drain_started = Clock::now();
     telemetry.wait = drain_started - wait_started;
 
-    const bool cancelled =
-        context != nullptr && context->cancel && is_build_cancel_requested(*context->cancel);
+    const bool cancelled = context && is_build_cancel_requested(*context);
     const Clock::time_point grace_deadline = drain_started + timings.reader_grace;
     ProcessResult<OutputCapture> out_capture = out.await(cancelled, grace_deadline, timings.reader_grace);
     ProcessResult<OutputCapture> err_capture = err.await(cancelled, grace_deadline, timings.reader_grace);

@@ -32,11 +32,11 @@ struct ManagedRunTimings {
 };
 
 // Runs `command` with piped standard output and error, both read into bounded captures. Inside a build
-// (`context` with a handle) the child is registered with the build and its tree is killed when the build
+// (a non-empty `context`) the child is registered with the build and its tree is killed when the build
 // is cancelled; the run then fails with an error starting with "ZARN_BUILD_CANCELED". Output beyond
 // 2 MiB on a stream fails the run rather than returning a cut copy. Blocks the calling thread.
 ProcessResult<ManagedOutput> run_managed_subprocess(
-    const platform::process::ProcessCommand& command, const BuildContext* context,
+    const platform::process::ProcessCommand& command, const BuildContext& context,
     std::optional<LiveOutputSender> live_channel = std::nullopt, const ManagedRunTimings& timings = {});
 
 // A text as a quoted literal: quotes and backslashes escaped, \n \r \t \0, other control and unprintable

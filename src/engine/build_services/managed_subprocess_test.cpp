@@ -39,9 +39,9 @@ TEST(ManagedSubprocess, LimitIsInclusiveAndOverflowIsAnError) {
 
 TEST(ManagedSubprocess, CancelledBuildStartsNothing) {
     testing::TempDir folder;
-    const BuildContext context{new_build_cancel_handle()};
-    request_build_cancel(*context.cancel);
-    const auto output = run_managed_subprocess(shell("touch '" + (folder / "ran").string() + "'"), &context);
+    const BuildContext context = new_build_cancel_handle();
+    request_build_cancel(*context);
+    const auto output = run_managed_subprocess(shell("touch '" + (folder / "ran").string() + "'"), context);
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error(),
               (ProcessError{ProcessErrorKind::interrupted, "ZARN_BUILD_CANCELED: build cancelled by user"}));
@@ -50,9 +50,9 @@ TEST(ManagedSubprocess, CancelledBuildStartsNothing) {
 
 TEST(ManagedSubprocess, ForwardsStandardErrorLinesLive) {
     auto [sender, receiver] = runtime::make_bounded_channel<std::string>(16);
-    const BuildContext context{new_build_cancel_handle()};
+    const BuildContext context = new_build_cancel_handle();
     const auto output = run_managed_subprocess(shell("printf 'one\\ntw' >&2; printf o >&2; echo hidden"),
-                                               &context, std::move(sender));
+                                               context, std::move(sender));
     ASSERT_TRUE(output.has_value());
     std::string live;
     // The run dropped its sender, so the channel ends once drained.
@@ -60,7 +60,7 @@ TEST(ManagedSubprocess, ForwardsStandardErrorLinesLive) {
         live += *text;
     }
     EXPECT_EQ(live, "one\ntwo");
-    EXPECT_TRUE(context.cancel->children.empty());
+    EXPECT_TRUE(context->children.empty());
 }
 
 TEST(ManagedSubprocess, StartFailureIsReturned) {

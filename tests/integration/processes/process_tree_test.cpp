@@ -101,18 +101,18 @@ TEST_F(ProcessTree, ShutdownDrainKillsARegisteredInstallTree) {
 }
 
 TEST_F(ProcessTree, CancelledManagedRunKillsItsTreeAndReportsTheMarker) {
-    const BuildContext context{engine::build_services::new_build_cancel_handle()};
+    const BuildContext context = engine::build_services::new_build_cancel_handle();
     std::optional<engine::build_services::ProcessResult<engine::build_services::ManagedOutput>> outcome;
     std::thread build(
-        [&] { outcome = engine::build_services::run_managed_subprocess(tree_command(), &context); });
+        [&] { outcome = engine::build_services::run_managed_subprocess(tree_command(), context); });
     const std::vector<pid_t> pids = started_tree_pids();
-    EXPECT_EQ(engine::build_services::request_build_cancel(*context.cancel), 1u);
+    EXPECT_EQ(engine::build_services::request_build_cancel(*context), 1u);
     build.join();
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error(),
               (ProcessError{ProcessErrorKind::interrupted, "ZARN_BUILD_CANCELED: build cancelled by user"}));
-    EXPECT_TRUE(context.cancel->children.empty());
+    EXPECT_TRUE(context->children.empty());
     expect_all_gone(pids);
 }
 
@@ -123,16 +123,16 @@ TEST_F(ProcessTree, PipeHeldByAnEscapedDescendantEndsAfterTheGrace) {
     const std::string f = "'" + m_pid_file.string() + "'";
     const auto command = make_command("sh", {"-c", "(setsid sh -c 'echo $$ >> \"$0\"; exec sleep 60' " + f +
                                                        " &); echo $$ >> " + f + "; sleep 60"});
-    const BuildContext context{engine::build_services::new_build_cancel_handle()};
+    const BuildContext context = engine::build_services::new_build_cancel_handle();
     engine::build_services::ManagedRunTimings timings;
     timings.reader_grace = 100ms;
     std::optional<engine::build_services::ProcessResult<engine::build_services::ManagedOutput>> outcome;
     std::thread build([&] {
-        outcome = engine::build_services::run_managed_subprocess(command, &context, std::nullopt, timings);
+        outcome = engine::build_services::run_managed_subprocess(command, context, std::nullopt, timings);
     });
     const std::vector<pid_t> pids = testing::wait_for_pids(m_pid_file, 2);
     m_sweeper.add(pids);
-    engine::build_services::request_build_cancel(*context.cancel);
+    engine::build_services::request_build_cancel(*context);
     build.join();
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());

@@ -114,9 +114,9 @@ TEST(Shutdown, DrainsRegisteredProcessTreesWithinItsBudget) {
     ASSERT_TRUE(registration.has_value());
     std::optional<engine::build_services::ProcessErrorKind> build_error;
     std::thread build_worker([&build_error, &build_pids, registration = std::move(*registration)]() mutable {
-        const engine::build_services::BuildContext context{registration.cancel()};
+        const engine::build_services::BuildContext context = registration.cancel();
         const auto outcome = engine::build_services::run_managed_subprocess(
-            platform::process::make_command("sh", {"-c", testing::tree_script(build_pids)}), &context);
+            platform::process::make_command("sh", {"-c", testing::tree_script(build_pids)}), context);
         if (!outcome) {
             build_error = outcome.error().kind;
         }
