@@ -1,25 +1,60 @@
 #include "engine/processes/build_activity.hpp"
 
+#include <limits>
+
+#include "engine/fqbn/fqbn.hpp"
+
 namespace zarn::engine::processes {
 
-BoardCompileGuard::BoardCompileGuard(BuildActivity& activity) : m_activity(&activity) {
+std::string board_compile_key(std::string_view fqbn) {
+    return fqbn::base_fqbn(fqbn).value_or(std::string(fqbn));
+}
+
+BoardCompileGuard::BoardCompileGuard(BuildActivity& activity, std::string board_key)
+    : m_activity(&activity), m_board_key(std::move(board_key)) {
     activity.board_compile_guard_count.fetch_add(1);
+    auto guards = activity.board_compile_guards.lock();
+    if (guards.damaged()) {
+        return;
+    }
+    std::uint64_t& count = (*guards)[m_board_key];
+    if (count != std::numeric_limits<std::uint64_t>::max()) {
+        ++count;
+    }
 }
 
 BoardCompileGuard::~BoardCompileGuard() {
     if (m_activity != nullptr) {
-        release_board_compile_guard(*m_activity);
+        release_board_compile_guard(*m_activity, m_board_key);
     }
 }
 
-BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity) {
-    return BoardCompileGuard(activity);
+BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, std::string_view fqbn) {
+    return BoardCompileGuard(activity, board_compile_key(fqbn));
 }
 
-void release_board_compile_guard(BuildActivity& activity) {
+void release_board_compile_guard(BuildActivity& activity, std::string_view board_key) {
+    {
+        auto guards = activity.board_compile_guards.lock();
+        if (!guards.damaged()) {
+            if (const auto found = guards->find(std::string(board_key)); found != guards->end()) {
+                if (found->second <= 1) {
+                    guards->erase(found);
+                } else {
+                    --found->second;
+                }
+            }
+        }
+    }
     std::uint64_t current = activity.board_compile_guard_count.load();
     while (current != 0 && !activity.board_compile_guard_count.compare_exchange_weak(current, current - 1)) {
     }
+}
+
+std::uint64_t board_compile_guards_of(BuildActivity& activity, std::string_view board_key) {
+    auto guards = activity.board_compile_guards.lock();
+    const auto found = guards->find(std::string(board_key));
+    return found == guards->end() ? 0 : found->second;
 }
 
 bool is_build_activity_active(const BuildActivity& activity) {

@@ -1,5 +1,6 @@
 #include "engine/processes/foreground_builds.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -164,14 +165,35 @@ TEST(BuildActivity, GuardsCountAndReleaseNeverGoesBelowZero) {
     BuildActivity activity;
     EXPECT_FALSE(is_build_activity_active(activity));
     {
-        BoardCompileGuard guard = acquire_board_compile_guard(activity);
+        BoardCompileGuard guard = acquire_board_compile_guard(activity, "arduino:avr:uno");
         EXPECT_TRUE(is_build_activity_active(activity));
     }
     EXPECT_FALSE(is_build_activity_active(activity));
-    release_board_compile_guard(activity);
+    release_board_compile_guard(activity, "arduino:avr:uno");
     EXPECT_EQ(activity.board_compile_guard_count.load(), 0u);
     activity.pending_foreground_builds = 1;
     EXPECT_TRUE(is_build_activity_active(activity));
+}
+
+TEST(BuildActivity, GuardsCountPerBaseBoardAndTheKeyGoesWithTheLastOne) {
+    BuildActivity activity;
+    std::optional<BoardCompileGuard> uno = acquire_board_compile_guard(activity, "arduino:avr:uno");
+    std::optional<BoardCompileGuard> old_nano =
+        acquire_board_compile_guard(activity, "arduino:avr:nano:cpu=atmega328old");
+    std::optional<BoardCompileGuard> nano = acquire_board_compile_guard(activity, "arduino:avr:nano");
+    const BoardCompileGuard odd = acquire_board_compile_guard(activity, "not-a-board");
+    EXPECT_EQ(old_nano->board_key(), "arduino:avr:nano");
+    EXPECT_EQ(odd.board_key(), "not-a-board");
+    EXPECT_EQ(board_compile_guards_of(activity, "arduino:avr:nano"), 2u);
+    EXPECT_EQ(activity.board_compile_guard_count.load(), 4u);
+
+    nano.reset();
+    uno.reset();
+    EXPECT_EQ(board_compile_guards_of(activity, "arduino:avr:nano"), 1u);
+    EXPECT_EQ(activity.board_compile_guards.lock()->count("arduino:avr:uno"), 0u);
+    old_nano.reset();
+    EXPECT_EQ(activity.board_compile_guards.lock()->size(), 1u);
+    EXPECT_EQ(activity.board_compile_guard_count.load(), 1u);
 }
 
 }  // namespace
