@@ -24,7 +24,7 @@ std::string_view board_part(std::string_view normalized) {
 }  // namespace
 
 std::string fqbn_cache_key(std::string_view fqbn) {
-    const std::string normalized = normalized_fqbn_text(fqbn);
+    const std::string normalized = canonicalize_fqbn(fqbn);
     return fqbn_token_sanitize(board_part(normalized), 24) + "_" + hash::sha256_hex(normalized);
 }
 

@@ -221,7 +221,7 @@ Result<std::string> validate_compile_target_fqbn(std::string_view board) {
     return std::move(*canonical);
 }
 
-std::string normalized_fqbn_text(std::string_view fqbn) {
+std::string canonicalize_fqbn(std::string_view fqbn) {
     const std::string_view trimmed = text::trim_white_space(fqbn);
     const auto pieces = text::split_at_most(trimmed, ':', 4);
     if (pieces.size() < 3 || pieces[0].empty() || pieces[1].empty() || pieces[2].empty()) {

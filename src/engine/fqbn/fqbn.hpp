@@ -52,8 +52,8 @@ BoardTextParts split_fqbn_board_options(std::string_view board);
 // The stricter check of a compile target: canonical text, or one of the refusal texts.
 Result<std::string> validate_compile_target_fqbn(std::string_view board);
 
-// The lenient normal form used for cache keys: options sorted by key (last value of a repeated key wins);
-// a malformed text comes back trimmed but otherwise unchanged.
-std::string normalized_fqbn_text(std::string_view fqbn);
+// The canonical text under which caches and keys are stored: options sorted by key (last value of a repeated
+// key wins); a malformed text comes back trimmed but otherwise unchanged.
+std::string canonicalize_fqbn(std::string_view fqbn);
 
 }  // namespace zarn::engine::fqbn

@@ -150,7 +150,7 @@ TEST(ValidateCompileTargetFqbn, RefusesWithTheFirstFailingRule) {
               "Compile target FQBN exceeds the 2048-byte preproof limit");
 }
 
-TEST(NormalizedFqbnText, SortsOptionsOrKeepsTheTrimmedText) {
+TEST(CanonicalizeFqbn, SortsOptionsOrKeepsTheTrimmedText) {
     const struct {
         const char* fqbn;
         const char* normalized;
@@ -165,7 +165,7 @@ TEST(NormalizedFqbnText, SortsOptionsOrKeepsTheTrimmedText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fqbn);
-        EXPECT_EQ(normalized_fqbn_text(c.fqbn), c.normalized);
+        EXPECT_EQ(canonicalize_fqbn(c.fqbn), c.normalized);
     }
 }
 

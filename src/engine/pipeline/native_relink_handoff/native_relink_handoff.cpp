@@ -1,0 +1,61 @@
+#include "engine/pipeline/native_relink_handoff/native_relink_handoff.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "base/text/utf8.hpp"
+
+namespace zarn::engine::pipeline {
+
+namespace {
+
+// In the enumeration's order.
+constexpr std::array<std::string_view, 21> k_samd_kind_names = {"IntentDenied",
+                                                                "ProfileDenied",
+                                                                "ResetRequired",
+                                                                "InvalidManifest",
+                                                                "InvalidAccessKey",
+                                                                "InvalidSeal",
+                                                                "InvalidPath",
+                                                                "UnsafeFilesystemEntry",
+                                                                "MissingFile",
+                                                                "EmptyFile",
+                                                                "FileTooLarge",
+                                                                "CommandGraphMismatch",
+                                                                "ToolOutsideManagedRoot",
+                                                                "UnsupportedCapabilityGraph",
+                                                                "TranslationUnsupported",
+                                                                "DepfileAmbiguous",
+                                                                "DepfileUnsafe",
+                                                                "Cancelled",
+                                                                "ExecutionFailed",
+                                                                "OutputTooLarge",
+                                                                "DirtyBuild"};
+
+}  // namespace
+
+std::string_view samd_failure_kind_name(SamdNativeRelinkFailureKind kind) {
+    return k_samd_kind_names.at(static_cast<std::size_t>(kind));
+}
+
+Result<std::string> samd_backup_file_name(const std::filesystem::path& backup) {
+    const std::filesystem::path name = backup.filename();
+    const std::string& text = name.native();
+    if (text.empty() || text == "." || text == ".." || !text::is_valid_utf8(text)) {
+        return fail("SAMD NativeRelink backup file name is invalid");
+    }
+    return text;
+}
+
+bool any_path_exists(std::span<const std::filesystem::path> paths) {
+    for (const std::filesystem::path& path : paths) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zarn::engine::pipeline
