@@ -1,5 +1,4 @@
 #include <latch>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "engine/pipeline/compile_worker/compile_worker.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn {
@@ -17,29 +17,12 @@ namespace {
 using engine::pipeline::BuildScope;
 using engine::pipeline::CompileWorkerContext;
 
-struct LineSink {
-    struct Lines {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-    std::shared_ptr<Lines> received = std::make_shared<Lines>();
-
-    void log_line(std::string line) {
-        std::lock_guard lock(received->mutex);
-        received->lines.push_back(std::move(line));
-    }
-    std::size_t count() const {
-        std::lock_guard lock(received->mutex);
-        return received->lines.size();
-    }
-};
-
 struct ShellRequest {
     std::string script;
 };
 
 // The compile of these tests: one managed child run inside the build, its output a log line.
-Result<std::string> run_shell_step(LineSink& sink, const ShellRequest& request,
+Result<std::string> run_shell_step(testing::RecordingSink& sink, const ShellRequest& request,
                                    const CompileWorkerContext& context) {
     sink.log_line("[Compiling] shell step");
     const auto output = engine::build_services::run_managed_subprocess(
@@ -60,7 +43,8 @@ TEST(CompileWorkerProcesses, CancelKillsTheCompilesChildTreeAndTheRunFailsWithTh
     const ShellRequest request{"echo $$ >> '" + pid_file.string() + "'; sleep 60 & echo $! >> '" +
                                pid_file.string() + "'; sleep 60"};
 
-    auto worker = engine::pipeline::start_compile_worker(LineSink{}, request, caller, run_shell_step);
+    auto worker =
+        engine::pipeline::start_compile_worker(testing::RecordingSink{}, request, caller, run_shell_step);
     ASSERT_TRUE(worker.has_value());
     const std::vector<pid_t> pids = testing::wait_for_pids(pid_file, 2);
     sweeper.add(pids);
@@ -78,9 +62,9 @@ TEST(CompileWorkerProcesses, CancelKillsTheCompilesChildTreeAndTheRunFailsWithTh
 TEST(CompileWorkerProcesses, ACallerThatStopsWaitingDoesNotStopTheCompile) {
     testing::TempDir folder;
     const auto artifact = folder / "sketch.ino.hex";
-    LineSink sink;
+    testing::RecordingSink sink;
     auto may_run = std::make_shared<std::latch>(1);
-    const auto gated = [may_run](LineSink& events, const ShellRequest& request,
+    const auto gated = [may_run](testing::RecordingSink& events, const ShellRequest& request,
                                  const CompileWorkerContext& context) -> Result<std::string> {
         may_run->wait();
         return run_shell_step(events, request, context);
@@ -93,9 +77,9 @@ TEST(CompileWorkerProcesses, ACallerThatStopsWaitingDoesNotStopTheCompile) {
     }  // the caller goes away before the compile has started its work
     may_run->count_down();
 
-    EXPECT_TRUE(testing::eventually([&] { return sink.count() == 2; }));
+    EXPECT_TRUE(testing::eventually([&] { return sink.lines().size() == 2; }));
     EXPECT_EQ(testing::read_file(artifact), ":00000001FF");
-    EXPECT_EQ(sink.received->lines.back(), "done");
+    EXPECT_EQ(sink.lines().back(), "done");
 }
 
 }  // namespace

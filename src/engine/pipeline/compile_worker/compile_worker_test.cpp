@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <latch>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,29 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/recording_sink.hpp"
+
 namespace zarn::engine::pipeline {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A build-event sink that keeps what it receives where the test can still read it after the sink
-// itself moved to the worker and was dropped there.
-struct RecordingSink {
-    struct Lines {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-    std::shared_ptr<Lines> received = std::make_shared<Lines>();
-
-    void log_line(std::string line) {
-        std::lock_guard lock(received->mutex);
-        received->lines.push_back(std::move(line));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(received->mutex);
-        return received->lines;
-    }
-};
+using testing::RecordingSink;
 
 struct Request {
     std::string sketch;
