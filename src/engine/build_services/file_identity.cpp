@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "platform/fs/file_access.hpp"
 
@@ -111,6 +114,40 @@ std::optional<platform::fs::Fd> open_read_no_follow(const fs::path& path) {
         return std::nullopt;
     }
     return std::move(*file);
+}
+
+std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
+                                                     const HandleFileIdentity& expected) {
+    constexpr std::size_t k_chunk = 65'536;
+    if (expected.kind != IdentityKind::file || expected.len > k_max_identity_content_bytes ||
+        ::lseek(file.get(), 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    hash::Sha256 hasher;
+    std::vector<char> buffer(k_chunk);
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        total += static_cast<std::uint64_t>(count);
+        if (total > k_max_identity_content_bytes || total > expected.len) {
+            return std::nullopt;
+        }
+        hasher.update({buffer.data(), static_cast<std::size_t>(count)});
+    }
+    const auto after = file_identity_by_handle(file);
+    if (total != expected.len || !after || after->kind != expected.kind || !after->same_version(expected)) {
+        return std::nullopt;
+    }
+    return HashedContent{hasher.finish(), total};
 }
 
 std::optional<std::string> canonicalize_real_directory(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hash/sha256.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::build_services {
@@ -49,6 +50,19 @@ std::optional<OpenedIdentity> open_file_identity(const std::filesystem::path& pa
 
 // Opens an ordinary file for reading without following a final link.
 std::optional<platform::fs::Fd> open_read_no_follow(const std::filesystem::path& path);
+
+// Files larger than this are never hashed for an identity.
+inline constexpr std::uint64_t k_max_identity_content_bytes = 67'108'864;
+
+struct HashedContent {
+    hash::Sha256Digest sha256{};
+    std::uint64_t bytes = 0;
+};
+
+// SHA-256 of the whole content of an open file of at most 64 MiB, read from its start; none unless
+// the byte count and the identity afterwards still match `expected`.
+std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
+                                                     const HandleFileIdentity& expected);
 
 // The canonical text of a folder that is itself no link; none otherwise.
 std::optional<std::string> canonicalize_real_directory(const std::filesystem::path& path);

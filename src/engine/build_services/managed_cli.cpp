@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint64_t k_max_sidecar_bytes = 16'384;
 constexpr std::size_t k_max_version_bytes = 512;
 constexpr std::size_t k_cache_capacity = 8;
-constexpr std::size_t k_hash_chunk = 1'048'576;
 
 struct CliVersionCacheEntry {
     fs::path canonical_cli_path;
@@ -75,36 +74,6 @@ std::optional<std::uint64_t> plain_file_size(const fs::path& path, std::uint64_t
         return std::nullopt;
     }
     return size;
-}
-
-// SHA-256 of the whole content of an open file, which must still have `identity` afterwards.
-std::optional<hash::Sha256Digest> hash_file_with_identity(const platform::fs::Fd& file,
-                                                          const HandleFileIdentity& identity) {
-    hash::Sha256 hasher;
-    std::vector<char> buffer(k_hash_chunk);
-    std::uint64_t total = 0;
-    while (true) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        total += static_cast<std::uint64_t>(count);
-        if (total > identity.len) {
-            return std::nullopt;
-        }
-        hasher.update({buffer.data(), static_cast<std::size_t>(count)});
-    }
-    const auto after = file_identity_by_handle(file);
-    if (total != identity.len || !after || !after->same_version(identity)) {
-        return std::nullopt;
-    }
-    return hasher.finish();
 }
 
 bool is_hex_digest(std::string_view text) {
@@ -257,12 +226,12 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
     if (!reading) {
         return std::nullopt;
     }
-    const auto digest = hash_file_with_identity(*reading, opened->identity);
+    const auto hashed = hash_file_with_identity(*reading, opened->identity);
     const auto again = file_identity_by_handle(opened->handle);
-    if (!digest || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
+    if (!hashed || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
         return std::nullopt;
     }
-    return ManagedCliStat{managed.canonical_cli_path, opened->identity, *digest};
+    return ManagedCliStat{managed.canonical_cli_path, opened->identity, hashed->sha256};
 }
 
 std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& managed, SidecarCheck check,

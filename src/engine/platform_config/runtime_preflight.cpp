@@ -92,6 +92,16 @@ bool is_runtime_tool_key(std::string_view key) {
              key.starts_with("recipe.erase.") || key.starts_with("recipe.network_upload."));
 }
 
+std::set<std::string> collect_runtime_tool_names(std::string_view value) {
+    std::set<std::string> names;
+    if (auto matches = tool_placeholder_pattern().find_all(value)) {
+        for (const regex::Match& match : *matches) {
+            names.insert(std::string(*match.group(1)));
+        }
+    }
+    return names;
+}
+
 std::optional<fs::path> absolute_property_path(const std::string* value) {
     if (value == nullptr) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ std::string board_runtime_preflight_message(const BoardRuntimePreflight& result,
 
 // Compile recipes and compiler paths; upload, program, erase and network upload recipes are not.
 bool is_runtime_tool_key(std::string_view key);
+
+// The tool names of every "{runtime.tools.<tool>.path}" placeholder of a value, as written, sorted.
+std::set<std::string> collect_runtime_tool_names(std::string_view value);
 
 // An absolute path named by a property value (blanks and quotes around it trimmed, no placeholders).
 std::optional<std::filesystem::path> absolute_property_path(const std::string* value);

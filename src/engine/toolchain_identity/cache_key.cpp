@@ -1,0 +1,273 @@
+#include "engine/toolchain_identity/cache_key.hpp"
+
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log/app_logger.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/content_identity.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "engine/toolchain_identity/content_stamps.hpp"
+#include "engine/toolchain_identity/input_collection.hpp"
+#include "engine/toolchain_identity/paths.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::string_view_literals::operator""sv;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t k_content_batch = 16;
+
+void timing_line(std::string_view label, Clock::time_point start) {
+    log::write(log::Level::debug, "zarn_identity_timing",
+               fmt::format("{}{}ms", label, elapsed_millis(start)));
+}
+
+void feed_managed_cli(hash::Sha256& hash, const fs::path& root) {
+    hash.update("zarn-managed-arduino-cli-v1\0"sv);
+    const auto managed = build_services::resolve_managed_arduino_cli(root);
+    if (!managed) {
+        hash.update("missing-or-unsafe\n");
+        return;
+    }
+    const auto stat = build_services::stat_file_identity(*managed);
+    if (!stat) {
+        hash.update("unreadable-or-moving\n");
+        return;
+    }
+    const auto relative = strip_root(managed->canonical_root, stat->canonical_cli_path);
+    if (!relative || relative->empty() || !text::is_valid_utf8(relative->string())) {
+        hash.update("canonical-path-escaped\n");
+        return;
+    }
+    std::string text = relative->generic_string();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    hash.update_u64_le(text.size());
+    hash.update(text);
+    hash.update_u64_le(stat->identity.len);
+    hash.update({reinterpret_cast<const char*>(stat->sha256.data()), stat->sha256.size()});
+    hash.update("\n");
+}
+
+// The memoised stamp of `memo_key`, or the one computed by `collect` and stamped now.
+template <class Collect>
+std::string memoised_stamp(const std::string& memo_key, const fs::path& root, std::string_view label,
+                           Collect&& collect) {
+    if (auto stamp = lookup_strong_content_memo(memo_key)) {
+        return std::move(*stamp);
+    }
+    std::vector<fs::path> files;
+    std::vector<fs::path> directories;
+    collect(files, directories);
+    return strong_content_stamp(memo_key, root, label, std::move(files), std::move(directories));
+}
+
+void feed_platform(hash::Sha256& hash, const fs::path& platform) {
+    const std::string platform_text = forward_slash_text(platform);
+    hash.update("platform-configuration-v1\n");
+    hash.update(memoised_stamp(
+        "platform-configuration-v1:" + platform_text, platform, "platform-configuration-v1",
+        [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+            directories.push_back(platform);
+            for (const char* name : {"platform.txt", "platform.local.txt", "boards.txt", "boards.local.txt",
+                                     "programmers.txt", "programmers.local.txt"}) {
+                files.push_back(platform / name);
+            }
+        }));
+
+    const fs::path partitions = platform / "tools" / "partitions";
+    if (is_directory_followed(partitions)) {
+        hash.update("partition-definitions-v1\n");
+        hash.update(memoised_stamp("partition-definitions-v2:" + forward_slash_text(partitions), partitions,
+                                   "partition-definitions-v2",
+                                   [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                                       collect_tree_inputs(partitions, partitions, files, directories);
+                                   }));
+    }
+
+    stamp_complete_tree(hash, platform / "cores", "cores-v1");
+    stamp_complete_tree(hash, platform / "variants", "variants-v1");
+    stamp_complete_tree(hash, platform / "bootloaders", "platform-bootloaders-v1");
+
+    hash.update("platform-tools-v3-no-install-receipt\n");
+    hash.update(memoised_stamp("platform-tools-v3:" + platform_text, platform,
+                               "platform-tools-v3-no-install-receipt",
+                               [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                                   directories.push_back(platform);
+                                   const fs::path tools = platform / "tools";
+                                   if (is_directory_followed(tools)) {
+                                       collect_tree_inputs(tools, tools, files, directories);
+                                   }
+                               }));
+}
+
+// The recipe surface of a platform without a qualified tool list: every entry but installed.json and
+// libraries, links by their canonical target.
+std::optional<std::string> generic_recipe_surface(const fs::path& platform) {
+    const std::string memo_key = "generic-platform-recipe-surface-v1:" + forward_slash_text(platform);
+    if (auto stamp = lookup_strong_content_memo(memo_key)) {
+        return stamp;
+    }
+    std::error_code error;
+    fs::directory_iterator entries(platform, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> files;
+    std::vector<fs::path> directories{platform};
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path& path = entry.path();
+        const std::string name = text::to_ascii_lowercase(path.filename().string());
+        if (name == "installed.json" || name == "libraries") {
+            continue;
+        }
+        switch (entry_kind(path)) {
+            case EntryKind::link:
+                if (auto target = canonical_path(path)) {
+                    files.push_back(std::move(*target));
+                }
+                break;
+            case EntryKind::directory:
+                collect_tree_inputs(platform, path, files, directories);
+                break;
+            default:
+                files.push_back(path);
+        }
+    }
+    return strong_content_stamp(memo_key, platform, "generic-platform-recipe-surface-v1", std::move(files),
+                                std::move(directories));
+}
+
+void feed_generic_toolchain(hash::Sha256& hash, const fs::path& platform, const fs::path& package_tools) {
+    hash.update("generic-platform-recipe-surface-v1\0"sv);
+    if (!is_directory_followed(platform)) {
+        hash.update("missing\n");
+    } else if (const auto stamp = generic_recipe_surface(platform)) {
+        hash.update(*stamp);
+    } else {
+        hash.update("unreadable\n");
+    }
+    hash.update("generic-tools-fallback-v1\n");
+    if (!is_directory_followed(package_tools)) {
+        hash.update("tools-missing\n");
+        return;
+    }
+    hash.update("critical-tool-content-v1\n");
+    hash.update(memoised_stamp("critical-tool-content-v2:" + forward_slash_text(package_tools), package_tools,
+                               "critical-tool-content-v2",
+                               [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                                   collect_critical_tool_inputs(package_tools, 0, files, directories);
+                               }));
+}
+
+// One selected tool's section; false when the tool is incomplete.
+bool feed_selected_tool(hash::Sha256& hash, const fs::path& root, const SelectedTool& tool,
+                        bool portable_mirror) {
+    hash.update("selected-tool-root-v2\0"sv);
+    hash.update(portable_mirror ? portable_tool_path_text(tool.label) : tool.label);
+    hash.update("\0"sv);
+    const auto relative = root_relative_path_text(root, tool.tool_root);
+    if (!relative) {
+        hash.update("invalid-root-path\n");
+        return false;
+    }
+    hash.update(portable_mirror ? portable_tool_path_text(*relative) : *relative);
+    hash.update("\0"sv);
+    const Clock::time_point start = Clock::now();
+    PathSet files;
+    PathSet directories;
+    if (!collect_selected_tool_inputs(root, tool, files, directories)) {
+        hash.update("missing-unsafe-or-unreadable-root\n");
+        return false;
+    }
+    for (const fs::path& directory : directories) {
+        const auto inside = strip_root(tool.tool_root, directory);
+        if (!inside || !text::is_valid_utf8(inside->string())) {
+            hash.update("invalid-directory-path\n");
+            return false;
+        }
+        hash.update("directory\0"sv);
+        hash.update(inside->generic_string());
+        hash.update("\n");
+    }
+    timing_line(fmt::format("tool-root {} files={} enum=", tool.label, files.size()), start);
+    return build_services::content_identity(hash, tool.tool_root, files, k_content_batch);
+}
+
+void feed_resolved_toolchain(hash::Sha256& hash, const fs::path& root, const ResolvedTools& resolved,
+                             bool portable_mirror) {
+    hash.update("qualified-selected-tools-v2\n");
+    bool complete = !resolved.tools.empty();
+    for (const SelectedTool& tool : resolved.tools) {
+        complete = feed_selected_tool(hash, root, tool, portable_mirror) && complete;
+    }
+    if (!complete) {
+        hash.update("qualified-selected-tools-incomplete\n");
+    }
+}
+
+bool is_hex_digit(char character) {
+    return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f') ||
+           (character >= 'A' && character <= 'F');
+}
+
+}  // namespace
+
+std::string compute_toolchain_cache_key(const fs::path& root, std::string_view package,
+                                        std::string_view architecture, std::string_view version,
+                                        const PlatformToolDependencies& dependencies, std::string_view label,
+                                        bool portable_mirror) {
+    const fs::path platform = root / "packages" / package / "hardware" / architecture / version;
+    const fs::path package_tools = root / "packages" / package / "tools";
+    hash::Sha256 hash;
+    hash.update(k_cache_key_stream_header);
+    hash.update(fmt::format("\n{}\n{}\n", k_host_os, host_arch()));
+    hash.update(fmt::format("{}\n{}\n{}\n{}\n", package, architecture, label, dependencies.scope));
+
+    const Clock::time_point cli_start = Clock::now();
+    feed_managed_cli(hash, root);
+    hash.update("zarn-command-scoped-ccache-adapter-v2-portable\0"sv);
+    const fs::path ccache = root / "bin" / sysroot::k_managed_ccache_file_name;
+    if (is_regular_followed(ccache)) {
+        stamp_platform_configuration_file(hash, root, ccache);
+    } else {
+        hash.update("ccache-unavailable\n");
+    }
+    timing_line("cli-adapter ", cli_start);
+
+    const Clock::time_point platform_start = Clock::now();
+    feed_platform(hash, platform);
+    timing_line("platform-core ", platform_start);
+
+    if (const UnresolvedTools* unresolved = dependencies.unresolved()) {
+        hash.update("qualified-selected-tools-invalid\0"sv);
+        hash.update(unresolved->verdict);
+        hash.update("\n");
+    } else if (dependencies.generic()) {
+        feed_generic_toolchain(hash, platform, package_tools);
+    } else {
+        feed_resolved_toolchain(hash, root, *dependencies.resolved(), portable_mirror);
+    }
+    return fmt::format("{}|{}|{}|{}", package, architecture, label, hash.finish_hex());
+}
+
+bool identity_text_matches_platform(std::string_view text, std::string_view package,
+                                    std::string_view architecture, std::string_view label) {
+    const std::string prefix = fmt::format("{}|{}|{}|", package, architecture, label);
+    if (!text.starts_with(prefix)) {
+        return false;
+    }
+    const std::string_view digest = text.substr(prefix.size());
+    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), is_hex_digit);
+}
+
+}  // namespace zarn::engine::toolchain_identity

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/toolchain_identity/tool_dependencies.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+// The header of the key's input stream, also stored in persistent identities.
+inline constexpr std::string_view k_cache_key_stream_header = "zarn_toolchain_cache_key_v13_portable_inputs";
+
+// The strong, portable key of an installed platform with its toolchain: package|architecture|label|
+// 64 hex digits over the managed CLI, ccache, platform files, cores, variants, bootloaders, platform
+// tools and the selected toolchain. Never fails: every problem is a verdict token in the stream.
+std::string compute_toolchain_cache_key(const std::filesystem::path& root, std::string_view package,
+                                        std::string_view architecture, std::string_view version,
+                                        const PlatformToolDependencies& dependencies, std::string_view label,
+                                        bool portable_mirror);
+
+// The key's text form for a platform: "package|architecture|label|" and 64 hex digits of either case.
+bool identity_text_matches_platform(std::string_view text, std::string_view package,
+                                    std::string_view architecture, std::string_view label);
+
+}  // namespace zarn::engine::toolchain_identity

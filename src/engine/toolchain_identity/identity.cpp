@@ -1,0 +1,354 @@
+#include "engine/toolchain_identity/identity.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/log/app_logger.hpp"
+#include "base/runtime/poison_mutex.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/sysroot/version_folders.hpp"
+#include "engine/toolchain_identity/cache_key.hpp"
+#include "engine/toolchain_identity/mirror_core.hpp"
+#include "engine/toolchain_identity/paths.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+#include "engine/toolchain_identity/process_plan.hpp"
+#include "engine/toolchain_identity/snapshot.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ProcessToolchainIdentityEntry {
+    std::string text;
+    ToolchainGuardSnapshot guard;
+    Clock::time_point created;
+    std::uint64_t generation = 0;
+};
+
+using IdentityCache =
+    runtime::PoisonMutex<std::map<ProcessToolchainIdentityKey, ProcessToolchainIdentityEntry>>;
+using KeyLockRegistry =
+    runtime::PoisonMutex<std::map<ProcessToolchainIdentityKey, std::weak_ptr<std::mutex>>>;
+
+IdentityCache& identity_cache() {
+    static IdentityCache cache;
+    return cache;
+}
+
+KeyLockRegistry& key_lock_registry() {
+    static KeyLockRegistry registry;
+    return registry;
+}
+
+struct FqbnParts {
+    std::string package = "unknown";
+    std::string architecture = "unknown";
+    std::string board = "unknown";
+    std::optional<std::string> options;
+};
+
+FqbnParts split_fqbn(std::string_view fqbn) {
+    FqbnParts parts;
+    std::string* fields[] = {&parts.package, &parts.architecture, &parts.board};
+    std::size_t index = 0;
+    std::size_t start = 0;
+    while (index < 4) {
+        const std::size_t colon = fqbn.find(':', start);
+        const std::string_view part =
+            fqbn.substr(start, colon == std::string_view::npos ? colon : colon - start);
+        if (index < 3) {
+            *fields[index] = std::string(part);
+        } else {
+            parts.options = std::string(part);
+        }
+        ++index;
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    return parts;
+}
+
+void remove_key(const ProcessToolchainIdentityKey& key) {
+    auto cache = identity_cache().lock();
+    if (!cache.damaged()) {
+        cache->erase(key);
+    }
+}
+
+// Same path, kind, size, attributes and file identity; files with a digest compare by digest, every
+// other entry in all observed fields.
+bool entries_agree(const GuardSnapshotEntry& cached, const GuardSnapshotEntry& fresh) {
+    if (cached.path != fresh.path || cached.kind != fresh.kind || cached.size != fresh.size ||
+        cached.attributes != fresh.attributes || cached.file_identity != fresh.file_identity) {
+        return false;
+    }
+    if (fresh.kind == build_services::IdentityKind::file && fresh.content_digest) {
+        return cached.content_digest == fresh.content_digest;
+    }
+    return cached == fresh;
+}
+
+std::shared_ptr<std::mutex> acquire_toolchain_identity_key_lock(const ProcessToolchainIdentityKey& key) {
+    auto registry = key_lock_registry().lock();
+    if (registry.damaged()) {
+        return std::make_shared<std::mutex>();
+    }
+    std::erase_if(*registry, [](const auto& item) { return item.second.expired(); });
+    if (const auto found = registry->find(key); found != registry->end()) {
+        if (auto shared = found->second.lock()) {
+            return shared;
+        }
+    }
+    auto created = std::make_shared<std::mutex>();
+    (*registry)[key] = created;
+    return created;
+}
+
+void publish_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const fs::path& root,
+                                        std::string_view package, std::string_view architecture,
+                                        std::string_view version,
+                                        const PlatformToolDependencies& dependencies, const std::string& text,
+                                        const std::optional<ToolchainGuardSnapshot>& before,
+                                        std::uint64_t generation) {
+    if (managed_package_generation() != generation || !before) {
+        return;
+    }
+    auto after = capture_toolchain_guard_snapshot(root, package, architecture, version, dependencies);
+    if (!after || after->entries != before->entries || after->paths != before->paths ||
+        managed_package_generation() != generation) {
+        return;
+    }
+    store_process_toolchain_identity(key, text, std::move(*after), generation);
+}
+
+void stage_line(std::string_view label, Clock::time_point start) {
+    log::write(log::Level::debug, "zarn_identity_timing",
+               fmt::format("{}{}ms", label, elapsed_millis(start)));
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(text::trim_white_space(text));
+}
+
+}  // namespace
+
+std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolchainIdentityKey& key,
+                                                            const fs::path& root,
+                                                            const PlatformToolDependencies& dependencies) {
+    const std::uint64_t generation = managed_package_generation();
+    ProcessToolchainIdentityEntry entry;
+    {
+        auto cache = identity_cache().lock();
+        if (cache.damaged()) {
+            return std::nullopt;
+        }
+        const auto found = cache->find(key);
+        if (found == cache->end()) {
+            return std::nullopt;
+        }
+        entry = found->second;
+    }
+    if (entry.generation != generation) {
+        remove_key(key);
+        return std::nullopt;
+    }
+    if (Clock::now() - entry.created > k_process_identity_max_age) {
+        return std::nullopt;
+    }
+    const Clock::time_point start = Clock::now();
+    auto fresh = reobserve_guard_snapshot(root, entry.guard);
+    if (!fresh || managed_package_generation() != generation || fresh->paths != entry.guard.paths ||
+        fresh->entries.size() != entry.guard.entries.size()) {
+        remove_key(key);
+        return std::nullopt;
+    }
+    bool all_equal = true;
+    for (std::size_t index = 0; index < fresh->entries.size(); ++index) {
+        const GuardSnapshotEntry& cached = entry.guard.entries[index];
+        const GuardSnapshotEntry& now = fresh->entries[index];
+        if (!entries_agree(cached, now)) {
+            remove_key(key);
+            return std::nullopt;
+        }
+        all_equal = all_equal && cached == now;
+    }
+    if (!all_equal) {
+        // Only times of unchanged content moved: compare against the new times from now on.
+        auto cache = identity_cache().lock();
+        if (!cache.damaged() && managed_package_generation() == generation) {
+            const auto found = cache->find(key);
+            if (found != cache->end() && found->second.generation == generation &&
+                found->second.text == entry.text) {
+                found->second.guard = std::move(*fresh);
+            }
+        }
+    }
+    log::write(log::Level::debug, "zarn_core::builder::demo",
+               fmt::format("Zarn Forge reused process-local toolchain identity for {} in {}ms",
+                           dependencies.scope, elapsed_millis(start)));
+    return std::move(entry.text);
+}
+
+void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& text,
+                                      ToolchainGuardSnapshot guard, std::uint64_t generation) {
+    if (managed_package_generation() != generation) {
+        return;
+    }
+    ProcessToolchainIdentityEntry entry{text, std::move(guard), Clock::now(), generation};
+    auto cache = identity_cache().lock();
+    if (cache.damaged() || managed_package_generation() != generation) {
+        return;
+    }
+    if (cache->size() >= k_max_process_identities && !cache->contains(key)) {
+        cache->clear();
+    }
+    cache->insert_or_assign(key, std::move(entry));
+}
+
+std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolchainIdentityKey& key) {
+    auto cache = identity_cache().lock();
+    if (cache.damaged()) {
+        return std::nullopt;
+    }
+    const auto found = cache->find(key);
+    if (found == cache->end() || found->second.generation != managed_package_generation()) {
+        return std::nullopt;
+    }
+    return found->second.guard;
+}
+
+void clear_process_toolchain_identity_cache() {
+    auto cache = identity_cache().lock();
+    cache->clear();
+}
+
+bool esp32_cn_core_qualifies(const fs::path& root, std::string_view package, std::string_view architecture,
+                             std::string_view board, const std::optional<std::string>& options,
+                             std::string_view version, const PlatformToolDependencies& dependencies) {
+    return text::to_ascii_lowercase(package) == "esp32" &&
+           text::to_ascii_lowercase(architecture) == "esp32" && version == "3.3.6-cn" &&
+           verify_esp32_cn_core_archive(root / "packages" / package / "hardware" / architecture / version) &&
+           dependencies.resolved() != nullptr && !text::trim_white_space(board).empty() &&
+           (!options || text::trim_white_space(*options).find('\0') == std::string_view::npos);
+}
+
+ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_view fqbn) {
+    const FqbnParts parts = split_fqbn(fqbn);
+    if (!is_single_path_component(parts.package) || !is_single_path_component(parts.architecture) ||
+        !is_single_path_component(parts.board)) {
+        return {"unknown|unknown|malformed|" + hash::sha256_hex(fqbn), ToolchainIdentitySource::computed};
+    }
+    const ToolchainIdentity missing{
+        fmt::format("{}|{}|{}|missing", parts.package, parts.architecture, parts.board),
+        ToolchainIdentitySource::computed};
+    const fs::path architecture_folder = root / "packages" / parts.package / "hardware" / parts.architecture;
+    if (!platform::fs::stat_no_follow(architecture_folder) && !is_directory_followed(architecture_folder)) {
+        return missing;
+    }
+    const auto version_folder = sysroot::newest_version_folder(architecture_folder);
+    if (!version_folder) {
+        return missing;
+    }
+    const std::string version = version_folder->filename().string();
+    const PlatformToolDependencies dependencies = resolve_platform_tool_dependencies(
+        root, parts.package, parts.architecture, parts.board, parts.options, version);
+    const bool portable_mirror = esp32_cn_core_qualifies(root, parts.package, parts.architecture, parts.board,
+                                                         parts.options, version, dependencies);
+    const std::string label = portable_mirror ? "3.3.6" : version;
+    const bool resolved = dependencies.resolved() != nullptr;
+
+    std::optional<ProcessToolchainIdentityKey> key;
+    if (resolved) {
+        const auto canonical_root = build_services::canonicalize_real_directory(root);
+        const auto managed = build_services::resolve_managed_arduino_cli(root);
+        auto plan = process_toolchain_plan(root, dependencies);
+        if (canonical_root && managed && plan) {
+            key = ProcessToolchainIdentityKey{*canonical_root, managed->canonical_cli_path, trimmed(fqbn),
+                                              version, std::move(*plan)};
+        }
+    }
+    const auto reuse = [&]() -> std::optional<ToolchainIdentity> {
+        auto text = reuse_process_toolchain_identity(*key, root, dependencies);
+        if (text && identity_text_matches_platform(*text, parts.package, parts.architecture, label)) {
+            return ToolchainIdentity{std::move(*text), ToolchainIdentitySource::process_local};
+        }
+        return std::nullopt;
+    };
+    std::shared_ptr<std::mutex> key_mutex;
+    std::unique_lock<std::mutex> key_lock;
+    if (key) {
+        if (auto hit = reuse()) {
+            return *hit;
+        }
+        key_mutex = acquire_toolchain_identity_key_lock(*key);
+        key_lock = std::unique_lock(*key_mutex);
+        if (auto hit = reuse()) {
+            return *hit;
+        }
+    }
+    const std::uint64_t generation = managed_package_generation();
+    const auto cached_guard = key ? cached_guard_snapshot(*key) : std::nullopt;
+    if (resolved) {
+        auto hit = load_persistent_toolchain_identity(root, parts.package, parts.architecture, version,
+                                                      dependencies, cached_guard ? &*cached_guard : nullptr);
+        if (hit && identity_text_matches_platform(hit->cache_key, parts.package, parts.architecture, label)) {
+            if (key) {
+                store_process_toolchain_identity(*key, hit->cache_key, std::move(hit->guard), generation);
+            }
+            return {std::move(hit->cache_key), ToolchainIdentitySource::persistent};
+        }
+    }
+
+    Clock::time_point stage = Clock::now();
+    std::optional<ToolchainGuardSnapshot> guard;
+    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot;
+    if (resolved) {
+        guard =
+            capture_toolchain_guard_snapshot(root, parts.package, parts.architecture, version, dependencies);
+        stage_line("before-guard ", stage);
+        stage = Clock::now();
+        snapshot =
+            build_toolchain_identity_snapshot(root, parts.package, parts.architecture, version, dependencies);
+        stage_line("before-snapshot ", stage);
+    }
+    const Clock::time_point content_start = Clock::now();
+    std::string text = compute_toolchain_cache_key(root, parts.package, parts.architecture, version,
+                                                   dependencies, label, portable_mirror);
+    stage_line("strong-content ", content_start);
+    if (resolved) {
+        stage = Clock::now();
+        store_persistent_toolchain_identity(root, parts.package, parts.architecture, version, dependencies,
+                                            text, std::move(snapshot));
+        stage_line("persistent-store ", stage);
+    }
+    if (key) {
+        stage = Clock::now();
+        publish_process_toolchain_identity(*key, root, parts.package, parts.architecture, version,
+                                           dependencies, text, guard, generation);
+        stage_line("process-store ", stage);
+    }
+    log::write(log::Level::debug, "zarn_core::builder::demo",
+               fmt::format("Zarn Forge refreshed strong toolchain identity for {} in {}ms",
+                           dependencies.scope, elapsed_millis(content_start)));
+    return {std::move(text), ToolchainIdentitySource::computed};
+}
+
+std::string compute_toolchain_identity_fwd(const fs::path& root, std::string_view fqbn) {
+    return compute_toolchain_identity(root, fqbn).text;
+}
+
+}  // namespace zarn::engine::toolchain_identity

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/toolchain_identity/guard.hpp"
+#include "engine/toolchain_identity/tool_dependencies.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+enum class ToolchainIdentitySource : std::uint8_t { process_local = 0, persistent = 1, computed = 2 };
+
+// The text that names exactly which platform and toolchain a board's build uses, and where it came from.
+struct ToolchainIdentity {
+    std::string text;
+    ToolchainIdentitySource source = ToolchainIdentitySource::computed;
+
+    friend bool operator==(const ToolchainIdentity&, const ToolchainIdentity&) = default;
+};
+
+// The identity of the board's toolchain: reused from this process or from the identity folder while
+// their guards still describe the disk, else computed. Never fails: a malformed FQBN and a missing
+// platform give texts of their own.
+ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root, std::string_view fqbn);
+std::string compute_toolchain_identity_fwd(const std::filesystem::path& root, std::string_view fqbn);
+
+// What a process-local identity is kept under.
+struct ProcessToolchainIdentityKey {
+    std::filesystem::path root;  // canonical
+    std::filesystem::path cli;   // canonical managed CLI
+    std::string fqbn;            // trimmed
+    std::string version;
+    std::string plan;
+
+    friend auto operator<=>(const ProcessToolchainIdentityKey&, const ProcessToolchainIdentityKey&) = default;
+    friend bool operator==(const ProcessToolchainIdentityKey&, const ProcessToolchainIdentityKey&) = default;
+};
+
+inline constexpr std::size_t k_max_process_identities = 64;
+inline constexpr std::chrono::seconds k_process_identity_max_age{300};
+
+// The cached text, while the entry is fresh, of the current generation and its guard agrees with a new one.
+std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolchainIdentityKey& key,
+                                                            const std::filesystem::path& root,
+                                                            const PlatformToolDependencies& dependencies);
+void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& text,
+                                      ToolchainGuardSnapshot guard, std::uint64_t generation);
+std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolchainIdentityKey& key);
+// Empties the process-local cache (a managed package change).
+void clear_process_toolchain_identity_cache();
+
+// The portable mirror flag: the verified ESP32 "3.3.6-cn" core with a resolved toolchain.
+bool esp32_cn_core_qualifies(const std::filesystem::path& root, std::string_view package,
+                             std::string_view architecture, std::string_view board,
+                             const std::optional<std::string>& options, std::string_view version,
+                             const PlatformToolDependencies& dependencies);
+
+}  // namespace zarn::engine::toolchain_identity

@@ -1,0 +1,194 @@
+#include "engine/toolchain_identity/identity.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+#include "engine/toolchain_identity/cache_key.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+#include "engine/toolchain_identity/test_trees.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::toolchain_identity {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_tree_file;
+
+constexpr std::string_view k_uno = "arduino:avr:uno";
+
+std::vector<fs::path> identity_files(const fs::path& root) {
+    std::vector<fs::path> files;
+    const fs::path folder = root / "cache" / "zarn-forge" / "toolchain-identity-v6";
+    if (fs::is_directory(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+// A fresh computation, as a new process would do it when it finds no identity file.
+std::string fresh_identity(const fs::path& root) {
+    clear_process_toolchain_identity_cache();
+    fs::remove_all(root / "cache");
+    const ToolchainIdentity identity = compute_toolchain_identity(root, k_uno);
+    EXPECT_EQ(identity.source, ToolchainIdentitySource::computed);
+    return identity.text;
+}
+
+TEST(ToolchainIdentity, IsTheSameForEqualBytesAndChangesWithEveryInputByte) {
+    TempDir temp;
+    test_trees::make_avr_like_root(temp / "one");
+    const std::string base = fresh_identity(temp / "one");
+    EXPECT_TRUE(identity_text_matches_platform(base, "arduino", "avr", "1.8.7")) << base;
+
+    // Another root path with the same bytes; a copy that keeps the bytes; a touch.
+    fs::copy(temp / "one", temp / "two", fs::copy_options::recursive);
+    EXPECT_EQ(fresh_identity(temp / "two"), base);
+    fs::last_write_time(temp / "two" / test_trees::k_avr_platform / "boards.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(5));
+    EXPECT_EQ(fresh_identity(temp / "two"), base);
+
+    const std::string platform(test_trees::k_avr_platform);
+    const std::string gcc(test_trees::k_avr_gcc);
+    for (const std::string& file :
+         {platform + "/boards.txt", platform + "/platform.txt", platform + "/cores/arduino/main.cpp",
+          platform + "/variants/standard/pins_arduino.h", gcc + "/bin/avr-gcc",
+          std::string("bin/arduino-cli"), std::string("bin/zarn-ccache"), gcc + "/avr/include/avr/io.h"}) {
+        SCOPED_TRACE(file);
+        TempDir changed;
+        fs::copy(temp / "one", changed / "root", fs::copy_options::recursive);
+        test_trees::flip_first_byte(changed / "root" / file);
+        EXPECT_NE(fresh_identity(changed / "root"), base);
+    }
+
+    // A local platform file that appears later counts too.
+    write_tree_file(temp / "two" / platform / "platform.local.txt", "");
+    EXPECT_NE(fresh_identity(temp / "two"), base);
+}
+
+TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {
+    TempDir temp;
+    test_trees::make_avr_like_root(temp.path());
+    struct Case {
+        std::string fqbn;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "unknown|unknown|malformed|" + hash::sha256_hex("")},
+        {"arduino:avr:", "unknown|unknown|malformed|" + hash::sha256_hex("arduino:avr:")},
+        {"..:avr:uno", "unknown|unknown|malformed|" + hash::sha256_hex("..:avr:uno")},
+        {"vendor:avr:uno", "vendor|avr|uno|missing"},
+        {"arduino:samd:zero", "arduino|samd|zero|missing"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.fqbn);
+        const ToolchainIdentity identity = compute_toolchain_identity(temp.path(), row.fqbn);
+        EXPECT_EQ(identity.text, row.expected);
+        EXPECT_EQ(identity.source, ToolchainIdentitySource::computed);
+    }
+    // Two parts give board "unknown" (generic here); a fifth part is ignored with the options.
+    EXPECT_TRUE(identity_text_matches_platform(compute_toolchain_identity_fwd(temp.path(), "arduino:avr"),
+                                               "arduino", "avr", "1.8.7"));
+    EXPECT_EQ(compute_toolchain_identity_fwd(temp.path(), "arduino:avr:uno:cpu=x:ignored"),
+              compute_toolchain_identity_fwd(temp.path(), "arduino:avr:uno:cpu=x"));
+}
+
+TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputesWhenStale) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    test_trees::make_avr_like_root(root);
+    const std::string computed = fresh_identity(root);
+    ASSERT_EQ(identity_files(root).size(), 1u);
+
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+              (ToolchainIdentity{computed, ToolchainIdentitySource::process_local}));
+
+    // A new process: only the identity file is left.
+    clear_process_toolchain_identity_cache();
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+              (ToolchainIdentity{computed, ToolchainIdentitySource::persistent}));
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno).source, ToolchainIdentitySource::process_local);
+
+    // Rewritten in place with the same bytes: still reused, here and from the file.
+    const fs::path boards = root / test_trees::k_avr_platform / "boards.txt";
+    const std::string content = testing::read_file(boards);
+    std::ofstream(boards, std::ios::binary | std::ios::in | std::ios::out) << content;
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+              (ToolchainIdentity{computed, ToolchainIdentitySource::process_local}));
+
+    // A changed byte: both layers notice, the stale file is replaced by a new one.
+    clear_process_toolchain_identity_cache();
+    const auto stale = identity_files(root);
+    test_trees::flip_first_byte(boards);
+    const ToolchainIdentity changed = compute_toolchain_identity(root, k_uno);
+    EXPECT_EQ(changed.source, ToolchainIdentitySource::computed);
+    EXPECT_NE(changed.text, computed);
+    const auto now = identity_files(root);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now.front(), stale.front());
+    test_trees::flip_first_byte(boards);
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno).source, ToolchainIdentitySource::computed);
+}
+
+TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    test_trees::make_avr_like_root(root);
+    const std::string computed = fresh_identity(root);
+    const fs::path stored = identity_files(root).front();
+    const std::string bytes = testing::read_file(stored);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"truncated", [&] { testing::write_file(stored, bytes.substr(0, bytes.size() / 2)); }},
+        {"empty", [&] { testing::write_file(stored, ""); }},
+        {"another label",
+         [&] {
+             std::string edited = bytes;
+             edited.replace(edited.find("arduino|avr|1.8.7|"), 18, "arduino|avr|1.8.8|");
+             const fs::path renamed = stored.parent_path() / (stored.filename().string().substr(
+                                                                  0, stored.filename().string().size() - 70) +
+                                                              "-" + hash::sha256_hex(edited) + ".json");
+             fs::remove(stored);
+             testing::write_file(renamed, edited);
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        clear_process_toolchain_identity_cache();
+        fs::remove_all(root / "cache");
+        fs::create_directories(stored.parent_path());
+        testing::write_file(stored, bytes);
+        damage();
+        EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+                  (ToolchainIdentity{computed, ToolchainIdentitySource::computed}));
+        const auto files = identity_files(root);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(testing::read_file(files.front()), bytes);
+    }
+
+    // The identity folder copied into a root whose files are different inodes: its snapshot does not
+    // describe that disk, so the file is deleted and the identity recomputed.
+    fs::copy(root, temp / "other", fs::copy_options::recursive);
+    clear_process_toolchain_identity_cache();
+    EXPECT_EQ(compute_toolchain_identity(temp / "other", k_uno).source, ToolchainIdentitySource::computed);
+}
+
+TEST(ToolchainIdentity, APackageChangeEmptiesTheProcessCache) {
+    TempDir temp;
+    test_trees::make_avr_like_root(temp.path());
+    fresh_identity(temp.path());
+    ASSERT_EQ(compute_toolchain_identity(temp.path(), k_uno).source, ToolchainIdentitySource::process_local);
+    const std::uint64_t before = managed_package_generation();
+    bump_managed_package_generation();
+    EXPECT_EQ(managed_package_generation(), before + 1);
+    EXPECT_EQ(compute_toolchain_identity(temp.path(), k_uno).source, ToolchainIdentitySource::persistent);
+}
+
+}  // namespace
+}  // namespace zarn::engine::toolchain_identity

@@ -1,0 +1,217 @@
+#include "engine/toolchain_identity/input_collection.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "base/text/utf8.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int k_max_walk_depth = 7;
+constexpr std::array<std::string_view, 14> k_critical_tool_words = {
+    "cc",  "as",   "ar",    "ld",     "gcc",     "g++",     "c++",
+    "cc1", "size", "clang", "ranlib", "clang++", "cc1plus", "objcopy"};
+
+bool is_bin_or_libexec(const fs::path& folder) {
+    const std::string name = text::to_ascii_lowercase(folder.filename().string());
+    return name == "bin" || name == "libexec";
+}
+
+// The folder of the compiler inside an ESP toolchain package for a chip's library folder.
+std::optional<std::string_view> compiler_folder_of(std::string_view target) {
+    if (target.size() > 3 && target.starts_with("rv32")) {
+        return "riscv32-esp-elf";
+    }
+    if (target == "esp32" || target == "esp32s2" || target == "esp32s3") {
+        return "xtensa-esp-elf";
+    }
+    return std::nullopt;
+}
+
+bool collect_listed_files(const fs::path& folder, PathSet& files, PathSet& directories) {
+    if (!is_plain_directory(folder)) {
+        return false;
+    }
+    directories.insert(folder);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return false;
+    }
+    for (const fs::directory_entry& entry : entries) {
+        const EntryKind kind = entry_kind(entry.path());
+        if (kind == EntryKind::missing || kind == EntryKind::link) {
+            return false;
+        }
+        if (kind != EntryKind::directory) {
+            files.insert(entry.path());
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void collect_critical_tool_inputs(const fs::path& folder, int depth, std::vector<fs::path>& files,
+                                  std::vector<fs::path>& directories) {
+    if (depth >= k_max_walk_depth) {
+        return;
+    }
+    directories.push_back(folder);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return;
+    }
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path& path = entry.path();
+        switch (entry_kind(path)) {
+            case EntryKind::missing:
+            case EntryKind::link:
+                break;
+            case EntryKind::directory:
+                if (depth <= 2 || is_bin_or_libexec(path) || is_bin_or_libexec(folder)) {
+                    collect_critical_tool_inputs(path, depth + 1, files, directories);
+                }
+                break;
+            default:
+                if (is_critical_tool_file(path)) {
+                    files.push_back(path);
+                }
+        }
+    }
+}
+
+bool is_critical_tool_file(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (!text::is_valid_utf8(name)) {
+        return false;
+    }
+    while (name.ends_with(".exe")) {
+        name.resize(name.size() - 4);
+    }
+    name = text::to_ascii_lowercase(name);
+    const std::size_t separator = name.find_last_of("-/");
+    const std::string_view word = separator == std::string::npos
+                                      ? std::string_view(name)
+                                      : std::string_view(name).substr(separator + 1);
+    for (const std::string_view critical : k_critical_tool_words) {
+        if (word == critical) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool tool_root_inside_sysroot(const fs::path& root, const fs::path& tool_root) {
+    const auto relative = strip_root(root, tool_root);
+    if (!relative || relative->empty()) {
+        return false;
+    }
+    for (const fs::path& component : *relative) {
+        const std::string text = component.string();
+        if (text.empty() || text == "." || text == "..") {
+            return false;
+        }
+    }
+    const auto canonical_root = canonical_path(root);
+    if (!canonical_root) {
+        return false;
+    }
+    fs::path walked = *canonical_root;
+    for (const fs::path& component : *relative) {
+        walked /= component;
+        const EntryKind kind = entry_kind(walked);
+        if (kind == EntryKind::missing || kind == EntryKind::link) {
+            return false;
+        }
+    }
+    const auto canonical_tool = canonical_path(tool_root);
+    std::error_code error;
+    return canonical_tool && starts_with_components(*canonical_tool, *canonical_root) &&
+           fs::is_directory(*canonical_tool, error);
+}
+
+bool collect_strict_tree(const fs::path& root, const fs::path& folder, PathSet& files, PathSet& directories) {
+    if (!starts_with_components(folder, root) || !is_plain_directory(folder)) {
+        return false;
+    }
+    directories.insert(folder);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return false;
+    }
+    for (const fs::directory_entry& entry : entries) {
+        switch (entry_kind(entry.path())) {
+            case EntryKind::missing:
+            case EntryKind::link:
+                return false;
+            case EntryKind::directory:
+                if (!collect_strict_tree(root, entry.path(), files, directories)) {
+                    return false;
+                }
+                break;
+            default:
+                files.insert(entry.path());
+        }
+    }
+    return true;
+}
+
+bool collect_plain_directory_tree(const fs::path& folder, PathSet& files, PathSet& directories) {
+    return is_plain_directory(folder) && collect_strict_tree(folder, folder, files, directories);
+}
+
+bool collect_selected_tool_inputs(const fs::path& root, const SelectedTool& tool, PathSet& files,
+                                  PathSet& directories) {
+    if (!tool_root_inside_sysroot(root, tool.tool_root)) {
+        return false;
+    }
+    const fs::path& tool_root = tool.tool_root;
+    if (!tool.compiler_target) {
+        return is_plain_directory(tool_root) && collect_strict_tree(tool_root, tool_root, files, directories);
+    }
+    const auto compiler_folder = compiler_folder_of(*tool.compiler_target);
+    if (!compiler_folder || !is_plain_directory(tool_root)) {
+        return false;
+    }
+    directories.insert(tool_root);
+    const fs::path manifest = tool_root / "package.json";
+    if (!is_plain_file(manifest)) {
+        return false;
+    }
+    files.insert(manifest);
+    const fs::path compiler = tool_root / *compiler_folder;
+    for (const fs::path& folder : {tool_root / "bin", tool_root / "lib", tool_root / "libexec",
+                                   compiler / "bin", compiler / "include"}) {
+        if (!collect_plain_directory_tree(folder, files, directories)) {
+            return false;
+        }
+    }
+    return collect_listed_files(compiler / "lib", files, directories) &&
+           collect_plain_directory_tree(compiler / "lib" / "ldscripts", files, directories) &&
+           collect_plain_directory_tree(compiler / "lib" / *tool.compiler_target, files, directories);
+}
+
+std::string portable_tool_path_text(std::string_view text) {
+    std::string result;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t separator = text.find('/', start);
+        const std::string_view part = text.substr(start, separator - start);
+        result += canonical_mirror_component(part);
+        if (separator == std::string_view::npos) {
+            break;
+        }
+        result += '/';
+        start = separator + 1;
+    }
+    return result;
+}
+
+}  // namespace zarn::engine::toolchain_identity

@@ -1,0 +1,132 @@
+#include "engine/toolchain_identity/paths.hpp"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include "base/text/utf8.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_max_relative_text_bytes = 16384;
+
+bool is_ordinary_component(const fs::path& component) {
+    const std::string text = component.string();
+    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::string_view host_arch() {
+    static const std::string machine = [] {
+        struct utsname names {};
+        return ::uname(&names) == 0 ? std::string(names.machine) : std::string("unknown");
+    }();
+    return machine;
+}
+
+bool is_single_path_component(std::string_view text) {
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
+        text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> strip_root(const fs::path& root, const fs::path& path) {
+    auto position = path.begin();
+    for (const fs::path& component : root) {
+        if (component.empty()) {
+            continue;  // a trailing separator of the root
+        }
+        if (position == path.end() || *position != component) {
+            return std::nullopt;
+        }
+        ++position;
+    }
+    fs::path rest;
+    for (; position != path.end(); ++position) {
+        rest /= *position;
+    }
+    return rest;
+}
+
+std::optional<std::string> root_relative_path_text(const fs::path& root, const fs::path& path) {
+    const auto rest = strip_root(root, path);
+    if (!rest || rest->empty()) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (const fs::path& component : *rest) {
+        if (!is_ordinary_component(component)) {
+            return std::nullopt;
+        }
+        if (!text.empty()) {
+            text += '/';
+        }
+        text += component.string();
+    }
+    if (text.empty() || !text::is_valid_utf8(text) || text.size() > k_max_relative_text_bytes) {
+        return std::nullopt;
+    }
+    for (char& character : text) {
+        if (character == '\\') {
+            character = '/';
+        }
+    }
+    return text;
+}
+
+EntryKind entry_kind(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return EntryKind::missing;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return EntryKind::link;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EntryKind::directory;
+    }
+    return S_ISREG(status.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+bool is_directory_followed(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool is_regular_followed(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+    std::error_code error;
+    fs::path result = fs::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& root) {
+    return strip_root(root, path).has_value();
+}
+
+std::string_view canonical_mirror_component(std::string_view component) {
+    if (component == "3.3.6-cn") {
+        return "3.3.6";
+    }
+    return component;
+}
+
+long long elapsed_millis(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+}  // namespace zarn::engine::toolchain_identity

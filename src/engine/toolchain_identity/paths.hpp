@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zarn::engine::toolchain_identity {
+
+// Files and folders ordered by comparing path components in turn; a repeated insert changes nothing.
+using PathSet = std::set<std::filesystem::path>;
+
+// Host texts that identity streams and stored identities record: the real system (DECISIONS 9).
+inline constexpr std::string_view k_host_os = "linux";
+std::string_view host_arch();
+
+// Exactly one ordinary path component equal to the whole text: not empty, ".", ".." or anything
+// holding a separator.
+bool is_single_path_component(std::string_view text);
+
+// The portable form of a path below the toolchain root: "/" separated, ordinary components only,
+// valid UTF-8, at most 16384 bytes; none for the root itself or anything outside it.
+std::optional<std::string> root_relative_path_text(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path);
+
+// The path without the leading components of `root`, when it lies below it.
+std::optional<std::filesystem::path> strip_root(const std::filesystem::path& root,
+                                                const std::filesystem::path& path);
+
+// Entry kinds read without following a final link.
+enum class EntryKind { missing, file, directory, link, other };
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// A folder itself (no link); a file itself (no folder, no link).
+inline bool is_plain_directory(const std::filesystem::path& path) {
+    return entry_kind(path) == EntryKind::directory;
+}
+inline bool is_plain_file(const std::filesystem::path& path) {
+    const EntryKind kind = entry_kind(path);
+    return kind == EntryKind::file || kind == EntryKind::other;
+}
+
+// A folder, or a link to one.
+bool is_directory_followed(const std::filesystem::path& path);
+// A regular file, or a link to one.
+bool is_regular_followed(const std::filesystem::path& path);
+
+// The canonical path, or none.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// True when `path` equals `root` or lies below it, component by component.
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The upstream name of a known mirror version folder ("3.3.6-cn" → "3.3.6"); others unchanged.
+std::string_view canonical_mirror_component(std::string_view component);
+
+// Whole milliseconds since `start`, for timing lines.
+long long elapsed_millis(std::chrono::steady_clock::time_point start);
+
+}  // namespace zarn::engine::toolchain_identity

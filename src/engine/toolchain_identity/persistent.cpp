@@ -1,0 +1,479 @@
+#include "engine/toolchain_identity/persistent.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/log/app_logger.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "engine/toolchain_identity/cache_key.hpp"
+#include "engine/toolchain_identity/identity.hpp"
+#include "engine/toolchain_identity/input_collection.hpp"
+#include "engine/toolchain_identity/mirror_core.hpp"
+#include "engine/toolchain_identity/paths.hpp"
+#include "engine/toolchain_identity/process_plan.hpp"
+#include "engine/toolchain_identity/snapshot.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+using documents::PersistentToolchainIdentity;
+using documents::ToolchainIdentitySnapshotEntry;
+
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+constexpr std::size_t k_max_candidates = 256;
+constexpr std::size_t k_max_listed_entries = 4096;
+constexpr std::uint64_t k_max_guarded_content_bytes = 4'194'304;
+constexpr auto k_stale_temporary_age = std::chrono::seconds(3600);
+
+std::atomic<std::uint64_t> g_identity_file_sequence{0};
+std::atomic<std::uint64_t> g_managed_package_generation{0};
+
+bool plain_folder(const fs::path& path) {
+    const auto status = platform::fs::stat_no_follow(path);
+    return status && S_ISDIR(status->st_mode);
+}
+
+std::uint64_t nanoseconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+}
+
+struct Candidate {
+    fs::path path;
+    std::uint64_t size = 0;
+    fs::file_time_type modified;
+};
+
+// Newest first; equal times by path, greater first.
+void sort_newest_first(std::vector<Candidate>& candidates) {
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.modified != b.modified) {
+            return a.modified > b.modified;
+        }
+        return a.path > b.path;
+    });
+}
+
+bool is_identity_file_name(std::string_view name) {
+    return name.starts_with(fmt::format("{}-", k_identity_family)) && name.ends_with(".json");
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+}
+
+bool is_hex_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+bool commit_identity_file(const fs::path& temporary, std::string_view bytes, const fs::path& final_path) {
+    platform::fs::Fd file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!file.valid()) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(file.get()) != 0) {
+        return false;
+    }
+    file = platform::fs::Fd();
+    return ::rename(temporary.c_str(), final_path.c_str()) == 0;
+}
+
+}  // namespace
+
+std::uint64_t managed_package_generation() {
+    return g_managed_package_generation.load();
+}
+
+void bump_managed_package_generation() {
+    g_managed_package_generation.fetch_add(1);
+    clear_process_toolchain_identity_cache();
+}
+
+std::optional<fs::path> toolchain_identity_directory(const fs::path& root) {
+    const fs::path folder = root / "cache" / "zarn-forge" / k_identity_family;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !plain_folder(root)) {
+        return std::nullopt;
+    }
+    fs::path walked = root;
+    for (const char* component : {"cache", "zarn-forge"}) {
+        walked /= component;
+        if (!plain_folder(walked)) {
+            return std::nullopt;
+        }
+    }
+    if (!plain_folder(folder)) {
+        return std::nullopt;
+    }
+    const auto canonical_root = canonical_path(root);
+    const auto canonical_folder = canonical_path(folder);
+    if (!canonical_root || !canonical_folder || !starts_with_components(*canonical_folder, *canonical_root)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::string toolchain_cache_scope(std::string_view package, std::string_view architecture,
+                                  std::string_view dependency_scope) {
+    hash::Sha256 hash;
+    for (const std::string_view part :
+         {"zarn-toolchain-identity-cache-scope-v6"sv, k_host_os, host_arch(), package, architecture}) {
+        hash.update(part);
+        hash.update("\0"sv);
+    }
+    hash.update(dependency_scope);
+    return hash.finish_hex().substr(0, 20);
+}
+
+std::string cache_key_version_label(const fs::path& root, std::string_view package,
+                                    std::string_view architecture, std::string_view version) {
+    if (text::to_ascii_lowercase(package) == "esp32" && text::to_ascii_lowercase(architecture) == "esp32" &&
+        version == "3.3.6-cn" &&
+        verify_esp32_cn_core_archive(root / "packages" / package / "hardware" / architecture / version)) {
+        return "3.3.6";
+    }
+    return std::string(version);
+}
+
+bool identity_file_digest_matches(const fs::path& path, std::string_view bytes) {
+    const std::string name = path.filename().string();
+    if (!text::is_valid_utf8(name) || !name.ends_with(".json")) {
+        return false;
+    }
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
+    const std::size_t dash = stem.rfind('-');
+    const std::string_view digest = dash == std::string_view::npos ? stem : stem.substr(dash + 1);
+    return digest.size() == 64 && is_hex_text(digest) &&
+           text::to_ascii_lowercase(digest) == hash::sha256_hex(bytes);
+}
+
+bool prune_toolchain_identity_directory(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return false;
+    }
+    bool clean = true;
+    std::vector<Candidate> identity_files;
+    const auto now = fs::file_time_type::clock::now();
+    std::size_t seen = 0;
+    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
+        if (error) {
+            clean = false;
+            break;
+        }
+        if (++seen > k_max_listed_entries) {
+            clean = false;
+            break;
+        }
+        const fs::path path = entry->path();
+        const std::string name = path.filename().string();
+        if (!text::is_valid_utf8(name)) {
+            continue;
+        }
+        const bool temporary = name.starts_with(k_identity_temporary_prefix);
+        if (!temporary && !is_identity_file_name(name)) {
+            continue;
+        }
+        const auto status = platform::fs::stat_no_follow(path);
+        if (!status) {
+            clean = false;
+            continue;
+        }
+        if (S_ISLNK(status->st_mode)) {
+            remove_quietly(path);
+            clean = false;
+            continue;
+        }
+        if (S_ISDIR(status->st_mode)) {
+            clean = false;
+            continue;
+        }
+        std::error_code time_error;
+        const auto modified = fs::last_write_time(path, time_error);
+        if (time_error) {
+            clean = false;
+            continue;
+        }
+        if (temporary) {
+            if (modified <= now && now - modified >= k_stale_temporary_age) {
+                remove_quietly(path);
+            }
+            continue;
+        }
+        identity_files.push_back({path, static_cast<std::uint64_t>(status->st_size), modified});
+    }
+    sort_newest_first(identity_files);
+    std::uint64_t total = 0;
+    for (std::size_t index = 0; index < identity_files.size(); ++index) {
+        if (__builtin_add_overflow(total, identity_files[index].size, &total)) {
+            total = UINT64_MAX;
+        }
+        if (index >= k_max_identity_files || total > k_max_identity_folder_bytes) {
+            remove_quietly(identity_files[index].path);
+        }
+    }
+    return clean;
+}
+
+std::optional<ToolchainGuardSnapshot> guard_request_from_snapshot(
+    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
+    const PlatformToolDependencies& dependencies,
+    const std::vector<ToolchainIdentitySnapshotEntry>& entries) {
+    const ResolvedTools* resolved = dependencies.resolved();
+    if (!is_single_path_component(package) || !is_single_path_component(architecture) ||
+        !is_single_path_component(version) || entries.empty() || entries.size() > k_max_snapshot_paths ||
+        resolved == nullptr) {
+        return std::nullopt;
+    }
+    GuardPathMap path_map;
+    std::set<std::string> path_set;
+    for (const ToolchainIdentitySnapshotEntry& entry : entries) {
+        const fs::path relative(entry.path);
+        if (entry.path.empty() || relative.is_absolute()) {
+            return std::nullopt;
+        }
+        const fs::path joined = root / relative;
+        if (root_relative_path_text(root, joined) != entry.path ||
+            !path_map.emplace(entry.path, joined).second) {
+            return std::nullopt;
+        }
+        path_set.insert(entry.path);
+    }
+    const auto managed = build_services::resolve_managed_arduino_cli(root);
+    if (!managed) {
+        return std::nullopt;
+    }
+    const fs::path ccache = root / "bin" / sysroot::k_managed_ccache_file_name;
+    const PathSet platform_files =
+        platform_configuration_file_set(root / "packages" / package / "hardware" / architecture / version);
+    std::set<std::string> content_set;
+    for (const ToolchainIdentitySnapshotEntry& entry : entries) {
+        if (entry.kind != documents::ToolchainIdentityEntryKind::file ||
+            entry.len > k_max_guarded_content_bytes) {
+            continue;
+        }
+        const fs::path& path = path_map.at(entry.path);
+        bool wanted = path == managed->cli_path || path == ccache || platform_files.contains(path);
+        for (const SelectedTool& tool : resolved->tools) {
+            const fs::path& tool_root = tool.tool_root;
+            const fs::path parent = path.parent_path();
+            wanted = wanted || path == tool_root / "package.json" ||
+                     path == tool_root / "lib" / "libesp_system.a" ||
+                     ((parent == tool_root || parent == tool_root / "bin") &&
+                      is_toolchain_executable_name(path)) ||
+                     (tool.compiler_target && starts_with_components(path, tool_root / "libexec") &&
+                      is_critical_tool_file(path));
+        }
+        if (wanted) {
+            content_set.insert(entry.path);
+        }
+    }
+    return observe_toolchain_guard_paths(root, std::move(path_map), std::move(path_set), nullptr,
+                                         std::move(content_set));
+}
+
+bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& entries,
+                            const ToolchainGuardSnapshot& guard) {
+    if (entries.size() != guard.paths.size()) {
+        return false;
+    }
+    for (const ToolchainIdentitySnapshotEntry& stored : entries) {
+        if (!guard.paths.contains(stored.path)) {
+            return false;
+        }
+        const auto found = std::lower_bound(
+            guard.entries.begin(), guard.entries.end(), stored.path,
+            [](const GuardSnapshotEntry& entry, const std::string& path) { return entry.path < path; });
+        if (found == guard.entries.end() || found->path != stored.path) {
+            return false;
+        }
+        const bool directory = stored.kind == documents::ToolchainIdentityEntryKind::directory;
+        if ((found->kind == build_services::IdentityKind::directory) != directory ||
+            found->size != stored.len || found->modified_ns != stored.modified_ns ||
+            found->change_marker != stored.change_marker || found->file_identity != stored.file_identity ||
+            found->members != stored.members) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void store_persistent_toolchain_identity(
+    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
+    const PlatformToolDependencies& dependencies, const std::string& cache_key,
+    std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_before) {
+    if (dependencies.resolved() == nullptr || !snapshot_before) {
+        return;
+    }
+    const auto snapshot_after =
+        build_toolchain_identity_snapshot(root, package, architecture, version, dependencies);
+    if (!snapshot_after || *snapshot_after != *snapshot_before) {
+        return;
+    }
+    const auto plan = process_toolchain_plan(root, dependencies);
+    if (!plan) {
+        return;
+    }
+    const PersistentToolchainIdentity record{documents::k_persistent_toolchain_identity_schema_version,
+                                             std::string(k_cache_key_stream_header),
+                                             std::string(k_host_os),
+                                             std::string(host_arch()),
+                                             std::string(package),
+                                             std::string(architecture),
+                                             dependencies.scope,
+                                             std::string(version),
+                                             *plan,
+                                             cache_key,
+                                             std::move(*snapshot_before)};
+    const std::string bytes = json::serialize(record, json::Layout::compact);
+    if (bytes.empty() || bytes.size() > documents::k_persistent_toolchain_identity_max_bytes) {
+        return;
+    }
+    const auto folder = toolchain_identity_directory(root);
+    if (!folder) {
+        return;
+    }
+    const std::string scope = toolchain_cache_scope(package, architecture, dependencies.scope);
+    const std::uint64_t sequence = g_identity_file_sequence.fetch_add(1);
+    const std::uint64_t now = nanoseconds_now();
+    const auto process = static_cast<long>(::getpid());
+    const fs::path final_path = *folder / fmt::format("{}-{}-{}-{}-{}-{}.json", k_identity_family, scope, now,
+                                                      process, sequence, hash::sha256_hex(bytes));
+    const fs::path temporary =
+        *folder / fmt::format("{}{}-{}-{}", k_identity_temporary_prefix, process, now, sequence);
+    if (commit_identity_file(temporary, bytes, final_path)) {
+        prune_toolchain_identity_directory(*folder);
+    } else {
+        remove_quietly(temporary);
+    }
+}
+
+std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
+    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
+    const PlatformToolDependencies& dependencies, const ToolchainGuardSnapshot* cached_guard) {
+    if (dependencies.resolved() == nullptr || !is_single_path_component(package) ||
+        !is_single_path_component(architecture)) {
+        return std::nullopt;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto folder = toolchain_identity_directory(root);
+    if (!folder || !prune_toolchain_identity_directory(*folder)) {
+        return std::nullopt;
+    }
+    const std::string prefix = fmt::format("{}-{}-", k_identity_family,
+                                           toolchain_cache_scope(package, architecture, dependencies.scope));
+    std::error_code error;
+    fs::directory_iterator entries(*folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::vector<Candidate> candidates;
+    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
+        if (error) {
+            return std::nullopt;
+        }
+        const std::string name = entry->path().filename().string();
+        if (!text::is_valid_utf8(name) || !name.starts_with(prefix) || !name.ends_with(".json")) {
+            continue;
+        }
+        if (candidates.size() == k_max_candidates) {
+            return std::nullopt;
+        }
+        const auto status = platform::fs::stat_no_follow(entry->path());
+        std::error_code time_error;
+        const auto modified = fs::last_write_time(entry->path(), time_error);
+        if (!status || time_error || S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode)) {
+            return std::nullopt;
+        }
+        candidates.push_back({entry->path(), static_cast<std::uint64_t>(status->st_size), modified});
+    }
+    if (error || candidates.empty()) {
+        return std::nullopt;
+    }
+    sort_newest_first(candidates);
+    const Candidate& newest = candidates.front();
+    const auto reject = [&newest] {
+        remove_quietly(newest.path);
+        return std::nullopt;
+    };
+    if (newest.size < 1 || newest.size > documents::k_persistent_toolchain_identity_max_bytes) {
+        return reject();
+    }
+    auto file = platform::fs::open_regular_no_follow(newest.path);
+    if (!file) {
+        return std::nullopt;
+    }
+    auto bytes = platform::fs::read_bounded(*file, documents::k_persistent_toolchain_identity_max_bytes + 1,
+                                            newest.path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    if (bytes->size() != newest.size || !identity_file_digest_matches(newest.path, *bytes)) {
+        return reject();
+    }
+    auto record = documents::deserialize_persistent_toolchain_identity(*bytes);
+    if (!record) {
+        return reject();
+    }
+    const auto plan = process_toolchain_plan(root, dependencies);
+    if (!plan) {
+        return reject();
+    }
+    const std::string label = cache_key_version_label(root, package, architecture, version);
+    if (record->schema_version != documents::k_persistent_toolchain_identity_schema_version ||
+        record->identity_schema != k_cache_key_stream_header || record->host_os != k_host_os ||
+        record->host_arch != host_arch() || record->vendor != package || record->arch != architecture ||
+        record->target_scope != dependencies.scope || record->selected_version != version ||
+        record->plan_fingerprint.empty() || record->plan_fingerprint != *plan || record->snapshot.empty() ||
+        record->snapshot.size() > k_max_snapshot_paths ||
+        !identity_text_matches_platform(record->cache_key, package, architecture, label)) {
+        return reject();
+    }
+    const auto guard = cached_guard != nullptr
+                           ? reobserve_guard_snapshot(root, *cached_guard)
+                           : guard_request_from_snapshot(root, package, architecture, version, dependencies,
+                                                         record->snapshot);
+    if (!guard || !snapshot_matches_guard(record->snapshot, *guard)) {
+        return reject();
+    }
+    log::write(log::Level::debug, "zarn_core::builder::demo",
+               fmt::format("Zarn Forge reused persistent toolchain identity for {}:{} in {}ms", package,
+                           architecture, elapsed_millis(start)));
+    return PersistentIdentityHit{std::move(record->cache_key), std::move(*guard)};
+}
+
+}  // namespace zarn::engine::toolchain_identity

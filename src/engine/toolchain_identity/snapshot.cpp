@@ -1,0 +1,342 @@
+#include "engine/toolchain_identity/snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "engine/toolchain_identity/input_collection.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+using documents::ToolchainIdentitySnapshotEntry;
+
+namespace {
+
+constexpr int k_max_walk_depth = 7;
+constexpr std::uint64_t k_max_watched_executable_bytes = 67'108'864;
+constexpr std::array<std::string_view, 6> k_platform_files = {"platform.txt",    "platform.local.txt",
+                                                              "boards.txt",      "boards.local.txt",
+                                                              "programmers.txt", "programmers.local.txt"};
+constexpr std::array<std::string_view, 8> k_tool_executable_names = {
+    "cc1", "lto1", "bossac", "cc1plus", "esptool", "avrdude", "openocd", "dfu-util"};
+
+// A folder below the canonical root reached as a plain folder.
+bool plain_folder_below(const fs::path& folder, const fs::path& canonical_root) {
+    const auto canonical = canonical_path(folder);
+    return canonical && starts_with_components(*canonical, canonical_root) && is_plain_directory(folder);
+}
+
+std::optional<ToolchainIdentitySnapshotEntry> snapshot_entry(const fs::path& root, const fs::path& path,
+                                                             bool directory) {
+    const auto status = platform::fs::stat_no_follow(path);
+    if (!status || S_ISLNK(status->st_mode) || S_ISDIR(status->st_mode) != directory) {
+        return std::nullopt;
+    }
+    auto relative = root_relative_path_text(root, path);
+    const platform::fs::FileIdentity identity = platform::fs::identity_of(*status);
+    if (!relative || identity.changed.tv_sec < 0 || identity.modified.tv_sec < 0 ||
+        (identity.changed.tv_sec == 0 && identity.changed.tv_nsec == 0)) {
+        return std::nullopt;
+    }
+    std::uint64_t modified_ns = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(identity.modified.tv_sec), 1'000'000'000ull,
+                               &modified_ns) ||
+        __builtin_add_overflow(modified_ns, static_cast<std::uint64_t>(identity.modified.tv_nsec),
+                               &modified_ns)) {
+        return std::nullopt;
+    }
+    ToolchainIdentitySnapshotEntry entry;
+    entry.path = std::move(*relative);
+    entry.kind = directory ? documents::ToolchainIdentityEntryKind::directory
+                           : documents::ToolchainIdentityEntryKind::file;
+    entry.len = static_cast<std::uint64_t>(status->st_size);
+    entry.modified_ns = modified_ns;
+    entry.change_marker = documents::toolchain_identity_change_marker_of(identity);
+    entry.file_identity = documents::toolchain_identity_file_identity_of(identity);
+    if (directory) {
+        auto members = list_directory_members(path);
+        if (!members) {
+            return std::nullopt;
+        }
+        entry.members = std::move(*members);
+    }
+    return entry;
+}
+
+}  // namespace
+
+PathSet platform_configuration_file_set(const fs::path& platform_folder) {
+    PathSet files{platform_folder / "installed.json"};
+    for (const std::string_view name : k_platform_files) {
+        files.insert(platform_folder / name);
+    }
+    return files;
+}
+
+bool is_toolchain_executable_name(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (!text::is_valid_utf8(name)) {
+        name.clear();
+    }
+    while (name.ends_with(".exe")) {
+        name.resize(name.size() - 4);
+    }
+    name = text::to_ascii_lowercase(name);
+    return is_critical_tool_file(path) ||
+           std::find(k_tool_executable_names.begin(), k_tool_executable_names.end(), name) !=
+               k_tool_executable_names.end();
+}
+
+bool insert_guard_path(const fs::path& root, const fs::path& path, GuardPathMap& map) {
+    auto text = root_relative_path_text(root, path);
+    if (!text) {
+        return false;
+    }
+    map.insert_or_assign(std::move(*text), path);
+    return true;
+}
+
+bool add_tool_executables(const fs::path& root, const fs::path& folder, GuardPathMap& map) {
+    if (!is_directory_followed(folder)) {
+        return true;
+    }
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return false;
+    }
+    for (const fs::directory_entry& entry : entries) {
+        const auto status = platform::fs::stat_no_follow(entry.path());
+        if (!status || S_ISLNK(status->st_mode)) {
+            return false;
+        }
+        if (S_ISDIR(status->st_mode) ||
+            static_cast<std::uint64_t>(status->st_size) > k_max_watched_executable_bytes ||
+            !is_toolchain_executable_name(entry.path())) {
+            continue;
+        }
+        if (!insert_guard_path(root, entry.path(), map)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool walk_generic_tool_tree(const fs::path& folder, int depth, PlatformConfigurationPaths& paths) {
+    if (depth >= k_max_walk_depth) {
+        return true;
+    }
+    if (!is_plain_directory(folder)) {
+        return false;
+    }
+    paths.directories.insert(folder);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return false;
+    }
+    const auto bin_or_libexec = [](const fs::path& path) {
+        const std::string name = text::to_ascii_lowercase(path.filename().string());
+        return name == "bin" || name == "libexec";
+    };
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path& path = entry.path();
+        switch (entry_kind(path)) {
+            case EntryKind::missing:
+            case EntryKind::link:
+                return false;
+            case EntryKind::directory:
+                if ((depth <= 2 || bin_or_libexec(path) || bin_or_libexec(folder)) &&
+                    !walk_generic_tool_tree(path, depth + 1, paths)) {
+                    return false;
+                }
+                break;
+            default:
+                if (is_critical_tool_file(path) ||
+                    text::to_ascii_lowercase(path.filename().string()) == "installed.json") {
+                    paths.files.insert(path);
+                }
+        }
+    }
+    return true;
+}
+
+std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
+    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
+    const PlatformToolDependencies& dependencies) {
+    if (!is_single_path_component(package) || !is_single_path_component(architecture) ||
+        !is_single_path_component(version)) {
+        return std::nullopt;
+    }
+    const auto canonical_root = canonical_path(root);
+    const auto managed = build_services::resolve_managed_arduino_cli(root);
+    if (!canonical_root || !managed) {
+        return std::nullopt;
+    }
+    const fs::path package_folder = root / "packages" / package;
+    const fs::path architecture_folder = package_folder / "hardware" / architecture;
+    const fs::path platform = architecture_folder / version;
+    for (const fs::path& folder : {package_folder, architecture_folder, platform}) {
+        if (!plain_folder_below(folder, *canonical_root)) {
+            return std::nullopt;
+        }
+    }
+    PlatformConfigurationPaths paths;
+    paths.files.insert(managed->cli_path);
+    const fs::path bin = root / "bin";
+    if (is_regular_followed(bin / sysroot::k_managed_ccache_file_name)) {
+        paths.files.insert(bin / sysroot::k_managed_ccache_file_name);
+    }
+    if (is_directory_followed(bin / "ccache")) {
+        paths.directories.insert(bin / "ccache");
+    }
+    paths.directories.insert({package_folder, architecture_folder, platform});
+    for (const std::string_view name : k_platform_files) {
+        if (is_regular_followed(platform / name)) {
+            paths.files.insert(platform / name);
+        }
+    }
+    for (const char* name : {"cores", "variants", "tools", "bootloaders"}) {
+        const fs::path folder = platform / name;
+        if (is_directory_followed(folder) &&
+            !collect_strict_tree(folder, folder, paths.files, paths.directories)) {
+            return std::nullopt;
+        }
+    }
+    if (is_regular_followed(platform / "installed.json")) {
+        paths.files.insert(platform / "installed.json");
+    }
+    if (const ResolvedTools* resolved = dependencies.resolved()) {
+        for (const SelectedTool& tool : resolved->tools) {
+            if (!collect_selected_tool_inputs(root, tool, paths.files, paths.directories)) {
+                return std::nullopt;
+            }
+        }
+    } else if (dependencies.generic()) {
+        const fs::path tools = package_folder / "tools";
+        if (is_directory_followed(tools) &&
+            (!plain_folder_below(tools, *canonical_root) || !walk_generic_tool_tree(tools, 0, paths))) {
+            return std::nullopt;
+        }
+    }
+    return paths;
+}
+
+std::optional<std::vector<ToolchainIdentitySnapshotEntry>> build_toolchain_identity_snapshot(
+    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
+    const PlatformToolDependencies& dependencies) {
+    const auto paths =
+        collect_platform_configuration_paths(root, package, architecture, version, dependencies);
+    if (!paths || paths->files.size() + paths->directories.size() > k_max_snapshot_paths) {
+        return std::nullopt;
+    }
+    std::vector<ToolchainIdentitySnapshotEntry> entries;
+    entries.reserve(paths->files.size() + paths->directories.size());
+    for (const auto& [set, directory] :
+         {std::pair{&paths->directories, true}, std::pair{&paths->files, false}}) {
+        for (const fs::path& path : *set) {
+            auto entry = snapshot_entry(root, path, directory);
+            if (!entry) {
+                return std::nullopt;
+            }
+            entries.push_back(std::move(*entry));
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ToolchainIdentitySnapshotEntry& a, const ToolchainIdentitySnapshotEntry& b) {
+                  return a.path < b.path;
+              });
+    const auto duplicate = std::adjacent_find(entries.begin(), entries.end(),
+                                              [](const auto& a, const auto& b) { return a.path == b.path; });
+    if (duplicate != entries.end()) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
+std::optional<ToolchainGuardSnapshot> capture_toolchain_guard_snapshot(
+    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
+    const PlatformToolDependencies& dependencies) {
+    const ResolvedTools* resolved = dependencies.resolved();
+    const auto managed = build_services::resolve_managed_arduino_cli(root);
+    if (resolved == nullptr || resolved->tools.empty() || !managed) {
+        return std::nullopt;
+    }
+    GuardPathMap map;
+    const fs::path package_folder = root / "packages" / package;
+    const fs::path architecture_folder = package_folder / "hardware" / architecture;
+    const fs::path platform = architecture_folder / version;
+    bool inserted =
+        insert_guard_path(root, managed->cli_path, map) && insert_guard_path(root, package_folder, map) &&
+        insert_guard_path(root, architecture_folder, map) && insert_guard_path(root, platform, map);
+    for (const fs::path& file : platform_configuration_file_set(platform)) {
+        inserted = inserted && (!is_regular_followed(file) || insert_guard_path(root, file, map));
+    }
+    const fs::path ccache = root / "bin" / sysroot::k_managed_ccache_file_name;
+    inserted = inserted && (!is_regular_followed(ccache) || insert_guard_path(root, ccache, map)) &&
+               (!is_directory_followed(root / "bin" / "ccache") ||
+                insert_guard_path(root, root / "bin" / "ccache", map));
+    if (!inserted) {
+        return std::nullopt;
+    }
+    for (const SelectedTool& tool : resolved->tools) {
+        const fs::path& tool_root = tool.tool_root;
+        if (!tool_root_inside_sysroot(root, tool_root) || !insert_guard_path(root, tool_root, map) ||
+            (is_regular_followed(tool_root / "package.json") &&
+             !insert_guard_path(root, tool_root / "package.json", map)) ||
+            !add_tool_executables(root, tool_root, map) ||
+            !add_tool_executables(root, tool_root / "bin", map)) {
+            return std::nullopt;
+        }
+        const fs::path system_library = tool_root / "lib" / "libesp_system.a";
+        if (is_regular_followed(system_library) && !insert_guard_path(root, system_library, map)) {
+            return std::nullopt;
+        }
+        if (tool.compiler_target && is_directory_followed(tool_root / "libexec")) {
+            std::vector<fs::path> files;
+            std::vector<fs::path> directories;
+            collect_critical_tool_inputs(tool_root / "libexec", 0, files, directories);
+            for (const fs::path& file : files) {
+                const auto status = platform::fs::stat_no_follow(file);
+                if (!status || S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode) ||
+                    static_cast<std::uint64_t>(status->st_size) > k_max_watched_executable_bytes) {
+                    continue;
+                }
+                if (!insert_guard_path(root, file, map)) {
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    std::set<std::string> content_set;
+    for (const auto& [text, path] : map) {
+        content_set.insert(text);
+    }
+    const auto paths =
+        collect_platform_configuration_paths(root, package, architecture, version, dependencies);
+    if (!paths) {
+        return std::nullopt;
+    }
+    std::set<std::string> path_set;
+    for (const PathSet* set : {&paths->files, &paths->directories}) {
+        for (const fs::path& path : *set) {
+            auto text = root_relative_path_text(root, path);
+            if (!text) {
+                return std::nullopt;
+            }
+            map.insert_or_assign(*text, path);
+            path_set.insert(std::move(*text));
+        }
+    }
+    return observe_toolchain_guard_paths(root, std::move(map), std::move(path_set), nullptr,
+                                         std::move(content_set));
+}
+
+}  // namespace zarn::engine::toolchain_identity
