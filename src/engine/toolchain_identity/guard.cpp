@@ -1,6 +1,11 @@
 #include "engine/toolchain_identity/guard.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
 
 #include <algorithm>
 #include <atomic>
@@ -73,24 +78,38 @@ documents::ToolchainIdentityChangeMarker change_marker_from_nanoseconds(std::int
 }
 
 std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
+    // The entry types come with the listing; only entries of unknown type are looked up one by one.
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) {
         return std::nullopt;
     }
     std::vector<DirectoryMember> members;
-    for (const fs::directory_entry& entry : entries) {
-        std::string name = entry.path().filename().string();
-        struct stat status {};
-        if (!text::is_valid_utf8(name) || ::lstat(entry.path().c_str(), &status) != 0 ||
-            S_ISLNK(status.st_mode)) {
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return std::nullopt;
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return std::nullopt;
+            }
+            type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK || !text::is_valid_utf8(name)) {
             return std::nullopt;
         }
-        members.push_back({std::move(name), S_ISDIR(status.st_mode) ? documents::k_directory_member_directory
-                                                                    : documents::k_directory_member_file});
-    }
-    if (error) {
-        return std::nullopt;
+        members.push_back({std::string(name), type == DT_DIR ? documents::k_directory_member_directory
+                                                             : documents::k_directory_member_file});
     }
     std::sort(members.begin(), members.end(), [](const DirectoryMember& a, const DirectoryMember& b) {
         return std::tie(a.name, a.kind) < std::tie(b.name, b.kind);

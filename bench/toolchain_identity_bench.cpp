@@ -1,0 +1,82 @@
+// Toolchain identity of arduino:avr:uno over a copy of the packaged AVR toolchain root (the avr_root
+// test fixture, or ZARN_TOOLCHAIN_ROOT): cold (no identity file and no process-local entry, so the
+// selected tools are hashed in full), warm from the persistent identity file (as a new process finds
+// it) and warm from the process-local cache.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/toolchain_identity/identity.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace identity = zarn::engine::toolchain_identity;
+
+constexpr std::string_view k_fqbn = "arduino:avr:uno";
+
+// A private copy with a managed CLI in place, removed at exit.
+const fs::path& root() {
+    static const struct Copy {
+        fs::path path;
+        Copy() {
+            const char* given = std::getenv("ZARN_TOOLCHAIN_ROOT");
+            const fs::path source = given != nullptr ? fs::path(given) : fs::path(ZARN_AVR_FIXTURE_ROOT);
+            path = fs::temp_directory_path() / ("zarn-identity-bench-" + std::to_string(::getpid()));
+            fs::create_directories(path);
+            fs::copy(source / "packages", path / "packages", fs::copy_options::recursive);
+            fs::create_directories(path / "bin");
+            std::ofstream(path / "bin" / "arduino-cli") << "#!/bin/sh\n";
+        }
+        ~Copy() {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    } copy;
+    return copy.path;
+}
+
+void expect_source(benchmark::State& state, identity::ToolchainIdentitySource wanted) {
+    if (identity::compute_toolchain_identity(root(), k_fqbn).source != wanted) {
+        state.SkipWithError("the identity did not come from the expected layer");
+    }
+}
+
+void cold(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        identity::clear_process_toolchain_identity_cache();
+        fs::remove_all(root() / "cache");
+        state.ResumeTiming();
+        expect_source(state, identity::ToolchainIdentitySource::computed);
+    }
+}
+
+void warm_persistent(benchmark::State& state) {
+    identity::compute_toolchain_identity(root(), k_fqbn);
+    for (auto _ : state) {
+        state.PauseTiming();
+        identity::clear_process_toolchain_identity_cache();
+        state.ResumeTiming();
+        expect_source(state, identity::ToolchainIdentitySource::persistent);
+    }
+}
+
+void warm_process_local(benchmark::State& state) {
+    identity::compute_toolchain_identity(root(), k_fqbn);
+    for (auto _ : state) {
+        expect_source(state, identity::ToolchainIdentitySource::process_local);
+    }
+}
+
+BENCHMARK(cold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(warm_persistent)->Unit(benchmark::kMillisecond);
+BENCHMARK(warm_process_local)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The toolchain identity of the packaged arduino:avr platform, installed in temporary toolchain roots.
+
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/toolchain_identity/cache_key.hpp"
+#include "engine/toolchain_identity/identity.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+#include "engine/toolchain_identity/tool_dependencies.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::toolchain_identity {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr std::string_view k_uno = "arduino:avr:uno";
+
+fs::path platform_folder(const fs::path& root) {
+    for (const auto& entry : fs::directory_iterator(root / "packages" / "arduino" / "hardware" / "avr")) {
+        return entry.path();
+    }
+    return {};
+}
+
+fs::path tool_version_folder(const fs::path& root, std::string_view tool) {
+    for (const auto& entry : fs::directory_iterator(root / "packages" / "arduino" / "tools" / tool)) {
+        return entry.path();
+    }
+    return {};
+}
+
+// A toolchain root holding a copy of the packaged platform and tools and a managed CLI.
+void install_root(const fs::path& root) {
+    fs::create_directories(root);
+    fs::copy(testing::avr_fixture_root() / "packages", root / "packages", fs::copy_options::recursive);
+    testing::write_tree_file(root / "bin" / "arduino-cli", "#!/bin/sh\necho managed\n");
+}
+
+void flip_byte_in_place(const fs::path& file, std::streamoff offset) {
+    std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekg(offset);
+    char byte = 0;
+    stream.get(byte);
+    stream.seekp(offset);
+    stream.put(static_cast<char>(byte ^ 0x20));
+}
+
+std::uint64_t tree_bytes(const fs::path& folder) {
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            total += entry.file_size();
+        }
+    }
+    return total;
+}
+
+TEST(AvrToolchainIdentity, FollowsTheBytesOfThePackagedPlatformAndItsTools) {
+    TempDir temp;
+    install_root(temp / "a");
+    install_root(temp / "b");
+
+    const PlatformToolDependencies dependencies = resolve_platform_tool_dependencies(
+        temp / "a", "arduino", "avr", "uno", std::nullopt, platform_folder(temp / "a").filename().string());
+    ASSERT_NE(dependencies.resolved(), nullptr);
+    ASSERT_EQ(dependencies.resolved()->tools.size(), 2u);
+    EXPECT_TRUE(dependencies.resolved()->tools[0].label.starts_with("dependency:arduino/avr-gcc/"));
+    EXPECT_TRUE(dependencies.resolved()->tools[1].label.starts_with("dependency:arduino/avrdude/"));
+
+    const ToolchainIdentity a = compute_toolchain_identity(temp / "a", k_uno);
+    EXPECT_EQ(a.source, ToolchainIdentitySource::computed);
+    EXPECT_TRUE(identity_text_matches_platform(a.text, "arduino", "avr",
+                                               platform_folder(temp / "a").filename().string()))
+        << a.text;
+    EXPECT_EQ(compute_toolchain_identity(temp / "b", k_uno).text, a.text);
+
+    // One byte of the compiler program changes it; putting the byte back restores it.
+    clear_process_toolchain_identity_cache();
+    const fs::path compiler = tool_version_folder(temp / "b", "avr-gcc") / "bin" / "avr-gcc";
+    flip_byte_in_place(compiler, 100);
+    const ToolchainIdentity changed = compute_toolchain_identity(temp / "b", k_uno);
+    EXPECT_EQ(changed.source, ToolchainIdentitySource::computed);
+    EXPECT_NE(changed.text, a.text);
+    flip_byte_in_place(compiler, 100);
+    EXPECT_EQ(compute_toolchain_identity(temp / "b", k_uno).text, a.text);
+}
+
+TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileReadingOnlySmallWatchedFiles) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    install_root(root);
+    const ToolchainIdentity computed = compute_toolchain_identity(root, k_uno);
+    ASSERT_EQ(computed.source, ToolchainIdentitySource::computed);
+
+    clear_process_toolchain_identity_cache();
+    const std::string version = platform_folder(root).filename().string();
+    const PlatformToolDependencies dependencies =
+        resolve_platform_tool_dependencies(root, "arduino", "avr", "uno", std::nullopt, version);
+    const auto hit =
+        load_persistent_toolchain_identity(root, "arduino", "avr", version, dependencies, nullptr);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->cache_key, computed.text);
+    // Only the managed CLI, the platform files and the small tool executables are read: a small part
+    // of what the fresh computation hashed.
+    const std::uint64_t hashed_fresh = tree_bytes(root / "packages");
+    EXPECT_GT(hit->guard.content_bytes, 0u);
+    EXPECT_LT(hit->guard.content_bytes * 10, hashed_fresh);
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+              (ToolchainIdentity{computed.text, ToolchainIdentitySource::persistent}));
+}
+
+}  // namespace
+}  // namespace zarn::engine::toolchain_identity
