@@ -1,0 +1,175 @@
+#include "engine/toolchain_identity/guard.hpp"
+
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/toolchain_identity/input_collection.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::toolchain_identity {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_tree_file;
+
+GuardPathMap map_of(const fs::path& root, std::initializer_list<std::string> texts) {
+    GuardPathMap map;
+    for (const std::string& text : texts) {
+        map.emplace(text, root / text);
+    }
+    return map;
+}
+
+TEST(GuardObservation, DigestsWantedFilesUpTo64MiBAndReusesThemWhileUnchanged) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    write_tree_file(root / "tools" / "small", "abc");
+    std::ofstream(root / "tools" / "limit").close();
+    fs::resize_file(root / "tools" / "limit", 67'108'864);
+    std::ofstream(root / "tools" / "over").close();
+    fs::resize_file(root / "tools" / "over", 67'108'865);
+
+    const auto guard = observe_toolchain_guard_paths(
+        root, map_of(root, {"tools", "tools/limit", "tools/over", "tools/small"}), {"tools", "tools/small"},
+        nullptr, {"tools", "tools/limit", "tools/over", "tools/small"});
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(guard->entries.size(), 4u);
+    EXPECT_EQ(guard->entries[0].path, "tools");
+    EXPECT_EQ(guard->entries[0].members.size(), 3u);
+    EXPECT_FALSE(guard->entries[0].content_digest);
+    EXPECT_TRUE(guard->entries[1].content_digest);
+    EXPECT_FALSE(guard->entries[2].content_digest);
+    EXPECT_TRUE(guard->entries[3].content_digest);
+    EXPECT_EQ(guard->content_bytes, 67'108'864u + 3u);
+
+    // Unchanged files keep their digests without being read again; a touched one is read again.
+    const auto again = reobserve_guard_snapshot(root, *guard);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->content_bytes, 0u);
+    EXPECT_EQ(again->entries, guard->entries);
+    fs::last_write_time(root / "tools" / "small", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto touched = reobserve_guard_snapshot(root, *guard);
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(touched->content_bytes, 3u);
+    EXPECT_EQ(touched->entries[3].content_digest, guard->entries[3].content_digest);
+    EXPECT_NE(touched->entries[3].modified_ns, guard->entries[3].modified_ns);
+}
+
+TEST(GuardObservation, FailsForLinksMissingPathsAndInconsistentEarlierGuards) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    write_tree_file(root / "a" / "file", "x");
+    fs::create_symlink(root / "a" / "file", root / "link");
+    EXPECT_FALSE(observe_toolchain_guard_paths(root, map_of(root, {"link"}), {}, nullptr, {}));
+    EXPECT_FALSE(observe_toolchain_guard_paths(root, map_of(root, {"missing"}), {}, nullptr, {}));
+    fs::create_symlink(root / "a", root / "linked-folder");
+    // A folder holding a link cannot be described.
+    EXPECT_FALSE(list_directory_members(root));
+    EXPECT_FALSE(observe_toolchain_guard_paths(root, map_of(root, {"."}), {}, nullptr, {}));
+    EXPECT_FALSE(
+        observe_toolchain_guard_paths(root / "linked-folder", map_of(root, {"a/file"}), {}, nullptr, {}));
+
+    const auto guard = observe_toolchain_guard_paths(root, map_of(root, {"a", "a/file"}), {"a", "a/file"},
+                                                     nullptr, {"a/file"});
+    ASSERT_TRUE(guard);
+    ToolchainGuardSnapshot missing_entry = *guard;
+    missing_entry.paths.insert("b");
+    EXPECT_FALSE(reobserve_guard_snapshot(root, missing_entry));
+    ToolchainGuardSnapshot digest_on_folder = *guard;
+    digest_on_folder.entries[0].content_digest = guard->entries[1].content_digest;
+    EXPECT_FALSE(reobserve_guard_snapshot(root, digest_on_folder));
+    EXPECT_FALSE(reobserve_guard_snapshot(root, ToolchainGuardSnapshot{}));
+}
+
+TEST(GuardObservation, WorkerCountFollowsTheMachineAndThePaths) {
+    EXPECT_EQ(guard_worker_count(16, 1), 1u);
+    EXPECT_EQ(guard_worker_count(16, 1000), 8u);
+    EXPECT_EQ(guard_worker_count(0, 1000), 4u);
+    EXPECT_EQ(guard_worker_count(2, 1000), 2u);
+}
+
+TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThem) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    const fs::path tools = root / "packages" / "p" / "tools";
+    write_tree_file(tools / "gcc" / "1.0" / "bin" / "arm-none-eabi-g++.exe", "x");
+    write_tree_file(tools / "gcc" / "1.0" / "bin" / "gdb.exe", "x");
+    write_tree_file(tools / "gcc" / "1.0" / "deep" / "bin" / "gcc.exe", "x");
+    write_tree_file(tools / "gcc" / "1.0" / "deep" / "other" / "gcc.exe", "x");
+    write_tree_file(tools / "gcc" / "1.0" / "deep" / "other" / "x" / "y" / "cc1plus", "x");
+
+    std::vector<fs::path> files;
+    std::vector<fs::path> directories;
+    collect_critical_tool_inputs(tools, 0, files, directories);
+    std::set<std::string> names;
+    for (const fs::path& file : files) {
+        names.insert(file.lexically_relative(tools).string());
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"gcc/1.0/bin/arm-none-eabi-g++.exe", "gcc/1.0/deep/bin/gcc.exe"}));
+
+    const SelectedTool tool{"dependency:p/gcc/1.0", tools / "gcc" / "1.0", std::nullopt};
+    PathSet strict_files;
+    PathSet strict_directories;
+    EXPECT_TRUE(collect_selected_tool_inputs(root, tool, strict_files, strict_directories));
+    EXPECT_EQ(strict_files.size(), 5u);
+
+    fs::create_symlink(tools / "gcc" / "1.0" / "bin", tools / "gcc" / "1.0" / "linked");
+    EXPECT_FALSE(collect_selected_tool_inputs(root, tool, strict_files, strict_directories));
+    files.clear();
+    collect_critical_tool_inputs(tools, 0, files, directories);
+    EXPECT_EQ(files.size(), 2u);
+
+    // A tool folder that is itself a link is refused even though its target lies inside the root.
+    fs::create_symlink(tools / "gcc" / "1.0", tools / "gcc" / "2.0");
+    EXPECT_FALSE(tool_root_inside_sysroot(root, tools / "gcc" / "2.0"));
+    EXPECT_FALSE(tool_root_inside_sysroot(root, root));
+    EXPECT_TRUE(tool_root_inside_sysroot(root, tools / "gcc" / "1.0"));
+    EXPECT_EQ(portable_tool_path_text("packages/esp32/tools/x/3.3.6-cn/bin"),
+              "packages/esp32/tools/x/3.3.6/bin");
+}
+
+TEST(IdentityFolderPruning, KeepsTheNewest24AndRemovesStaleTemporaryFiles) {
+    TempDir temp;
+    const fs::path folder = temp / "ids";
+    fs::create_directories(folder);
+    const auto now = fs::file_time_type::clock::now();
+    for (int index = 0; index < 30; ++index) {
+        const fs::path file = folder / ("toolchain-identity-v6-scope-" + std::to_string(index) + ".json");
+        write_tree_file(file, "{}");
+        fs::last_write_time(file, now - std::chrono::minutes(index));
+    }
+    write_tree_file(folder / ".zarn-tmp-toolchain-identity-1-2-3", "");
+    fs::last_write_time(folder / ".zarn-tmp-toolchain-identity-1-2-3", now - std::chrono::seconds(3600));
+    write_tree_file(folder / ".zarn-tmp-toolchain-identity-1-2-4", "");
+    fs::last_write_time(folder / ".zarn-tmp-toolchain-identity-1-2-4", now - std::chrono::seconds(3500));
+    write_tree_file(folder / "unrelated.txt", "");
+
+    EXPECT_TRUE(prune_toolchain_identity_directory(folder));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left.size(), 24u + 2u);
+    EXPECT_TRUE(left.contains("toolchain-identity-v6-scope-23.json"));
+    EXPECT_FALSE(left.contains("toolchain-identity-v6-scope-24.json"));
+    EXPECT_FALSE(left.contains(".zarn-tmp-toolchain-identity-1-2-3"));
+    EXPECT_TRUE(left.contains(".zarn-tmp-toolchain-identity-1-2-4"));
+
+    // A folder with an identity file's name makes every prune report an unsafe folder; a link is deleted.
+    fs::create_directories(folder / "toolchain-identity-v6-x.json");
+    EXPECT_FALSE(prune_toolchain_identity_directory(folder));
+    EXPECT_TRUE(fs::exists(folder / "toolchain-identity-v6-x.json"));
+    fs::remove(folder / "toolchain-identity-v6-x.json");
+    fs::create_symlink(folder / "unrelated.txt", folder / "toolchain-identity-v6-y.json");
+    EXPECT_FALSE(prune_toolchain_identity_directory(folder));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "toolchain-identity-v6-y.json")));
+    EXPECT_TRUE(prune_toolchain_identity_directory(folder));
+}
+
+}  // namespace
+}  // namespace zarn::engine::toolchain_identity
