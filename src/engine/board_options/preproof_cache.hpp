@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/toolchain_identity/lease.hpp"
+
 namespace zarn::engine::board_options {
 
 // The cached proof of one compile target.
@@ -15,6 +17,8 @@ struct CompileTargetProof {
     std::string core_version;
     std::string toolchain_key;
     std::string source;
+    // The toolchain identity lease of a compile or upload that stored this proof, kept as given.
+    std::optional<toolchain_identity::ToolchainIdentityLease> toolchain_lease;
     std::chrono::steady_clock::time_point stored_at;
     std::uint64_t package_generation = 0;
 };

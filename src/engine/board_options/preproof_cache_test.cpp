@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 
 CompileTargetProof proof_at(std::chrono::steady_clock::time_point at, std::uint64_t generation = 1) {
-    return {"1.8.6", "key", "local", at, generation};
+    return {"1.8.6", "key", "local", std::nullopt, at, generation};
 }
 
 TEST(CompileTargetPreproofCache, ExpiresByAgeAndGeneration) {
@@ -38,6 +38,20 @@ TEST(CompileTargetPreproofCache, EvictsTheOldestOnlyForANewKey) {
     EXPECT_EQ(cache.size(), 64u);
     EXPECT_FALSE(cache.lookup_compile_target_preproof("board0", 1, start + 200s));
     EXPECT_TRUE(cache.lookup_compile_target_preproof("board1", 1, start + 200s));
+}
+
+TEST(CompileTargetPreproofCache, ReturnsTheStoredToolchainLeaseUnchanged) {
+    CompileTargetPreproofCache cache;
+    const auto start = std::chrono::steady_clock::time_point{} + 100h;
+    CompileTargetProof proof = proof_at(start, 3);
+    proof.toolchain_lease = toolchain_identity::ToolchainIdentityLease{
+        "/roots/a", "arduino:avr:uno", "arduino|avr|1.8.6|" + std::string(64, 'a'), 3, true,
+        toolchain_identity::ToolchainIdentitySource::persistent};
+    cache.cache_compile_target_preproof("arduino:avr:uno", proof);
+    const auto found = cache.lookup_compile_target_preproof("arduino:avr:uno", 3, start);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->toolchain_lease, proof.toolchain_lease);
+    EXPECT_FALSE(cache.lookup_compile_target_preproof("arduino:avr:uno", 4, start)) << "a package change drops it";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "engine/toolchain_identity/identity.hpp"
+#include "engine/toolchain_identity/lease.hpp"
 
 #include <sys/stat.h>
 
@@ -345,6 +346,18 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
                fmt::format("Zarn Forge refreshed strong toolchain identity for {} in {}ms",
                            dependencies.scope, elapsed_millis(content_start)));
     return {std::move(text), ToolchainIdentitySource::computed};
+}
+
+std::string_view identity_source_display_name(ToolchainIdentitySource source) {
+    switch (source) {
+        case ToolchainIdentitySource::process_local:
+            return "process-memory";
+        case ToolchainIdentitySource::persistent:
+            return "persistent-metadata";
+        case ToolchainIdentitySource::computed:
+            break;
+    }
+    return "strong-content";
 }
 
 std::string compute_toolchain_identity_fwd(const fs::path& root, std::string_view fqbn) {
