@@ -44,14 +44,19 @@ TEST(CompileTargetPreproofCache, ReturnsTheStoredToolchainLeaseUnchanged) {
     CompileTargetPreproofCache cache;
     const auto start = std::chrono::steady_clock::time_point{} + 100h;
     CompileTargetProof proof = proof_at(start, 3);
-    proof.toolchain_lease = toolchain_identity::ToolchainIdentityLease{
-        "/roots/a", "arduino:avr:uno", "arduino|avr|1.8.6|" + std::string(64, 'a'), 3, true,
-        toolchain_identity::ToolchainIdentitySource::persistent};
+    proof.toolchain_lease =
+        toolchain_identity::ToolchainIdentityLease{"/roots/a",
+                                                   "arduino:avr:uno",
+                                                   "arduino|avr|1.8.6|" + std::string(64, 'a'),
+                                                   3,
+                                                   true,
+                                                   toolchain_identity::ToolchainIdentitySource::persistent};
     cache.cache_compile_target_preproof("arduino:avr:uno", proof);
     const auto found = cache.lookup_compile_target_preproof("arduino:avr:uno", 3, start);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->toolchain_lease, proof.toolchain_lease);
-    EXPECT_FALSE(cache.lookup_compile_target_preproof("arduino:avr:uno", 4, start)) << "a package change drops it";
+    EXPECT_FALSE(cache.lookup_compile_target_preproof("arduino:avr:uno", 4, start))
+        << "a package change drops it";
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/toolchain_identity/paths.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::pipeline {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> validate_lease_sysroot(const fs::path& sysroot, std::string_view fqbn) {
+    if (fqbn.empty() || text::trim_white_space(fqbn) != fqbn) {
+        return fail("toolchain identity lease requires a normalized complete FQBN");
+    }
+    std::string_view rest = fqbn;
+    for (int index = 0; index < 3; ++index) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view token = rest.substr(0, colon);
+        if (!toolchain_identity::is_single_path_component(token) ||
+            (colon == std::string_view::npos && index < 2)) {
+            return fail("toolchain identity lease requires safe package:architecture:board FQBN tokens");
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    const auto status = platform::fs::stat_no_follow(sysroot);
+    if (!status) {
+        return fail_with_cause("toolchain identity lease sysroot is missing or unreadable", status.error());
+    }
+    if (!S_ISDIR(status->st_mode)) {
+        return fail("toolchain identity lease sysroot must be a real directory");
+    }
+    std::error_code error;
+    fs::path canonical = fs::canonical(sysroot, error);
+    if (error) {
+        return fail_with_cause("failed to canonicalize toolchain identity lease sysroot",
+                               Error{error.message()});
+    }
+    return canonical;
+}
+
+bool managed_cli_present(const fs::path& sysroot) {
+    const auto managed = build_services::resolve_managed_arduino_cli(sysroot);
+    return managed && build_services::executable_file_identity(*managed).has_value();
+}
+
+Result<ToolchainIdentityLease> start_toolchain_identity_lease(const fs::path& sysroot,
+                                                              std::string_view fqbn) {
+    fs::path canonical = ZARN_TRY(validate_lease_sysroot(sysroot, fqbn));
+    const std::uint64_t generation = toolchain_identity::managed_package_generation();
+    const bool managed_cli = managed_cli_present(sysroot);
+    toolchain_identity::ToolchainIdentity identity =
+        toolchain_identity::compute_toolchain_identity(sysroot, fqbn);
+    if (toolchain_identity::managed_package_generation() != generation) {
+        return fail("managed Core packages changed while starting the toolchain identity lease");
+    }
+    return ToolchainIdentityLease{std::move(canonical), std::string(fqbn), std::move(identity.text),
+                                  generation,           managed_cli,       identity.source};
+}
+
+Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease, const fs::path& sysroot,
+                                            std::string_view fqbn) {
+    const fs::path canonical = ZARN_TRY(validate_lease_sysroot(sysroot, fqbn));
+    if (canonical != lease.sysroot || text::trim_white_space(fqbn) != lease.fqbn) {
+        return fail("toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
+    }
+    if (toolchain_identity::managed_package_generation() != lease.package_generation) {
+        return fail("managed Core packages changed after the toolchain identity lease started");
+    }
+    return {};
+}
+
+bool managed_cli_still_safe(const ToolchainIdentityLease& lease, const fs::path& sysroot) {
+    return lease.managed_cli_at_start && managed_cli_present(sysroot);
+}
+
+Result<void> require_managed_cli_for_fast_profile(const ToolchainIdentityLease& lease,
+                                                  const fs::path& sysroot,
+                                                  build_services::CompileProfileKind profile) {
+    if (profile == build_services::CompileProfileKind::release || managed_cli_still_safe(lease, sysroot)) {
+        return {};
+    }
+    return fail(
+        "Fast compilation requires a safe managed Arduino CLI; use the Release profile for an ordinary PATH "
+        "fallback "
+        "build");
+}
+
+}  // namespace zarn::engine::pipeline

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error/error.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
+#include "engine/toolchain_identity/lease.hpp"
+
+namespace zarn::engine::pipeline {
+
+using toolchain_identity::ToolchainIdentityLease;
+
+// The canonical toolchain root for a lease of `fqbn`: a trimmed FQBN with three safe tokens and a
+// root that is a real folder (no link), checked in that order.
+Result<std::filesystem::path> validate_lease_sysroot(const std::filesystem::path& sysroot,
+                                                     std::string_view fqbn);
+
+// Pins the toolchain of one request; refused when managed Core packages change meanwhile.
+Result<ToolchainIdentityLease> start_toolchain_identity_lease(const std::filesystem::path& sysroot,
+                                                              std::string_view fqbn);
+
+// The lease still belongs to this root and FQBN, and no managed Core package changed since it started.
+Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
+                                            const std::filesystem::path& sysroot, std::string_view fqbn);
+
+// Fast profiles need the managed Arduino CLI the lease started with, still safe now; release passes.
+Result<void> require_managed_cli_for_fast_profile(const ToolchainIdentityLease& lease,
+                                                  const std::filesystem::path& sysroot,
+                                                  build_services::CompileProfileKind profile);
+
+// The lease started with a managed CLI and a safe one is there now.
+bool managed_cli_still_safe(const ToolchainIdentityLease& lease, const std::filesystem::path& sysroot);
+
+// A safe managed CLI is in the toolchain root.
+bool managed_cli_present(const std::filesystem::path& sysroot);
+
+}  // namespace zarn::engine::pipeline

@@ -1,0 +1,83 @@
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/toolchain_identity/persistent.hpp"
+#include "engine/toolchain_identity/test_trees.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using build_services::CompileProfileKind;
+using testing::TempDir;
+
+constexpr std::string_view k_tokens =
+    "toolchain identity lease requires safe package:architecture:board FQBN tokens";
+constexpr std::string_view k_normalized = "toolchain identity lease requires a normalized complete FQBN";
+
+TEST(ToolchainLease, ChecksTheFqbnBeforeTheRootAndTheRootWithoutFollowingLinks) {
+    TempDir temp;
+    fs::create_directories(temp / "root");
+    fs::create_symlink(temp / "root", temp / "link");
+    testing::write_file(temp / "file", "");
+    const std::vector<std::tuple<fs::path, std::string, std::string>> cases = {
+        {temp / "missing", "arduino:avr:uno", ""},
+        {temp / "missing", " arduino:avr:uno", std::string(k_normalized)},
+        {temp / "missing", "", std::string(k_normalized)},
+        {temp / "missing", "arduino:avr", std::string(k_tokens)},
+        {temp / "missing", "arduino:..:uno", std::string(k_tokens)},
+        {temp / "missing", "arduino:a/b:uno", std::string(k_tokens)},
+        {temp / "link", "arduino:avr:uno", "toolchain identity lease sysroot must be a real directory"},
+        {temp / "file", "arduino:avr:uno:cpu=atmega328old",
+         "toolchain identity lease sysroot must be a real directory"},
+        {temp / "root", "arduino:avr:uno:cpu=atmega328old", "ok"},
+    };
+    for (const auto& [root, fqbn, expected] : cases) {
+        SCOPED_TRACE(fqbn + " " + root.string());
+        const auto result = validate_lease_sysroot(root, fqbn);
+        if (expected == "ok") {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(*result, fs::canonical(temp / "root"));
+        } else if (expected.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "toolchain identity lease sysroot is missing or unreadable");
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, expected);
+        }
+    }
+}
+
+TEST(ToolchainLease, PinsTheIdentityAndRefusesOtherTargetsAndPackageChanges) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    toolchain_identity::test_trees::make_avr_like_root(root);
+    const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
+    ASSERT_TRUE(lease) << lease.error().message;
+    EXPECT_EQ(lease->sysroot, fs::canonical(root));
+    EXPECT_TRUE(lease->managed_cli_at_start);
+    EXPECT_EQ(lease->toolchain_identity,
+              toolchain_identity::compute_toolchain_identity_fwd(root, "arduino:avr:uno"));
+
+    EXPECT_TRUE(check_toolchain_identity_lease(*lease, root / ".", "arduino:avr:uno"));
+    EXPECT_EQ(check_toolchain_identity_lease(*lease, root, "arduino:avr:nano").error().message,
+              "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
+    EXPECT_TRUE(require_managed_cli_for_fast_profile(*lease, root, CompileProfileKind::quick_fast));
+
+    fs::remove(root / "bin" / "arduino-cli");
+    EXPECT_FALSE(managed_cli_still_safe(*lease, root));
+    EXPECT_TRUE(require_managed_cli_for_fast_profile(*lease, root, CompileProfileKind::release));
+    EXPECT_EQ(
+        require_managed_cli_for_fast_profile(*lease, root, CompileProfileKind::shared_fast).error().message,
+        "Fast compilation requires a safe managed Arduino CLI; use the Release profile for an ordinary PATH "
+        "fallback build");
+
+    toolchain_identity::bump_managed_package_generation();
+    EXPECT_EQ(check_toolchain_identity_lease(*lease, root, "arduino:avr:uno").error().message,
+              "managed Core packages changed after the toolchain identity lease started");
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline
