@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log/app_logger.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/build_services/managed_cli.hpp"
@@ -49,8 +50,7 @@ void feed_managed_cli(hash::Sha256& hash, const fs::path& root) {
         hash.update("canonical-path-escaped\n");
         return;
     }
-    std::string text = relative->generic_string();
-    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::string text = path_text::to_forward_slash_path(*relative);
     hash.update_u64_le(text.size());
     hash.update(text);
     hash.update_u64_le(stat->identity.len);
@@ -72,7 +72,7 @@ std::string memoised_stamp(const std::string& memo_key, const fs::path& root, st
 }
 
 void feed_platform(hash::Sha256& hash, const fs::path& platform) {
-    const std::string platform_text = forward_slash_text(platform);
+    const std::string platform_text = path_text::to_forward_slash_path(platform);
     hash.update("platform-configuration-v1\n");
     hash.update(memoised_stamp(
         "platform-configuration-v1:" + platform_text, platform, "platform-configuration-v1",
@@ -87,8 +87,8 @@ void feed_platform(hash::Sha256& hash, const fs::path& platform) {
     const fs::path partitions = platform / "tools" / "partitions";
     if (is_directory_followed(partitions)) {
         hash.update("partition-definitions-v1\n");
-        hash.update(memoised_stamp("partition-definitions-v2:" + forward_slash_text(partitions), partitions,
-                                   "partition-definitions-v2",
+        hash.update(memoised_stamp("partition-definitions-v2:" + path_text::to_forward_slash_path(partitions),
+                                   partitions, "partition-definitions-v2",
                                    [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
                                        collect_tree_inputs(partitions, partitions, files, directories);
                                    }));
@@ -113,7 +113,8 @@ void feed_platform(hash::Sha256& hash, const fs::path& platform) {
 // The recipe surface of a platform without a qualified tool list: every entry but installed.json and
 // libraries, links by their canonical target.
 std::optional<std::string> generic_recipe_surface(const fs::path& platform) {
-    const std::string memo_key = "generic-platform-recipe-surface-v1:" + forward_slash_text(platform);
+    const std::string memo_key =
+        "generic-platform-recipe-surface-v1:" + path_text::to_forward_slash_path(platform);
     if (auto stamp = lookup_strong_content_memo(memo_key)) {
         return stamp;
     }
@@ -162,8 +163,8 @@ void feed_generic_toolchain(hash::Sha256& hash, const fs::path& platform, const 
         return;
     }
     hash.update("critical-tool-content-v1\n");
-    hash.update(memoised_stamp("critical-tool-content-v2:" + forward_slash_text(package_tools), package_tools,
-                               "critical-tool-content-v2",
+    hash.update(memoised_stamp("critical-tool-content-v2:" + path_text::to_forward_slash_path(package_tools),
+                               package_tools, "critical-tool-content-v2",
                                [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
                                    collect_critical_tool_inputs(package_tools, 0, files, directories);
                                }));

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/path_text/path_text.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/toolchain_identity/paths.hpp"
@@ -44,9 +45,7 @@ void append_nul(hash::Sha256& hash) {
 // The entry's path without the root's components, or the whole path; "/" separated.
 std::string relative_text(const fs::path& root, const fs::path& path) {
     const auto rest = strip_root(root, path);
-    std::string text = rest ? rest->generic_string() : path.generic_string();
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
+    return path_text::to_forward_slash_path(rest ? *rest : path);
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -76,7 +75,7 @@ void sort_unique(std::vector<fs::path>& paths) {
     std::vector<std::pair<std::string, fs::path>> keyed;
     keyed.reserve(paths.size());
     for (fs::path& path : paths) {
-        keyed.emplace_back(forward_slash_text(path), std::move(path));
+        keyed.emplace_back(path_text::to_forward_slash_path(path), std::move(path));
     }
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     keyed.erase(std::unique(keyed.begin(), keyed.end(),
@@ -89,12 +88,6 @@ void sort_unique(std::vector<fs::path>& paths) {
 }
 
 }  // namespace
-
-std::string forward_slash_text(const fs::path& path) {
-    std::string text = path.string();
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
 
 void stamp_platform_configuration_file(hash::Sha256& hash, const fs::path& root, const fs::path& file) {
     append_text(hash, "file");
@@ -178,7 +171,8 @@ void stamp_complete_tree(hash::Sha256& hash, const fs::path& folder, std::string
         append_text(hash, "missing\n");
         return;
     }
-    const std::string memo_key = "complete-tree:" + forward_slash_text(folder) + ":" + std::string(label);
+    const std::string memo_key =
+        "complete-tree:" + path_text::to_forward_slash_path(folder) + ":" + std::string(label);
     if (auto stamp = lookup_strong_content_memo(memo_key)) {
         append_text(hash, *stamp);
         return;

@@ -32,7 +32,4 @@ void collect_tree_inputs(const std::filesystem::path& root, const std::filesyste
                          std::vector<std::filesystem::path>& files,
                          std::vector<std::filesystem::path>& directories);
 
-// The whole path with "/" separators, as memo keys and the stamp ordering use it.
-std::string forward_slash_text(const std::filesystem::path& path);
-
 }  // namespace zarn::engine::toolchain_identity

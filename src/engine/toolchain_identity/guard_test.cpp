@@ -133,6 +133,29 @@ TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThe
               "packages/esp32/tools/x/3.3.6/bin");
 }
 
+TEST(ToolInputCollection, PathPredicates) {
+    for (const auto& [name, source] : std::vector<std::pair<std::string, bool>>{{"a.c", true},
+                                                                                {"a.S", true},
+                                                                                {"a.CPP", true},
+                                                                                {"a.cxx", true},
+                                                                                {"a.cc", true},
+                                                                                {"a.h", false},
+                                                                                {"Makefile", false},
+                                                                                {"a.ino", false}}) {
+        EXPECT_EQ(is_c_family_source_file(name), source) << name;
+    }
+    EXPECT_TRUE(has_parent_directory("/a/b", "/a/b/c.o"));
+    EXPECT_FALSE(has_parent_directory("/a/b", "/a/b/d/c.o"));
+
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    write_tree_file(root / "build" / "core.a", "x");
+    EXPECT_TRUE(link_argument_names_path(root / "build", root / "build" / "core.a", "\"core.a\""));
+    EXPECT_TRUE(link_argument_names_path(root, root / "build" / "core.a",
+                                         "'" + (root / "build/core.a").string() + "'"));
+    EXPECT_FALSE(link_argument_names_path(root, root / "build" / "core.a", "missing.a"));
+}
+
 TEST(IdentityFolderPruning, KeepsTheNewest24AndRemovesStaleTemporaryFiles) {
     TempDir temp;
     const fs::path folder = temp / "ids";

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -212,6 +213,27 @@ std::string portable_tool_path_text(std::string_view text) {
         start = separator + 1;
     }
     return result;
+}
+
+bool is_c_family_source_file(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension.size() < 2 || !text::is_valid_utf8(extension)) {
+        return false;
+    }
+    const std::string lower = text::to_ascii_lowercase(std::string_view(extension).substr(1));
+    return lower == "c" || lower == "s" || lower == "cc" || lower == "cpp" || lower == "cxx";
+}
+
+bool has_parent_directory(const fs::path& directory, const fs::path& path) {
+    return path.has_parent_path() && path.parent_path() == directory;
+}
+
+bool link_argument_names_path(const fs::path& working_folder, const fs::path& target,
+                              std::string_view argument) {
+    const fs::path named(text::trim_byte(text::trim_byte(argument, '"'), '\''));
+    const auto canonical = canonical_path(named.is_absolute() ? named : working_folder / named);
+    return canonical &&
+           path_text::to_forward_slash_path(*canonical) == path_text::to_forward_slash_path(target);
 }
 
 }  // namespace zarn::engine::toolchain_identity

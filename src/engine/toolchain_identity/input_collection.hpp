@@ -35,4 +35,14 @@ bool collect_plain_directory_tree(const std::filesystem::path& folder, PathSet& 
 // The text with every mirror version component replaced by its upstream name.
 std::string portable_tool_path_text(std::string_view text);
 
+// A C, C++ or assembly source by its extension (c, s, cc, cpp, cxx in any ASCII case).
+bool is_c_family_source_file(const std::filesystem::path& path);
+
+// The path's parent is `directory`, component by component.
+bool has_parent_directory(const std::filesystem::path& directory, const std::filesystem::path& path);
+
+// A linker argument (quotes stripped, relative ones taken from `working_folder`) that names `target`.
+bool link_argument_names_path(const std::filesystem::path& working_folder,
+                              const std::filesystem::path& target, std::string_view argument);
+
 }  // namespace zarn::engine::toolchain_identity

@@ -111,6 +111,11 @@ TEST(PlatformToolDependencies, Esp32ToolsFollowTheActiveRecipesAndOptionsOfTheGe
     EXPECT_EQ(outcome_text(resolve_platform_tool_dependencies(temp.path(), "esp32", "esp32", "esp32c3",
                                                               std::nullopt, "3.3.6")),
               multilib);
+    // Board files that are not UTF-8 are refused rather than read loosely.
+    write_tree_file(temp / "packages/esp32/hardware/esp32/3.3.6/boards.local.txt", "esp32s3.name=\xff\n");
+    EXPECT_EQ(outcome_text(resolve_platform_tool_dependencies(temp.path(), "esp32", "esp32", "esp32s3",
+                                                              std::nullopt, "3.3.6")),
+              unresolved);
     // Without installed.json an ESP32 board has the recipe verdict, not the installed-list one.
     fs::remove(temp / "packages/esp32/hardware/esp32/3.3.6/installed.json");
     EXPECT_EQ(outcome_text(resolve_platform_tool_dependencies(temp.path(), "esp32", "esp32", "esp32s3",

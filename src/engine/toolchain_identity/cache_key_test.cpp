@@ -1,0 +1,112 @@
+#include "engine/toolchain_identity/cache_key.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+#include "engine/toolchain_identity/content_stamps.hpp"
+#include "engine/toolchain_identity/identity.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+#include "engine/toolchain_identity/test_trees.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::toolchain_identity {
+namespace {
+
+namespace fs = std::filesystem;
+using std::string_view_literals::operator""sv;
+using testing::TempDir;
+using testing::write_tree_file;
+
+std::string digest_of(const std::function<void(hash::Sha256&)>& feed) {
+    hash::Sha256 hash;
+    feed(hash);
+    return hash.finish_hex();
+}
+
+TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
+    TempDir temp;
+    write_tree_file(temp / "empty", "");
+    EXPECT_EQ(digest_of([&](hash::Sha256& hash) {
+                  stamp_platform_configuration_file(hash, temp.path(), temp / "empty");
+              }),
+              hash::sha256_hex("file\0empty\0readable\0\0\0\0\0\0\0\0\0\n"sv));
+    EXPECT_EQ(digest_of([&](hash::Sha256& hash) {
+                  stamp_platform_configuration_file(hash, temp.path(), temp / "gone");
+              }),
+              hash::sha256_hex("file\0gone\0unreadable\0\n"sv));
+
+    EXPECT_EQ(strong_content_stamp("test:empty", temp.path(), "label", {}, {temp.path()}),
+              hash::sha256_hex("strong-content-memo-v1\0label\0directory\0\n"sv));
+
+    // One file listed twice is stamped once; the memo serves the stamp until the file changes.
+    write_tree_file(temp / "a" / "b.txt", "one");
+    const std::string once = strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt"}, {});
+    EXPECT_EQ(strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt", temp / "a" / "b.txt"}, {}),
+              once);
+    EXPECT_EQ(lookup_strong_content_memo("test:a"), once);
+    write_tree_file(temp / "a" / "b.txt", "two");
+    EXPECT_FALSE(lookup_strong_content_memo("test:a"));
+}
+
+TEST(ToolchainCacheKey, PartitionsAndMissingTreesEnterTheKey) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    test_trees::make_avr_like_root(root);
+    const fs::path platform = root / test_trees::k_avr_platform;
+    const auto key = [&] {
+        const auto dependencies =
+            resolve_platform_tool_dependencies(root, "arduino", "avr", "uno", std::nullopt, "1.8.7");
+        return compute_toolchain_cache_key(root, "arduino", "avr", "1.8.7", dependencies, "1.8.7", false);
+    };
+    const std::string base = key();
+    EXPECT_EQ(key(), base) << "a memo hit feeds the same bytes";
+    fs::create_directories(platform / "tools" / "partitions");
+    const std::string with_partitions = key();
+    EXPECT_NE(with_partitions, base);
+    fs::remove_all(platform / "bootloaders");
+    EXPECT_NE(key(), with_partitions);
+    fs::remove(root / "bin" / "zarn-ccache");
+    fs::remove(root / "bin" / "arduino-cli");
+    EXPECT_TRUE(identity_text_matches_platform(key(), "arduino", "avr", "1.8.7"));
+}
+
+TEST(ToolchainIdentity, ALinkedToolFolderIsNeverTrustedAcrossCalls) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    test_trees::make_avr_like_root(root);
+    const std::string sound = compute_toolchain_identity_fwd(root, "arduino:avr:uno");
+    const fs::path tool = root / test_trees::k_avr_gcc;
+    fs::rename(tool, root / "packages" / "elsewhere");
+    fs::create_symlink(root / "packages" / "elsewhere", tool);
+    clear_process_toolchain_identity_cache();
+    fs::remove_all(root / "cache");
+    const ToolchainIdentity first = compute_toolchain_identity(root, "arduino:avr:uno");
+    EXPECT_NE(first.text, sound);
+    EXPECT_EQ(compute_toolchain_identity(root, "arduino:avr:uno"), first) << "computed again, never reused";
+    EXPECT_FALSE(fs::exists(root / "cache" / "zarn-forge" / "toolchain-identity-v6") &&
+                 !fs::is_empty(root / "cache" / "zarn-forge" / "toolchain-identity-v6"));
+}
+
+TEST(ProcessIdentityCache, A65thKeyEmptiesTheCacheAndAKnownKeyDoesNot) {
+    clear_process_toolchain_identity_cache();
+    const std::uint64_t generation = managed_package_generation();
+    const auto key_of = [](int index) {
+        return ProcessToolchainIdentityKey{"/root", "/root/bin/arduino-cli", "a:b:c", "1.0",
+                                           std::to_string(index)};
+    };
+    for (int index = 0; index < 64; ++index) {
+        store_process_toolchain_identity(key_of(index), "text", {}, generation);
+    }
+    store_process_toolchain_identity(key_of(5), "text", {}, generation);
+    EXPECT_TRUE(cached_guard_snapshot(key_of(0)));
+    store_process_toolchain_identity(key_of(64), "text", {}, generation);
+    EXPECT_FALSE(cached_guard_snapshot(key_of(0)));
+    EXPECT_TRUE(cached_guard_snapshot(key_of(64)));
+    store_process_toolchain_identity(key_of(65), "text", {}, generation + 1);
+    EXPECT_FALSE(cached_guard_snapshot(key_of(65))) << "an identity of another generation is never stored";
+}
+
+}  // namespace
+}  // namespace zarn::engine::toolchain_identity
