@@ -15,6 +15,7 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/paths.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -77,9 +78,12 @@ documents::ToolchainIdentityChangeMarker change_marker_from_nanoseconds(std::int
     return {seconds * k_intervals_per_second + (nanoseconds % k_nanos_per_second) / 100, 0};
 }
 
-std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::path& folder) {
-    // The entry types come with the listing; only entries of unknown type are looked up one by one.
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+namespace {
+
+// The members of an open listing. The entry types come with it; only entries of unknown type are
+// looked up one by one.
+std::optional<std::vector<DirectoryMember>> members_of(DIR* opened) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, ::closedir);
     if (!listing) {
         return std::nullopt;
     }
@@ -117,46 +121,77 @@ std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::pat
     return members;
 }
 
-std::optional<ObservedPath> observe_guard_path(const fs::path& root, const fs::path& path, std::string text,
-                                               const GuardSnapshotEntry* earlier, bool digest_wanted) {
-    const auto opened = build_services::open_file_identity(path, root.string());
-    if (!opened) {
+}  // namespace
+
+std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::path& folder) {
+    return members_of(::opendir(folder.c_str()));
+}
+
+namespace {
+
+// Observes `text` below the open root: every open stays below it and never follows a final link.
+std::optional<ObservedPath> observe_below(const platform::fs::Fd& root, std::string text,
+                                          const GuardSnapshotEntry* earlier, bool digest_wanted) {
+    const platform::fs::Fd handle = platform::fs::open_beneath(root, text, O_PATH);
+    const auto identity = handle.valid() ? build_services::file_identity_by_handle(handle) : std::nullopt;
+    if (!identity) {
         return std::nullopt;
     }
-    const HandleFileIdentity& identity = opened->identity;
-    ObservedPath observed{entry_of(std::move(text), identity), 0};
-    if (identity.kind == IdentityKind::directory) {
-        auto members = list_directory_members(path);
-        if (!members || !unchanged(opened->handle, identity)) {
+    ObservedPath observed{entry_of(text, *identity), 0};
+    if (identity->kind == IdentityKind::directory) {
+        platform::fs::Fd folder = platform::fs::open_beneath(root, text, O_RDONLY | O_DIRECTORY);
+        DIR* listing = folder.valid() ? ::fdopendir(folder.get()) : nullptr;
+        if (listing != nullptr) {
+            (void)folder.release();  // the listing owns the descriptor now
+        }
+        auto members = members_of(listing);
+        if (!members || !unchanged(handle, *identity)) {
             return std::nullopt;
         }
         observed.entry.members = std::move(*members);
         return observed;
     }
     if (reusable(earlier, observed.entry)) {
-        if (!unchanged(opened->handle, identity)) {
+        if (!unchanged(handle, *identity)) {
             return std::nullopt;
         }
         observed.entry.content_digest = earlier->content_digest;
         return observed;
     }
-    if (digest_wanted && identity.len <= build_services::k_max_identity_content_bytes) {
-        const auto reading = build_services::open_read_no_follow(path);
-        if (!reading) {
-            return std::nullopt;
-        }
-        const auto hashed = build_services::hash_file_with_identity(*reading, identity);
-        if (!hashed || !unchanged(opened->handle, identity)) {
+    if (digest_wanted && identity->len <= build_services::k_max_identity_content_bytes) {
+        const platform::fs::Fd reading = platform::fs::open_beneath(root, text, O_RDONLY | O_NONBLOCK);
+        const auto hashed =
+            reading.valid() ? build_services::hash_file_with_identity(reading, *identity) : std::nullopt;
+        if (!hashed || !unchanged(handle, *identity)) {
             return std::nullopt;
         }
         observed.entry.content_digest = hashed->sha256;
         observed.bytes_read = hashed->bytes;
         return observed;
     }
-    if (!unchanged(opened->handle, identity)) {
+    if (!unchanged(handle, *identity)) {
         return std::nullopt;
     }
     return observed;
+}
+
+platform::fs::Fd open_root(const std::string& canonical_root) {
+    return platform::fs::Fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::optional<ObservedPath> observe_guard_path(const fs::path& root, std::string text,
+                                               const GuardSnapshotEntry* earlier, bool digest_wanted) {
+    const auto canonical_root = build_services::canonicalize_real_directory(root);
+    if (!canonical_root) {
+        return std::nullopt;
+    }
+    const platform::fs::Fd root_handle = open_root(*canonical_root);
+    if (!root_handle.valid()) {
+        return std::nullopt;
+    }
+    return observe_below(root_handle, std::move(text), earlier, digest_wanted);
 }
 
 std::size_t guard_worker_count(std::size_t available, std::size_t path_count) {
@@ -196,7 +231,10 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const fs::pa
     std::vector<WorkerResult> results(worker_count);
     std::atomic<std::size_t> cursor{0};
     std::atomic<bool> failed{false};
-    const fs::path canonical(*canonical_root);
+    const platform::fs::Fd root_handle = open_root(*canonical_root);
+    if (!root_handle.valid()) {
+        return std::nullopt;
+    }
     const auto run = [&](WorkerResult& result) {
         try {
             while (!failed.load()) {
@@ -205,11 +243,11 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const fs::pa
                     return;
                 }
                 for (std::size_t index = begin; index < std::min(begin + k_batch, work.size()); ++index) {
-                    auto& [text, path] = work[index];
+                    const std::string& text = work[index].first;
                     const auto found = earlier_index.find(text);
-                    auto observed = observe_guard_path(canonical, path, text,
-                                                       found == earlier_index.end() ? nullptr : found->second,
-                                                       content_set.contains(text));
+                    auto observed = observe_below(root_handle, text,
+                                                  found == earlier_index.end() ? nullptr : found->second,
+                                                  content_set.contains(text));
                     if (!observed) {
                         result.failed = true;
                         failed.store(true);

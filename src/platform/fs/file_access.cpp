@@ -1,5 +1,9 @@
 #include "platform/fs/file_access.hpp"
 
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -43,6 +47,13 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
         return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
     }
     return file;
+}
+
+Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return Fd(static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
 }
 
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path) {

@@ -21,6 +21,11 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path);
 // Opens an ordinary file for reading; a final link, folder, device or pipe is refused.
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path);
 
+// Opens `relative` below the open folder `root` without ever leaving it (no "..", absolute link or
+// link target outside it) and without following a final link; `flags` are the open flags. An invalid
+// handle on failure, with errno set.
+Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags);
+
 // Reads the rest of the file, refusing one with more than `max_bytes` bytes.
 // `path` only names the file in messages.
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path);

@@ -111,5 +111,23 @@ TEST(FileAccess, ModifiedMillisFollowsLinksAndTruncates) {
     EXPECT_TRUE(file_modified_millis(dir / "missing") == 0);
 }
 
+TEST(FileAccess, OpensBeneathARootOnly) {
+    TempDir temp;
+    std::filesystem::create_directories(temp / "root" / "sub");
+    write_file(temp / "root" / "sub" / "file", "x");
+    write_file(temp / "outside", "x");
+    std::filesystem::create_symlink("sub", temp / "root" / "inner");
+    std::filesystem::create_symlink(temp / "outside", temp / "root" / "escape");
+    std::filesystem::create_symlink("../outside", temp / "root" / "up");
+    const Fd root(::open((temp / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root.valid());
+    EXPECT_TRUE(open_beneath(root, "sub/file", O_RDONLY).valid());
+    EXPECT_TRUE(open_beneath(root, "inner/file", O_RDONLY).valid()) << "a link that stays inside is followed";
+    for (const char* refused : {"../outside", "escape", "up", "inner", "missing"}) {
+        EXPECT_FALSE(open_beneath(root, refused, O_RDONLY).valid()) << refused;
+    }
+    EXPECT_TRUE(open_beneath(root, "inner", O_PATH).valid()) << "O_PATH opens a final link itself";
+}
+
 }  // namespace
 }  // namespace zarn::platform::fs
