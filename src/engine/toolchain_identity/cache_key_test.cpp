@@ -8,8 +8,8 @@
 #include "engine/toolchain_identity/content_stamps.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
-#include "engine/toolchain_identity/test_trees.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/toolchain_trees.hpp"
 
 namespace zarn::engine::toolchain_identity {
 namespace {
@@ -53,8 +53,8 @@ TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
 TEST(ToolchainCacheKey, PartitionsAndMissingTreesEnterTheKey) {
     TempDir temp;
     const fs::path root = temp / "root";
-    test_trees::make_avr_like_root(root);
-    const fs::path platform = root / test_trees::k_avr_platform;
+    testing::toolchain_trees::make_avr_like_root(root);
+    const fs::path platform = root / testing::toolchain_trees::k_avr_platform;
     const auto key = [&] {
         const auto dependencies =
             resolve_platform_tool_dependencies(root, "arduino", "avr", "uno", std::nullopt, "1.8.7");
@@ -75,9 +75,9 @@ TEST(ToolchainCacheKey, PartitionsAndMissingTreesEnterTheKey) {
 TEST(ToolchainIdentity, ALinkedToolFolderIsNeverTrustedAcrossCalls) {
     TempDir temp;
     const fs::path root = temp / "root";
-    test_trees::make_avr_like_root(root);
+    testing::toolchain_trees::make_avr_like_root(root);
     const std::string sound = compute_toolchain_identity_fwd(root, "arduino:avr:uno");
-    const fs::path tool = root / test_trees::k_avr_gcc;
+    const fs::path tool = root / testing::toolchain_trees::k_avr_gcc;
     fs::rename(tool, root / "packages" / "elsewhere");
     fs::create_symlink(root / "packages" / "elsewhere", tool);
     clear_process_toolchain_identity_cache();

@@ -9,8 +9,8 @@
 #include "base/hash/sha256.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
-#include "engine/toolchain_identity/test_trees.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/toolchain_trees.hpp"
 
 namespace zarn::engine::toolchain_identity {
 namespace {
@@ -43,19 +43,19 @@ std::string fresh_identity(const fs::path& root) {
 
 TEST(ToolchainIdentity, IsTheSameForEqualBytesAndChangesWithEveryInputByte) {
     TempDir temp;
-    test_trees::make_avr_like_root(temp / "one");
+    testing::toolchain_trees::make_avr_like_root(temp / "one");
     const std::string base = fresh_identity(temp / "one");
     EXPECT_TRUE(identity_text_matches_platform(base, "arduino", "avr", "1.8.7")) << base;
 
     // Another root path with the same bytes; a copy that keeps the bytes; a touch.
     fs::copy(temp / "one", temp / "two", fs::copy_options::recursive);
     EXPECT_EQ(fresh_identity(temp / "two"), base);
-    fs::last_write_time(temp / "two" / test_trees::k_avr_platform / "boards.txt",
+    fs::last_write_time(temp / "two" / testing::toolchain_trees::k_avr_platform / "boards.txt",
                         fs::file_time_type::clock::now() - std::chrono::hours(5));
     EXPECT_EQ(fresh_identity(temp / "two"), base);
 
-    const std::string platform(test_trees::k_avr_platform);
-    const std::string gcc(test_trees::k_avr_gcc);
+    const std::string platform(testing::toolchain_trees::k_avr_platform);
+    const std::string gcc(testing::toolchain_trees::k_avr_gcc);
     for (const std::string& file :
          {platform + "/boards.txt", platform + "/platform.txt", platform + "/cores/arduino/main.cpp",
           platform + "/variants/standard/pins_arduino.h", gcc + "/bin/avr-gcc",
@@ -63,7 +63,7 @@ TEST(ToolchainIdentity, IsTheSameForEqualBytesAndChangesWithEveryInputByte) {
         SCOPED_TRACE(file);
         TempDir changed;
         fs::copy(temp / "one", changed / "root", fs::copy_options::recursive);
-        test_trees::flip_first_byte(changed / "root" / file);
+        testing::toolchain_trees::flip_first_byte(changed / "root" / file);
         EXPECT_NE(fresh_identity(changed / "root"), base);
     }
 
@@ -74,7 +74,7 @@ TEST(ToolchainIdentity, IsTheSameForEqualBytesAndChangesWithEveryInputByte) {
 
 TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {
     TempDir temp;
-    test_trees::make_avr_like_root(temp.path());
+    testing::toolchain_trees::make_avr_like_root(temp.path());
     struct Case {
         std::string fqbn;
         std::string expected;
@@ -102,7 +102,7 @@ TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {
 TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputesWhenStale) {
     TempDir temp;
     const fs::path root = temp / "root";
-    test_trees::make_avr_like_root(root);
+    testing::toolchain_trees::make_avr_like_root(root);
     const std::string computed = fresh_identity(root);
     ASSERT_EQ(identity_files(root).size(), 1u);
 
@@ -116,7 +116,7 @@ TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputes
     EXPECT_EQ(compute_toolchain_identity(root, k_uno).source, ToolchainIdentitySource::process_local);
 
     // Rewritten in place with the same bytes: still reused, here and from the file.
-    const fs::path boards = root / test_trees::k_avr_platform / "boards.txt";
+    const fs::path boards = root / testing::toolchain_trees::k_avr_platform / "boards.txt";
     const std::string content = testing::read_file(boards);
     std::ofstream(boards, std::ios::binary | std::ios::in | std::ios::out) << content;
     EXPECT_EQ(compute_toolchain_identity(root, k_uno),
@@ -125,21 +125,21 @@ TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputes
     // A changed byte: both layers notice, the stale file is replaced by a new one.
     clear_process_toolchain_identity_cache();
     const auto stale = identity_files(root);
-    test_trees::flip_first_byte(boards);
+    testing::toolchain_trees::flip_first_byte(boards);
     const ToolchainIdentity changed = compute_toolchain_identity(root, k_uno);
     EXPECT_EQ(changed.source, ToolchainIdentitySource::computed);
     EXPECT_NE(changed.text, computed);
     const auto now = identity_files(root);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now.front(), stale.front());
-    test_trees::flip_first_byte(boards);
+    testing::toolchain_trees::flip_first_byte(boards);
     EXPECT_EQ(compute_toolchain_identity(root, k_uno).source, ToolchainIdentitySource::computed);
 }
 
 TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
     TempDir temp;
     const fs::path root = temp / "root";
-    test_trees::make_avr_like_root(root);
+    testing::toolchain_trees::make_avr_like_root(root);
     const std::string computed = fresh_identity(root);
     const fs::path stored = identity_files(root).front();
     const std::string bytes = testing::read_file(stored);
@@ -181,7 +181,7 @@ TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
 
 TEST(ToolchainIdentity, APackageChangeEmptiesTheProcessCache) {
     TempDir temp;
-    test_trees::make_avr_like_root(temp.path());
+    testing::toolchain_trees::make_avr_like_root(temp.path());
     fresh_identity(temp.path());
     ASSERT_EQ(compute_toolchain_identity(temp.path(), k_uno).source, ToolchainIdentitySource::process_local);
     const std::uint64_t before = managed_package_generation();

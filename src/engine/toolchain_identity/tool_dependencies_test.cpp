@@ -5,8 +5,8 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/mirror_core.hpp"
-#include "engine/toolchain_identity/test_trees.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/toolchain_trees.hpp"
 
 namespace zarn::engine::toolchain_identity {
 namespace {
@@ -60,13 +60,13 @@ void make_esp32_root(const fs::path& root) {
                     "esp32c3.name=ESP32-C3\nesp32c3.build.tarch=riscv32\nesp32c3.build.mcu=esp32c3\n"
                     "esp32s2.name=ESP32-S2\nesp32s2.build.tarch=xtensa\nesp32s2.build.target=esp32s2\n"
                     "esp32s2.build.mcu=esp32s2\n");
-    write_tree_file(
-        platform / "installed.json",
-        test_trees::installed_json("esp32", "3.3.6",
-                                   R"([["esp32","xtensa-esp-elf-gcc","esp-14"],)"
-                                   R"(["esp32","riscv32-esp-elf-gcc","esp-14"],)"
-                                   R"(["esp32","esp32-arduino-libs","idf-5"],)"
-                                   R"(["esp32","esptool_py","4.9.0"],["esp32","hooktool","1.0"]])"));
+    write_tree_file(platform / "installed.json",
+                    testing::toolchain_trees::installed_json(
+                        "esp32", "3.3.6",
+                        R"([["esp32","xtensa-esp-elf-gcc","esp-14"],)"
+                        R"(["esp32","riscv32-esp-elf-gcc","esp-14"],)"
+                        R"(["esp32","esp32-arduino-libs","idf-5"],)"
+                        R"(["esp32","esptool_py","4.9.0"],["esp32","hooktool","1.0"]])"));
     const fs::path tools = root / "packages" / "esp32" / "tools";
     fs::create_directories(tools / "xtensa-esp-elf-gcc" / "esp-14" / "xtensa-esp-elf" / "lib" / "esp32s3");
     for (const char* folder : {"rv32w", "rv32x", "rv32x_y"}) {
@@ -146,7 +146,8 @@ TEST(PlatformToolDependencies, FixedRulesReadTheFirstMatchingPlatformOfInstalled
     };
     for (const auto& [tools, expected] : cases) {
         SCOPED_TRACE(tools);
-        write_tree_file(platform / "installed.json", test_trees::installed_json("avr", "1.8.6", tools));
+        write_tree_file(platform / "installed.json",
+                        testing::toolchain_trees::installed_json("avr", "1.8.6", tools));
         EXPECT_EQ(resolve("Uno"), expected);
     }
     EXPECT_EQ(
@@ -154,8 +155,8 @@ TEST(PlatformToolDependencies, FixedRulesReadTheFirstMatchingPlatformOfInstalled
         "arduino:avr:uno");
     EXPECT_EQ(resolve("custom"), "generic");
     // A version that only matches after normalising is another platform.
-    write_tree_file(platform / "installed.json",
-                    test_trees::installed_json("avr", "1.8.06", R"([["arduino","avr-gcc","7.3"]])"));
+    write_tree_file(platform / "installed.json", testing::toolchain_trees::installed_json(
+                                                     "avr", "1.8.06", R"([["arduino","avr-gcc","7.3"]])"));
     EXPECT_EQ(resolve("nano"), "installed-tools-dependencies-missing-or-ambiguous");
 }
 

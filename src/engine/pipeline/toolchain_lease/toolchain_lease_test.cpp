@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/toolchain_identity/persistent.hpp"
-#include "engine/toolchain_identity/test_trees.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/toolchain_trees.hpp"
 
 namespace zarn::engine::pipeline {
 namespace {
@@ -53,7 +53,7 @@ TEST(ToolchainLease, ChecksTheFqbnBeforeTheRootAndTheRootWithoutFollowingLinks) 
 TEST(ToolchainLease, PinsTheIdentityAndRefusesOtherTargetsAndPackageChanges) {
     TempDir temp;
     const fs::path root = temp / "root";
-    toolchain_identity::test_trees::make_avr_like_root(root);
+    testing::toolchain_trees::make_avr_like_root(root);
     const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
     ASSERT_TRUE(lease) << lease.error().message;
     EXPECT_EQ(lease->sysroot, fs::canonical(root));

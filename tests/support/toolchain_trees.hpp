@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::engine::toolchain_identity::test_trees {
+namespace zarn::testing::toolchain_trees {
 
 // A small toolchain root laid out like an installed arduino:avr 1.8.7 with avr-gcc 7.3.0 and avrdude
 // 6.3.0, a managed CLI and ccache: every file a few bytes.
@@ -20,4 +20,4 @@ std::string installed_json(std::string_view architecture, std::string_view versi
 // change is visible even within one clock tick.
 void flip_first_byte(const std::filesystem::path& file);
 
-}  // namespace zarn::engine::toolchain_identity::test_trees
+}  // namespace zarn::testing::toolchain_trees

@@ -1,4 +1,4 @@
-#include "engine/toolchain_identity/test_trees.hpp"
+#include "tests/support/toolchain_trees.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -7,7 +7,7 @@
 
 #include "tests/support/test_support.hpp"
 
-namespace zarn::engine::toolchain_identity::test_trees {
+namespace zarn::testing::toolchain_trees {
 
 namespace fs = std::filesystem;
 using testing::write_tree_file;
@@ -53,4 +53,4 @@ void flip_first_byte(const fs::path& file) {
     stream.put(static_cast<char>(first ^ 0x01));
 }
 
-}  // namespace zarn::engine::toolchain_identity::test_trees
+}  // namespace zarn::testing::toolchain_trees
