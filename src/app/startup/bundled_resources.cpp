@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/startup/file_digest.hpp"
 #include "app/startup/managed_cli_identity.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
@@ -17,6 +16,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ Result<std::string> resource_file_sha256(const fs::path& path) {
     if (!file.valid()) {
         return fail("Failed to open {}: {}", path.string(), platform::fs::last_system_error().error().text());
     }
-    auto digest = sha256_of_open_file(file);
+    auto digest = platform::fs::sha256_of_open_file(file);
     if (!digest) {
         return fail("Failed to read {}: {}", path.string(), digest.error().system.text());
     }

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
-#include "app/startup/file_digest.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t k_identity_limit_bytes = 128 * 1024 * 1024;
 
 std::optional<std::string> bounded_digest(const platform::fs::Fd& file) {
-    auto digest = sha256_of_open_file(file, k_identity_limit_bytes);
+    auto digest = platform::fs::sha256_of_open_file(file, k_identity_limit_bytes);
     return digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
 }
 

@@ -7,17 +7,17 @@
 
 #include "platform/fs/fd.hpp"
 
-namespace zarn::app::startup {
+namespace zarn::platform::fs {
 
 // Why a file's digest could not be taken.
 struct DigestError {
     enum class Kind { read_failed, too_large } kind = Kind::read_failed;
-    platform::fs::SystemError system;  // for a failed read
+    SystemError system;  // for a failed read
 };
 
 // SHA-256 of the rest of an open file, read in 64 KiB blocks, as 64 lower-case hexadecimal
 // characters; a file with more than `limit` bytes is refused.
-std::expected<std::string, DigestError> sha256_of_open_file(const platform::fs::Fd& file,
+std::expected<std::string, DigestError> sha256_of_open_file(const Fd& file,
                                                             std::optional<std::size_t> limit = std::nullopt);
 
-}  // namespace zarn::app::startup
+}  // namespace zarn::platform::fs

@@ -1,4 +1,4 @@
-#include "app/startup/file_digest.hpp"
+#include "platform/fs/file_digest.hpp"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 
 #include "base/hash/sha256.hpp"
 
-namespace zarn::app::startup {
+namespace zarn::platform::fs {
 
-std::expected<std::string, DigestError> sha256_of_open_file(const platform::fs::Fd& file,
+std::expected<std::string, DigestError> sha256_of_open_file(const Fd& file,
                                                             std::optional<std::size_t> limit) {
     hash::Sha256 hasher;
     std::array<char, 64 * 1024> block{};
@@ -21,8 +21,7 @@ std::expected<std::string, DigestError> sha256_of_open_file(const platform::fs::
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(
-                DigestError{DigestError::Kind::read_failed, platform::fs::SystemError{errno}});
+            return std::unexpected(DigestError{DigestError::Kind::read_failed, SystemError{errno}});
         }
         if (count == 0) {
             return hasher.finish_hex();
@@ -35,4 +34,4 @@ std::expected<std::string, DigestError> sha256_of_open_file(const platform::fs::
     }
 }
 
-}  // namespace zarn::app::startup
+}  // namespace zarn::platform::fs
