@@ -148,7 +148,9 @@ Result<bool> prepare_build_folder(const Build& build) {
     const std::string options_text = build_options_json(build_options(build));
     const auto previous = read_text(options_file);
     const bool reusable = previous && same_build_options(*previous, options_text);
-    if (!reusable) {
+    // Only a folder that another configuration built is wiped: without earlier options the folder may
+    // hold a Core placed there for this build.
+    if (previous && !reusable) {
         for (const auto& entry : libfs::list_directory(build.build_path)) {
             std::error_code error;
             stdfs::remove_all(entry, error);
