@@ -1,0 +1,66 @@
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "engine/fqbn/cache_key.hpp"
+#include "engine/fqbn/fqbn.hpp"
+
+namespace zarn::engine::pipeline::build_cache {
+
+namespace fs = std::filesystem;
+
+fs::path build_cache_root(const fs::path& temp_root) {
+    return temp_root / k_build_cache_folder_name;
+}
+
+std::string fqbn_cache_key_of(std::string_view fqbn) {
+    return fqbn::fqbn_cache_key(fqbn);
+}
+
+std::string legacy_fqbn_cache_key(std::string_view fqbn) {
+    const std::string canonical = fqbn::canonicalize_fqbn(fqbn);
+    return fqbn::fqbn_token_sanitize(canonical, 64) + "_" + hash::sha256_hex(canonical);
+}
+
+std::vector<std::string> cache_key_aliases(std::string_view fqbn) {
+    std::vector<std::string> keys{fqbn_cache_key_of(fqbn), legacy_fqbn_cache_key(fqbn)};
+    std::ranges::sort(keys);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+std::string build_folder_name(std::string_view key, std::string_view profile_folder) {
+    return fmt::format("sketch_{}_{}", key, profile_folder);
+}
+
+fs::path build_folder_path(const fs::path& root, std::string_view fqbn, CompileProfileKind profile) {
+    return root / "build" /
+           build_folder_name(fqbn_cache_key_of(fqbn), build_services::profile_folder_name(profile));
+}
+
+fs::path generation_build_root(const fs::path& root, std::uint64_t generation) {
+    return root / "build" / fmt::format("q{}", generation);
+}
+
+fs::path generation_build_folder_path(const fs::path& root, std::string_view fqbn, CompileProfileKind profile,
+                                      std::uint64_t generation) {
+    return generation_build_root(root, generation) /
+           build_folder_name(fqbn_cache_key_of(fqbn), build_services::profile_folder_name(profile));
+}
+
+fs::path force_rebuild_marker_path(const fs::path& cache_root, std::string_view fqbn) {
+    return cache_root / (fqbn_cache_key_of(fqbn) + std::string(k_force_rebuild_marker_suffix));
+}
+
+std::vector<fs::path> force_rebuild_marker_paths(const fs::path& cache_root, std::string_view fqbn) {
+    std::vector<fs::path> markers;
+    for (const std::string& key : cache_key_aliases(fqbn)) {
+        markers.push_back(cache_root / (key + std::string(k_force_rebuild_marker_suffix)));
+    }
+    return markers;
+}
+
+}  // namespace zarn::engine::pipeline::build_cache

@@ -1,0 +1,62 @@
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+
+namespace zarn::engine::pipeline::build_cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CacheKeys, PrimaryAndLegacyKeysIgnoreOptionOrder) {
+    const std::string digest = hash::sha256_hex("arduino:avr:nano:cpu=atmega328old,speed=fast");
+    const std::string primary = "arduino_avr_nano_" + digest;
+    const std::string legacy = "arduino_avr_nano_cpu_atmega328old_speed_fast_" + digest;
+    for (const std::string_view fqbn : {"arduino:avr:nano:cpu=atmega328old,speed=fast",
+                                        " arduino:avr:nano: speed=fast , cpu=atmega328old "}) {
+        SCOPED_TRACE(fqbn);
+        EXPECT_EQ(fqbn_cache_key_of(fqbn), primary);
+        EXPECT_EQ(legacy_fqbn_cache_key(fqbn), legacy);
+        EXPECT_EQ(cache_key_aliases(fqbn), (std::vector<std::string>{primary, legacy}));
+    }
+}
+
+TEST(CacheKeys, ShortBoardWithoutOptionsHasOneKey) {
+    const std::string key = "arduino_avr_uno_" + hash::sha256_hex("arduino:avr:uno");
+    EXPECT_EQ(cache_key_aliases("arduino:avr:uno"), std::vector<std::string>{key});
+    EXPECT_EQ(force_rebuild_marker_paths("/c", "arduino:avr:uno"),
+              std::vector<fs::path>{"/c/" + key + ".force-rebuild"});
+}
+
+TEST(CacheLayout, FoldersAndMarkersBelowTheRoot) {
+    const fs::path root = "/t/ZARN_Builds";
+    const std::string fqbn = "arduino:avr:uno";
+    const std::string key = fqbn_cache_key_of(fqbn);
+    EXPECT_EQ(build_cache_root("/t"), root);
+    EXPECT_EQ(build_folder_path(root, fqbn, CompileProfileKind::quick_fast),
+              root / "build" / ("sketch_" + key + "_qfast2"));
+    EXPECT_EQ(build_folder_path(root, fqbn, CompileProfileKind::release),
+              root / "build" / ("sketch_" + key + "_rel"));
+    EXPECT_EQ(generation_build_root(root, 12), root / "build" / "q12");
+    EXPECT_EQ(generation_build_folder_path(root, fqbn, CompileProfileKind::portable_fast, 0),
+              root / "build" / "q0" / ("sketch_" + key + "_pfast3"));
+    EXPECT_EQ(force_rebuild_marker_path(root, fqbn), root / (key + ".force-rebuild"));
+
+    const std::string options = "arduino:avr:nano:cpu=atmega328old";
+    const auto markers = force_rebuild_marker_paths(root, options);
+    ASSERT_EQ(markers.size(), 2U);
+    EXPECT_NE(std::find(markers.begin(), markers.end(), force_rebuild_marker_path(root, options)),
+              markers.end());
+    EXPECT_LT(markers[0], markers[1]);
+}
+
+TEST(FirstProjectCacheGeneration, StartsAtZeroAndAdvancesByOne) {
+    FirstProjectCacheGeneration generation;
+    EXPECT_EQ(generation.current(), 0U);
+    generation.advance();
+    EXPECT_EQ(generation_build_root("/r", generation.current()), fs::path("/r/build/q1"));
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline::build_cache
