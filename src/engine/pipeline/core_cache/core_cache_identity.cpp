@@ -1,0 +1,112 @@
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/file_digest.hpp"
+
+namespace zarn::engine::pipeline::core_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_identity_file_max_bytes = 1024 * 1024;
+
+// SHA-256 of the archive, an ordinary file reached without a final link.
+std::optional<std::string> archive_digest(const fs::path& folder) {
+    const auto file = platform::fs::open_regular_no_follow(core_archive_path(folder));
+    if (!file) {
+        return std::nullopt;
+    }
+    auto digest = platform::fs::sha256_of_open_file(*file);
+    return digest ? std::optional(std::move(*digest)) : std::nullopt;
+}
+
+}  // namespace
+
+fs::path core_archive_path(const fs::path& folder) {
+    return folder / "core" / "core.a";
+}
+
+fs::path core_cache_identity_path(const fs::path& folder) {
+    return folder / documents::k_core_cache_identity_file_name;
+}
+
+Result<void> write_core_cache_identity(const fs::path& folder, const CoreCacheIdentity& expected) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return fail("Failed to create {}: {}", path_text::to_forward_slash_path(folder), error.message());
+    }
+    CoreCacheIdentity identity = expected;
+    auto digest = archive_digest(folder);
+    if (!digest) {
+        return fail("Core archive is missing or unreadable");
+    }
+    identity.core_archive_sha256 = std::move(*digest);
+    return platform::fs::write_file_atomically(core_cache_identity_path(folder),
+                                               json::serialize(identity, json::Layout::pretty));
+}
+
+std::optional<CoreCacheIdentity> read_core_cache_identity(const fs::path& folder,
+                                                          const CoreCacheIdentity& expected) {
+    if (!expected.managed_cli_identity_available) {
+        return std::nullopt;
+    }
+    const auto text =
+        platform::fs::read_regular_file_bounded(core_cache_identity_path(folder), k_identity_file_max_bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto stored = documents::deserialize_core_cache_identity(*text);
+    if (!stored || stored->schema_version != expected.schema_version || stored->fqbn != expected.fqbn ||
+        stored->profile != expected.profile || stored->signature != expected.signature ||
+        !stored->managed_cli_identity_available || stored->core_archive_sha256.empty()) {
+        return std::nullopt;
+    }
+    if (archive_digest(folder) != stored->core_archive_sha256) {
+        return std::nullopt;
+    }
+    return std::move(*stored);
+}
+
+bool has_core_cache_identity(const fs::path& folder, const CoreCacheIdentity& expected) {
+    return read_core_cache_identity(folder, expected).has_value();
+}
+
+bool has_core_archive(const fs::path& folder) {
+    std::error_code error;
+    for (const fs::path& place : {folder / "core" / "core.a", folder / "core.a",
+                                  folder / "build" / "core" / "core.a", folder / "build" / "core.a"}) {
+        if (fs::exists(place, error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool any_dir_has_valid_core_cache(const std::vector<fs::path>& candidates,
+                                  const CoreCacheIdentity& expected) {
+    for (const fs::path& candidate : candidates) {
+        if (sysroot::is_real_directory(candidate) &&
+            is_plain_file_without_reparse(core_archive_path(candidate)) &&
+            has_core_cache_identity(candidate, expected)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_plain_file_without_reparse(const fs::path& path) {
+    const auto status = platform::fs::stat_no_follow(path);
+    return status && !S_ISDIR(status->st_mode) && !S_ISLNK(status->st_mode);
+}
+
+}  // namespace zarn::engine::pipeline::core_cache

@@ -1,0 +1,181 @@
+#include "engine/pipeline/core_cache/prebuilt_core.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "base/path_text/path_text.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/core_cache/cache_tree.hpp"
+#include "platform/fs/atomic_file.hpp"
+
+namespace zarn::engine::pipeline::core_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> k_seed_sibling_folders = {"qfast2", "sfast2"};
+
+std::string shown(const fs::path& path) {
+    return path_text::to_forward_slash_path(path);
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+Result<void> create_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return fail("Failed to create {}: {}", shown(folder), error.message());
+    }
+    return {};
+}
+
+Result<void> remove_if_present(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) {
+        return fail("Failed to remove {}: {}", shown(path), error.message());
+    }
+    return {};
+}
+
+void remove_ignoring_errors(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+std::string snapshot_key(std::string_view fqbn) {
+    return build_cache::fqbn_cache_key_of(fqbn);
+}
+
+}  // namespace
+
+Result<fs::path> prebuilt_snapshot_dir(const sysroot::Sysroot& sysroot, std::string_view key,
+                                       std::string_view profile_folder) {
+    return ZARN_TRY(sysroot::prebuilt_cores_root_checked(sysroot)) /
+           build_cache::build_folder_name(key, profile_folder);
+}
+
+std::vector<fs::path> prebuilt_snapshot_candidates(const sysroot::Sysroot& sysroot, std::string_view key,
+                                                   std::string_view profile_folder) {
+    std::vector<fs::path> candidates;
+    for (const fs::path& repository : sysroot::prebuilt_core_roots(sysroot)) {
+        candidates.push_back(repository / build_cache::build_folder_name(key, profile_folder));
+    }
+    return candidates;
+}
+
+Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+                                            CompileProfileKind profile, const fs::path& build_folder,
+                                            const CoreCacheIdentity& expected) {
+    const fs::path snapshot = ZARN_TRY(
+        prebuilt_snapshot_dir(sysroot, snapshot_key(fqbn), build_services::profile_folder_name(profile)));
+    if (!path_exists(core_archive_path(build_folder))) {
+        return false;
+    }
+    const auto built = read_core_cache_identity(build_folder, expected);
+    if (!built) {
+        return false;
+    }
+    ZARN_TRY(create_folder(snapshot));
+    ZARN_TRY(remove_if_present(snapshot / "libraries"));
+    if (const auto published = read_core_cache_identity(snapshot, expected);
+        published && published->core_archive_sha256 == built->core_archive_sha256) {
+        return true;
+    }
+    const fs::path built_core = build_folder / "core";
+    if (!directory_trees_identical(built_core, snapshot / "core")) {
+        ZARN_TRY(remove_if_present(core_cache_identity_path(snapshot)));
+        ZARN_TRY(replace_tree_with_copy(built_core, snapshot / "core"));
+        if (!directory_trees_identical(built_core, snapshot / "core")) {
+            remove_ignoring_errors(snapshot / "core");
+            return fail("prebuilt Core snapshot verification failed after copy");
+        }
+    }
+    ZARN_TRY(write_core_cache_identity(snapshot, expected));
+    return true;
+}
+
+Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+                                  CompileProfileKind profile, const fs::path& build_folder,
+                                  const CoreCacheIdentity& expected) {
+    for (const fs::path& candidate : prebuilt_snapshot_candidates(
+             sysroot, snapshot_key(fqbn), build_services::profile_folder_name(profile))) {
+        if (!read_core_cache_identity(candidate, expected) ||
+            !is_plain_file_without_reparse(core_archive_path(candidate))) {
+            continue;
+        }
+        // A Core already in the build folder is never overwritten.
+        if (path_exists(core_archive_path(build_folder))) {
+            continue;
+        }
+        ZARN_TRY(remove_if_present(core_cache_identity_path(build_folder)));
+        ZARN_TRY(copy_cache_tree(candidate / "core", build_folder / "core"));
+        if (!is_plain_file_without_reparse(core_archive_path(build_folder)) ||
+            !directory_trees_identical(candidate / "core", build_folder / "core")) {
+            remove_ignoring_errors(build_folder / "core");
+            return fail("injected Core snapshot verification failed after copy");
+        }
+        ZARN_TRY(write_core_cache_identity(build_folder, expected));
+        return true;
+    }
+    return false;
+}
+
+Result<std::optional<std::string>> seed_profile_cache_from_sibling(const fs::path& cache_root,
+                                                                   std::string_view cache_key,
+                                                                   const fs::path& target_build_folder,
+                                                                   const CoreCacheIdentity& expected) {
+    if (path_exists(core_archive_path(target_build_folder))) {
+        return std::nullopt;
+    }
+    for (const std::string_view sibling : k_seed_sibling_folders) {
+        const fs::path source = cache_root / "build" / build_cache::build_folder_name(cache_key, sibling);
+        if (!path_exists(source)) {
+            continue;
+        }
+        if (!ZARN_TRY(seed_core_from_profile_dir(source, target_build_folder / "core", expected))) {
+            continue;
+        }
+        if (path_exists(source / "libraries")) {
+            ZARN_TRY(copy_cache_tree(source / "libraries", target_build_folder / "libraries"));
+        }
+        ZARN_TRY(write_core_cache_identity(target_build_folder, expected));
+        return std::string(sibling);
+    }
+    return std::nullopt;
+}
+
+Result<bool> seed_core_from_profile_dir(const fs::path& source, const fs::path& target_core,
+                                        const CoreCacheIdentity& expected) {
+    // A trusted identity implies source/core/core.a, so a Core kept flat beside it never qualifies.
+    if (!read_core_cache_identity(source, expected)) {
+        return false;
+    }
+    ZARN_TRY(copy_cache_tree(source / "core", target_core));
+    if (!directory_trees_identical(source / "core", target_core)) {
+        remove_ignoring_errors(target_core);
+        return fail("profile Core seed verification failed after copy");
+    }
+    return true;
+}
+
+Result<bool> save_prebuilt_build_snapshot(const sysroot::Sysroot& sysroot, std::string_view key,
+                                          std::string_view profile_folder, const fs::path& build_folder,
+                                          std::string_view snapshot_meta, std::string_view sketch_text) {
+    const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, key, profile_folder));
+    if (!path_exists(build_folder)) {
+        return false;
+    }
+    ZARN_TRY(create_folder(snapshot));
+    ZARN_TRY(replace_tree_with_copy(build_folder, snapshot / "build"));
+    ZARN_TRY(platform::fs::write_file_atomically(snapshot / "snapshot_meta.json", snapshot_meta));
+    ZARN_TRY(platform::fs::write_file_atomically(snapshot / "snapshot_backup.ino", sketch_text));
+    return true;
+}
+
+}  // namespace zarn::engine::pipeline::core_cache

@@ -1,0 +1,175 @@
+#include "engine/pipeline/core_cache/prebuilt_core.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/core_cache/cache_tree.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline::core_cache {
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::read_file;
+using zarn::testing::TempDir;
+using zarn::testing::write_tree_file;
+
+constexpr std::string_view k_fqbn = "arduino:avr:uno";
+
+ino_t inode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_ino;
+}
+
+// The seeded profile folder, or "error: " and the error text.
+std::optional<std::string> seeded(const Result<std::optional<std::string>>& result) {
+    return result ? *result : "error: " + result.error().message;
+}
+
+class PrebuiltCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_sysroot.root);
+        m_expected = {k_core_cache_schema_version, std::string(k_fqbn), "qfast2", "signature", true, ""};
+    }
+
+    // A build folder with a trusted Core of two files.
+    fs::path trusted_build(const fs::path& folder, std::string_view archive = "!<arch>\ncore") {
+        write_tree_file(folder / "core/core.a", archive);
+        write_tree_file(folder / "core/core.key", "key");
+        EXPECT_TRUE(write_core_cache_identity(folder, m_expected));
+        return folder;
+    }
+
+    fs::path snapshot(const fs::path& repository) const {
+        return repository / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_fqbn), "qfast2");
+    }
+    fs::path canonical_snapshot() const { return snapshot(m_sysroot.root / "prebuilt_cores"); }
+
+    TempDir m_temp;
+    sysroot::Sysroot m_sysroot{m_temp / "parent" / "sysroot", nullptr};
+    CoreCacheIdentity m_expected;
+};
+
+TEST_F(PrebuiltCore, PublishCopiesATrustedCoreOnceAndReplacesAStaleSnapshot) {
+    const fs::path build = m_temp / "build";
+    write_tree_file(build / "core/core.a", "untrusted");
+    EXPECT_EQ(
+        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected),
+        false);
+    EXPECT_FALSE(fs::exists(canonical_snapshot() / "core"));
+
+    trusted_build(build);
+    write_tree_file(canonical_snapshot() / "core/stale.o", "left from an older Core");
+    write_tree_file(canonical_snapshot() / "libraries/Wire/Wire.o", "project part");
+    const auto published =
+        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected);
+    ASSERT_TRUE(published) << published.error().message;
+    EXPECT_TRUE(*published);
+    EXPECT_TRUE(directory_trees_identical(build / "core", canonical_snapshot() / "core"));
+    EXPECT_TRUE(has_core_cache_identity(canonical_snapshot(), m_expected));
+    EXPECT_FALSE(fs::exists(canonical_snapshot() / "libraries"));
+
+    const ino_t copied = inode_of(canonical_snapshot() / "core/core.a");
+    EXPECT_EQ(
+        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected),
+        true);
+    EXPECT_EQ(inode_of(canonical_snapshot() / "core/core.a"), copied);
+}
+
+TEST_F(PrebuiltCore, PublishFailsWhenTheRepositoryIsNoRealFolder) {
+    write_tree_file(m_sysroot.root / "prebuilt_cores", "a file");
+    const auto published = publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast,
+                                                          trusted_build(m_temp / "build"), m_expected);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().message, "canonical prebuilt-core root is not a real directory: " +
+                                             (m_sysroot.root / "prebuilt_cores").string());
+}
+
+TEST_F(PrebuiltCore, InjectsOnlyATrustedPlainSnapshotIntoAFolderWithoutCore) {
+    // Only the repository beside the toolchain root holds a snapshot.
+    const fs::path legacy = snapshot(m_temp / "parent" / "prebuilt_cores");
+    trusted_build(legacy);
+    const fs::path build = m_temp / "ZARN_Builds/build/sketch";
+    write_tree_file(build / ".zarn-core-cache.json", "stale");
+
+    const auto injected =
+        inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected);
+    ASSERT_TRUE(injected) << injected.error().message;
+    EXPECT_TRUE(*injected);
+    EXPECT_TRUE(directory_trees_identical(legacy / "core", build / "core"));
+    EXPECT_TRUE(has_core_cache_identity(build, m_expected));
+
+    // A folder that has a Core keeps it.
+    const fs::path own = trusted_build(m_temp / "own", "own archive");
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, own, m_expected),
+              false);
+    EXPECT_EQ(read_file(own / "core/core.a"), "own archive");
+
+    // Another profile has no snapshot.
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::shared_fast, m_temp / "other",
+                                   m_expected),
+              false);
+}
+
+TEST_F(PrebuiltCore, SnapshotWhoseArchiveIsALinkIsNeverInjected) {
+    const fs::path outside = trusted_build(m_temp / "outside");
+    fs::create_directories(canonical_snapshot() / "core");
+    fs::create_symlink(outside / "core/core.a", canonical_snapshot() / "core/core.a");
+    fs::copy_file(outside / ".zarn-core-cache.json", canonical_snapshot() / ".zarn-core-cache.json");
+
+    const fs::path build = m_temp / "build";
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected),
+              false);
+    EXPECT_FALSE(fs::exists(build / "core"));
+}
+
+TEST_F(PrebuiltCore, SeedsAGenerationFolderFromTheSiblingBelowBuild) {
+    const fs::path cache = m_temp / "ZARN_Builds";
+    const std::string key = build_cache::fqbn_cache_key_of(k_fqbn);
+    const fs::path target = cache / "build/q3" / build_cache::build_folder_name(key, "qfast2");
+
+    EXPECT_EQ(seeded(seed_profile_cache_from_sibling(cache, key, target, m_expected)), std::nullopt);
+
+    // A shared-fast sibling whose identity names its own profile does not seed a quick-fast folder.
+    CoreCacheIdentity shared = m_expected;
+    shared.profile = "sfast2";
+    const fs::path shared_folder = cache / "build" / build_cache::build_folder_name(key, "sfast2");
+    write_tree_file(shared_folder / "core/core.a", "shared");
+    ASSERT_TRUE(write_core_cache_identity(shared_folder, shared));
+    EXPECT_EQ(seeded(seed_profile_cache_from_sibling(cache, key, target, m_expected)), std::nullopt);
+
+    const fs::path sibling = trusted_build(cache / "build" / build_cache::build_folder_name(key, "qfast2"));
+    write_tree_file(sibling / "libraries/Wire/Wire.cpp.o", "wire");
+    EXPECT_EQ(seeded(seed_profile_cache_from_sibling(cache, key, target, m_expected)), "qfast2");
+    EXPECT_TRUE(directory_trees_identical(sibling / "core", target / "core"));
+    EXPECT_EQ(read_file(target / "libraries/Wire/Wire.cpp.o"), "wire");
+    EXPECT_TRUE(has_core_cache_identity(target, m_expected));
+
+    // Once it has a Core, it is not seeded again.
+    EXPECT_EQ(seeded(seed_profile_cache_from_sibling(cache, key, target, m_expected)), std::nullopt);
+}
+
+TEST_F(PrebuiltCore, SavesAWholeBuildFolderSnapshot) {
+    const std::string key = build_cache::fqbn_cache_key_of(k_fqbn);
+    EXPECT_EQ(
+        save_prebuilt_build_snapshot(m_sysroot, key, "qfast2", m_temp / "missing", "{}", "void setup(){}"),
+        false);
+
+    const fs::path build = trusted_build(m_temp / "warmup");
+    write_tree_file(build / "sketch/probe.ino.cpp.o", "sketch");
+    write_tree_file(canonical_snapshot() / "build/old.o", "old");
+    const auto saved =
+        save_prebuilt_build_snapshot(m_sysroot, key, "qfast2", build, "{\"meta\":1}", "void setup(){}");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_TRUE(*saved);
+    EXPECT_TRUE(directory_trees_identical(build, canonical_snapshot() / "build"));
+    EXPECT_EQ(read_file(canonical_snapshot() / "snapshot_meta.json"), "{\"meta\":1}");
+    EXPECT_EQ(read_file(canonical_snapshot() / "snapshot_backup.ino"), "void setup(){}");
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline::core_cache
