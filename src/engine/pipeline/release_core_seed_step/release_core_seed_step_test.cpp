@@ -1,0 +1,91 @@
+#include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline::release_core_seed_step {
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::TempDir;
+using zarn::testing::write_tree_file;
+
+class InstalledPlatformRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_tree_file(m_root / "packages/arduino/hardware/avr/1.8.6/platform.txt", "name=AVR");
+        write_tree_file(m_temp / "outside/9.9.9/platform.txt", "name=elsewhere");
+        fs::create_directories(m_root / "packages/evil/hardware");
+        fs::create_directory_symlink(m_temp / "outside", m_root / "packages/evil/hardware/avr");
+        write_tree_file(m_temp / "stray/1.0.0/platform.txt", "name=stray");
+        fs::create_directories(m_root / "packages/linked/hardware/avr");
+        fs::create_directory_symlink(m_temp / "stray/1.0.0", m_root / "packages/linked/hardware/avr/2.0.0");
+    }
+
+    TempDir m_temp;
+    fs::path m_root = m_temp / "sysroot";
+};
+
+TEST_F(InstalledPlatformRoot, ResolvesOnlyInstalledVersionsInsideTheRoot) {
+    const fs::path avr = fs::canonical(m_root / "packages/arduino/hardware/avr/1.8.6");
+    struct Case {
+        const char* fqbn;
+        std::optional<fs::path> expected;
+    } const cases[] = {
+        {"arduino:avr:uno", avr},
+        {"arduino:avr:uno:cpu=atmega328old", avr},
+        {"arduino:avr", std::nullopt},
+        {"arduino::uno", std::nullopt},
+        {"arduino:..:uno", std::nullopt},
+        {"..:avr:uno", std::nullopt},
+        {"arduino:avr/x:uno", std::nullopt},
+        {"arduino:sam:due", std::nullopt},
+        {"evil:avr:uno", std::nullopt},
+        {"linked:avr:uno", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fqbn);
+        EXPECT_EQ(resolve_installed_platform_root(m_root, c.fqbn), c.expected);
+    }
+}
+
+TEST_F(InstalledPlatformRoot, SeedStepHandsRootAndWorkingDirectoryToTheCapture) {
+    const fs::path project = m_temp / "ZARN_Builds/build/sketch_k_rel/sketch";
+    const fs::path working_directory = m_temp / "ZARN_Builds/build/sketch_k_rel/cli-cwd-v1";
+    int validations = 0;
+    const ValidateCliWorkingDirectory validate = [&](const fs::path& folder) -> Result<fs::path> {
+        ++validations;
+        EXPECT_EQ(folder, project);
+        return working_directory;
+    };
+    const CaptureReleaseCoreSeed capture =
+        [&](const fs::path& platform_root,
+            const std::vector<fs::path>& allowed) -> Result<ReleaseCoreSeedSealed> {
+        EXPECT_EQ(platform_root, fs::canonical(m_root / "packages/arduino/hardware/avr/1.8.6"));
+        EXPECT_EQ(allowed, std::vector<fs::path>{working_directory});
+        return ReleaseCoreSeedSealed{27, 81920};
+    };
+    EXPECT_EQ(release_core_seed_avr_root(m_root, "arduino:avr:uno", project, validate, capture),
+              (ReleaseCoreSeedSealed{27, 81920}));
+
+    const auto unresolved = release_core_seed_avr_root(m_root, "arduino:..:uno", project, validate, capture);
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().message, "ReleaseCoreSeed cannot resolve the installed AVR platform root");
+    EXPECT_EQ(validations, 1);
+
+    const ValidateCliWorkingDirectory refuse = [](const fs::path&) -> Result<fs::path> {
+        return fail("refused working directory");
+    };
+    const auto refused = release_core_seed_avr_root(m_root, "arduino:avr:uno", project, refuse, capture);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused working directory");
+}
+
+TEST(ReleaseCoreSeedCertificate, NamedByKeyAndProfileInTheMetadataFolder) {
+    EXPECT_EQ(release_core_seed_certificate_name("/c/ZARN_Builds/metadata", "arduino_avr_uno_ab", "rel"),
+              fs::path("/c/ZARN_Builds/metadata/release_core_seed_certificate_arduino_avr_uno_ab_rel.json"));
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline::release_core_seed_step
