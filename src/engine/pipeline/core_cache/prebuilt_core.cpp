@@ -48,10 +48,6 @@ void remove_ignoring_errors(const fs::path& path) {
     fs::remove_all(path, error);
 }
 
-std::string snapshot_key(std::string_view fqbn) {
-    return build_cache::fqbn_cache_key_of(fqbn);
-}
-
 }  // namespace
 
 Result<fs::path> prebuilt_snapshot_dir(const sysroot::Sysroot& sysroot, std::string_view key,
@@ -72,8 +68,8 @@ std::vector<fs::path> prebuilt_snapshot_candidates(const sysroot::Sysroot& sysro
 Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, std::string_view fqbn,
                                             CompileProfileKind profile, const fs::path& build_folder,
                                             const CoreCacheIdentity& expected) {
-    const fs::path snapshot = ZARN_TRY(
-        prebuilt_snapshot_dir(sysroot, snapshot_key(fqbn), build_services::profile_folder_name(profile)));
+    const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, build_cache::fqbn_cache_key_of(fqbn),
+                                                             build_services::profile_folder_name(profile)));
     if (!path_exists(core_archive_path(build_folder))) {
         return false;
     }
@@ -104,7 +100,7 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_v
                                   CompileProfileKind profile, const fs::path& build_folder,
                                   const CoreCacheIdentity& expected) {
     for (const fs::path& candidate : prebuilt_snapshot_candidates(
-             sysroot, snapshot_key(fqbn), build_services::profile_folder_name(profile))) {
+             sysroot, build_cache::fqbn_cache_key_of(fqbn), build_services::profile_folder_name(profile))) {
         if (!read_core_cache_identity(candidate, expected) ||
             !is_plain_file_without_reparse(core_archive_path(candidate))) {
             continue;
