@@ -1,12 +1,14 @@
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
 #include "engine/fqbn/cache_key.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 
 namespace zarn::engine::pipeline::build_cache {
 
@@ -52,15 +54,12 @@ fs::path generation_build_folder_path(const fs::path& root, std::string_view fqb
 }
 
 fs::path force_rebuild_marker_path(const fs::path& cache_root, std::string_view fqbn) {
-    return cache_root / (fqbn_cache_key_of(fqbn) + std::string(k_force_rebuild_marker_suffix));
+    const std::string key = fqbn_cache_key_of(fqbn);
+    return force_rebuild_marker_paths(cache_root, std::span(&key, 1)).front();
 }
 
-std::vector<fs::path> force_rebuild_marker_paths(const fs::path& cache_root, std::string_view fqbn) {
-    std::vector<fs::path> markers;
-    for (const std::string& key : cache_key_aliases(fqbn)) {
-        markers.push_back(cache_root / (key + std::string(k_force_rebuild_marker_suffix)));
-    }
-    return markers;
+std::vector<fs::path> board_force_rebuild_marker_paths(const fs::path& cache_root, std::string_view fqbn) {
+    return force_rebuild_marker_paths(cache_root, cache_key_aliases(fqbn));
 }
 
 }  // namespace zarn::engine::pipeline::build_cache

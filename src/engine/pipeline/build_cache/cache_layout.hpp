@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,7 +17,6 @@ using build_services::CompileProfileKind;
 
 inline constexpr std::string_view k_build_cache_folder_name = "ZARN_Builds";
 inline constexpr std::string_view k_metadata_folder_name = "metadata";
-inline constexpr std::string_view k_force_rebuild_marker_suffix = ".force-rebuild";
 // The whole content of a marker, without a line end.
 inline constexpr std::string_view k_force_rebuild_marker_content = "force-rebuild-v1";
 
@@ -61,18 +59,7 @@ std::filesystem::path force_rebuild_marker_path(const std::filesystem::path& cac
                                                 std::string_view fqbn);
 
 // One marker per key of `cache_key_aliases`, in its order. A forced rebuild is pending while any exists.
-std::vector<std::filesystem::path> force_rebuild_marker_paths(const std::filesystem::path& cache_root,
-                                                              std::string_view fqbn);
-
-// The first-project cache generation: 0 when the program starts, advanced by one only by the
-// first-project cache clear, so later first-project builds move to a fresh folder.
-class FirstProjectCacheGeneration {
-public:
-    std::uint64_t current() const { return m_value.load(); }
-    void advance() { m_value.fetch_add(1); }
-
-private:
-    std::atomic<std::uint64_t> m_value{0};
-};
+std::vector<std::filesystem::path> board_force_rebuild_marker_paths(const std::filesystem::path& cache_root,
+                                                                    std::string_view fqbn);
 
 }  // namespace zarn::engine::pipeline::build_cache

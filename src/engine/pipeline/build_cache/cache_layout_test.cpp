@@ -25,7 +25,7 @@ TEST(CacheKeys, PrimaryAndLegacyKeysIgnoreOptionOrder) {
 TEST(CacheKeys, ShortBoardWithoutOptionsHasOneKey) {
     const std::string key = "arduino_avr_uno_" + hash::sha256_hex("arduino:avr:uno");
     EXPECT_EQ(cache_key_aliases("arduino:avr:uno"), std::vector<std::string>{key});
-    EXPECT_EQ(force_rebuild_marker_paths("/c", "arduino:avr:uno"),
+    EXPECT_EQ(board_force_rebuild_marker_paths("/c", "arduino:avr:uno"),
               std::vector<fs::path>{"/c/" + key + ".force-rebuild"});
 }
 
@@ -44,18 +44,11 @@ TEST(CacheLayout, FoldersAndMarkersBelowTheRoot) {
     EXPECT_EQ(force_rebuild_marker_path(root, fqbn), root / (key + ".force-rebuild"));
 
     const std::string options = "arduino:avr:nano:cpu=atmega328old";
-    const auto markers = force_rebuild_marker_paths(root, options);
+    const auto markers = board_force_rebuild_marker_paths(root, options);
     ASSERT_EQ(markers.size(), 2U);
     EXPECT_NE(std::find(markers.begin(), markers.end(), force_rebuild_marker_path(root, options)),
               markers.end());
     EXPECT_LT(markers[0], markers[1]);
-}
-
-TEST(FirstProjectCacheGeneration, StartsAtZeroAndAdvancesByOne) {
-    FirstProjectCacheGeneration generation;
-    EXPECT_EQ(generation.current(), 0U);
-    generation.advance();
-    EXPECT_EQ(generation_build_root("/r", generation.current()), fs::path("/r/build/q1"));
 }
 
 }  // namespace

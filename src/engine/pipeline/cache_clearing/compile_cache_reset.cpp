@@ -32,7 +32,7 @@ bool is_generation_folder_name(const std::string& name) {
 }
 
 Result<void> remove_markers(const fs::path& cache_root, std::string_view fqbn) {
-    for (const fs::path& marker : build_cache::force_rebuild_marker_paths(cache_root, fqbn)) {
+    for (const fs::path& marker : build_cache::board_force_rebuild_marker_paths(cache_root, fqbn)) {
         std::error_code error;
         if (!fs::remove(marker, error) && error && error != std::errc::no_such_file_or_directory) {
             return fail("Failed to remove {}: {}", path_text::to_forward_slash_path(marker), error.message());
@@ -65,7 +65,7 @@ Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const fs::path& c
         build_cache::invalidate_board_build_caches(cache_root, sysroot, fqbn, PrebuiltSnapshots::remove));
     const fs::path marker = build_cache::force_rebuild_marker_path(cache_root, fqbn);
     // Only the primary key's marker stays: the older alias markers are retired.
-    for (const fs::path& alias : build_cache::force_rebuild_marker_paths(cache_root, fqbn)) {
+    for (const fs::path& alias : build_cache::board_force_rebuild_marker_paths(cache_root, fqbn)) {
         if (alias != marker) {
             std::error_code ignored;
             fs::remove(alias, ignored);
@@ -85,9 +85,10 @@ Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const fs::path& c
     return report;
 }
 
-Result<CompileCacheResetReport> clear_first_project_compile_cache(
-    const fs::path& cache_root, const sysroot::Sysroot& sysroot, std::string_view fqbn,
-    build_cache::FirstProjectCacheGeneration& generation) {
+Result<CompileCacheResetReport> clear_first_project_compile_cache(const fs::path& cache_root,
+                                                                  const sysroot::Sysroot& sysroot,
+                                                                  std::string_view fqbn,
+                                                                  ProjectCacheGeneration& generation) {
     InvalidationResult removed = ZARN_TRY(
         build_cache::invalidate_board_build_caches(cache_root, sysroot, fqbn, PrebuiltSnapshots::remove));
     const fs::path builds = cache_root / "build";

@@ -9,6 +9,7 @@
 #include "base/json/codec.hpp"
 #include "engine/documents/core_cache.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 
 // The three ways to throw away what the build cache holds for one board. Each removes every cache
@@ -42,9 +43,10 @@ Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const std::filesy
 // The ordinary clear: removes the board's entries, its snapshots and the first-project generation
 // folders of every board, moves first-project builds to the next generation and cancels a pending
 // forced rebuild.
-Result<CompileCacheResetReport> clear_first_project_compile_cache(
-    const std::filesystem::path& cache_root, const sysroot::Sysroot& sysroot, std::string_view fqbn,
-    build_cache::FirstProjectCacheGeneration& generation);
+Result<CompileCacheResetReport> clear_first_project_compile_cache(const std::filesystem::path& cache_root,
+                                                                  const sysroot::Sysroot& sysroot,
+                                                                  std::string_view fqbn,
+                                                                  ProjectCacheGeneration& generation);
 
 // Whether a prebuilt quick-fast snapshot of the board holds a trusted Core; `expected_quick_fast` is the
 // board's expected Core cache identity for the quick-fast profile.

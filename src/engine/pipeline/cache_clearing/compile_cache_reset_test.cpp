@@ -26,7 +26,7 @@ protected:
         return cache() / "build" / build_folder_name(fqbn_cache_key_of(k_fqbn), profile);
     }
     bool any_marker() const {
-        for (const auto& marker : build_cache::force_rebuild_marker_paths(cache(), k_fqbn)) {
+        for (const auto& marker : build_cache::board_force_rebuild_marker_paths(cache(), k_fqbn)) {
             if (fs::exists(marker)) {
                 return true;
             }
@@ -36,12 +36,12 @@ protected:
 
     TempDir m_temp;
     sysroot::Sysroot m_sysroot{m_temp / "parent" / "sysroot", nullptr};
-    build_cache::FirstProjectCacheGeneration m_generation;
+    ProjectCacheGeneration m_generation;
 };
 
 TEST_F(CompileCacheReset, DeepRefreshOfAnEmptyBoardStillSchedulesAForcedRebuild) {
     // An older marker of the legacy key is retired in favour of the primary one.
-    const auto markers = build_cache::force_rebuild_marker_paths(cache(), k_fqbn);
+    const auto markers = build_cache::board_force_rebuild_marker_paths(cache(), k_fqbn);
     const fs::path primary = build_cache::force_rebuild_marker_path(cache(), k_fqbn);
     const fs::path legacy = markers[0] == primary ? markers[1] : markers[0];
     write_tree_file(legacy, "force-rebuild-v1");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/pipeline/board_preflight/board_preflight.hpp"
 
 namespace zarn::engine::pipeline::release_core_seed_step {
 
@@ -32,14 +33,16 @@ fs::path release_core_seed_certificate_name(const fs::path& metadata_folder, std
            fmt::format("release_core_seed_certificate_{}_{}.json", cache_key, profile_folder);
 }
 
-Result<ReleaseCoreSeedSealed> release_core_seed_avr_root(
-    const fs::path& toolchain_root, std::string_view fqbn, const fs::path& project_folder,
-    const ValidateCliWorkingDirectory& validate_working_directory, const CaptureReleaseCoreSeed& capture) {
+Result<ReleaseCoreSeedSealed> release_core_seed_avr_root(const fs::path& toolchain_root,
+                                                         std::string_view fqbn,
+                                                         const fs::path& project_folder,
+                                                         const fs::path& builds_root,
+                                                         const CaptureReleaseCoreSeed& capture) {
     const auto platform_root = resolve_installed_platform_root(toolchain_root, fqbn);
     if (!platform_root) {
         return fail("ReleaseCoreSeed cannot resolve the installed AVR platform root");
     }
-    const fs::path working_directory = ZARN_TRY(validate_working_directory(project_folder));
+    const fs::path working_directory = ZARN_TRY(validate_managed_cli_cwd(project_folder, builds_root));
     return capture(*platform_root, {working_directory});
 }
 

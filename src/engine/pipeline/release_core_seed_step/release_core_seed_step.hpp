@@ -32,10 +32,6 @@ struct ReleaseCoreSeedSealed {
     friend bool operator==(const ReleaseCoreSeedSealed&, const ReleaseCoreSeedSealed&) = default;
 };
 
-// The checked Arduino CLI working directory of a sketch project folder.
-using ValidateCliWorkingDirectory =
-    std::function<Result<std::filesystem::path>(const std::filesystem::path& project)>;
-
 // The seed capture of the build: given the platform root and the allowed Arduino CLI working
 // directories, it seals the seed (the build's Release baseline, metadata folder, certificate path and
 // Arduino CLI executable are bound by the caller).
@@ -43,11 +39,12 @@ using CaptureReleaseCoreSeed = std::function<Result<ReleaseCoreSeedSealed>(
     const std::filesystem::path& platform_root,
     const std::vector<std::filesystem::path>& allowed_cli_working_dirs)>;
 
-// Resolves the AVR platform root, validates the project's Arduino CLI working directory, and returns
-// what the capture sealed or its error unchanged.
-Result<ReleaseCoreSeedSealed> release_core_seed_avr_root(
-    const std::filesystem::path& toolchain_root, std::string_view fqbn,
-    const std::filesystem::path& project_folder,
-    const ValidateCliWorkingDirectory& validate_working_directory, const CaptureReleaseCoreSeed& capture);
+// Resolves the AVR platform root, validates the project's Arduino CLI working directory below the
+// builds root, and returns what the capture sealed or its error unchanged.
+Result<ReleaseCoreSeedSealed> release_core_seed_avr_root(const std::filesystem::path& toolchain_root,
+                                                         std::string_view fqbn,
+                                                         const std::filesystem::path& project_folder,
+                                                         const std::filesystem::path& builds_root,
+                                                         const CaptureReleaseCoreSeed& capture);
 
 }  // namespace zarn::engine::pipeline::release_core_seed_step

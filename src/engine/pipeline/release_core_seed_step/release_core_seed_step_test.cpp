@@ -51,35 +51,33 @@ TEST_F(InstalledPlatformRoot, ResolvesOnlyInstalledVersionsInsideTheRoot) {
 }
 
 TEST_F(InstalledPlatformRoot, SeedStepHandsRootAndWorkingDirectoryToTheCapture) {
-    const fs::path project = m_temp / "ZARN_Builds/build/sketch_k_rel/sketch";
-    const fs::path working_directory = m_temp / "ZARN_Builds/build/sketch_k_rel/cli-cwd-v1";
-    int validations = 0;
-    const ValidateCliWorkingDirectory validate = [&](const fs::path& folder) -> Result<fs::path> {
-        ++validations;
-        EXPECT_EQ(folder, project);
-        return working_directory;
-    };
+    const fs::path builds = m_temp / "ZARN_Builds";
+    const fs::path project = builds / "build/sketch_k_rel/sketch";
+    fs::create_directories(project);
+    int captures = 0;
     const CaptureReleaseCoreSeed capture =
         [&](const fs::path& platform_root,
             const std::vector<fs::path>& allowed) -> Result<ReleaseCoreSeedSealed> {
+        ++captures;
         EXPECT_EQ(platform_root, fs::canonical(m_root / "packages/arduino/hardware/avr/1.8.6"));
-        EXPECT_EQ(allowed, std::vector<fs::path>{working_directory});
+        EXPECT_EQ(allowed, std::vector<fs::path>{fs::canonical(builds / "build/sketch_k_rel/cli-cwd-v1")});
         return ReleaseCoreSeedSealed{27, 81920};
     };
-    EXPECT_EQ(release_core_seed_avr_root(m_root, "arduino:avr:uno", project, validate, capture),
+
+    // The working directory must already exist.
+    const auto missing = release_core_seed_avr_root(m_root, "arduino:avr:uno", project, builds, capture);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with(
+        "Arduino CLI managed working directory is missing, escaped, or uses a reparse point: "));
+
+    fs::create_directories(builds / "build/sketch_k_rel/cli-cwd-v1");
+    EXPECT_EQ(release_core_seed_avr_root(m_root, "arduino:avr:uno", project, builds, capture),
               (ReleaseCoreSeedSealed{27, 81920}));
 
-    const auto unresolved = release_core_seed_avr_root(m_root, "arduino:..:uno", project, validate, capture);
+    const auto unresolved = release_core_seed_avr_root(m_root, "arduino:..:uno", project, builds, capture);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().message, "ReleaseCoreSeed cannot resolve the installed AVR platform root");
-    EXPECT_EQ(validations, 1);
-
-    const ValidateCliWorkingDirectory refuse = [](const fs::path&) -> Result<fs::path> {
-        return fail("refused working directory");
-    };
-    const auto refused = release_core_seed_avr_root(m_root, "arduino:avr:uno", project, refuse, capture);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "refused working directory");
+    EXPECT_EQ(captures, 1);
 }
 
 TEST(ReleaseCoreSeedCertificate, NamedByKeyAndProfileInTheMetadataFolder) {
