@@ -1,17 +1,23 @@
 #include "app/records/record_catalog.hpp"
 
 #include "app/records/app_update.hpp"
+#include "app/records/board_packages.hpp"
+#include "app/records/board_passport.hpp"
 #include "app/records/chat_exchange.hpp"
 #include "app/records/chat_request.hpp"
 #include "app/records/compile_sketch_alias.hpp"
+#include "app/records/device_inspection.hpp"
 #include "app/records/diagnostic_bundle.hpp"
 #include "app/records/extension_repair.hpp"
+#include "app/records/forge_qualification.hpp"
+#include "app/records/package_quality.hpp"
 #include "app/records/project_submission_package.hpp"
 
 namespace zarn::app::records {
 
 using engine::documents::CatalogEntry;
 using engine::documents::read_as_value;
+using engine::documents::read_parsed_as_value;
 
 const std::vector<CatalogEntry>& record_catalog_entries() {
     static const std::vector<CatalogEntry> entries{
@@ -47,6 +53,37 @@ const std::vector<CatalogEntry>& record_catalog_entries() {
         {"GlmChatRequest", &read_as_value<GlmChatRequest>},
         {"GlmHistoryMessage", &read_as_value<GlmHistoryMessage>},
         {"LlmToolDef", &read_as_value<LlmToolDef>},
+        {"BoardPackageEntry", &read_as_value<BoardPackageEntry>},
+        {"InstalledCoreEntry", &read_as_value<InstalledCoreEntry>},
+        {"BoardPackageSearchHit", &read_as_value<BoardPackageSearchHit>},
+        {"CoreVersionList", &read_as_value<CoreVersionList>},
+        {"package_index::Index", &read_as_value<package_index::Index>},
+        {"PrewarmBoardSync", &read_as_value<PrewarmBoardSync>},
+        {"CompileTargetPreproof", &read_as_value<CompileTargetPreproof>},
+        {"BoardBuildIdentity", &read_as_value<BoardBuildIdentity>},
+        {"BoardPassport", &read_as_value<BoardPassport>},
+        {"BoardPassportProfile", &read_as_value<BoardPassportProfile>},
+        {"ArduinoCoreRequirement", &read_as_value<ArduinoCoreRequirement>},
+        {"CoreIncompatibleSelector", &read_as_value<CoreIncompatibleSelector>},
+        {"CoreCompatibilityReport", &read_as_value<CoreCompatibilityReport>},
+        {"BoardProfileQualificationResult", &read_as_value<BoardProfileQualificationResult>},
+        {"History", &read_as_value<History>},
+        {"Success", &read_as_value<Success>},
+        {"ForgePerformanceEvidence", &read_as_value<ForgePerformanceEvidence>},
+        {"ForgePerformanceProfile", &read_as_value<ForgePerformanceProfile>},
+        {"BuiltinQualificationManifest", &read_as_value<BuiltinQualificationManifest>},
+        {"BuiltinQualificationTarget", &read_as_value<BuiltinQualificationTarget>},
+        {"LocalPerformanceCertificate", &read_as_value<LocalPerformanceCertificate>},
+        {"LocalNativeRelinkCertificate", &read_as_value<LocalNativeRelinkCertificate>},
+        {"LocalArtifactSetManifest", &read_as_value<LocalArtifactSetManifest>},
+        {"LocalArtifactEntry", &read_as_value<LocalArtifactEntry>},
+        {"PortableToolchainMigrationIndex", &read_as_value<PortableToolchainMigrationIndex>},
+        {"InspectDeviceRequest", &read_parsed_as_value<InspectDeviceRequest>},
+        {"DeviceHealthReport", &read_as_value<DeviceHealthReport>},
+        {"DeviceHealthCheck", &read_as_value<DeviceHealthCheck>},
+        {"SerialPortEntry[]", &read_as_value<std::vector<SerialPortEntry>>},
+        {"PackageQualityReport", &read_as_value<PackageQualityReport>},
+        {"RuntimeApprovalRecord", &read_as_value<RuntimeApprovalRecord>},
     };
     return entries;
 }

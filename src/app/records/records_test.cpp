@@ -1,9 +1,15 @@
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/records/board_packages.hpp"
 #include "app/records/chat_request.hpp"
+#include "app/records/device_inspection.hpp"
+#include "app/records/forge_qualification.hpp"
 #include "app/records/record_catalog.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
@@ -358,6 +364,251 @@ TEST(Records, ChatRequestNeverWritesItsKey) {
         EXPECT_EQ(written.find(key), std::string::npos) << written;
         EXPECT_NE(written.find(k_secret_mask), std::string::npos) << written;
     }
+}
+
+// clang-format off
+const DocumentCase k_board_package_cases[] = {
+    {"BoardPackageEntry", R"j({"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb","pins":[{"name":"D13"}],"icon":"chip","group":"Zarn","description":"d","path":"/p/zb","usable":true})j",
+     R"j({"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","author":null,"vendor_logo_path":null,"fqbn_base":"zarn:avr:zb","pins":[{"name":"D13"}],"icon":"chip","group":"Zarn","description":"d","path":"/p/zb","arduino_core":null,"config_options":null,"quality_report":null,"core_status":null,"passport":null,"usable":true,"availability_error":null})j"},
+    {"BoardPackageEntry", R"j({"usable":false,"availability_error":"core missing","path":"/p/zb","description":"d","group":"Zarn","icon":"chip","pins":[],"fqbn_base":"zarn:avr:zb","vendor":"Zarn","version":"1.0.0","name":"Zarn Board","id":"zb","resource_graph":{"nodes":[]},"author":"A","vendor_logo_path":"/p/logo.png","arduino_core":{"package":"arduino:avr"},"config_options":[{"id":"cpu"}],"core_status":{"package":"arduino:avr","status":"missing","usable":false,"requires_revalidation":false,"installed_versions":[],"recommended_version_installed":false,"message":"install arduino:avr"}})j",
+     R"j({"resource_graph":{"nodes":[]},"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","author":"A","vendor_logo_path":"/p/logo.png","fqbn_base":"zarn:avr:zb","pins":[],"icon":"chip","group":"Zarn","description":"d","path":"/p/zb","arduino_core":{"package":"arduino:avr"},"config_options":[{"id":"cpu"}],"quality_report":null,"core_status":{"package":"arduino:avr","status":"missing","usable":false,"requires_revalidation":false,"installed_version":null,"installed_versions":[],"recommended_version":null,"recommended_version_installed":false,"warnings":[],"message":"install arduino:avr"},"passport":null,"usable":false,"availability_error":"core missing"})j"},
+    {"BoardPackageEntry", R"j({"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb","pins":{},"icon":"chip","group":"Zarn","description":"d","path":"/p/zb","usable":true})j",
+     R"j(invalid type: map, expected a sequence at line 1 column 98)j"},
+    {"InstalledCoreEntry", R"j({"id":"arduino:avr","installed":"1.8.6","name":"Arduino AVR Boards","latest":"1.8.7"})j",
+     R"j({"id":"arduino:avr","installed":"1.8.6","name":"Arduino AVR Boards","latest":"1.8.7"})j"},
+    {"InstalledCoreEntry", R"j({"id":"arduino:avr","installed":"1.8.6","name":"Arduino AVR Boards"})j",
+     R"j({"id":"arduino:avr","installed":"1.8.6","name":"Arduino AVR Boards","latest":null})j"},
+    {"BoardPackageSearchHit", R"j(["zb","Zarn Board","d","zarn:avr:zb","boards/zb","https://example.invalid/tree/main/boards/zb","https://example.invalid/zarn"])j",
+     R"j({"id":"zb","name":"Zarn Board","description":"d","fqbn_base":"zarn:avr:zb","subdir":"boards/zb","tree_url":"https://example.invalid/tree/main/boards/zb","source_repo_url":"https://example.invalid/zarn"})j"},
+    {"CoreVersionList", R"j({"core_id":"arduino:avr","index_url":"https://downloads.invalid/package_index.json","versions":["1.9.0-beta","1.8.6"],"latest":"1.8.6","checked_at":1765000000})j",
+     R"j({"core_id":"arduino:avr","index_url":"https://downloads.invalid/package_index.json","versions":["1.9.0-beta","1.8.6"],"latest":"1.8.6","checked_at":1765000000})j"},
+    {"package_index::Index", R"j({"packages":[{"name":"arduino","maintainer":"Arduino","websiteURL":"https://x.invalid","help":{"online":"x"},"tools":[{"name":"avrdude","systems":[{"checksum":"SHA-256:00","url":"u"}]}],"platforms":[{"name":"Arduino AVR Boards","architecture":"avr","version":"1.8.6","url":"u","checksum":"SHA-256:ab","size":"4941548","boards":[{"name":"Uno"}],"toolsDependencies":[]}]}]})j",
+     R"j({"packages":[{"name":"arduino","platforms":[{"architecture":"avr","version":"1.8.6"}]}]})j"},
+    {"package_index::Index", R"j({"packages":[{"name":"esp32"}]})j",
+     R"j({"packages":[{"name":"esp32","platforms":[]}]})j"},
+    {"package_index::Index", R"j({"packages":[{"name":"arduino","platforms":[{"architecture":"avr","url":"u"}]}]})j",
+     R"j(missing field `version` at line 1 column 76)j"},
+    {"package_index::Index", R"j({"packages":{"name":"arduino"}})j",
+     R"j(invalid type: map, expected a sequence at line 1 column 12)j"},
+    {"package_index::Index", R"j({"packages":[{"name":"arduino","platforms":null}]})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 47)j"},
+    {"package_index::Index", R"j({"package":[]})j",
+     R"j(missing field `packages` at line 1 column 14)j"},
+    {"package_index::Index", R"j([])j",
+     R"j(invalid length 0, expected struct Index with 1 element at line 1 column 2)j"},
+    {"PrewarmBoardSync", R"j({"count":2,"boards":["arduino:avr:uno","arduino:avr:nano"]})j",
+     R"j({"count":2,"boards":["arduino:avr:uno","arduino:avr:nano"]})j"},
+    {"CompileTargetPreproof", R"j({"fqbn":"arduino:avr:uno","coreVersion":"1.8.6","toolchainKey":"arduino|avr|1.8.6|00","source":"persistent-metadata","elapsedMs":12,"cacheHit":true})j",
+     R"j({"fqbn":"arduino:avr:uno","coreVersion":"1.8.6","toolchainKey":"arduino|avr|1.8.6|00","source":"persistent-metadata","elapsedMs":12,"cacheHit":true})j"},
+    {"CompileTargetPreproof", R"j({"fqbn":"arduino:avr:uno","coreVersion":"1.8.6","toolchainKey":"k","source":"disk","elapsedMs":12,"cacheHit":true})j",
+     R"j(unknown variant `disk`, expected one of `process-memory`, `persistent-metadata`, `strong-content` at line 1 column 82)j"},
+    {"BoardBuildIdentity", R"j({"fqbn":"arduino:avr:nano:cpu=atmega328old","options":{"cpu":"atmega328old"},"mcu":"atmega328p","variant":"eightanaloginputs","coreVersion":"1.8.6","fCpu":"16000000L"})j",
+     R"j({"coreVersion":"1.8.6","fCpu":"16000000L","fqbn":"arduino:avr:nano:cpu=atmega328old","mcu":"atmega328p","options":{"cpu":"atmega328old"},"variant":"eightanaloginputs"})j"},
+};
+// clang-format on
+
+// clang-format off
+const DocumentCase k_board_passport_cases[] = {
+    {"BoardPassport", R"j({"schema_version":1,"generated_by":"Zarn","generated_at":"2026-12-17T08:00:00Z","board":{"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb"},"source_package_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","menu_schema_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","core_requirement":{"package":"arduino:avr"},"core":{"package":"arduino:avr","status":"compatible","usable":true,"requires_revalidation":false,"installed_version":"1.8.6","installed_versions":["1.8.6"],"recommended_version":"1.8.6","recommended_version_installed":true,"warnings":[{"code":"untested","message":"m"}],"message":"ok"},"certification_status":"certified","profiles":[{"id":"default","name":"Default","fqbn":"zarn:avr:zb","status":"passed"}]})j",
+     R"j({"schema_version":1,"generated_by":"Zarn","generated_at":"2026-12-17T08:00:00Z","certification_engine_contract":"","evidence_provenance":"local","board":{"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb"},"source_package_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","menu_schema_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","core_requirement":{"package":"arduino:avr","tested_versions":[],"known_incompatible":[]},"core":{"package":"arduino:avr","status":"compatible","usable":true,"requires_revalidation":false,"installed_version":"1.8.6","installed_versions":["1.8.6"],"recommended_version":"1.8.6","recommended_version_installed":true,"warnings":[{"code":"untested","message":"m"}],"message":"ok"},"certification_status":"certified","invalidated_reasons":[],"profiles":[{"id":"default","name":"Default","options":{},"smoke_tests":[],"fqbn":"zarn:avr:zb","status":"passed"}]})j"},
+    {"BoardPassport", R"j({"schema_version":1,"generated_by":"Zarn","generated_at":"2026-12-17T08:00:00Z","board":{"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb"},"source_package_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","menu_schema_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","core_requirement":{"package":"arduino:avr"},"core":{"package":"arduino:avr","status":"compatible","usable":true,"requires_revalidation":false,"installed_version":"1.8.6","installed_versions":["1.8.6"],"recommended_version":"1.8.6","recommended_version_installed":true,"warnings":[{"code":"untested","message":"m"}],"message":"ok"},"certification_status":"certified","profiles":[{"id":"default","name":"Default","fqbn":"zarn:avr:zb","status":"passed"}],"certification_engine_contract":"zarn-fast-build-contract-v9","evidence_provenance":"builtin","invalidated_reasons":["core changed"],"comment":"kept out"})j",
+     R"j({"schema_version":1,"generated_by":"Zarn","generated_at":"2026-12-17T08:00:00Z","certification_engine_contract":"zarn-fast-build-contract-v9","evidence_provenance":"builtin","board":{"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb"},"source_package_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","menu_schema_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","core_requirement":{"package":"arduino:avr","tested_versions":[],"known_incompatible":[]},"core":{"package":"arduino:avr","status":"compatible","usable":true,"requires_revalidation":false,"installed_version":"1.8.6","installed_versions":["1.8.6"],"recommended_version":"1.8.6","recommended_version_installed":true,"warnings":[{"code":"untested","message":"m"}],"message":"ok"},"certification_status":"certified","invalidated_reasons":["core changed"],"profiles":[{"id":"default","name":"Default","options":{},"smoke_tests":[],"fqbn":"zarn:avr:zb","status":"passed"}]})j"},
+    {"BoardPassport", R"j({"schema_version":1,"generated_by":"Zarn","generated_at":"2026-12-17T08:00:00Z","board":{"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb"},"source_package_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","menu_schema_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","core_requirement":{"package":"arduino:avr"},"core":{"package":"arduino:avr","status":"compatible","usable":true,"requires_revalidation":false,"installed_version":"1.8.6","installed_versions":["1.8.6"],"recommended_version":"1.8.6","recommended_version_installed":true,"warnings":[{"code":"untested","message":"m"}],"message":"ok"},"certification_status":"certified","profiles":[{"id":"default","name":"Default","fqbn":"zarn:avr:zb","status":"passed"}],"evidence_provenance":null})j",
+     R"j(invalid type: null, expected a string at line 1 column 1023)j"},
+    {"BoardPassport", R"j({"schema_version":1,"generated_by":"Zarn","generated_at":"2026-12-17T08:00:00Z","board":{"id":"zb","name":"Zarn Board","version":"1.0.0","vendor":"Zarn","fqbn_base":"zarn:avr:zb"},"source_package_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","menu_schema_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","core_requirement":{"package":"arduino:avr"},"core":{"package":"arduino:avr","status":"compatible","usable":true,"requires_revalidation":false,"installed_version":"1.8.6","installed_versions":["1.8.6"],"recommended_version":"1.8.6","recommended_version_installed":true,"warnings":[{"code":"untested","message":"m"}],"message":"ok"},"certification_status":"certified","profiles":[{"id":"default","name":"Default","fqbn":"zarn:avr:zb","status":"passed"}],"board":{"id":"zb"}})j",
+     R"j(duplicate field `board` at line 1 column 1004)j"},
+    {"BoardPassport", R"j({"schema_version":1,"generated_at":"x","board":{"id":"zb","name":"n","version":"1","vendor":"v","fqbn_base":"f"}})j",
+     R"j(missing field `generated_by` at line 1 column 113)j"},
+    {"BoardPassportProfile", R"j({"evidence":{"hex":"ok"},"installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","toolchain_key":"k","core_version":"1.8.6","checked_at":"2026-12-17T08:00:00Z","status":"passed","fqbn":"zarn:avr:zb:cpu=16m","smoke_tests":["blink"],"options":{"z":"1","cpu":"16m"},"hardware_variant":"rev3","name":"Default","id":"default"})j",
+     R"j({"id":"default","name":"Default","hardware_variant":"rev3","options":{"cpu":"16m","z":"1"},"smoke_tests":["blink"],"fqbn":"zarn:avr:zb:cpu=16m","status":"passed","checked_at":"2026-12-17T08:00:00Z","core_version":"1.8.6","toolchain_key":"k","installed_content_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","evidence":{"hex":"ok"}})j"},
+    {"BoardPassportProfile", R"j({"id":"default","name":"Default","fqbn":"zarn:avr:zb","status":"passed","options":{"cpu":7}})j",
+     R"j(invalid type: integer `7`, expected a string at line 1 column 90)j"},
+    {"BoardPassportProfile", R"j(["default","Default",null,{},[],"zarn:avr:zb","passed",null,null,null,null])j",
+     R"j(invalid length 11, expected struct BoardPassportProfile with 12 elements at line 1 column 75)j"},
+    {"ArduinoCoreRequirement", R"j({"package":"arduino:avr"})j",
+     R"j({"package":"arduino:avr","tested_versions":[],"known_incompatible":[]})j"},
+    {"ArduinoCoreRequirement", R"j({"index_url":"https://downloads.invalid/i.json","known_incompatible":[{"version":"1.8.0","reason":"broken"},{},["1.8.1",null,null,"1.9.0"]],"tested_versions":["1.8.6"],"maximum_exclusive":"2.0.0","max_version":"1.9.9","min_version":"1.8.0","version_range":">=1.8.0","recommended_version":"1.8.6","package":"arduino:avr"})j",
+     R"j({"package":"arduino:avr","recommended_version":"1.8.6","version_range":">=1.8.0","min_version":"1.8.0","max_version":"1.9.9","maximum_exclusive":"2.0.0","tested_versions":["1.8.6"],"known_incompatible":[{"version":"1.8.0","reason":"broken"},{},{"version":"1.8.1","maximum_exclusive":"1.9.0"}],"index_url":"https://downloads.invalid/i.json"})j"},
+    {"CoreIncompatibleSelector", R"j(["1.8.0","1.8.x","1.8.0","1.9.0","broken","extra"])j",
+     R"j(trailing characters at line 1 column 43)j"},
+    {"CoreCompatibilityReport", R"j({"package":"arduino:avr","status":"missing","usable":false,"requires_revalidation":true,"installed_versions":[],"recommended_version_installed":false,"message":"install"})j",
+     R"j({"package":"arduino:avr","status":"missing","usable":false,"requires_revalidation":true,"installed_version":null,"installed_versions":[],"recommended_version":null,"recommended_version_installed":false,"warnings":[],"message":"install"})j"},
+    {"CoreCompatibilityReport", R"j({"package":"arduino:avr","status":"missing","usable":false,"requires_revalidation":true,"installed_versions":[],"recommended_version_installed":false,"message":"install","warnings":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 185)j"},
+    {"History", R"j({"schemaVersion":1,"records":[{"boardPackageId":"zb","fqbn":"zarn:avr:zb","coreVersion":"1.8.6","operation":"upload","completedAt":"2026-12-17T08:00:00Z"}],"lastPruned":"2026-12-01"})j",
+     R"j({"schemaVersion":1,"records":[{"boardPackageId":"zb","fqbn":"zarn:avr:zb","coreVersion":"1.8.6","operation":"upload","completedAt":"2026-12-17T08:00:00Z"}]})j"},
+    {"History", R"j({"schemaVersion":1,"records":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 33)j"},
+    {"History", R"j({"schemaVersion":1,"records":[{"boardPackageId":"zb","fqbn":"zarn:avr:zb","coreVersion":"1.8.6","operation":"Compile","completedAt":"2026-12-17T08:00:00Z"}]})j",
+     R"j(unknown variant `Compile`, expected `compile` or `upload` at line 1 column 117)j"},
+    {"Success", R"j({"boardPackageId":"zb","fqbn":"zarn:avr:zb","coreVersion":"1.8.6","operation":{"compile":null}})j",
+     R"j(missing field `completedAt` at line 1 column 95)j"},
+    {"Success", R"j({"boardPackageId":"zb","fqbn":"zarn:avr:zb","coreVersion":"1.8.6","operation":{"upload":null},"completedAt":"x","fqbn":"y"})j",
+     R"j(duplicate field `fqbn` at line 1 column 118)j"},
+};
+// clang-format on
+
+// clang-format off
+const DocumentCase k_forge_qualification_cases[] = {
+    {"ForgePerformanceEvidence", R"j({"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j({"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j"},
+    {"ForgePerformanceEvidence", R"j({"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":4294967296,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j(invalid value: integer `4294967296`, expected u32 at line 1 column 255)j"},
+    {"ForgePerformanceEvidence", R"j({"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":-1,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j(invalid value: integer `-1`, expected u64 at line 1 column 271)j"},
+    {"ForgePerformanceEvidence", R"j({"operation":"compile","candidateProfile":"Quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j(unknown variant `Quick-fast`, expected one of `portable-fast`, `quick-fast`, `shared-fast`, `native-relink-compile-only` at line 1 column 54)j"},
+    {"ForgePerformanceEvidence", R"j({"operation":{"upload-ready":null},"candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j({"operation":"upload-ready","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j"},
+    {"ForgePerformanceEvidence", R"j({"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","note":"x"})j",
+     R"j(unknown field `note`, expected one of `operation`, `candidateProfile`, `hostIdentitySha256`, `sampleSetSha256`, `samplesPerLane`, `nativeFreshMedianMs`, `candidateFreshMedianMs`, `nativeRepeatMedianMs`, `candidateRepeatMedianMs`, `nativeFreshP95Ms`, `candidateFreshP95Ms`, `nativeRepeatP95Ms`, `candidateRepeatP95Ms`, `nativeFreshCvBasisPoints`, `candidateFreshCvBasisPoints`, `nativeRepeatCvBasisPoints`, `candidateRepeatCvBasisPoints`, `artifactEquivalent`, `resourceEquivalent`, `evidenceSha256`, `artifactSetSha256` at line 1 column 821)j"},
+    {"ForgePerformanceProfile", R"j("native-relink-compile-only")j",
+     R"j("native-relink-compile-only")j"},
+    {"ForgePerformanceProfile", R"j(3)j",
+     R"j(expected value at line 1 column 1)j"},
+    {"BuiltinQualificationManifest", R"j({"schema_version":2,"engine_id":"zarn-forge/v1","contract_id":"c","arduino_cli_version":"1.4.1","host_os":"windows","host_arch":"x86_64","targets":[{"canonical_fqbn":"arduino:avr:uno","core_version":"1.8.6","toolchain_key":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},{"canonical_fqbn":"arduino:avr:nano","core_version":"1.8.6","toolchain_key":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","performance_ab":[{"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]}]})j",
+     R"j({"schema_version":2,"engine_id":"zarn-forge/v1","contract_id":"c","arduino_cli_version":"1.4.1","host_os":"windows","host_arch":"x86_64","targets":[{"canonical_fqbn":"arduino:avr:uno","core_version":"1.8.6","toolchain_key":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","performance_ab":[]},{"canonical_fqbn":"arduino:avr:nano","core_version":"1.8.6","toolchain_key":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","performance_ab":[{"operation":"compile","candidateProfile":"quick-fast","hostIdentitySha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","sampleSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","samplesPerLane":5,"nativeFreshMedianMs":4000,"candidateFreshMedianMs":2500,"nativeRepeatMedianMs":900,"candidateRepeatMedianMs":300,"nativeFreshP95Ms":4200,"candidateFreshP95Ms":2700,"nativeRepeatP95Ms":950,"candidateRepeatP95Ms":320,"nativeFreshCvBasisPoints":120,"candidateFreshCvBasisPoints":90,"nativeRepeatCvBasisPoints":80,"candidateRepeatCvBasisPoints":70,"artifactEquivalent":true,"resourceEquivalent":true,"evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactSetSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]}]})j"},
+    {"BuiltinQualificationTarget", R"j({"canonical_fqbn":"arduino:avr:uno","core_version":"1.8.6","toolchain_key":"k","performance_ab":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 100)j"},
+    {"BuiltinQualificationTarget", R"j(["arduino:avr:uno","1.8.6","k"])j",
+     R"j({"canonical_fqbn":"arduino:avr:uno","core_version":"1.8.6","toolchain_key":"k","performance_ab":[]})j"},
+    {"BuiltinQualificationManifest", R"j({"schema_version":2,"engine_id":"zarn-forge/v1","contract_id":"c","arduino_cli_version":"1.4.1","host_os":"windows","host_arch":"x86_64","targets":[],"comment":"x"})j",
+     R"j(unknown field `comment`, expected one of `schema_version`, `engine_id`, `contract_id`, `arduino_cli_version`, `host_os`, `host_arch`, `targets` at line 1 column 159)j"},
+    {"LocalPerformanceCertificate", R"j({"schemaId":"zarn.forge.local-performance-certificate","schemaVersion":2,"candidateSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","reportSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactManifestSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j({"schemaId":"zarn.forge.local-performance-certificate","schemaVersion":2,"candidateSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","reportSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","artifactManifestSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j"},
+    {"LocalPerformanceCertificate", R"j({"schemaId":"zarn.forge.local-performance-certificate","schemaVersion":2,"candidateSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","reportSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j(missing field `artifactManifestSha256` at line 1 column 240)j"},
+    {"LocalNativeRelinkCertificate", R"j({"schemaId":"zarn.forge.local-performance-certificate","schemaVersion":4,"candidateProfile":"anything","evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","reportSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j",
+     R"j({"schemaId":"zarn.forge.local-performance-certificate","schemaVersion":4,"candidateProfile":"anything","evidenceSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","reportSha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j"},
+    {"LocalArtifactSetManifest", R"j({"schemaId":"zarn.forge.qualification-artifact-set","schemaVersion":1,"artifacts":[{"path":"sketch.ino.hex","size":2540,"sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]})j",
+     R"j({"schemaId":"zarn.forge.qualification-artifact-set","schemaVersion":1,"artifacts":[{"path":"sketch.ino.hex","size":2540,"sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]})j"},
+    {"LocalArtifactSetManifest", R"j({"schemaId":"zarn.forge.qualification-artifact-set","schemaVersion":1,"artifacts":[{"path":"sketch.ino.hex","size":2540,"sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","mode":"0644"}]})j",
+     R"j(unknown field `mode`, expected one of `path`, `size`, `sha256` at line 1 column 202)j"},
+    {"LocalArtifactEntry", R"j(["sketch.ino.elf",18446744073709551615,"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"])j",
+     R"j({"path":"sketch.ino.elf","size":18446744073709551615,"sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})j"},
+    {"PortableToolchainMigrationIndex", R"j({"schemaId":"zarn.forge.portable-toolchain-migration","schemaVersion":1,"identitySchema":"zarn_toolchain_cache_key_v13_portable_inputs","entries":[{"fqbn":"arduino:avr:uno","coreVersion":"1.8.6","portableToolchainKey":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","evidenceToolchainKey":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]})j",
+     R"j({"schemaId":"zarn.forge.portable-toolchain-migration","schemaVersion":1,"identitySchema":"zarn_toolchain_cache_key_v13_portable_inputs","entries":[{"fqbn":"arduino:avr:uno","coreVersion":"1.8.6","portableToolchainKey":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","evidenceToolchainKey":"arduino|avr|1.8.6|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]})j"},
+    {"PortableToolchainMigrationIndex", R"j({"schemaId":"zarn.forge.portable-toolchain-migration","schemaVersion":1,"identitySchema":"x","entries":[{"fqbn":"arduino:avr:uno","coreVersion":"1.8.6","portableToolchainKey":"k"}]})j",
+     R"j(missing field `evidenceToolchainKey` at line 1 column 179)j"},
+};
+// clang-format on
+
+// clang-format off
+const DocumentCase k_device_inspection_cases[] = {
+    {"InspectDeviceRequest", R"j({"requestId":7,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j",
+     R"j({"requestId":7,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j"},
+    {"InspectDeviceRequest", R"j({"requestId":7,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0","extra":1})j",
+     R"j(unknown field `extra`, expected one of `requestId`, `fqbn`, `port`)j"},
+    {"InspectDeviceRequest", R"j({"requestId":7.0,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j",
+     R"j(invalid type: floating point `7.0`, expected u64)j"},
+    {"InspectDeviceRequest", R"j({"requestId":-1,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j",
+     R"j(invalid value: integer `-1`, expected u64)j"},
+    {"InspectDeviceRequest", R"j({"requestId":"7","fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j",
+     R"j(invalid type: string "7", expected u64)j"},
+    {"InspectDeviceRequest", R"j({"requestId":18446744073709551615,"port":"/dev/ttyUSB0","fqbn":"esp32:esp32:esp32"})j",
+     R"j({"requestId":18446744073709551615,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j"},
+    {"InspectDeviceRequest", R"j([1,"esp32:esp32:esp32","/dev/ttyUSB0"])j",
+     R"j({"requestId":1,"fqbn":"esp32:esp32:esp32","port":"/dev/ttyUSB0"})j"},
+    {"InspectDeviceRequest", R"j([1,"esp32:esp32:esp32"])j",
+     R"j(invalid length 2, expected struct InspectDeviceRequest with 3 elements)j"},
+    {"InspectDeviceRequest", R"j({"port":"/dev/ttyUSB0"})j",
+     R"j(missing field `requestId`)j"},
+    {"InspectDeviceRequest", R"j({"requestId":1,"fqbn":null,"port":"/dev/ttyUSB0"})j",
+     R"j(invalid type: null, expected a string)j"},
+    {"InspectDeviceRequest", R"j({"requestId":1,"fqbn":"a","port":"/dev/ttyUSB0","fqbn":"b"})j",
+     R"j({"requestId":1,"fqbn":"b","port":"/dev/ttyUSB0"})j"},
+    {"DeviceHealthReport", R"j({"schemaVersion":1,"requestId":3,"outcome":"partial","observedAt":"2026-12-17T08:00:00.000Z","durationMs":840,"target":{"requestedFqbn":"esp32:esp32:esp32","resolvedFqbn":"esp32:esp32:esp32"},"device":{"identitySource":"session-port","portBefore":"/dev/ttyUSB0"},"memory":{},"checks":[{"id":"port","state":"pass","certainty":"certain","title":"Port answers"}]})j",
+     R"j({"schemaVersion":1,"requestId":3,"outcome":"partial","observedAt":"2026-12-17T08:00:00.000Z","durationMs":840,"target":{"requestedFqbn":"esp32:esp32:esp32","resolvedFqbn":"esp32:esp32:esp32","buildMcu":null,"configuredFlashBytes":null,"partitionScheme":null,"psramMode":null},"device":{"deviceId":null,"identitySource":"session-port","chip":null,"revision":null,"mac":null,"macSuffix":null,"portBefore":"/dev/ttyUSB0","portAfter":null,"usb":null},"memory":{"flashBytes":null,"psramBytes":null},"checks":[{"id":"port","state":"pass","certainty":"certain","title":"Port answers"}]})j"},
+    {"DeviceHealthReport", R"j({"schemaVersion":1,"requestId":3,"outcome":"complete","observedAt":"2026-12-17T08:00:00.000Z","durationMs":840,"target":{"requestedFqbn":"esp32:esp32:esp32","resolvedFqbn":"esp32:esp32:esp32","buildMcu":"esp32","configuredFlashBytes":4194304,"partitionScheme":"default","psramMode":"disabled"},"device":{"deviceId":"chip-mac:24:6f","identitySource":"chip-mac","chip":"ESP32-D0WD-V3","revision":"v3.0","mac":"24:6f:28:aa:bb:cc","macSuffix":"bbcc","portBefore":"/dev/ttyUSB0","portAfter":"/dev/ttyUSB0","usb":{"vid":6790,"pid":29987,"serialId":null}},"memory":{"flashBytes":4194304,"psramBytes":null},"checks":[{"id":"flash","state":"warning","certainty":"hint","title":"Flash size","evidence":"4 MB","action":"open_board_config"}]})j",
+     R"j({"schemaVersion":1,"requestId":3,"outcome":"complete","observedAt":"2026-12-17T08:00:00.000Z","durationMs":840,"target":{"requestedFqbn":"esp32:esp32:esp32","resolvedFqbn":"esp32:esp32:esp32","buildMcu":"esp32","configuredFlashBytes":4194304,"partitionScheme":"default","psramMode":"disabled"},"device":{"deviceId":"chip-mac:24:6f","identitySource":"chip-mac","chip":"ESP32-D0WD-V3","revision":"v3.0","mac":"24:6f:28:aa:bb:cc","macSuffix":"bbcc","portBefore":"/dev/ttyUSB0","portAfter":"/dev/ttyUSB0","usb":{"vid":6790,"pid":29987,"serialId":null}},"memory":{"flashBytes":4194304,"psramBytes":null},"checks":[{"id":"flash","state":"warning","certainty":"hint","title":"Flash size","evidence":"4 MB","action":"open_board_config"}]})j"},
+    {"DeviceHealthReport", R"j({"schemaVersion":256,"requestId":3})j",
+     R"j(invalid value: integer `256`, expected u8 at line 1 column 20)j"},
+    {"DeviceHealthCheck", R"j({"id":"boot","state":"error","certainty":"certain","title":"t","action":"press_boot"})j",
+     R"j(unknown variant `press_boot`, expected one of `rescan_ports`, `show_boot_help`, `open_board_config` at line 1 column 84)j"},
+    {"SerialPortEntry[]", R"j([])j",
+     R"j([])j"},
+    {"SerialPortEntry[]", R"j([{"port_name":"/dev/ttyUSB0","description":"USB Serial (VID:1a86 PID:7523)"}])j",
+     R"j([{"port_name":"/dev/ttyUSB0","description":"USB Serial (VID:1a86 PID:7523)"}])j"},
+};
+// clang-format on
+
+// The tool manifest of the same family is the toolchain root's record, tested with the engine's
+// documents.
+TEST(Records, BoardPackagesAndCompileTargets) {
+    check(k_board_package_cases);
+}
+
+// "latest" skips pre-releases other than exactly "cn"; the check time counts whole seconds.
+TEST(Records, CoreVersionListTakesTheFirstReleaseAndCountsSeconds) {
+    using std::chrono::system_clock;
+    const auto now = system_clock::time_point{std::chrono::milliseconds{1'765'000'000'999}};
+    struct Row {
+        std::vector<std::string> versions;
+        std::optional<std::string> latest;
+    };
+    const Row rows[] = {
+        {{"2.0.0-beta.1", "1.9.0-cn", "1.8.6"}, "1.9.0-cn"},
+        {{"2.0.0-cn.1", "1.8.6+build-7"}, "1.8.6+build-7"},
+        {{"2.0.0-rc1"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        CoreVersionList list =
+            make_core_version_list("arduino:avr", "https://i.invalid/i.json", row.versions, now);
+        EXPECT_EQ(list.latest, row.latest) << row.versions.size();
+        EXPECT_EQ(list.versions, row.versions);
+        EXPECT_EQ(list.checked_at, 1'765'000'000U);
+    }
+    EXPECT_EQ(make_core_version_list("a:b", "u", {}, system_clock::time_point{} - std::chrono::seconds{5})
+                  .checked_at,
+              0U);
+}
+
+TEST(Records, BoardPassportsAndHistory) {
+    check(k_board_passport_cases);
+}
+
+TEST(Records, ForgeQualificationDocuments) {
+    check(k_forge_qualification_cases);
+}
+
+// Only four operation and profile pairs may be qualified locally; anything unreadable is no pair.
+TEST(Records, ForgeCandidatePairs) {
+    struct Row {
+        std::string candidate;
+        bool valid;
+    };
+    const Row rows[] = {
+        {R"({"operation":"compile","candidateProfile":"portable-fast"})", true},
+        {R"({"operation":"compile","candidateProfile":"quick-fast","other":1})", true},
+        {R"({"operation":{"upload-ready":null},"candidateProfile":"shared-fast"})", true},
+        {R"({"operation":"upload-ready","candidateProfile":"quick-fast"})", true},
+        {R"({"operation":"upload-ready","candidateProfile":"portable-fast"})", false},
+        {R"({"operation":"compile","candidateProfile":"shared-fast"})", false},
+        {R"({"operation":"compile","candidateProfile":"native-relink-compile-only"})", false},
+        {R"({"operation":"compile","candidateProfile":"Quick-fast"})", false},
+        {R"({"operation":"compile"})", false},
+        {R"({"operation":7,"candidateProfile":"quick-fast"})", false},
+    };
+    for (const Row& row : rows) {
+        Result<json::Value> candidate = json::parse(row.candidate);
+        ASSERT_TRUE(candidate.has_value());
+        EXPECT_EQ(forge_candidate_pair(candidate->as_object()).has_value(), row.valid) << row.candidate;
+    }
+    // From a parsed value an enumeration of the wrong kind names both accepted forms.
+    Result<ForgePerformanceProfile> profile =
+        json::from_value<ForgePerformanceProfile>(json::Value{std::uint64_t{3}});
+    ASSERT_FALSE(profile.has_value());
+    EXPECT_EQ(profile.error().message, "invalid type: integer `3`, expected string or map");
+}
+
+TEST(Records, DeviceInspectionAndSerialPorts) {
+    check(k_device_inspection_cases);
+    EXPECT_EQ(serial_port_description(SerialPortKind::usb, 0x1A86, 0x7523), "USB Serial (VID:1a86 PID:7523)");
+    EXPECT_EQ(serial_port_description(SerialPortKind::usb, 0x2341, 0x43), "USB Serial (VID:2341 PID:0043)");
+    EXPECT_EQ(serial_port_description(SerialPortKind::pci), "PCI Serial");
+    EXPECT_EQ(serial_port_description(SerialPortKind::bluetooth), "Bluetooth Serial");
+    EXPECT_EQ(serial_port_description(SerialPortKind::other), "Unknown Serial");
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ Result<json::Value> read_as_value(std::string_view text) {
     return json::to_value(record);
 }
 
+// The reader of a catalog entry for record T that its owner reads from an already parsed value
+// (command arguments, documents parsed whole first): failures past the parse have no place.
+template <class T>
+Result<json::Value> read_parsed_as_value(std::string_view text) {
+    json::Value parsed = ZARN_TRY(json::parse(text));
+    T record = ZARN_TRY(json::from_value<T>(parsed));
+    return json::to_value(record);
+}
+
 const CatalogEntry* find_catalog_entry(std::string_view name);
 const std::vector<CatalogEntry>& catalog_entries();
 
