@@ -1,6 +1,8 @@
 #include "app/records/record_catalog.hpp"
 
 #include "app/records/app_update.hpp"
+#include "app/records/block_package_manifest.hpp"
+#include "app/records/block_package_migration.hpp"
 #include "app/records/board_packages.hpp"
 #include "app/records/board_passport.hpp"
 #include "app/records/chat_exchange.hpp"
@@ -10,6 +12,9 @@
 #include "app/records/diagnostic_bundle.hpp"
 #include "app/records/extension_repair.hpp"
 #include "app/records/forge_qualification.hpp"
+#include "app/records/library_hardware_validation.hpp"
+#include "app/records/library_index.hpp"
+#include "app/records/library_list_entry.hpp"
 #include "app/records/package_quality.hpp"
 #include "app/records/project_submission_package.hpp"
 
@@ -84,6 +89,20 @@ const std::vector<CatalogEntry>& record_catalog_entries() {
         {"SerialPortEntry[]", &read_as_value<std::vector<SerialPortEntry>>},
         {"PackageQualityReport", &read_as_value<PackageQualityReport>},
         {"RuntimeApprovalRecord", &read_as_value<RuntimeApprovalRecord>},
+        {"BlockPackageManifest", &read_parsed_as_value<BlockPackageManifest>},
+        {"BlockPackageLicense", &read_parsed_as_value<BlockPackageLicense>},
+        {"BlockPackageEntrypoints", &read_parsed_as_value<BlockPackageEntrypoints>},
+        {"BlockPackageCompatibility", &read_parsed_as_value<BlockPackageCompatibility>},
+        {"BlockManifestEntry", &read_parsed_as_value<BlockManifestEntry>},
+        {"LibraryHardwareValidation", &read_parsed_as_value<LibraryHardwareValidation>},
+        {"LibraryHardwareValidationTarget", &read_parsed_as_value<LibraryHardwareValidationTarget>},
+        {"LibraryListEntry[]", &read_as_value<std::vector<LibraryListEntry>>},
+        {"LibraryManifest", &read_as_value<LibraryManifest>},
+        {"BlockSearchEntry", &read_as_value<BlockSearchEntry>},
+        {"library_index::Index", &read_as_value<library_index::Index>},
+        {"library_index::Release[]", &read_as_value<std::vector<library_index::Release>>},
+        {"PrepareBlockLibraryMigrationInput", &read_parsed_as_value<PrepareBlockLibraryMigrationInput>},
+        {"MigrationPreview", &read_as_value<MigrationPreview>},
     };
     return entries;
 }

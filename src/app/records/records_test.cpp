@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -6,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/records/block_package_migration.hpp"
 #include "app/records/board_packages.hpp"
 #include "app/records/chat_request.hpp"
 #include "app/records/device_inspection.hpp"
 #include "app/records/forge_qualification.hpp"
+#include "app/records/library_index.hpp"
+#include "app/records/package_quality.hpp"
 #include "app/records/record_catalog.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/document_table.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::app::records {
 namespace {
@@ -609,6 +614,240 @@ TEST(Records, DeviceInspectionAndSerialPorts) {
     EXPECT_EQ(serial_port_description(SerialPortKind::pci), "PCI Serial");
     EXPECT_EQ(serial_port_description(SerialPortKind::bluetooth), "Bluetooth Serial");
     EXPECT_EQ(serial_port_description(SerialPortKind::other), "Unknown Serial");
+}
+
+// The block manifest, hardware validation and migration input are read from the parsed value, as
+// their owners read them: members are seen in key order and failures past the parse have no place.
+// clang-format off
+const DocumentCase k_block_package_manifest_cases[] = {
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg"})j",
+     R"j({"schema_version":2,"id":"pkg","display_name":null,"description":null,"keywords":[],"license":null,"compatibility":{"boards":[],"architectures":[]},"dependencies":[],"entrypoints":{"blocks":null,"generator":null,"toolbox":null},"blocks":[]})j"},
+    {"BlockPackageManifest", R"j({"blocks":[{"type":"led_on","display_name":"LED on","description":"d"}],"entrypoints":{"blocks":"blocks.js","toolbox":"toolbox.xml"},"dependencies":[{"id":"core"},"x",3],"compatibility":{"architectures":["avr"]},"license":{"spdx_id":"MIT","file":"LICENSE","url":"https://l.invalid"},"keywords":["led"],"description":"LEDs","display_name":"LED kit","defaultLocale":"zh-CN","id":"pkg","schema_version":2,"author":"A"})j",
+     R"j({"schema_version":2,"id":"pkg","defaultLocale":"zh-CN","display_name":"LED kit","description":"LEDs","keywords":["led"],"license":{"spdx_id":"MIT","file":"LICENSE"},"compatibility":{"boards":[],"architectures":["avr"]},"dependencies":[{"id":"core"},"x",3],"entrypoints":{"blocks":"blocks.js","generator":null,"toolbox":"toolbox.xml"},"blocks":[{"type":"led_on","display_name":"LED on","description":"d","category":null,"kind":null,"keywords":[],"fields":[],"inputs":[],"output":null,"requires":[],"examples":[],"semantics":null,"dependencies":[],"hardware":null,"generation":null,"constraints":[],"errors":[]}]})j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg","entrypoints":null})j",
+     R"j(invalid type: null, expected struct BlockPackageEntrypoints)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg","license":null,"keywords":[]})j",
+     R"j({"schema_version":2,"id":"pkg","display_name":null,"description":null,"keywords":[],"license":null,"compatibility":{"boards":[],"architectures":[]},"dependencies":[],"entrypoints":{"blocks":null,"generator":null,"toolbox":null},"blocks":[]})j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg","keywords":null})j",
+     R"j(invalid type: null, expected a sequence)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg","compatibility":null})j",
+     R"j(invalid type: null, expected struct BlockPackageCompatibility)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"first","id":"second"})j",
+     R"j({"schema_version":2,"id":"second","display_name":null,"description":null,"keywords":[],"license":null,"compatibility":{"boards":[],"architectures":[]},"dependencies":[],"entrypoints":{"blocks":null,"generator":null,"toolbox":null},"blocks":[]})j"},
+    {"BlockPackageManifest", R"j({"schema_version":-1,"id":"pkg"})j",
+     R"j(invalid value: integer `-1`, expected u32)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2.5,"id":"pkg"})j",
+     R"j(invalid type: floating point `2.5`, expected u32)j"},
+    {"BlockPackageManifest", R"j({"schema_version":4294967296,"id":"pkg"})j",
+     R"j(invalid value: integer `4294967296`, expected u32)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg","license":{"spdx_id":"MIT"}})j",
+     R"j(missing field `file`)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg","keywords":[1],"blocks":[{"type":"t"}]})j",
+     R"j(missing field `display_name`)j"},
+    {"BlockPackageManifest", R"j([2,"pkg",null,null,null,[],null])j",
+     R"j({"schema_version":2,"id":"pkg","display_name":null,"description":null,"keywords":[],"license":null,"compatibility":{"boards":[],"architectures":[]},"dependencies":[],"entrypoints":{"blocks":null,"generator":null,"toolbox":null},"blocks":[]})j"},
+    {"BlockPackageManifest", R"j([2,"pkg"])j",
+     R"j(invalid length 2, expected struct BlockPackageManifest with 11 elements)j"},
+    {"BlockPackageManifest", R"j({"id":"pkg"})j",
+     R"j(missing field `schema_version`)j"},
+    {"BlockPackageManifest", R"j("pkg")j",
+     R"j(invalid type: string "pkg", expected struct BlockPackageManifest)j"},
+    {"BlockPackageManifest", R"j({"schema_version":2,"id":"pkg"} x)j",
+     R"j(trailing characters at line 1 column 33)j"},
+    {"BlockPackageEntrypoints", R"j(["blocks.js",null])j",
+     R"j(invalid length 2, expected struct BlockPackageEntrypoints with 3 elements)j"},
+    {"BlockPackageCompatibility", R"j([])j",
+     R"j({"boards":[],"architectures":[]})j"},
+    {"BlockManifestEntry", R"j({"type":"led_on","display_name":"LED on","description":"d"})j",
+     R"j({"type":"led_on","display_name":"LED on","description":"d","category":null,"kind":null,"keywords":[],"fields":[],"inputs":[],"output":null,"requires":[],"examples":[],"semantics":null,"dependencies":[],"hardware":null,"generation":null,"constraints":[],"errors":[]})j"},
+    {"BlockManifestEntry", R"j({"type":"led_on","display_name":"LED on","description":"d","category":"io","kind":"statement","keywords":["led"],"fields":[1,"a",{}],"inputs":[{"name":"PIN"}],"output":false,"requires":["Servo.h"],"examples":[{}],"semantics":{"effect":"write"},"dependencies":["x"],"hardware":{"pins":1},"generation":{"code":"x"},"constraints":[{}],"errors":[{"code":"E"}],"tooltip":"t"})j",
+     R"j({"type":"led_on","display_name":"LED on","description":"d","category":"io","kind":"statement","keywords":["led"],"fields":[1,"a",{}],"inputs":[{"name":"PIN"}],"output":false,"requires":["Servo.h"],"examples":[{}],"semantics":{"effect":"write"},"dependencies":["x"],"hardware":{"pins":1},"generation":{"code":"x"},"constraints":[{}],"errors":[{"code":"E"}]})j"},
+    {"BlockManifestEntry", R"j({"type":"led_on","display_name":"LED on","description":"d","output":null,"fields":null})j",
+     R"j(invalid type: null, expected a sequence)j"},
+    {"BlockManifestEntry", R"j({"type":"led_on","display_name":"LED on","description":"d","keywords":["led",3]})j",
+     R"j(invalid type: integer `3`, expected a string)j"},
+    {"BlockManifestEntry", R"j({"type":"led_on","display_name":"LED on","keywords":[],"fields":[],"inputs":[],"output":1,"requires":[],"examples":[],"semantics":1,"dependencies":[],"hardware":1,"generation":1,"constraints":[],"errors":[],"category":"c","kind":"k"})j",
+     R"j(missing field `description`)j"},
+    {"BlockManifestEntry", R"j({"type":"led_on","display_name":"LED on","description":"d","keywords":7,"errors":"x"})j",
+     R"j(invalid type: string "x", expected a sequence)j"},
+    {"BlockManifestEntry", R"j(["t","n","d",null,null,[],[],[],null,[],[],null,[],null,null])j",
+     R"j({"type":"t","display_name":"n","description":"d","category":null,"kind":null,"keywords":[],"fields":[],"inputs":[],"output":null,"requires":[],"examples":[],"semantics":null,"dependencies":[],"hardware":null,"generation":null,"constraints":[],"errors":[]})j"},
+    {"BlockManifestEntry", R"j(["t","n","d",null,null,[],[],[],null,[],[],null,[],null])j",
+     R"j(invalid length 14, expected struct BlockManifestEntry with 17 elements)j"},
+};
+// clang-format on
+
+// clang-format off
+const DocumentCase k_library_package_cases[] = {
+    {"LibraryHardwareValidation", R"j({"tested_targets":[]})j",
+     R"j({"tested_targets":[]})j"},
+    {"LibraryHardwareValidation", R"j({"tested_targets":[{"fqbn":"arduino:avr:uno","board_name":"Uno","core_version":"1.8.6","levels":["compile","upload"],"tested_at":"2026-12-01","zarn_version":"1.0.76","example":"Blink","notes":"ok"},{"fqbn":"arduino:avr:nano","levels":[{"upload":null},"runtime","runtime"],"tested_at":"x"}]})j",
+     R"j({"tested_targets":[{"fqbn":"arduino:avr:uno","board_name":"Uno","core_version":"1.8.6","levels":["compile","upload"],"tested_at":"2026-12-01","zarn_version":"1.0.76","example":"Blink","notes":"ok"},{"fqbn":"arduino:avr:nano","board_name":null,"core_version":null,"levels":["upload","runtime","runtime"],"tested_at":"x","zarn_version":null,"example":null,"notes":null}]})j"},
+    {"LibraryHardwareValidation", R"j([[]])j",
+     R"j({"tested_targets":[]})j"},
+    {"LibraryHardwareValidation", R"j({"tested_targets":[],"comment":"x"})j",
+     R"j(unknown field `comment`, expected `tested_targets`)j"},
+    {"LibraryHardwareValidation", R"j({})j",
+     R"j(missing field `tested_targets`)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","core":"1.8.6","levels":[],"tested_at":"x"})j",
+     R"j(unknown field `core`, expected one of `fqbn`, `board_name`, `core_version`, `levels`, `tested_at`, `zarn_version`, `example`, `notes`)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","board_name":"Uno","core_version":"1.8.6","tested_at":"x","zarn_version":"1","example":"e","notes":"n"})j",
+     R"j(missing field `levels`)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","levels":["Compile"],"tested_at":"x"})j",
+     R"j(unknown variant `Compile`, expected one of `compile`, `upload`, `runtime`)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","levels":[{"upload":1}],"tested_at":"x"})j",
+     R"j(invalid type: integer `1`, expected unit)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","levels":[3],"tested_at":"x"})j",
+     R"j(invalid type: integer `3`, expected string or map)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","levels":[{}],"tested_at":"x"})j",
+     R"j(invalid value: map, expected map with a single key)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":"arduino:avr:uno","levels":[{"compile":null,"upload":null}],"tested_at":"x"})j",
+     R"j(invalid value: map, expected map with a single key)j"},
+    {"LibraryHardwareValidationTarget", R"j({"fqbn":null,"levels":[],"tested_at":"x"})j",
+     R"j(invalid type: null, expected a string)j"},
+    {"LibraryHardwareValidationTarget", R"j(["arduino:avr:uno",null,null,["runtime"],"x",null,null])j",
+     R"j(invalid length 7, expected struct LibraryHardwareValidationTarget with 8 elements)j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"arduino-library","status":"passed","error_count":0,"warning_count":0,"checks":[]})j",
+     R"j({"schema_version":2,"package_kind":"arduino-library","package_id":null,"status":"passed","source_content_sha256":null,"error_count":0,"warning_count":0,"checks":[],"validator_id":null,"validator_version":null,"ruleset_version":null,"generated_at":null,"contract_sha256":null,"certification_level":null,"validated_consumers":[]})j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"block-library","package_id":"pkg","status":"failed","source_content_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","error_count":3,"warning_count":1,"checks":[{"code":"E1","status":"error","message":"bad"},{"code":"W1","status":"warning","message":"odd"}],"validator_id":"zarn.local-package-quality","validator_version":"1.0.76","ruleset_version":"zarn-package-quality-v2","generated_at":"2026-12-17T08:00:00Z","contract_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","certification_level":"local-static","validated_consumers":["import-gate","runtime-loader"],"notes":"dropped"})j",
+     R"j({"schema_version":2,"package_kind":"block-library","package_id":"pkg","status":"failed","source_content_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","error_count":3,"warning_count":1,"checks":[{"code":"E1","status":"error","message":"bad"},{"code":"W1","status":"warning","message":"odd"}],"validator_id":"zarn.local-package-quality","validator_version":"1.0.76","ruleset_version":"zarn-package-quality-v2","generated_at":"2026-12-17T08:00:00Z","contract_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","certification_level":"local-static","validated_consumers":["import-gate","runtime-loader"]})j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"board","status":"passed","error_count":0,"warning_count":0,"checks":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 108)j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"board","status":"failed","error_count":1,"warning_count":0,"checks":[{"code":"E1","status":"error"}]})j",
+     R"j(missing field `message` at line 1 column 135)j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"board","status":"failed","error_count":-1,"warning_count":0,"checks":[]})j",
+     R"j(invalid value: integer `-1`, expected u64 at line 1 column 77)j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"board","status":"passed","error_count":0,"warning_count":0,"checks":[],"validated_consumers":null})j",
+     R"j(invalid type: null, expected a sequence at line 1 column 133)j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"board","status":"passed","status":"failed","error_count":0,"warning_count":0,"checks":[]})j",
+     R"j(duplicate field `status` at line 1 column 69)j"},
+    {"PackageQualityReport", R"j({"schema_version":2,"package_kind":"board"})j",
+     R"j(missing field `status` at line 1 column 43)j"},
+    {"RuntimeApprovalRecord", R"j({"schema_version":1,"package_id":"pkg","content_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"})j",
+     R"j(missing field `approved_at` at line 1 column 123)j"},
+    {"RuntimeApprovalRecord", R"j([1,"pkg","cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","2026-01-01T00:00:00Z"])j",
+     R"j({"schema_version":1,"package_id":"pkg","content_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","approved_at":"2026-01-01T00:00:00Z"})j"},
+};
+// clang-format on
+
+// clang-format off
+const DocumentCase k_library_list_and_migration_cases[] = {
+    {"LibraryListEntry[]", R"j([])j",
+     R"j([])j"},
+    {"LibraryListEntry[]", R"j([{"id":"servo","entry_key":"builtin:servo","folder_name":"Servo","name":"Servo","version":"1.2.1","path":"/l/Servo","location":"builtin","has_blocks":false,"has_toolbox":false,"has_generator":false,"block_search_entries":[],"block_entrypoints":{},"diagnostics":[],"user_installed":false,"runtime_activation":{"state":"not_required","executablePresent":false,"packageId":"servo","contentSha256":null,"approvedAt":null,"reason":"no executable code"}},{"id":"zarn_led","entry_key":"user:zarn_led","folder_name":"zarn_led","name":"Zarn LED","version":"1.0.0","vendor":"Zarn","vendor_category_order":-5,"path":"/u/zarn_led","location":"user","manifest":{"name":"Zarn LED","version":"1.0.0","vendor_category_order":-5,"hardware_validation":{"tested_targets":[{"fqbn":"arduino:avr:uno","levels":["compile"],"tested_at":"2026-12-01"}]}},"has_blocks":true,"has_toolbox":true,"has_generator":true,"block_manifest":{"schema_version":2,"id":"zarn_led"},"block_search_entries":[{"type":"led_on","display_name":"LED on","description":"d","keywords":["led"],"fields":[],"inputs":[],"requires":[],"metadata_schema_version":1,"metadata_source":"manifest","metadata_completeness":["fields"],"dependencies":[],"constraints":[],"examples":[],"errors":[],"package_license":{"spdx_id":"MIT","file":"LICENSE"},"library_id":"zarn_led","source":"zarn-blocks.json"}],"block_entrypoints":{"blocks":"blocks.js","generator":"generator.js","toolbox":"toolbox.xml"},"diagnostics":[{"code":"D1","message":"m","severity":"warning"}],"user_installed":true,"quality_report":{"schema_version":2,"package_kind":"block-library","status":"passed","error_count":0,"warning_count":0,"checks":[]},"runtime_activation":{"state":"not_required","executablePresent":false,"packageId":"servo","contentSha256":null,"approvedAt":null,"reason":"no executable code"}}])j",
+     R"j([{"id":"servo","entry_key":"builtin:servo","folder_name":"Servo","name":"Servo","version":"1.2.1","vendor":null,"vendor_logo_path":null,"vendor_category":null,"vendor_category_en":null,"vendor_category_order":null,"icon_path":null,"path":"/l/Servo","location":"builtin","scope_detail":null,"manifest":null,"assets_path":null,"has_blocks":false,"has_toolbox":false,"has_generator":false,"block_manifest":null,"block_search_entries":[],"block_entrypoints":{"blocks":null,"generator":null,"toolbox":null},"diagnostics":[],"user_installed":false,"quality_report":null,"runtime_activation":{"state":"not_required","executablePresent":false,"packageId":"servo","contentSha256":null,"approvedAt":null,"reason":"no executable code"}},{"id":"zarn_led","entry_key":"user:zarn_led","folder_name":"zarn_led","name":"Zarn LED","version":"1.0.0","vendor":"Zarn","vendor_logo_path":null,"vendor_category":null,"vendor_category_en":null,"vendor_category_order":-5,"icon_path":null,"path":"/u/zarn_led","location":"user","scope_detail":null,"manifest":{"name":"Zarn LED","version":"1.0.0","author":null,"maintainer":null,"vendor":null,"vendor_logo":null,"vendor_category":null,"vendor_category_en":null,"vendor_category_order":-5,"icon":null,"sentence":null,"paragraph":null,"website":null,"category":null,"architectures":null,"includes":null,"id":null,"hardware_validation":{"tested_targets":[{"fqbn":"arduino:avr:uno","board_name":null,"core_version":null,"levels":["compile"],"tested_at":"2026-12-01","zarn_version":null,"example":null,"notes":null}]}},"assets_path":null,"has_blocks":true,"has_toolbox":true,"has_generator":true,"block_manifest":{"schema_version":2,"id":"zarn_led","display_name":null,"description":null,"keywords":[],"license":null,"compatibility":{"boards":[],"architectures":[]},"dependencies":[],"entrypoints":{"blocks":null,"generator":null,"toolbox":null},"blocks":[]},"block_search_entries":[{"type":"led_on","category":null,"display_name":"LED on","description":"d","kind":null,"keywords":["led"],"fields":[],"inputs":[],"output":null,"requires":[],"metadata_schema_version":1,"metadata_source":"manifest","metadata_completeness":["fields"],"semantics":null,"dependencies":[],"output_contract":null,"hardware":null,"generation":null,"constraints":[],"examples":[],"errors":[],"package_license":{"spdx_id":"MIT","file":"LICENSE"},"library_id":"zarn_led","source":"zarn-blocks.json"}],"block_entrypoints":{"blocks":"blocks.js","generator":"generator.js","toolbox":"toolbox.xml"},"diagnostics":[{"code":"D1","message":"m","severity":"warning"}],"user_installed":true,"quality_report":{"schema_version":2,"package_kind":"block-library","package_id":null,"status":"passed","source_content_sha256":null,"error_count":0,"warning_count":0,"checks":[],"validator_id":null,"validator_version":null,"ruleset_version":null,"generated_at":null,"contract_sha256":null,"certification_level":null,"validated_consumers":[]},"runtime_activation":{"state":"not_required","executablePresent":false,"packageId":"servo","contentSha256":null,"approvedAt":null,"reason":"no executable code"}}])j"},
+    {"LibraryManifest", R"j({"name":"Servo","version":"1.2.1"})j",
+     R"j({"name":"Servo","version":"1.2.1","author":null,"maintainer":null,"vendor":null,"vendor_logo":null,"vendor_category":null,"vendor_category_en":null,"vendor_category_order":null,"icon":null,"sentence":null,"paragraph":null,"website":null,"category":null,"architectures":null,"includes":null,"id":null,"hardware_validation":null})j"},
+    {"library_index::Index", R"j({"libraries":[{"name":"Servo","version":"1.2.1","author":"Arduino","sentence":"s","paragraph":"p","website":"https://w.invalid","category":"Device Control","architectures":["*"],"resources":{"url":"u","checksum":"SHA-256:00"},"providesIncludes":["Servo.h"]},{"name":"Bare","version":"0.1.0"}],"signature":"x"})j",
+     R"j({"libraries":[{"name":"Servo","version":"1.2.1","author":"Arduino","sentence":"s","paragraph":"p","providesIncludes":["Servo.h"]},{"name":"Bare","version":"0.1.0","author":"","sentence":"","paragraph":"","providesIncludes":[]}]})j"},
+    {"library_index::Index", R"j({"libraries":[{"name":"Servo","version":"1.2.1","author":null}]})j",
+     R"j(invalid type: null, expected a string at line 1 column 61)j"},
+    {"library_index::Index", R"j({"libraries":[{"name":"Servo"}]})j",
+     R"j(missing field `version` at line 1 column 30)j"},
+    {"library_index::Index", R"j({"libraries":[{"name":"Servo","version":"1.2.1","name":"Servo2"}]})j",
+     R"j(duplicate field `name` at line 1 column 54)j"},
+    {"library_index::Index", R"j({"libs":[]})j",
+     R"j(missing field `libraries` at line 1 column 11)j"},
+    {"library_index::Release[]", R"j([["Servo","1.2.1"],{"version":"1.0.0","name":"A","providesIncludes":null}])j",
+     R"j(invalid type: null, expected a sequence at line 1 column 72)j"},
+    {"PrepareBlockLibraryMigrationInput", R"j({"path":"/d/zarn_led.zip","board":"arduino:avr:uno","projectPath":"/p/blink.zarn"})j",
+     R"j({"path":"/d/zarn_led.zip","board":"arduino:avr:uno","boardPackageId":null,"projectPath":"/p/blink.zarn"})j"},
+    {"PrepareBlockLibraryMigrationInput", R"j({"projectPath":"/p/blink.zarn","path":"/d/zarn_led.zip","board":"arduino:avr:uno","boardPackageId":null,"extra":1})j",
+     R"j({"path":"/d/zarn_led.zip","board":"arduino:avr:uno","boardPackageId":null,"projectPath":"/p/blink.zarn"})j"},
+    {"PrepareBlockLibraryMigrationInput", R"j({"path":"/d/library.json","board":"zarn:avr:zb","boardPackageId":"zb","projectPath":"/p/blink.zarn"})j",
+     R"j({"path":"/d/library.json","board":"zarn:avr:zb","boardPackageId":"zb","projectPath":"/p/blink.zarn"})j"},
+    {"PrepareBlockLibraryMigrationInput", R"j({"path":"/d/zarn_led.zip","board":"arduino:avr:uno"})j",
+     R"j(missing field `projectPath`)j"},
+    {"PrepareBlockLibraryMigrationInput", R"j(["/d/zarn_led.zip","arduino:avr:uno",null])j",
+     R"j(invalid length 3, expected struct PrepareBlockLibraryMigrationInput with 4 elements)j"},
+    {"MigrationPreview", R"j({"schemaVersion":1,"token":"0123456789abcdef0123456789abcdef","operation":"package-only","packageId":"zarn_led","packageName":"Zarn LED","toVersion":"1.1.0","toContentSha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","projectPath":"/p/blink.zarn","projectDiskSha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","requiresProjectMigration":false,"expiresAt":"2026-12-17T08:30:00.000Z"})j",
+     R"j({"schemaVersion":1,"token":"0123456789abcdef0123456789abcdef","operation":"package-only","packageId":"zarn_led","packageName":"Zarn LED","installedFromVersion":null,"installedFromContentSha256":null,"projectFromVersion":null,"projectFromContentSha256":null,"toVersion":"1.1.0","toContentSha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","migrationManifest":null,"migrationManifestSha256":null,"projectPath":"/p/blink.zarn","projectDiskSha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","requiresProjectMigration":false,"expiresAt":"2026-12-17T08:30:00.000Z"})j"},
+};
+// clang-format on
+
+TEST(Records, BlockPackageManifestsAndBlockEntries) {
+    check(k_block_package_manifest_cases);
+}
+
+TEST(Records, HardwareValidationQualityReportsAndApprovals) {
+    check(k_library_package_cases);
+}
+
+// Only checks whose status is exactly "error" give a line.
+TEST(Records, QualityErrorLines) {
+    PackageQualityReport report;
+    report.checks = {{"E1", "error", "bad"}, {"W1", "warning", "odd"}, {"E2", "Error", "x"}};
+    EXPECT_EQ(quality_error_lines(report), std::vector<std::string>{"[E1] bad"});
+    report.checks.clear();
+    EXPECT_TRUE(quality_error_lines(report).empty());
+}
+
+TEST(Records, LibraryListsIndexReleasesAndMigrationRecords) {
+    check(k_library_list_and_migration_cases);
+}
+
+// A preview is the prepared transaction without its state, scope, previous install and creation
+// time.
+TEST(Records, MigrationPreviewOfATransaction) {
+    const std::string digest(64, 'e');
+    TransactionMetadata transaction{1,
+                                    "0123456789abcdef0123456789abcdef",
+                                    "prepared",
+                                    MigrationOperation::install_and_migrate,
+                                    "scope-1",
+                                    "zarn_led",
+                                    "Zarn LED",
+                                    "1.0.0",
+                                    digest,
+                                    "1.0.0",
+                                    digest,
+                                    "1.1.0",
+                                    digest,
+                                    json::Value{json::Object{}},
+                                    digest,
+                                    "/p/blink.zarn",
+                                    digest,
+                                    true,
+                                    true,
+                                    "2026-12-17T08:00:00.000Z",
+                                    "2026-12-17T08:30:00.000Z"};
+    const std::string d = digest;
+    EXPECT_EQ(
+        json::serialize(migration_preview_of(transaction)),
+        R"({"schemaVersion":1,"token":"0123456789abcdef0123456789abcdef","operation":"install-and-migrate","packageId":"zarn_led","packageName":"Zarn LED","installedFromVersion":"1.0.0","installedFromContentSha256":")" +
+            d + R"(","projectFromVersion":"1.0.0","projectFromContentSha256":")" + d +
+            R"(","toVersion":"1.1.0","toContentSha256":")" + d +
+            R"(","migrationManifest":{},"migrationManifestSha256":")" + d +
+            R"(","projectPath":"/p/blink.zarn","projectDiskSha256":")" + d +
+            R"(","requiresProjectMigration":true,"expiresAt":"2026-12-17T08:30:00.000Z"})");
+}
+
+// Only a regular file of at most 256 MiB gets a stamp; a rewrite of the same size changes it.
+TEST(Records, LibraryCatalogStamps) {
+    zarn::testing::TempDir folder;
+    const std::filesystem::path index = folder / "library_index.json";
+    zarn::testing::write_file(index, R"({"libraries":[]})");
+    std::optional<LibraryCatalogStamp> first = take_library_catalog_stamp(index);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 16U);
+    EXPECT_EQ(take_library_catalog_stamp(index), first);
+
+    std::filesystem::last_write_time(index,
+                                     std::filesystem::last_write_time(index) + std::chrono::seconds{2});
+    EXPECT_NE(take_library_catalog_stamp(index), first);
+
+    const std::filesystem::path link = folder / "link.json";
+    std::filesystem::create_symlink(index, link);
+    EXPECT_FALSE(take_library_catalog_stamp(link).has_value());
+    EXPECT_FALSE(take_library_catalog_stamp(folder.path()).has_value());
+    EXPECT_FALSE(take_library_catalog_stamp(folder / "missing.json").has_value());
+
+    const std::filesystem::path large = folder / "large.json";
+    zarn::testing::write_file(large, "");
+    std::filesystem::resize_file(large, k_library_index_max_bytes);
+    EXPECT_TRUE(take_library_catalog_stamp(large).has_value());
+    std::filesystem::resize_file(large, k_library_index_max_bytes + 1);
+    EXPECT_FALSE(take_library_catalog_stamp(large).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "base/json/codec.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -249,8 +250,17 @@ ReadResult<void> RecordBase::from_value_into(const Value& value, void* record) c
     if (value.kind() != Kind::object) {
         return std::unexpected(invalid_type(describe_found(value), m_expecting));
     }
-    std::vector<bool> seen(m_members.size(), false);
+    // A parsed object is seen as a map keyed in byte order, so the first failing member in that
+    // order is the one reported, whatever order the document had.
+    std::vector<const Member*> entries;
     for (const Member& entry : value.as_object()) {
+        entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Member* a, const Member* b) { return a->key < b->key; });
+    std::vector<bool> seen(m_members.size(), false);
+    for (const Member* member : entries) {
+        const Member& entry = *member;
         std::optional<std::size_t> index = match_key(entry.key);
         if (index) {
             if (seen[*index]) {
