@@ -12,11 +12,13 @@
 #include "app/records/diagnostic_bundle.hpp"
 #include "app/records/extension_repair.hpp"
 #include "app/records/forge_qualification.hpp"
+#include "app/records/last_working_version_capture.hpp"
 #include "app/records/library_hardware_validation.hpp"
 #include "app/records/library_index.hpp"
 #include "app/records/library_list_entry.hpp"
 #include "app/records/package_quality.hpp"
 #include "app/records/project_submission_package.hpp"
+#include "app/records/recovery_drafts.hpp"
 
 namespace zarn::app::records {
 
@@ -103,6 +105,14 @@ const std::vector<CatalogEntry>& record_catalog_entries() {
         {"library_index::Release[]", &read_as_value<std::vector<library_index::Release>>},
         {"PrepareBlockLibraryMigrationInput", &read_parsed_as_value<PrepareBlockLibraryMigrationInput>},
         {"MigrationPreview", &read_as_value<MigrationPreview>},
+        {"RecoveryDraft", &read_as_value<RecoveryDraft>},
+        {"SaveRecoveryDraftInput", &read_parsed_as_value<SaveRecoveryDraftInput>},
+        {"RecoveryDraftSummary", &read_as_value<RecoveryDraftSummary>},
+        {"ProjectRecoveryBaseline", &read_as_value<ProjectRecoveryBaseline>},
+        {"CreateProjectCheckpointInput", &read_parsed_as_value<CreateProjectCheckpointInput>},
+        {"ProjectCheckpointSummary", &read_as_value<ProjectCheckpointSummary>},
+        {"LastWorkingVersionCapture", &read_parsed_as_value<LastWorkingVersionCapture>},
+        {"DependencyRestoreResult", &read_as_value<DependencyRestoreResult>},
     };
     return entries;
 }

@@ -12,9 +12,10 @@
 #include "app/records/chat_request.hpp"
 #include "app/records/device_inspection.hpp"
 #include "app/records/forge_qualification.hpp"
-#include "app/records/library_index.hpp"
+#include "app/records/library_catalog_stamp.hpp"
 #include "app/records/package_quality.hpp"
 #include "app/records/record_catalog.hpp"
+#include "app/records/recovery_drafts.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/document_table.hpp"
@@ -848,6 +849,72 @@ TEST(Records, LibraryCatalogStamps) {
     EXPECT_TRUE(take_library_catalog_stamp(large).has_value());
     std::filesystem::resize_file(large, k_library_index_max_bytes + 1);
     EXPECT_FALSE(take_library_catalog_stamp(large).has_value());
+}
+
+// The command inputs are read from the parsed argument; the stored draft from its file text. The
+// stored checkpoint and last working version are the project state documents.
+// clang-format off
+const DocumentCase k_recovery_and_last_working_version_cases[] = {
+    {"RecoveryDraft", R"j({"schemaVersion":1,"id":"d-1","projectId":"p-1","projectPath":"/p/blink.zarn","projectName":"blink","createdAt":"2026-12-17T08:00:00.000Z","diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","diskBaselineModifiedAt":"2026-12-17T07:59:00.000Z","fullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","workspaceJson":"{}","sourceCode":"void setup() {}","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","options":"{}","extra":1})j",
+     R"j({"schemaVersion":1,"id":"d-1","projectId":"p-1","projectPath":"/p/blink.zarn","projectName":"blink","createdAt":"2026-12-17T08:00:00.000Z","diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","diskBaselineModifiedAt":"2026-12-17T07:59:00.000Z","fullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","workspaceJson":"{}","sourceCode":"void setup() {}","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"","options":"{}","buildTarget":null})j"},
+    {"RecoveryDraft", R"j({"schemaVersion":1,"id":"d-1","projectId":"p-1","projectPath":"/p/blink.zarn","projectName":"blink","createdAt":"2026-12-17T08:00:00.000Z","diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","diskBaselineModifiedAt":"2026-12-17T07:59:00.000Z","fullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","workspaceJson":"{}","sourceCode":"void setup() {}","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","extra":1})j",
+     R"j(missing field `options` at line 1 column 487)j"},
+    {"RecoveryDraft", R"j({"schemaVersion":1,"id":"d-1","projectId":"p-1","projectPath":"/p/blink.zarn","projectName":"blink","createdAt":"2026-12-17T08:00:00.000Z","diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","diskBaselineModifiedAt":"2026-12-17T07:59:00.000Z","fullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","workspaceJson":"{}","sourceCode":"void setup() {}","board":null,"fqbn":"arduino:avr:uno","options":"{}","extra":1})j",
+     R"j(invalid type: null, expected a string at line 1 column 438)j"},
+    {"SaveRecoveryDraftInput", R"j({"projectPath":"/p/blink.zarn","projectId":null,"workspaceJson":"{}","sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","options":"{}"})j",
+     R"j({"projectPath":"/p/blink.zarn","projectId":null,"diskBaselineHash":"","diskBaselineModifiedAt":null,"workspaceJson":"{}","sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"","options":"{}","buildTarget":null,"expectedFullStateHash":null})j"},
+    {"SaveRecoveryDraftInput", R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","options":"{}","boardPackageId":null})j",
+     R"j(invalid type: null, expected a string)j"},
+    {"SaveRecoveryDraftInput", R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","sourceCode":""})j",
+     R"j(missing field `board`)j"},
+    {"SaveRecoveryDraftInput", R"j(["/p/blink.zarn",null,"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",null,"{}","","arduino:avr:uno","arduino:avr:uno","zb","{}",null,"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"])j",
+     R"j({"projectPath":"/p/blink.zarn","projectId":null,"diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","diskBaselineModifiedAt":null,"workspaceJson":"{}","sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"zb","options":"{}","buildTarget":null,"expectedFullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})j"},
+    {"RecoveryDraftSummary", R"j({"schemaVersion":1,"id":"d-1","projectId":"p-1","projectPath":"/p/blink.zarn","projectName":"blink","createdAt":"2026-12-17T08:00:00.000Z","diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","fullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"","options":"{}","byteSize":812})j",
+     R"j({"schemaVersion":1,"id":"d-1","projectId":"p-1","projectPath":"/p/blink.zarn","projectName":"blink","createdAt":"2026-12-17T08:00:00.000Z","diskBaselineHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","diskBaselineModifiedAt":null,"fullStateHash":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"","options":"{}","buildTarget":null,"byteSize":812})j"},
+    {"ProjectRecoveryBaseline", R"j({"projectPath":"/p/blink.zarn","projectId":"p-1","sha256":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","byteSize":0})j",
+     R"j({"projectPath":"/p/blink.zarn","projectId":"p-1","sha256":"sha256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","modifiedAt":null,"byteSize":0})j"},
+    {"CreateProjectCheckpointInput", R"j({"projectPath":"/p/blink.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}","blockCount":3})j",
+     R"j({"projectPath":"/p/blink.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","boardPackageId":"","options":"{}","buildTarget":null,"blockCount":3})j"},
+    {"CreateProjectCheckpointInput", R"j({"projectPath":"/p/blink.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}"})j",
+     R"j(missing field `blockCount`)j"},
+    {"CreateProjectCheckpointInput", R"j({"projectPath":"/p/blink.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}","blockCount":4294967296})j",
+     R"j(invalid value: integer `4294967296`, expected u32)j"},
+    {"CreateProjectCheckpointInput", R"j({"projectPath":"/p/blink.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}","blockCount":-1})j",
+     R"j(invalid value: integer `-1`, expected u32)j"},
+    {"CreateProjectCheckpointInput", R"j({"projectPath":"/p/blink.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}","blockCount":1.5})j",
+     R"j(invalid type: floating point `1.5`, expected u32)j"},
+    {"ProjectCheckpointSummary", R"j({"id":"c-1","projectName":"blink","reason":"manual","createdAt":"2026-12-17T08:00:00+00:00","board":"arduino:avr:uno","boardPackageId":"","blockCount":3,"byteSize":640})j",
+     R"j({"id":"c-1","projectName":"blink","reason":"manual","createdAt":"2026-12-17T08:00:00+00:00","board":"arduino:avr:uno","boardPackageId":"","blockCount":3,"byteSize":640})j"},
+    {"LastWorkingVersionCapture", R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"void setup() {}","board":"arduino:avr:uno","boardOptionsJson":"{}","blockCount":3,"boardPassportLock":null})j",
+     R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"void setup() {}","board":"arduino:avr:uno","boardPackageId":"","boardOptionsJson":"{}","blockCount":3,"boardPassportLock":null})j"},
+    {"LastWorkingVersionCapture", R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"","board":"zarn:avr:zb","boardPackageId":"zb","boardOptionsJson":"{}","blockCount":3,"boardPassportLock":{"schema_version":1,"profiles":[]}})j",
+     R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"","board":"zarn:avr:zb","boardPackageId":"zb","boardOptionsJson":"{}","blockCount":3,"boardPassportLock":{"schema_version":1,"profiles":[]}})j"},
+    {"LastWorkingVersionCapture", R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"","board":"zarn:avr:zb","boardOptionsJson":"{}"})j",
+     R"j(missing field `blockCount`)j"},
+    {"LastWorkingVersionCapture", R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"","board":"zarn:avr:zb","boardOptionsJson":"{}","blockCount":3,"sketchPath":"x"})j",
+     R"j(unknown field `sketchPath`, expected one of `projectPath`, `workspaceJson`, `generatedCode`, `board`, `boardPackageId`, `boardOptionsJson`, `blockCount`, `boardPassportLock`)j"},
+    {"LastWorkingVersionCapture", R"j(["/p/blink.zarn","{}","","zarn:avr:zb","","{}",3,[1,"two"]])j",
+     R"j({"projectPath":"/p/blink.zarn","workspaceJson":"{}","generatedCode":"","board":"zarn:avr:zb","boardPackageId":"","boardOptionsJson":"{}","blockCount":3,"boardPassportLock":[1,"two"]})j"},
+    {"DependencyRestoreResult", R"j({"coreVersion":"1.8.6","restored":["Servo"],"alreadyMatching":[],"backupRoot":null})j",
+     R"j({"coreVersion":"1.8.6","restored":["Servo"],"alreadyMatching":[],"backupRoot":null})j"},
+};
+// clang-format on
+
+TEST(Records, RecoveryDraftsCheckpointsAndLastWorkingVersionInputs) {
+    check(k_recovery_and_last_working_version_cases);
+}
+
+// The save result describes the stored draft without its workspace and code, however large.
+TEST(Records, RecoveryDraftSummaryLeavesOutWorkspaceAndCode) {
+    RecoveryDraft draft;
+    draft.id = "d-1";
+    draft.workspace_json = std::string(1 << 20, 'w');
+    draft.source_code = "void setup() {}";
+    const std::string written = json::serialize(recovery_draft_summary(draft, 1'049'000));
+    EXPECT_EQ(written.find("workspaceJson"), std::string::npos);
+    EXPECT_EQ(written.find("sourceCode"), std::string::npos);
+    EXPECT_EQ(written.find("www"), std::string::npos);
+    EXPECT_NE(written.find(R"("byteSize":1049000)"), std::string::npos) << written;
 }
 
 }  // namespace

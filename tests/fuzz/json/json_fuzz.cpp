@@ -18,12 +18,24 @@
 #include "app/projects/state_documents/project_submission.hpp"
 #include "app/projects/state_documents/source_document.hpp"
 #include "app/records/app_update.hpp"
+#include "app/records/block_package_manifest.hpp"
+#include "app/records/block_package_migration.hpp"
+#include "app/records/board_packages.hpp"
+#include "app/records/board_passport.hpp"
 #include "app/records/chat_exchange.hpp"
 #include "app/records/chat_request.hpp"
 #include "app/records/compile_sketch_alias.hpp"
+#include "app/records/device_inspection.hpp"
 #include "app/records/diagnostic_bundle.hpp"
 #include "app/records/extension_repair.hpp"
+#include "app/records/forge_qualification.hpp"
+#include "app/records/last_working_version_capture.hpp"
+#include "app/records/library_hardware_validation.hpp"
+#include "app/records/library_index.hpp"
+#include "app/records/library_list_entry.hpp"
+#include "app/records/package_quality.hpp"
 #include "app/records/project_submission_package.hpp"
+#include "app/records/recovery_drafts.hpp"
 #include "base/json/codec.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/documents/compile_accel.hpp"
@@ -159,6 +171,44 @@ void fuzz_chat_request(std::string_view input, json::Utf8Check mode) {
     }
 }
 
+// The board, library and package records take one record per input, chosen by its length, as the
+// engine state documents do.
+constexpr RecordFuzzer k_package_records[] = {
+    &fuzz_record<app::records::BoardPackageEntry>,
+    &fuzz_record<app::records::InstalledCoreEntry>,
+    &fuzz_record<app::records::BoardPackageSearchHit>,
+    &fuzz_record<app::records::CoreVersionList>,
+    &fuzz_record<app::records::package_index::Index>,
+    &fuzz_record<app::records::PrewarmBoardSync>,
+    &fuzz_record<app::records::CompileTargetPreproof>,
+    &fuzz_record<app::records::BoardBuildIdentity>,
+    &fuzz_record<app::records::BoardProfileQualificationResult>,
+    &fuzz_record<app::records::History>,
+    &fuzz_record<app::records::BuiltinQualificationManifest>,
+    &fuzz_record<app::records::LocalPerformanceCertificate>,
+    &fuzz_record<app::records::LocalNativeRelinkCertificate>,
+    &fuzz_record<app::records::LocalArtifactSetManifest>,
+    &fuzz_record<app::records::PortableToolchainMigrationIndex>,
+    &fuzz_record<app::records::InspectDeviceRequest>,
+    &fuzz_record<app::records::DeviceHealthReport>,
+    &fuzz_record<std::vector<app::records::SerialPortEntry>>,
+    &fuzz_record<app::records::RuntimeApprovalRecord>,
+    &fuzz_record<app::records::BlockPackageManifest>,
+    &fuzz_record<app::records::LibraryHardwareValidation>,
+    &fuzz_record<std::vector<app::records::LibraryListEntry>>,
+    &fuzz_record<app::records::library_index::Index>,
+    &fuzz_record<app::records::PrepareBlockLibraryMigrationInput>,
+    &fuzz_record<app::records::MigrationPreview>,
+    &fuzz_record<app::records::RecoveryDraft>,
+    &fuzz_record<app::records::SaveRecoveryDraftInput>,
+    &fuzz_record<app::records::RecoveryDraftSummary>,
+    &fuzz_record<app::records::ProjectRecoveryBaseline>,
+    &fuzz_record<app::records::CreateProjectCheckpointInput>,
+    &fuzz_record<app::records::ProjectCheckpointSummary>,
+    &fuzz_record<app::records::LastWorkingVersionCapture>,
+    &fuzz_record<app::records::DependencyRestoreResult>,
+};
+
 void fuzz_application_records(std::string_view input, json::Utf8Check mode) {
     namespace records = app::records;
     fuzz_record<records::DiagnosticBundleExportRequest>(input, mode);
@@ -178,6 +228,7 @@ void fuzz_application_records(std::string_view input, json::Utf8Check mode) {
     fuzz_record<records::GlmHistoryMessage>(input, mode);
     fuzz_record<records::LlmToolDef>(input, mode);
     fuzz_chat_request(input, mode);
+    k_package_records[input.size() % std::size(k_package_records)](input, mode);
 }
 
 }  // namespace
