@@ -7,6 +7,7 @@
 #include "app/records/board_passport.hpp"
 #include "app/records/chat_exchange.hpp"
 #include "app/records/chat_request.hpp"
+#include "app/records/compile_acceleration.hpp"
 #include "app/records/compile_sketch_alias.hpp"
 #include "app/records/device_inspection.hpp"
 #include "app/records/diagnostic_bundle.hpp"
@@ -19,6 +20,7 @@
 #include "app/records/package_quality.hpp"
 #include "app/records/project_submission_package.hpp"
 #include "app/records/recovery_drafts.hpp"
+#include "app/records/upload_artifacts.hpp"
 
 namespace zarn::app::records {
 
@@ -113,6 +115,12 @@ const std::vector<CatalogEntry>& record_catalog_entries() {
         {"ProjectCheckpointSummary", &read_as_value<ProjectCheckpointSummary>},
         {"LastWorkingVersionCapture", &read_parsed_as_value<LastWorkingVersionCapture>},
         {"DependencyRestoreResult", &read_as_value<DependencyRestoreResult>},
+        {"Receipt", &read_parsed_as_value<Receipt>},
+        {"CompileCacheClearResult", &read_as_value<CompileCacheClearResult>},
+        {"BuildProgressPayload", &read_as_value<BuildProgressPayload>},
+        {"UploadArtifactManifest", &read_as_value<UploadArtifactManifest>},
+        {"UploadArtifactRecord", &read_as_value<UploadArtifactRecord>},
+        {"CompileCommand[]", &read_as_value<std::vector<CompileCommand>>},
     };
     return entries;
 }

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,12 +11,14 @@
 #include "app/records/block_package_migration.hpp"
 #include "app/records/board_packages.hpp"
 #include "app/records/chat_request.hpp"
+#include "app/records/compile_acceleration.hpp"
 #include "app/records/device_inspection.hpp"
 #include "app/records/forge_qualification.hpp"
 #include "app/records/library_catalog_stamp.hpp"
 #include "app/records/package_quality.hpp"
 #include "app/records/record_catalog.hpp"
 #include "app/records/recovery_drafts.hpp"
+#include "app/records/upload_artifacts.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/document_table.hpp"
@@ -915,6 +918,60 @@ TEST(Records, RecoveryDraftSummaryLeavesOutWorkspaceAndCode) {
     EXPECT_EQ(written.find("sourceCode"), std::string::npos);
     EXPECT_EQ(written.find("www"), std::string::npos);
     EXPECT_NE(written.find(R"("byteSize":1049000)"), std::string::npos) << written;
+}
+
+// The receipt is read from the service's parsed reply. The acceleration settings, hotset, build
+// evidence, linker map and header index are the engine's documents.
+// clang-format off
+const DocumentCase k_compile_feedback_and_artifact_cases[] = {
+    {"Receipt", R"j({"reportId":"r1","receivedAt":"t","extra":1})j",
+     R"j({"reportId":"r1","receivedAt":"t"})j"},
+    {"Receipt", R"j({"reportId":5,"receivedAt":"t"})j",
+     R"j(invalid type: integer `5`, expected a string)j"},
+    {"Receipt", R"j({"receivedAt":"t"})j",
+     R"j(missing field `reportId`)j"},
+    {"Receipt", R"j(["r1","2026-12-17T08:00:00Z"])j",
+     R"j({"reportId":"r1","receivedAt":"2026-12-17T08:00:00Z"})j"},
+    {"CompileCacheClearResult", R"j({"fqbn":"arduino:avr:uno","removed_entries":12,"removed_bytes":409600,"force_rebuild_pending":true,"reset_scope":"exact-full-fqbn","ccache_store_preserved":true,"prebuilt_core_preserved":false,"prebuilt_core_validated":false,"force_ccache_recache":true})j",
+     R"j({"fqbn":"arduino:avr:uno","removed_entries":12,"removed_bytes":409600,"force_rebuild_pending":true,"reset_scope":"exact-full-fqbn","ccache_store_preserved":true,"prebuilt_core_preserved":false,"prebuilt_core_validated":false,"force_ccache_recache":true})j"},
+    {"BuildProgressPayload", R"j({"percentage":50,"message":"Compiling sketch"})j",
+     R"j({"percentage":50.0,"message":"Compiling sketch"})j"},
+    {"BuildProgressPayload", R"j({"percentage":0.1,"message":"m"})j",
+     R"j({"percentage":0.1,"message":"m"})j"},
+    {"BuildProgressPayload", R"j({"percentage":"50","message":"m"})j",
+     R"j(invalid type: string "50", expected f32 at line 1 column 18)j"},
+    {"UploadArtifactManifest", R"j({"schemaVersion":1,"canonicalFqbn":"arduino:avr:uno","buildSignature":"sig","artifacts":[{"path":"/b/blink.ino.hex","role":"application","flashAddress":null,"size":924,"sha256":"1111111111111111111111111111111111111111111111111111111111111111"}]})j",
+     R"j({"schemaVersion":1,"canonicalFqbn":"arduino:avr:uno","buildSignature":"sig","partitionDefinition":null,"artifacts":[{"path":"/b/blink.ino.hex","role":"application","flashAddress":null,"size":924,"sha256":"1111111111111111111111111111111111111111111111111111111111111111"}]})j"},
+    {"UploadArtifactManifest", R"j({"schemaVersion":1,"canonicalFqbn":"esp32:esp32:esp32","buildSignature":"sig","partitionDefinition":{"path":"/b/partitions.csv","sha256":"1111111111111111111111111111111111111111111111111111111111111111"},"artifacts":[{"path":"/b/app.bin","role":"application","flashAddress":"0x10000","size":200000,"sha256":"1111111111111111111111111111111111111111111111111111111111111111"}]})j",
+     R"j({"schemaVersion":1,"canonicalFqbn":"esp32:esp32:esp32","buildSignature":"sig","partitionDefinition":{"path":"/b/partitions.csv","sha256":"1111111111111111111111111111111111111111111111111111111111111111"},"artifacts":[{"path":"/b/app.bin","role":"application","flashAddress":"0x10000","size":200000,"sha256":"1111111111111111111111111111111111111111111111111111111111111111"}]})j"},
+    {"UploadArtifactManifest", R"j({"schemaVersion":1,"canonicalFqbn":"arduino:avr:uno","buildSignature":"sig","partitionDefinition":null})j",
+     R"j(missing field `artifacts` at line 1 column 103)j"},
+    {"UploadArtifactManifest", R"j({"schemaVersion":1,"canonicalFqbn":"arduino:avr:uno","buildSignature":"sig","artifacts":[{"path":"/b/blink.ino.hex","role":"application","size":-1,"sha256":"1111111111111111111111111111111111111111111111111111111111111111"}]})j",
+     R"j(invalid value: integer `-1`, expected u64 at line 1 column 146)j"},
+    {"UploadArtifactRecord", R"j({"path":"/b/blink.ino.hex","role":"application","size":924,"sha256":"1111111111111111111111111111111111111111111111111111111111111111","mode":"0644"})j",
+     R"j(unknown field `mode`, expected one of `path`, `role`, `flashAddress`, `size`, `sha256` at line 1 column 141)j"},
+    {"UploadArtifactRecord", R"j(["/b/blink.ino.hex","application",null,924,"1111111111111111111111111111111111111111111111111111111111111111"])j",
+     R"j({"path":"/b/blink.ino.hex","role":"application","flashAddress":null,"size":924,"sha256":"1111111111111111111111111111111111111111111111111111111111111111"})j"},
+    {"CompileCommand[]", R"j([{"directory":"/b","arguments":["avr-g++","-c","blink.ino.cpp"],"file":"blink.ino.cpp","output":"blink.o"},{"file":"a.c","arguments":[]}])j",
+     R"j([{"file":"blink.ino.cpp","arguments":["avr-g++","-c","blink.ino.cpp"],"directory":"/b"},{"file":"a.c","arguments":[],"directory":null}])j"},
+    {"CompileCommand[]", R"j([{"directory":"/b","command":"avr-g++ -c blink.ino.cpp","file":"blink.ino.cpp"}])j",
+     R"j(missing field `arguments` at line 1 column 79)j"},
+    {"CompileCommand[]", R"j([{"directory":null,"arguments":null,"file":"a.c"}])j",
+     R"j(invalid type: null, expected a sequence at line 1 column 35)j"},
+};
+// clang-format on
+
+TEST(Records, CompileFeedbackProgressAndUploadArtifacts) {
+    check(k_compile_feedback_and_artifact_cases);
+}
+
+// A progress that is not a number is written as null; a float keeps its own shortest digits.
+TEST(Records, BuildProgressPercentages) {
+    EXPECT_EQ(json::serialize(BuildProgressPayload{std::numeric_limits<float>::quiet_NaN(), "x"}),
+              R"({"percentage":null,"message":"x"})");
+    EXPECT_EQ(json::serialize(BuildProgressPayload{std::numeric_limits<float>::infinity(), "x"}),
+              R"({"percentage":null,"message":"x"})");
+    EXPECT_EQ(json::serialize(BuildProgressPayload{33.3F, "x"}), R"({"percentage":33.3,"message":"x"})");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "base/json/codec.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -416,10 +419,12 @@ ReadResult<bool> Codec<bool>::from_value(const Value& value) {
     return value.as_bool();
 }
 
-ReadResult<double> Codec<double>::read(Reader& reader) {
+namespace {
+
+ReadResult<double> read_floating(Reader& reader, std::string_view name) {
     auto start = ZARN_TRY(reader.peek_value_start());
     if (start != '-' && (start < '0' || start > '9')) {
-        return std::unexpected(reader.peek_invalid_type("f64"));
+        return std::unexpected(reader.peek_invalid_type(name));
     }
     auto number = ZARN_TRY(reader.parse_number());
     switch (number.kind) {
@@ -433,7 +438,7 @@ ReadResult<double> Codec<double>::read(Reader& reader) {
     return number.f64;
 }
 
-ReadResult<double> Codec<double>::from_value(const Value& value) {
+ReadResult<double> floating_from_value(const Value& value, std::string_view name) {
     switch (value.kind()) {
         case Kind::u64:
             return static_cast<double>(value.as_u64());
@@ -444,8 +449,41 @@ ReadResult<double> Codec<double>::from_value(const Value& value) {
         case Kind::f64:
             return value.as_f64();
         default:
-            return std::unexpected(invalid_type(describe_found(value), "f64"));
+            return std::unexpected(invalid_type(describe_found(value), name));
     }
+}
+
+}  // namespace
+
+ReadResult<double> Codec<double>::read(Reader& reader) {
+    return read_floating(reader, "f64");
+}
+
+ReadResult<double> Codec<double>::from_value(const Value& value) {
+    return floating_from_value(value, "f64");
+}
+
+ReadResult<float> Codec<float>::read(Reader& reader) {
+    auto value = ZARN_TRY(read_floating(reader, "f32"));
+    return static_cast<float>(value);
+}
+
+ReadResult<float> Codec<float>::from_value(const Value& value) {
+    auto number = ZARN_TRY(floating_from_value(value, "f32"));
+    return static_cast<float>(number);
+}
+
+// The double nearest to the float's shortest decimal form, so that the writers, which print a
+// double's shortest form, print the float's: 0.1f is written 0.1, not 0.10000000149011612.
+Value Codec<float>::to_value(float value) {
+    if (!std::isfinite(value)) {
+        return Value{};
+    }
+    char digits[64];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    double nearest = 0;
+    std::from_chars(std::begin(digits), written.ptr, nearest);
+    return Value{nearest};
 }
 
 ReadResult<usize> Codec<usize>::read(Reader& reader) {

@@ -365,6 +365,14 @@ struct Codec<double> {
     static Value to_value(double value) { return Value{value}; }
 };
 
+// A 32-bit float, written in its shortest decimal form; one that is not finite is written as null.
+template <>
+struct Codec<float> {
+    static ReadResult<float> read(Reader& reader);
+    static ReadResult<float> from_value(const Value& value);
+    static Value to_value(float value);
+};
+
 // A bare run of decimal digits (no sign, fraction or exponent); other values fail as numbers.
 template <>
 struct Codec<uint128> {

@@ -24,6 +24,7 @@
 #include "app/records/board_passport.hpp"
 #include "app/records/chat_exchange.hpp"
 #include "app/records/chat_request.hpp"
+#include "app/records/compile_acceleration.hpp"
 #include "app/records/compile_sketch_alias.hpp"
 #include "app/records/device_inspection.hpp"
 #include "app/records/diagnostic_bundle.hpp"
@@ -36,6 +37,7 @@
 #include "app/records/package_quality.hpp"
 #include "app/records/project_submission_package.hpp"
 #include "app/records/recovery_drafts.hpp"
+#include "app/records/upload_artifacts.hpp"
 #include "base/json/codec.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/documents/compile_accel.hpp"
@@ -207,6 +209,10 @@ constexpr RecordFuzzer k_package_records[] = {
     &fuzz_record<app::records::ProjectCheckpointSummary>,
     &fuzz_record<app::records::LastWorkingVersionCapture>,
     &fuzz_record<app::records::DependencyRestoreResult>,
+    &fuzz_record<app::records::Receipt>,
+    &fuzz_record<app::records::CompileCacheClearResult>,
+    &fuzz_record<app::records::UploadArtifactManifest>,
+    &fuzz_record<std::vector<app::records::CompileCommand>>,
 };
 
 void fuzz_application_records(std::string_view input, json::Utf8Check mode) {
