@@ -974,5 +974,36 @@ TEST(Records, BuildProgressPercentages) {
     EXPECT_EQ(json::serialize(BuildProgressPayload{33.3F, "x"}), R"({"percentage":33.3,"message":"x"})");
 }
 
+// The export requests' nested records as the commands take them: the same records as the bundle
+// and submission documents.
+// clang-format off
+const DocumentCase k_export_request_cases[] = {
+    {"ProjectSubmissionExportRequest", R"j(["/t/submission.zip","no_source",false,{}])j",
+     R"j({"outputPath":"/t/submission.zip","sourceScope":"no_source","sourceDisclosureAcknowledged":false,"report":{},"workspaceJson":null,"generatedSource":null,"zarnLock":null,"includeBuildEvidence":false})j"},
+    {"ProjectSubmissionExportRequest", R"j({"outputPath":"/t/s.zip","sourceScope":{"no_source":true},"sourceDisclosureAcknowledged":true,"report":{}})j",
+     R"j(invalid type: boolean `true`, expected unit at line 1 column 56)j"},
+    {"ProjectSubmissionExportRequest", R"j({"outputPath":"/t/s.zip","sourceScope":"editable_and_generated","sourceDisclosureAcknowledged":true,"report":null})j",
+     R"j({"outputPath":"/t/s.zip","sourceScope":"editable_and_generated","sourceDisclosureAcknowledged":true,"report":null,"workspaceJson":null,"generatedSource":null,"zarnLock":null,"includeBuildEvidence":false})j"},
+    {"ProjectSubmissionExportRequest", R"j({"outputPath":"/t/s.zip","sourceScope":"no_source","report":{}})j",
+     R"j(missing field `sourceDisclosureAcknowledged` at line 1 column 63)j"},
+    {"ProjectSubmissionExportRequest", R"j({"outputPath":"/t/s.zip","sourceScope":"no_source","sourceDisclosureAcknowledged":true})j",
+     R"j(missing field `report` at line 1 column 87)j"},
+    {"ProjectSubmissionExportRequest", R"j({"outputPath":"/t/s.zip","sourceScope":"no_source","sourceDisclosureAcknowledged":true,"report":{},"ZarnLock":"x"})j",
+     R"j(unknown field `ZarnLock`, expected one of `outputPath`, `sourceScope`, `sourceDisclosureAcknowledged`, `report`, `workspaceJson`, `generatedSource`, `zarnLock`, `includeBuildEvidence` at line 1 column 109)j"},
+    {"DiagnosticBundleItem", R"j({"id":"a","role":"compile_log","archivePath":"a","kind":"x"})j",
+     R"j(unknown field `kind`, expected one of `id`, `role`, `archivePath`, `path`, `content`, `required` at line 1 column 55)j"},
+    {"DiagnosticBundleItem", R"j({"id":"a","role":"Compile_log","archivePath":"a"})j",
+     R"j(unknown variant `Compile_log`, expected one of `project`, `generated_source`, `source_map`, `compile_log`, `upload_log`, `serial_log`, `artifact_manifest`, `board_manifest`, `environment`, `other` at line 1 column 30)j"},
+    {"DiagnosticBundleItem", R"j(["a",{"compile_log":null},"a"])j",
+     R"j({"id":"a","role":"compile_log","archivePath":"a","path":null,"content":null,"required":false})j"},
+    {"DiagnosticBundleExportRequest", R"j({"outputPath":"/t/b.zip","contentLevel":"no_source","context":{"flashUsedBytes":1024.0}})j",
+     R"j(invalid type: floating point `1024.0`, expected u64 at line 1 column 86)j"},
+};
+// clang-format on
+
+TEST(Records, ExportRequests) {
+    check(k_export_request_cases);
+}
+
 }  // namespace
 }  // namespace zarn::app::records
