@@ -1,6 +1,8 @@
 #include "base/text/unicode_class.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace zarn::text {
 
@@ -21,6 +23,24 @@ bool is_printable(char32_t code_point) {
         default:
             return true;
     }
+}
+
+bool is_letter_or_number(char32_t code_point) {
+    const auto point = static_cast<UChar32>(code_point);
+    if (u_hasBinaryProperty(point, UCHAR_ALPHABETIC)) {
+        return true;
+    }
+    const auto type = u_charType(point);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string to_unicode_lowercase(std::string_view text) {
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
 }
 
 }  // namespace zarn::text

@@ -20,5 +20,19 @@ TEST(IsPrintable, EscapesControlsFormatsAndSeparators) {
     }
 }
 
+TEST(UnicodeClass, LettersAndNumbersOfEveryScript) {
+    for (const char32_t yes : {U'a', U'Z', U'7', U'\u00E9', U'\u4E2D', U'\u0661', U'\u2167', U'\u00BD'}) {
+        EXPECT_TRUE(is_letter_or_number(yes)) << static_cast<unsigned>(yes);
+    }
+    for (const char32_t no : {U' ', U'_', U'-', U'!', U'.', U'\u3000', U'\U0001F600'}) {
+        EXPECT_FALSE(is_letter_or_number(no)) << static_cast<unsigned>(no);
+    }
+}
+
+TEST(UnicodeClass, FullLowerCasing) {
+    EXPECT_EQ(to_unicode_lowercase("src/A\u00C9.CPP"), "src/a\u00e9.cpp");
+    EXPECT_EQ(to_unicode_lowercase("\u0130"), "i\u0307");
+}
+
 }  // namespace
 }  // namespace zarn::text

@@ -1,0 +1,287 @@
+#include "app/projects/document/project_document.hpp"
+
+#include <fcntl.h>
+#include <array>
+#include <vector>
+
+#include "app/projects/document/build_target_check.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::projects {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> k_identity_members{"format", "schema_version", "migration_version"};
+
+bool is_string(const json::Value* value) {
+    return value != nullptr && value->kind() == json::Kind::string;
+}
+
+// A version member must be a plain non-negative integer, and exactly the supported one.
+Result<void> check_version_member(const json::Object& document, std::string_view key,
+                                  std::uint64_t supported) {
+    const json::Value& value = *document.find(key);
+    if (value.kind() != json::Kind::u64) {
+        return fail("Zarn project {} must be a positive integer", key);
+    }
+    if (value.as_u64() != supported) {
+        return fail("Unsupported Zarn Project Format {} {}; this Zarn build supports exactly {}", key,
+                    value.as_u64(), supported);
+    }
+    return {};
+}
+
+Result<void> check_identity(const json::Object& document) {
+    std::size_t present = 0;
+    for (const std::string_view key : k_identity_members) {
+        present += document.find(key) != nullptr ? 1 : 0;
+    }
+    if (present == 0) {
+        return {};
+    }
+    if (present < k_identity_members.size()) {
+        return fail(
+            "Incomplete Zarn Project Format identity; format, schema_version and migration_version must "
+            "appear "
+            "together");
+    }
+    const json::Value* format = document.find("format");
+    if (!is_string(format) || format->as_string() != k_project_format) {
+        return fail("Unsupported project format {}; expected {}",
+                    is_string(format) ? format->as_string() : "(non-string)", k_project_format);
+    }
+    ZARN_TRY(check_version_member(document, "schema_version", k_project_schema_version));
+    return check_version_member(document, "migration_version", k_project_migration_version);
+}
+
+Result<void> check_members(const json::Object& document) {
+    for (const std::string_view key : {"name", "board", "xml"}) {
+        const json::Value* value = document.find(key);
+        if (value == nullptr) {
+            return fail("Zarn project is missing required field '{}'", key);
+        }
+        if (!is_string(value)) {
+            return fail("Zarn project field '{}' must be a string", key);
+        }
+        if (key != "xml" && text::trim_white_space(value->as_string()).empty()) {
+            return fail("Zarn project field '{}' must not be empty", key);
+        }
+    }
+    for (const std::string_view key : {"board_package_id", "created_at", "code", "options"}) {
+        const json::Value* value = document.find(key);
+        if (value != nullptr && !is_string(value)) {
+            return fail("Zarn project field '{}' must be a string", key);
+        }
+    }
+    const json::Value* packages = document.find("zarn_block_packages");
+    if (packages != nullptr && packages->kind() != json::Kind::object) {
+        return fail("Zarn project field 'zarn_block_packages' must be an object");
+    }
+    return {};
+}
+
+json::Object without_member(const json::Object& object, std::string_view key) {
+    json::Object rest;
+    for (const json::Member& member : object) {
+        if (member.key != key) {
+            rest.set(member.key, member.value);
+        }
+    }
+    return rest;
+}
+
+// The value that occupies an input or follows a block: its real block, else its shadow.
+const json::Value* occupant(const json::Value& connection) {
+    if (connection.kind() != json::Kind::object) {
+        return nullptr;
+    }
+    const json::Value* block = connection.as_object().find("block");
+    return block != nullptr ? block : connection.as_object().find("shadow");
+}
+
+}  // namespace
+
+Result<json::Value> check_project_document(json::Value document) {
+    if (document.kind() != json::Kind::object) {
+        return fail("Zarn project root must be a JSON object");
+    }
+    json::Object& object = document.as_object();
+    ZARN_TRY(check_identity(object));
+    ZARN_TRY(check_members(object));
+    ZARN_TRY(parse_project_build_target(object));
+    object.set("format", json::Value(k_project_format));
+    object.set("schema_version", json::Value(k_project_schema_version));
+    object.set("migration_version", json::Value(k_project_migration_version));
+    return document;
+}
+
+Result<void> validate_project_object(json::Object& document,
+                                     const std::optional<std::string>& build_target_text) {
+    if (!build_target_text) {
+        if (!parse_project_build_target(document)) {
+            document = without_member(document, "build_target");
+        }
+        return {};
+    }
+    auto target = json::parse(*build_target_text);
+    if (!target) {
+        return fail("Invalid build target: {}", target.error().message);
+    }
+    document.set("build_target", std::move(*target));
+    ZARN_TRY(parse_project_build_target(document));
+    return {};
+}
+
+Result<std::string> inspect_project_document(json::Value document) {
+    const json::Value checked = ZARN_TRY(check_project_document(std::move(document)));
+    return json::write(checked, json::Layout::pretty_sorted);
+}
+
+Result<void> verify_saved_project(const std::filesystem::path& path, std::string_view expected_options) {
+    std::error_code error;
+    const std::filesystem::path file =
+        std::filesystem::is_directory(path, error) ? path / "project.json" : path;
+    auto text = read_project_text(file);
+    if (!text) {
+        return fail("Save verification failed: cannot read '{}': {}", file.string(), text.error().message);
+    }
+    auto document = json::parse(*text);
+    if (!document) {
+        return fail("Save verification failed: invalid JSON in '{}': {}", file.string(),
+                    document.error().message);
+    }
+    const json::Value* options =
+        document->kind() == json::Kind::object ? document->as_object().find("options") : nullptr;
+    if (!is_string(options)) {
+        return fail("Save verification failed: missing 'options' in '{}'", file.string());
+    }
+    if (options->as_string() != expected_options) {
+        return fail("Save verification failed: options mismatch in '{}'", file.string());
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> count_workspace_blocks(const json::Object& document) {
+    const json::Value* xml = document.find("xml");
+    if (!is_string(xml)) {
+        return std::nullopt;
+    }
+    const std::string_view workspace_text = text::trim_white_space(xml->as_string());
+    if (workspace_text.empty()) {
+        return 0;
+    }
+    const auto workspace = json::parse(workspace_text);
+    if (!workspace || workspace->kind() != json::Kind::object) {
+        return std::nullopt;
+    }
+    const json::Value* outer = workspace->as_object().find("blocks");
+    const json::Value* top_blocks =
+        outer != nullptr && outer->kind() == json::Kind::object ? outer->as_object().find("blocks") : nullptr;
+    if (top_blocks == nullptr || top_blocks->kind() != json::Kind::array) {
+        return std::nullopt;
+    }
+    std::vector<const json::Value*> stack;
+    for (const json::Value& block : top_blocks->as_array()) {
+        stack.push_back(&block);
+    }
+    std::uint64_t count = 0;
+    while (!stack.empty()) {
+        const json::Value& block = *stack.back();
+        stack.pop_back();
+        if (block.kind() != json::Kind::object || !is_string(block.as_object().find("type"))) {
+            return std::nullopt;
+        }
+        ++count;
+        const json::Object& members = block.as_object();
+        if (const json::Value* inputs = members.find("inputs");
+            inputs != nullptr && inputs->kind() == json::Kind::object) {
+            for (const json::Member& input : inputs->as_object()) {
+                if (const json::Value* inner = occupant(input.value)) {
+                    stack.push_back(inner);
+                }
+            }
+        }
+        if (const json::Value* next = members.find("next"); next != nullptr) {
+            if (const json::Value* inner = occupant(*next)) {
+                stack.push_back(inner);
+            }
+        }
+    }
+    return count;
+}
+
+std::optional<std::string> find_json_member_text(std::string_view text, std::string_view key) {
+    const std::string needle = "\"" + std::string(key) + "\"";
+    const auto skip_white_space = [&](std::size_t at) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                                    text[at] == '\f' || text[at] == '\r')) {
+            ++at;
+        }
+        return at;
+    };
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t found = text.find(needle, from);
+        if (found == std::string_view::npos) {
+            return std::nullopt;
+        }
+        from = found + needle.size();
+        std::size_t at = skip_white_space(from);
+        if (at >= text.size() || text[at] != ':') {
+            continue;
+        }
+        at = skip_white_space(at + 1);
+        if (at >= text.size() || text[at] != '"') {
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] != '"') {
+            end += text[end] == '\\' ? 2 : 1;
+        }
+        if (end >= text.size()) {
+            return std::nullopt;
+        }
+        auto literal = json::parse(text.substr(at, end - at + 1), json::Utf8Check::strings_taken);
+        if (!literal || literal->kind() != json::Kind::string) {
+            return std::nullopt;
+        }
+        return literal->as_string();
+    }
+}
+
+std::string serialize_loaded_project(const LoadedProject& project) {
+    json::Object object;
+    object.set("xml", json::Value(project.xml));
+    object.set("board", json::Value(project.board));
+    object.set("name", json::Value(project.name));
+    object.set("options", json::Value(project.options));
+    object.set("board_package_id", json::Value(project.board_package_id));
+    object.set("build_target", project.build_target ? json::Value(*project.build_target) : json::Value());
+    return json::write(json::Value(std::move(object)));
+}
+
+std::string_view without_byte_order_marks(std::string_view text) {
+    constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+    while (text.starts_with(k_bom)) {
+        text.remove_prefix(k_bom.size());
+    }
+    return text;
+}
+
+Result<std::string> read_project_text(const std::filesystem::path& path) {
+    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return fail(platform::fs::SystemError{errno}.text());
+    }
+    auto content = platform::fs::read_bounded(file, k_max_project_document_bytes, path);
+    if (!content) {
+        return fail(content.error().message);
+    }
+    return std::move(*content);
+}
+
+}  // namespace zarn::app::projects

@@ -1,0 +1,104 @@
+#include "app/projects/roots/project_list.hpp"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <ctime>
+
+#include "app/projects/document/project_document.hpp"
+#include "base/json/reader.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::app::projects {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_default_board = "Arduino Uno";
+
+std::string last_modified_text(const fs::path& path) {
+    struct stat status {};
+    std::tm local{};
+    if (::stat(path.c_str(), &status) != 0 || ::localtime_r(&status.st_mtime, &local) == nullptr) {
+        return "Unknown";
+    }
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
+}
+
+bool is_project_document(const fs::path& candidate) {
+    std::error_code error;
+    const std::string extension = text::to_ascii_lowercase(candidate.extension().string());
+    return (extension == ".zarn" || extension == ".dovrel") && fs::is_regular_file(candidate, error);
+}
+
+// The document an entry of a root stands for: a project folder holds it under its own name.
+fs::path candidate_of(const fs::directory_entry& entry) {
+    std::error_code error;
+    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+        return entry.path() / (entry.path().filename().string() + ".zarn");
+    }
+    return entry.path();
+}
+
+ProjectListEntry list_entry_of(const fs::path& candidate) {
+    const std::string stem = candidate.stem().string();
+    ProjectListEntry entry{
+        .name = text::is_valid_utf8(stem) ? stem : "Untitled",
+        .path = text::to_valid_utf8(candidate.string()),
+        .board = std::string(k_default_board),
+        .board_package_id = std::string(k_default_board),
+        .last_modified = last_modified_text(candidate),
+        .block_count = std::nullopt,
+    };
+    const auto text = read_project_text(candidate);
+    const Result<json::Value> document = text ? json::parse(*text) : std::unexpected(text.error());
+    if (!document || document->kind() != json::Kind::object) {
+        return entry;
+    }
+    const json::Object& object = document->as_object();
+    const json::Value* board = object.find("board");
+    entry.board = board != nullptr && board->kind() == json::Kind::string ? board->as_string()
+                                                                          : std::string(k_default_board);
+    const json::Value* package = object.find("board_package_id");
+    const std::string_view trimmed = package != nullptr && package->kind() == json::Kind::string
+                                         ? text::trim_white_space(package->as_string())
+                                         : std::string_view{};
+    entry.board_package_id = trimmed.empty() ? entry.board : std::string(trimmed);
+    entry.block_count = count_workspace_blocks(object);
+    return entry;
+}
+
+}  // namespace
+
+json::Value serialize_project_list_entry(const ProjectListEntry& entry) {
+    json::Object object;
+    object.set("name", json::Value(entry.name));
+    object.set("path", json::Value(entry.path));
+    object.set("board", json::Value(entry.board));
+    object.set("board_package_id", json::Value(entry.board_package_id));
+    object.set("last_modified", json::Value(entry.last_modified));
+    if (entry.block_count) {
+        object.set("block_count", json::Value(*entry.block_count));
+    }
+    object.set("options", json::Value(entry.options));
+    return json::Value(std::move(object));
+}
+
+std::vector<ProjectListEntry> list_projects_in_roots(std::span<const fs::path> roots) {
+    std::vector<ProjectListEntry> entries;
+    for (const fs::path& root : roots) {
+        std::error_code error;
+        fs::directory_iterator iterator(root, error);
+        for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+            const fs::path candidate = candidate_of(*iterator);
+            if (is_project_document(candidate)) {
+                entries.push_back(list_entry_of(candidate));
+            }
+        }
+    }
+    std::ranges::stable_sort(entries, std::greater<>(), &ProjectListEntry::last_modified);
+    return entries;
+}
+
+}  // namespace zarn::app::projects

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/json/value.hpp"
+
+namespace zarn::app::projects {
+
+// One project of the home screen's list.
+struct ProjectListEntry {
+    std::string name;
+    std::string path;
+    std::string board;
+    std::string board_package_id;
+    std::string last_modified;  // local "%Y-%m-%d %H:%M", or "Unknown"
+    std::optional<std::uint64_t> block_count;
+    std::string options = "{}";
+
+    friend bool operator==(const ProjectListEntry&, const ProjectListEntry&) = default;
+};
+
+// The members in their order; `block_count` only when known.
+json::Value serialize_project_list_entry(const ProjectListEntry& entry);
+
+// The ".zarn"/".dovrel" files directly in the roots and the same-named ".zarn" document of each project
+// folder, newest first with undated entries ahead. Never fails: unreadable entries are skipped, and
+// unreadable documents are listed with defaults.
+std::vector<ProjectListEntry> list_projects_in_roots(std::span<const std::filesystem::path> roots);
+
+}  // namespace zarn::app::projects
