@@ -172,7 +172,7 @@ int run(std::vector<std::string> arguments) {
             },
     };
     const zarn::app::dispatch::CommandBodies project_open_bodies =
-        startup::project_open_command_bodies(states.project_open);
+        zarn::app::projects::project_open_command_bodies(states.project_open);
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),

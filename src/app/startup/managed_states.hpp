@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/dispatch/update_state.hpp"
-#include "app/startup/project_opens.hpp"
+#include "app/projects/opens/pending_opens.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/processes/install_state.hpp"
 #include "engine/processes/monitor_session.hpp"
@@ -22,12 +22,12 @@ struct AgentLlmCancelState {};
 // The application's managed states, created once at start-up in this order and owned by the
 // application for its whole life. Command handlers reach each by its member.
 struct ManagedStates {
-    explicit ManagedStates(std::vector<PendingProjectOpen> project_opens)
+    explicit ManagedStates(std::vector<projects::PendingProjectOpen> project_opens)
         : project_open(std::move(project_opens)) {}
 
     dispatch::UpdateState update;
     FeedbackState feedback;
-    ProjectOpenState project_open;
+    projects::ProjectOpenState project_open;
     engine::processes::MonitorState monitor;
     std::shared_ptr<engine::processes::InstallState> install =
         std::make_shared<engine::processes::InstallState>();

@@ -108,13 +108,13 @@ Result<AppContext> build_context_on_large_stack(std::function<AppContext()> cons
     return std::move(*job.context);
 }
 
-std::vector<PendingProjectOpen> startup_project_opens(const std::vector<std::string>& arguments) {
+std::vector<projects::PendingProjectOpen> startup_project_opens(const std::vector<std::string>& arguments) {
     std::error_code error;
     fs::path directory = fs::current_path(error);
     if (error) {
         directory = ".";
     }
-    return queue_startup_project_opens(arguments, directory);
+    return projects::queue_startup_project_opens(arguments, directory);
 }
 
 Result<fs::path> run_setup_checks(const Result<fs::path>& data_root, const Result<fs::path>& resources) {

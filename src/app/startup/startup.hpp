@@ -45,7 +45,7 @@ Result<AppContext> build_context_on_large_stack(std::function<AppContext()> cons
 
 // The project opens the command line (program path first) asks for, relative paths read against the
 // working folder ("." when it cannot be determined).
-std::vector<PendingProjectOpen> startup_project_opens(const std::vector<std::string>& arguments);
+std::vector<projects::PendingProjectOpen> startup_project_opens(const std::vector<std::string>& arguments);
 
 // The checks without which the application must not start: the writable data root, then the Arduino
 // CLI and ccache of the resource folder. The error is the text the user sees; success gives the data root.

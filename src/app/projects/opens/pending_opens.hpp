@@ -12,7 +12,7 @@
 #include "app/dispatch/command_bodies.hpp"
 #include "base/json/value.hpp"
 
-namespace zarn::app::startup {
+namespace zarn::app::projects {
 
 // One project open waiting for the page.
 struct PendingProjectOpen {
@@ -40,9 +40,6 @@ private:
     std::vector<PendingProjectOpen> m_entries;
 };
 
-// The text without a Windows verbatim prefix: "\\?\UNC\srv\s" becomes "\\srv\s", "\\?\C:\p" becomes "C:\p".
-std::string strip_verbatim_path_prefix(std::string_view path);
-
 // The project file one command-line argument names (a plain path, a file: URL or a zarn: link with a
 // path parameter), joined to `base_directory` when relative; none for options and other files.
 std::optional<std::filesystem::path> project_path_of_argument(std::string_view argument,
@@ -62,7 +59,8 @@ std::vector<PendingProjectOpen> queue_startup_project_opens(
 // {"requestId", "path", "source"} in this order.
 json::Value serialize_pending_project_open(const PendingProjectOpen& open);
 
-// `drain_pending_project_opens` and `acknowledge_project_open` over `state`, which must outlive the table.
+// The commands of opens from outside: the two preparations, and `drain_pending_project_opens` and
+// `acknowledge_project_open` over `state`, which must outlive the table.
 dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state);
 
-}  // namespace zarn::app::startup
+}  // namespace zarn::app::projects

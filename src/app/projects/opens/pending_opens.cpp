@@ -1,4 +1,6 @@
-#include "app/startup/project_opens.hpp"
+#include "app/projects/opens/pending_opens.hpp"
+
+#include "app/projects/opens/open_preparation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +8,12 @@
 #include <cstdint>
 
 #include "base/log/app_logger.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 
-namespace zarn::app::startup {
+namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
 
@@ -133,16 +136,6 @@ void ProjectOpenState::acknowledge(std::string_view request_id) {
     std::erase_if(m_entries, [&](const PendingProjectOpen& entry) { return entry.request_id == id; });
 }
 
-std::string strip_verbatim_path_prefix(std::string_view path) {
-    if (path.starts_with(R"(\\?\UNC\)")) {
-        return std::string(R"(\\)") + std::string(path.substr(8));
-    }
-    if (path.starts_with(R"(\\?\)")) {
-        return std::string(path.substr(4));
-    }
-    return std::string(path);
-}
-
 std::optional<fs::path> project_path_of_argument(std::string_view argument, const fs::path& base_directory) {
     const std::string valid = text::to_valid_utf8(argument);
     const std::string_view trimmed = text::trim_white_space(valid);
@@ -201,7 +194,8 @@ std::vector<PendingProjectOpen> queue_startup_project_opens(std::span<const std:
     }
     std::vector<PendingProjectOpen> opens;
     for (const fs::path& path : paths) {
-        opens.push_back({make_request_id(), strip_verbatim_path_prefix(text::to_valid_utf8(path.string())),
+        opens.push_back({make_request_id(),
+                         path_text::strip_verbatim_path_prefix(text::to_valid_utf8(path.string())),
                          std::string(k_cold_start_source)});
     }
     return opens;
@@ -217,6 +211,22 @@ json::Value serialize_pending_project_open(const PendingProjectOpen& open) {
 
 dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
     return {
+        {"prepare_project_open_v2",
+         [](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             auto prepared = prepare_project_open_v2(input.arguments.text("path"));
+             if (!prepared) {
+                 return std::unexpected(project_open_error_to_value(prepared.error()));
+             }
+             return serialize_prepared_project_open(*prepared);
+         }},
+        {"prepare_project_open",
+         [](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             auto prepared = prepare_project_open_v2(input.arguments.text("path"));
+             if (!prepared) {
+                 return std::unexpected(json::Value(prepared.error().message));
+             }
+             return serialize_prepared_project_open(*prepared);
+         }},
         {"drain_pending_project_opens",
          [&state](const dispatch::BodyInput&) -> dispatch::CommandOutcome {
              json::Array opens;
@@ -233,4 +243,4 @@ dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
     };
 }
 
-}  // namespace zarn::app::startup
+}  // namespace zarn::app::projects

@@ -1,4 +1,4 @@
-#include "app/startup/project_opens.hpp"
+#include "app/projects/opens/pending_opens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "app/dispatch/test_context.hpp"
 #include "base/json/writer.hpp"
 
-namespace zarn::app::startup {
+namespace zarn::app::projects {
 namespace {
 
 // Request ids "id-1", "id-2", ... in the order they are asked for.
@@ -63,13 +63,6 @@ TEST(ProjectOpens, EqualPathsQueueOnceAtTheFirstPlace) {
               (std::vector<std::string>{"/p/b.zarn", "/p/a.zarn", "/P/a.zarn", "/work/a.zarn"}));
 }
 
-TEST(ProjectOpens, VerbatimPrefixes) {
-    EXPECT_EQ(strip_verbatim_path_prefix(R"(\\?\C:\p\a.zarn)"), R"(C:\p\a.zarn)");
-    EXPECT_EQ(strip_verbatim_path_prefix(R"(\\?\UNC\srv\s\a.zarn)"), R"(\\srv\s\a.zarn)");
-    EXPECT_EQ(strip_verbatim_path_prefix(R"(\\?\unc\srv)"), R"(unc\srv)");
-    EXPECT_EQ(strip_verbatim_path_prefix("/p/a.zarn"), "/p/a.zarn");
-}
-
 TEST(ProjectOpens, RandomRequestIdsAreVersionFourUuids) {
     const std::string first = random_request_id();
     EXPECT_TRUE(std::regex_match(
@@ -104,4 +97,4 @@ TEST_F(ProjectOpenCommands, DrainRepeatsUntilAcknowledged) {
 }
 
 }  // namespace
-}  // namespace zarn::app::startup
+}  // namespace zarn::app::projects

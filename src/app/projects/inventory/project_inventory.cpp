@@ -1,0 +1,41 @@
+#include "app/projects/inventory/project_inventory.hpp"
+
+#include "app/projects/document/project_document.hpp"
+#include "base/json/reader.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::app::projects {
+
+namespace fs = std::filesystem;
+
+Result<json::Value> read_project_inventory(const fs::path& path, std::string_view label) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return fail("{} project is not an existing single-file .zarn/.dovrel document: {}", label,
+                    path.string());
+    }
+    const std::string extension = text::to_ascii_lowercase(path.extension().string());
+    if (extension != ".zarn" && extension != ".dovrel") {
+        return fail("{} project must use .zarn or .dovrel: {}", label, path.string());
+    }
+    const auto text = read_project_text(path);
+    if (!text) {
+        return fail("Failed to read {} project '{}': {}", label, path.string(), text.error().message);
+    }
+    auto document = json::parse(without_byte_order_marks(*text), json::Utf8Check::strings_taken);
+    if (!document) {
+        return fail("{} project '{}' is invalid JSON: {}", label, path.string(), document.error().message);
+    }
+    auto checked = check_project_document(std::move(*document));
+    if (!checked) {
+        return fail("{} project '{}' is invalid: {}", label, path.string(), checked.error().message);
+    }
+    return std::move(*checked);
+}
+
+Result<void> read_external_open_inventory(const fs::path& path) {
+    ZARN_TRY(read_project_inventory(path, "External-open"));
+    return {};
+}
+
+}  // namespace zarn::app::projects
