@@ -18,6 +18,7 @@
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/libraries/library_commands.hpp"
+#include "app/projects/commands/project_commands.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
@@ -173,10 +174,13 @@ int run(std::vector<std::string> arguments) {
     };
     const zarn::app::dispatch::CommandBodies project_open_bodies =
         zarn::app::projects::project_open_command_bodies(states.project_open);
+    zarn::app::projects::ProjectSourceLock project_source_lock;
+    const zarn::app::dispatch::CommandBodies project_bodies =
+        zarn::app::projects::project_command_bodies(project_source_lock);
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
-         &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
-         &project_open_bodies});
+         &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(), &project_open_bodies,
+         &project_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
