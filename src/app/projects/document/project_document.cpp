@@ -272,6 +272,18 @@ std::string_view without_byte_order_marks(std::string_view text) {
     return text;
 }
 
+bool has_project_document_extension(const std::filesystem::path& path) {
+    const std::string extension = text::to_ascii_lowercase(path.extension().string());
+    return text::is_valid_utf8(extension) && (extension == ".zarn" || extension == ".dovrel");
+}
+
+std::string_view without_matching_quotes(std::string_view text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
 Result<std::string> read_project_text(const std::filesystem::path& path) {
     const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {

@@ -57,6 +57,12 @@ std::string serialize_loaded_project(const LoadedProject& project);
 // The text after any number of leading U+FEFF characters.
 std::string_view without_byte_order_marks(std::string_view text);
 
+// True for the extensions of project documents, ".zarn" and ".dovrel", in any ASCII case.
+bool has_project_document_extension(const std::filesystem::path& path);
+
+// The text between one pair of matching single or double quotes around it; else the text itself.
+std::string_view without_matching_quotes(std::string_view text);
+
 // Project documents are read whole, but not beyond this: no workspace comes near it.
 inline constexpr std::size_t k_max_project_document_bytes = 64u << 20;
 

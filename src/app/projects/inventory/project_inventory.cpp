@@ -14,8 +14,7 @@ Result<json::Value> read_project_inventory(const fs::path& path, std::string_vie
         return fail("{} project is not an existing single-file .zarn/.dovrel document: {}", label,
                     path.string());
     }
-    const std::string extension = text::to_ascii_lowercase(path.extension().string());
-    if (extension != ".zarn" && extension != ".dovrel") {
+    if (!has_project_document_extension(path)) {
         return fail("{} project must use .zarn or .dovrel: {}", label, path.string());
     }
     const auto text = read_project_text(path);

@@ -36,13 +36,6 @@ std::string display_text(const fs::path& path) {
     return path_text::strip_verbatim_path_prefix(text::to_valid_utf8(path.string()));
 }
 
-std::string_view without_matching_quotes(std::string_view text) {
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
-}
-
 std::unexpected<ProjectOpenError> refuse_resolution(const std::error_code& error,
                                                     const std::string& absolute) {
     const std::string cause = error.message();
@@ -178,8 +171,7 @@ Prepared prepare_project_open_v2(std::string_view path, const WorkingDirectory& 
         return refuse_at("PROJECT_NOT_FILE", "目标不是 Zarn 工程文件：" + shown, shown);
     }
     const std::string extension = canonical.extension().string();
-    const std::string lowered = text::to_ascii_lowercase(extension);
-    if (!text::is_valid_utf8(extension) || (lowered != ".zarn" && lowered != ".dovrel")) {
+    if (!has_project_document_extension(canonical)) {
         auto refusal = refuse_at("PROJECT_EXTENSION_UNSUPPORTED",
                                  "文件类型不受支持，请选择 .zarn 或 .dovrel 工程：" + shown, shown);
         add_project_open_error_param(

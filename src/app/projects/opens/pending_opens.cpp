@@ -1,5 +1,6 @@
 #include "app/projects/opens/pending_opens.hpp"
 
+#include "app/projects/document/project_document.hpp"
 #include "app/projects/opens/open_preparation.hpp"
 
 #include <algorithm>
@@ -18,13 +19,6 @@ namespace zarn::app::projects {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view without_matching_quotes(std::string_view text) {
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
-}
 
 // "%XX" decoded; with `plus_is_space` also "+" as a space (form encoding). A malformed escape stays as
 // written.
@@ -107,11 +101,6 @@ std::optional<std::string> zarn_link_path(std::string_view url) {
     return std::nullopt;
 }
 
-bool has_project_extension(const fs::path& path) {
-    const std::string extension = text::to_ascii_lowercase(path.extension().string());
-    return extension == ".zarn" || extension == ".dovrel";
-}
-
 // Components without empty or "." ones: the form two equal paths share.
 std::vector<std::string> path_components(const fs::path& path) {
     std::vector<std::string> components;
@@ -153,7 +142,7 @@ std::optional<fs::path> project_path_of_argument(std::string_view argument, cons
         }
     }
     fs::path path(candidate);
-    if (!has_project_extension(path)) {
+    if (!has_project_document_extension(path)) {
         return std::nullopt;
     }
     return path.is_absolute() ? path : base_directory / path;

@@ -28,8 +28,7 @@ std::string last_modified_text(const fs::path& path) {
 
 bool is_project_document(const fs::path& candidate) {
     std::error_code error;
-    const std::string extension = text::to_ascii_lowercase(candidate.extension().string());
-    return (extension == ".zarn" || extension == ".dovrel") && fs::is_regular_file(candidate, error);
+    return has_project_document_extension(candidate) && fs::is_regular_file(candidate, error);
 }
 
 // The document an entry of a root stands for: a project folder holds it under its own name.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/projects/creation/project_names.hpp"
+#include "app/projects/document/project_document.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
 #include "base/text/unicode_class.hpp"
@@ -35,11 +36,6 @@ constexpr std::string_view k_changed_outside = "文件已被外部修改，请�
 
 std::string lowercase_extension(const fs::path& path) {
     return text::to_ascii_lowercase(path.extension().string());
-}
-
-bool has_document_extension(const fs::path& path) {
-    const std::string extension = lowercase_extension(path);
-    return text::is_valid_utf8(extension) && (extension == ".zarn" || extension == ".dovrel");
 }
 
 std::string extension_after_last_dot(std::string_view name) {
@@ -204,7 +200,7 @@ Result<std::optional<fs::path>> resolve_folder_project(const fs::path& document)
     }
     fs::directory_iterator entries(folder, error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        if (entries->path() != document && has_document_extension(entries->path())) {
+        if (entries->path() != document && has_project_document_extension(entries->path())) {
             return fail("一个工程目录只能有一个 Zarn 工程入口");
         }
     }
