@@ -18,11 +18,18 @@ std::size_t character_count(std::string_view text) {
         std::ranges::count_if(text, [](char c) { return !text::is_utf8_continuation(c); }));
 }
 
-bool has_unsafe_character(std::string_view name) {
+bool entry_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+}  // namespace
+
+bool has_unsafe_file_name_character(std::string_view name) {
     for (std::size_t at = 0; at < name.size();) {
         const text::Utf8Step step = text::decode_utf8(name, at);
         const char32_t c = step.code_point;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+        if (!step.valid || c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
             std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos) {
             return true;
         }
@@ -30,13 +37,6 @@ bool has_unsafe_character(std::string_view name) {
     }
     return false;
 }
-
-bool entry_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-}  // namespace
 
 bool is_reserved_device_name(std::string_view name) {
     const std::string stem = text::to_ascii_lowercase(name.substr(0, name.find('.')));
@@ -54,7 +54,7 @@ Result<std::string> validate_project_name(std::string_view name) {
     if (character_count(name) > k_max_name_characters) {
         return fail("Project name is too long (maximum 128 characters)");
     }
-    if (name == "." || name == ".." || name.ends_with('.') || has_unsafe_character(name)) {
+    if (name == "." || name == ".." || name.ends_with('.') || has_unsafe_file_name_character(name)) {
         return fail("Project name must be a safe single filename without path separators");
     }
     if (is_reserved_device_name(name)) {

@@ -18,6 +18,10 @@ bool is_project_name_taken(const std::filesystem::path& folder, std::string_view
 // True when both paths name one file: equal component by component, or equal once resolved.
 bool is_same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// True for a character no file name may hold on every platform: controls (U+0000-U+001F, U+007F-U+009F)
+// and " * / : < > ? \ |. Invalid UTF-8 counts as unsafe.
+bool has_unsafe_file_name_character(std::string_view name);
+
 // True when the part before the first "." is CON, PRN, AUX, NUL, COM1-9 or LPT1-9 in any ASCII case.
 bool is_reserved_device_name(std::string_view name);
 

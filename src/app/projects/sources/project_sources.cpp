@@ -48,16 +48,7 @@ bool is_safe_name_part(std::string_view part) {
         part.ends_with('.')) {
         return false;
     }
-    for (std::size_t at = 0; at < part.size();) {
-        const text::Utf8Step step = text::decode_utf8(part, at);
-        const char32_t c = step.code_point;
-        if (!step.valid || c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
-            std::u32string_view(U"\"*:<>?\\|").find(c) != std::u32string_view::npos) {
-            return false;
-        }
-        at += step.length;
-    }
-    return !is_reserved_device_name(part);
+    return !has_unsafe_file_name_character(part) && !is_reserved_device_name(part);
 }
 
 // A revision is the SHA-256 of a file's bytes.
