@@ -11,10 +11,13 @@ const session = corvaneSession("zarn-e2e-ui-");
 const { folder } = session;
 
 // A project file in the test's folder: an empty document, which every check of a project file accepts.
+// The smallest document the core's open check accepts as a project.
+const k_project_document = JSON.stringify({ name: "Lamp", board: "arduino:avr:uno", xml: "" });
+
 function projectFile(name) {
   mkdirSync(join(folder, "projects"), { recursive: true });
   const path = join(folder, "projects", name);
-  writeFileSync(path, "{}");
+  writeFileSync(path, k_project_document);
   return path;
 }
 
@@ -260,7 +263,7 @@ test("project files named on corvane's command line open at start, once", async 
   const projects = join(folder, "named");
   mkdirSync(projects, { recursive: true });
   const lamp = join(projects, "lamp.zarn");
-  writeFileSync(lamp, "{}");
+  writeFileSync(lamp, k_project_document);
   writeFileSync(join(projects, "notes.txt"), "");
   const named = await startCorvane(process.env.ZARN_CORVANE, join(folder, "named-run"), ["--flag", lamp, join(projects, "notes.txt"), `file://${lamp}`]);
   try {
