@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include "base/json/reader.hpp"
@@ -137,6 +138,24 @@ std::optional<std::string> property_value_unquoted(const platform_config::Platfo
     const std::string_view value =
         text::trim_byte(text::trim_byte(text::trim_white_space(found->second), '"'), '\'');
     return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<std::uint64_t> property_u64(const platform_config::PlatformPropertyMap& properties,
+                                          std::string_view key) {
+    const auto found = properties.find(std::string(key));
+    if (found == properties.end()) {
+        return std::nullopt;
+    }
+    std::string_view digits = text::trim_white_space(found->second);
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<fs::path> copy_partitions_table(const fs::path& source, const fs::path& destination) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ void push_unique_path(std::vector<std::filesystem::path>& paths, const std::file
 // single quote; none when absent or nothing remains.
 std::optional<std::string> property_value_unquoted(const platform_config::PlatformPropertyMap& properties,
                                                    std::string_view key);
+
+// The property's value trimmed of white space as a decimal unsigned 64-bit number (one leading "+"
+// allowed); none when absent, empty, signed, not all digits or too large.
+std::optional<std::uint64_t> property_u64(const platform_config::PlatformPropertyMap& properties,
+                                          std::string_view key);
 
 // Copies an ordinary, non-empty partition table (itself no link) over `destination`; the source when copied.
 std::optional<std::filesystem::path> copy_partitions_table(const std::filesystem::path& source,

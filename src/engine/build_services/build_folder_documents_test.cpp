@@ -115,5 +115,21 @@ TEST(PartitionTable, ChosenFromTheBoardThenFromMatchingPlatformTables) {
     EXPECT_EQ(property_value_unquoted({{"k", "'a b'"}}, "k"), "a b");
 }
 
+TEST(PropertyNumbers, OnlyPlainUnsigned64BitDecimals) {
+    for (const auto& [value, number] :
+         std::initializer_list<std::pair<std::string, std::optional<std::uint64_t>>>{
+             {"  +42 ", 42},
+             {"18446744073709551615", 18446744073709551615ull},
+             {"18446744073709551616", std::nullopt},
+             {"1,024", std::nullopt},
+             {"-1", std::nullopt},
+             {"+", std::nullopt},
+             {"", std::nullopt}}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(property_u64({{"upload.maximum_size", value}}, "upload.maximum_size"), number);
+    }
+    EXPECT_EQ(property_u64({}, "upload.maximum_size"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zarn::engine::build_services

@@ -1,12 +1,14 @@
 #include "engine/build_services/compile_rows.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::build_services {
@@ -39,7 +41,81 @@ std::uint64_t next_probe_number() {
     return counter.fetch_add(1);
 }
 
+// One pair of equal outer quotes at a time, then \" as a plain quote.
+std::string unwrap_split_token(std::string token) {
+    while (token.size() > 1 && (token.front() == '"' || token.front() == '\'') &&
+           token.back() == token.front()) {
+        token = token.substr(1, token.size() - 2);
+    }
+    return text::replace_all(std::move(token), "\\\"", "\"");
+}
+
 }  // namespace
+
+std::vector<std::string> split_command_line(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::string token;
+    char quote = 0;
+    for (std::size_t position = 0; position < text.size();) {
+        const text::Utf8Step step = text::decode_utf8(text, position);
+        const std::string_view character = text.substr(position, step.length);
+        position += step.length;
+        if (quote != 0) {
+            if (character.size() == 1 && character[0] == quote) {
+                quote = 0;
+            } else {
+                token += character;
+            }
+        } else if (character == "\"" || character == "'") {
+            quote = character[0];
+        } else if (step.valid && text::is_unicode_white_space(step.code_point)) {
+            if (!token.empty()) {
+                tokens.push_back(std::move(token));
+                token.clear();
+            }
+        } else {
+            token += character;
+        }
+    }
+    if (!token.empty()) {
+        tokens.push_back(std::move(token));
+    }
+    for (std::string& each : tokens) {
+        each = unwrap_split_token(std::move(each));
+    }
+    return tokens;
+}
+
+std::vector<std::string> ccdb_entry_arguments(const CompileCommandEntry& entry) {
+    if (!entry.arguments.empty()) {
+        return entry.arguments;
+    }
+    if (!text::trim_white_space(entry.command).empty()) {
+        return split_command_line(entry.command);
+    }
+    return {};
+}
+
+std::optional<fs::path> find_output_argument(const std::vector<std::string>& arguments,
+                                             std::string_view directory) {
+    const auto option = std::ranges::find(arguments, "-o");
+    if (option == arguments.end() || option + 1 == arguments.end()) {
+        return std::nullopt;
+    }
+    const std::string_view value = strip_quotes(*(option + 1));
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    const fs::path path{std::string(value)};
+    if (path.is_absolute() || text::trim_white_space(directory).empty()) {
+        return path;
+    }
+    return fs::path(directory) / path;
+}
+
+std::optional<fs::path> ccdb_entry_output_path(const CompileCommandEntry& entry) {
+    return find_output_argument(ccdb_entry_arguments(entry), entry.directory);
+}
 
 fs::path resolve_entry_path(const CompileCommandEntry& entry) {
     const fs::path file(std::string(strip_quotes(entry.file)));
@@ -228,6 +304,15 @@ std::vector<std::size_t> output_option_positions(const std::vector<std::string>&
         }
     }
     return positions;
+}
+
+bool keep_c_compatible_flag(std::string_view flag) {
+    if ((flag.size() >= 8 && flag.starts_with("-std=c++")) ||
+        (flag.size() >= 10 && flag.starts_with("-std=gnu++"))) {
+        return false;
+    }
+    return flag != "-fno-rtti" && flag != "-fpermissive" && flag != "-fno-exceptions" &&
+           flag != "-felide-constructors";
 }
 
 }  // namespace zarn::engine::build_services

@@ -14,6 +14,22 @@ namespace zarn::engine::build_services {
 
 using documents::CompileCommandEntry;
 
+// Splits a command text at unquoted white space; single and double quotes group and are dropped, a
+// backslash escapes nothing. Tokens wrapped in a further pair of equal quotes lose them, and \" in a
+// token becomes ". Never fails; an unclosed quote ends with the text.
+std::vector<std::string> split_command_line(std::string_view text);
+
+// The row's argument vector: `arguments` when present, else `command` split, else empty.
+std::vector<std::string> ccdb_entry_arguments(const CompileCommandEntry& entry);
+
+// The path after the first "-o" that has a following argument, trimmed and unquoted, joined to
+// `directory` when relative and the directory is not blank; none without one or when it is empty.
+std::optional<std::filesystem::path> find_output_argument(const std::vector<std::string>& arguments,
+                                                          std::string_view directory);
+
+// The object the row writes (`find_output_argument` of its argument vector).
+std::optional<std::filesystem::path> ccdb_entry_output_path(const CompileCommandEntry& entry);
+
 // The row's source: `file` trimmed and unquoted, joined to `directory` when relative.
 std::filesystem::path resolve_entry_path(const CompileCommandEntry& entry);
 
@@ -49,5 +65,9 @@ Result<std::filesystem::path> dependency_probe_temp_path(const std::filesystem::
 
 // Positions of every "-o" that has a following argument.
 std::vector<std::size_t> output_option_positions(const std::vector<std::string>& arguments);
+
+// False for flags only a C++ compiler accepts ("-std=c++..", "-std=gnu++..", "-fno-rtti",
+// "-fpermissive", "-fno-exceptions", "-felide-constructors"), which a C or assembler command must drop.
+bool keep_c_compatible_flag(std::string_view flag);
 
 }  // namespace zarn::engine::build_services

@@ -46,6 +46,68 @@ TEST(CompilerRecipeTokenizer, QuotesGroupAndOnlyDefineValuesKeepThem) {
     }
 }
 
+TEST(CommandLineSplitter, QuotesGroupAndOuterPairsAreUnwrapped) {
+    struct Case {
+        std::string_view text;
+        Tokens tokens;
+    };
+    for (const Case& row :
+         std::initializer_list<Case>{{R"(gcc "a b" c""d "" e)", {"gcc", "a b", "cd", "e"}},
+                                     {R"(x "''")", {"x", ""}},
+                                     {R"(-I\"a b" c)", {"-I\\a b", "c"}},
+                                     {R"('-DV=\"1\"')", {"-DV=\"1\""}},
+                                     {"a\u2003b\tc\n\"open end", {"a", "b", "c", "open end"}}}) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(split_command_line(row.text), row.tokens);
+    }
+}
+
+TEST(CompileRows, ArgumentsAndOutputObject) {
+    struct Case {
+        std::string name;
+        CompileCommandEntry entry;
+        Tokens arguments;
+        std::optional<fs::path> object;
+    };
+    for (const Case& row_case :
+         std::vector<Case>{{"arguments win over command",
+                            row("/b", {"gcc", "-o", "x.o"}, "x.c", "cc -o y.o"),
+                            {"gcc", "-o", "x.o"},
+                            fs::path("/b/x.o")},
+                           {"command split",
+                            row("/b", {}, "x.c", "cc -c x.c -o '/abs/y.o'"),
+                            {"cc", "-c", "x.c", "-o", "/abs/y.o"},
+                            fs::path("/abs/y.o")},
+                           {"blank command", row("/b", {}, "x.c", " \t"), {}, std::nullopt},
+                           {"-o last", row("/b", {"gcc", "-o"}, "x.c"), {"gcc", "-o"}, std::nullopt},
+                           {"joined -o is not an output",
+                            row("/b", {"gcc", "-ox.o"}, "x.c"),
+                            {"gcc", "-ox.o"},
+                            std::nullopt},
+                           {"single quotes inside double",
+                            row("", {"gcc", "-o", "\"'y.o'\""}, "x.c"),
+                            {"gcc", "-o", "\"'y.o'\""},
+                            fs::path("y.o")},
+                           {"double quotes inside single keep",
+                            row("/b", {"gcc", "-o", "'\"y.o\"'"}, "x.c"),
+                            {"gcc", "-o", "'\"y.o\"'"},
+                            fs::path("/b/\"y.o\"")}}) {
+        SCOPED_TRACE(row_case.name);
+        EXPECT_EQ(ccdb_entry_arguments(row_case.entry), row_case.arguments);
+        EXPECT_EQ(ccdb_entry_output_path(row_case.entry), row_case.object);
+    }
+}
+
+TEST(CompileRows, OnlyCppOnlyFlagsAreDroppedForC) {
+    for (const std::string_view flag : {"-std=c++11", "-std=gnu++17", "-std=c++", "-fno-rtti", "-fpermissive",
+                                        "-fno-exceptions", "-felide-constructors"}) {
+        EXPECT_FALSE(keep_c_compatible_flag(flag)) << flag;
+    }
+    for (const std::string_view flag : {"-std=gnu11", "-std=c11", "-fno-rtti-data", "-std=gnu+", "-Os", ""}) {
+        EXPECT_TRUE(keep_c_compatible_flag(flag)) << flag;
+    }
+}
+
 TEST(CompileRows, SketchUnitRowsAreRecognisedByTheirFolders) {
     for (const auto& [directory, file, sketch] :
          std::initializer_list<std::tuple<std::string, std::string, bool>>{

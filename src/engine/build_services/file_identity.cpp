@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/build_services/real_paths.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
@@ -151,16 +152,11 @@ std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& fil
 }
 
 std::optional<std::string> canonicalize_real_directory(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status own = fs::symlink_status(path, error);
-    if (error || own.type() != fs::file_type::directory) {
+    const std::optional<fs::path> canonical = canonical_real_directory(path);
+    if (!canonical) {
         return std::nullopt;
     }
-    const fs::path canonical = fs::canonical(path, error);
-    if (error || !fs::is_directory(canonical, error)) {
-        return std::nullopt;
-    }
-    return canonical.string();
+    return canonical->string();
 }
 
 }  // namespace zarn::engine::build_services

@@ -1,8 +1,5 @@
 #include "engine/libraries/library_fs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/path_text/path_text.hpp"
@@ -60,12 +57,7 @@ bool file_name_is(const stdfs::path& path, std::string_view lower_name) {
 }
 
 std::optional<std::string> read_file_bounded(const stdfs::path& path, std::size_t max_bytes) {
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
-    }
-    Result<std::string> bytes = platform::fs::read_bounded(file, max_bytes, path);
+    Result<std::string> bytes = platform::fs::read_file_following_links_bounded(path, max_bytes);
     if (!bytes) {
         return std::nullopt;
     }

@@ -82,6 +82,19 @@ Result<std::string> read_regular_file_bounded(const std::filesystem::path& path,
     return read_bounded(file, max_bytes, path);
 }
 
+Result<std::string> read_file_following_links_bounded(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return fail("not a regular file: {}", path.string());
+    }
+    return read_bounded(file, max_bytes, path);
+}
+
 bool operator==(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&

@@ -33,6 +33,10 @@ Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const st
 // The whole content of an ordinary file (no final link) of at most `max_bytes` bytes.
 Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The whole content of an ordinary file of at most `max_bytes` bytes, following links.
+Result<std::string> read_file_following_links_bounded(const std::filesystem::path& path,
+                                                      std::size_t max_bytes);
+
 // What tells one file version from another: the same file unchanged has the same identity.
 struct FileIdentity {
     dev_t device = 0;
