@@ -1,0 +1,320 @@
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/file_digest.hpp"
+#include "engine/build_services/make_depfile.hpp"
+#include "engine/build_services/real_paths.hpp"
+#include "engine/build_services/relink_evidence.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/documents/native_relink_manifest.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::pipeline {
+
+namespace fs = std::filesystem;
+using build_services::CompileCommandEntry;
+using documents::k_compile_commands_file_name;
+using documents::k_compile_commands_max_bytes;
+
+namespace {
+
+// Everything one signature covers, keyed by forward-slash text so the order is fixed.
+struct DependencyInputs {
+    std::set<std::string> working_folders;
+    std::map<std::string, fs::path> files;
+    std::map<std::string, fs::path> libraries;
+};
+
+bool is_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+void add_file(DependencyInputs& inputs, const fs::path& path) {
+    inputs.files.emplace(path_text::to_forward_slash_path(path), path);
+}
+
+// Adds one row's inputs; false when the row's evidence does not hold.
+bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, const fs::path& root,
+                 DependencyContentContract contract) {
+    const fs::path source = build_services::resolve_entry_path(entry);
+    if (!is_file(source)) {
+        return false;
+    }
+    add_file(inputs, source);
+    if (const std::optional<fs::path> library = build_services::find_library_root(source)) {
+        if (contract == DependencyContentContract::native) {
+            return false;
+        }
+        inputs.libraries.emplace(path_text::to_forward_slash_path(*library), *library);
+    }
+    const std::optional<fs::path> object = build_services::ccdb_entry_output_path(entry);
+    if (!object) {
+        return false;
+    }
+    const std::optional<std::string> depfile = build_services::read_text_file(
+        build_services::dependency_file_of(*object), k_compile_commands_max_bytes);
+    if (!depfile) {
+        return false;
+    }
+    const std::vector<std::string> prerequisites = build_services::parse_make_depfile(*depfile);
+    const std::optional<fs::path> working = build_services::resolve_relative_to_base(entry.directory, root);
+    if (prerequisites.empty() || !working) {
+        return false;
+    }
+    inputs.working_folders.insert(path_text::to_forward_slash_path(*working));
+    for (const std::string& prerequisite : prerequisites) {
+        const fs::path path =
+            fs::path(prerequisite).is_absolute() ? fs::path(prerequisite) : *working / prerequisite;
+        if (!is_file(path) ||
+            (contract == DependencyContentContract::native && build_services::find_library_root(path))) {
+            return false;
+        }
+        add_file(inputs, path);
+    }
+    return true;
+}
+
+void feed_field(hash::Sha256& digest, std::string_view field) {
+    digest.update(field);
+    digest.update(std::string_view("\0", 1));
+}
+
+// The file's byte count and content, read in blocks; false when it cannot be read whole.
+bool feed_file(hash::Sha256& digest, const fs::path& path) {
+    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    digest.update_u64_le(size);
+    std::uint64_t read_total = 0;
+    char block[65536];
+    while (true) {
+        const ssize_t count = ::read(file.get(), block, sizeof block);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            // A file that grew or shrank while it was read is no evidence of one version.
+            return count == 0 && read_total == size;
+        }
+        read_total += static_cast<std::uint64_t>(count);
+        if (read_total > size) {
+            return false;
+        }
+        digest.update(std::string_view(block, static_cast<std::size_t>(count)));
+    }
+}
+
+std::optional<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_folder) {
+    const std::optional<std::string> text = build_services::read_text_file(
+        build_folder / k_compile_commands_file_name, k_compile_commands_max_bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto rows = documents::read_compile_database<CompileCommandEntry>(*text);
+    if (!rows || rows->empty()) {
+        return std::nullopt;
+    }
+    return std::move(*rows);
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+    return text.size() == 64 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the committed state names library roots; none when it cannot be read as a state.
+std::optional<bool> state_has_library_roots(const fs::path& state_path) {
+    const Result<std::string> text =
+        platform::fs::read_regular_file_bounded(state_path, documents::k_native_relink_manifest_max_bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto manifest = documents::deserialize_native_relink_manifest(*text);
+    if (!manifest) {
+        return std::nullopt;
+    }
+    return !manifest->library_roots.empty();
+}
+
+}  // namespace
+
+std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build_folder,
+                                                           const fs::path& toolchain_root,
+                                                           DependencyContentContract contract) {
+    const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
+    if (!root) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<CompileCommandEntry>> rows = read_rows(build_folder);
+    if (!rows) {
+        return std::nullopt;
+    }
+    DependencyInputs inputs;
+    for (const CompileCommandEntry& entry : *rows) {
+        if (!collect_row(inputs, entry, *root, contract)) {
+            return std::nullopt;
+        }
+    }
+    if (contract == DependencyContentContract::build) {
+        // The build contract also covers the selected libraries' trees and every library the Arduino
+        // CLI could have chosen instead; until those content streams exist here, no build-contract
+        // signature is given, so nothing is ever reused on a partial proof.
+        return std::nullopt;
+    }
+    hash::Sha256 digest;
+    feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
+                                                                    : k_native_dependency_contract);
+    feed_field(digest, path_text::to_forward_slash_path(*root));
+    for (const std::string& folder : inputs.working_folders) {
+        feed_field(digest, "ccdb-working-directory");
+        feed_field(digest, folder);
+    }
+    for (const auto& [key, path] : inputs.files) {
+        feed_field(digest, key);
+        if (!feed_file(digest, path)) {
+            return std::nullopt;
+        }
+    }
+    return digest.finish_hex();
+}
+
+std::optional<std::string> build_dependency_content_signature(const fs::path& build_folder,
+                                                              const fs::path& toolchain_root) {
+    return compute_ccdb_dependency_content(build_folder, toolchain_root, DependencyContentContract::build);
+}
+
+std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_evidence(
+    const fs::path& build_folder, const fs::path& toolchain_root, const fs::path& state_path,
+    std::string_view preprocessor_digest) {
+    if (text::trim_white_space(preprocessor_digest).empty()) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> build = build_services::canonical_real_directory(build_folder);
+    if (!build) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> state = build_services::existing_ordinary_path(state_path);
+    const std::optional<fs::path> database =
+        build_services::canonicalize_contained_file(*build, *build / k_compile_commands_file_name);
+    if (!state || !database) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> state_before = build_services::sha256_file_hex(*state);
+    const std::optional<std::string> database_before = build_services::sha256_file_hex(*database);
+    const std::optional<bool> library_roots = state_has_library_roots(*state);
+    if (!state_before || !database_before || !library_roots) {
+        return std::nullopt;
+    }
+    const DependencyContentContract contract =
+        *library_roots ? DependencyContentContract::build : DependencyContentContract::native;
+    std::optional<std::string> signature = compute_ccdb_dependency_content(*build, toolchain_root, contract);
+    if (build_services::sha256_file_hex(*state) != state_before ||
+        build_services::sha256_file_hex(*database) != database_before || !signature ||
+        !is_lower_hex_digest(*signature)) {
+        return std::nullopt;
+    }
+    return NativeRelinkDependencyEvidence{std::move(*signature),
+                                          *build,
+                                          *state,
+                                          *state_before,
+                                          *database_before,
+                                          std::string(preprocessor_digest),
+                                          contract};
+}
+
+std::optional<std::string> windows_path_key(std::string_view text, libraries::NameCase name_case) {
+    if (!text::is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    std::string key(text);
+    std::ranges::replace(key, '/', '\\');
+    if (key.starts_with("\\\\?\\UNC\\")) {
+        key = "\\\\" + key.substr(8);
+    } else if (key.starts_with("\\\\?\\")) {
+        key.erase(0, 4);
+    }
+    while (key.ends_with('\\')) {
+        key.pop_back();
+    }
+    return name_case == libraries::NameCase::folded ? text::to_ascii_lowercase(key) : key;
+}
+
+bool ccdb_directory_is_stale(const fs::path& build_folder, const fs::path& working_folder,
+                             libraries::NameCase name_case) {
+    const fs::path database = build_folder / k_compile_commands_file_name;
+    struct stat status {};
+    if (::lstat(database.c_str(), &status) != 0) {
+        return errno != ENOENT;
+    }
+    if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode) || status.st_size == 0 ||
+        static_cast<std::uint64_t>(status.st_size) > k_compile_commands_max_bytes) {
+        return true;
+    }
+    const Result<std::string> text =
+        platform::fs::read_regular_file_bounded(database, k_compile_commands_max_bytes);
+    if (!text) {
+        return true;
+    }
+    const auto rows = documents::read_compile_database<CompileCommandEntry>(*text);
+    const std::optional<std::string> expected = windows_path_key(working_folder.native(), name_case);
+    if (!rows || rows->empty() || !expected) {
+        return true;
+    }
+    return std::ranges::any_of(*rows, [&](const CompileCommandEntry& entry) {
+        const std::string_view directory = text::trim_white_space(entry.directory);
+        if (directory.empty() ||
+            directory.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos ||
+            !fs::path(directory).is_absolute()) {
+            return true;
+        }
+        return windows_path_key(directory, name_case) != expected;
+    });
+}
+
+bool sketchbook_exposes_library(const fs::path& toolchain_root, const fs::path& library_folder) {
+    const fs::path sketchbook = toolchain_root / "sketchbook" / "libraries";
+    const std::optional<fs::path> canonical_sketchbook = build_services::canonical_real_directory(sketchbook);
+    if (!canonical_sketchbook) {
+        return false;
+    }
+    const auto [sketchbook_end, library_rest] = std::ranges::mismatch(sketchbook, library_folder);
+    if (sketchbook_end != sketchbook.end()) {
+        return false;
+    }
+    fs::path current = sketchbook;
+    for (auto component = library_rest; component != library_folder.end(); ++component) {
+        if (*component == "." || *component == ".." || *component == "/" || component->empty()) {
+            return false;
+        }
+        current /= *component;
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) {
+            return false;
+        }
+        if (!S_ISDIR(status.st_mode) && std::next(component) != library_folder.end()) {
+            return false;
+        }
+    }
+    const std::optional<fs::path> library = build_services::canonical_real_directory(library_folder);
+    return library && *library != *canonical_sketchbook &&
+           build_services::path_is_within(*library, *canonical_sketchbook);
+}
+
+}  // namespace zarn::engine::pipeline

@@ -1,0 +1,199 @@
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using libraries::NameCase;
+using testing::TempDir;
+using testing::write_tree_file;
+
+// A toolchain root and a build folder whose rows compile root/src/a.cpp and root/src/b.cpp, both of
+// which include root/inc/h.h; each object's ".d" file lists its source and the header.
+struct SmallBuild {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path()) / "root";
+    fs::path build = fs::canonical(temp.path()) / "build";
+
+    SmallBuild() {
+        write_tree_file(root / "src" / "a.cpp", "#include \"../inc/h.h\"\n");
+        write_tree_file(root / "src" / "b.cpp", "#include \"../inc/h.h\"\n");
+        write_tree_file(root / "inc" / "h.h", "#define H 1\n");
+        write_rows({"a", "b"});
+    }
+
+    std::string row(std::string_view name, std::string_view directory) const {
+        const fs::path object = build / fmt::format("{}.cpp.o", name);
+        write_tree_file(build / fmt::format("{}.cpp.d", name),
+                        fmt::format("{}: src/{}.cpp ../root/inc/h.h\n", object.string(), name));
+        return fmt::format(
+            R"({{"directory": "{}", "arguments": ["g++", "-c", "src/{}.cpp", "-o", "{}"], "file": "src/{}.cpp"}})",
+            directory, name, object.string(), name);
+    }
+
+    void write_rows(const std::vector<std::string>& names) const {
+        std::string rows;
+        for (const std::string& name : names) {
+            rows += (rows.empty() ? "" : ",") + row(name, root.string());
+        }
+        write_tree_file(build / "compile_commands.json", "[" + rows + "]");
+    }
+
+    std::optional<std::string> native() const {
+        return compute_ccdb_dependency_content(build, root, DependencyContentContract::native);
+    }
+};
+
+// The digest written out by hand: fields end with a zero byte, files add their length and bytes.
+std::string expected_signature(const SmallBuild& tree) {
+    hash::Sha256 digest;
+    const auto field = [&](std::string_view text) {
+        digest.update(text);
+        digest.update(std::string_view("\0", 1));
+    };
+    const auto file = [&](const fs::path& path, std::string_view content) {
+        field(path.string());
+        digest.update_u64_le(content.size());
+        digest.update(content);
+    };
+    field("zarn-native-relink-dependency-content-v1-actual-ccdb-only");
+    field(tree.root.string());
+    field("ccdb-working-directory");
+    field(tree.root.string());
+    file(tree.root / ".." / "root" / "inc" / "h.h", "#define H 1\n");
+    file(tree.root / "src" / "a.cpp", "#include \"../inc/h.h\"\n");
+    file(tree.root / "src" / "b.cpp", "#include \"../inc/h.h\"\n");
+    return digest.finish_hex();
+}
+
+TEST(DependencyContent, DigestOfWorkingFoldersAndEveryFileRead) {
+    SmallBuild tree;
+    EXPECT_EQ(tree.native(), expected_signature(tree)) << "shared folders and headers count once";
+    tree.write_rows({"b", "a"});
+    EXPECT_EQ(tree.native(), expected_signature(tree)) << "row order does not matter";
+
+    write_tree_file(tree.root / "inc" / "h.h", "#define H 2\n");
+    EXPECT_NE(tree.native(), expected_signature(tree));
+    fs::remove(tree.root / "inc" / "h.h");
+    EXPECT_EQ(tree.native(), std::nullopt);
+}
+
+TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {
+    struct Case {
+        std::string name;
+        std::function<void(SmallBuild&)> change;
+    };
+    for (const Case& row : std::vector<Case>{
+             {"no database", [](SmallBuild& tree) { fs::remove(tree.build / "compile_commands.json"); }},
+             {"no rows",
+              [](SmallBuild& tree) { write_tree_file(tree.build / "compile_commands.json", "[]"); }},
+             {"cut-off database",
+              [](SmallBuild& tree) { write_tree_file(tree.build / "compile_commands.json", "[{"); }},
+             {"no depfile", [](SmallBuild& tree) { fs::remove(tree.build / "a.cpp.d"); }},
+             {"empty depfile",
+              [](SmallBuild& tree) { write_tree_file(tree.build / "a.cpp.d", "a.cpp.o:\n"); }},
+             {"root is a link",
+              [](SmallBuild& tree) {
+                  fs::rename(tree.root, tree.root.string() + "-real");
+                  fs::create_directory_symlink(tree.root.string() + "-real", tree.root);
+              }},
+             {"source in a library",
+              [](SmallBuild& tree) {
+                  write_tree_file(tree.root / "src" / "library.properties", "name=A\n");
+              }},
+             {"header in a libraries folder", [](SmallBuild& tree) {
+                  write_tree_file(tree.root / "libraries" / "H" / "h.h", "");
+                  write_tree_file(tree.build / "a.cpp.d", "a.o: src/a.cpp libraries/H/h.h\n");
+              }}}) {
+        SCOPED_TRACE(row.name);
+        SmallBuild tree;
+        row.change(tree);
+        EXPECT_EQ(tree.native(), std::nullopt);
+    }
+}
+
+TEST(DependencyContent, EvidenceIsBoundToTheStateAndTheDatabase) {
+    SmallBuild tree;
+    const fs::path state = tree.build / "native_relink.json";
+    write_tree_file(state, "{}");
+    EXPECT_EQ(capture_native_relink_dependency_evidence(tree.build, tree.root, state, "digest"), std::nullopt)
+        << "a state that is no NativeRelink state";
+    EXPECT_EQ(capture_native_relink_dependency_evidence(tree.build, tree.root, state, "  "), std::nullopt);
+}
+
+TEST(DependencyContent, WindowsPathKeys) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> key;
+    };
+    for (const Case& row :
+         std::initializer_list<Case>{{"C:/Users/Zarn/Build/", "c:\\users\\zarn\\build"},
+                                     {"\\\\?\\C:\\Work\\", "c:\\work"},
+                                     {"\\\\?\\UNC\\Server\\Share\\x", "\\\\server\\share\\x"},
+                                     {"C:\\", "c:"},
+                                     {"bad\xff", std::nullopt}}) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(windows_path_key(row.text), row.key);
+    }
+    EXPECT_EQ(windows_path_key("/Work/Cli/", NameCase::kept), "\\Work\\Cli");
+}
+
+TEST(DependencyContent, DatabaseFromAnotherWorkingFolderIsStale) {
+    TempDir temp;
+    const fs::path build = temp / "build";
+    const fs::path working = temp / "cli";
+    const auto stale_with = [&](std::string_view directory) {
+        write_tree_file(
+            build / "compile_commands.json",
+            fmt::format(R"([{{"directory": "{}", "arguments": [], "file": "a.cpp"}}])", directory));
+        return ccdb_directory_is_stale(build, working);
+    };
+    fs::create_directories(build);
+    EXPECT_FALSE(ccdb_directory_is_stale(build, working)) << "no database, nothing to distrust";
+    EXPECT_FALSE(stale_with(working.string()));
+    EXPECT_FALSE(stale_with(" " + working.string() + "//"));
+    EXPECT_TRUE(stale_with("cli"));
+    EXPECT_TRUE(stale_with(""));
+    EXPECT_TRUE(stale_with((temp / "CLI").string())) << "names keep their case here";
+    EXPECT_FALSE(ccdb_directory_is_stale(build, temp / "CLI", NameCase::folded));
+    EXPECT_TRUE(stale_with((temp / "other").string()));
+
+    write_tree_file(build / "compile_commands.json", "[]");
+    EXPECT_TRUE(ccdb_directory_is_stale(build, working));
+    write_tree_file(build / "compile_commands.json", "");
+    EXPECT_TRUE(ccdb_directory_is_stale(build, working));
+    fs::remove(build / "compile_commands.json");
+    write_tree_file(build / "elsewhere.json",
+                    fmt::format(R"([{{"directory": "{}", "file": "a"}}])", working.string()));
+    fs::create_symlink(build / "elsewhere.json", build / "compile_commands.json");
+    EXPECT_TRUE(ccdb_directory_is_stale(build, working));
+    fs::remove(build / "compile_commands.json");
+    write_tree_file(build / "compile_commands.json", std::string(16 * 1024 * 1024 + 1, ' '));
+    EXPECT_TRUE(ccdb_directory_is_stale(build, working));
+}
+
+TEST(DependencyContent, SketchbookExposesOnlyLibrariesReachedWithoutLinks) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    const fs::path sketchbook = root / "sketchbook" / "libraries";
+    fs::create_directories(sketchbook / "Servo");
+    fs::create_directories(root / "outside" / "Lib");
+    fs::create_directory_symlink(root / "outside", sketchbook / "linked");
+    EXPECT_TRUE(sketchbook_exposes_library(root, sketchbook / "Servo"));
+    EXPECT_FALSE(sketchbook_exposes_library(root, sketchbook / "linked" / "Lib"));
+    EXPECT_FALSE(sketchbook_exposes_library(root, sketchbook));
+    EXPECT_FALSE(sketchbook_exposes_library(root, sketchbook / ".." / "libraries" / "Servo"));
+    EXPECT_FALSE(sketchbook_exposes_library(root, root / "outside" / "Lib"));
+    EXPECT_FALSE(sketchbook_exposes_library(root, sketchbook / "Missing"));
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline
