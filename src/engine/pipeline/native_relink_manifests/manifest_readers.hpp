@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "engine/documents/native_relink_manifest.hpp"
+
+// The authenticated result of the previous Arduino CLI Release build, read defensively from the state
+// file a NativeRelink route committed. Any error means: no prior baseline, build with the Arduino CLI.
+namespace zarn::engine::pipeline {
+
+// What the AVR route reuses of its baseline.
+struct NativeRelinkBaseline {
+    std::vector<std::string> size_summary;                              // never empty
+    std::vector<std::pair<std::filesystem::path, bool>> library_roots;  // each root with the flag true
+    documents::NativeRelinkIncludeManifest include_analysis;
+
+    friend bool operator==(const NativeRelinkBaseline&, const NativeRelinkBaseline&) = default;
+};
+
+// Reads an ordinary manifest file of 1 to 1 MiB bytes (no link), parses it, checks its contract and
+// hands back its size summary, library roots and include analysis.
+Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const std::filesystem::path& path);
+
+}  // namespace zarn::engine::pipeline
