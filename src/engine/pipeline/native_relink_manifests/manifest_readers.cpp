@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "engine/native_relink/gate_error.hpp"
+#include "engine/native_relink/samd/manifest_check.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -38,7 +40,7 @@ Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const fs::path& p
         return fail_with_cause("NativeRelink manifest JSON is invalid", std::move(manifest.error()));
     }
     if (const auto checked = native_relink::avr::validate_native_relink_manifest(*manifest); !checked) {
-        return fail(checked.error().detail);
+        return std::unexpected(native_relink::gate_error_to_error(checked.error()));
     }
     if (manifest->outputs.size_summary.empty()) {
         return fail("NativeRelink manifest has no previous size summary");
@@ -49,6 +51,18 @@ Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const fs::path& p
         baseline.library_roots.emplace_back(root.canonical_path, true);
     }
     return baseline;
+}
+
+Result<documents::SamdResourceSummary> read_samd_native_relink_manifest(const fs::path& path) {
+    const std::string text = ZARN_TRY(read_bounded_manifest(path, "SAMD NativeRelink"));
+    auto manifest = documents::deserialize_samd_native_relink_manifest(text);
+    if (!manifest) {
+        return fail_with_cause("SAMD NativeRelink manifest JSON is invalid", std::move(manifest.error()));
+    }
+    if (const auto checked = native_relink::samd::check_samd_manifest(*manifest); !checked) {
+        return fail(native_relink::samd::display_text(checked.error()));
+    }
+    return std::move(manifest->outputs.resource);
 }
 
 }  // namespace zarn::engine::pipeline

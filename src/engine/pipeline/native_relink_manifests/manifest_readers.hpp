@@ -6,6 +6,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/documents/samd_native_relink_manifest.hpp"
 
 // The authenticated result of the previous Arduino CLI Release build, read defensively from the state
 // file a NativeRelink route committed. Any error means: no prior baseline, build with the Arduino CLI.
@@ -22,6 +23,10 @@ struct NativeRelinkBaseline {
 
 // Reads an ordinary manifest file of 1 to 1 MiB bytes (no link), parses it, checks its contract and
 // hands back its size summary, library roots and include analysis.
+// Contract failures keep the check's display text ("<kind>: <message>").
 Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const std::filesystem::path& path);
+
+// The same for a SAMD state: its recorded program and RAM bytes with their evidence digest.
+Result<documents::SamdResourceSummary> read_samd_native_relink_manifest(const std::filesystem::path& path);
 
 }  // namespace zarn::engine::pipeline

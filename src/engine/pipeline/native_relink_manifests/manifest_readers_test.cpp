@@ -4,6 +4,7 @@
 
 #include "base/json/writer.hpp"
 #include "engine/native_relink/avr/manifest_samples_for_tests.hpp"
+#include "engine/native_relink/samd/manifest_samples_for_tests.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline {
@@ -71,8 +72,36 @@ TEST(NativeRelinkManifestReader, RefusesAnythingButABoundedValidManifest) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message, "NativeRelink manifest JSON is invalid");
     EXPECT_FALSE(broken.error().causes.empty());
-    EXPECT_EQ(error_of(temp / "contract.json"), "manifest authorization key is not a lowercase SHA-256");
+    EXPECT_EQ(error_of(temp / "contract.json"),
+              "InvalidManifest: manifest authorization key is not a lowercase SHA-256");
     EXPECT_EQ(error_of(temp / "no-sizes.json"), "NativeRelink manifest has no previous size summary");
+}
+
+TEST(SamdManifestReader, HandsBackTheRecordedResourcesOfAValidBaseline) {
+    TempDir temp;
+    auto manifest = native_relink::samd::sample_samd_manifest();
+    const auto text = [](const documents::SamdNativeRelinkManifest& each) {
+        return json::write(json_record(json::Tag<documents::SamdNativeRelinkManifest>{}).to_value(each));
+    };
+    write_tree_file(temp / "valid.json", text(manifest));
+    const auto resources = read_samd_native_relink_manifest(temp / "valid.json");
+    ASSERT_TRUE(resources) << resources.error().message;
+    EXPECT_EQ(*resources, manifest.outputs.resource);
+
+    fs::create_symlink(temp / "valid.json", temp / "link.json");
+    manifest.schema_version = 2;
+    write_tree_file(temp / "contract.json", text(manifest));
+    write_tree_file(temp / "broken.json", "{");
+    const auto message = [](const fs::path& path) {
+        const auto read = read_samd_native_relink_manifest(path);
+        return read ? "ok" : read.error().message;
+    };
+    EXPECT_EQ(message(temp / "missing.json"),
+              "SAMD NativeRelink manifest is unavailable: " + (temp / "missing.json").string());
+    EXPECT_EQ(message(temp / "link.json"), "SAMD NativeRelink manifest is not a bounded ordinary file");
+    EXPECT_EQ(message(temp / "broken.json"), "SAMD NativeRelink manifest JSON is invalid");
+    EXPECT_EQ(message(temp / "contract.json"),
+              "InvalidManifest: manifest does not name the isolated SAMD Release Phase 1 contract");
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+// The one error value of the SAMD NativeRelink path: a kind from a fixed list and an English message.
+namespace zarn::engine::native_relink::samd {
+
+enum class SamdNativeRelinkErrorKind {
+    IntentDenied,
+    ProfileDenied,
+    ResetRequired,
+    InvalidManifest,
+    InvalidAccessKey,
+    InvalidSeal,
+    InvalidPath,
+    UnsafeFilesystemEntry,
+    MissingFile,
+    EmptyFile,
+    FileTooLarge,
+    CommandGraphMismatch,
+    ToolOutsideManagedRoot,
+    UnsupportedCapabilityGraph,
+    TranslationUnsupported,
+    DepfileAmbiguous,
+    DepfileUnsafe,
+    Cancelled,
+    ExecutionFailed,
+    OutputTooLarge,
+    DirtyBuild,
+};
+
+struct SamdNativeRelinkError {
+    SamdNativeRelinkErrorKind kind = SamdNativeRelinkErrorKind::InvalidManifest;
+    std::string message;
+
+    friend bool operator==(const SamdNativeRelinkError&, const SamdNativeRelinkError&) = default;
+};
+
+template <class T>
+using SamdResult = std::expected<T, SamdNativeRelinkError>;
+
+std::string_view kind_name(SamdNativeRelinkErrorKind kind);
+
+// "<kind name>: <message>".
+std::string display_text(const SamdNativeRelinkError& error);
+
+}  // namespace zarn::engine::native_relink::samd
