@@ -1,5 +1,7 @@
 #include "base/hash/sha256.hpp"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include <openssl/evp.h>
@@ -71,6 +73,11 @@ std::string sha256_hex(std::string_view bytes) {
     Sha256 hasher;
     hasher.update(bytes);
     return hasher.finish_hex();
+}
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace zarn::hash

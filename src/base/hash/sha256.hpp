@@ -14,6 +14,9 @@ using Sha256Digest = std::array<unsigned char, 32>;
 // SHA-256 of a byte string as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
+// True for exactly 64 characters 0-9 and a-f: the text form of a digest (upper case is refused).
+bool is_sha256_hex(std::string_view text);
+
 // Lower-case hexadecimal text of a digest.
 std::string to_hex(const Sha256Digest& digest);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -31,17 +32,6 @@ std::unexpected<NativeRelinkGateError> invalid(std::string detail) {
 
 bool is_blank(std::string_view text) {
     return text::trim_white_space(text).empty();
-}
-
-bool is_sha256_text(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string slash_form(std::string_view text) {
-    std::string result(text);
-    std::ranges::replace(result, '\\', '/');
-    return result;
 }
 
 bool has_control_character(std::string_view text) {
@@ -99,7 +89,7 @@ GateResult<void> check_library_graph(const NativeRelinkManifest& manifest) {
         if (auto normalized = platform::fs::normalize_absolute_path(root.canonical_path); !normalized) {
             return refuse(NativeRelinkGateCode::InvalidPath, std::move(normalized.error().message));
         }
-        if (!is_sha256_text(root.tree_sha256) ||
+        if (!hash::is_sha256_hex(root.tree_sha256) ||
             !root_keys.insert(native_relink_path_key(root.canonical_path)).second) {
             return invalid("library root identity is malformed or duplicated");
         }
@@ -113,8 +103,8 @@ GateResult<void> check_library_graph(const NativeRelinkManifest& manifest) {
             is_safe_relative_path(object.object.relative_path) &&
             is_safe_relative_path(object.depfile.relative_path) && object_path.starts_with("libraries/") &&
             slash_form(object.depfile.relative_path).starts_with("libraries/") && object.object.size > 0 &&
-            object.depfile.size > 0 && is_sha256_text(object.object.sha256) &&
-            is_sha256_text(object.depfile.sha256) && is_sha256_text(object.command_sha256) &&
+            object.depfile.size > 0 && hash::is_sha256_hex(object.object.sha256) &&
+            hash::is_sha256_hex(object.depfile.sha256) && hash::is_sha256_hex(object.command_sha256) &&
             objects.insert(object_path).second;
         if (!well_formed) {
             return invalid("library object identity is malformed, unsafe, or duplicated");
@@ -130,6 +120,12 @@ GateResult<void> check_library_graph(const NativeRelinkManifest& manifest) {
 }
 
 }  // namespace
+
+std::string slash_form(std::string_view text) {
+    std::string result(text);
+    std::ranges::replace(result, '\\', '/');
+    return result;
+}
 
 std::string native_relink_path_key(std::string_view path_text) {
     std::string key = slash_form(text::to_valid_utf8(path_text));
@@ -197,7 +193,7 @@ GateResult<void> validate_native_relink_manifest(const NativeRelinkManifest& man
              {manifest.sketch_object.sha256, "sketch object"},
              {manifest.sketch_depfile_sha256, "committed sketch depfile"},
              {manifest.outputs.eep.sha256, "EEP output"}}) {
-        if (!is_sha256_text(value)) {
+        if (!hash::is_sha256_hex(value)) {
             return invalid(fmt::format("manifest {} is not a lowercase SHA-256", label));
         }
     }
@@ -237,7 +233,7 @@ GateResult<void> validate_native_relink_manifest(const NativeRelinkManifest& man
     const auto& outputs = manifest.outputs.artifacts;
     const bool artifacts_hold =
         !outputs.empty() && std::ranges::all_of(outputs, [&](const NativeRelinkFileIdentity& each) {
-            return each.size > 0 && is_sha256_text(each.sha256) &&
+            return each.size > 0 && hash::is_sha256_hex(each.sha256) &&
                    is_safe_relative_path(each.relative_path) &&
                    artifacts.insert(slash_form(each.relative_path)).second;
         });

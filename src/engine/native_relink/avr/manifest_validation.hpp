@@ -9,6 +9,9 @@
 // The contract every AVR NativeRelink baseline must meet before any of its members is trusted.
 namespace zarn::engine::native_relink::avr {
 
+// The text with every backslash as "/", the form relative paths of a manifest are compared in.
+std::string slash_form(std::string_view text);
+
 // A path text for comparison only: forward slashes, no Windows verbatim prefix ("//?/UNC/" becomes
 // "//"). Letter case is kept, since Linux file systems keep it.
 std::string native_relink_path_key(std::string_view path_text);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -24,31 +25,16 @@ std::unexpected<SamdNativeRelinkError> refuse(Kind kind, std::string message) {
     return std::unexpected(SamdNativeRelinkError{kind, std::move(message)});
 }
 
-bool is_blank(std::string_view text) {
-    return text::trim_white_space(text).empty();
-}
-
-bool is_sha256_text(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string slash_form(std::string_view text) {
-    std::string result(text);
-    std::ranges::replace(result, '\\', '/');
-    return result;
-}
-
 bool is_well_formed(const SamdFileIdentity& identity) {
     return identity.size > 0 && avr::is_safe_relative_path(identity.relative_path) &&
-           is_sha256_text(identity.sha256);
+           hash::is_sha256_hex(identity.sha256);
 }
 
 SamdResult<void> check_external(const SamdExternalFileIdentity& identity) {
     if (auto lexical = check_lexical_path(identity.canonical_path); !lexical) {
         return lexical;
     }
-    if (identity.size == 0 || !is_sha256_text(identity.sha256)) {
+    if (identity.size == 0 || !hash::is_sha256_hex(identity.sha256)) {
         return refuse(Kind::InvalidManifest, "malformed external file identity");
     }
     return {};
@@ -60,19 +46,20 @@ bool names_the_contract(const documents::SamdNativeRelinkManifest& manifest) {
            manifest.engine_contract == "zarn-native-relink-samd-release-compile-only-phase1-v1" &&
            manifest.capability_class == k_capability && manifest.profile == "release" &&
            manifest.graph.graph_contract == k_capability &&
-           !is_blank(manifest.dependency_content_signature) &&
+           !text::trim_white_space(manifest.dependency_content_signature).empty() &&
            platform::fs::is_safe_file_name(manifest.project_name) && manifest.project_name.size() >= 4 &&
            manifest.project_name.ends_with(".ino") &&
-           platform::fs::is_safe_file_name(source.backup_file_name) && is_sha256_text(source.raw_sha256) &&
-           is_sha256_text(source.normalized_sha256) && is_sha256_text(manifest.graph.command_graph_sha256);
+           platform::fs::is_safe_file_name(source.backup_file_name) &&
+           hash::is_sha256_hex(source.raw_sha256) && hash::is_sha256_hex(source.normalized_sha256) &&
+           hash::is_sha256_hex(manifest.graph.command_graph_sha256);
 }
 
 bool has_phase1_shape(const documents::SamdCapabilityGraphManifest& graph) {
     return graph.fixed_objects.size() == 1 &&
-           slash_form(graph.fixed_objects.front().relative_path) == "core/variant.cpp.o" &&
-           slash_form(graph.core_archive.relative_path) == "core/core.a" && graph.ccdb_entry_count >= 2 &&
-           graph.ccdb_sketch_entry_count == 1 && graph.ccdb_entry_count == graph.ccdb_core_entry_count + 1 &&
-           graph.commands.size() == 5;
+           avr::slash_form(graph.fixed_objects.front().relative_path) == "core/variant.cpp.o" &&
+           avr::slash_form(graph.core_archive.relative_path) == "core/core.a" &&
+           graph.ccdb_entry_count >= 2 && graph.ccdb_sketch_entry_count == 1 &&
+           graph.ccdb_entry_count == graph.ccdb_core_entry_count + 1 && graph.commands.size() == 5;
 }
 
 }  // namespace
@@ -88,9 +75,11 @@ SamdResult<void> check_samd_access_binding(const documents::SamdAccessBinding& a
     const bool complete = access.contract == k_samd_access_key_contract &&
                           (access.mode == "certified" || access.mode == "qualification-probe") &&
                           access.canonical_fqbn.starts_with("arduino:samd:") &&
-                          !is_blank(access.build_signature) && !is_blank(access.cli_version) &&
-                          !is_blank(access.toolchain_key) && is_sha256_text(access.authorization_key) &&
-                          is_sha256_text(access.property_contract_sha256);
+                          !text::trim_white_space(access.build_signature).empty() &&
+                          !text::trim_white_space(access.cli_version).empty() &&
+                          !text::trim_white_space(access.toolchain_key).empty() &&
+                          hash::is_sha256_hex(access.authorization_key) &&
+                          hash::is_sha256_hex(access.property_contract_sha256);
     if (!complete) {
         return refuse(Kind::InvalidAccessKey,
                       "SAMD access binding is incomplete or outside the Release capability");
@@ -127,7 +116,7 @@ SamdResult<void> check_samd_manifest(const documents::SamdNativeRelinkManifest& 
         if (!is_well_formed(*identity)) {
             return refuse(Kind::InvalidManifest, "malformed build file identity");
         }
-        if (!seen.insert(slash_form(identity->relative_path)).second) {
+        if (!seen.insert(avr::slash_form(identity->relative_path)).second) {
             return refuse(Kind::InvalidManifest, "manifest repeats a build file identity");
         }
     }
@@ -138,14 +127,14 @@ SamdResult<void> check_samd_manifest(const documents::SamdNativeRelinkManifest& 
     }
     std::set<documents::SamdCommandRole> roles;
     for (const auto& command : graph.commands) {
-        if (!roles.insert(command.role).second || !is_sha256_text(command.argv_sha256)) {
+        if (!roles.insert(command.role).second || !hash::is_sha256_hex(command.argv_sha256)) {
             return refuse(Kind::InvalidManifest, "manifest command identities are duplicated or malformed");
         }
         if (auto executable = check_external(command.executable); !executable) {
             return executable;
         }
     }
-    if (!is_sha256_text(outputs.resource.evidence_sha256)) {
+    if (!hash::is_sha256_hex(outputs.resource.evidence_sha256)) {
         return refuse(Kind::ExecutionFailed, "resource evidence is not a SHA-256");
     }
     return {};

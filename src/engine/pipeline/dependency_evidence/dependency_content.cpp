@@ -134,11 +134,6 @@ std::optional<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_
     return std::move(*rows);
 }
 
-bool is_lower_hex_digest(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Whether the committed state names library roots; none when it cannot be read as a state.
 std::optional<bool> state_has_library_roots(const fs::path& state_path) {
     const Result<std::string> text =
@@ -227,7 +222,7 @@ std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_e
     std::optional<std::string> signature = compute_ccdb_dependency_content(*build, toolchain_root, contract);
     if (build_services::sha256_file_hex(*state) != state_before ||
         build_services::sha256_file_hex(*database) != database_before || !signature ||
-        !is_lower_hex_digest(*signature)) {
+        !hash::is_sha256_hex(*signature)) {
         return std::nullopt;
     }
     return NativeRelinkDependencyEvidence{std::move(*signature),
