@@ -41,6 +41,56 @@ std::uint64_t next_probe_number() {
     return counter.fetch_add(1);
 }
 
+enum class DefineQuotes { kept, dropped };
+
+struct QuotedWords {
+    std::vector<std::string> tokens;
+    bool unterminated = false;
+};
+
+// Splits at unquoted white space; single and double quotes group and are dropped, except that with
+// `kept` a quote opened inside a "-Dname=" token stays with both its characters. No escapes.
+QuotedWords split_quoted_words(std::string_view text, DefineQuotes define_quotes) {
+    QuotedWords words;
+    std::string token;
+    char quote = 0;
+    bool keep_quote = false;
+    for (std::size_t position = 0; position < text.size();) {
+        const text::Utf8Step step = text::decode_utf8(text, position);
+        const std::string_view character = text.substr(position, step.length);
+        position += step.length;
+        if (quote != 0) {
+            if (character.size() == 1 && character[0] == quote) {
+                if (keep_quote) {
+                    token += quote;
+                }
+                quote = 0;
+            } else {
+                token += character;
+            }
+        } else if (character == "\"" || character == "'") {
+            quote = character[0];
+            keep_quote = define_quotes == DefineQuotes::kept && token.starts_with("-D") &&
+                         token.find('=') != std::string::npos;
+            if (keep_quote) {
+                token += quote;
+            }
+        } else if (step.valid && text::is_unicode_white_space(step.code_point)) {
+            if (!token.empty()) {
+                words.tokens.push_back(std::move(token));
+                token.clear();
+            }
+        } else {
+            token += character;
+        }
+    }
+    if (!token.empty()) {
+        words.tokens.push_back(std::move(token));
+    }
+    words.unterminated = quote != 0;
+    return words;
+}
+
 // One pair of equal outer quotes at a time, then \" as a plain quote.
 std::string unwrap_split_token(std::string token) {
     while (token.size() > 1 && (token.front() == '"' || token.front() == '\'') &&
@@ -53,37 +103,11 @@ std::string unwrap_split_token(std::string token) {
 }  // namespace
 
 std::vector<std::string> split_command_line(std::string_view text) {
-    std::vector<std::string> tokens;
-    std::string token;
-    char quote = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        const text::Utf8Step step = text::decode_utf8(text, position);
-        const std::string_view character = text.substr(position, step.length);
-        position += step.length;
-        if (quote != 0) {
-            if (character.size() == 1 && character[0] == quote) {
-                quote = 0;
-            } else {
-                token += character;
-            }
-        } else if (character == "\"" || character == "'") {
-            quote = character[0];
-        } else if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            if (!token.empty()) {
-                tokens.push_back(std::move(token));
-                token.clear();
-            }
-        } else {
-            token += character;
-        }
-    }
-    if (!token.empty()) {
-        tokens.push_back(std::move(token));
-    }
-    for (std::string& each : tokens) {
+    QuotedWords words = split_quoted_words(text, DefineQuotes::dropped);
+    for (std::string& each : words.tokens) {
         each = unwrap_split_token(std::move(each));
     }
-    return tokens;
+    return std::move(words.tokens);
 }
 
 std::vector<std::string> ccdb_entry_arguments(const CompileCommandEntry& entry) {
@@ -163,50 +187,14 @@ Result<std::vector<std::string>> tokenize_compiler_recipe(std::string_view text)
     if (text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
         return fail("compiler recipe contains a control/newline character");
     }
-    std::vector<std::string> tokens;
-    std::string token;
-    char quote = 0;
-    bool keep_quote = false;
-    for (std::size_t position = 0; position < text.size();) {
-        const text::Utf8Step step = text::decode_utf8(text, position);
-        const std::string_view character = text.substr(position, step.length);
-        position += step.length;
-        if (quote != 0) {
-            if (character.size() == 1 && character[0] == quote) {
-                if (keep_quote) {
-                    token += quote;
-                }
-                quote = 0;
-            } else {
-                token += character;
-            }
-            continue;
-        }
-        if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            if (!token.empty()) {
-                tokens.push_back(std::move(token));
-                token.clear();
-            }
-        } else if (character == "\"" || character == "'") {
-            quote = character[0];
-            keep_quote = token.starts_with("-D") && token.find('=') != std::string::npos;
-            if (keep_quote) {
-                token += quote;
-            }
-        } else {
-            token += character;
-        }
-    }
-    if (quote != 0) {
+    QuotedWords words = split_quoted_words(text, DefineQuotes::kept);
+    if (words.unterminated) {
         return fail("compiler recipe contains an unterminated quote");
     }
-    if (!token.empty()) {
-        tokens.push_back(std::move(token));
-    }
-    if (tokens.empty()) {
+    if (words.tokens.empty()) {
         return fail("compiler recipe expands to no tokens");
     }
-    return tokens;
+    return std::move(words.tokens);
 }
 
 bool command_needs_shell(std::string_view line) {

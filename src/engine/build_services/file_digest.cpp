@@ -4,12 +4,10 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "base/hash/sha256.hpp"
-
 namespace zarn::engine::build_services {
 
-Result<FileSha256> sha256_open_file(const platform::fs::Fd& file, const std::filesystem::path& path) {
-    hash::Sha256 digest;
+Result<std::uint64_t> feed_open_file(hash::Sha256& digest, const platform::fs::Fd& file,
+                                     const std::filesystem::path& path) {
     std::uint64_t size = 0;
     char block[65536];
     while (true) {
@@ -21,11 +19,17 @@ Result<FileSha256> sha256_open_file(const platform::fs::Fd& file, const std::fil
             return fail("cannot read {}: {}", path.string(), platform::fs::SystemError{errno}.text());
         }
         if (count == 0) {
-            return FileSha256{size, digest.finish_hex()};
+            return size;
         }
         digest.update(std::string_view(block, static_cast<std::size_t>(count)));
         size += static_cast<std::uint64_t>(count);
     }
+}
+
+Result<FileSha256> sha256_open_file(const platform::fs::Fd& file, const std::filesystem::path& path) {
+    hash::Sha256 digest;
+    const std::uint64_t size = ZARN_TRY(feed_open_file(digest, file, path));
+    return FileSha256{size, digest.finish_hex()};
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {

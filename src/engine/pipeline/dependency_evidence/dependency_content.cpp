@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -93,7 +92,8 @@ void feed_field(hash::Sha256& digest, std::string_view field) {
     digest.update(std::string_view("\0", 1));
 }
 
-// The file's byte count and content, read in blocks; false when it cannot be read whole.
+// The file's byte count and content; false when it cannot be read whole, or when it grew or shrank
+// while it was read (no evidence of one version).
 bool feed_file(hash::Sha256& digest, const fs::path& path) {
     const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
@@ -102,23 +102,8 @@ bool feed_file(hash::Sha256& digest, const fs::path& path) {
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     digest.update_u64_le(size);
-    std::uint64_t read_total = 0;
-    char block[65536];
-    while (true) {
-        const ssize_t count = ::read(file.get(), block, sizeof block);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            // A file that grew or shrank while it was read is no evidence of one version.
-            return count == 0 && read_total == size;
-        }
-        read_total += static_cast<std::uint64_t>(count);
-        if (read_total > size) {
-            return false;
-        }
-        digest.update(std::string_view(block, static_cast<std::size_t>(count)));
-    }
+    const Result<std::uint64_t> fed = build_services::feed_open_file(digest, file, path);
+    return fed && *fed == size;
 }
 
 std::optional<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_folder) {
