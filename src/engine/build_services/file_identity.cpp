@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text/utf8.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -154,6 +155,9 @@ std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& fil
 std::optional<std::string> canonicalize_real_directory(const fs::path& path) {
     const std::optional<fs::path> canonical = canonical_real_directory(path);
     if (!canonical) {
+        return std::nullopt;
+    }
+    if (!text::is_valid_utf8(canonical->native())) {
         return std::nullopt;
     }
     return canonical->string();

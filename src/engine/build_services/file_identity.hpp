@@ -64,7 +64,7 @@ struct HashedContent {
 std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
                                                      const HandleFileIdentity& expected);
 
-// The canonical text of a folder that is itself no link; none otherwise.
+// The canonical text of a folder that is itself no link; none otherwise and for text that is not UTF-8.
 std::optional<std::string> canonicalize_real_directory(const std::filesystem::path& path);
 
 }  // namespace zarn::engine::build_services

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::build_services {
@@ -32,20 +31,6 @@ bool is_regular_following_links(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-bool holds_library_metadata(const fs::path& folder) {
-    std::error_code error;
-    return fs::exists(folder / "library.properties", error) || fs::exists(folder / "library.json", error);
-}
-
-bool is_library_container(const fs::path& folder) {
-    const std::optional<std::string> name = path_text::entry_name(folder);
-    if (!name) {
-        return false;
-    }
-    const std::string lower = text::to_ascii_lowercase(*name);
-    return lower == "libraries" || lower == "zarn_shim_libs";
-}
-
 }  // namespace
 
 std::optional<fs::path> canonical_real_directory(const fs::path& path) {
@@ -55,14 +40,6 @@ std::optional<fs::path> canonical_real_directory(const fs::path& path) {
     std::optional<fs::path> result = canonical_path(path);
     std::error_code error;
     if (!result || !fs::is_directory(*result, error)) {
-        return std::nullopt;
-    }
-    return result;
-}
-
-std::optional<fs::path> canonicalize_real_dir_utf8(const fs::path& path) {
-    std::optional<fs::path> result = canonical_real_directory(path);
-    if (!result || !text::is_valid_utf8(result->native())) {
         return std::nullopt;
     }
     return result;
@@ -83,20 +60,6 @@ bool path_is_within(const fs::path& path, const fs::path& root) {
     return root_end == root.end();
 }
 
-std::optional<fs::path> canonicalize_contained_file(const fs::path& base, const fs::path& path) {
-    const fs::file_type type = own_type(path);
-    if (type == fs::file_type::none || type == fs::file_type::not_found || type == fs::file_type::directory ||
-        type == fs::file_type::symlink) {
-        return std::nullopt;
-    }
-    std::optional<fs::path> result = canonical_path(path);
-    if (!result || *result == base || !path_is_within(*result, base) ||
-        !is_regular_following_links(*result)) {
-        return std::nullopt;
-    }
-    return result;
-}
-
 std::optional<fs::path> existing_ordinary_path(const fs::path& path) {
     const fs::file_type type = own_type(path);
     if (type == fs::file_type::none || type == fs::file_type::not_found || type == fs::file_type::directory ||
@@ -108,27 +71,6 @@ std::optional<fs::path> existing_ordinary_path(const fs::path& path) {
         return std::nullopt;
     }
     return result;
-}
-
-std::optional<fs::path> find_library_root(const fs::path& path) {
-    fs::path folder = canonical_path(path).value_or(path);
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        folder = folder.parent_path();
-    }
-    std::optional<fs::path> contained;
-    for (fs::path current = folder; !current.empty(); current = current.parent_path()) {
-        if (holds_library_metadata(current)) {
-            return current;
-        }
-        if (!contained && current.has_parent_path() && is_library_container(current.parent_path())) {
-            contained = current;
-        }
-        if (current == current.parent_path()) {
-            break;
-        }
-    }
-    return contained;
 }
 
 }  // namespace zarn::engine::build_services

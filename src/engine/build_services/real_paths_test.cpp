@@ -1,3 +1,4 @@
+#include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/real_paths.hpp"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/make_depfile.hpp"
+#include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "platform/fs/file_access.hpp"
 

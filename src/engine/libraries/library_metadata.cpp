@@ -21,23 +21,6 @@ std::optional<std::string> non_empty(std::string text) {
     return text;
 }
 
-std::optional<json::Value> read_json_object(const stdfs::path& file) {
-    const std::optional<std::string> bytes = read_file_bounded(file);
-    if (!bytes || !text::is_valid_utf8(*bytes)) {
-        return std::nullopt;
-    }
-    Result<json::Value> value = json::parse(*bytes);
-    if (!value || value->kind() != json::Kind::object) {
-        return std::nullopt;
-    }
-    return std::move(*value);
-}
-
-const json::Value* string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? value : nullptr;
-}
-
 void add_architecture_value(std::set<std::string>& tokens, const json::Value& value) {
     if (value.kind() == json::Kind::string) {
         add_architecture_tokens(tokens, value.as_string());
@@ -130,6 +113,23 @@ void apply_properties(LibraryMetadata& metadata, std::string_view content,
 }
 
 }  // namespace
+
+std::optional<json::Value> read_json_object(const stdfs::path& file) {
+    const std::optional<std::string> bytes = read_file_bounded(file);
+    if (!bytes || !text::is_valid_utf8(*bytes)) {
+        return std::nullopt;
+    }
+    Result<json::Value> value = json::parse(*bytes);
+    if (!value || value->kind() != json::Kind::object) {
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+const json::Value* string_member(const json::Object& object, std::string_view key) {
+    const json::Value* value = object.find(key);
+    return value != nullptr && value->kind() == json::Kind::string ? value : nullptr;
+}
 
 std::string keep_ascii_alphanumerics(std::string_view text) {
     std::string kept;

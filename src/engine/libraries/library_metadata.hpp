@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.hpp"
+
 namespace zarn::engine::libraries {
 
 // A library's four-number version; never all zero.
@@ -32,6 +34,11 @@ struct LibraryMetadata {
 LibraryMetadata read_library_metadata(const std::filesystem::path& folder);
 // library.json alone, without dependencies.
 LibraryMetadata read_library_json_metadata(const std::filesystem::path& folder);
+
+// A library's JSON file (bounded, UTF-8) when it holds an object; none otherwise.
+std::optional<json::Value> read_json_object(const std::filesystem::path& file);
+// The member when it is a JSON string.
+const json::Value* string_member(const json::Object& object, std::string_view key);
 
 // The ASCII letters and digits of the text, lower-cased ("Adafruit BusIO" gives "adafruitbusio").
 std::string lowercase_path_key(std::string_view text);

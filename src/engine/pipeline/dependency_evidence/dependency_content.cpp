@@ -14,6 +14,7 @@
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/file_digest.hpp"
 #include "engine/build_services/make_depfile.hpp"
+#include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "engine/build_services/relink_evidence.hpp"
 #include "engine/documents/compile_database.hpp"

@@ -1,0 +1,231 @@
+#include "engine/build_services/library_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "base/path_text/path_order.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/file_identity.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::build_services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> canonical_of(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return canonical;
+}
+
+bool strictly_inside(const fs::path& path, const fs::path& root) {
+    return path != root && path_within_root(path.native(), root.native());
+}
+
+bool is_dot_named(const fs::path& entry) {
+    const std::string name = entry.filename().native();
+    return name.starts_with('.') && text::is_valid_utf8(name);
+}
+
+bool holds_entry(const fs::path& folder, const char* name) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(folder / name, error));
+}
+
+bool is_library_container_name(const fs::path& folder) {
+    const std::string name = text::to_ascii_lowercase(folder.filename().native());
+    return text::is_valid_utf8(name) && (name == "zarn_shim_libs" || name == "libraries");
+}
+
+void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t level,
+                      std::size_t level_limit, DotFolders dot_folders, std::vector<fs::path>& files) {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) {
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), path_text::order_entries_by_folded_name);
+    for (const fs::path& entry : entries) {
+        const auto own = platform::fs::stat_no_follow(entry);
+        if (!own || S_ISLNK(own->st_mode)) {
+            continue;
+        }
+        const auto canonical = canonical_of(entry);
+        if (!canonical || !strictly_inside(*canonical, root)) {
+            continue;
+        }
+        const fs::file_status followed = fs::status(*canonical, error);
+        if (error) {
+            error.clear();
+            continue;
+        }
+        if (fs::is_directory(followed)) {
+            if (level < level_limit && !(dot_folders == DotFolders::skip && is_dot_named(entry))) {
+                walk_within_root(root, *canonical, level + 1, level_limit, dot_folders, files);
+            }
+        } else {
+            files.push_back(*canonical);
+        }
+    }
+}
+
+}  // namespace
+
+WithinRoot canonicalize_within_root(const fs::path& root, const fs::path& path) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        return {missing ? WithinRoot::State::absent : WithinRoot::State::rejected, {}};
+    }
+    if (S_ISLNK(own.st_mode)) {
+        return {WithinRoot::State::rejected, {}};
+    }
+    if (!S_ISDIR(own.st_mode)) {
+        return {WithinRoot::State::absent, {}};
+    }
+    auto canonical = canonical_of(path);
+    if (!canonical || !strictly_inside(*canonical, root)) {
+        return {WithinRoot::State::rejected, {}};
+    }
+    return {WithinRoot::State::found, std::move(*canonical)};
+}
+
+std::optional<fs::path> canonicalize_contained_file(const fs::path& base, const fs::path& path) {
+    const auto own = platform::fs::stat_no_follow(path);
+    if (!own || S_ISDIR(own->st_mode) || S_ISLNK(own->st_mode)) {
+        return std::nullopt;
+    }
+    auto canonical = canonical_of(path);
+    if (!canonical || !strictly_inside(*canonical, base)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(*canonical, error))) {
+        return std::nullopt;
+    }
+    return canonical;
+}
+
+std::optional<fs::path> canonicalize_real_dir_utf8(const fs::path& path) {
+    auto text = canonicalize_real_directory(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    return fs::path(std::move(*text));
+}
+
+void collect_files_within_root(const fs::path& root, const fs::path& folder, std::size_t level_limit,
+                               DotFolders dot_folders, std::vector<fs::path>& files) {
+    const auto canonical_root = canonicalize_real_dir_utf8(root);
+    const auto canonical_folder = canonicalize_real_dir_utf8(folder);
+    if (!canonical_root || !canonical_folder ||
+        !path_within_root(canonical_folder->native(), canonical_root->native())) {
+        return;
+    }
+    walk_within_root(*canonical_root, *canonical_folder, 0, level_limit, dot_folders, files);
+}
+
+SourceLayout read_source_layout(const fs::path& canonical_root) {
+    if (text::to_ascii_lowercase(canonical_root.filename().native()) == "src") {
+        return {SourceLayoutKind::source_root, canonical_root, {}};
+    }
+    WithinRoot src = canonicalize_within_root(canonical_root, canonical_root / "src");
+    switch (src.state) {
+        case WithinRoot::State::found:
+            return {SourceLayoutKind::modern, std::move(src.canonical), {}};
+        case WithinRoot::State::rejected:
+            return {SourceLayoutKind::unsafe_modern, {}, {}};
+        case WithinRoot::State::absent:
+            break;
+    }
+    return {
+        SourceLayoutKind::legacy, {}, canonicalize_within_root(canonical_root, canonical_root / "utility")};
+}
+
+std::vector<SourceWalk> source_layout_walks(const fs::path& canonical_root, const SourceLayout& layout) {
+    switch (layout.kind) {
+        case SourceLayoutKind::source_root:
+        case SourceLayoutKind::modern:
+            return {{layout.tree, k_library_tree_level_limit}};
+        case SourceLayoutKind::unsafe_modern:
+            return {};
+        case SourceLayoutKind::legacy:
+            break;
+    }
+    std::vector<SourceWalk> walks{{canonical_root, 0}};
+    if (layout.utility.state == WithinRoot::State::found) {
+        walks.push_back({layout.utility.canonical, k_library_tree_level_limit});
+    }
+    return walks;
+}
+
+std::optional<fs::path> find_library_root(const fs::path& path) {
+    fs::path folder = canonical_of(path).value_or(path);
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        folder = folder.parent_path();
+    }
+    std::optional<fs::path> contained;
+    for (; !folder.empty(); folder = folder.parent_path()) {
+        if (holds_entry(folder, "library.properties") || holds_entry(folder, "library.json")) {
+            return folder;
+        }
+        if (!contained && is_library_container_name(folder.parent_path())) {
+            contained = folder;
+        }
+        if (folder == folder.parent_path()) {
+            break;
+        }
+    }
+    return contained;
+}
+
+std::optional<std::string> first_property_line_value(std::string_view properties_text, std::string_view key) {
+    for (std::string_view line : text::split_all(properties_text, '\n')) {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        if (text::to_ascii_lowercase(text::trim_white_space(line.substr(0, equals))) ==
+            text::to_ascii_lowercase(key)) {
+            return std::string(text::trim_white_space(line.substr(equals + 1)));
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> parse_library_depends(std::string_view properties_text) {
+    std::vector<std::string> names;
+    const auto value = first_property_line_value(properties_text, "depends");
+    if (!value) {
+        return names;
+    }
+    for (const std::string_view piece : text::split_all(*value, ',')) {
+        std::string_view name = text::trim_white_space(piece);
+        const std::size_t open = name.rfind('(');
+        if (name.ends_with(')') && open != std::string_view::npos) {
+            name = text::trim_white_space(name.substr(0, open));
+        }
+        if (!name.empty()) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+}  // namespace zarn::engine::build_services

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "base/json/value.hpp"
+
+// The one folder handed to the Arduino CLI with "--libraries" in place of each library folder: one
+// linked entry per library, or, for a package described only by library.json, a small folder with a
+// generated library.properties and a link to its sources. Entries persist and are only repaired.
+namespace zarn::engine::build_services {
+
+inline constexpr std::string_view k_shim_library_folder_name = "zarn_shim_libs";
+
+struct ShimLibraryFolder {
+    std::filesystem::path folder;
+    bool changed = false;  // an entry was removed, created or rebuilt
+};
+
+// Builds or repairs "zarn_shim_libs" in the sketch folder for `libraries` (in build order). The
+// first failure ends the call with its message; callers then pass the folders one by one.
+Result<ShimLibraryFolder> prepare_compat_library_shims(const std::vector<std::filesystem::path>& libraries,
+                                                       const std::filesystem::path& sketch_folder);
+
+// The entry name of a library folder: its name with blanks as "_", "_", then the hex digest of its
+// path key.
+std::string shim_entry_name(const std::filesystem::path& library);
+
+// Removes a file, an empty folder, a link (never its target) or a whole tree (links inside it are
+// removed, not followed). Nothing there is success.
+std::error_code remove_path_entry(const std::filesystem::path& path);
+
+// One line's value of a generated library.properties: line breaks as blanks, "=" as "-", trimmed,
+// "Zarn" when nothing is left.
+std::string sanitize_property_value(std::string_view value);
+
+// The sanitised string elements of a JSON array, in order; other elements are skipped.
+std::vector<std::string> json_string_array_values(const json::Array& array);
+
+}  // namespace zarn::engine::build_services
