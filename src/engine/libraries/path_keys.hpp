@@ -38,6 +38,11 @@ public:
     void text(std::string_view value);
     void byte(std::uint8_t value) { m_hasher.update_u8(value); }
     void u64(std::uint64_t value) { m_hasher.update_u64_le(value); }
+    // The byte count as a u64, then the bytes.
+    void blob(std::string_view bytes) {
+        u64(bytes.size());
+        m_hasher.update(bytes);
+    }
     // A 128-bit little-endian number whose upper half is zero or given.
     void u128(std::uint64_t low, std::uint64_t high = 0);
     std::uint64_t finish() const { return m_hasher.finish(); }

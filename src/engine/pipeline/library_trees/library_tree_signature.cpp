@@ -1,0 +1,199 @@
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "base/path_text/path_order.hpp"
+#include "base/path_text/path_text.hpp"
+#include "engine/build_services/build_folder_documents.hpp"
+#include "engine/build_services/file_identity.hpp"
+#include "engine/build_services/library_paths.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/platform_config/configuration_file_stamp.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::pipeline::library_trees {
+
+namespace fs = std::filesystem;
+using build_services::canonicalize_contained_file;
+using build_services::canonicalize_real_dir_utf8;
+using build_services::SourceLayoutKind;
+using build_services::WithinRoot;
+using path_text::to_forward_slash_path;
+
+namespace {
+
+constexpr std::string_view k_unsafe_root = "unsafe-or-missing-library-root";
+
+void sha_field(hash::Sha256& digest, std::string_view bytes) {
+    digest.update(bytes);
+    digest.update(std::string_view("\0", 1));
+}
+
+// Size and time when the file's attributes can be read, then its content when it can be read.
+void hash_file_facts(libraries::KeyHasher& hasher, const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0) {
+        hasher.u64(static_cast<std::uint64_t>(status.st_size));
+        const platform::fs::uint128 modified = platform::fs::file_modified_millis(file);
+        hasher.u128(static_cast<std::uint64_t>(modified), static_cast<std::uint64_t>(modified >> 64));
+    }
+    if (const auto content = platform::fs::read_regular_file_bounded(file, libraries::k_library_file_limit)) {
+        hasher.blob(*content);
+    }
+}
+
+void hash_library_root(libraries::KeyHasher& hasher, const fs::path& root) {
+    hasher.text(to_forward_slash_path(root));
+    const auto canonical = canonicalize_real_dir_utf8(root);
+    if (!canonical) {
+        hasher.text(k_unsafe_root);
+        return;
+    }
+    hasher.text(to_forward_slash_path(*canonical));
+    for (const char* name : {"library.json", "library.properties"}) {
+        hasher.text(name);
+        const auto file = canonicalize_contained_file(*canonical, *canonical / name);
+        hasher.byte(file ? 1 : 0);
+        if (file) {
+            hash_file_facts(hasher, *file);
+        }
+    }
+    const build_services::SourceLayout layout = build_services::read_source_layout(*canonical);
+    switch (layout.kind) {
+        case SourceLayoutKind::source_root:
+        case SourceLayoutKind::modern:
+            hash_library_subtree(hasher, *canonical, layout.tree, build_services::k_library_tree_level_limit);
+            return;
+        case SourceLayoutKind::unsafe_modern:
+            hasher.text("unsafe-modern-src");
+            return;
+        case SourceLayoutKind::legacy:
+            break;
+    }
+    hash_library_subtree(hasher, *canonical, *canonical, 0);
+    if (layout.utility.state == WithinRoot::State::found) {
+        hash_library_subtree(hasher, *canonical, layout.utility.canonical,
+                             build_services::k_library_tree_level_limit);
+    } else if (layout.utility.state == WithinRoot::State::rejected) {
+        hasher.text("unsafe-legacy-utility");
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> extra_library_tree_signature(const std::vector<fs::path>& roots) {
+    if (roots.empty()) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> sorted = roots;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const fs::path& a, const fs::path& b) {
+        return to_forward_slash_path(a) < to_forward_slash_path(b);
+    });
+    libraries::KeyHasher hasher;
+    hasher.text("zarn-extra-library-tree-v3-contained");
+    for (const fs::path& root : sorted) {
+        hash_library_root(hasher, root);
+    }
+    return hasher.finish();
+}
+
+void hash_library_subtree(libraries::KeyHasher& hasher, const fs::path& root, const fs::path& start,
+                          std::size_t level_limit) {
+    const auto canonical_root = canonicalize_real_dir_utf8(root);
+    if (!canonical_root) {
+        hasher.text("unsafe-library-root");
+        hasher.text(to_forward_slash_path(root));
+        return;
+    }
+    const auto canonical_start = canonicalize_real_dir_utf8(start);
+    if (!canonical_start) {
+        hasher.text("unsafe-library-subtree");
+        hasher.text(to_forward_slash_path(start));
+        return;
+    }
+    if (!build_services::path_within_root(canonical_start->native(), canonical_root->native())) {
+        hasher.text("outside-library-subtree");
+        hasher.text(to_forward_slash_path(*canonical_start));
+        return;
+    }
+    std::vector<fs::path> files;
+    build_services::collect_files_within_root(*canonical_root, *canonical_start, level_limit,
+                                              build_services::DotFolders::skip, files);
+    for (const fs::path& file : files) {
+        hasher.text(path_text::relative_forward_slash_text(*canonical_root, file));
+        hash_file_facts(hasher, file);
+    }
+}
+
+std::vector<fs::path> collect_library_root_files(const fs::path& root) {
+    std::vector<fs::path> files;
+    const auto canonical = canonicalize_real_dir_utf8(root);
+    if (!canonical) {
+        return files;
+    }
+    for (const char* name : {"library.properties", "library.json"}) {
+        if (auto file = canonicalize_contained_file(*canonical, *canonical / name)) {
+            files.push_back(std::move(*file));
+        }
+    }
+    const build_services::SourceLayout layout = build_services::read_source_layout(*canonical);
+    if (layout.kind == SourceLayoutKind::unsafe_modern) {
+        return files;
+    }
+    for (const build_services::SourceWalk& walk : build_services::source_layout_walks(*canonical, layout)) {
+        build_services::collect_files_within_root(*canonical, walk.folder, walk.level_limit,
+                                                  build_services::DotFolders::enter, files);
+    }
+    std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return to_forward_slash_path(a) < to_forward_slash_path(b);
+    });
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const fs::path& a, const fs::path& b) {
+                                return to_forward_slash_path(a) == to_forward_slash_path(b);
+                            }),
+                files.end());
+    return files;
+}
+
+void hash_library_root_contents(hash::Sha256& digest, const fs::path& root, std::string_view label) {
+    sha_field(digest, label);
+    const auto canonical = canonicalize_real_dir_utf8(root);
+    if (!canonical) {
+        sha_field(digest, k_unsafe_root);
+        sha_field(digest, to_forward_slash_path(root));
+        return;
+    }
+    sha_field(digest, to_forward_slash_path(*canonical));
+    for (const fs::path& file : collect_library_root_files(*canonical)) {
+        platform_config::stamp_platform_configuration_file(digest, *canonical, file);
+    }
+}
+
+void hash_library_resolution_candidates(hash::Sha256& digest, const fs::path& build_folder) {
+    sha_field(digest, "arduino-library-resolution-candidates-v1");
+    for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
+        std::error_code error;
+        const fs::path canonical = fs::canonical(folder, error);
+        sha_field(digest, to_forward_slash_path(error ? folder : canonical));
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        if (error) {
+            sha_field(digest, "unreadable");
+            continue;
+        }
+        std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+            return to_forward_slash_path(a) < to_forward_slash_path(b);
+        });
+        for (const fs::path& entry : entries) {
+            hash_library_root_contents(digest, entry, "candidate");
+        }
+    }
+}
+
+}  // namespace zarn::engine::pipeline::library_trees

@@ -1,0 +1,132 @@
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline::library_trees {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_tree_file;
+
+std::string contents_digest(const fs::path& root) {
+    hash::Sha256 digest;
+    hash_library_root_contents(digest, root, "selected");
+    return digest.finish_hex();
+}
+
+void touch(const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+}
+
+TEST(LibraryTreeSignature, NoRootsNoSignatureAndRootOrderDoesNotCount) {
+    TempDir temp;
+    write_tree_file(temp / "A" / "src" / "a.h", "a");
+    write_tree_file(temp / "B" / "B.h", "b");
+    EXPECT_EQ(extra_library_tree_signature({}), std::nullopt);
+    const auto ab = extra_library_tree_signature({temp / "A", temp / "B"});
+    ASSERT_TRUE(ab.has_value());
+    EXPECT_EQ(extra_library_tree_signature({temp / "B", temp / "A"}), ab);
+    EXPECT_NE(extra_library_tree_signature({temp / "A", temp / "B", temp / "A"}), ab);
+    EXPECT_NE(extra_library_tree_signature({temp / "A", temp / "B", temp / "missing"}), ab);
+}
+
+TEST(LibraryTreeSignature, CountsOnlyWhatTheLayoutCompiles) {
+    TempDir temp;
+    const fs::path lib = temp / "Lib";
+    write_tree_file(lib / "library.properties", "name=Lib\n");
+    write_tree_file(lib / "src" / "lib.cpp", "int x;");
+    write_tree_file(lib / "src" / ".git" / "HEAD", "ref");
+    write_tree_file(lib / "utility" / "u.h", "u");
+    write_tree_file(lib / "extras" / "notes.txt", "n");
+    const auto signature = [&] { return extra_library_tree_signature({lib}); };
+    const auto before = signature();
+    const std::string contents_before = contents_digest(lib);
+
+    // Outside the layout, or in a dot folder: the signature stays.
+    write_tree_file(lib / "utility" / "u.h", "changed");
+    write_tree_file(lib / "extras" / "notes.txt", "changed");
+    write_tree_file(lib / "src" / ".git" / "HEAD", "changed");
+    EXPECT_EQ(signature(), before);
+    // The contents stream does list dot folders inside src.
+    EXPECT_NE(contents_digest(lib), contents_before);
+
+    // A touch changes the signature but not the contents stream, which has no times.
+    const std::string contents_now = contents_digest(lib);
+    touch(lib / "src" / "lib.cpp");
+    EXPECT_NE(signature(), before);
+    EXPECT_EQ(contents_digest(lib), contents_now);
+
+    const auto touched = signature();
+    write_tree_file(lib / "library.properties", "name=Lib2\n");
+    EXPECT_NE(signature(), touched);
+}
+
+TEST(LibraryTreeSignature, UnsafeFoldersBecomeVerdictsAndHideTheirContent) {
+    TempDir temp;
+    write_tree_file(temp / "elsewhere" / "e.h", "e");
+    const fs::path lib = temp / "Lib";
+    write_tree_file(lib / "Top.h", "t");
+    write_tree_file(lib / "utility" / "u.h", "u");
+    fs::create_directory_symlink(temp / "elsewhere", lib / "src");
+    const auto unsafe = extra_library_tree_signature({lib});
+    write_tree_file(lib / "Top.h", "changed");
+    write_tree_file(temp / "elsewhere" / "e.h", "changed");
+    EXPECT_EQ(extra_library_tree_signature({lib}), unsafe);
+    EXPECT_EQ(collect_library_root_files(lib), std::vector<fs::path>{});
+
+    fs::create_directory_symlink(lib, temp / "LinkedLib");
+    write_tree_file(temp / "File", "f");
+    EXPECT_EQ(extra_library_tree_signature({temp / "LinkedLib"}),
+              extra_library_tree_signature({temp / "LinkedLib"}));
+    EXPECT_NE(extra_library_tree_signature({temp / "LinkedLib"}),
+              extra_library_tree_signature({temp / "File"}));
+    EXPECT_TRUE(collect_library_root_files(temp / "LinkedLib").empty());
+}
+
+TEST(LibraryTreeSignature, RootFilesFollowTheLayoutAndNeverALink) {
+    TempDir temp;
+    const fs::path base = fs::canonical(temp.path());
+    const fs::path legacy = base / "Legacy";
+    write_tree_file(legacy / "library.properties", "name=Legacy\n");
+    write_tree_file(legacy / "Legacy.h", "l");
+    write_tree_file(legacy / "utility" / "deep" / "u.c", "u");
+    write_tree_file(legacy / "examples" / "e.ino", "e");
+    fs::create_symlink(legacy / "Legacy.h", legacy / "Linked.h");
+    EXPECT_EQ(collect_library_root_files(legacy),
+              (std::vector<fs::path>{legacy / "Legacy.h", legacy / "library.properties",
+                                     legacy / "utility/deep/u.c"}));
+
+    const fs::path src_root = base / "pkg" / "SRC";
+    write_tree_file(src_root / "library.json", "{}");
+    write_tree_file(src_root / "x" / "y.h", "y");
+    EXPECT_EQ(collect_library_root_files(src_root),
+              (std::vector<fs::path>{src_root / "library.json", src_root / "x/y.h"}));
+}
+
+TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibraryFolders) {
+    TempDir temp;
+    write_tree_file(temp / "libs" / "One" / "library.properties", "name=One\n");
+    write_tree_file(temp / "libs" / "stray.txt", "s");
+    write_tree_file(temp / "build" / "build.options.json",
+                    R"({"otherLibrariesFolders":")" + (temp / "libs").string() + R"("})");
+    const auto digest = [&] {
+        hash::Sha256 sha;
+        hash_library_resolution_candidates(sha, temp / "build");
+        return sha.finish_hex();
+    };
+    const std::string before = digest();
+    EXPECT_EQ(digest(), before);
+    write_tree_file(temp / "libs" / "Two" / "library.properties", "name=Two\n");
+    const std::string with_two = digest();
+    EXPECT_NE(with_two, before);
+    write_tree_file(temp / "libs" / "One" / "library.properties", "name=One\nversion=2\n");
+    EXPECT_NE(digest(), with_two);
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline::library_trees
