@@ -152,6 +152,15 @@ std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& fil
     return HashedContent{hasher.finish(), total};
 }
 
+std::optional<fs::path> canonical_path(const fs::path& path) {
+    std::error_code error;
+    fs::path result = fs::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return result;
+}
+
 std::optional<std::string> canonicalize_real_directory(const fs::path& path) {
     const std::optional<fs::path> canonical = canonical_real_directory(path);
     if (!canonical) {

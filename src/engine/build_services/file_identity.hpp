@@ -64,6 +64,9 @@ struct HashedContent {
 std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
                                                      const HandleFileIdentity& expected);
 
+// The path with links and "." / ".." resolved; none when any part of it cannot be resolved.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
 // The canonical text of a folder that is itself no link; none otherwise and for text that is not UTF-8.
 std::optional<std::string> canonicalize_real_directory(const std::filesystem::path& path);
 

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> canonical_of(const fs::path& path) {
-    std::error_code error;
-    fs::path canonical = fs::canonical(path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return canonical;
-}
-
 bool strictly_inside(const fs::path& path, const fs::path& root) {
     return path != root && path_within_root(path.native(), root.native());
 }
@@ -62,7 +53,7 @@ void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t 
         if (!own || S_ISLNK(own->st_mode)) {
             continue;
         }
-        const auto canonical = canonical_of(entry);
+        const auto canonical = canonical_path(entry);
         if (!canonical || !strictly_inside(*canonical, root)) {
             continue;
         }
@@ -95,7 +86,7 @@ WithinRoot canonicalize_within_root(const fs::path& root, const fs::path& path) 
     if (!S_ISDIR(own.st_mode)) {
         return {WithinRoot::State::absent, {}};
     }
-    auto canonical = canonical_of(path);
+    auto canonical = canonical_path(path);
     if (!canonical || !strictly_inside(*canonical, root)) {
         return {WithinRoot::State::rejected, {}};
     }
@@ -107,7 +98,7 @@ std::optional<fs::path> canonicalize_contained_file(const fs::path& base, const 
     if (!own || S_ISDIR(own->st_mode) || S_ISLNK(own->st_mode)) {
         return std::nullopt;
     }
-    auto canonical = canonical_of(path);
+    auto canonical = canonical_path(path);
     if (!canonical || !strictly_inside(*canonical, base)) {
         return std::nullopt;
     }
@@ -172,7 +163,7 @@ std::vector<SourceWalk> source_layout_walks(const fs::path& canonical_root, cons
 }
 
 std::optional<fs::path> find_library_root(const fs::path& path) {
-    fs::path folder = canonical_of(path).value_or(path);
+    fs::path folder = canonical_path(path).value_or(path);
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         folder = folder.parent_path();

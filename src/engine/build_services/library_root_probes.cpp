@@ -9,6 +9,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_names.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -92,13 +93,13 @@ std::vector<std::string> library_root_walk(const std::vector<fs::path>& roots, s
         return {};
     }
     for (const fs::path& root : roots) {
+        const std::optional<fs::path> canonical = canonical_path(root);
         std::error_code error;
-        const fs::path canonical = fs::canonical(root, error);
-        if (error || !fs::is_directory(canonical, error)) {
+        if (!canonical || !fs::is_directory(*canonical, error)) {
             continue;
         }
-        if (classify_library_root_layout(canonical).contains(wanted)) {
-            providers.insert(path_text::to_forward_slash_path(canonical));
+        if (classify_library_root_layout(*canonical).contains(wanted)) {
+            providers.insert(path_text::to_forward_slash_path(*canonical));
         }
     }
     return {providers.begin(), providers.end()};

@@ -42,15 +42,6 @@ bool is_real_folder(const fs::path& path) {
     return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
 }
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    std::error_code error;
-    fs::path result = fs::canonical(path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return result;
-}
-
 // True when `path` is `root` or lies below it, compared component by component.
 bool starts_with_components(const fs::path& path, const fs::path& root) {
     auto position = path.begin();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text/utf8.hpp"
+#include "engine/build_services/file_identity.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -15,15 +16,6 @@ fs::file_type own_type(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     return error ? fs::file_type::none : status.type();
-}
-
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    std::error_code error;
-    fs::path result = fs::canonical(path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return result;
 }
 
 bool is_regular_following_links(const fs::path& path) {

@@ -176,10 +176,9 @@ void hash_library_root_contents(hash::Sha256& digest, const fs::path& root, std:
 void hash_library_resolution_candidates(hash::Sha256& digest, const fs::path& build_folder) {
     sha_field(digest, "arduino-library-resolution-candidates-v1");
     for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
-        std::error_code error;
-        const fs::path canonical = fs::canonical(folder, error);
-        sha_field(digest, to_forward_slash_path(error ? folder : canonical));
+        sha_field(digest, to_forward_slash_path(build_services::canonical_path(folder).value_or(folder)));
         std::vector<fs::path> entries;
+        std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             entries.push_back(it->path());
         }
