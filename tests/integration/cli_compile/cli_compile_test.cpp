@@ -13,6 +13,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
+#include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -532,6 +533,29 @@ TEST_F(CliCompile, ShowsPropertiesAndUsesUserLibrariesAndOverrides) {
     EXPECT_EQ(no_board.status, 1);
     EXPECT_NE(no_board.err.find("Missing FQBN (Fully Qualified Board Name)"), std::string::npos)
         << no_board.err;
+}
+
+TEST_F(CliCompile, TheShimLibraryFolderServesPlainLibrariesAndJsonOnlyPackages) {
+    const fs::path plain = m_temp / "libs" / "Blinker";
+    write_text(plain / "library.properties", "name=Blinker\nversion=0.3.1\narchitectures=*\n");
+    write_text(plain / "src" / "Blinker.h", "void blinker_start();\n");
+    write_text(plain / "src" / "Blinker.cpp",
+               "#include <Arduino.h>\nvoid blinker_start() { pinMode(13, OUTPUT); }\n");
+    const fs::path package = m_temp / "libs" / "Json Counter";
+    write_text(package / "library.json",
+               R"({"name": "JsonCounter", "version": "2.1.0", "architectures": ["avr"]})");
+    write_text(package / "src" / "JsonCounter.h", "int json_counter();\n");
+    write_text(package / "src" / "JsonCounter.cpp", "int json_counter() { return 7; }\n");
+    const fs::path folder = sketch("shimmed",
+                                   "#include <Blinker.h>\n#include <JsonCounter.h>\n"
+                                   "void setup() { blinker_start(); json_counter(); }\nvoid loop() {}\n");
+
+    const auto shims = engine::build_services::prepare_compat_library_shims({plain, package}, folder);
+    ASSERT_TRUE(shims.has_value()) << shims.error().message;
+    const ToolResult built = compile(folder, m_temp / "build", {"--libraries", shims->folder.string()});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("Blinker"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("JsonCounter  2.1.0"), std::string::npos) << built.out;
 }
 
 }  // namespace
