@@ -79,17 +79,22 @@ TEST_F(DependencyEvidence, FollowsTheHeadersTheBuildReallyRead) {
         true)
         << "the reason names the vanished header";
 
-    // The build contract covers library trees that are not computed here yet: no signature, never a
-    // partial one.
     write_tree_file(header, "#define LED_PIN 13\n");
     EXPECT_EQ(native_signature(build), first);
-    EXPECT_EQ(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root()), std::nullopt);
+    const std::optional<std::string> build_contract =
+        engine::pipeline::build_dependency_content_signature(build, avr_fixture_root());
+    ASSERT_TRUE(build_contract);
+    EXPECT_NE(build_contract, first) << "the two contracts never share a signature";
+    EXPECT_EQ(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root()),
+              build_contract);
 }
 
 TEST_F(DependencyEvidence, NativeContractRefusesABuildThatUsedALibrary) {
     const fs::path build =
         compile("wire", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
     EXPECT_EQ(native_signature(build), std::nullopt);
+    EXPECT_TRUE(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root()))
+        << "the build contract covers the library's tree";
     EXPECT_EQ(engine::build_services::validate_relink_dependency_base(build, avr_fixture_root()),
               "dependency evidence failed an unclassified validation")
         << "the evidence itself is complete";

@@ -13,12 +13,13 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/file_digest.hpp"
-#include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/library_paths.hpp"
+#include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "engine/build_services/relink_evidence.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -153,12 +154,6 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
             return std::nullopt;
         }
     }
-    if (contract == DependencyContentContract::build) {
-        // The build contract also covers the selected libraries' trees and every library the Arduino
-        // CLI could have chosen instead; until those content streams exist here, no build-contract
-        // signature is given, so nothing is ever reused on a partial proof.
-        return std::nullopt;
-    }
     hash::Sha256 digest;
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
@@ -172,6 +167,14 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
         if (!feed_file(digest, path)) {
             return std::nullopt;
         }
+    }
+    if (contract == DependencyContentContract::build) {
+        // A build may also change when a selected library's tree changes or when the Arduino CLI
+        // could now choose another library for one of its headers.
+        for (const auto& [key, library] : inputs.libraries) {
+            library_trees::hash_library_root_contents(digest, library, "selected-library");
+        }
+        library_trees::hash_library_resolution_candidates(digest, build_folder);
     }
     return digest.finish_hex();
 }
