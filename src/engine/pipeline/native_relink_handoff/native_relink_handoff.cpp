@@ -2,42 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <array>
-
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::pipeline {
-
-namespace {
-
-// In the enumeration's order.
-constexpr std::array<std::string_view, 21> k_samd_kind_names = {"IntentDenied",
-                                                                "ProfileDenied",
-                                                                "ResetRequired",
-                                                                "InvalidManifest",
-                                                                "InvalidAccessKey",
-                                                                "InvalidSeal",
-                                                                "InvalidPath",
-                                                                "UnsafeFilesystemEntry",
-                                                                "MissingFile",
-                                                                "EmptyFile",
-                                                                "FileTooLarge",
-                                                                "CommandGraphMismatch",
-                                                                "ToolOutsideManagedRoot",
-                                                                "UnsupportedCapabilityGraph",
-                                                                "TranslationUnsupported",
-                                                                "DepfileAmbiguous",
-                                                                "DepfileUnsafe",
-                                                                "Cancelled",
-                                                                "ExecutionFailed",
-                                                                "OutputTooLarge",
-                                                                "DirtyBuild"};
-
-}  // namespace
-
-std::string_view samd_failure_kind_name(SamdNativeRelinkFailureKind kind) {
-    return k_samd_kind_names.at(static_cast<std::size_t>(kind));
-}
 
 Result<std::string> samd_backup_file_name(const std::filesystem::path& backup) {
     const std::filesystem::path name = backup.filename();

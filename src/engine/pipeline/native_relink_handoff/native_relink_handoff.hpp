@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -10,34 +9,6 @@
 #include "base/error/error.hpp"
 
 namespace zarn::engine::pipeline {
-
-// Why the SAMD NativeRelink engine refused or failed a build; the orchestrator's log lines name the
-// kind as written here.
-enum class SamdNativeRelinkFailureKind : std::uint8_t {
-    IntentDenied,
-    ProfileDenied,
-    ResetRequired,
-    InvalidManifest,
-    InvalidAccessKey,
-    InvalidSeal,
-    InvalidPath,
-    UnsafeFilesystemEntry,
-    MissingFile,
-    EmptyFile,
-    FileTooLarge,
-    CommandGraphMismatch,
-    ToolOutsideManagedRoot,
-    UnsupportedCapabilityGraph,
-    TranslationUnsupported,
-    DepfileAmbiguous,
-    DepfileUnsafe,
-    Cancelled,
-    ExecutionFailed,
-    OutputTooLarge,
-    DirtyBuild,
-};
-
-std::string_view samd_failure_kind_name(SamdNativeRelinkFailureKind kind);
 
 // What the SAMD baseline capture receives after a SAMD Release build.
 template <class Plan>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/native_relink/gate_error.hpp"
+#include "engine/native_relink/samd/samd_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline {
@@ -19,9 +20,10 @@ struct Plan {
 TEST(NativeRelinkFailureKinds, KindsAreWrittenWithoutDecoration) {
     EXPECT_EQ(native_relink::code_name(native_relink::NativeRelinkGateCode::MissingSketchEntry),
               "MissingSketchEntry");
-    EXPECT_EQ(samd_failure_kind_name(SamdNativeRelinkFailureKind::IntentDenied), "IntentDenied");
-    EXPECT_EQ(samd_failure_kind_name(SamdNativeRelinkFailureKind::Cancelled), "Cancelled");
-    EXPECT_EQ(samd_failure_kind_name(SamdNativeRelinkFailureKind::DirtyBuild), "DirtyBuild");
+    using native_relink::samd::SamdNativeRelinkErrorKind;
+    EXPECT_EQ(native_relink::samd::kind_name(SamdNativeRelinkErrorKind::IntentDenied), "IntentDenied");
+    EXPECT_EQ(native_relink::samd::kind_name(SamdNativeRelinkErrorKind::Cancelled), "Cancelled");
+    EXPECT_EQ(native_relink::samd::kind_name(SamdNativeRelinkErrorKind::DirtyBuild), "DirtyBuild");
 }
 
 TEST(SamdBaselineHandOff, CaptureGetsCopiesAndTheBackupName) {
