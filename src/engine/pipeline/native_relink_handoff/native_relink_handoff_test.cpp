@@ -54,7 +54,7 @@ TEST(SamdBaselineHandOff, GateCaptureAndNameFailuresStopIt) {
     const Result<Plan> refused = std::unexpected(Error{"SAMD NativeRelink gate refused: ProfileDenied"});
     EXPECT_EQ(prepare_samd_baseline_capture(refused, "", "", "/m/b.ino", capture).error().message,
               "SAMD NativeRelink gate refused: ProfileDenied");
-    for (const fs::path backup : {fs::path("/m/.."), fs::path("/m/"), fs::path("/m/\xff.ino")}) {
+    for (const fs::path& backup : {fs::path("/m/.."), fs::path("/m/"), fs::path("/m/\xff.ino")}) {
         SCOPED_TRACE(backup.string());
         EXPECT_EQ(prepare_samd_baseline_capture(gate, "", "", backup, capture).error().message,
                   "SAMD NativeRelink backup file name is invalid");
