@@ -28,6 +28,16 @@ std::optional<std::string> token_member(const json::Object& object, std::string_
     return std::string(token);
 }
 
+// Adds the element's "value" when it is a token text; anything else adds nothing.
+void add_board_option_value(const json::Value& element, std::set<std::string>& values) {
+    if (element.kind() != json::Kind::object) {
+        return;
+    }
+    if (auto value = token_member(element.as_object(), "value")) {
+        values.insert(std::move(*value));
+    }
+}
+
 std::set<std::string> option_values(const json::Object& option) {
     std::set<std::string> values;
     const json::Value* list = option.find("values");
@@ -35,12 +45,7 @@ std::set<std::string> option_values(const json::Object& option) {
         return values;
     }
     for (const json::Value& item : list->as_array()) {
-        if (item.kind() != json::Kind::object) {
-            continue;
-        }
-        if (auto value = token_member(item.as_object(), "value")) {
-            values.insert(std::move(*value));
-        }
+        add_board_option_value(item, values);
     }
     return values;
 }

@@ -139,6 +139,10 @@ std::vector<std::string> list_installed_core_versions(const stdfs::path& toolcha
     return versions;
 }
 
+std::optional<std::string> select_core_version_folder(std::vector<std::string> names) {
+    return sysroot::select_version_text(std::move(names), sysroot::VersionRequest::latest());
+}
+
 std::vector<stdfs::path> core_platform_library_dirs(const stdfs::path& toolchain_root,
                                                     std::string_view fqbn) {
     const std::vector<std::string> fields = split_colon(fqbn);
@@ -152,21 +156,15 @@ std::vector<stdfs::path> core_platform_library_dirs(const stdfs::path& toolchain
     if (names.empty()) {
         return {};
     }
-    std::string version;
     const std::vector<std::string> installed =
         list_installed_core_versions(toolchain_root, fields[0] + ":" + fields[1]);
-    if (!installed.empty()) {
-        version = installed.back();
-    } else {
-        version = names.front();
-        for (const std::string& name : names) {
-            if (sysroot::compare_version_texts(name, version) >= 0) {
-                version = name;
-            }
-        }
+    const std::optional<std::string> version =
+        installed.empty() ? select_core_version_folder(names) : installed.back();
+    if (!version) {
+        return {};
     }
     const std::optional<stdfs::path> packages = canonical_directory(toolchain_root / "packages");
-    const std::optional<stdfs::path> platform = canonical_directory(hardware / version);
+    const std::optional<stdfs::path> platform = canonical_directory(hardware / *version);
     if (!packages || !platform || !lies_inside(*platform, *packages)) {
         return {};
     }

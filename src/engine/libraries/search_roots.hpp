@@ -22,6 +22,10 @@ void push_unique_root_path(std::vector<std::filesystem::path>& list, std::set<st
 std::vector<std::filesystem::path> user_sketchbook_libraries_root(
     const std::filesystem::path& toolchain_root);
 
+// The platform version folder whose libraries are used when no installed version is recorded: of the
+// trimmed, non-blank names the greatest by version precedence, the last of equals; none when none is left.
+std::optional<std::string> select_core_version_folder(std::vector<std::string> names);
+
 // The library folders of the FQBN's installed platform (newest version), canonical and sorted by
 // path key; empty whenever something is missing, unsafe or outside the toolchain's packages.
 std::vector<std::filesystem::path> core_platform_library_dirs(const std::filesystem::path& toolchain_root,

@@ -46,6 +46,27 @@ TEST(SearchRoots, CorePlatformLibraryDirs) {
     EXPECT_TRUE(core_platform_library_dirs(dir.path(), "arduino:avr:uno").empty());
 }
 
+TEST(SearchRoots, SelectsTheNewestCoreVersionFolder) {
+    struct Case {
+        std::vector<std::string> names;
+        std::optional<std::string> chosen;
+    };
+    const std::vector<Case> cases = {
+        {{"1.8.9", "1.8.10"}, "1.8.10"},
+        {{"2.0.0-rc1", "2.0.0"}, "2.0.0"},
+        {{"2.0.0", "2.0.0-rc1"}, "2.0.0"},
+        {{"latest", "1.0.0"}, "1.0.0"},
+        {{" 1.0.0 "}, "1.0.0"},
+        {{"", " \t"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"v1.2.3", "1.2.3"}, "1.2.3"},
+        {{"1.2.3", "v1.2.3"}, "v1.2.3"},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(select_core_version_folder(row.names), row.chosen) << ::testing::PrintToString(row.names);
+    }
+}
+
 TEST(SearchRoots, ContainerOnlyFolders) {
     TempDir dir;
     make_files(dir / "container/A", {{"A.h", ""}});
