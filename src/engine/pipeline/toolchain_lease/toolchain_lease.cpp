@@ -75,6 +75,21 @@ Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
     return {};
 }
 
+Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, const fs::path& sysroot,
+                                           std::string_view fqbn) {
+    ZARN_TRY(check_toolchain_identity_lease(lease, sysroot, fqbn));
+    const std::uint64_t before = toolchain_identity::managed_package_generation();
+    const std::string identity = toolchain_identity::compute_toolchain_identity(sysroot, fqbn).text;
+    const std::uint64_t after = toolchain_identity::managed_package_generation();
+    if (before != lease.package_generation || after != lease.package_generation) {
+        return fail("managed Core packages changed while revalidating the compiled toolchain identity");
+    }
+    if (identity != lease.toolchain_identity) {
+        return fail("Core or toolchain identity changed during compilation; refusing cache evidence commit");
+    }
+    return {};
+}
+
 bool managed_cli_still_safe(const ToolchainIdentityLease& lease, const fs::path& sysroot) {
     return lease.managed_cli_at_start && managed_cli_present(sysroot);
 }

@@ -24,6 +24,11 @@ Result<ToolchainIdentityLease> start_toolchain_identity_lease(const std::filesys
 Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
                                             const std::filesystem::path& sysroot, std::string_view fqbn);
 
+// At a commit point of cached evidence or compiled output: the lease still holds and the toolchain's
+// identity, computed again, is the one the lease pinned, with no managed Core package change meanwhile.
+Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease,
+                                           const std::filesystem::path& sysroot, std::string_view fqbn);
+
 // Fast profiles need the managed Arduino CLI the lease started with, still safe now; release passes.
 Result<void> require_managed_cli_for_fast_profile(const ToolchainIdentityLease& lease,
                                                   const std::filesystem::path& sysroot,

@@ -79,5 +79,20 @@ TEST(ToolchainLease, PinsTheIdentityAndRefusesOtherTargetsAndPackageChanges) {
               "managed Core packages changed after the toolchain identity lease started");
 }
 
+TEST(ToolchainLease, RevalidationRefusesAToolchainThatChangedUnderTheLease) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    testing::toolchain_trees::make_avr_like_root(root);
+    const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
+    ASSERT_TRUE(lease) << lease.error().message;
+    EXPECT_TRUE(revalidate_toolchain_identity(*lease, root, "arduino:avr:uno"));
+    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:nano").error().message,
+              "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
+
+    testing::toolchain_trees::flip_first_byte(root / testing::toolchain_trees::k_avr_platform / "boards.txt");
+    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:uno").error().message,
+              "Core or toolchain identity changed during compilation; refusing cache evidence commit");
+}
+
 }  // namespace
 }  // namespace zarn::engine::pipeline
