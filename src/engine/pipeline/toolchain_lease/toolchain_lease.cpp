@@ -90,6 +90,40 @@ Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, 
     return {};
 }
 
+Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease, const fs::path& sysroot,
+                                           std::string_view fqbn, const fs::path& build_meta_file,
+                                           const fs::path& build_dir) {
+    Result<void> revalidated = revalidate_toolchain_identity(lease, sysroot, fqbn);
+    if (revalidated) {
+        return {};
+    }
+    std::error_code ignored;
+    fs::remove(build_meta_file, ignored);
+    fs::remove(build_dir / ".zarn-core-cache.json", ignored);
+    return fail_with_cause("compiled output was not committed because its toolchain identity changed",
+                           std::move(revalidated).error());
+}
+
+documents::CoreCacheIdentity expected_core_cache_identity_for_lease(
+    const fs::path& sysroot, std::string_view fqbn, build_services::CompileProfileKind profile,
+    std::string_view toolchain_identity, bool managed_cli) {
+    return documents::CoreCacheIdentity{
+        .schema_version = 7,
+        .fqbn = std::string(fqbn),
+        .profile = std::string(build_services::profile_folder_name(profile)),
+        .signature = build_services::core_cache_signature(sysroot, fqbn, profile, toolchain_identity),
+        .managed_cli_identity_available = managed_cli,
+        .core_archive_sha256 = {},
+    };
+}
+
+documents::CoreCacheIdentity expected_core_cache_identity(const fs::path& sysroot, std::string_view fqbn,
+                                                          build_services::CompileProfileKind profile) {
+    return expected_core_cache_identity_for_lease(
+        sysroot, fqbn, profile, toolchain_identity::compute_toolchain_identity(sysroot, fqbn).text,
+        managed_cli_present(sysroot));
+}
+
 bool managed_cli_still_safe(const ToolchainIdentityLease& lease, const fs::path& sysroot) {
     return lease.managed_cli_at_start && managed_cli_present(sysroot);
 }

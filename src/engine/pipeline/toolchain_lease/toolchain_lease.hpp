@@ -5,6 +5,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/documents/core_cache.hpp"
 #include "engine/toolchain_identity/lease.hpp"
 
 namespace zarn::engine::pipeline {
@@ -28,6 +29,25 @@ Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
 // identity, computed again, is the one the lease pinned, with no managed Core package change meanwhile.
 Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease,
                                            const std::filesystem::path& sysroot, std::string_view fqbn);
+
+// After a successful compile, before its output is committed to a cache: on a failed revalidation the
+// build's metadata file and the Core cache identity in `build_dir` go, and the commit is refused.
+Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease,
+                                           const std::filesystem::path& sysroot, std::string_view fqbn,
+                                           const std::filesystem::path& build_meta_file,
+                                           const std::filesystem::path& build_dir);
+
+// The Core cache identity a Core built for this board and profile must carry (its archive digest
+// still empty): the toolchain identity computed now and whether a safe managed CLI is present.
+documents::CoreCacheIdentity expected_core_cache_identity(const std::filesystem::path& sysroot,
+                                                          std::string_view fqbn,
+                                                          build_services::CompileProfileKind profile);
+
+// The same record with the toolchain identity the request's lease pinned and the caller's managed-CLI
+// answer.
+documents::CoreCacheIdentity expected_core_cache_identity_for_lease(
+    const std::filesystem::path& sysroot, std::string_view fqbn, build_services::CompileProfileKind profile,
+    std::string_view toolchain_identity, bool managed_cli);
 
 // Fast profiles need the managed Arduino CLI the lease started with, still safe now; release passes.
 Result<void> require_managed_cli_for_fast_profile(const ToolchainIdentityLease& lease,

@@ -89,9 +89,51 @@ TEST(ToolchainLease, RevalidationRefusesAToolchainThatChangedUnderTheLease) {
     EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:nano").error().message,
               "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
 
+    const fs::path build = temp / "build";
+    const fs::path meta = build / "build-meta.json";
+    fs::create_directories(build);
+    testing::write_file(meta, "{}");
+    testing::write_file(build / ".zarn-core-cache.json", "{}");
+    EXPECT_TRUE(commit_if_toolchain_unchanged(*lease, root, "arduino:avr:uno", meta, build));
+    EXPECT_TRUE(fs::exists(meta) && fs::exists(build / ".zarn-core-cache.json")) << "nothing is deleted";
+
     testing::toolchain_trees::flip_first_byte(root / testing::toolchain_trees::k_avr_platform / "boards.txt");
-    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:uno").error().message,
-              "Core or toolchain identity changed during compilation; refusing cache evidence commit");
+    const std::string changed =
+        "Core or toolchain identity changed during compilation; refusing cache evidence commit";
+    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:uno").error().message, changed);
+
+    fs::remove(meta);
+    const auto refused = commit_if_toolchain_unchanged(*lease, root, "arduino:avr:uno", meta, build);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "compiled output was not committed because its toolchain identity changed");
+    EXPECT_EQ(refused.error().causes.front(), changed);
+    EXPECT_FALSE(fs::exists(build / ".zarn-core-cache.json"))
+        << "removed although the metadata file was missing";
+}
+
+TEST(ToolchainLease, ExpectedCoreIdentityFollowsTheLeaseOrTheDisk) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    testing::toolchain_trees::make_avr_like_root(root);
+    const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
+    ASSERT_TRUE(lease) << lease.error().message;
+
+    const documents::CoreCacheIdentity computed =
+        expected_core_cache_identity(root, "arduino:avr:uno", CompileProfileKind::quick_fast);
+    EXPECT_EQ(computed.schema_version, 7u);
+    EXPECT_EQ(computed.fqbn, "arduino:avr:uno");
+    EXPECT_EQ(computed.profile, "qfast2");
+    EXPECT_TRUE(computed.managed_cli_identity_available);
+    EXPECT_EQ(computed.core_archive_sha256, "");
+    EXPECT_EQ(computed,
+              expected_core_cache_identity_for_lease(root, "arduino:avr:uno", CompileProfileKind::quick_fast,
+                                                     lease->toolchain_identity, true));
+
+    const documents::CoreCacheIdentity other_toolchain = expected_core_cache_identity_for_lease(
+        root, "arduino:avr:uno", CompileProfileKind::quick_fast, "another identity", false);
+    EXPECT_NE(other_toolchain.signature, computed.signature);
+    EXPECT_FALSE(other_toolchain.managed_cli_identity_available);
 }
 
 }  // namespace
