@@ -6,6 +6,7 @@
 #include "base/path_text/path_text.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/core_cache/cache_tree.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::pipeline::core_cache {
@@ -120,6 +121,19 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_v
         return true;
     }
     return false;
+}
+
+Result<bool> publish_prebuilt_core_snapshot_for_profile(const sysroot::Sysroot& sysroot,
+                                                        std::string_view fqbn, CompileProfileKind profile,
+                                                        const fs::path& build_folder) {
+    return publish_prebuilt_core_snapshot(sysroot, fqbn, profile, build_folder,
+                                          expected_core_cache_identity(sysroot.root, fqbn, profile));
+}
+
+Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+                                              CompileProfileKind profile, const fs::path& build_folder) {
+    return inject_prebuilt_core(sysroot, fqbn, profile, build_folder,
+                                expected_core_cache_identity(sysroot.root, fqbn, profile));
 }
 
 Result<std::optional<std::string>> seed_profile_cache_from_sibling(const fs::path& cache_root,

@@ -41,6 +41,14 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_v
                                   CompileProfileKind profile, const std::filesystem::path& build_folder,
                                   const CoreCacheIdentity& expected);
 
+// The warm-up build's forms: the expected identity is the one the board and profile need now.
+Result<bool> publish_prebuilt_core_snapshot_for_profile(const sysroot::Sysroot& sysroot,
+                                                        std::string_view fqbn, CompileProfileKind profile,
+                                                        const std::filesystem::path& build_folder);
+Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+                                              CompileProfileKind profile,
+                                              const std::filesystem::path& build_folder);
+
 // Seeds a build folder without a Core from the quick-fast or shared-fast build folder of the same key
 // directly below cache_root/build (whose identity must carry `expected`'s profile), with its compiled
 // libraries; the sibling's profile folder name, or none.

@@ -6,7 +6,9 @@
 
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/core_cache/cache_tree.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/toolchain_trees.hpp"
 
 namespace zarn::engine::pipeline::core_cache {
 namespace {
@@ -113,6 +115,26 @@ TEST_F(PrebuiltCore, InjectsOnlyATrustedPlainSnapshotIntoAFolderWithoutCore) {
     EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::shared_fast, m_temp / "other",
                                    m_expected),
               false);
+}
+
+TEST_F(PrebuiltCore, TheWarmUpFormsExpectTheIdentityTheToolchainHasNow) {
+    testing::toolchain_trees::make_avr_like_root(m_sysroot.root);
+    m_expected = expected_core_cache_identity(m_sysroot.root, k_fqbn, CompileProfileKind::quick_fast);
+    const fs::path build = trusted_build(m_temp / "build");
+    EXPECT_EQ(
+        publish_prebuilt_core_snapshot_for_profile(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build),
+        true);
+    EXPECT_EQ(
+        inject_prebuilt_core_for_profile(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, m_temp / "a"),
+        true);
+
+    testing::toolchain_trees::flip_first_byte(m_sysroot.root / testing::toolchain_trees::k_avr_platform /
+                                              "platform.txt");
+    EXPECT_EQ(
+        inject_prebuilt_core_for_profile(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, m_temp / "b"),
+        false)
+        << "a snapshot made with other tools is never injected";
+    EXPECT_FALSE(fs::exists(m_temp / "b" / "core"));
 }
 
 TEST_F(PrebuiltCore, SnapshotWhoseArchiveIsALinkIsNeverInjected) {
