@@ -1,29 +1,18 @@
 #include "engine/build_services/file_digest.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
+
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::engine::build_services {
 
 Result<std::uint64_t> feed_open_file(hash::Sha256& digest, const platform::fs::Fd& file,
                                      const std::filesystem::path& path) {
-    std::uint64_t size = 0;
-    char block[65536];
-    while (true) {
-        const ssize_t count = ::read(file.get(), block, sizeof block);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return fail("cannot read {}: {}", path.string(), platform::fs::SystemError{errno}.text());
-        }
-        if (count == 0) {
-            return size;
-        }
-        digest.update(std::string_view(block, static_cast<std::size_t>(count)));
-        size += static_cast<std::uint64_t>(count);
+    const auto fed = platform::fs::feed_open_file(digest, file);
+    if (!fed) {
+        return fail("cannot read {}: {}", path.string(), fed.error().system.text());
     }
+    return *fed;
 }
 
 Result<FileSha256> sha256_open_file(const platform::fs::Fd& file, const std::filesystem::path& path) {

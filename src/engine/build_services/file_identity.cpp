@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <limits>
 #include <system_error>
-#include <vector>
 
 #include "base/text/utf8.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -120,36 +119,20 @@ std::optional<platform::fs::Fd> open_read_no_follow(const fs::path& path) {
 
 std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
                                                      const HandleFileIdentity& expected) {
-    constexpr std::size_t k_chunk = 65'536;
     if (expected.kind != IdentityKind::file || expected.len > k_max_identity_content_bytes ||
         ::lseek(file.get(), 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
     hash::Sha256 hasher;
-    std::vector<char> buffer(k_chunk);
-    std::uint64_t total = 0;
-    while (true) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        total += static_cast<std::uint64_t>(count);
-        if (total > k_max_identity_content_bytes || total > expected.len) {
-            return std::nullopt;
-        }
-        hasher.update({buffer.data(), static_cast<std::size_t>(count)});
-    }
-    const auto after = file_identity_by_handle(file);
-    if (total != expected.len || !after || after->kind != expected.kind || !after->same_version(expected)) {
+    const auto total = platform::fs::feed_open_file(hasher, file, expected.len);
+    if (!total) {
         return std::nullopt;
     }
-    return HashedContent{hasher.finish(), total};
+    const auto after = file_identity_by_handle(file);
+    if (*total != expected.len || !after || after->kind != expected.kind || !after->same_version(expected)) {
+        return std::nullopt;
+    }
+    return HashedContent{hasher.finish(), *total};
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {

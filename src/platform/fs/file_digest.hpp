@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "base/hash/sha256.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::platform::fs {
@@ -14,6 +16,11 @@ struct DigestError {
     enum class Kind { read_failed, too_large } kind = Kind::read_failed;
     SystemError system;  // for a failed read
 };
+
+// Feeds the rest of an open file into `digest`, read in 64 KiB blocks; the number of bytes fed. A file
+// with more than `limit` bytes is refused.
+std::expected<std::uint64_t, DigestError> feed_open_file(hash::Sha256& digest, const Fd& file,
+                                                         std::optional<std::uint64_t> limit = std::nullopt);
 
 // SHA-256 of the rest of an open file, read in 64 KiB blocks, as 64 lower-case hexadecimal
 // characters; a file with more than `limit` bytes is refused.
