@@ -241,13 +241,17 @@ std::optional<fs::path> read_cli_user_directory(const fs::path& config_file) {
     return std::nullopt;
 }
 
-Result<fs::path> resource_folder() {
+Result<fs::path> running_executable() {
     std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (error) {
         return fail("cannot locate the running program: {}", error.message());
     }
-    return program.parent_path() / "resources";
+    return program;
+}
+
+Result<fs::path> resource_folder() {
+    return ZARN_TRY(running_executable()).parent_path() / "resources";
 }
 
 Result<void> resolve_bundled_arduino_cli(const Result<fs::path>& resources, const fs::path& data_root) {

@@ -45,6 +45,9 @@ Result<std::filesystem::path> staging_sibling_path(const std::filesystem::path& 
 // file's folder; none when the file cannot be read or holds no such line.
 std::optional<std::filesystem::path> read_cli_user_directory(const std::filesystem::path& config_file);
 
+// The file of the running program, links resolved.
+Result<std::filesystem::path> running_executable();
+
 // The application's resource folder: "resources" beside the running program.
 Result<std::filesystem::path> resource_folder();
 

@@ -12,25 +12,29 @@ TEST(Entry, OnlyALeadingExactSwitchSelectsTheHelper) {
     const struct {
         std::vector<std::string> arguments;
         EntryMode mode;
-        std::string message;
     } cases[] = {
-        {{}, EntryMode::application, ""},
-        {{"project.zarn", "--zarn-prebuild-restore"}, EntryMode::application, ""},
-        {{"--ZARN-PREBUILD-RESTORE", "m.json"}, EntryMode::application, ""},
-        {{"--zarn-prebuild-restore=m.json"}, EntryMode::application, ""},
-        {{"--zarn-prebuild-restore"}, EntryMode::prebuild_restore_helper, "missing manifest argument"},
-        {{"--zarn-prebuild-restore", "m.json", "x"},
-         EntryMode::prebuild_restore_helper,
-         "unexpected extra helper argument"},
+        {{}, EntryMode::application},
+        {{"project.zarn", "--zarn-prebuild-restore"}, EntryMode::application},
+        {{"--ZARN-PREBUILD-RESTORE", "m.json"}, EntryMode::application},
+        {{"--zarn-prebuild-restore=m.json"}, EntryMode::application},
+        {{"--zarn-prebuild-restore"}, EntryMode::prebuild_restore_helper},
+        {{"--zarn-prebuild-restore", "m.json"}, EntryMode::prebuild_restore_helper},
+        {{"--zarn-prebuild-restore", "m.json", "x"}, EntryMode::prebuild_restore_helper},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.front());
-        const EntryDecision decision = decide_entry(c.arguments);
-        EXPECT_EQ(decision.mode, c.mode);
-        EXPECT_EQ(decision.helper_message, c.message);
+        EXPECT_EQ(decide_entry(c.arguments), c.mode);
     }
-    const std::vector<std::string> one_manifest{"--zarn-prebuild-restore", "m.json"};
-    EXPECT_EQ(decide_entry(one_manifest).mode, EntryMode::prebuild_restore_helper);
+}
+
+TEST(Entry, HelperComplainsAboutItsArgumentCount) {
+    EXPECT_EQ(run_prebuild_restore_helper({}), "missing manifest argument");
+    // With an extra argument the manifest is not even read.
+    const std::vector<std::string> extra{"/nonexistent/manifest.json", "x"};
+    EXPECT_EQ(run_prebuild_restore_helper(extra), "unexpected extra helper argument");
+    const std::vector<std::string> one{"/nonexistent/manifest.json"};
+    EXPECT_TRUE(run_prebuild_restore_helper(one).starts_with(
+        "Zarn prebuild restore: restored=0, unchanged=0, skipped=0\n- manifest unavailable: "));
 }
 
 TEST(Entry, HelperMessageIsCutAtACharacterBoundary) {

@@ -25,6 +25,7 @@
 #include "app/startup/entry.hpp"
 #include "app/startup/startup.hpp"
 #include "base/json/value.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/shutdown.hpp"
 #include "platform/dirs/user_dirs.hpp"
 #include "platform/fs/private_temp_root.hpp"
@@ -220,10 +221,16 @@ int run(std::vector<std::string> arguments) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    const auto decision = startup::decide_entry(std::span(arguments).subspan(1));
-    if (decision.mode == startup::EntryMode::prebuild_restore_helper) {
-        std::fputs(startup::helper_message_line(decision.helper_message).c_str(), stderr);
+    const auto after_program = std::span<const std::string>(arguments).subspan(1);
+    if (startup::decide_entry(after_program) == startup::EntryMode::prebuild_restore_helper) {
+        const std::string line =
+            startup::helper_message_line(startup::run_prebuild_restore_helper(after_program.subspan(1)));
+        std::fwrite(line.data(), 1, line.size(), stderr);
         return 0;
+    }
+    // Portable-fast builds start this very program in restore mode from their last prebuild hook.
+    if (const auto self = startup::running_executable()) {
+        zarn::engine::prebuild_restore::record_prebuild_helper_executable(*self);
     }
     return run(std::move(arguments));
 }

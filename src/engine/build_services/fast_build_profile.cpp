@@ -6,11 +6,17 @@
 #include <span>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/documents/prebuild_restore_manifest.hpp"
+#include "engine/prebuild_restore/guard_support/guard_files.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -113,6 +119,62 @@ bool is_plain_component(std::string_view text) {
            text.find('\0') == std::string_view::npos;
 }
 
+constexpr std::uint32_t k_restore_hook_first_number = 9000;
+constexpr std::uint32_t k_restore_hook_highest_base = 999'998;
+constexpr std::size_t k_property_file_max_bytes = 16 * 1024 * 1024;
+
+// The highest prebuild hook number the platform's property files define; 0 without any.
+std::uint32_t highest_prebuild_hook_number(const fs::path& platform) {
+    std::uint32_t highest = 0;
+    for (const std::string_view name : {"platform.txt", "platform.local.txt", "boards.txt"}) {
+        const auto text =
+            platform::fs::read_file_following_links_bounded(platform / name, k_property_file_max_bytes);
+        std::string_view lines = text ? std::string_view(*text) : std::string_view();
+        while (!lines.empty()) {
+            const std::size_t end = lines.find('\n');
+            if (const auto number = prebuild_hook_number(lines.substr(0, end))) {
+                highest = std::max(highest, *number);
+            }
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        }
+    }
+    return highest;
+}
+
+// A word of a recipe line that the recipe splitter keeps whole; none for text it cannot carry (a quote,
+// a placeholder brace, a line break or NUL).
+std::optional<std::string> quoted_recipe_word(std::string_view word) {
+    if (!text::is_valid_utf8(word) ||
+        word.find_first_of(std::string_view("\"{}\0\r\n", 6)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return "\"" + std::string(word) + "\"";
+}
+
+// The last prebuild hook of a portable-fast build: this program's restore mode on the build's manifest.
+std::optional<PropertyOverride> prebuild_restore_hook(const fs::path& platform) {
+    if (prebuild_restore::prebuild_guard_disabled()) {
+        return std::nullopt;
+    }
+    const auto helper = prebuild_restore::prebuild_helper_executable();
+    if (!helper || !prebuild_restore::is_plain_file_without_reparse(*helper)) {
+        return std::nullopt;
+    }
+    const std::uint32_t highest = highest_prebuild_hook_number(platform);
+    if (highest > k_restore_hook_highest_base) {
+        return std::nullopt;
+    }
+    const auto program = quoted_recipe_word(helper->native());
+    if (!program) {
+        return std::nullopt;
+    }
+    const std::uint32_t number = std::max(highest + 1, k_restore_hook_first_number);
+    return PropertyOverride{
+        fmt::format("recipe.hooks.prebuild.{}.pattern", number),
+        fmt::format("{} {} \"{{build.path}}/{}\"", *program, prebuild_restore::k_prebuild_restore_flag,
+                    documents::k_prebuild_restore_manifest_file_name)};
+}
+
 }  // namespace
 
 std::string_view profile_folder_name(CompileProfileKind kind) {
@@ -198,7 +260,8 @@ std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, s
     if (kind == CompileProfileKind::release) {
         return overrides;
     }
-    if (const auto platform = resolve_installed_platform_dir(root, fqbn)) {
+    const auto platform = resolve_installed_platform_dir(root, fqbn);
+    if (platform) {
         const auto overlay = build_ccache_property_overlay(root, *platform / "platform.txt",
                                                            resolve_ccache_availability(root, ccache));
         std::string_view lines = overlay ? std::string_view(*overlay) : std::string_view();
@@ -221,6 +284,11 @@ std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, s
             for (const auto& [key, value] : table) {
                 overrides.push_back({std::string(key), std::string(value)});
             }
+        }
+    }
+    if (kind == CompileProfileKind::portable_fast && platform) {
+        if (auto hook = prebuild_restore_hook(*platform)) {
+            overrides.push_back(std::move(*hook));
         }
     }
     return overrides;
