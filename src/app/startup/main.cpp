@@ -24,6 +24,8 @@
 #include "app/startup/data_roots.hpp"
 #include "app/startup/entry.hpp"
 #include "app/startup/startup.hpp"
+#include "app/upload/device_health/inspect_device.hpp"
+#include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "base/json/value.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/shutdown.hpp"
@@ -178,10 +180,14 @@ int run(std::vector<std::string> arguments) {
     zarn::app::projects::ProjectSourceLock project_source_lock;
     const zarn::app::dispatch::CommandBodies project_bodies =
         zarn::app::projects::project_command_bodies(project_source_lock);
+    const zarn::app::dispatch::CommandBodies serial_bodies =
+        zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
+    const zarn::app::dispatch::CommandBodies device_bodies =
+        zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(), &project_open_bodies,
-         &project_bodies});
+         &project_bodies, &serial_bodies, &device_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

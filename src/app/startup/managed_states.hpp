@@ -29,6 +29,8 @@ struct ManagedStates {
     FeedbackState feedback;
     projects::ProjectOpenState project_open;
     engine::processes::MonitorState monitor;
+    // The one permit for serial-port work (monitor, uploads, device checks), never waited for.
+    engine::processes::SerialOperationLock serial_operation;
     std::shared_ptr<engine::processes::InstallState> install =
         std::make_shared<engine::processes::InstallState>();
     std::shared_ptr<engine::processes::UploadState> upload =

@@ -1,11 +1,13 @@
 #include "engine/processes/monitor_session.hpp"
 
+#include "base/error/error_chain.hpp"
+
 namespace zarn::engine::processes {
 
-std::optional<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLock& lock) {
+Result<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLock& lock) {
     bool expected = false;
     if (!lock.held.compare_exchange_strong(expected, true)) {
-        return std::nullopt;
+        return fail(std::string(k_serial_operation_busy_text));
     }
     return SerialOperationHold(lock);
 }
@@ -15,7 +17,7 @@ Result<void> close_serial_monitor_session(SerialMonitorSession session) {
     session.monitor.reset();
     { SerialOperationHold released = std::move(session.hold); }
     if (!closed) {
-        return fail("串口关闭失败，端口释放状态无法确认：" + closed.error().message);
+        return fail("串口关闭失败，端口释放状态无法确认：" + error_chain_text(closed.error()));
     }
     return {};
 }

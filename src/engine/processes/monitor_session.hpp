@@ -1,10 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "base/runtime/poison_mutex.hpp"
@@ -41,7 +45,10 @@ private:
     SerialOperationLock* m_lock;
 };
 
-std::optional<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLock& lock);
+inline constexpr std::string_view k_serial_operation_busy_text = "另一项串口操作正在进行，请等待其结束后重试";
+
+// Takes the lock without waiting; refused with `k_serial_operation_busy_text` while another holds it.
+Result<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLock& lock);
 
 // A running serial monitor, as far as ending it goes; the serial monitor engine implements it.
 class RunningSerialMonitor {
@@ -49,12 +56,22 @@ public:
     virtual ~RunningSerialMonitor() = default;
     // Stops reading, joins the reader and releases the port; an error when the reader ended abnormally.
     virtual Result<void> close() = 0;
+    // True until a close or a port failure.
+    virtual bool is_running() const = 0;
+    // Writes every byte and flushes.
+    virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
 };
+
+// What the monitor received while a serial sample runs; none while no sample runs.
+using SampleCapture = runtime::PoisonMutex<std::optional<std::vector<std::uint8_t>>>;
 
 struct SerialMonitorSession {
     std::string port_name;
     std::unique_ptr<RunningSerialMonitor> monitor;
     SerialOperationHold hold;
+    std::uint32_t baud = 0;
+    // Shared with the monitor's data callback; a new session has its own.
+    std::shared_ptr<SampleCapture> capture = std::make_shared<SampleCapture>();
 };
 
 // The serial monitor session of the application, when one is open.

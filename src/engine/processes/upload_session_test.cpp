@@ -56,6 +56,8 @@ TEST(UploadSession, DamagedLockRefusesBeginsAndTheDrainTimesOut) {
 class FailingMonitor : public RunningSerialMonitor {
 public:
     Result<void> close() override { return fail("reader thread panicked"); }
+    bool is_running() const override { return false; }
+    Result<void> write(std::span<const std::uint8_t>) override { return {}; }
 };
 
 TEST(MonitorSession, FailedCloseStillReleasesTheSerialPort) {

@@ -41,8 +41,8 @@ public:
 
     Result<void> close() override;
 
-    bool is_running() const { return m_shared->running.load(); }
-    Result<void> write(std::span<const std::uint8_t> bytes);
+    bool is_running() const override { return m_shared->running.load(); }
+    Result<void> write(std::span<const std::uint8_t> bytes) override;
 
 private:
     std::shared_ptr<Shared> m_shared;

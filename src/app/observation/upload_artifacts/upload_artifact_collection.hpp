@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/observation/upload_artifacts/upload_artifact_files.hpp"
+#include "base/json/value.hpp"
+
+namespace zarn::app::observation {
+
+// The artifact set an upload of the selected target writes from a finished build folder, derived from
+// the build's own description files: the one application HEX of an AVR build; the images that an ESP32
+// build's flash_args names with their burn addresses, flash_args itself and partitions.csv. Reads only.
+// `canonical_fqbn` is the result of `canonicalize_upload_fqbn`.
+Result<CollectedUploadArtifacts> collect_upload_artifacts(const std::filesystem::path& build_folder,
+                                                          std::string_view canonical_fqbn);
+
+// build.options.json of the build folder, parsed.
+Result<json::Value> read_arduino_build_options(const std::filesystem::path& build_folder);
+
+// The one boot_app0.bin below the hardware folders the build was made with.
+Result<std::filesystem::path> locate_selected_boot_app0(const std::filesystem::path& build_folder);
+
+// One burn address of flash_args (normalised "0x" + lower-case hex) and the token naming its image.
+struct UploadFlashPair {
+    std::string address;
+    std::string image;
+
+    friend bool operator==(const UploadFlashPair&, const UploadFlashPair&) = default;
+};
+
+// flash_args split at white space; quotes (single or double) group and are dropped; no escapes.
+std::vector<std::string> split_flash_args_tokens(std::string_view text);
+
+}  // namespace zarn::app::observation

@@ -1,0 +1,61 @@
+#include "app/upload/artifact_gate/artifact_gate.hpp"
+
+#include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+
+namespace zarn::app::upload {
+
+namespace fs = std::filesystem;
+namespace cache = engine::pipeline::build_cache;
+
+namespace {
+
+bool has_manifest(std::string_view fqbn) {
+    return observation::classify_upload_target(fqbn) != observation::UploadTargetClass::unsupported;
+}
+
+}  // namespace
+
+Result<void> gate_upload_artifacts(const fs::path& build_folder, std::string_view fqbn,
+                                   std::string_view build_signature, std::string_view compile_log) {
+    if (!has_manifest(fqbn)) {
+        return {};
+    }
+    if (compile_log.find("Cached build (Exact Match)") != std::string_view::npos) {
+        return observation::verify_upload_artifact_manifest(build_folder, fqbn, build_signature);
+    }
+    ZARN_TRY(observation::seal_upload_artifact_manifest(build_folder, fqbn, build_signature));
+    return {};
+}
+
+Result<void> revalidate_upload_artifacts(const fs::path& build_folder, std::string_view fqbn,
+                                         std::string_view build_signature) {
+    if (!has_manifest(fqbn)) {
+        return {};
+    }
+    return observation::verify_upload_artifact_manifest(build_folder, fqbn, build_signature);
+}
+
+bool probe_warm_upload_cache(const fs::path& temp_root, const fs::path& toolchain_root, std::string_view fqbn,
+                             engine::build_services::CompileProfileKind profile) {
+    const auto expected = engine::pipeline::expected_core_cache_identity(toolchain_root, fqbn, profile);
+    std::vector<fs::path> candidates{
+        cache::build_folder_path(cache::build_cache_root(temp_root), fqbn, profile)};
+    const fs::path name = candidates.front().filename();
+    for (const fs::path& prebuilt :
+         engine::sysroot::prebuilt_core_roots(engine::sysroot::Sysroot{toolchain_root, nullptr})) {
+        candidates.push_back(prebuilt / name);
+    }
+    for (const fs::path& candidate : candidates) {
+        if (engine::pipeline::core_cache::has_core_archive(candidate) &&
+            engine::pipeline::core_cache::read_core_cache_identity(candidate, expected)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zarn::app::upload

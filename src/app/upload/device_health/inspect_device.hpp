@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/dispatch/command_bodies.hpp"
+#include "app/upload/device_health/device_health_report.hpp"
+#include "engine/processes/monitor_session.hpp"
+
+namespace zarn::app::upload {
+
+// The device check: resolves the project's target, reads what its board configuration promises and, for
+// an ESP32 target, asks the chip on the port through esptool's read-only flash-id (at most 15 seconds,
+// under the serial operation lock) and compares. Every outcome is a report; raw tool and device output
+// never reaches it.
+DeviceHealthReport inspect_device(dispatch::CommandContext& context,
+                                  engine::processes::SerialOperationLock& serial_operation,
+                                  const InspectDeviceRequest& request);
+
+// inspect_device.
+dispatch::CommandBodies device_command_bodies(engine::processes::SerialOperationLock& serial_operation);
+
+}  // namespace zarn::app::upload

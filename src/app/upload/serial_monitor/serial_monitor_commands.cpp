@@ -1,0 +1,146 @@
+#include "app/upload/serial_monitor/serial_monitor_commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log/app_logger.hpp"
+#include "engine/uploader/serial_monitor.hpp"
+
+namespace zarn::app::upload {
+
+namespace {
+
+using engine::processes::MonitorState;
+using engine::processes::SampleCapture;
+using engine::processes::SerialMonitorSession;
+
+// A sample keeps one byte more than an answer carries, so that the answer knows it was cut.
+constexpr std::size_t k_capture_limit = 4097;
+
+// Console lines of the monitor go to standard output only.
+template <class... Args>
+void console(fmt::format_string<Args...> format, Args&&... args) {
+    fmt::print("[Serial] {}\n", fmt::format(format, std::forward<Args>(args)...));
+    std::fflush(stdout);
+}
+
+json::Value byte_array(const std::vector<std::uint8_t>& bytes) {
+    json::Array values;
+    values.reserve(bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        values.emplace_back(unsigned{byte});
+    }
+    return values;
+}
+
+void capture_chunk(SampleCapture& capture, const std::vector<std::uint8_t>& chunk) {
+    auto buffer = capture.lock();
+    if (buffer.damaged() || !buffer->has_value()) {
+        return;
+    }
+    std::vector<std::uint8_t>& captured = **buffer;
+    const std::size_t room = captured.size() < k_capture_limit ? k_capture_limit - captured.size() : 0;
+    captured.insert(captured.end(), chunk.begin(),
+                    chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+}
+
+std::uint16_t usb_id(std::string_view hex) {
+    std::uint16_t value = 0;
+    std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    return value;
+}
+
+}  // namespace
+
+Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, const std::string& port,
+                                 std::uint32_t baud, bool only_if_idle) {
+    console("Opening Serial Monitor on {} @ {}", port, baud);
+    auto session = states.monitor.lock();
+    if (session.damaged()) {
+        return fail(std::string(k_poisoned_lock_text));
+    }
+    if (session->has_value() && only_if_idle) {
+        const SerialMonitorSession& open = **session;
+        if (open.port_name == port && open.baud == baud && open.monitor->is_running()) {
+            return {};
+        }
+        return fail(std::string(k_monitor_not_idle_text));
+    }
+    if (session->has_value()) {
+        SerialMonitorSession old = std::move(**session);
+        session->reset();
+        console("Closing existing monitor...");
+        ZARN_TRY(engine::processes::close_serial_monitor_session(std::move(old)));
+    }
+    auto hold = engine::processes::try_acquire_serial_operation_lock(states.serial_operation);
+    if (!hold) {
+        return fail(std::string(k_monitor_busy_text));
+    }
+    auto capture = std::make_shared<SampleCapture>();
+    auto monitor = engine::uploader::start_serial_monitor(
+        port, baud,
+        [capture, emit](std::vector<std::uint8_t> chunk) {
+            capture_chunk(*capture, chunk);
+            emit("serial-data", byte_array(chunk));
+        },
+        [emit](std::string reason) {
+            log::warn("Serial port disconnected: {}", reason);
+            emit("serial-disconnected", json::Value{std::move(reason)});
+        });
+    if (!monitor) {
+        console("Failed to open monitor: {}", monitor.error().message);
+        return fail(monitor.error().message);
+    }
+    console("Serial Monitor started successfully.");
+    session->emplace(
+        SerialMonitorSession{port, std::move(*monitor), std::move(*hold), baud, std::move(capture)});
+    return {};
+}
+
+Result<void> close_serial_monitor(MonitorState& monitor) {
+    std::optional<SerialMonitorSession> session;
+    {
+        auto guard = monitor.lock();
+        if (guard.damaged()) {
+            return fail(std::string(k_poisoned_lock_text));
+        }
+        session = std::exchange(*guard, std::nullopt);
+    }
+    if (!session) {
+        return {};
+    }
+    return engine::processes::close_serial_monitor_session(std::move(*session));
+}
+
+Result<void> send_serial_data(MonitorState& monitor, std::span<const std::uint8_t> bytes) {
+    auto session = monitor.lock();
+    if (session.damaged()) {
+        return fail(std::string(k_poisoned_lock_text));
+    }
+    if (!session->has_value()) {
+        return fail(std::string(k_monitor_not_open_text));
+    }
+    if (auto written = (*session)->monitor->write(bytes); !written) {
+        return fail(written.error().message);
+    }
+    return {};
+}
+
+std::vector<records::SerialPortEntry> serial_port_entries(
+    std::span<const platform::serial::SerialPort> ports) {
+    std::vector<records::SerialPortEntry> entries;
+    for (const platform::serial::SerialPort& port : ports) {
+        const std::string description =
+            port.usb ? records::serial_port_description(records::SerialPortKind::usb, usb_id(port.usb->vid),
+                                                        usb_id(port.usb->pid))
+                     : records::serial_port_description(records::SerialPortKind::other);
+        entries.push_back({port.address, description});
+    }
+    return entries;
+}
+
+}  // namespace zarn::app::upload

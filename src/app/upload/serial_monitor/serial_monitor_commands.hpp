@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch/command_bodies.hpp"
+#include "app/records/device_inspection.hpp"
+#include "base/error/error.hpp"
+#include "base/json/value.hpp"
+#include "engine/processes/monitor_session.hpp"
+#include "platform/serial/port_enumeration.hpp"
+
+namespace zarn::app::upload {
+
+// The serial monitor commands: at most one open monitor, kept in `MonitorState` with its hold on the serial
+// operation lock, so that uploads and device checks stay off every port while it runs. Received bytes go
+// to every window as "serial-data" (an array of byte values); a lost port is announced once as
+// "serial-disconnected". Failures are the texts the page shows.
+
+inline constexpr std::string_view k_poisoned_lock_text = "poisoned lock: another task failed inside";
+inline constexpr std::string_view k_monitor_not_idle_text = "串口会话已断开或其他设备正在使用，未切换设备";
+inline constexpr std::string_view k_monitor_busy_text =
+    "串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行";
+inline constexpr std::string_view k_monitor_not_open_text = "Monitor not open";
+
+// The application states the serial commands share; both outlive every command.
+struct SerialStates {
+    engine::processes::MonitorState& monitor;
+    engine::processes::SerialOperationLock& serial_operation;
+};
+
+// Pushes an event to every window.
+using EmitEvent = std::function<void(std::string_view event, json::Value payload)>;
+
+// Opens the monitor on `port` (replacing an open one), or with `only_if_idle` keeps the one that already
+// runs on the same port and baud rate and refuses anything else.
+Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, const std::string& port,
+                                 std::uint32_t baud, bool only_if_idle);
+
+// Closes the open monitor, if any.
+Result<void> close_serial_monitor(engine::processes::MonitorState& monitor);
+
+// Writes the bytes unchanged to the open monitor's port.
+Result<void> send_serial_data(engine::processes::MonitorState& monitor, std::span<const std::uint8_t> bytes);
+
+// "USB Serial (VID:1a86 PID:7523)" for USB ports, else "Unknown Serial".
+std::vector<records::SerialPortEntry> serial_port_entries(
+    std::span<const platform::serial::SerialPort> ports);
+
+struct SerialSampleRequest {
+    std::string port;
+    std::uint32_t baud = 0;
+    std::optional<std::string> text;  // sent after the capture starts
+    std::uint64_t wait_ms = 0;
+};
+
+// What the open monitor received within `wait_ms` (100 to 3000), optionally after sending a short text:
+// {baud, observedMs, port, receivedBytes, sentBytes, text, truncated}, at most 4096 bytes.
+Result<json::Value> ai_serial_sample(engine::processes::MonitorState& monitor,
+                                     const SerialSampleRequest& request);
+
+// open_serial_monitor, close_serial_monitor, send_serial_data, list_serial_ports and ai_serial_sample.
+dispatch::CommandBodies serial_command_bodies(SerialStates states);
+
+}  // namespace zarn::app::upload

@@ -1,0 +1,299 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/upload/serial_monitor/serial_monitor_commands.hpp"
+#include "tests/support/pty_pair.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::upload {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::processes::MonitorState;
+using engine::processes::SerialOperationLock;
+using engine::processes::try_acquire_serial_operation_lock;
+using testing::eventually;
+using testing::PtyPair;
+
+std::string error_of(const auto& result) {
+    return result ? std::string("<success>") : result.error().message;
+}
+
+std::string read_master(const PtyPair& pty, std::size_t count) {
+    std::string seen;
+    eventually(
+        [&] {
+            char buffer[256];
+            pollfd ready{pty.master, POLLIN, 0};
+            if (poll(&ready, 1, 10) > 0) {
+                const ssize_t got = read(pty.master, buffer, sizeof buffer);
+                if (got > 0) {
+                    seen.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+            return seen.size() >= count;
+        },
+        5s);
+    return seen;
+}
+
+// The application side of the serial commands, with the events they emit.
+class SerialCommands : public ::testing::Test {
+protected:
+    std::string received() {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    std::vector<std::string> disconnects() {
+        std::lock_guard lock(m_mutex);
+        return m_disconnects;
+    }
+    Result<void> open(const PtyPair& pty, std::uint32_t baud = 115200, bool only_if_idle = false) {
+        return open_serial_monitor(states, emit, pty.name(), baud, only_if_idle);
+    }
+
+    MonitorState monitor;
+    SerialOperationLock serial_operation;
+    SerialStates states{monitor, serial_operation};
+    EmitEvent emit = [this](std::string_view event, json::Value payload) {
+        std::lock_guard lock(m_mutex);
+        if (event == "serial-data") {
+            for (const json::Value& byte : payload.as_array()) {
+                m_received.push_back(static_cast<char>(byte.as_u64()));
+            }
+        } else if (event == "serial-disconnected") {
+            m_disconnects.push_back(payload.as_string());
+        }
+    };
+
+private:
+    std::mutex m_mutex;
+    std::string m_received;
+    std::vector<std::string> m_disconnects;
+};
+
+TEST_F(SerialCommands, AnOpenMonitorDeliversWritesAndHoldsTheSerialPortUntilClosed) {
+    PtyPair board;
+    EXPECT_EQ(error_of(send_serial_data(monitor, {})), std::string(k_monitor_not_open_text));
+    ASSERT_TRUE(open(board));
+
+    board.write_all("hello from the board\r\n");
+    EXPECT_TRUE(eventually([&] { return received() == "hello from the board\r\n"; }, 5s));
+    const std::string typed = "ping\n";
+    ASSERT_TRUE(
+        send_serial_data(monitor, {reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}));
+    EXPECT_EQ(read_master(board, typed.size()), typed);
+    EXPECT_TRUE(send_serial_data(monitor, {}));
+
+    EXPECT_EQ(error_of(try_acquire_serial_operation_lock(serial_operation)),
+              "另一项串口操作正在进行，请等待其结束后重试");
+    EXPECT_TRUE(close_serial_monitor(monitor));
+    EXPECT_TRUE(close_serial_monitor(monitor));
+    EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+    EXPECT_TRUE(disconnects().empty());
+}
+
+TEST_F(SerialCommands, OnlyIfIdleKeepsTheRunningSessionAndRefusesEverythingElse) {
+    PtyPair board;
+    ASSERT_TRUE(open(board));
+    const auto* running = (*monitor.lock())->monitor.get();
+    EXPECT_TRUE(open(board, 115200, true));
+    EXPECT_EQ((*monitor.lock())->monitor.get(), running);
+    EXPECT_EQ(error_of(open(board, 9600, true)), std::string(k_monitor_not_idle_text));
+
+    const std::string lost = board.name();
+    board.close_master();
+    EXPECT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
+    EXPECT_EQ(error_of(open_serial_monitor(states, emit, lost, 115200, true)),
+              std::string(k_monitor_not_idle_text));
+    // A lost port still holds the serial operation lock until the session is replaced or closed.
+    EXPECT_FALSE(try_acquire_serial_operation_lock(serial_operation));
+
+    PtyPair other;
+    ASSERT_TRUE(open(other));
+    EXPECT_EQ((*monitor.lock())->port_name, other.name());
+    EXPECT_EQ(disconnects().size(), 1u);
+
+    // A new port that cannot be opened leaves no monitor and the lock free.
+    EXPECT_EQ(error_of(open_serial_monitor(states, emit, "/dev/zarn-no-such-port", 115200, false)),
+              "Failed to open serial port /dev/zarn-no-such-port");
+    EXPECT_FALSE(monitor.lock()->has_value());
+    EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+}
+
+TEST_F(SerialCommands, NoMonitorOpensWhileAnotherSerialOperationRuns) {
+    PtyPair board;
+    auto upload = try_acquire_serial_operation_lock(serial_operation);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(error_of(open(board)), std::string(k_monitor_busy_text));
+    EXPECT_FALSE(monitor.lock()->has_value());
+}
+
+// Threads that take the lock directly race a thread that opens and closes the monitor: at no moment do
+// two of them own the serial port.
+TEST_F(SerialCommands, TheSerialOperationLockNeverHasTwoOwners) {
+    PtyPair board;
+    std::atomic<int> owners{0};
+    std::atomic<int> most{0};
+    std::atomic<bool> done{false};
+    int monitor_turns = 0;
+    // Counted while the permit is held: raised after taking it, lowered before giving it back.
+    const auto own = [&] {
+        const int now = ++owners;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --owners;
+    };
+    std::vector<std::thread> takers;
+    for (int thread = 0; thread < 4; ++thread) {
+        takers.emplace_back([&] {
+            while (!done.load()) {
+                if (auto hold = try_acquire_serial_operation_lock(serial_operation)) {
+                    own();
+                }
+                std::this_thread::sleep_for(20us);
+            }
+        });
+    }
+    for (int round = 0; round < 5000 && monitor_turns < 20; ++round) {
+        if (open(board)) {
+            own();
+            ++monitor_turns;
+            ASSERT_TRUE(close_serial_monitor(monitor));
+        }
+    }
+    done.store(true);
+    for (std::thread& thread : takers) {
+        thread.join();
+    }
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(monitor_turns, 20);
+}
+
+TEST_F(SerialCommands, ATenMegabyteWriteToASlowPortEndsWithinItsBound) {
+    PtyPair board;
+    ASSERT_TRUE(open(board));
+    std::atomic<bool> draining{true};
+    // A board that keeps reading, but slower than the text arrives: the write gives up once the port has
+    // taken nothing for a whole timeout, instead of holding the monitor for the length of the text.
+    std::thread reader([&] {
+        std::vector<char> buffer(512);
+        while (draining.load()) {
+            pollfd ready{board.master, POLLIN, 0};
+            if (poll(&ready, 1, 2) > 0) {
+                (void)read(board.master, buffer.data(), buffer.size());
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const std::vector<std::uint8_t> ten_megabytes(10u * 1024 * 1024, 'x');
+    EXPECT_EQ(error_of(send_serial_data(monitor, ten_megabytes)), "Failed to write to serial port");
+    // The monitor stays usable: a short line still goes out and the close returns.
+    const std::string typed = "after\n";
+    EXPECT_TRUE(
+        send_serial_data(monitor, {reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}));
+    draining.store(false);
+    reader.join();
+    EXPECT_TRUE(close_serial_monitor(monitor));
+}
+
+TEST_F(SerialCommands, SampleRequestsOutsideTheirBoundsAreRefused) {
+    PtyPair board;
+    ASSERT_TRUE(open(board));
+    struct Row {
+        std::uint64_t wait_ms;
+        std::optional<std::string> text;
+        bool valid;
+    };
+    const Row rows[] = {
+        {99, std::nullopt, false},
+        {3001, std::nullopt, false},
+        {100, std::nullopt, true},
+        {100, "", false},
+        {100, std::string(257, 'a'), false},
+        {100, std::string(256, 'a'), true},
+        {100, std::string("a\0b", 3), false},
+        {100, "\x1b[0m", false},
+        {100, "\u0085", false},
+        {100, "AT\r\n", true},
+        {100, "tab\there", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wait_ms);
+        SCOPED_TRACE(row.text.value_or("<none>"));
+        const auto sample = ai_serial_sample(monitor, {board.name(), 115200, row.text, row.wait_ms});
+        EXPECT_EQ(error_of(sample) == "串口采样参数无效", !row.valid) << error_of(sample);
+    }
+    EXPECT_EQ(error_of(ai_serial_sample(monitor, {"/dev/other", 115200, std::nullopt, 100})),
+              "所选串口会话未连接");
+    EXPECT_EQ(error_of(ai_serial_sample(monitor, {board.name(), 9600, "x", 100})), "所选串口会话未连接");
+}
+
+TEST_F(SerialCommands, ASampleCapturesWhatArrivesAfterTheTextIsSent) {
+    PtyPair board;
+    ASSERT_TRUE(open(board));
+    struct Row {
+        std::string printed;
+        std::uint64_t received;
+        bool truncated;
+        std::string text_end;
+    };
+    const Row rows[] = {
+        {std::string(5000, 'a'), 4096, true, "aaa"},
+        {std::string(4096, 'b'), 4096, false, "bbb"},
+        {std::string(4095, 'c') + "\xe4\xb8\xad", 4096, true, "c\xef\xbf\xbd"},
+    };
+    for (const Row& row : rows) {
+        std::thread device([&] {
+            read_master(board, 4);
+            board.write_all(row.printed);
+        });
+        const auto sample = ai_serial_sample(monitor, {board.name(), 115200, "AT\r\n", 800});
+        device.join();
+        ASSERT_TRUE(sample) << sample.error().message;
+        const json::Object& answer = sample->as_object();
+        EXPECT_EQ(answer.find("receivedBytes")->as_u64(), row.received);
+        EXPECT_EQ(answer.find("truncated")->as_bool(), row.truncated);
+        EXPECT_EQ(answer.find("sentBytes")->as_u64(), 4u);
+        EXPECT_EQ(answer.find("observedMs")->as_u64(), 800u);
+        EXPECT_TRUE(answer.find("text")->as_string().ends_with(row.text_end));
+        EXPECT_EQ(answer.begin()->key, "baud");
+    }
+}
+
+TEST_F(SerialCommands, OneSampleAtATimeAndNoneSurvivesItsSession) {
+    PtyPair board;
+    ASSERT_TRUE(open(board));
+    std::thread first([&] {
+        const auto sample = ai_serial_sample(monitor, {board.name(), 115200, std::nullopt, 1500});
+        EXPECT_EQ(error_of(sample), "采样期间串口已断开、关闭或切换，结果作废");
+    });
+    ASSERT_TRUE(eventually([&] { return (*monitor.lock())->capture->lock()->has_value(); }, 5s));
+    EXPECT_EQ(error_of(ai_serial_sample(monitor, {board.name(), 115200, std::nullopt, 100})), "串口正在采样");
+    // Reopening the same port makes a new session with a new capture.
+    ASSERT_TRUE(open(board));
+    first.join();
+}
+
+TEST(SerialPortEntries, DescribeUsbAdaptersByTheirIds) {
+    const platform::serial::SerialPort ports[] = {
+        {"/dev/ttyUSB0", platform::serial::UsbIdentity{"1a86", "7523", ""}},
+        {"/dev/ttyS0", std::nullopt},
+    };
+    const auto entries = serial_port_entries(ports);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].description, "USB Serial (VID:1a86 PID:7523)");
+    EXPECT_EQ(entries[1].port_name, "/dev/ttyS0");
+    EXPECT_EQ(entries[1].description, "Unknown Serial");
+}
+
+}  // namespace
+}  // namespace zarn::app::upload

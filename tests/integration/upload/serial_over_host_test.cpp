@@ -1,0 +1,171 @@
+// The serial monitor and device inspection commands behind a real loopback host, spoken to over a
+// window's WebSocket as the page does, against the virtual Uno running a sketch.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/test_context.hpp"
+#include "app/shell/asset_table.hpp"
+#include "app/shell/facilities.hpp"
+#include "app/shell/loopback_host.hpp"
+#include "app/upload/device_health/inspect_device.hpp"
+#include "app/upload/serial_monitor/serial_monitor_commands.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "tests/support/uno_sketches.hpp"
+#include "tests/support/virtual_uno.hpp"
+
+namespace zarn::app::upload {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+class NoFacilities final : public shell::FacilityHandler {
+public:
+    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
+        reply(std::unexpected(json::Value(call.facility + " not available")));
+    }
+};
+
+// A page's window socket: sends calls, gathers answers by id and the text of "serial-data" events.
+class Page {
+public:
+    explicit Page(shell::LoopbackHost& host) : m_socket(m_io) {
+        m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host.port()));
+        const std::string origin = fmt::format("http://127.0.0.1:{}", host.port());
+        m_socket.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+        m_socket.handshake(fmt::format("127.0.0.1:{}", host.port()),
+                           fmt::format("/ipc?window=main&token={}", host.token()));
+    }
+    ~Page() { m_socket.close(websocket::close_code::normal); }
+
+    json::Value call(int id, std::string_view command, json::Object args) {
+        json::Object request;
+        request.set("id", json::Value{id});
+        request.set("cmd", json::Value{command});
+        request.set("args", json::Value{std::move(args)});
+        m_socket.write(asio::buffer(json::write(json::Value{std::move(request)})));
+        while (!m_answers.contains(id)) {
+            read_one();
+        }
+        return m_answers.at(id);
+    }
+
+    // Reads events until the serial text holds `text`.
+    void wait_for_serial_text(std::string_view text) {
+        while (m_serial_text.find(text) == std::string::npos) {
+            read_one();
+        }
+    }
+    const std::string& serial_text() const { return m_serial_text; }
+
+private:
+    void read_one() {
+        beast::flat_buffer buffer;
+        m_socket.read(buffer);
+        auto message = json::parse(beast::buffers_to_string(buffer.data()));
+        ASSERT_TRUE(message);
+        const json::Object& object = message->as_object();
+        if (const json::Value* id = object.find("id")) {
+            m_answers.emplace(static_cast<int>(id->as_u64()), *message);
+        } else if (object.find("event")->as_string() == "serial-data") {
+            for (const json::Value& byte : object.find("payload")->as_array()) {
+                m_serial_text.push_back(static_cast<char>(byte.as_u64()));
+            }
+        }
+    }
+
+    asio::io_context m_io;
+    websocket::stream<tcp::socket> m_socket;
+    std::map<int, json::Value> m_answers;
+    std::string m_serial_text;
+};
+
+json::Object arguments(std::initializer_list<std::pair<std::string, json::Value>> members) {
+    json::Object object;
+    for (const auto& [key, value] : members) {
+        object.set(key, value);
+    }
+    return object;
+}
+
+class SerialOverHost : public ::testing::Test, protected dispatch::TestCommandContext {
+protected:
+    void SetUp() override {
+        if (testing::vuno_program().empty()) {
+            GTEST_SKIP() << "vuno not built";
+        }
+        context.paths.toolchain_root = []() -> Result<std::filesystem::path> {
+            return testing::avr_fixture_root();
+        };
+    }
+
+    engine::processes::MonitorState monitor;
+    engine::processes::SerialOperationLock serial_operation;
+};
+
+TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilClosed) {
+    testing::VirtualUno board(temp / "uart.log", {.preload = testing::UnoSketches::echo_hex(115200)});
+    const dispatch::CommandBodies serial = serial_command_bodies({monitor, serial_operation});
+    const dispatch::CommandBodies device = device_command_bodies(serial_operation);
+    const dispatch::CommandBodies bodies = dispatch::merge_command_bodies({&serial, &device});
+    dispatch::Dispatcher dispatcher(context, bodies);
+    NoFacilities facilities;
+    auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+    ASSERT_TRUE(host) << host.error().message;
+    context.emit_event = [&host](std::string_view event, json::Value payload) {
+        (*host)->emit(event, std::move(payload));
+    };
+    (*host)->serve(dispatcher, facilities);
+    {
+        Page page(**host);
+        const json::Value port{board.port()};
+
+        EXPECT_EQ(
+            json::write(page.call(1, "open_serial_monitor", arguments({{"port", port}, {"baud", 115200}}))),
+            R"({"id":1,"ok":true,"result":null})");
+        page.wait_for_serial_text("vuno says hello at 115200\r\n");
+
+        // An AVR board is not examined, whatever the serial port is doing.
+        const json::Value inspected = page.call(
+            2, "inspect_device",
+            arguments(
+                {{"request", arguments({{"requestId", 9}, {"fqbn", "arduino:avr:uno"}, {"port", port}})}}));
+        ASSERT_TRUE(inspected.as_object().find("ok")->as_bool()) << json::write(inspected);
+        const json::Object& report = inspected.as_object().find("result")->as_object();
+        EXPECT_EQ(report.find("outcome")->as_string(), "unsupported");
+        EXPECT_EQ(report.find("requestId")->as_u64(), 9u);
+        EXPECT_EQ(
+            json::write(*report.find("checks")),
+            R"([{"id":"target-support","state":"unknown","certainty":"hint","title":"当前编译目标暂不支持真机体检",)"
+            R"("evidence":"首版仅支持解析为 esp32:esp32:* 的板卡目标"}])");
+        EXPECT_EQ(report.find("target")->as_object().find("resolvedFqbn")->as_string(), "arduino:avr:uno");
+        EXPECT_EQ(report.find("device")->as_object().find("portAfter")->as_string(), board.port());
+
+        json::Array typed;
+        for (const char c : std::string_view("ping\n")) {
+            typed.emplace_back(unsigned{static_cast<unsigned char>(c)});
+        }
+        EXPECT_EQ(json::write(page.call(3, "send_serial_data", arguments({{"data", typed}}))),
+                  R"({"id":3,"ok":true,"result":null})");
+        page.wait_for_serial_text("vuno says hello at 115200\r\nping\n");
+
+        EXPECT_EQ(json::write(page.call(4, "close_serial_monitor", {})),
+                  R"({"id":4,"ok":true,"result":null})");
+        EXPECT_EQ(json::write(page.call(5, "send_serial_data", arguments({{"data", typed}}))),
+                  R"({"id":5,"ok":false,"error":"Monitor not open"})");
+        EXPECT_FALSE(monitor.lock()->has_value());
+    }
+    (*host)->stop();
+}
+
+}  // namespace
+}  // namespace zarn::app::upload
