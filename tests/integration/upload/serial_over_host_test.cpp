@@ -16,6 +16,7 @@
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "tests/support/test_support.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -165,6 +166,88 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
         EXPECT_FALSE(monitor.lock()->has_value());
     }
     (*host)->stop();
+}
+
+// An ESP32 fixture core (boards and platform files only) whose esptool is a script that answers flash-id
+// as an ESP32-S3 with 16 MB Flash and 8 MB PSRAM does. It proves the command's logic, not esptool.
+class InspectDevice : public ::testing::Test, protected dispatch::TestCommandContext {
+protected:
+    void SetUp() override {
+        const std::filesystem::path core = temp / "sysroot/packages/esp32/hardware/esp32/3.0.0";
+        testing::write_tree_file(core / "platform.txt", "name=ESP32 Arduino\nversion=3.0.0\n");
+        testing::write_tree_file(core / "boards.txt",
+                                 "menu.PSRAM=PSRAM\nmenu.FlashSize=Flash Size\n"
+                                 "esp32s3.name=ESP32S3 Dev Module\nesp32s3.build.mcu=esp32s3\n"
+                                 "esp32s3.build.flash_size=4MB\nesp32s3.build.partitions=default\n"
+                                 "esp32s3.build.psram_type=qspi\nesp32s3.build.defines=\n"
+                                 "esp32s3.menu.PSRAM.disabled=Disabled\n"
+                                 "esp32s3.menu.PSRAM.opi=OPI PSRAM\n"
+                                 "esp32s3.menu.PSRAM.opi.build.defines=-DBOARD_HAS_PSRAM\n"
+                                 "esp32s3.menu.PSRAM.opi.build.psram_type=opi\n"
+                                 "esp32s3.menu.FlashSize.4M=4MB\n"
+                                 "esp32s3.menu.FlashSize.4M.build.flash_size=4MB\n"
+                                 "esp32s3.menu.FlashSize.16M=16MB\n"
+                                 "esp32s3.menu.FlashSize.16M.build.flash_size=16MB\n");
+        const std::filesystem::path esptool = temp / "sysroot/packages/esp32/tools/esptool_py/4.7.0/esptool";
+        testing::write_tree_file(
+            esptool, "#!/bin/sh\necho \"$@\" >> '" + (temp / "calls.txt").string() +
+                         "'\nprintf 'Chip is ESP32-S3 (QFN56) (revision v0.2)\\n"
+                         "Features: WiFi, BLE, Embedded PSRAM 8MB (AP_3v3)\\nMAC: 24:ec:4a:00:11:22\\n"
+                         "Detected flash size: 16MB\\n'\n");
+        std::filesystem::permissions(esptool, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(temp / "tmp");
+    }
+
+    DeviceHealthReport inspect(std::string_view fqbn, std::uint64_t request_id = 5) {
+        return inspect_device(context, serial_operation, {request_id, std::string(fqbn), " /dev/zarn-esp "});
+    }
+
+    engine::processes::SerialOperationLock serial_operation;
+};
+
+std::string check_ids(const DeviceHealthReport& report) {
+    std::string ids;
+    for (const DeviceHealthCheck& check : report.checks) {
+        ids += check.id + "=" + std::string(json::serialize(check.state)) + " ";
+    }
+    return ids;
+}
+
+TEST_F(InspectDevice, AnEsp32BoardIsProbedReadOnlyAndComparedWithItsConfiguration) {
+    const DeviceHealthReport report = inspect("esp32:esp32:esp32s3:PSRAM=opi,FlashSize=16M");
+    EXPECT_EQ(check_ids(report),
+              R"(device-handshake="pass" chip-match="pass" flash-capacity="pass" psram="pass" )");
+    EXPECT_EQ(report.outcome, DeviceHealthOutcome::complete);
+    EXPECT_EQ(report.target.configured_flash_bytes, 16u * 1024 * 1024);
+    EXPECT_EQ(report.target.psram_mode, "opi");
+    EXPECT_EQ(report.device.port_before, "/dev/zarn-esp");
+    EXPECT_EQ(testing::read_file(temp / "calls.txt"), "--port /dev/zarn-esp flash-id\n");
+
+    const DeviceHealthReport smaller = inspect("esp32:esp32:esp32s3:PSRAM=disabled");
+    EXPECT_EQ(smaller.outcome, DeviceHealthOutcome::partial);
+    EXPECT_EQ(smaller.checks[2].evidence, "配置 4 MB · 实测 16 MB");
+    EXPECT_EQ(smaller.checks[3].evidence, "实测 8 MB · 配置 disabled");
+}
+
+TEST_F(InspectDevice, EarlyEndsAreReportsNamingTheStepThatStopped) {
+    auto upload = engine::processes::try_acquire_serial_operation_lock(serial_operation);
+    ASSERT_TRUE(upload);
+    const DeviceHealthReport busy = inspect("esp32:esp32:esp32s3:PSRAM=opi");
+    EXPECT_EQ(check_ids(busy),
+              R"(device-probe-busy="error" chip-match="unknown" flash-capacity="unknown" psram="unknown" )");
+    EXPECT_EQ(busy.checks[0].evidence, "另一项串口操作正在进行，请等待其结束后重试");
+    EXPECT_EQ(busy.target.build_mcu, "esp32s3");
+    EXPECT_FALSE(std::filesystem::exists(temp / "calls.txt"));
+
+    EXPECT_EQ(check_ids(inspect("esp32:esp32:esp32s3:PSRAM=bogus", 0)), R"(target-resolution="error" )");
+    const DeviceHealthReport zero = inspect("esp32:esp32:esp32s3", 0);
+    EXPECT_EQ(check_ids(zero), R"(invalid-request="error" )");
+    EXPECT_EQ(zero.checks[0].evidence, "requestId 必须为正整数");
+
+    context.paths.toolchain_root = []() -> Result<std::filesystem::path> { return fail("no root"); };
+    const DeviceHealthReport environment = inspect(" esp32:esp32:esp32s3 ");
+    EXPECT_EQ(check_ids(environment), R"(environment="error" )");
+    EXPECT_EQ(environment.target.resolved_fqbn, "esp32:esp32:esp32s3");
 }
 
 }  // namespace
