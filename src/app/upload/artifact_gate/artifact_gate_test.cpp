@@ -2,7 +2,6 @@
 
 #include "app/upload/artifact_gate/artifact_gate.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
-#include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::upload {
