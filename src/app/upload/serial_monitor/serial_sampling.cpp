@@ -38,7 +38,7 @@ bool valid_request(const SerialSampleRequest& request) {
     return true;
 }
 
-Result<void> poisoned() {
+std::unexpected<Error> poisoned() {
     return fail(std::string(k_poisoned_lock_text));
 }
 
@@ -47,7 +47,7 @@ Result<std::shared_ptr<SampleCapture>> start_sample(MonitorState& monitor,
                                                     const SerialSampleRequest& request) {
     auto session = monitor.lock();
     if (session.damaged()) {
-        return std::unexpected(poisoned().error());
+        return poisoned();
     }
     if (!session->has_value() || (*session)->port_name != request.port || (*session)->baud != request.baud ||
         !(*session)->monitor->is_running()) {
@@ -56,7 +56,7 @@ Result<std::shared_ptr<SampleCapture>> start_sample(MonitorState& monitor,
     std::shared_ptr<SampleCapture> capture = (*session)->capture;
     auto buffer = capture->lock();
     if (buffer.damaged()) {
-        return std::unexpected(poisoned().error());
+        return poisoned();
     }
     if (buffer->has_value()) {
         return fail("串口正在采样");
@@ -83,13 +83,13 @@ Result<json::Value> ai_serial_sample(MonitorState& monitor, const SerialSampleRe
 
     auto session = monitor.lock();
     if (session.damaged()) {
-        return std::unexpected(poisoned().error());
+        return poisoned();
     }
     std::vector<std::uint8_t> captured;
     {
         auto buffer = capture->lock();
         if (buffer.damaged()) {
-            return std::unexpected(poisoned().error());
+            return poisoned();
         }
         captured = std::exchange(*buffer, std::nullopt).value_or(std::vector<std::uint8_t>{});
     }
