@@ -43,6 +43,26 @@ bool HandleFileIdentity::same_version(const HandleFileIdentity& other) const {
            attributes == other.attributes;
 }
 
+std::optional<HandleFileIdentity> file_identity_from_status(const struct stat& status) {
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    const auto changed = nanoseconds_since_epoch(status.st_ctim);
+    const auto modified = nanoseconds_since_epoch(status.st_mtim);
+    if (!changed || *changed <= 0 || !modified || *modified < 0) {
+        return std::nullopt;
+    }
+    HandleFileIdentity identity;
+    identity.change_marker_primary = *changed;
+    identity.volume = static_cast<std::uint64_t>(status.st_dev);
+    identity.file_index = static_cast<std::uint64_t>(status.st_ino);
+    identity.len = static_cast<std::uint64_t>(status.st_size);
+    identity.modified_ns = static_cast<std::uint64_t>(*modified);
+    identity.attributes = static_cast<std::uint32_t>(status.st_mode);
+    identity.kind = S_ISDIR(status.st_mode) ? IdentityKind::directory : IdentityKind::file;
+    return identity;
+}
+
 std::optional<HandleFileIdentity> file_identity_by_handle(const platform::fs::Fd& handle) {
     // Two reads that must agree: a file rewritten between them is not given an identity.
     struct stat first {};
@@ -51,23 +71,7 @@ std::optional<HandleFileIdentity> file_identity_by_handle(const platform::fs::Fd
         !same_status(first, second)) {
         return std::nullopt;
     }
-    if (!S_ISREG(first.st_mode) && !S_ISDIR(first.st_mode)) {
-        return std::nullopt;
-    }
-    const auto changed = nanoseconds_since_epoch(first.st_ctim);
-    const auto modified = nanoseconds_since_epoch(first.st_mtim);
-    if (!changed || *changed <= 0 || !modified || *modified < 0) {
-        return std::nullopt;
-    }
-    HandleFileIdentity identity;
-    identity.change_marker_primary = *changed;
-    identity.volume = static_cast<std::uint64_t>(first.st_dev);
-    identity.file_index = static_cast<std::uint64_t>(first.st_ino);
-    identity.len = static_cast<std::uint64_t>(first.st_size);
-    identity.modified_ns = static_cast<std::uint64_t>(*modified);
-    identity.attributes = static_cast<std::uint32_t>(first.st_mode);
-    identity.kind = S_ISDIR(first.st_mode) ? IdentityKind::directory : IdentityKind::file;
-    return identity;
+    return file_identity_from_status(first);
 }
 
 std::optional<std::string> final_path_by_handle(const platform::fs::Fd& handle) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +30,10 @@ struct HandleFileIdentity {
     // Equal in the seven identifying values (the kind is checked separately by callers that need a file).
     bool same_version(const HandleFileIdentity& other) const;
 };
+
+// Identity of a regular file or folder from one status read; none for links, devices, pipes or a time
+// before 1970.
+std::optional<HandleFileIdentity> file_identity_from_status(const struct stat& status);
 
 // Identity of an open regular file or folder; none for links, devices, pipes, a time before 1970, or
 // a file that changed between the two reads that must agree.

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/paths.hpp"
@@ -25,9 +28,11 @@ using build_services::IdentityKind;
 
 namespace {
 
-constexpr std::size_t k_batch = 32;
 constexpr std::size_t k_max_workers = 8;
 constexpr std::size_t k_unknown_parallelism = 4;
+// Change times are taken from a coarse clock; a folder changed this shortly before it was listed may
+// change again without a new change time.
+constexpr std::int64_t k_listing_settle_ns = 1'000'000'000;
 
 GuardSnapshotEntry entry_of(std::string text, const HandleFileIdentity& identity) {
     GuardSnapshotEntry entry;
@@ -41,31 +46,29 @@ GuardSnapshotEntry entry_of(std::string text, const HandleFileIdentity& identity
     return entry;
 }
 
-// The handle still identifies the same object of `kind`.
-bool unchanged(const platform::fs::Fd& handle, const HandleFileIdentity& first) {
-    const auto again = build_services::file_identity_by_handle(handle);
-    return again && again->kind == first.kind && again->same_version(first);
+bool same_version(const GuardSnapshotEntry& earlier, const GuardSnapshotEntry& fresh) {
+    return earlier.path == fresh.path && earlier.kind == fresh.kind && earlier.size == fresh.size &&
+           earlier.modified_ns == fresh.modified_ns && earlier.attributes == fresh.attributes &&
+           earlier.change_marker && earlier.file_identity && earlier.change_marker == fresh.change_marker &&
+           earlier.file_identity == fresh.file_identity;
 }
 
 bool reusable(const GuardSnapshotEntry* earlier, const GuardSnapshotEntry& fresh) {
-    return earlier != nullptr && earlier->path == fresh.path && earlier->kind == IdentityKind::file &&
-           earlier->size == fresh.size && earlier->modified_ns == fresh.modified_ns &&
-           earlier->attributes == fresh.attributes && earlier->change_marker && earlier->file_identity &&
-           earlier->change_marker == fresh.change_marker && earlier->file_identity == fresh.file_identity;
+    return earlier != nullptr && earlier->kind == IdentityKind::file && same_version(*earlier, fresh);
 }
 
-bool is_relative_plain(const std::string& text) {
-    const fs::path path(text);
-    if (text.empty() || path.is_absolute()) {
-        return false;
-    }
-    for (const fs::path& component : path) {
-        const std::string part = component.string();
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-    }
-    return true;
+// An unchanged folder keeps its earlier members when that listing was taken after its last change had
+// settled: adding, removing or renaming a member gives the folder a new change time.
+bool members_reusable(const GuardSnapshotEntry* earlier, std::int64_t listed_at_ns,
+                      const GuardSnapshotEntry& fresh, std::int64_t changed_at_ns) {
+    return earlier != nullptr && earlier->kind == IdentityKind::directory && listed_at_ns > 0 &&
+           changed_at_ns < listed_at_ns - k_listing_settle_ns && same_version(*earlier, fresh);
+}
+
+std::int64_t wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -82,15 +85,11 @@ namespace {
 
 // The members of an open listing. The entry types come with it; only entries of unknown type are
 // looked up one by one.
-std::optional<std::vector<DirectoryMember>> members_of(DIR* opened) {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, ::closedir);
-    if (!listing) {
-        return std::nullopt;
-    }
+std::optional<std::vector<DirectoryMember>> members_of(DIR* listing) {
     std::vector<DirectoryMember> members;
     while (true) {
         errno = 0;
-        const dirent* entry = ::readdir(listing.get());
+        const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
             if (errno != 0) {
                 return std::nullopt;
@@ -104,7 +103,7 @@ std::optional<std::vector<DirectoryMember>> members_of(DIR* opened) {
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 return std::nullopt;
             }
             type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
@@ -121,58 +120,96 @@ std::optional<std::vector<DirectoryMember>> members_of(DIR* opened) {
     return members;
 }
 
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Takes ownership of `folder`.
+Listing listing_of(platform::fs::Fd folder) {
+    Listing listing(folder.valid() ? ::fdopendir(folder.get()) : nullptr, ::closedir);
+    if (listing) {
+        (void)folder.release();
+    }
+    return listing;
+}
+
 }  // namespace
 
 std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::path& folder) {
-    return members_of(::opendir(folder.c_str()));
+    const Listing listing =
+        listing_of(platform::fs::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    return listing ? members_of(listing.get()) : std::nullopt;
 }
 
 namespace {
 
-// Observes `text` below the open root: every open stays below it and never follows a final link.
-std::optional<ObservedPath> observe_below(const platform::fs::Fd& root, std::string text,
-                                          const GuardSnapshotEntry* earlier, bool digest_wanted) {
-    const platform::fs::Fd handle = platform::fs::open_beneath(root, text, O_PATH);
-    const auto identity = handle.valid() ? build_services::file_identity_by_handle(handle) : std::nullopt;
+std::optional<HandleFileIdentity> identity_of_open(int handle) {
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 ? build_services::file_identity_from_status(status) : std::nullopt;
+}
+
+// The open handle still identifies the same version of what was observed as `first`.
+bool unchanged(int handle, const HandleFileIdentity& first) {
+    const auto again = identity_of_open(handle);
+    return again && again->kind == first.kind && again->same_version(first);
+}
+
+struct FolderObservation {
+    GuardSnapshotEntry entry;
+    std::optional<HandleFileIdentity> digest_due;  // the version whose content still has to be read
+};
+
+// Observes `name` inside an open folder with one status read that never follows a link; a folder is
+// listed through a handle checked against that read afterwards.
+std::optional<FolderObservation> observe_in_folder(int folder, const std::string& name, std::string text,
+                                                   const GuardSnapshotEntry* earlier,
+                                                   std::int64_t listed_at_ns, bool digest_wanted) {
+    struct stat status {};
+    const auto identity = ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                              ? build_services::file_identity_from_status(status)
+                              : std::nullopt;
     if (!identity) {
         return std::nullopt;
     }
-    ObservedPath observed{entry_of(text, *identity), 0};
-    if (identity->kind == IdentityKind::directory) {
-        platform::fs::Fd folder = platform::fs::open_beneath(root, text, O_RDONLY | O_DIRECTORY);
-        DIR* listing = folder.valid() ? ::fdopendir(folder.get()) : nullptr;
-        if (listing != nullptr) {
-            (void)folder.release();  // the listing owns the descriptor now
-        }
-        auto members = members_of(listing);
-        if (!members || !unchanged(handle, *identity)) {
+    FolderObservation observed{entry_of(std::move(text), *identity), std::nullopt};
+    if (members_reusable(earlier, listed_at_ns, observed.entry, identity->change_marker_primary)) {
+        observed.entry.members = earlier->members;
+    } else if (identity->kind == IdentityKind::directory) {
+        const Listing listing = listing_of(platform::fs::Fd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+        auto members = listing ? members_of(listing.get()) : std::nullopt;
+        if (!members || !unchanged(::dirfd(listing.get()), *identity)) {
             return std::nullopt;
         }
         observed.entry.members = std::move(*members);
-        return observed;
-    }
-    if (reusable(earlier, observed.entry)) {
-        if (!unchanged(handle, *identity)) {
-            return std::nullopt;
-        }
+    } else if (reusable(earlier, observed.entry)) {
         observed.entry.content_digest = earlier->content_digest;
-        return observed;
-    }
-    if (digest_wanted && identity->len <= build_services::k_max_identity_content_bytes) {
-        const platform::fs::Fd reading = platform::fs::open_beneath(root, text, O_RDONLY | O_NONBLOCK);
-        const auto hashed =
-            reading.valid() ? build_services::hash_file_with_identity(reading, *identity) : std::nullopt;
-        if (!hashed || !unchanged(handle, *identity)) {
-            return std::nullopt;
-        }
-        observed.entry.content_digest = hashed->sha256;
-        observed.bytes_read = hashed->bytes;
-        return observed;
-    }
-    if (!unchanged(handle, *identity)) {
-        return std::nullopt;
+    } else if (digest_wanted && identity->len <= build_services::k_max_identity_content_bytes) {
+        observed.digest_due = *identity;
     }
     return observed;
+}
+
+// The digest of the observed version of `text`; none when the file is another version by now.
+std::optional<build_services::HashedContent> digest_below(const platform::fs::Fd& root,
+                                                          const std::string& text,
+                                                          const HandleFileIdentity& observed) {
+    const platform::fs::Fd reading = platform::fs::open_beneath(root, text, O_RDONLY | O_NONBLOCK);
+    if (!reading.valid() || !unchanged(reading.get(), observed)) {
+        return std::nullopt;
+    }
+    return build_services::hash_file_with_identity(reading, observed);
+}
+
+// Root-relative "a/b/c" → "a/b"; "c" → "".
+std::string_view folder_of(std::string_view text) {
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+}
+
+// A handle of a folder below the open root; links inside the root resolve as they always would,
+// links out of it do not. Only the observed names themselves are never followed.
+platform::fs::Fd open_folder_below(const platform::fs::Fd& root, std::string_view folder) {
+    const std::string through = folder.empty() ? std::string(".") : std::string(folder) + "/.";
+    return platform::fs::open_beneath(root, through, O_PATH | O_DIRECTORY);
 }
 
 platform::fs::Fd open_root(const std::string& canonical_root) {
@@ -181,23 +218,158 @@ platform::fs::Fd open_root(const std::string& canonical_root) {
 
 }  // namespace
 
-std::optional<ObservedPath> observe_guard_path(const fs::path& root, std::string text,
-                                               const GuardSnapshotEntry* earlier, bool digest_wanted) {
+std::size_t guard_worker_count(std::size_t available, std::size_t task_count) {
+    const std::size_t parallelism =
+        available == 0 ? k_unknown_parallelism : std::min(available, k_max_workers);
+    return std::max<std::size_t>(1, std::min(parallelism, task_count));
+}
+
+namespace {
+
+// The paths of one folder, observed through one handle of it.
+struct FolderWork {
+    std::string_view folder;
+    std::vector<std::size_t> items;  // indexes into the path list
+};
+
+std::vector<FolderWork> group_by_folder(const std::vector<std::string>& texts) {
+    std::map<std::string_view, std::vector<std::size_t>> groups;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const std::string_view text = texts[index];
+        groups[folder_of(text)].push_back(index);
+    }
+    std::vector<FolderWork> work;
+    work.reserve(groups.size());
+    for (auto& [folder, items] : groups) {
+        work.push_back({folder, std::move(items)});
+    }
+    return work;
+}
+
+// Runs `task(index)` for every index below `count` on up to 8 scoped threads; false when a task fails
+// or throws, after which no further task starts.
+template <typename Task>
+bool run_in_parallel(std::size_t count, const Task& task) {
+    std::atomic<std::size_t> cursor{0};
+    std::atomic<bool> failed{false};
+    const auto run = [&] {
+        try {
+            for (std::size_t index = cursor.fetch_add(1); index < count && !failed.load();
+                 index = cursor.fetch_add(1)) {
+                if (!task(index)) {
+                    failed.store(true);
+                }
+            }
+        } catch (...) {
+            failed.store(true);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t index = 1; index < guard_worker_count(std::thread::hardware_concurrency(), count);
+             ++index) {
+            workers.emplace_back(run);
+        }
+        run();
+    }
+    return !failed.load();
+}
+
+// The earlier entry of every path: by position when the earlier snapshot lists the same paths (a
+// re-observation), else by lookup.
+std::vector<const GuardSnapshotEntry*> earlier_entries(const std::vector<std::string>& texts,
+                                                       const ToolchainGuardSnapshot* earlier) {
+    std::vector<const GuardSnapshotEntry*> found(texts.size(), nullptr);
+    if (earlier == nullptr) {
+        return found;
+    }
+    const bool same_order = earlier->entries.size() == texts.size() &&
+                            std::equal(texts.begin(), texts.end(), earlier->entries.begin(),
+                                       [](const std::string& text, const GuardSnapshotEntry& entry) {
+                                           return text == entry.path;
+                                       });
+    if (same_order) {
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+            found[index] = &earlier->entries[index];
+        }
+        return found;
+    }
+    std::unordered_map<std::string_view, const GuardSnapshotEntry*> index_of;
+    for (const GuardSnapshotEntry& entry : earlier->entries) {
+        index_of.emplace(entry.path, &entry);
+    }
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        if (const auto hit = index_of.find(texts[index]); hit != index_of.end()) {
+            found[index] = hit->second;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
+    const fs::path& root, const std::vector<std::string>& texts, std::set<std::string> path_set,
+    const ToolchainGuardSnapshot* earlier, const std::set<std::string>& content_set) {
     const auto canonical_root = build_services::canonicalize_real_directory(root);
     if (!canonical_root) {
         return std::nullopt;
+    }
+    ToolchainGuardSnapshot guard{{}, std::move(path_set), 0};
+    if (texts.empty()) {
+        return guard;
     }
     const platform::fs::Fd root_handle = open_root(*canonical_root);
     if (!root_handle.valid()) {
         return std::nullopt;
     }
-    return observe_below(root_handle, std::move(text), earlier, digest_wanted);
-}
-
-std::size_t guard_worker_count(std::size_t available, std::size_t path_count) {
-    const std::size_t parallelism =
-        available == 0 ? k_unknown_parallelism : std::min(available, k_max_workers);
-    return std::max<std::size_t>(1, std::min(parallelism, path_count));
+    const std::vector<FolderWork> work = group_by_folder(texts);
+    const std::vector<const GuardSnapshotEntry*> earlier_of = earlier_entries(texts, earlier);
+    const std::int64_t listed_at_ns = earlier != nullptr ? earlier->observed_at_ns : 0;
+    guard.observed_at_ns = wall_clock_ns();
+    std::vector<std::optional<FolderObservation>> observed(texts.size());
+    // Status reads do not get faster on more threads (measured), so the folders are observed here.
+    for (const FolderWork& folder_work : work) {
+        const platform::fs::Fd folder = open_folder_below(root_handle, folder_work.folder);
+        if (!folder.valid()) {
+            return std::nullopt;
+        }
+        for (const std::size_t index : folder_work.items) {
+            const std::string& text = texts[index];
+            const std::string name = text.substr(text.rfind('/') + 1);  // the whole text without a '/'
+            observed[index] = observe_in_folder(folder.get(), name, text, earlier_of[index], listed_at_ns,
+                                                content_set.contains(text));
+            if (!observed[index]) {
+                return std::nullopt;
+            }
+        }
+    }
+    std::vector<std::size_t> due;
+    for (std::size_t index = 0; index < observed.size(); ++index) {
+        if (observed[index]->digest_due) {
+            due.push_back(index);
+        }
+    }
+    std::atomic<std::uint64_t> bytes{0};
+    const bool hashed = run_in_parallel(due.size(), [&](std::size_t due_index) {
+        FolderObservation& file = *observed[due[due_index]];
+        const auto content = digest_below(root_handle, file.entry.path, *file.digest_due);
+        if (!content) {
+            return false;
+        }
+        file.entry.content_digest = content->sha256;
+        bytes.fetch_add(content->bytes);
+        return true;
+    });
+    if (!hashed) {
+        return std::nullopt;
+    }
+    guard.content_bytes = bytes.load();
+    guard.entries.reserve(observed.size());
+    for (auto& item : observed) {
+        guard.entries.push_back(std::move(item->entry));
+    }
+    return guard;
 }
 
 std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const fs::path& root,
@@ -205,88 +377,12 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const fs::pa
                                                                     std::set<std::string> path_set,
                                                                     const ToolchainGuardSnapshot* earlier,
                                                                     std::set<std::string> content_set) {
-    const auto canonical_root = build_services::canonicalize_real_directory(root);
-    if (!canonical_root) {
-        return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(path_map.size());
+    for (auto& [text, path] : path_map) {
+        texts.push_back(text);
     }
-    std::unordered_map<std::string_view, const GuardSnapshotEntry*> earlier_index;
-    if (earlier != nullptr) {
-        for (const GuardSnapshotEntry& entry : earlier->entries) {
-            earlier_index.emplace(entry.path, &entry);
-        }
-    }
-    std::vector<std::pair<std::string, fs::path>> work(std::make_move_iterator(path_map.begin()),
-                                                       std::make_move_iterator(path_map.end()));
-    ToolchainGuardSnapshot guard{{}, std::move(path_set), 0};
-    if (work.empty()) {
-        return guard;
-    }
-
-    struct WorkerResult {
-        std::vector<std::pair<std::size_t, GuardSnapshotEntry>> entries;
-        std::uint64_t bytes = 0;
-        bool failed = false;
-    };
-    const std::size_t worker_count = guard_worker_count(std::thread::hardware_concurrency(), work.size());
-    std::vector<WorkerResult> results(worker_count);
-    std::atomic<std::size_t> cursor{0};
-    std::atomic<bool> failed{false};
-    const platform::fs::Fd root_handle = open_root(*canonical_root);
-    if (!root_handle.valid()) {
-        return std::nullopt;
-    }
-    const auto run = [&](WorkerResult& result) {
-        try {
-            while (!failed.load()) {
-                const std::size_t begin = cursor.fetch_add(k_batch);
-                if (begin >= work.size()) {
-                    return;
-                }
-                for (std::size_t index = begin; index < std::min(begin + k_batch, work.size()); ++index) {
-                    const std::string& text = work[index].first;
-                    const auto found = earlier_index.find(text);
-                    auto observed = observe_below(root_handle, text,
-                                                  found == earlier_index.end() ? nullptr : found->second,
-                                                  content_set.contains(text));
-                    if (!observed) {
-                        result.failed = true;
-                        failed.store(true);
-                        return;
-                    }
-                    result.entries.emplace_back(index, std::move(observed->entry));
-                    if (__builtin_add_overflow(result.bytes, observed->bytes_read, &result.bytes)) {
-                        result.bytes = UINT64_MAX;
-                    }
-                }
-            }
-        } catch (...) {
-            result.failed = true;
-            failed.store(true);
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t index = 1; index < worker_count; ++index) {
-            workers.emplace_back(run, std::ref(results[index]));
-        }
-        run(results[0]);
-    }
-    if (failed.load()) {
-        return std::nullopt;
-    }
-    std::vector<std::pair<std::size_t, GuardSnapshotEntry>> merged;
-    for (WorkerResult& result : results) {
-        std::move(result.entries.begin(), result.entries.end(), std::back_inserter(merged));
-        if (__builtin_add_overflow(guard.content_bytes, result.bytes, &guard.content_bytes)) {
-            guard.content_bytes = UINT64_MAX;
-        }
-    }
-    std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    guard.entries.reserve(merged.size());
-    for (auto& [index, entry] : merged) {
-        guard.entries.push_back(std::move(entry));
-    }
-    return guard;
+    return observe_toolchain_guard_texts(root, texts, std::move(path_set), earlier, content_set);
 }
 
 std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const fs::path& root,
@@ -294,17 +390,14 @@ std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const fs::path& r
     if (earlier.entries.empty()) {
         return std::nullopt;
     }
-    GuardPathMap path_map;
+    std::vector<std::string> texts;
+    texts.reserve(earlier.entries.size());
     std::set<std::string> content_set;
     for (const GuardSnapshotEntry& entry : earlier.entries) {
-        if (!is_relative_plain(entry.path)) {
+        if (!is_root_relative_path_text(entry.path) || (!texts.empty() && texts.back() >= entry.path)) {
             return std::nullopt;
         }
-        const fs::path joined = root / entry.path;
-        if (root_relative_path_text(root, joined) != entry.path ||
-            !path_map.emplace(entry.path, joined).second) {
-            return std::nullopt;
-        }
+        texts.push_back(entry.path);
         if (entry.content_digest) {
             if (entry.kind != IdentityKind::file) {
                 return std::nullopt;
@@ -313,12 +406,11 @@ std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const fs::path& r
         }
     }
     for (const std::string& text : earlier.paths) {
-        if (!path_map.contains(text)) {
+        if (!std::binary_search(texts.begin(), texts.end(), text)) {
             return std::nullopt;
         }
     }
-    return observe_toolchain_guard_paths(root, std::move(path_map), earlier.paths, &earlier,
-                                         std::move(content_set));
+    return observe_toolchain_guard_texts(root, texts, earlier.paths, &earlier, content_set);
 }
 
 }  // namespace zarn::engine::toolchain_identity

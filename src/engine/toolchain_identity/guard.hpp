@@ -38,6 +38,9 @@ struct ToolchainGuardSnapshot {
     std::vector<GuardSnapshotEntry> entries;  // in path order
     std::set<std::string> paths;
     std::uint64_t content_bytes = 0;
+    // Wall-clock start of the observation, nanoseconds since 1970; 0 when unknown. A folder whose
+    // change time lies well before it was listed after its last change.
+    std::int64_t observed_at_ns = 0;
 };
 
 // Root-relative text → the path below the root.
@@ -50,19 +53,16 @@ documents::ToolchainIdentityChangeMarker change_marker_from_nanoseconds(std::int
 // link or a name that is not UTF-8.
 std::optional<std::vector<DirectoryMember>> list_directory_members(const std::filesystem::path& folder);
 
-struct ObservedPath {
-    GuardSnapshotEntry entry;
-    std::uint64_t bytes_read = 0;
-};
+// Observes every path (root-relative texts, sorted and unique): each folder's names through one
+// handle of the folder, then the wanted digests on up to 8 threads, each through a handle checked
+// against the observed version. None when the root is no real folder or any observation fails.
+std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(const std::filesystem::path& root,
+                                                                    const std::vector<std::string>& texts,
+                                                                    std::set<std::string> path_set,
+                                                                    const ToolchainGuardSnapshot* earlier,
+                                                                    const std::set<std::string>& content_set);
 
-// Observes one path through one handle; fails when it changes while it is observed. A digest is
-// reused from `earlier` when that entry describes the same file unchanged.
-std::optional<ObservedPath> observe_guard_path(const std::filesystem::path& root,
-                                               const std::filesystem::path& path, std::string text,
-                                               const GuardSnapshotEntry* earlier, bool digest_wanted);
-
-// Observes every path of the map on up to 8 threads; none when the root is no real folder or any
-// observation fails.
+// The same for the texts of a path map.
 std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const std::filesystem::path& root,
                                                                     GuardPathMap path_map,
                                                                     std::set<std::string> path_set,
@@ -73,7 +73,7 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const std::f
 std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const std::filesystem::path& root,
                                                                const ToolchainGuardSnapshot& earlier);
 
-// The number of threads a guard of `path_count` paths is observed on.
-std::size_t guard_worker_count(std::size_t available, std::size_t path_count);
+// The number of threads `task_count` observation tasks run on.
+std::size_t guard_worker_count(std::size_t available, std::size_t task_count);
 
 }  // namespace zarn::engine::toolchain_identity

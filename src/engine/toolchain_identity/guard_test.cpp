@@ -1,7 +1,10 @@
 #include "engine/toolchain_identity/guard.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,35 @@ TEST(GuardObservation, FailsForLinksMissingPathsAndInconsistentEarlierGuards) {
     digest_on_folder.entries[0].content_digest = guard->entries[1].content_digest;
     EXPECT_FALSE(reobserve_guard_snapshot(root, digest_on_folder));
     EXPECT_FALSE(reobserve_guard_snapshot(root, ToolchainGuardSnapshot{}));
+}
+
+TEST(GuardObservation, KeepsAFoldersMembersOnlyWhenItsLastChangeSettledBeforeTheEarlierListing) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    write_tree_file(root / "tools" / "gcc", "x");
+    const auto guard = observe_toolchain_guard_paths(root, map_of(root, {"tools"}), {"tools"}, nullptr, {});
+    ASSERT_TRUE(guard);
+    // The earlier listing is recognisable by a member the folder never held.
+    ToolchainGuardSnapshot earlier = *guard;
+    earlier.entries[0].members.push_back({"zz-earlier", documents::k_directory_member_file});
+    const auto members_when_listed = [&](std::int64_t after_change_ns) {
+        struct stat status {};
+        EXPECT_EQ(::stat((root / "tools").c_str(), &status), 0);
+        earlier.observed_at_ns =
+            status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec + after_change_ns;
+        std::set<std::string> names;
+        if (const auto again = reobserve_guard_snapshot(root, earlier)) {
+            for (const DirectoryMember& member : again->entries[0].members) {
+                names.insert(member.name);
+            }
+        }
+        return names;
+    };
+    using Names = std::set<std::string>;
+    EXPECT_EQ(members_when_listed(2'000'000'000), (Names{"gcc", "zz-earlier"}));  // settled, unchanged
+    EXPECT_EQ(members_when_listed(500'000'000), (Names{"gcc"}));  // listed too soon after the change
+    write_tree_file(root / "tools" / "ld", "y");  // a new member gives the folder a new change time
+    EXPECT_EQ(members_when_listed(2'000'000'000), (Names{"gcc", "ld"}));
 }
 
 TEST(GuardObservation, WorkerCountFollowsTheMachineAndThePaths) {

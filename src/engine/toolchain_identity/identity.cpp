@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct ProcessToolchainIdentityEntry {
     std::string text;
-    ToolchainGuardSnapshot guard;
+    std::shared_ptr<const ToolchainGuardSnapshot> guard;  // shared, so a reuse copies no entries
     Clock::time_point created;
     std::uint64_t generation = 0;
 };
@@ -171,15 +171,16 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
         return std::nullopt;
     }
     const Clock::time_point start = Clock::now();
-    auto fresh = reobserve_guard_snapshot(root, entry.guard);
-    if (!fresh || managed_package_generation() != generation || fresh->paths != entry.guard.paths ||
-        fresh->entries.size() != entry.guard.entries.size()) {
+    const ToolchainGuardSnapshot& guard = *entry.guard;
+    auto fresh = reobserve_guard_snapshot(root, guard);
+    if (!fresh || managed_package_generation() != generation || fresh->paths != guard.paths ||
+        fresh->entries.size() != guard.entries.size()) {
         remove_key(key);
         return std::nullopt;
     }
     bool all_equal = true;
     for (std::size_t index = 0; index < fresh->entries.size(); ++index) {
-        const GuardSnapshotEntry& cached = entry.guard.entries[index];
+        const GuardSnapshotEntry& cached = guard.entries[index];
         const GuardSnapshotEntry& now = fresh->entries[index];
         if (!entries_agree(cached, now)) {
             remove_key(key);
@@ -194,7 +195,7 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
             const auto found = cache->find(key);
             if (found != cache->end() && found->second.generation == generation &&
                 found->second.text == entry.text) {
-                found->second.guard = std::move(*fresh);
+                found->second.guard = std::make_shared<const ToolchainGuardSnapshot>(std::move(*fresh));
             }
         }
     }
@@ -209,7 +210,8 @@ void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, co
     if (managed_package_generation() != generation) {
         return;
     }
-    ProcessToolchainIdentityEntry entry{text, std::move(guard), Clock::now(), generation};
+    ProcessToolchainIdentityEntry entry{
+        text, std::make_shared<const ToolchainGuardSnapshot>(std::move(guard)), Clock::now(), generation};
     auto cache = identity_cache().lock();
     if (cache.damaged() || managed_package_generation() != generation) {
         return;
@@ -229,7 +231,7 @@ std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolcha
     if (found == cache->end() || found->second.generation != managed_package_generation()) {
         return std::nullopt;
     }
-    return found->second.guard;
+    return *found->second.guard;
 }
 
 void clear_process_toolchain_identity_cache() {

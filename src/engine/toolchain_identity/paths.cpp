@@ -80,6 +80,20 @@ std::optional<std::string> root_relative_path_text(const fs::path& root, const f
     return text;
 }
 
+bool is_root_relative_path_text(std::string_view text) {
+    if (text.empty() || text.size() > k_max_relative_text_bytes || !text::is_valid_utf8(text)) {
+        return false;
+    }
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t slash = std::min(text.find('/', start), text.size());
+        if (!is_single_path_component(text.substr(start, slash - start))) {
+            return false;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
 EntryKind entry_kind(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {

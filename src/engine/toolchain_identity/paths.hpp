@@ -25,6 +25,9 @@ bool is_single_path_component(std::string_view text);
 std::optional<std::string> root_relative_path_text(const std::filesystem::path& root,
                                                    const std::filesystem::path& path);
 
+// True when `text` is exactly what `root_relative_path_text` gives for some path below a root.
+bool is_root_relative_path_text(std::string_view text);
+
 // The path without the leading components of `root`, when it lies below it.
 std::optional<std::filesystem::path> strip_root(const std::filesystem::path& root,
                                                 const std::filesystem::path& path);

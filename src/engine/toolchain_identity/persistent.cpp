@@ -249,6 +249,60 @@ bool prune_toolchain_identity_directory(const fs::path& folder) {
     return clean;
 }
 
+namespace {
+
+// Which stored files revalidation hashes, as root-relative texts: named files, tool executables
+// directly in a tool folder or its "bin", and critical files below a compiler's "libexec".
+struct ContentSelection {
+    std::set<std::string> files;
+    std::set<std::string> executable_folders;
+    std::vector<std::string> critical_folders;  // each with a trailing "/"
+
+    bool wants(const std::string& text) const {
+        if (files.contains(text)) {
+            return true;
+        }
+        const std::size_t slash = text.rfind('/');
+        const fs::path name(text.substr(slash + 1));
+        if (slash != std::string::npos && executable_folders.contains(text.substr(0, slash)) &&
+            is_toolchain_executable_name(name)) {
+            return true;
+        }
+        return std::any_of(critical_folders.begin(), critical_folders.end(),
+                           [&](const std::string& folder) { return text.starts_with(folder); }) &&
+               is_critical_tool_file(name);
+    }
+};
+
+ContentSelection content_selection(const fs::path& root, const fs::path& platform, const fs::path& cli,
+                                   const ResolvedTools& resolved) {
+    ContentSelection selection;
+    const auto add = [&root](const fs::path& path, auto& to) {
+        if (auto text = root_relative_path_text(root, path)) {
+            to.insert(to.end(), std::move(*text));
+        }
+    };
+    add(cli, selection.files);
+    add(root / "bin" / sysroot::k_managed_ccache_file_name, selection.files);
+    for (const fs::path& file : platform_configuration_file_set(platform)) {
+        add(file, selection.files);
+    }
+    for (const SelectedTool& tool : resolved.tools) {
+        add(tool.tool_root / "package.json", selection.files);
+        add(tool.tool_root / "lib" / "libesp_system.a", selection.files);
+        add(tool.tool_root, selection.executable_folders);
+        add(tool.tool_root / "bin", selection.executable_folders);
+        if (tool.compiler_target) {
+            if (auto text = root_relative_path_text(root, tool.tool_root / "libexec")) {
+                selection.critical_folders.push_back(*text + "/");
+            }
+        }
+    }
+    return selection;
+}
+
+}  // namespace
+
 std::optional<ToolchainGuardSnapshot> guard_request_from_snapshot(
     const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
     const PlatformToolDependencies& dependencies,
@@ -259,51 +313,34 @@ std::optional<ToolchainGuardSnapshot> guard_request_from_snapshot(
         resolved == nullptr) {
         return std::nullopt;
     }
-    GuardPathMap path_map;
-    std::set<std::string> path_set;
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
     for (const ToolchainIdentitySnapshotEntry& entry : entries) {
-        const fs::path relative(entry.path);
-        if (entry.path.empty() || relative.is_absolute()) {
+        if (!is_root_relative_path_text(entry.path)) {
             return std::nullopt;
         }
-        const fs::path joined = root / relative;
-        if (root_relative_path_text(root, joined) != entry.path ||
-            !path_map.emplace(entry.path, joined).second) {
-            return std::nullopt;
-        }
-        path_set.insert(entry.path);
+        texts.push_back(entry.path);
+    }
+    std::sort(texts.begin(), texts.end());
+    if (std::adjacent_find(texts.begin(), texts.end()) != texts.end()) {
+        return std::nullopt;
     }
     const auto managed = build_services::resolve_managed_arduino_cli(root);
     if (!managed) {
         return std::nullopt;
     }
-    const fs::path ccache = root / "bin" / sysroot::k_managed_ccache_file_name;
-    const PathSet platform_files =
-        platform_configuration_file_set(root / "packages" / package / "hardware" / architecture / version);
+    const ContentSelection selection =
+        content_selection(root, root / "packages" / package / "hardware" / architecture / version,
+                          managed->cli_path, *resolved);
     std::set<std::string> content_set;
     for (const ToolchainIdentitySnapshotEntry& entry : entries) {
-        if (entry.kind != documents::ToolchainIdentityEntryKind::file ||
-            entry.len > k_max_guarded_content_bytes) {
-            continue;
-        }
-        const fs::path& path = path_map.at(entry.path);
-        bool wanted = path == managed->cli_path || path == ccache || platform_files.contains(path);
-        for (const SelectedTool& tool : resolved->tools) {
-            const fs::path& tool_root = tool.tool_root;
-            const fs::path parent = path.parent_path();
-            wanted = wanted || path == tool_root / "package.json" ||
-                     path == tool_root / "lib" / "libesp_system.a" ||
-                     ((parent == tool_root || parent == tool_root / "bin") &&
-                      is_toolchain_executable_name(path)) ||
-                     (tool.compiler_target && starts_with_components(path, tool_root / "libexec") &&
-                      is_critical_tool_file(path));
-        }
-        if (wanted) {
+        if (entry.kind == documents::ToolchainIdentityEntryKind::file &&
+            entry.len <= k_max_guarded_content_bytes && selection.wants(entry.path)) {
             content_set.insert(entry.path);
         }
     }
-    return observe_toolchain_guard_paths(root, std::move(path_map), std::move(path_set), nullptr,
-                                         std::move(content_set));
+    return observe_toolchain_guard_texts(root, texts, std::set<std::string>(texts.begin(), texts.end()),
+                                         nullptr, content_set);
 }
 
 bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& entries,
