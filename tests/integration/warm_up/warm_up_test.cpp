@@ -1,0 +1,289 @@
+// Warm-ups of a real Uno through our arduino-cli and the packaged core, in temporary toolchain roots.
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine/documents/build_meta.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/build_output/sketch_text.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/pipeline/warm_up/warm_up_build.hpp"
+#include "engine/pipeline/warm_up/warm_up_stages.hpp"
+#include "platform/process/process_tree.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline::warm_up {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_tree_file;
+
+constexpr std::string_view k_uno = "arduino:avr:uno";
+const fs::path k_cli = ZARN_ARDUINO_CLI;
+
+// A sketch the warm-up compiles unchanged, using a user library beside the toolchain root.
+constexpr std::string_view k_known_sketch =
+    "// zarn_canonical_prewarm=1\r\n"
+    "#include <Blinker.h>\r\n"
+    "void setup() { pinMode(13, OUTPUT); }\r\n"
+    "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_rate()); }\r\n";
+
+// The processes whose command line mentions `text`.
+std::vector<pid_t> processes_mentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        std::ifstream file(fmt::format("/proc/{}/cmdline", entry.pid), std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (cmdline.find(text) != std::string::npos) {
+            found.push_back(entry.pid);
+        }
+    }
+    return found;
+}
+
+class UnoWarmup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_directory(testing::avr_fixture_root() / "packages")) << "avr_root fixture missing";
+        auto sysroot = sysroot::initialize_sysroot(m_temp / "root", "");
+        ASSERT_TRUE(sysroot) << sysroot.error().message;
+        m_sysroot = *sysroot;
+        fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy_file(k_cli, m_sysroot.root / "bin" / "arduino-cli");
+        write_tree_file(m_temp / "libraries" / "Blinker" / "src" / "Blinker.h",
+                        "#pragma once\ninline unsigned long blink_rate() { return 250; }\n");
+        write_tree_file(m_temp / "libraries" / "Blinker" / "library.properties",
+                        "name=Blinker\nversion=1.0.0\n");
+        // Our arduino-cli keeps compiled Cores below the temporary folder: give each test its own.
+        fs::create_directories(m_temp / "tmp");
+        ::setenv("TMPDIR", (m_temp / "tmp").c_str(), 1);
+        testing::LogCapture::installed().take();
+    }
+
+    WarmupRequest request(std::optional<std::string> source, std::optional<std::string> signature,
+                          runtime::WatchReceiver<bool> cancel) {
+        return {std::move(source),
+                std::move(signature),
+                m_sysroot,
+                std::string(k_uno),
+                std::move(cancel),
+                3,
+                CompileProfileKind::release,
+                m_cache};
+    }
+
+    Result<void> warm_up(std::optional<std::string> source = std::nullopt,
+                         std::optional<std::string> signature = std::nullopt) {
+        return run_warmup_build(request(std::move(source), std::move(signature), m_cancel.subscribe()));
+    }
+
+    // The warm-up's lines, "[LEVEL] message".
+    std::vector<std::string> lines() {
+        std::vector<std::string> kept;
+        for (const auto& record : testing::LogCapture::installed().take()) {
+            if (record.target == "zarn_core::builder::demo") {
+                kept.push_back(testing::level_and_message(record));
+            }
+        }
+        return kept;
+    }
+
+    std::string name() const {
+        return build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), "rel");
+    }
+    fs::path build_folder() const { return m_cache / "build" / name(); }
+    fs::path sketch_folder() const { return m_cache / name(); }
+    fs::path metadata(std::string_view prefix, std::string_view suffix) const {
+        return m_cache / "metadata" /
+               fmt::format("{}{}_rel{}", prefix, build_cache::fqbn_cache_key_of(k_uno), suffix);
+    }
+    CoreCacheIdentity expected() const {
+        return expected_core_cache_identity(m_sysroot.root, k_uno, CompileProfileKind::release);
+    }
+
+    testing::TempDir m_temp;
+    sysroot::Sysroot m_sysroot;
+    fs::path m_cache = m_temp / "ZARN_Builds";
+    runtime::WatchSender<bool> m_cancel{false};
+};
+
+TEST_F(UnoWarmup, ABoardOnlyWarmUpPreparesTheCoreAndTheNextOneSkips) {
+    ASSERT_TRUE(warm_up());
+    const std::vector<std::string> first = lines();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), "[INFO] [Warmup:rel] Starting background pre-build for FQBN: arduino:avr:uno");
+    ASSERT_TRUE(first.back().starts_with("[INFO] [Warmup:rel] SUCCESS for arduino:avr:uno in "))
+        << first.back();
+    EXPECT_TRUE(first.back().ends_with("s - cache prepared")) << first.back();
+
+    EXPECT_EQ(read_file(sketch_folder() / (name() + ".ino")), k_blank_sketch);
+    EXPECT_TRUE(core_cache::has_core_cache_identity(build_folder(), expected()));
+    EXPECT_EQ(read_file(metadata("warmup_success_", "")), "ready");
+    const auto meta = documents::deserialize_warmup_cache_meta(read_file(metadata("warmup_meta_", ".json")));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(meta->source_code_hash, std::nullopt);
+    EXPECT_TRUE(meta->dependency_content_signature.has_value());
+    EXPECT_FALSE(fs::exists(metadata("meta_", ".json")));
+    EXPECT_TRUE(fs::is_regular_file(m_sysroot.root / "prebuilt_cores" / name() / "core" / "core.a"));
+
+    ASSERT_TRUE(warm_up());
+    const std::vector<std::string> second = lines();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_TRUE(
+        second[1].starts_with("[INFO] [Warmup:rel] Core already cached for arduino:avr:uno, skipping (took "))
+        << second[1];
+}
+
+TEST_F(UnoWarmup, AKnownSketchIsSeededForExactMatchWhileWhatItReadIsUnchanged) {
+    ASSERT_TRUE(warm_up(std::string(k_known_sketch), "signature-1"));
+    ASSERT_TRUE(lines().back().starts_with("[INFO] [Warmup:rel] SUCCESS"));
+
+    EXPECT_EQ(read_file(sketch_folder() / (name() + ".ino")), k_known_sketch);
+    EXPECT_EQ(read_file(metadata("backup_", ".ino")), normalize_line_endings(k_known_sketch));
+    const auto meta = documents::deserialize_build_meta(read_file(metadata("meta_", ".json")));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_TRUE(meta->success);
+    EXPECT_EQ(meta->build_signature, "signature-1");
+    EXPECT_TRUE(meta->dependency_content_signature.has_value());
+    ASSERT_TRUE(meta->artifact_manifest.has_value());
+    EXPECT_EQ(meta->artifact_manifest->primary_relative_path, name() + ".ino.elf");
+    EXPECT_TRUE(fs::is_regular_file(m_sysroot.root / "prebuilt_cores" / name() / "snapshot_meta.json"));
+
+    const std::string hash = normalized_text_sha256_hex(k_known_sketch);
+    const auto matches = [&](std::string_view source_hash) {
+        return warmup_cache_meta_matches(metadata("warmup_meta_", ".json"), metadata("warmup_success_", ""),
+                                         build_folder(), k_uno, CompileProfileKind::release, source_hash,
+                                         expected(), m_sysroot.root);
+    };
+    EXPECT_TRUE(matches(hash));
+    EXPECT_FALSE(matches(normalized_text_sha256_hex("void setup() {}\nvoid loop() {}\n")));
+    fs::rename(metadata("warmup_success_", ""), m_temp / "marker");
+    EXPECT_FALSE(matches(hash));
+    fs::rename(m_temp / "marker", metadata("warmup_success_", ""));
+    // A header the build read changes: the metadata no longer describes the build folder.
+    const fs::path header = m_temp / "libraries" / "Blinker" / "src" / "Blinker.h";
+    const std::string original = read_file(header);
+    write_tree_file(header, original + "// changed\n");
+    EXPECT_FALSE(matches(hash));
+    write_tree_file(header, original);
+    EXPECT_TRUE(matches(hash));
+
+    ASSERT_TRUE(warm_up(std::string(k_known_sketch), "signature-1"));
+    const std::vector<std::string> again = lines();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again[1].starts_with(
+        "[INFO] [Warmup:rel] Exact code/dependency cache already ready for arduino:avr:uno, skipping (took "))
+        << again[1];
+
+    fs::remove(build_folder() / "core" / "core.a");
+    EXPECT_FALSE(matches(hash));
+}
+
+TEST_F(UnoWarmup, AFailedCompileIsOnlyLogged) {
+    ASSERT_TRUE(
+        warm_up("// zarn_canonical_prewarm=1\nvoid setup() { this_is_not_declared(); }\nvoid loop() {}\n"));
+    const std::vector<std::string> logged = lines();
+    ASSERT_TRUE(logged.back().starts_with("[WARN] [Warmup:rel] FAILED for arduino:avr:uno in "))
+        << logged.back();
+    EXPECT_NE(logged.back().find("this_is_not_declared"), std::string::npos) << logged.back();
+    EXPECT_EQ(logged.back().find("[stderr bounded at"), std::string::npos) << logged.back();
+    // A build folder stays only with a Core in it.
+    EXPECT_EQ(fs::exists(build_folder()), fs::exists(build_folder() / "core" / "core.a"));
+    EXPECT_FALSE(fs::exists(metadata("warmup_success_", "")));
+}
+
+TEST_F(UnoWarmup, SkipsAndCancelBeforeTheCompileStartNoProcess) {
+    struct Case {
+        std::string_view label;
+        std::function<void()> prepare;
+        std::vector<std::string> expected_after_start;
+    };
+    const std::vector<Case> cases = {
+        {"forced rebuild pending",
+         [&] { write_tree_file(build_cache::force_rebuild_marker_path(m_cache, k_uno), "force-rebuild-v1"); },
+         {"[INFO] [Warmup:rel] Skipped for arduino:avr:uno because a forced rebuild is pending"}},
+        {"stale Core, then cancelled before the compile",
+         [&] {
+             write_tree_file(build_folder() / "core" / "core.a", "not the archive the identity names");
+             write_tree_file(metadata("meta_", ".json"), "{}");
+             write_tree_file(metadata("warmup_success_", ""), "ready");
+             write_tree_file(sketch_folder() / "old.INO", "void f() {}\n");
+             write_tree_file(sketch_folder() / "notes.txt", "kept");
+             m_cancel.send(true);
+         },
+         {"[INFO] [Warmup:rel] Removed stale core cache identity for arduino:avr:uno",
+          "[INFO] [Warmup] Canceled before spawn for arduino:avr:uno"}},
+        {"no managed arduino-cli",
+         [&] { fs::remove(m_sysroot.root / "bin" / "arduino-cli"); },
+         {"[WARN] [Warmup:rel] Skipped for arduino:avr:uno because the managed Arduino CLI is unavailable or "
+          "unsafe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare();
+        ASSERT_TRUE(warm_up());
+        std::vector<std::string> logged = lines();
+        ASSERT_FALSE(logged.empty());
+        logged.erase(logged.begin());
+        EXPECT_EQ(logged, c.expected_after_start);
+        fs::remove(build_cache::force_rebuild_marker_path(m_cache, k_uno));
+        m_cancel.send(false);
+    }
+    // The stale Core went with its metadata; the stray sketch went, other files stayed.
+    EXPECT_TRUE(fs::is_directory(build_folder()));
+    EXPECT_TRUE(fs::is_empty(build_folder()));
+    EXPECT_FALSE(fs::exists(metadata("meta_", ".json")));
+    EXPECT_FALSE(fs::exists(metadata("warmup_success_", "")));
+    EXPECT_FALSE(fs::exists(sketch_folder() / "old.INO"));
+    EXPECT_TRUE(fs::exists(sketch_folder() / "notes.txt"));
+    EXPECT_TRUE(processes_mentioning(m_temp.path().string()).empty());
+}
+
+TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
+    Result<void> result;
+    std::thread warmup([&] {
+        result =
+            run_warmup_build(request("#include <Blinker.h>\nvoid setup() {}\nvoid loop() { blink_rate(); }\n",
+                                     std::nullopt, m_cancel.subscribe()));
+    });
+    // Wait until the Arduino CLI runs a compiler of its own for this build.
+    const std::string build = build_folder().string();
+    const bool compiling = testing::eventually([&] {
+        for (const pid_t pid : processes_mentioning(build)) {
+            std::ifstream file(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+            std::string program;
+            std::getline(file, program, '\0');
+            if (program.find("avr-g") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    });
+    m_cancel.send(true);
+    warmup.join();
+    ASSERT_TRUE(compiling) << "no compiler was seen running";
+    ASSERT_TRUE(result) << result.error().message;
+
+    EXPECT_TRUE(processes_mentioning(m_temp.path().string()).empty());
+    const std::vector<std::string> logged = lines();
+    EXPECT_EQ(logged.back(), "[INFO] [Warmup] Canceled and stopped for arduino:avr:uno");
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(fs::is_directory(build_folder()));
+    // Not the sketch itself: only its includes and empty functions were to be compiled.
+    EXPECT_EQ(read_file(sketch_folder() / (name() + ".ino")),
+              "#include <Blinker.h>\n\nvoid setup() {}\nvoid loop() {}\n");
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline::warm_up
