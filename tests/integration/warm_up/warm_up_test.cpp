@@ -56,8 +56,9 @@ protected:
         auto sysroot = sysroot::initialize_sysroot(m_temp / "root", "");
         ASSERT_TRUE(sysroot) << sysroot.error().message;
         m_sysroot = *sysroot;
+        // Linked, not copied: nothing here writes below "packages".
         fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
         fs::copy_file(k_cli, m_sysroot.root / "bin" / "arduino-cli");
         write_tree_file(m_temp / "libraries" / "Blinker" / "src" / "Blinker.h",
                         "#pragma once\ninline unsigned long blink_rate() { return 250; }\n");
@@ -283,6 +284,37 @@ TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     // Not the sketch itself: only its includes and empty functions were to be compiled.
     EXPECT_EQ(read_file(sketch_folder() / (name() + ".ino")),
               "#include <Blinker.h>\n\nvoid setup() {}\nvoid loop() {}\n");
+}
+
+// A stand-in for the managed CLI that fails after printing a given amount to standard error.
+TEST_F(UnoWarmup, AFailureLogsTheNewestStandardErrorAndSaysWhenItWasBounded) {
+    struct Case {
+        std::string_view script;
+        std::string tail;
+        std::string_view note;
+    };
+    const Case cases[] = {
+        {"head -c 1000 /dev/zero | tr '\\0' 'x' >&2; printf '\\nlast words\\n' >&2; echo ignored",
+         std::string(488, 'x') + "\nlast words", ""},
+        {"printf '  first line\\nsecond line\\n' >&2", "first line\nsecond line", ""},
+        {"head -c 3000000 /dev/zero | tr '\\0' 'y' >&2; printf 'the end' >&2",
+         std::string(493, 'y') + "the end",
+         " [stderr bounded at 2097152 bytes; total drained 3000007 bytes]"},
+    };
+    const fs::path cli = m_sysroot.root / "bin" / "arduino-cli";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        fs::remove(cli);
+        write_tree_file(cli, fmt::format("#!/bin/sh\n{}\nexit 3\n", c.script));
+        fs::permissions(cli, fs::perms::owner_all);
+        ASSERT_TRUE(warm_up());
+        const std::string failure = lines().back();
+        const std::string prefix = "[WARN] [Warmup:rel] FAILED for arduino:avr:uno in ";
+        ASSERT_TRUE(failure.starts_with(prefix)) << failure;
+        const std::string after_time = failure.substr(failure.find("s:", prefix.size()) + 2);
+        EXPECT_EQ(after_time, fmt::format("{} {}", c.note, c.tail));
+    }
+    EXPECT_FALSE(fs::exists(build_folder()));
 }
 
 }  // namespace
