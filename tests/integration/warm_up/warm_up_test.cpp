@@ -56,9 +56,10 @@ protected:
         auto sysroot = sysroot::initialize_sysroot(m_temp / "root", "");
         ASSERT_TRUE(sysroot) << sysroot.error().message;
         m_sysroot = *sysroot;
-        // Linked, not copied: nothing here writes below "packages".
+        // Copied, not linked: the toolchain identity sees link counts and change times, which other
+        // tests linking the same files would change.
         fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
-                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::copy_file(k_cli, m_sysroot.root / "bin" / "arduino-cli");
         write_tree_file(m_temp / "libraries" / "Blinker" / "src" / "Blinker.h",
                         "#pragma once\ninline unsigned long blink_rate() { return 250; }\n");

@@ -19,6 +19,7 @@
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/build_output/sketch_text.hpp"
@@ -104,16 +105,6 @@ Result<void> create_folder(const fs::path& folder) {
         return fail("cannot create warm-up folder {}: {}", folder.string(), error.message());
     }
     return {};
-}
-
-bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
 }
 
 void remove_ignoring_errors(const fs::path& path) {
@@ -363,7 +354,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
             command.arguments.insert(command.arguments.end(), {"--library", library.string()});
         }
     }
-    if (const fs::path sketchbook = root / "sketchbook" / "libraries"; is_folder(sketchbook)) {
+    if (const fs::path sketchbook = root / "sketchbook" / "libraries"; libraries::is_folder(sketchbook)) {
         command.arguments.insert(command.arguments.end(), {"--libraries", sketchbook.string()});
     }
     command.arguments.insert(command.arguments.end(),
@@ -399,7 +390,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
     }
 
     for (const fs::path& marker : build_cache::board_force_rebuild_marker_paths(request.cache_root, fqbn)) {
-        if (path_exists(marker)) {
+        if (libraries::path_exists(marker)) {
             log_info("[Warmup:{}] Skipped for {} because a forced rebuild is pending", folder, fqbn);
             return {};
         }
@@ -441,7 +432,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
                                                        paths.build_folder);
     const bool quick_profile = request.profile == CompileProfileKind::quick_fast ||
                                request.profile == CompileProfileKind::shared_fast;
-    if (quick_profile && !path_exists(core_cache::core_archive_path(paths.build_folder))) {
+    if (quick_profile && !libraries::path_exists(core_cache::core_archive_path(paths.build_folder))) {
         (void)core_cache::seed_profile_cache_from_sibling(request.cache_root, paths.key, paths.build_folder,
                                                           expected);
     }
@@ -479,7 +470,8 @@ Result<void> run_warmup_build(WarmupRequest request) {
     const Clock::duration compile_time = Clock::now() - start;
 
     if (end.exit_code != 0) {
-        if (!path_exists(core_cache::core_archive_path(paths.build_folder)) && path_exists(paths.build_folder)) {
+        if (!libraries::path_exists(core_cache::core_archive_path(paths.build_folder)) &&
+            libraries::path_exists(paths.build_folder)) {
             remove_tree_ignoring_errors(paths.build_folder);
         }
         log_warn("[Warmup:{}] FAILED for {} in {}s:{} {}", folder, fqbn, seconds_text(compile_time),

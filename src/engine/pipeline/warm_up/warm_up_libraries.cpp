@@ -1,7 +1,6 @@
 #include "engine/pipeline/warm_up/warm_up_libraries.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
@@ -11,7 +10,6 @@
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
-#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
 
@@ -20,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_header_include_levels = 8;
-constexpr std::size_t k_max_header_bytes = 16 * 1'048'576;
 
 // "arduino:avr:uno:cpu=x" gives "arduino_avr_uno": the parts before the first option.
 std::string board_folder_key(std::string_view fqbn) {
@@ -46,20 +43,6 @@ bool is_header_name(const fs::path& file) {
     const std::optional<std::string> extension = libraries::lower_extension(file);
     return extension &&
            (*extension == "h" || *extension == "hh" || *extension == "hpp" || *extension == "hxx");
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
-std::vector<fs::path> list_entries(const fs::path& folder) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
-    }
-    return entries;
 }
 
 }  // namespace
@@ -92,7 +75,7 @@ void collect_tree_header_includes(const fs::path& folder, std::set<std::string>&
         if (!is_header_name(file)) {
             continue;
         }
-        const auto text = platform::fs::read_regular_file_bounded(file, k_max_header_bytes);
+        const auto text = libraries::read_file_bounded(file);
         if (!text) {
             continue;
         }
@@ -122,11 +105,11 @@ std::vector<fs::path> select_warmup_libraries(const fs::path& toolchain_root, st
             if (pending.empty()) {
                 break;
             }
-            if (!is_folder(search_folder)) {
+            if (!libraries::is_folder(search_folder)) {
                 continue;
             }
-            for (const fs::path& entry : list_entries(search_folder)) {
-                if (!is_folder(entry)) {
+            for (const fs::path& entry : libraries::list_directory(search_folder)) {
+                if (!libraries::is_folder(entry)) {
                     continue;
                 }
                 const std::set<std::string> headers = build_services::classify_library_root_layout(entry);

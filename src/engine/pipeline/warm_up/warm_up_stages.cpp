@@ -9,6 +9,7 @@
 #include "base/json/codec.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/library_root_probes.hpp"
+#include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -26,11 +27,6 @@ std::uint64_t seconds_since_epoch() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
-bool is_regular(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
 }
 
 struct IncludeLine {
@@ -81,7 +77,7 @@ bool warmup_cache_meta_matches(const fs::path& meta_file, const fs::path& succes
                                const fs::path& build_folder, std::string_view fqbn,
                                CompileProfileKind profile, std::string_view source_hash,
                                const CoreCacheIdentity& expected, const fs::path& toolchain_root) {
-    if (!is_regular(success_marker) || !core_cache::has_core_archive(build_folder) ||
+    if (!libraries::is_file(success_marker) || !core_cache::has_core_archive(build_folder) ||
         !core_cache::read_core_cache_identity(build_folder, expected)) {
         return false;
     }
