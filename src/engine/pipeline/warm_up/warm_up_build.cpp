@@ -15,7 +15,6 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/library_shim_folder.hpp"
-#include "engine/build_services/managed_cli.hpp"
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fqbn/fqbn.hpp"
@@ -149,15 +148,6 @@ std::optional<std::string> sketch_content(const std::optional<std::string>& sour
         return std::string(k_blank_sketch);
     }
     return std::nullopt;
-}
-
-// The managed Arduino CLI, when one that is safe to run is in the toolchain root.
-std::optional<fs::path> managed_cli_program(const fs::path& root) {
-    const auto managed = build_services::resolve_managed_arduino_cli(root);
-    if (!managed || !build_services::executable_file_identity(*managed)) {
-        return std::nullopt;
-    }
-    return managed->cli_path;
 }
 
 // Drains the compile's standard error into a bounded capture on its own thread.
@@ -373,12 +363,12 @@ Result<void> run_warmup_build(WarmupRequest request) {
     log_info("[Warmup:{}] Starting background pre-build for FQBN: {}", folder, fqbn);
 
     // Only the managed Arduino CLI ever runs, whatever the profile: never one from the search path.
-    const std::optional<fs::path> program = managed_cli_program(root);
-    if (!program) {
+    if (!managed_cli_present(root)) {
         log_warn("[Warmup:{}] Skipped for {} because the managed Arduino CLI is unavailable or unsafe",
                  folder, fqbn);
         return {};
     }
+    const fs::path program = sysroot::sysroot_bin_dir(request.sysroot) / sysroot::k_arduino_cli_file_name;
 
     const WarmupPaths paths = warmup_paths(request.cache_root, fqbn, request.profile);
     ZARN_TRY(create_folder(paths.sketch_folder));
@@ -453,9 +443,9 @@ Result<void> run_warmup_build(WarmupRequest request) {
     if (const auto parsed = fqbn::parse_fqbn(fqbn); !parsed || fqbn.starts_with('-')) {
         return fail("warm-up refused an invalid FQBN: {}", parsed ? fqbn : parsed.error().message);
     }
-    auto child = ChildProcess::spawn(compile_command(request, paths, *program, library_table));
+    auto child = ChildProcess::spawn(compile_command(request, paths, program, library_table));
     if (!child) {
-        return fail("failed to start the warm-up Arduino CLI {}: {}", program->string(),
+        return fail("failed to start the warm-up Arduino CLI {}: {}", program.string(),
                     child.error().message);
     }
     StderrReader reader(child->take_stderr());
