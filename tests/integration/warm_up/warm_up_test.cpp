@@ -252,7 +252,7 @@ TEST_F(UnoWarmup, SkipsAndCancelBeforeTheCompileStartNoProcess) {
 
 TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     Result<void> result;
-    std::thread warmup([&] {
+    std::jthread warmup([&] {
         result =
             run_warmup_build(request("#include <Blinker.h>\nvoid setup() {}\nvoid loop() { blink_rate(); }\n",
                                      std::nullopt, m_cancel.subscribe()));
