@@ -36,13 +36,21 @@ constexpr std::string_view k_known_sketch =
     "void setup() { pinMode(13, OUTPUT); }\r\n"
     "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_rate()); }\r\n";
 
+// The NUL-separated command line of a process; empty once it is gone, also while it is being read.
+std::string process_cmdline(pid_t pid) {
+    try {
+        std::ifstream file(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The processes whose command line mentions `text`.
 std::vector<pid_t> processes_mentioning(const std::string& text) {
     std::vector<pid_t> found;
     for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        std::ifstream file(fmt::format("/proc/{}/cmdline", entry.pid), std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (cmdline.find(text) != std::string::npos) {
+        if (process_cmdline(entry.pid).find(text) != std::string::npos) {
             found.push_back(entry.pid);
         }
     }
@@ -261,10 +269,8 @@ TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     const std::string build = build_folder().string();
     const bool compiling = testing::eventually([&] {
         for (const pid_t pid : processes_mentioning(build)) {
-            std::ifstream file(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
-            std::string program;
-            std::getline(file, program, '\0');
-            if (program.find("avr-g") != std::string::npos) {
+            const std::string cmdline = process_cmdline(pid);
+            if (cmdline.substr(0, cmdline.find('\0')).find("avr-g") != std::string::npos) {
                 return true;
             }
         }
@@ -275,7 +281,9 @@ TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     ASSERT_TRUE(compiling) << "no compiler was seen running";
     ASSERT_TRUE(result) << result.error().message;
 
-    EXPECT_TRUE(processes_mentioning(m_temp.path().string()).empty());
+    // Killed processes may take a moment to go away; none may stay.
+    EXPECT_TRUE(testing::eventually([&] { return processes_mentioning(m_temp.path().string()).empty(); },
+                                    std::chrono::seconds(10)));
     const std::vector<std::string> logged = lines();
     EXPECT_EQ(logged.back(), "[INFO] [Warmup] Canceled and stopped for arduino:avr:uno");
     for (const std::string& line : logged) {
