@@ -1,8 +1,15 @@
 #include "app/projects/commands/project_commands.hpp"
 
+#include <mutex>
+
 #include "app/projects/creation/project_creation.hpp"
+#include "app/projects/explorer/file_manager.hpp"
+#include "app/projects/loading/project_load.hpp"
+#include "app/projects/management/project_management.hpp"
 #include "app/projects/roots/project_list.hpp"
 #include "app/projects/roots/project_roots.hpp"
+#include "app/projects/saving/project_save.hpp"
+#include "app/projects/source_projects/source_project.hpp"
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
 
@@ -76,9 +83,69 @@ Result<std::vector<dispatch::NewSource>> new_sources(const BodyInput& input) {
     return files;
 }
 
+template <class T>
+CommandOutcome answer_record(const Result<T>& result) {
+    return answer<T>(result, [](const T& record) { return json::to_value(record); });
+}
+
+json::Value entry_list(const std::vector<ProjectListEntry>& entries) {
+    json::Array array;
+    for (const ProjectListEntry& entry : entries) {
+        array.push_back(serialize_project_list_entry(entry));
+    }
+    return json::Value(std::move(array));
+}
+
+std::optional<std::vector<dispatch::BlockPackageInventoryInput>> block_packages(const BodyInput& input) {
+    const json::Value* list = input.arguments.find("blockPackageInventory");
+    if (list == nullptr) {
+        return std::nullopt;
+    }
+    // The dispatcher has checked every element against the record already.
+    std::vector<dispatch::BlockPackageInventoryInput> packages;
+    for (const json::Value& element : list->as_array()) {
+        packages.push_back(json::from_value<dispatch::BlockPackageInventoryInput>(element).value());
+    }
+    return packages;
+}
+
+ProjectContent project_content(const BodyInput& input, std::string_view workspace_key) {
+    return ProjectContent{
+        .workspace = input.arguments.text(workspace_key),
+        .code = input.arguments.text("code"),
+        .board = optional_text(input, "board"),
+        .options = optional_text(input, "options"),
+        .board_package_id = optional_text(input, "boardPackageId"),
+        .build_target = optional_text(input, "buildTarget"),
+        .block_packages = block_packages(input),
+    };
+}
+
+std::vector<fs::path> project_roots(const BodyInput& input) {
+    return resolve_project_roots(input.context.paths.desktop_data_root());
+}
+
+// What the bodies share: writes of project files are serialised with each other, so two saves of
+// one project never interleave their files, and the save lock of sketch files.
+struct ProjectCommandLocks {
+    std::mutex project_writes;
+    SourceProjectSaveLock source_saves;
+};
+
+CommandOutcome save_source_project_body(SourceProjectSaveLock& lock, const BodyInput& input) {
+    auto document = json::from_value<SourceDocument>(*input.arguments.find("document"));
+    if (!document) {
+        return std::unexpected(json::Value(
+            dispatch::argument_error_text("save_source_project", "document", document.error().message)));
+    }
+    return answer_record(save_source_project(lock, input.arguments.text("path"), *document,
+                                             optional_text(input, "expectedRevision")));
+}
+
 }  // namespace
 
 dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
+    auto locks = std::make_shared<ProjectCommandLocks>();
     return {
         {"get_project_roots",
          [](const BodyInput& input) -> CommandOutcome {
@@ -94,15 +161,64 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
          }},
         {"list_projects",
          [](const BodyInput& input) -> CommandOutcome {
-             json::Array entries;
-             const std::vector<fs::path> roots =
-                 resolve_project_roots(input.context.paths.desktop_data_root());
-             for (const ProjectListEntry& entry : list_projects_in_roots(roots)) {
-                 entries.push_back(serialize_project_list_entry(entry));
-             }
-             return json::Value(std::move(entries));
+             return entry_list(list_projects_in_roots(project_roots(input)));
          }},
         {"create_project", create_project},
+        {"load_project",
+         [](const BodyInput& input) -> CommandOutcome {
+             return answer_record(load_project(input.arguments.text("path")));
+         }},
+        {"save_project",
+         [locks](const BodyInput& input) -> CommandOutcome {
+             const std::scoped_lock hold(locks->project_writes);
+             return answer_null(
+                 save_project(input.arguments.text("path"), project_content(input, "blocklyXml")));
+         }},
+        {"save_project_as",
+         [locks, &source_lock](const BodyInput& input) -> CommandOutcome {
+             const std::scoped_lock hold(locks->project_writes);
+             return answer<ProjectListEntry>(
+                 save_project_as(source_lock, input.arguments.text("targetPath"),
+                                 project_content(input, "xml"), optional_text(input, "sourcePath")),
+                 serialize_project_list_entry);
+         }},
+        {"rename_project",
+         [locks](const BodyInput& input) -> CommandOutcome {
+             const std::scoped_lock hold(locks->project_writes);
+             return answer<fs::path>(
+                 rename_project(input.arguments.text("path"), input.arguments.text("newName")),
+                 [](const fs::path& path) { return json::Value(path_text::path_to_text(path)); });
+         }},
+        {"delete_project",
+         [locks](const BodyInput& input) -> CommandOutcome {
+             const std::vector<fs::path> roots = project_roots(input);
+             const std::scoped_lock hold(locks->project_writes);
+             return answer_null(delete_project(input.arguments.text("path"), roots));
+         }},
+        {"list_community_examples",
+         [](const BodyInput&) -> CommandOutcome {
+             return entry_list(list_community_examples(examples_root()));
+         }},
+        {"get_community_examples_dir_cmd",
+         [](const BodyInput&) -> CommandOutcome {
+             return json::Value(path_text::path_to_text(examples_root()));
+         }},
+        {"show_in_folder",
+         [](const BodyInput& input) -> CommandOutcome {
+             return answer_null(show_in_folder(input.arguments.text("path")));
+         }},
+        {"open_path_in_explorer",
+         [](const BodyInput& input) -> CommandOutcome {
+             return answer_null(open_path_in_explorer(input.arguments.text("path")));
+         }},
+        {"open_source_project",
+         [](const BodyInput& input) -> CommandOutcome {
+             return answer_record(open_source_project(input.arguments.text("path")));
+         }},
+        {"save_source_project",
+         [locks](const BodyInput& input) -> CommandOutcome {
+             return save_source_project_body(locks->source_saves, input);
+         }},
         {"list_project_sources",
          [&source_lock](const BodyInput& input) -> CommandOutcome {
              return answer<std::optional<ProjectSourceSet>>(
@@ -130,14 +246,8 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
          }},
         {"read_project_source",
          [](const BodyInput& input) -> CommandOutcome {
-             return answer<SourceText>(
-                 read_project_source(input.arguments.text("path"), input.arguments.text("name")),
-                 [](const SourceText& source) {
-                     json::Object object;
-                     object.set("code", json::Value(source.code));
-                     object.set("revision", json::Value(source.revision));
-                     return json::Value(std::move(object));
-                 });
+             return answer_record(
+                 read_project_source(input.arguments.text("path"), input.arguments.text("name")));
          }},
         {"write_project_source",
          [&source_lock](const BodyInput& input) -> CommandOutcome {

@@ -217,51 +217,51 @@ std::optional<std::uint64_t> count_workspace_blocks(const json::Object& document
 std::optional<std::string> find_json_member_text(std::string_view text, std::string_view key) {
     const std::string needle = "\"" + std::string(key) + "\"";
     const auto skip_white_space = [&](std::size_t at) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                                    text[at] == '\f' || text[at] == '\r')) {
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
             ++at;
         }
         return at;
     };
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t found = text.find(needle, from);
-        if (found == std::string_view::npos) {
-            return std::nullopt;
-        }
-        from = found + needle.size();
-        std::size_t at = skip_white_space(from);
-        if (at >= text.size() || text[at] != ':') {
-            continue;
-        }
-        at = skip_white_space(at + 1);
-        if (at >= text.size() || text[at] != '"') {
-            continue;
-        }
-        std::size_t end = at + 1;
-        while (end < text.size() && text[end] != '"') {
-            end += text[end] == '\\' ? 2 : 1;
-        }
-        if (end >= text.size()) {
-            return std::nullopt;
-        }
-        auto literal = json::parse(text.substr(at, end - at + 1), json::Utf8Check::strings_taken);
-        if (!literal || literal->kind() != json::Kind::string) {
-            return std::nullopt;
-        }
-        return literal->as_string();
+    // Only the first occurrence counts: a later one may sit anywhere in a damaged text.
+    const std::size_t found = text.find(needle);
+    if (found == std::string_view::npos) {
+        return std::nullopt;
     }
+    std::size_t at = skip_white_space(found + needle.size());
+    if (at >= text.size() || text[at] != ':') {
+        return std::nullopt;
+    }
+    at = skip_white_space(at + 1);
+    if (at >= text.size() || text[at] != '"') {
+        return std::nullopt;
+    }
+    std::size_t end = at + 1;
+    while (end < text.size() && text[end] != '"') {
+        end += text[end] == '\\' ? 2 : 1;
+    }
+    if (end >= text.size()) {
+        return std::nullopt;
+    }
+    auto literal = json::parse(text.substr(at, end - at + 1), json::Utf8Check::strings_taken);
+    if (!literal || literal->kind() != json::Kind::string) {
+        return std::nullopt;
+    }
+    return literal->as_string();
+}
+
+const json::Record<LoadedProject>& json_record(json::Tag<LoadedProject>) {
+    using P = LoadedProject;
+    static const json::Record<P> record{
+        "LoadedProject",
+        {json::member<&P::xml>("xml"), json::member<&P::board>("board"), json::member<&P::name>("name"),
+         json::member<&P::options>("options"), json::member<&P::board_package_id>("board_package_id"),
+         json::member<&P::build_target>("build_target")}};
+    return record;
 }
 
 std::string serialize_loaded_project(const LoadedProject& project) {
-    json::Object object;
-    object.set("xml", json::Value(project.xml));
-    object.set("board", json::Value(project.board));
-    object.set("name", json::Value(project.name));
-    object.set("options", json::Value(project.options));
-    object.set("board_package_id", json::Value(project.board_package_id));
-    object.set("build_target", project.build_target ? json::Value(*project.build_target) : json::Value());
-    return json::write(json::Value(std::move(object)));
+    return json::serialize(project);
 }
 
 std::string_view without_byte_order_marks(std::string_view text) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
-#include "base/json/value.hpp"
+#include "base/json/codec.hpp"
 
 namespace zarn::app::projects {
 
@@ -27,6 +27,8 @@ struct LoadedProject {
 
     friend bool operator==(const LoadedProject&, const LoadedProject&) = default;
 };
+
+const json::Record<LoadedProject>& json_record(json::Tag<LoadedProject>);
 
 // Checks a parsed project document and returns it with the current format identity set. A document
 // of the earlier layout (no identity) is accepted.
@@ -47,7 +49,7 @@ Result<void> verify_saved_project(const std::filesystem::path& path, std::string
 // Blockly XML text, a block without `type`).
 std::optional<std::uint64_t> count_workspace_blocks(const json::Object& document);
 
-// The first string value stored under `key` anywhere in `text`, which need not be valid JSON: what
+// The string value after the first quoted `key` in `text`, which need not be valid JSON: what
 // can be salvaged from a damaged document.
 std::optional<std::string> find_json_member_text(std::string_view text, std::string_view key);
 

@@ -221,7 +221,9 @@ TEST(ProjectDocument, CountsWorkspaceBlocks) {
 }
 
 TEST(ProjectDocument, SalvagesStringMembersFromDamagedText) {
-    EXPECT_EQ(find_json_member_text(R"({"name": 5, "x": {"name" :  "x"}, "name": "y")", "name"), "x");
+    EXPECT_EQ(find_json_member_text("{\"x\": {\"name\" :\r\n \"x\"}, \"name\": \"y\"", "name"), "x");
+    // Only the first occurrence is tried.
+    EXPECT_EQ(find_json_member_text(R"({"tags": ["name"], "name": "y"})", "name"), std::nullopt);
     EXPECT_EQ(find_json_member_text(R"({"name":"say \"hi\"", "board":)", "name"), "say \"hi\"");
     EXPECT_EQ(find_json_member_text(R"({"name":"cut off)", "name"), std::nullopt);
     EXPECT_EQ(find_json_member_text(R"({"board":"b"})", "name"), std::nullopt);

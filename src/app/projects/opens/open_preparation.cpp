@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "app/projects/document/build_target_check.hpp"
 #include "app/projects/document/project_document.hpp"
 #include "app/projects/inventory/project_inventory.hpp"
 #include "base/json/reader.hpp"
@@ -98,43 +99,37 @@ std::string display_name(const fs::path& path) {
 }  // namespace
 
 ProjectOpenError new_project_open_error(std::string code, std::string message) {
-    return ProjectOpenError{std::move(code), json::Object(), std::move(message), std::nullopt};
+    return ProjectOpenError{std::move(code), {}, std::move(message), std::nullopt};
 }
 
 ProjectOpenError& add_project_open_error_param(ProjectOpenError& error, std::string_view name,
                                                json::Value value) {
-    json::Object params;
-    bool inserted = false;
-    for (const json::Member& member : error.params) {
-        if (!inserted && member.key >= name) {
-            params.set(std::string(name), std::move(value));
-            inserted = true;
-        }
-        if (member.key != name) {
-            params.set(member.key, member.value);
-        }
-    }
-    if (!inserted) {
-        params.set(std::string(name), std::move(value));
-    }
-    error.params = std::move(params);
+    error.params.insert_or_assign(std::string(name), std::move(value));
     return error;
 }
 
+const json::Record<ProjectOpenError>& json_record(json::Tag<ProjectOpenError>) {
+    using E = ProjectOpenError;
+    static const json::Record<E> record{
+        "ProjectOpenError",
+        {json::member<&E::code>("code"), json::member<&E::params>("params"),
+         json::member<&E::message>("message"), json::member<&E::raw_cause>("rawCause")}};
+    return record;
+}
+
 json::Value project_open_error_to_value(const ProjectOpenError& error) {
-    json::Object object;
-    object.set("code", json::Value(error.code));
-    object.set("params", json::Value(error.params));
-    object.set("message", json::Value(error.message));
-    object.set("rawCause", error.raw_cause ? json::Value(*error.raw_cause) : json::Value());
-    return json::Value(std::move(object));
+    return with_sorted_members(json::to_value(error));
+}
+
+const json::Record<PreparedProjectOpen>& json_record(json::Tag<PreparedProjectOpen>) {
+    static const json::Record<PreparedProjectOpen> record{
+        "PreparedProjectOpen",
+        {json::member<&PreparedProjectOpen::path>("path"), json::member<&PreparedProjectOpen::name>("name")}};
+    return record;
 }
 
 json::Value serialize_prepared_project_open(const PreparedProjectOpen& open) {
-    json::Object object;
-    object.set("path", json::Value(open.path));
-    object.set("name", json::Value(open.name));
-    return json::Value(std::move(object));
+    return json::to_value(open);
 }
 
 Result<fs::path> process_working_directory() {

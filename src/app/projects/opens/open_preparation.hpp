@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error/error.hpp"
-#include "base/json/value.hpp"
+#include "base/json/codec.hpp"
 
 namespace zarn::app::projects {
 
@@ -15,7 +16,7 @@ namespace zarn::app::projects {
 // name order), the message for the user and the underlying error's own wording.
 struct ProjectOpenError {
     std::string code;
-    json::Object params;
+    std::map<std::string, json::Value> params;
     std::string message;
     std::optional<std::string> raw_cause;
 
@@ -26,7 +27,9 @@ ProjectOpenError new_project_open_error(std::string code, std::string message);
 // Stores `value` (a text becomes a JSON string) under `name`, replacing an earlier value.
 ProjectOpenError& add_project_open_error_param(ProjectOpenError& error, std::string_view name,
                                                json::Value value);
-// {"code","params","message","rawCause"}; no raw cause is null.
+const json::Record<ProjectOpenError>& json_record(json::Tag<ProjectOpenError>);
+// An object value with its members in ascending key order ("code", "message", "params", "rawCause");
+// no raw cause is null.
 json::Value project_open_error_to_value(const ProjectOpenError& error);
 
 // A project file ready for the load command.
@@ -37,6 +40,7 @@ struct PreparedProjectOpen {
     friend bool operator==(const PreparedProjectOpen&, const PreparedProjectOpen&) = default;
 };
 
+const json::Record<PreparedProjectOpen>& json_record(json::Tag<PreparedProjectOpen>);
 json::Value serialize_prepared_project_open(const PreparedProjectOpen& open);
 
 // The working directory, asked only for a relative path.

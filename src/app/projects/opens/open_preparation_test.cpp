@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch/test_context.hpp"
+#include "app/projects/document/build_target_check.hpp"
 #include "app/projects/opens/pending_opens.hpp"
+#include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -95,7 +97,10 @@ TEST(OpenPreparation, AnswersEachRefusalWithItsCodeAndParameters) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.path);
-        EXPECT_EQ(prepared_json(row.path, row.directory != nullptr ? *row.directory : in_dir), row.answer);
+        // The refusal rows list members as the record declares them; the page receives them in key order.
+        const bool refusal = row.answer.starts_with(R"({"code")");
+        EXPECT_EQ(prepared_json(row.path, row.directory != nullptr ? *row.directory : in_dir),
+                  refusal ? json::write(with_sorted_members(json::parse(row.answer).value())) : row.answer);
     }
     // Malformed JSON: the reader's own description, also for a byte order mark and deep nesting.
     for (const std::string name : {"bom.zarn", "deep.zarn"}) {
@@ -112,7 +117,7 @@ TEST(OpenPreparation, ParamsStayOrderedByName) {
     add_project_open_error_param(error, "extension", json::Value("txt"));
     add_project_open_error_param(error, "path", json::Value(7));
     EXPECT_EQ(json::write(project_open_error_to_value(error)),
-              R"({"code":"PROJECT_X","params":{"extension":"txt","path":7},"message":"m","rawCause":null})");
+              R"({"code":"PROJECT_X","message":"m","params":{"extension":"txt","path":7},"rawCause":null})");
 }
 
 class PrepareCommands : public ::testing::Test, protected dispatch::TestCommandContext {};
@@ -126,7 +131,7 @@ TEST_F(PrepareCommands, TheFirstFormAnswersTheMessageAlone) {
               R"("工程路径为空，无法打开。")");
     EXPECT_EQ(
         json::write(bodies.at("prepare_project_open_v2")({context, "main", arguments}).error()),
-        R"({"code":"PROJECT_PATH_EMPTY","params":{},"message":"工程路径为空，无法打开。","rawCause":null})");
+        R"({"code":"PROJECT_PATH_EMPTY","message":"工程路径为空，无法打开。","params":{},"rawCause":null})");
 }
 
 }  // namespace

@@ -70,33 +70,58 @@ ProjectListEntry list_entry_of(const fs::path& candidate) {
 
 }  // namespace
 
-json::Value serialize_project_list_entry(const ProjectListEntry& entry) {
-    json::Object object;
-    object.set("name", json::Value(entry.name));
-    object.set("path", json::Value(entry.path));
-    object.set("board", json::Value(entry.board));
-    object.set("board_package_id", json::Value(entry.board_package_id));
-    object.set("last_modified", json::Value(entry.last_modified));
-    if (entry.block_count) {
-        object.set("block_count", json::Value(*entry.block_count));
-    }
-    object.set("options", json::Value(entry.options));
-    return json::Value(std::move(object));
+const json::Record<ProjectListEntry>& json_record(json::Tag<ProjectListEntry>) {
+    using E = ProjectListEntry;
+    static const json::Record<E> record{
+        "ProjectListEntry",
+        {json::member<&E::name>("name"), json::member<&E::path>("path"), json::member<&E::board>("board"),
+         json::member<&E::board_package_id>("board_package_id"),
+         json::member<&E::last_modified>("last_modified"),
+         json::member<&E::block_count>("block_count", {.none = json::NoneForm::omitted}),
+         json::member<&E::options>("options")}};
+    return record;
 }
+
+json::Value serialize_project_list_entry(const ProjectListEntry& entry) {
+    return json::to_value(entry);
+}
+
+namespace {
+
+enum class ProjectFolders { entered, skipped };
+
+void list_folder(const fs::path& folder, ProjectFolders project_folders,
+                 std::vector<ProjectListEntry>& entries) {
+    std::error_code error;
+    fs::directory_iterator iterator(folder, error);
+    for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+        const fs::path candidate =
+            project_folders == ProjectFolders::entered ? candidate_of(*iterator) : iterator->path();
+        if (is_project_document(candidate)) {
+            entries.push_back(list_entry_of(candidate));
+        }
+    }
+}
+
+void sort_newest_first(std::vector<ProjectListEntry>& entries) {
+    std::ranges::stable_sort(entries, std::greater<>(), &ProjectListEntry::last_modified);
+}
+
+}  // namespace
 
 std::vector<ProjectListEntry> list_projects_in_roots(std::span<const fs::path> roots) {
     std::vector<ProjectListEntry> entries;
     for (const fs::path& root : roots) {
-        std::error_code error;
-        fs::directory_iterator iterator(root, error);
-        for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
-            const fs::path candidate = candidate_of(*iterator);
-            if (is_project_document(candidate)) {
-                entries.push_back(list_entry_of(candidate));
-            }
-        }
+        list_folder(root, ProjectFolders::entered, entries);
     }
-    std::ranges::stable_sort(entries, std::greater<>(), &ProjectListEntry::last_modified);
+    sort_newest_first(entries);
+    return entries;
+}
+
+std::vector<ProjectListEntry> list_community_examples(const fs::path& folder) {
+    std::vector<ProjectListEntry> entries;
+    list_folder(folder, ProjectFolders::skipped, entries);
+    sort_newest_first(entries);
     return entries;
 }
 

@@ -349,14 +349,22 @@ std::string hash_project_sources(const std::optional<ProjectSourceSet>& set) {
     return hash::sha256_hex(input);
 }
 
-Result<SourceText> read_project_source(const fs::path& document, std::string_view name) {
+const json::Record<ProjectSourceContent>& json_record(json::Tag<ProjectSourceContent>) {
+    static const json::Record<ProjectSourceContent> record{
+        "ProjectSourceContent",
+        {json::member<&ProjectSourceContent::code>("code"),
+         json::member<&ProjectSourceContent::revision>("revision")}};
+    return record;
+}
+
+Result<ProjectSourceContent> read_project_source(const fs::path& document, std::string_view name) {
     const fs::path path = ZARN_TRY(resolve_project_source_path(document, name));
     std::string bytes = ZARN_TRY(read_regular_file_limited(path));
     std::string revision = revision_of(bytes);
     if (!text::is_valid_utf8(bytes)) {
         return fail("此文件可参与编译，但编辑器只支持 UTF-8");
     }
-    return SourceText{std::move(bytes), std::move(revision)};
+    return ProjectSourceContent{std::move(bytes), std::move(revision)};
 }
 
 Result<std::string> write_project_source(ProjectSourceLock& lock, const fs::path& document,

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+
+namespace zarn::app::projects {
+
+// The desktop's opener; it shows a folder in the user's file manager.
+inline constexpr std::string_view k_file_manager_program = "xdg-open";
+
+// Shows the folder `path` names, else its containing folder (which need not exist). Fails only when
+// the program cannot be started, with the system's text.
+Result<void> show_in_folder(const std::filesystem::path& path,
+                            std::string_view program = k_file_manager_program);
+
+// Shows an existing folder, the folder holding an existing file, or the existing parent of a missing
+// path; "路径不存在：{}" otherwise.
+Result<void> open_path_in_explorer(const std::filesystem::path& path,
+                                   std::string_view program = k_file_manager_program);
+
+}  // namespace zarn::app::projects

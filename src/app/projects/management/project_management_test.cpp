@@ -1,0 +1,134 @@
+#include "app/projects/management/project_management.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::projects {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+using testing::write_tree_file;
+
+constexpr std::string_view k_document = R"({"name":"Demo","board":"arduino:avr:uno","xml":""})";
+
+std::string name_in(const fs::path& document) {
+    return json::parse(read_file(document)).value().as_object().find("name")->as_string();
+}
+
+std::string refusal(const Result<fs::path>& result) {
+    return result ? "renamed to " + result->string() : result.error().message;
+}
+
+class ProjectManagement : public ::testing::Test {
+protected:
+    testing::TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+};
+
+TEST_F(ProjectManagement, RenamesEachFormOfProject) {
+    write_tree_file(root / "Demo" / "Demo.zarn", k_document);
+    write_tree_file(root / "Demo" / "src" / "a.cpp", "int a;");
+    EXPECT_EQ(rename_project(root / "Demo" / "Demo.zarn", "Robot").value(), root / "Robot" / "Robot.zarn");
+    EXPECT_EQ(name_in(root / "Robot" / "Robot.zarn"), "Robot");
+    EXPECT_FALSE(fs::exists(root / "Robot" / "Demo.zarn"));
+    EXPECT_FALSE(fs::exists(root / "Demo"));
+    EXPECT_EQ(read_file(root / "Robot" / "src" / "a.cpp"), "int a;");
+
+    // A ".dovrel" inside its own folder is a single file: only the file is renamed, lower-cased extension.
+    write_tree_file(root / "Lamp" / "Lamp.DOVREL", k_document);
+    EXPECT_EQ(rename_project(root / "Lamp" / "Lamp.DOVREL", "Light").value(), root / "Lamp" / "Light.dovrel");
+    EXPECT_EQ(name_in(root / "Lamp" / "Light.dovrel"), "Light");
+    EXPECT_FALSE(fs::exists(root / "Lamp" / "Lamp.DOVREL"));
+
+    write_tree_file(root / "Old" / "Old.ino", "sketch");
+    write_tree_file(root / "Old" / "project.json", R"({"name":"Old","z":1})");
+    EXPECT_EQ(rename_project(root / "Old", "New").value(), root / "New");
+    EXPECT_EQ(read_file(root / "New" / "New.ino"), "sketch");
+    EXPECT_EQ(read_file(root / "New" / "project.json"), "{\n  \"name\": \"New\",\n  \"z\": 1\n}");
+
+    write_tree_file(root / "Arr" / "project.json", "[1]");
+    EXPECT_EQ(rename_project(root / "Arr", "Arr2").value(), root / "Arr2");
+    EXPECT_EQ(read_file(root / "Arr2" / "project.json"), "[1]");
+}
+
+TEST_F(ProjectManagement, RefusedRenamesTouchNothing) {
+    write_tree_file(root / "Demo" / "Demo.zarn", k_document);
+    write_tree_file(root / "Both" / "Both.zarn", k_document);
+    write_tree_file(root / "Both" / "Both.dovrel", k_document);
+    write_file(root / "Broken.zarn", "{");
+    write_file(root / "notes.txt", "");
+    write_file(root / "Taken.zarn", k_document);
+    const struct {
+        fs::path path;
+        std::string new_name;
+        std::string refusal;
+    } rows[] = {
+        {root / "Demo" / "Demo.zarn", "Demo", "Project name already taken"},
+        {root / "Demo" / "Demo.zarn", "CON.backup", "Project name is reserved by Windows"},
+        {root / "Demo" / "Demo.zarn", " Robot",
+         "Project name must not be empty or have leading/trailing whitespace"},
+        {root / "Demo" / "Demo.zarn", "a/b",
+         "Project name must be a safe single filename without path separators"},
+        {root / "Demo" / "Demo.zarn", "x.",
+         "Project name must be a safe single filename without path separators"},
+        {root / "Demo" / "Demo.zarn", std::string(129, 'a'),
+         "Project name is too long (maximum 128 characters)"},
+        {root / "Both" / "Both.zarn", "Other", "一个工程目录只能有一个 Zarn 工程入口"},
+        {root / "Broken.zarn", "Fixed", "Cannot rename an invalid single-file project: "},
+        {root / "notes.txt", "x", "Cannot rename this file type"},
+        {root / "Broken.zarn", "Taken", "File name already taken"},
+        {root / "gone.zarn", "x", "Project path not found"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.new_name);
+        EXPECT_TRUE(refusal(rename_project(row.path, row.new_name)).starts_with(row.refusal))
+            << refusal(rename_project(row.path, row.new_name));
+    }
+    EXPECT_EQ(read_file(root / "Demo" / "Demo.zarn"), k_document);
+    EXPECT_EQ(read_file(root / "Broken.zarn"), "{");
+    EXPECT_FALSE(fs::exists(root / "Fixed.zarn"));
+}
+
+TEST_F(ProjectManagement, DeleteRemovesOnlyWhatLiesInsideARoot) {
+    const fs::path projects = root / "projects";
+    write_tree_file(projects / "Demo" / "Demo.zarn", k_document);
+    write_tree_file(projects / "Demo" / "notes.txt", "n");
+    write_tree_file(root / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(root / "outside", projects / "Demo" / "link");
+    fs::create_directory_symlink(root / "outside", projects / "Escape");
+    const std::vector<fs::path> roots{projects};
+
+    // The document of a folder project goes alone.
+    ASSERT_TRUE(delete_project(projects / "Demo" / "Demo.zarn", roots));
+    EXPECT_TRUE(fs::exists(projects / "Demo" / "notes.txt"));
+    ASSERT_TRUE(delete_project(projects / "Demo", roots));
+    EXPECT_FALSE(fs::exists(projects / "Demo"));
+    // A link in the root is removed as a link: what it points at stays.
+    ASSERT_TRUE(delete_project(projects / "Escape", roots));
+    EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+
+    const struct {
+        fs::path path;
+        std::string refusal;
+    } rows[] = {
+        {projects / "Demo", "Project path not found"},
+        {root / "outside", "Refusing to delete outside the project folders: " + (root / "outside").string()},
+        {projects / ".." / "outside", "Refusing to delete outside the project folders: "},
+        {projects, "Refusing to delete outside the project folders: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        auto refused = delete_project(row.path, roots);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message.starts_with(row.refusal)) << refused.error().message;
+    }
+    EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::exists(projects));
+}
+
+}  // namespace
+}  // namespace zarn::app::projects

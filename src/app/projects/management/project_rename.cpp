@@ -1,0 +1,160 @@
+#include <sys/stat.h>
+#include <cerrno>
+
+#include "app/projects/creation/project_names.hpp"
+#include "app/projects/document/project_document.hpp"
+#include "app/projects/inventory/project_inventory.hpp"
+#include "app/projects/management/project_management.hpp"
+#include "app/projects/sources/project_sources.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/temp_file.hpp"
+
+namespace zarn::app::projects {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_no_follow(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool names_folder(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Renames never replace: a name taken meanwhile fails instead of swallowing what is there.
+Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
+    if (auto moved = platform::fs::rename_no_replace(from, to); !moved) {
+        return fail(moved.error().text());
+    }
+    return {};
+}
+
+Result<void> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        return fail(platform::fs::SystemError{errno}.text());
+    }
+    return {};
+}
+
+Result<fs::path> rename_folder_project(const fs::path& document, std::string_view new_name) {
+    const fs::path folder = document.parent_path();
+    if (!folder.has_relative_path()) {
+        return fail("Invalid package path");
+    }
+    const fs::path new_folder = folder.parent_path() / new_name;
+    if (exists_no_follow(new_folder)) {
+        return fail("Project name already taken");
+    }
+    json::Value project = ZARN_TRY(read_project_inventory(document, "Source"));
+    project.as_object().set("name", json::Value(new_name));
+    const std::string bytes = ZARN_TRY(inspect_project_document(std::move(project)));
+    const std::string new_document_name = std::string(new_name) + ".zarn";
+    if (exists_no_follow(folder / new_document_name)) {
+        return fail("目标文件名已存在");
+    }
+    ZARN_TRY(platform::fs::write_file_atomically(folder / new_document_name, bytes));
+    if (auto moved = move_no_replace(folder, new_folder); !moved) {
+        (void)remove_file(folder / new_document_name);
+        return std::unexpected(moved.error());
+    }
+    ZARN_TRY(remove_file(new_folder / document.filename()));
+    return new_folder / new_document_name;
+}
+
+// The metadata's name follows the folder when it can; anything else in it is left as it was.
+void rename_in_metadata(const fs::path& file, std::string_view new_name) {
+    const auto text = read_project_text(file);
+    auto metadata = text ? json::parse(*text) : std::unexpected(text.error());
+    if (!metadata || (metadata->kind() != json::Kind::object && !metadata->is_null())) {
+        return;
+    }
+    json::Object object = metadata->is_null() ? json::Object() : std::move(metadata->as_object());
+    object.set("name", json::Value(new_name));
+    (void)platform::fs::write_file_atomically(
+        file, json::write(json::Value(std::move(object)), json::Layout::pretty_sorted));
+}
+
+Result<fs::path> rename_legacy_folder(const fs::path& folder, std::string_view new_name) {
+    const fs::path new_folder = folder.parent_path() / new_name;
+    if (exists_no_follow(new_folder)) {
+        return fail("Project name already taken");
+    }
+    ZARN_TRY(move_no_replace(folder, new_folder));
+    const fs::path old_sketch = new_folder / (folder.filename().string() + ".ino");
+    if (exists_no_follow(old_sketch)) {
+        (void)move_no_replace(old_sketch, new_folder / (std::string(new_name) + ".ino"));
+    }
+    const fs::path metadata = new_folder / "project.json";
+    if (exists_no_follow(metadata)) {
+        rename_in_metadata(metadata, new_name);
+    }
+    return new_folder;
+}
+
+Result<fs::path> rename_single_file(const fs::path& document, std::string_view new_name) {
+    const std::string extension = text::to_ascii_lowercase(document.extension().string());
+    if (extension != ".zarn" && extension != ".dovrel") {
+        return fail("Cannot rename this file type");
+    }
+    const fs::path new_path = document.parent_path() / (std::string(new_name) + extension);
+    if (exists_no_follow(new_path)) {
+        return fail("File name already taken");
+    }
+    auto text = read_project_text(document);
+    if (text && !text::is_valid_utf8(*text)) {
+        text = fail("stream did not contain valid UTF-8");
+    }
+    if (!text) {
+        return fail("Failed to read project before rename: {}", text.error().message);
+    }
+    auto parsed = json::parse(without_byte_order_marks(*text));
+    if (!parsed) {
+        return fail("Cannot rename an invalid single-file project: {}", parsed.error().message);
+    }
+    json::Value project = ZARN_TRY(check_project_document(std::move(*parsed)));
+    project.as_object().set("name", json::Value(new_name));
+    const std::string bytes = ZARN_TRY(inspect_project_document(std::move(project)));
+    ZARN_TRY(platform::fs::write_file_atomically(new_path, bytes));
+    if (auto removed = remove_file(document); !removed) {
+        if (auto cleaned = remove_file(new_path); !cleaned) {
+            return fail(
+                "Failed to remove original project after rename: {}; additionally failed to remove the "
+                "complete "
+                "new copy: {}",
+                removed.error().message, cleaned.error().message);
+        }
+        return fail("Failed to remove original project after rename: {}", removed.error().message);
+    }
+    return new_path;
+}
+
+}  // namespace
+
+Result<fs::path> rename_project(const fs::path& given, std::string_view new_name) {
+    // "Demo/" names the folder Demo.
+    const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
+    if (struct stat status{}; ::stat(path.c_str(), &status) != 0) {
+        return fail("Project path not found");
+    }
+    if (!path.has_relative_path()) {
+        return fail("Invalid path");
+    }
+    ZARN_TRY(validate_project_name(new_name));
+    if (ZARN_TRY(resolve_folder_project(path))) {
+        return rename_folder_project(path, new_name);
+    }
+    if (names_folder(path)) {
+        return rename_legacy_folder(path, new_name);
+    }
+    return rename_single_file(path, new_name);
+}
+
+}  // namespace zarn::app::projects
