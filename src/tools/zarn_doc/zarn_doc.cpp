@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/projects/command_records/command_records.hpp"
 #include "app/projects/state_documents/state_document_catalog.hpp"
 #include "app/records/record_catalog.hpp"
 #include "base/json/writer.hpp"
@@ -29,6 +30,7 @@ const std::vector<const std::vector<CatalogEntry>*>& catalogs() {
         &zarn::engine::documents::catalog_entries(),
         &zarn::app::projects::state_documents::state_document_catalog_entries(),
         &zarn::app::records::record_catalog_entries(),
+        &zarn::app::projects::command_record_catalog_entries(),
     };
     return all;
 }

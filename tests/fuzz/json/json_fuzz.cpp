@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/projects/command_records/command_records.hpp"
 #include "app/projects/state_documents/diagnostic_context.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/projects/state_documents/migration_transaction.hpp"
@@ -129,6 +130,13 @@ void fuzz_project_state_documents(std::string_view input, json::Utf8Check mode) 
 
 using RecordFuzzer = void (*)(std::string_view, json::Utf8Check);
 
+// The records the project commands answer with, one per input, chosen by its length.
+constexpr RecordFuzzer k_project_command_records[] = {
+    &fuzz_record<app::projects::ProjectListEntry>,    &fuzz_record<app::projects::LoadedProject>,
+    &fuzz_record<app::projects::PreparedProjectOpen>, &fuzz_record<app::projects::ProjectOpenError>,
+    &fuzz_record<app::projects::SourceProjectFile>,   &fuzz_record<app::projects::ProjectSourceContent>,
+};
+
 // The engine state documents take one record per input, chosen by its length: an input costs about
 // what it did before they came, and mutations that keep the length stay on one record.
 constexpr RecordFuzzer k_state_documents[] = {
@@ -244,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (json::Utf8Check mode : {json::Utf8Check::none, json::Utf8Check::strings_taken}) {
         fuzz_value(input, mode);
         fuzz_project_state_documents(input, mode);
+        k_project_command_records[input.size() % std::size(k_project_command_records)](input, mode);
         fuzz_application_records(input, mode);
         fuzz_record<BuildMeta>(input, mode);
         fuzz_record<std::vector<CompileCommandEntry>>(input, mode);

@@ -250,16 +250,6 @@ std::optional<std::string> find_json_member_text(std::string_view text, std::str
     return literal->as_string();
 }
 
-const json::Record<LoadedProject>& json_record(json::Tag<LoadedProject>) {
-    using P = LoadedProject;
-    static const json::Record<P> record{
-        "LoadedProject",
-        {json::member<&P::xml>("xml"), json::member<&P::board>("board"), json::member<&P::name>("name"),
-         json::member<&P::options>("options"), json::member<&P::board_package_id>("board_package_id"),
-         json::member<&P::build_target>("build_target")}};
-    return record;
-}
-
 std::string serialize_loaded_project(const LoadedProject& project) {
     return json::serialize(project);
 }

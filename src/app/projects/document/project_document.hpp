@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/projects/command_records/command_records.hpp"
 #include "base/error/error.hpp"
 #include "base/json/codec.hpp"
 
@@ -15,20 +16,6 @@ namespace zarn::app::projects {
 inline constexpr std::string_view k_project_format = "zarn-project";
 inline constexpr std::uint64_t k_project_schema_version = 1;
 inline constexpr std::uint64_t k_project_migration_version = 1;
-
-// What the load command answers for one project.
-struct LoadedProject {
-    std::string xml;
-    std::string board;
-    std::string name;
-    std::string options;
-    std::string board_package_id;
-    std::optional<std::string> build_target;  // canonical build target text
-
-    friend bool operator==(const LoadedProject&, const LoadedProject&) = default;
-};
-
-const json::Record<LoadedProject>& json_record(json::Tag<LoadedProject>);
 
 // Checks a parsed project document and returns it with the current format identity set. A document
 // of the earlier layout (no identity) is accepted.

@@ -22,7 +22,9 @@ using Prepared = std::expected<PreparedProjectOpen, ProjectOpenError>;
 std::unexpected<ProjectOpenError> refuse(std::string code, std::string message,
                                          std::optional<std::string> raw_cause = std::nullopt) {
     ProjectOpenError error = new_project_open_error(std::move(code), std::move(message));
-    error.raw_cause = std::move(raw_cause);
+    if (raw_cause) {
+        set_project_open_error_raw_cause(error, std::move(*raw_cause));
+    }
     return std::unexpected(std::move(error));
 }
 
@@ -108,24 +110,13 @@ ProjectOpenError& add_project_open_error_param(ProjectOpenError& error, std::str
     return error;
 }
 
-const json::Record<ProjectOpenError>& json_record(json::Tag<ProjectOpenError>) {
-    using E = ProjectOpenError;
-    static const json::Record<E> record{
-        "ProjectOpenError",
-        {json::member<&E::code>("code"), json::member<&E::params>("params"),
-         json::member<&E::message>("message"), json::member<&E::raw_cause>("rawCause")}};
-    return record;
+ProjectOpenError& set_project_open_error_raw_cause(ProjectOpenError& error, std::string raw_cause) {
+    error.raw_cause = std::move(raw_cause);
+    return error;
 }
 
 json::Value project_open_error_to_value(const ProjectOpenError& error) {
     return with_sorted_members(json::to_value(error));
-}
-
-const json::Record<PreparedProjectOpen>& json_record(json::Tag<PreparedProjectOpen>) {
-    static const json::Record<PreparedProjectOpen> record{
-        "PreparedProjectOpen",
-        {json::member<&PreparedProjectOpen::path>("path"), json::member<&PreparedProjectOpen::name>("name")}};
-    return record;
 }
 
 json::Value serialize_prepared_project_open(const PreparedProjectOpen& open) {

@@ -118,6 +118,10 @@ TEST(OpenPreparation, ParamsStayOrderedByName) {
     add_project_open_error_param(error, "path", json::Value(7));
     EXPECT_EQ(json::write(project_open_error_to_value(error)),
               R"({"code":"PROJECT_X","message":"m","params":{"extension":"txt","path":7},"rawCause":null})");
+    set_project_open_error_raw_cause(error, "first");
+    set_project_open_error_raw_cause(error, "second");
+    EXPECT_EQ(error.raw_cause, "second");
+    EXPECT_EQ(error.message, "m");
 }
 
 class PrepareCommands : public ::testing::Test, protected dispatch::TestCommandContext {};

@@ -70,18 +70,6 @@ ProjectListEntry list_entry_of(const fs::path& candidate) {
 
 }  // namespace
 
-const json::Record<ProjectListEntry>& json_record(json::Tag<ProjectListEntry>) {
-    using E = ProjectListEntry;
-    static const json::Record<E> record{
-        "ProjectListEntry",
-        {json::member<&E::name>("name"), json::member<&E::path>("path"), json::member<&E::board>("board"),
-         json::member<&E::board_package_id>("board_package_id"),
-         json::member<&E::last_modified>("last_modified"),
-         json::member<&E::block_count>("block_count", {.none = json::NoneForm::omitted}),
-         json::member<&E::options>("options")}};
-    return record;
-}
-
 json::Value serialize_project_list_entry(const ProjectListEntry& entry) {
     return json::to_value(entry);
 }

@@ -6,25 +6,9 @@
 #include <span>
 #include <string>
 
-#include "base/json/codec.hpp"
+#include "app/projects/command_records/command_records.hpp"
 
 namespace zarn::app::projects {
-
-// One project of the home screen's list.
-struct ProjectListEntry {
-    std::string name;
-    std::string path;
-    std::string board;
-    std::string board_package_id;
-    std::string last_modified;  // local "%Y-%m-%d %H:%M", or "Unknown"
-    std::optional<std::uint64_t> block_count;
-    std::string options = "{}";
-
-    friend bool operator==(const ProjectListEntry&, const ProjectListEntry&) = default;
-};
-
-// Written in member order; `block_count` is left out when unknown.
-const json::Record<ProjectListEntry>& json_record(json::Tag<ProjectListEntry>);
 
 json::Value serialize_project_list_entry(const ProjectListEntry& entry);
 

@@ -84,15 +84,6 @@ SourceDocument new_source_document(std::string code, std::optional<ProjectBuildT
 
 }  // namespace
 
-const json::Record<SourceProjectFile>& json_record(json::Tag<SourceProjectFile>) {
-    static const json::Record<SourceProjectFile> record{
-        "SourceProjectFile",
-        {json::member<&SourceProjectFile::path>("path"),
-         json::member<&SourceProjectFile::revision>("revision"),
-         json::member<&SourceProjectFile::document>("document")}};
-    return record;
-}
-
 Result<SourceProjectKind> classify_source_project_file(const fs::path& path) {
     const std::string extension = text::to_ascii_lowercase(path.extension().string());
     if (extension == ".zarnsrc") {

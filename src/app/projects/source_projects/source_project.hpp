@@ -6,26 +6,13 @@
 #include <string_view>
 #include <variant>
 
-#include "app/projects/state_documents/source_document.hpp"
+#include "app/projects/command_records/command_records.hpp"
 #include "base/error/error.hpp"
-#include "base/json/codec.hpp"
 #include "base/runtime/poison_mutex.hpp"
 
 namespace zarn::app::projects {
 
 using state_documents::SourceDocument;
-
-// A sketch file (".ino" or ".zarnsrc") as the page sees it: the path it named, the SHA-256 of the
-// file's bytes and the document read from or written to it.
-struct SourceProjectFile {
-    std::string path;
-    std::string revision;
-    SourceDocument document;
-
-    friend bool operator==(const SourceProjectFile&, const SourceProjectFile&) = default;
-};
-
-const json::Record<SourceProjectFile>& json_record(json::Tag<SourceProjectFile>);
 
 // Serialises every save of a sketch file; once a save ended by an exception every later one refuses.
 using SourceProjectSaveLock = runtime::PoisonMutex<std::monostate>;

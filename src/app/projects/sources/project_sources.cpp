@@ -349,14 +349,6 @@ std::string hash_project_sources(const std::optional<ProjectSourceSet>& set) {
     return hash::sha256_hex(input);
 }
 
-const json::Record<ProjectSourceContent>& json_record(json::Tag<ProjectSourceContent>) {
-    static const json::Record<ProjectSourceContent> record{
-        "ProjectSourceContent",
-        {json::member<&ProjectSourceContent::code>("code"),
-         json::member<&ProjectSourceContent::revision>("revision")}};
-    return record;
-}
-
 Result<ProjectSourceContent> read_project_source(const fs::path& document, std::string_view name) {
     const fs::path path = ZARN_TRY(resolve_project_source_path(document, name));
     std::string bytes = ZARN_TRY(read_regular_file_limited(path));

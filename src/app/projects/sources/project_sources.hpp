@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "app/dispatch/ipc_records.hpp"
+#include "app/projects/command_records/command_records.hpp"
 #include "base/error/error.hpp"
-#include "base/json/codec.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/fd.hpp"
 
@@ -62,13 +62,6 @@ std::string hash_project_sources(const std::optional<ProjectSourceSet>& set);
 
 // The system's text for an input-output error.
 std::string io_error_into_string(const platform::fs::SystemError& error);
-
-// One source file as the editor reads it: its text and the SHA-256 of its bytes.
-struct ProjectSourceContent {
-    std::string code;
-    std::string revision;
-};
-const json::Record<ProjectSourceContent>& json_record(json::Tag<ProjectSourceContent>);
 
 // The editor's operations on one source file and on a batch of new ones.
 Result<ProjectSourceContent> read_project_source(const std::filesystem::path& document,
