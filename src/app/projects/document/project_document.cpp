@@ -286,4 +286,17 @@ Result<std::string> read_project_text(const std::filesystem::path& path) {
     return std::move(*content);
 }
 
+Result<std::string> read_project_utf8_text(const std::filesystem::path& path) {
+    std::string text = ZARN_TRY(read_project_text(path));
+    if (!text::is_valid_utf8(text)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    return text;
+}
+
+std::string file_stem_or_untitled(const std::filesystem::path& path) {
+    const std::string stem = path.stem().string();
+    return stem.empty() || !text::is_valid_utf8(stem) ? "Untitled" : stem;
+}
+
 }  // namespace zarn::app::projects

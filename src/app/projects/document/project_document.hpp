@@ -58,5 +58,10 @@ inline constexpr std::size_t k_max_project_document_bytes = 64u << 20;
 // The whole content of a project document, following links. Failures carry the system's text alone
 // (or the size limit), for the callers' own wording.
 Result<std::string> read_project_text(const std::filesystem::path& path);
+// The same, refused unless it is valid UTF-8.
+Result<std::string> read_project_utf8_text(const std::filesystem::path& path);
+
+// The file name without its last extension; "Untitled" when there is none or it is not UTF-8.
+std::string file_stem_or_untitled(const std::filesystem::path& path);
 
 }  // namespace zarn::app::projects

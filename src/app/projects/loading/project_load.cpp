@@ -26,11 +26,6 @@ bool names_anything(const fs::path& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-std::string file_stem_or_untitled(const fs::path& path) {
-    const std::string stem = path.stem().string();
-    return stem.empty() || !text::is_valid_utf8(stem) ? "Untitled" : stem;
-}
-
 std::string text_member_or(const json::Value& document, std::string_view key, std::string_view fallback) {
     const json::Value* value =
         document.kind() == json::Kind::object ? document.as_object().find(key) : nullptr;
@@ -94,14 +89,6 @@ Result<LoadedProject> load_document(std::string_view raw, const fs::path& path) 
     };
 }
 
-Result<std::string> read_utf8(const fs::path& path) {
-    std::string text = ZARN_TRY(read_project_text(path));
-    if (!text::is_valid_utf8(text)) {
-        return fail("stream did not contain valid UTF-8");
-    }
-    return text;
-}
-
 Result<LoadedProject> load_folder_project(const fs::path& folder) {
     LoadedProject project{.xml = "",
                           .board = std::string(k_default_board),
@@ -111,7 +98,7 @@ Result<LoadedProject> load_folder_project(const fs::path& folder) {
                           .build_target = std::nullopt};
     const fs::path metadata_file = folder / "project.json";
     if (names_anything(metadata_file)) {
-        const std::string text = ZARN_TRY(read_utf8(metadata_file));
+        const std::string text = ZARN_TRY(read_project_utf8_text(metadata_file));
         auto metadata = json::parse(text);
         if (!metadata) {
             return fail("Project metadata is damaged; original file preserved: {}", metadata.error().message);
@@ -132,7 +119,7 @@ Result<LoadedProject> load_folder_project(const fs::path& folder) {
             break;
         }
         if (names_anything(workspace)) {
-            project.xml = ZARN_TRY(read_utf8(workspace));
+            project.xml = ZARN_TRY(read_project_utf8_text(workspace));
             break;
         }
     }
@@ -149,7 +136,7 @@ Result<LoadedProject> load_project(const fs::path& path) {
     if (extension != ".zarn" && extension != ".mix" && extension != ".dovrel") {
         return fail("Unsupported file type. Use .dovrel, .zarn, or .mix");
     }
-    auto text = read_utf8(path);
+    auto text = read_project_utf8_text(path);
     if (!text) {
         return fail("Failed to read file: {}", text.error().message);
     }

@@ -108,10 +108,7 @@ Result<fs::path> rename_single_file(const fs::path& document, std::string_view n
     if (exists_no_follow(new_path)) {
         return fail("File name already taken");
     }
-    auto text = read_project_text(document);
-    if (text && !text::is_valid_utf8(*text)) {
-        text = fail("stream did not contain valid UTF-8");
-    }
+    const auto text = read_project_utf8_text(document);
     if (!text) {
         return fail("Failed to read project before rename: {}", text.error().message);
     }

@@ -41,9 +41,8 @@ fs::path candidate_of(const fs::directory_entry& entry) {
 }
 
 ProjectListEntry list_entry_of(const fs::path& candidate) {
-    const std::string stem = candidate.stem().string();
     ProjectListEntry entry{
-        .name = text::is_valid_utf8(stem) ? stem : "Untitled",
+        .name = file_stem_or_untitled(candidate),
         .path = text::to_valid_utf8(candidate.string()),
         .board = std::string(k_default_board),
         .board_package_id = std::string(k_default_board),

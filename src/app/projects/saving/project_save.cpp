@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_not_utf8 = "stream did not contain valid UTF-8";
-
-// The whole file as UTF-8 text; failures carry the system's text alone.
-Result<std::string> read_utf8_text(const fs::path& path) {
-    std::string text = ZARN_TRY(read_project_text(path));
-    if (!text::is_valid_utf8(text)) {
-        return fail(std::string(k_not_utf8));
-    }
-    return text;
-}
-
 bool exists_following_links(const fs::path& path, struct stat& status) {
     return ::stat(path.c_str(), &status) == 0;
 }
@@ -73,7 +62,7 @@ Result<json::Object> read_folder_metadata(const fs::path& file) {
     if (!exists_following_links(file, status)) {
         return json::Object();
     }
-    const std::string text = ZARN_TRY(read_utf8_text(file));
+    const std::string text = ZARN_TRY(read_project_utf8_text(file));
     auto metadata = json::parse(text);
     if (!metadata) {
         return fail("Invalid project metadata; refusing overwrite: {}", metadata.error().message);
@@ -96,7 +85,7 @@ Result<void> save_folder_project(const fs::path& folder, const ProjectContent& c
 }
 
 Result<json::Value> read_document_for_save(const fs::path& path) {
-    const std::string text = ZARN_TRY(read_utf8_text(path));
+    const std::string text = ZARN_TRY(read_project_utf8_text(path));
     auto document = json::parse(without_byte_order_marks(text));
     if (!document) {
         return fail(document.error().message);
@@ -123,11 +112,6 @@ json::Value new_project_document() {
     document.set("schema_version", json::Value(k_project_schema_version));
     document.set("migration_version", json::Value(k_project_migration_version));
     return json::Value(std::move(document));
-}
-
-std::string file_stem_or_untitled(const fs::path& path) {
-    const std::string stem = path.stem().string();
-    return stem.empty() || !text::is_valid_utf8(stem) ? "Untitled" : stem;
 }
 
 std::optional<fs::path> trimmed_source(const std::optional<std::string>& source_path) {
