@@ -3,7 +3,7 @@
 // ZARN_CORVANE names the program; every per-user folder it uses lies in a temporary folder.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
 
@@ -154,6 +154,35 @@ test("a dropped project file opens the workspace, a second drop switches project
   await page.waitForSelector(`[data-zarn-role="workspace"] .project-title[title="${second}"]`, { state: "attached" });
   await page.getByRole("button", { name: "Back" }).click();
   await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await context.close();
+});
+
+test("a dropped project opens through the core's open check and loads its stored blocks, leaving the file as it was", async () => {
+  const context = await session.browser.newContext({ locale: "en-US" });
+  const page = await openDashboard(context);
+  const workspace = {
+    blocks: {
+      languageVersion: 0,
+      blocks: [{
+        type: "controls_loop_custom",
+        x: 20,
+        y: 20,
+        inputs: { DO: { block: { type: "write_digital", inputs: {
+          PIN: { shadow: { type: "board_pin_selector", fields: { PIN: "13" } } },
+          LEVEL: { shadow: { type: "io_level", fields: { LEVEL: "HIGH" } } },
+        } } } },
+      }],
+    },
+  };
+  mkdirSync(join(folder, "projects"), { recursive: true });
+  const path = join(folder, "projects", "Stored.zarn");
+  const text = JSON.stringify({ name: "Stored", board: "arduino:avr:uno", xml: JSON.stringify(workspace) });
+  writeFileSync(path, text);
+  await dragFiles(page, "drop", [path]);
+  await page.waitForSelector(`[data-zarn-role="workspace"] .project-title[title="${path}"]`, { state: "attached" });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("write_digital").length === 1);
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]')?.textContent.includes("digitalWrite(13, HIGH);"));
+  assert.equal(readFileSync(path, "utf8"), text);
   await context.close();
 });
 
