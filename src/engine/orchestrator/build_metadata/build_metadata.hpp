@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+#include "engine/documents/build_meta.hpp"
+
+// The build metadata document of one board and profile, and the code backup beside it. The document
+// is the commit marker of its build folder: it exists only while the folder holds the complete outputs
+// it describes, so it is deleted before anything changes the folder and written after everything else.
+// Writers write the backup first (platform::fs::write_file_atomically), then, once the toolchain is
+// confirmed unchanged, the serialised document.
+namespace zarn::engine::orchestrator::build_metadata {
+
+using documents::BuildArtifactIdentity;
+using documents::BuildArtifactManifest;
+using documents::BuildMeta;
+
+// The largest document or backup read back; anything larger is a read failure (never reused).
+inline constexpr std::size_t k_build_document_max_bytes = 64 * 1024 * 1024;
+
+// The metadata folder's files of one board key and profile folder ("qfast2", "sfast2", "pfast3",
+// "rel").
+struct BuildMetadataPaths {
+    std::filesystem::path meta_file;          // meta_K_P.json
+    std::filesystem::path backup_file;        // backup_K_P.ino
+    std::filesystem::path relink_props_file;  // relink_props_K_P.json
+};
+
+BuildMetadataPaths build_metadata_paths(const std::filesystem::path& metadata_folder,
+                                        std::string_view board_key, std::string_view profile_folder);
+
+// Compact JSON, members in declaration order, absent values as null except the ESP32 manifest digest,
+// which is then left out.
+std::string serialize_build_meta(const BuildMeta& meta);
+
+// Object or positional array form; unknown keys skipped, duplicate keys and wrong types refused; the
+// error text is the JSON reader's.
+Result<BuildMeta> parse_build_meta(std::string_view text);
+
+// What the previous build left: each file's text, or why it could not be read (missing, not an
+// ordinary file, too large, not UTF-8).
+struct BuildDocuments {
+    Result<std::string> meta;
+    Result<std::string> backup;
+};
+
+// Reads the meta file, then the backup file.
+BuildDocuments read_build_documents(const std::filesystem::path& meta_file,
+                                    const std::filesystem::path& backup_file);
+
+enum class SignatureTrust { trusted, untrusted };
+
+// A trusted candidate of 64 lower-case hexadecimal digits as it is; otherwise the build folder's
+// dependency content signature computed now (none without a readable compile database or toolchain
+// root).
+std::optional<std::string> dependency_signature_or_compute(const std::optional<std::string>& candidate,
+                                                           SignatureTrust trust,
+                                                           const std::filesystem::path& build_folder,
+                                                           const std::filesystem::path& toolchain_root);
+
+// Deletes the document before its build folder changes; a missing one counts as deleted. Fails with
+// "failed to invalidate build metadata commit marker <path>: <reason>".
+Result<void> invalidate_build_meta_commit_marker(const std::filesystem::path& meta_file);
+
+}  // namespace zarn::engine::orchestrator::build_metadata
