@@ -56,4 +56,11 @@ GateResult<void> remove_state_file(const fs::path& path) {
     return {};
 }
 
+GateResult<void> remove_state_file_pair(const fs::path& manifest, const fs::path& source_backup) {
+    if (GateResult<void> removed = remove_state_file(source_backup); !removed) {
+        return removed;
+    }
+    return remove_state_file(manifest);
+}
+
 }  // namespace zarn::engine::native_relink::avr

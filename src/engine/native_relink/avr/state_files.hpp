@@ -18,4 +18,8 @@ GateResult<std::filesystem::path> dirty_marker_path(const std::filesystem::path&
 // Removes an ordinary state file; an absent one counts as removed. A folder or link is refused.
 GateResult<void> remove_state_file(const std::filesystem::path& path);
 
+// Removes the source backup, then the manifest, stopping at the first failure.
+GateResult<void> remove_state_file_pair(const std::filesystem::path& manifest,
+                                        const std::filesystem::path& source_backup);
+
 }  // namespace zarn::engine::native_relink::avr

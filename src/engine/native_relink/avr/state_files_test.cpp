@@ -45,5 +45,20 @@ TEST(StateFiles, RemovesOnlyOrdinaryFiles) {
     EXPECT_TRUE(fs::exists(temp / "target.json"));
 }
 
+TEST(StateFiles, PairRemovalStartsWithTheBackupAndStopsAtAFailure) {
+    TempDir temp;
+    testing::write_tree_file(temp / "manifest.json", "{}");
+    fs::create_directory(temp / "backup.ino");
+    ASSERT_FALSE(remove_state_file_pair(temp / "manifest.json", temp / "backup.ino"));
+    EXPECT_TRUE(fs::exists(temp / "manifest.json")) << "the manifest stays while its backup is refused";
+
+    fs::remove(temp / "backup.ino");
+    testing::write_tree_file(temp / "backup.ino", "void setup() {}");
+    EXPECT_TRUE(remove_state_file_pair(temp / "manifest.json", temp / "backup.ino"));
+    EXPECT_FALSE(fs::exists(temp / "manifest.json"));
+    EXPECT_FALSE(fs::exists(temp / "backup.ino"));
+    EXPECT_TRUE(remove_state_file_pair(temp / "manifest.json", temp / "backup.ino")) << "absent pair";
+}
+
 }  // namespace
 }  // namespace zarn::engine::native_relink::avr
