@@ -18,11 +18,11 @@ std::size_t next_character_start(std::string_view text, std::size_t position) {
     return position;
 }
 
+}  // namespace
+
 bool shows_marker(const BoundedBuildLog& log) {
     return log.middle_omitted || log.seen_bytes > log.head.size() + log.tail.size();
 }
-
-}  // namespace
 
 BoundedBuildLog new_bounded_build_log(std::uint64_t limit, std::uint64_t head_share) {
     // Every caller passes a fixed budget; a smaller one is a programming error.

@@ -37,6 +37,9 @@ void append_bounded_log_line(BoundedBuildLog& log, std::string_view text);
 
 std::string render_bounded_log(const BoundedBuildLog& log);
 
+// Bytes were dropped from the middle: the rendered log carries the truncation marker.
+bool shows_marker(const BoundedBuildLog& log);
+
 // Appends one chunk of a tool's output: decoded as UTF-8 (invalid sequences become U+FFFD), its lines
 // fed to the output analyser, then a line feed when the chunk did not end with one. An empty chunk
 // changes nothing.
