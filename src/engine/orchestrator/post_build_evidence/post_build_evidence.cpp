@@ -1,0 +1,118 @@
+#include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/orchestrator/post_build_evidence/dependency_probe.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::orchestrator::post_build_evidence {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_build_options_max_bytes = 16 * 1024 * 1024;
+constexpr std::uint32_t k_full_build_compiles = 5;
+
+std::string with_blanks_for_line_feeds(std::string_view text) {
+    std::string out(text);
+    std::ranges::replace(out, '\n', ' ');
+    return out;
+}
+
+struct Logs {
+    build_services::BoundedBuildLog& compile_log;
+    const LogLine& log_line;
+
+    void both(std::string_view text) const {
+        log_line(text);
+        build_services::append_bounded_log(compile_log, text);
+    }
+};
+
+void report_build_options(const PostBuildInput& input, const Logs& logs) {
+    const Result<std::string> after = platform::fs::read_regular_file_bounded(
+        input.build_folder / "build.options.json", k_build_options_max_bytes);
+    if (!after || input.pre_build_options.empty()) {
+        return;
+    }
+    if (*after == input.pre_build_options) {
+        logs.log_line("[DIAG] build.options.json unchanged - incremental build SHOULD work\n");
+        return;
+    }
+    logs.both(
+        fmt::format("[DIAG] build.options.json CHANGED! This invalidates incremental build!\n[DIAG] OLD: "
+                    "{}\n[DIAG] NEW: {}\n",
+                    with_blanks_for_line_feeds(input.pre_build_options), with_blanks_for_line_feeds(*after)));
+}
+
+void report_compiled_files(const PostBuildInput& input, const Logs& logs) {
+    if (!input.verbose) {
+        logs.both("\n[INFO] Non-verbose CLI output mode; per-file compile counts unavailable.\n");
+    } else if (input.gcc_compile_count < k_full_build_compiles) {
+        logs.both(
+            fmt::format("\n[INFO] Fast Build: Only {} files compiled (Incremental). Full logs appear only on "
+                        "clean builds.\n",
+                        input.gcc_compile_count));
+    } else {
+        logs.both(fmt::format("\n[INFO] Full Build: {} files compiled. Consider running warmup first.\n",
+                              input.gcc_compile_count));
+    }
+}
+
+std::uint64_t milliseconds_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+}  // namespace
+
+Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& input,
+                                                      build_services::BoundedBuildLog& compile_log,
+                                                      const LogLine& log_line) {
+    const Logs logs{compile_log, log_line};
+    report_build_options(input, logs);
+    report_compiled_files(input, logs);
+    ZARN_TRY(build_services::check_build_canceled(input.context));
+
+    PostBuildEvidence evidence;
+    evidence.warning_count = input.output->warning_lines;
+    evidence.summary_lines.assign(input.output->kept_lines.begin(), input.output->kept_lines.end());
+    logs.both(fmt::format("[DIAG] Compile evidence: warning_count={}\n", evidence.warning_count));
+    if (build_services::shows_marker(compile_log) && !evidence.summary_lines.empty()) {
+        // The cut log keeps its newest bytes, so the summary stays readable at its end.
+        build_services::append_bounded_log(compile_log,
+                                           "[DIAG] Preserved compile summary after bounded log:\n");
+        for (const std::string& line : evidence.summary_lines) {
+            build_services::append_bounded_log_line(compile_log, line);
+        }
+    }
+    evidence.post_build_start = Clock::now();
+    const Clock::time_point evidence_start = Clock::now();
+    ZARN_TRY(build_services::check_build_canceled(input.context));
+
+    const Result<std::uint64_t> probed = run_dependency_probe(input.build_folder, input.context);
+    if (!probed) {
+        if (probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
+            return std::unexpected(probed.error());
+        }
+        logs.both(
+            fmt::format("[WARN] Dependency evidence remains incomplete; cache reuse stays fail-closed: {}\n",
+                        probed.error().message));
+    } else if (*probed > 0) {
+        logs.both(
+            fmt::format("[INFO] Dependency evidence: materialized {} missing depfile(s) with compiler "
+                        "dependency-only probes.\n",
+                        *probed));
+    }
+
+    evidence.primary_artifact =
+        ZARN_TRY(pipeline::find_primary_sketch_artifact(input.build_folder, input.sketch_name));
+    evidence.evidence_milliseconds = milliseconds_since(evidence_start);
+    return evidence;
+}
+
+}  // namespace zarn::engine::orchestrator::post_build_evidence
