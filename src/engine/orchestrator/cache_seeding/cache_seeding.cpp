@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/build_cache/cache_invalidation.hpp"
@@ -33,11 +34,6 @@ constexpr std::size_t k_sketch_file_max_bytes = 64 * 1024 * 1024;
 // What a previous library graph leaves at the top of a build folder besides the Core and the images.
 constexpr std::array<std::string_view, 6> k_library_graph_entries = {
     "compile_commands.json", "includes.cache", "libraries", "libraries.cache", "preproc", "sketch"};
-
-std::uint64_t milliseconds_since(Clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 bool exists_no_follow(const fs::path& path) {
     std::error_code ignored;
@@ -68,7 +64,7 @@ Result<void> run_preflight_once(const CacheSeedingInput& input, PreflightRecord&
     }
     const Clock::time_point start = Clock::now();
     Result<void> checked = pipeline::board_runtime_preflight(*input.preflight, *input.scope);
-    record.milliseconds = milliseconds_since(start);
+    record.milliseconds = time::elapsed_milliseconds(start);
     log_line(fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *record.milliseconds));
     if (!checked) {
         log_line(fmt::format("[BLOCKED] {}\n", checked.error().message));
@@ -236,7 +232,7 @@ Result<void> refresh_native_dependencies(const CacheSeedingInput& input, Attempt
                     "and rebuild the current library graph and run all native hooks.\n[Timing DIAG] Native "
                     "CLI dependency "
                     "refresh: {}ms\n",
-                    fmt::join(removed, ", "), milliseconds_since(start)));
+                    fmt::join(removed, ", "), time::elapsed_milliseconds(start)));
     facts.fast_relink_probe_allowed = false;
     facts.dependency_inputs_unchanged = false;
     return {};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/time/elapsed.hpp"
 #include "engine/orchestrator/post_build_evidence/dependency_probe.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "platform/fs/file_access.hpp"
@@ -63,11 +64,6 @@ void report_compiled_files(const PostBuildInput& input, const Logs& logs) {
     }
 }
 
-std::uint64_t milliseconds_since(Clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 }  // namespace
 
 Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& input,
@@ -111,7 +107,7 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
 
     evidence.primary_artifact =
         ZARN_TRY(pipeline::find_primary_sketch_artifact(input.build_folder, input.sketch_name));
-    evidence.evidence_milliseconds = milliseconds_since(evidence_start);
+    evidence.evidence_milliseconds = time::elapsed_milliseconds(evidence_start);
     return evidence;
 }
 
