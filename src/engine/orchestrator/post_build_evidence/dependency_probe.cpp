@@ -53,18 +53,21 @@ Result<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_folder)
     return rows;
 }
 
-// The row's object when it is an ordinary file inside the build folder.
+// The row's object: inside the build folder, and an ordinary file unless it was never written here (a
+// Core the Arduino CLI took from its own cache leaves only its archive, yet its rows still describe
+// what the build read).
 Result<fs::path> checked_object(const CompileCommandEntry& row, const fs::path& canonical_build) {
     const std::optional<fs::path> object = build_services::ccdb_entry_output_path(row);
-    const Result<struct stat> status =
-        object ? platform::fs::stat_no_follow(*object) : Result<struct stat>(fail("no output"));
-    if (!status || !is_regular(*status)) {
-        return fail("dependency probe expected a regular compiler object: {}",
-                    object ? object->string() : row.file);
+    if (!object) {
+        return fail("dependency probe expected a regular compiler object: {}", row.file);
+    }
+    if (const Result<struct stat> status = platform::fs::stat_no_follow(*object);
+        status && !is_regular(*status)) {
+        return fail("dependency probe expected a regular compiler object: {}", object->string());
     }
     std::error_code error;
-    const fs::path canonical = fs::canonical(*object, error);
-    if (error || !path_text::to_forward_slash_path(canonical).starts_with(
+    const fs::path resolved = fs::weakly_canonical(*object, error);
+    if (error || !path_text::to_forward_slash_path(resolved).starts_with(
                      path_text::to_forward_slash_path(canonical_build) + "/")) {
         return fail("dependency probe object escapes the target build path: {}", object->string());
     }
@@ -73,6 +76,11 @@ Result<fs::path> checked_object(const CompileCommandEntry& row, const fs::path& 
 
 Result<void> probe_row(const CompileCommandEntry& row, const fs::path& object, const fs::path& depfile,
                        const build_services::BuildContext& context) {
+    std::error_code error;
+    fs::create_directories(depfile.parent_path(), error);
+    if (error) {
+        return fail("dependency probe cannot create the folder of {}: {}", depfile.string(), error.message());
+    }
     const ProbeOutput output(ZARN_TRY(build_services::dependency_probe_temp_path(depfile)));
     const std::vector<std::string> arguments =
         ZARN_TRY(build_services::check_dependency_probe_command(row, output.path(), object));
