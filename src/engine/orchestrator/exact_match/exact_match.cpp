@@ -162,6 +162,7 @@ struct Comparison {
     bool fqbn_equal = false;
     bool signature_equal = false;
     bool code_match = false;
+    std::string previous_canonical;
     bool canonical_match = false;
     bool fingerprints_match = false;
     bool fingerprints_present = false;
@@ -191,7 +192,8 @@ Comparison compare(const ExactMatchInput& input, const BuildMeta& meta, std::str
     c.fqbn_equal = meta.fqbn == input.fqbn;
     c.signature_equal = meta.build_signature == input.build_signature;
     c.code_match = pipeline::text_equal_ignoring_crlf(previous_code, input.code);
-    c.canonical_match = pipeline::semantic_source_form(previous_code) == input.canonical_code;
+    c.previous_canonical = pipeline::semantic_source_form(previous_code);
+    c.canonical_match = c.previous_canonical == input.canonical_code;
 
     const std::string_view current_fingerprint = trimmed(input.workspace_fingerprint);
     const std::string_view previous_fingerprint = trimmed(meta.workspace_fingerprint);
@@ -354,7 +356,7 @@ void report_miss_details(const ExactMatchInput& input, const BuildMeta& meta, st
     if (has("code_changed")) {
         lines.push_back(fmt::format("[DIAG] code hash raw prev={} cur={} | canonical prev={} cur={}\n",
                                     pipeline::fnv1a64_hex(previous_code), pipeline::fnv1a64_hex(input.code),
-                                    pipeline::fnv1a64_hex(pipeline::semantic_source_form(previous_code)),
+                                    pipeline::fnv1a64_hex(c.previous_canonical),
                                     pipeline::fnv1a64_hex(input.canonical_code)));
     }
     if (has("workspace_fingerprint_changed")) {

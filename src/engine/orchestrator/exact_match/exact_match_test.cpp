@@ -440,5 +440,29 @@ TEST(ExactMatch, FastRelinkGateOfAFastProfile) {
     }
 }
 
+TEST(ExactMatch, Esp32LibraryProbeCarriesTheSealedManifest) {
+    FinishedBuild build;
+    const std::string digest(64, 'e');
+    BuildMeta meta = build.committed_meta();
+    meta.esp32_library_relink_manifest_sha256 = digest;
+    meta.dependency_content_signature.reset();
+    build.commit(meta, k_code);
+    Request request(build, k_code + "int x;\n");
+    request.input.esp32_library_probe = true;
+    const ExactMatchDecision decision = decide(build, request.input);
+    EXPECT_TRUE(has_line(decision,
+                         "[INFO] ESP32 library qualification probe: generic dependency scan deferred to "
+                         "the sealed manifest gate."))
+        << all_lines(decision);
+    EXPECT_FALSE(decision.facts.library_sources_changed) << "the sealed manifest gate decides, not the scan";
+    EXPECT_TRUE(decision.facts.esp32_manifest_carried);
+    EXPECT_EQ(decision.facts.carried_esp32_manifest_sha256, digest);
+
+    request.input.esp32_library_probe = false;
+    const ExactMatchDecision without_probe = decide(build, request.input);
+    EXPECT_TRUE(without_probe.facts.library_sources_changed) << "no recorded signature, no reuse";
+    EXPECT_FALSE(without_probe.facts.esp32_manifest_carried);
+}
+
 }  // namespace
 }  // namespace zarn::engine::orchestrator::exact_match
