@@ -104,15 +104,17 @@ std::vector<fs::path> force_rebuild_marker_paths(const fs::path& builds_root,
     return markers;
 }
 
-bool include_global_library_root(CompileProfileKind profile, const std::optional<std::string>& setting) {
-    if (profile == CompileProfileKind::portable_fast || profile == CompileProfileKind::release) {
-        return true;
-    }
+bool setting_is_truthy(const std::optional<std::string>& setting) {
     if (!setting) {
         return false;
     }
     const std::string value = text::to_ascii_lowercase(text::trim_white_space(*setting));
     return value == "1" || value == "on" || value == "yes" || value == "true";
+}
+
+bool include_global_library_root(CompileProfileKind profile, const std::optional<std::string>& setting) {
+    return profile == CompileProfileKind::portable_fast || profile == CompileProfileKind::release ||
+           setting_is_truthy(setting);
 }
 
 std::optional<std::string> strip_ai_candidate_prefix(const std::optional<std::string>& label) {

@@ -48,6 +48,9 @@ std::filesystem::path esp32_library_relink_path(const std::filesystem::path& met
 std::vector<std::filesystem::path> force_rebuild_marker_paths(const std::filesystem::path& builds_root,
                                                               std::span<const std::string> board_keys);
 
+// A setting switched on: trimmed and in any letter case, "1", "on", "yes" or "true".
+bool setting_is_truthy(const std::optional<std::string>& setting);
+
 // Whether the global library root joins the library search: always for portable-fast and release,
 // for the other profiles only when the setting says "1", "on", "yes" or "true".
 bool include_global_library_root(build_services::CompileProfileKind profile,

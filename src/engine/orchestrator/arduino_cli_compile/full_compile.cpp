@@ -1,0 +1,243 @@
+#include "engine/orchestrator/arduino_cli_compile/full_compile.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/path_text/path_text.hpp"
+#include "base/runtime/bounded_channel.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/build_cancel.hpp"
+#include "engine/build_services/ccache_overlay.hpp"
+#include "engine/build_services/output_lines.hpp"
+#include "engine/orchestrator/arduino_cli_compile/command_line.hpp"
+#include "engine/pipeline/board_preflight/board_preflight.hpp"
+#include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
+#include "engine/sysroot/portable_ccache.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace zarn::engine::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using build_services::OutputLineMessage;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t k_output_channel_capacity = 256;
+constexpr std::size_t k_max_build_options_bytes = 16 * 1024 * 1024;
+
+std::optional<std::string> environment_setting(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !text::is_valid_utf8(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// The fast profiles compile through the managed ccache when its forwarders are ready.
+bool apply_ccache(platform::process::ProcessCommand& command, const CompileRequest& request) {
+    if (request.profile == CompileProfileKind::release) {
+        return false;
+    }
+    const fs::path& root = request.sysroot.root;
+    if (build_services::resolve_ccache_availability(root, build_services::CcacheAvailability::probe) !=
+        build_services::CcacheAvailability::available) {
+        return false;
+    }
+    const std::string cache_namespace = sysroot::fast_cache_key_text(
+        request.fqbn, build_services::profile_folder_name(request.profile),
+        request.toolchain_lease.toolchain_identity, build_services::FAST_CCACHE_NAMESPACE);
+    return pipeline::set_ccache_environment(
+        command, sysroot::set_portable_ccache_env(root, cache_namespace, sysroot::CcacheLinks::hard_links));
+}
+
+bool path_readable(const fs::path& path) {
+    std::error_code error;
+    (void)fs::symlink_status(path, error);
+    return !error;
+}
+
+std::string read_text_or_empty(const fs::path& path) {
+    auto text = platform::fs::read_regular_file_bounded(path, k_max_build_options_bytes);
+    return text ? std::move(*text) : std::string();
+}
+
+std::string with_blanks_for_line_feeds(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// The first build log lines, the options before the run, and the command line.
+struct PreparedCommand {
+    platform::process::ProcessCommand command;
+    std::string pre_build_options;
+    bool verbose = false;
+};
+
+PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& inputs) {
+    const CompileRequest& request = inputs.request;
+    const RunLayout& layout = inputs.run.layout;
+    PreparedCommand prepared;
+    prepared.command.program = layout.cli_executable.string();
+
+    const bool ccache = apply_ccache(prepared.command, request);
+    if (ccache) {
+        sink.log_line("[INFO] ccache compile acceleration enabled\n");
+        if (inputs.run.flags.force_requested) {
+            prepared.command.environment.push_back({"CCACHE_RECACHE", "true"});
+            sink.log_line("[INFO] Forced rebuild: bypassing existing ccache hits for this compile.\n");
+        }
+    }
+    if (!path_readable(layout.build_folder / "core")) {
+        sink.log_line("[INFO] Full Build: First-time compilation, building all dependencies...\n");
+        sink.progress(3.0F, "First build: compiling all dependencies");
+    } else {
+        sink.log_line(
+            "[INFO] Build cache directory detected; arduino-cli may still rebuild based on inputs.\n");
+        sink.progress(3.0F, "Build cache detected, preparing incremental compile");
+    }
+    prepared.pre_build_options = read_text_or_empty(layout.build_folder / "build.options.json");
+    if (!prepared.pre_build_options.empty()) {
+        sink.log_line(fmt::format("[DIAG] Pre-build options: {}\n",
+                                  with_blanks_for_line_feeds(prepared.pre_build_options)));
+    }
+
+    const CliCommandLine line = build_cli_command_line({
+        .profile = request.profile,
+        .toolchain_root = request.sysroot.root,
+        .fqbn = request.fqbn,
+        .jobs = request.jobs,
+        .locked = request.locked,
+        .libraries = &inputs.run.libraries,
+        .build_path = layout.build_folder,
+        .sketch_folder = layout.sketch_folder,
+        .ccache = ccache,
+        .esp32_link_capture = inputs.esp32_link_capture,
+        .qualification_only = inputs.qualification_only,
+        .include_global_library_root = environment_setting("ZARN_INCLUDE_GLOBAL_LIBRARY_ROOT"),
+        .verbose_compile = environment_setting("ZARN_VERBOSE_COMPILE"),
+    });
+    for (const std::string& log_line : line.log_lines) {
+        sink.log_line(log_line);
+    }
+    prepared.command.arguments = line.arguments;
+    prepared.verbose = line.verbose;
+    return prepared;
+}
+
+Result<void> use_managed_working_folder(platform::process::ProcessCommand& command, const RunLayout& layout) {
+    const fs::path folder =
+        ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root));
+    if (path_text::to_forward_slash_path(folder.string()) !=
+        path_text::to_forward_slash_path(layout.cli_project_dir.string())) {
+        return fail("Arduino CLI managed working directory changed during compile preparation");
+    }
+    command.working_directory = folder;
+    return {};
+}
+
+// The child's run: its output streamed through `state` until both streams end, then its exit code.
+Result<int> stream_child(BuildEventSink& sink, platform::process::ChildProcess& child,
+                         CompileOutputState& state, const pipeline::BuildScope& scope,
+                         pipeline::CompileRuntime& runtime) {
+    const build_services::BuildContext context = pipeline::current_build_context(scope);
+    std::optional<build_services::BuildChildRegistration> registration;
+    if (context) {
+        auto registered = build_services::register_build_child(context, child);
+        if (!registered) {
+            return fail(registered.error().message);
+        }
+        registration.emplace(std::move(*registered));
+    }
+
+    auto [sender, receiver] = runtime::make_bounded_channel<OutputLineMessage>(k_output_channel_capacity);
+    auto read_stream = [&runtime](platform::fs::Fd pipe, bool is_stderr,
+                                  runtime::ChannelSender<OutputLineMessage> to) {
+        return runtime.spawn_blocking([pipe = std::move(pipe), is_stderr, to = std::move(to)]() mutable {
+            build_services::forward_output_lines(pipe, is_stderr, to);
+        });
+    };
+    auto stdout_reader = read_stream(child.take_stdout(), false, sender);
+    auto stderr_reader = read_stream(child.take_stderr(), true, std::move(sender));
+
+    sink.progress(k_spawned_progress, "Compiling...");
+    while (auto message = receiver.receive()) {
+        handle_cli_output(sink, state, *message, Clock::now());
+    }
+
+    auto status = child.wait();
+    if (registration) {
+        registration->release();
+    }
+    (void)stdout_reader.join();
+    (void)stderr_reader.join();
+    if (!status) {
+        return std::unexpected(std::move(status).error());
+    }
+    if (context) {
+        ZARN_TRY(build_services::check_build_canceled(context));
+    }
+    return status->code;
+}
+
+}  // namespace
+
+Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const FullCompileInputs& inputs,
+                                                    const pipeline::BuildScope& scope,
+                                                    pipeline::CompileRuntime& runtime) {
+    const auto compile_start = Clock::now();
+    const RunLayout& layout = inputs.run.layout;
+    PreparedCommand prepared = prepare_command(sink, inputs);
+    ZARN_TRY(use_managed_working_folder(prepared.command, layout));
+    ZARN_TRY(pipeline::check_build_canceled(scope));
+
+    const auto spawn_instant = Clock::now();
+    prepared.command.arguments.push_back("--no-color");
+    prepared.command.arguments.push_back(layout.sketch_folder.string());
+    prepared.command.stdout_mode = platform::process::StreamMode::pipe;
+    prepared.command.stderr_mode = platform::process::StreamMode::pipe;
+    auto child = platform::process::ChildProcess::spawn(prepared.command);
+    if (!child) {
+        return fail(child.error().message);
+    }
+
+    FullCompileSuccess success{std::move(prepared.pre_build_options), prepared.verbose,
+                               CompileOutputState(compile_start, inputs.esp32_link_capture), 0};
+    CompileOutputState& output = success.output;
+    build_services::append_bounded_log_line(
+        output.log, fmt::format("[ZARN] Compile target: {} | profile: {}", inputs.request.fqbn,
+                                build_services::profile_folder_name(inputs.request.profile)));
+    const int exit_code = ZARN_TRY(stream_child(sink, *child, output, scope, runtime));
+
+    success.child_wall_ms = elapsed_ms(spawn_instant);
+    log_to_both(sink, output.log,
+                fmt::format("[Timing DIAG] Arduino CLI child wall: {}ms\n", success.child_wall_ms));
+
+    if (exit_code == 0) {
+        sink.progress(100.0F, "Build success");
+        const float seconds = std::chrono::duration<float>(Clock::now() - compile_start).count();
+        const std::string completed = fmt::format(
+            "\n[DIAG] Build completed in {:.1f}s | gcc compiles: {} | links: {} | total output lines: {}\n",
+            seconds, output.counters.gcc_compiles, output.counters.links, output.counters.output_lines);
+        sink.log_line(completed);
+        build_services::append_bounded_log(output.log, completed);
+        return FullCompileEnd(std::move(success));
+    }
+
+    if (output.digest.invalid_character_seen && !inputs.clean_fallback) {
+        // A damaged cache makes the compiler read garbage: the next attempt starts from a clean folder.
+        std::error_code ignored;
+        fs::remove_all(layout.build_folder, ignored);
+        if (inputs.attempt == 0) {
+            sink.progress(0.0F, "Corruption detected. Cleaning self-healing...");
+            return FullCompileEnd(FullCompileRetry{});
+        }
+    }
+    return fail("Build failed:\n{}", build_services::take_bounded_log(std::move(output.log)));
+}
+
+}  // namespace zarn::engine::orchestrator

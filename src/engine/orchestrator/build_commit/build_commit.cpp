@@ -1,0 +1,168 @@
+#include "engine/orchestrator/build_commit/build_commit.hpp"
+
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/json/writer.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/core_cache/prebuilt_core.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "platform/fs/atomic_file.hpp"
+
+namespace zarn::engine::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+std::optional<std::string> trimmed_fingerprint(const std::optional<std::string>& fingerprint) {
+    if (!fingerprint) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = text::trim_white_space(*fingerprint);
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+}
+
+CompileOutcome outcome_of(const RunLayout& layout, build_services::BoundedBuildLog&& log) {
+    return CompileOutcome{layout.build_folder, build_services::take_bounded_log(std::move(log))};
+}
+
+Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string_view message) {
+    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
+        return fail_with_cause(std::string(message), std::move(written).error());
+    }
+    return {};
+}
+
+// Strict Release keeps its firmware but commits no metadata unless a NativeRelink baseline did; false
+// when the compile ends here.
+Result<bool> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inputs) {
+    const CompileRequest& request = inputs.request;
+    const RunLayout& layout = inputs.run.layout;
+    const RunFlags& flags = inputs.run.flags;
+    if (!inputs.evidence.baseline_attempted) {
+        ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder,
+                                                                 flags.expected_core_identity));
+        ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                         request.fqbn, layout.meta_file,
+                                                         layout.build_folder));
+        if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                           flags.expected_core_identity)) {
+            return fail("Native Release result lost its Core cache identity before return");
+        }
+    }
+    log_to_both(
+        sink, inputs.compile_log,
+        "[INFO] Native Release: firmware artifacts and Core identity verified; Zarn Exact reuse remains "
+        "disabled for this operation.\n");
+    if (flags.force_requested) {
+        remove_force_markers(flags.force_markers);
+        log_to_both(
+            sink, inputs.compile_log,
+            "[INFO] Forced native rebuild completed; subsequent compile-only edits may use an authenticated "
+            "NativeRelink baseline.\n");
+    }
+    if (!inputs.evidence.baseline_committed) {
+        return false;
+    }
+    log_to_both(
+        sink, inputs.compile_log,
+        "[INFO] NativeRelink companion metadata will be committed for dependency/artifact validation; Exact "
+        "reuse remains disabled.\n");
+    return true;
+}
+
+}  // namespace
+
+void remove_force_markers(const std::vector<fs::path>& markers) {
+    for (const fs::path& marker : markers) {
+        std::error_code ignored;
+        fs::remove(marker, ignored);
+    }
+}
+
+Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inputs) {
+    const CompileRequest& request = inputs.request;
+    const RunLayout& layout = inputs.run.layout;
+    const RunFlags& flags = inputs.run.flags;
+    PostBuildEvidence& evidence = inputs.evidence;
+    if (flags.strict_release && !ZARN_TRY(verify_native_release(sink, inputs))) {
+        return outcome_of(layout, std::move(inputs.compile_log));
+    }
+
+    const auto metadata_start = Clock::now();
+    if (evidence.baseline_attempted) {
+        evidence.primary_artifact =
+            ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
+    }
+    const auto proof_start = Clock::now();
+    const std::optional<std::string> candidate =
+        evidence.avr_baseline ? std::nullopt : evidence.sealed_dependency_digest;
+    const bool sealed = candidate && hash::is_sha256_hex(*candidate);
+    const std::optional<std::string> dependency_signature =
+        sealed ? candidate
+               : pipeline::build_dependency_content_signature(layout.build_folder, request.sysroot.root);
+    log_to_both(sink, inputs.compile_log,
+                fmt::format("[Timing DIAG] BuildMeta dependency proof: source={} duration={}ms\n",
+                            sealed ? "sealed-native-baseline" : "fresh-scan", elapsed_ms(proof_start)));
+    evidence.evidence_ms = saturating_add(evidence.evidence_ms, elapsed_ms(metadata_start));
+    log_to_both(sink, inputs.compile_log,
+                fmt::format("[Timing DIAG] Dependency/artifact seal: {}ms\n", evidence.evidence_ms));
+
+    const auto commit_start = Clock::now();
+    documents::BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = request.fqbn;
+    meta.success = true;
+    meta.build_signature = request.build_signature;
+    meta.summary_lines = evidence.summary_lines;
+    meta.warning_count = evidence.warning_count;
+    meta.workspace_fingerprint = trimmed_fingerprint(request.workspace_fingerprint);
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(inputs.run.libraries);
+    meta.dependency_content_signature = dependency_signature;
+    meta.artifact_manifest = evidence.primary_artifact;
+    if (evidence.baseline_committed) {
+        meta.esp32_library_relink_manifest_sha256 = evidence.esp32_library_manifest_digest;
+    }
+
+    ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
+                                "failed to commit Arduino CLI source metadata"));
+    const std::string document = json::write(json::to_value(meta), json::Layout::pretty);
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    ZARN_TRY(
+        pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
+    // The metadata document is the commit marker: written only after everything it vouches for.
+    ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Arduino CLI build metadata"));
+    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
+        request.sysroot, request.fqbn, request.profile, layout.build_folder, flags.expected_core_identity);
+
+    log_to_both(sink, inputs.compile_log,
+                fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n", elapsed_ms(commit_start)));
+    sink.log_line(fmt::format("[Timing DIAG] Post-build cache snapshot: {}ms\n",
+                              elapsed_ms(evidence.post_build_start)));
+    if (flags.preflight_ms) {
+        sink.log_line(fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *flags.preflight_ms));
+    }
+    sink.log_line(fmt::format("[Timing DIAG] Arduino CLI child wall: {}ms\n", inputs.child_wall_ms));
+    if (flags.force_requested) {
+        remove_force_markers(flags.force_markers);
+        sink.log_line("[INFO] Forced rebuild completed; subsequent builds may use the refreshed cache.\n");
+    }
+    return outcome_of(layout, std::move(inputs.compile_log));
+}
+
+}  // namespace zarn::engine::orchestrator

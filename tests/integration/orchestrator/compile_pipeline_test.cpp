@@ -1,0 +1,337 @@
+// Whole compiles of a real Uno sketch through the orchestrator, our arduino-cli and the packaged AVR
+// core. Fault cases put a small script in front of the real CLI that misbehaves on request.
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/hash/sha256.hpp"
+#include "engine/build_services/build_cancel.hpp"
+#include "engine/documents/build_meta.hpp"
+#include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::BuildScope;
+using pipeline::CompileWorkerContext;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_tree_file;
+
+constexpr std::string_view k_uno = "arduino:avr:uno";
+constexpr std::string_view k_blink =
+    "void setup() { pinMode(13, OUTPUT); }\r\n"
+    "void loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\r\n";
+
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::pair<float, std::string>> progress;
+};
+
+class TestSink final : public BuildEventSink {
+public:
+    explicit TestSink(std::shared_ptr<Events> events) : m_events(std::move(events)) {}
+    void log_line(std::string_view line) override {
+        std::lock_guard lock(m_events->mutex);
+        m_events->lines.emplace_back(line);
+    }
+    void progress(float percent, std::string_view text) override {
+        std::lock_guard lock(m_events->mutex);
+        m_events->progress.emplace_back(percent, std::string(text));
+    }
+
+private:
+    std::shared_ptr<Events> m_events;
+};
+
+// One toolchain root for the whole suite: the packaged platform and a managed CLI that runs our
+// arduino-cli unless the fault file names a misbehaviour.
+class Toolchain {
+public:
+    Toolchain() {
+        auto sysroot = sysroot::initialize_sysroot(m_temp / "sysroot", "zarn");
+        EXPECT_TRUE(sysroot.has_value());
+        m_sysroot = *sysroot;
+        fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const fs::path script = m_sysroot.root / "bin" / "arduino-cli";
+        write_tree_file(
+            script, fmt::format(R"(#!/bin/sh
+mode=$(cat '{fault}' 2>/dev/null)
+build=""; previous=""
+for argument in "$@"; do
+  if [ "$previous" = "--build-path" ]; then build="$argument"; fi
+  previous="$argument"
+done
+case "$mode" in
+  corrupt) if [ -e "$build/garbage.o" ]; then echo "$build/garbage.o:1: error: invalid character in object"; exit 1; fi ;;
+  die) echo "Compiling sketch..."; kill -9 $$ ;;
+  flood) yes "flooding the build log with one more line of compiler output 0123456789" | head -c 3000000; exit 1 ;;
+  hang) echo $$ >> '{pids}'; sleep 60 & echo $! >> '{pids}'; wait; exit 0 ;;
+esac
+exec '{real}' "$@"
+)",
+                                fmt::arg("fault", fault_file().string()),
+                                fmt::arg("pids", pid_file().string()), fmt::arg("real", ZARN_ARDUINO_CLI)));
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    const sysroot::Sysroot& sysroot() const { return m_sysroot; }
+    fs::path fault_file() const { return m_temp / "fault-mode"; }
+    fs::path pid_file() const { return m_temp / "pids"; }
+
+private:
+    TempDir m_temp;
+    sysroot::Sysroot m_sysroot;
+};
+
+class CompilePipeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_toolchain = new Toolchain(); }
+    static void TearDownTestSuite() {
+        delete s_toolchain;
+        s_toolchain = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_directory(testing::avr_fixture_root() / "packages")) << "avr_root fixture missing";
+        std::error_code ignored;
+        fs::remove(s_toolchain->fault_file(), ignored);
+        fs::remove(s_toolchain->pid_file(), ignored);
+    }
+
+    void fault(std::string_view mode) const { write_tree_file(s_toolchain->fault_file(), mode); }
+
+    CompileRequest request(std::string_view fqbn = k_uno) const {
+        CompileRequest request;
+        request.code = std::string(k_blink);
+        request.fqbn = std::string(k_uno);
+        request.build_signature = hash::sha256_hex("blink build signature");
+        request.jobs = 3;
+        request.sysroot = s_toolchain->sysroot();
+        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, fqbn);
+        EXPECT_TRUE(lease.has_value()) << (lease ? "" : lease.error().message);
+        if (lease) {
+            request.toolchain_lease = *lease;
+        }
+        return request;
+    }
+
+    Result<CompileOutcome> compile(const CompileRequest& request, const BuildScope& scope = {}) {
+        m_events = std::make_shared<Events>();
+        const CompileHost host{m_temp / "tmp", nullptr};
+        return pipeline::spawn_compile_worker(
+            TestSink(m_events), request, scope,
+            [host](TestSink& sink, const CompileRequest& run, const CompileWorkerContext& worker) {
+                return run_compile_pipeline(sink, run, worker, host);
+            });
+    }
+
+    bool logged(std::string_view line) const {
+        return std::find(m_events->lines.begin(), m_events->lines.end(), line) != m_events->lines.end();
+    }
+    bool logged_prefix(std::string_view prefix) const {
+        return std::any_of(m_events->lines.begin(), m_events->lines.end(),
+                           [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+    std::vector<std::string> progress_texts() const {
+        std::vector<std::string> texts;
+        for (const auto& [percent, text] : m_events->progress) {
+            texts.push_back(text);
+        }
+        return texts;
+    }
+    bool progressed(float percent, std::string_view text) const {
+        return std::find(m_events->progress.begin(), m_events->progress.end(),
+                         std::pair<float, std::string>{percent, std::string(text)}) !=
+               m_events->progress.end();
+    }
+
+    fs::path builds_root() const { return m_temp / "tmp" / "ZARN_Builds"; }
+    fs::path metadata_file(std::string_view prefix, std::string_view extension) const {
+        return builds_root() / "metadata" /
+               fmt::format("{}_{}_rel.{}", prefix, pipeline::build_cache::fqbn_cache_key_of(k_uno),
+                           extension);
+    }
+
+    static Toolchain* s_toolchain;
+    TempDir m_temp;
+    std::shared_ptr<Events> m_events;
+};
+
+Toolchain* CompilePipeline::s_toolchain = nullptr;
+
+TEST_F(CompilePipeline, AReleaseCompileStreamsItsLogCommitsItsMetadataAndReturnsTheFirmware) {
+    const CompileRequest blink = request();
+    const auto outcome = compile(blink);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+
+    const fs::path build = outcome->build_path;
+    EXPECT_EQ(build,
+              pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release));
+    const std::string sketch = build.filename().string();  // the sketch folder's name
+    EXPECT_TRUE(fs::is_regular_file(build / (sketch + ".ino.hex"))) << sketch;
+    EXPECT_TRUE(fs::is_regular_file(build / (sketch + ".ino.elf")));
+
+    for (const std::string_view line :
+         {"[INFO] Target Board: arduino:avr:uno\n", "[INFO] Using Libraries: (none)\n",
+          "[INFO] Compile Profile: release\n",
+          "[INFO] Full Build: First-time compilation, building all dependencies...\n",
+          "[INFO] Native Release: Arduino CLI owns the configured sketchbook library root.\n",
+          "[DIAG] Sketch file updated (content changed).\n", "[DIAG] Compile evidence: warning_count=0\n"}) {
+        EXPECT_TRUE(logged(line)) << line;
+    }
+    for (const std::string_view prefix :
+         {"[Timing DIAG] Arduino CLI child wall: ", "\n[DIAG] Build completed in ",
+          "[Timing DIAG] BuildMeta dependency proof: source=fresh-scan duration=",
+          "[Timing DIAG] BuildMeta/core snapshot: ", "Sketch uses "}) {
+        EXPECT_TRUE(logged_prefix(prefix)) << prefix;
+    }
+    EXPECT_TRUE(progressed(3.0F, "First build: compiling all dependencies"));
+    EXPECT_TRUE(progressed(5.0F, "Compiling..."));
+    EXPECT_TRUE(progressed(100.0F, "Build success"));
+    const std::vector<std::string> texts = progress_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Cache cleaned. Retrying build automatically..."), 0);
+
+    // The commit: the normalised code, the metadata document and the Core identity.
+    EXPECT_EQ(read_file(metadata_file("backup", "ino")),
+              "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { digitalWrite(13, !digitalRead(13)); "
+              "delay(250); }\n");
+    const auto meta = documents::deserialize_build_meta(read_file(metadata_file("meta", "json")));
+    ASSERT_TRUE(meta.has_value()) << meta.error().message;
+    EXPECT_TRUE(meta->success);
+    EXPECT_EQ(meta->build_signature, blink.build_signature);
+    EXPECT_EQ(meta->warning_count, 0u);
+    ASSERT_TRUE(meta->artifact_manifest.has_value());
+    EXPECT_EQ(meta->artifact_manifest->primary_relative_path, sketch + ".ino.elf");
+    EXPECT_TRUE(meta->dependency_content_signature.has_value());
+    EXPECT_TRUE(std::any_of(meta->summary_lines.begin(), meta->summary_lines.end(),
+                            [](const std::string& line) { return line.starts_with("Sketch uses "); }));
+    EXPECT_TRUE(fs::is_regular_file(build / ".zarn-core-cache.json"));
+    EXPECT_NE(outcome->log.find("[ZARN] Compile target: arduino:avr:uno | profile: rel\n"),
+              std::string::npos);
+    EXPECT_NE(outcome->log.find("Sketch uses "), std::string::npos);
+}
+
+TEST_F(CompilePipeline, ACorruptedBuildFolderIsHealedByOneCleanRetry) {
+    const CompileRequest blink = request();
+    ASSERT_TRUE(compile(blink).has_value());
+    const fs::path build =
+        pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release);
+    write_tree_file(build / "garbage.o", "\x7f\x01garbage");
+    fault("corrupt");
+
+    const auto outcome = compile(blink);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    const std::vector<std::string> texts = progress_texts();
+    const auto corruption =
+        std::find(texts.begin(), texts.end(), "Corruption detected. Cleaning self-healing...");
+    const auto retry =
+        std::find(texts.begin(), texts.end(), "Cache cleaned. Retrying build automatically...");
+    ASSERT_NE(corruption, texts.end());
+    ASSERT_NE(retry, texts.end());
+    EXPECT_LT(corruption, retry);
+    EXPECT_FALSE(fs::exists(build / "garbage.o"));
+    EXPECT_TRUE(fs::is_regular_file(metadata_file("meta", "json")));
+}
+
+TEST_F(CompilePipeline, ACancelEndsTheRunWithTheCancelTextAndLeavesNoProcess) {
+    fault("hang");
+    testing::ProcessSweeper sweeper;
+    const auto handle = build_services::new_build_cancel_handle();
+    const BuildScope scope{handle, nullptr, nullptr, std::nullopt};
+    m_events = std::make_shared<Events>();
+    const CompileHost host{m_temp / "tmp", nullptr};
+    auto worker = pipeline::start_compile_worker(
+        TestSink(m_events), request(), scope,
+        [host](TestSink& sink, const CompileRequest& run, const CompileWorkerContext& context) {
+            return run_compile_pipeline(sink, run, context, host);
+        });
+    ASSERT_TRUE(worker.has_value());
+    const std::vector<pid_t> pids = testing::wait_for_pids(s_toolchain->pid_file(), 2);
+    sweeper.add(pids);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(build_services::request_build_cancel(*handle), 1u);
+
+    const auto result = worker->wait();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "ZARN_BUILD_CANCELED: build cancelled by user");
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testing::wait_until_gone(pid)) << "process " << pid << " survived the cancel";
+    }
+    EXPECT_FALSE(fs::exists(metadata_file("meta", "json")));
+}
+
+TEST_F(CompilePipeline, AForcedRebuildClearsTheBoardsCachesAndEndsWithItsMarkerGone) {
+    const CompileRequest blink = request();
+    ASSERT_TRUE(compile(blink).has_value());
+    const fs::path marker = pipeline::build_cache::force_rebuild_marker_path(builds_root(), k_uno);
+    write_tree_file(marker, "force-rebuild-v1");
+
+    const auto outcome = compile(blink);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_TRUE(logged_prefix("[INFO] Forced rebuild requested: cleared "));
+    EXPECT_TRUE(logged("[INFO] Full Build: First-time compilation, building all dependencies...\n"))
+        << "the board's build folder was cleared";
+    EXPECT_TRUE(logged_prefix("[Timing DIAG] Runtime tool preflight: "));
+    EXPECT_TRUE(logged("[INFO] Forced rebuild completed; subsequent builds may use the refreshed cache.\n"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(fs::is_regular_file(metadata_file("meta", "json")));
+}
+
+TEST_F(CompilePipeline, BadRequestsEndWithTheirTextsBeforeAnythingIsBuilt) {
+    CompileRequest other_board = request("arduino:avr:nano");
+    const auto mismatch = compile(other_board);
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error().message,
+              "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
+
+    CompileRequest locked = request();
+    locked.locked = true;
+    const auto keyless = compile(locked);
+    ASSERT_FALSE(keyless.has_value());
+    EXPECT_EQ(keyless.error().message, "Locked build cache key was not provided");
+    EXPECT_FALSE(fs::exists(builds_root())) << "no folder before the key check";
+
+    // A file where the build folders belong.
+    write_tree_file(builds_root() / "build", "not a folder");
+    const auto unusable = compile(request());
+    ASSERT_FALSE(unusable.has_value());
+    EXPECT_FALSE(logged_prefix("[INFO] Target Board: "));
+}
+
+TEST_F(CompilePipeline, AChildThatDiesOrFloodsFailsTheBuildWithABoundedLogAndNoTrustedMetadata) {
+    const CompileRequest blink = request();
+    ASSERT_TRUE(compile(blink).has_value());
+    ASSERT_TRUE(fs::is_regular_file(metadata_file("meta", "json")));
+
+    fault("die");
+    const auto died = compile(blink);
+    ASSERT_FALSE(died.has_value());
+    EXPECT_TRUE(died.error().message.starts_with("Build failed:\n")) << died.error().message;
+    EXPECT_NE(died.error().message.find("Compiling sketch..."), std::string::npos);
+    EXPECT_FALSE(fs::exists(metadata_file("meta", "json"))) << "a failed build leaves no commit marker";
+
+    fault("flood");
+    const auto flooded = compile(blink);
+    ASSERT_FALSE(flooded.has_value());
+    EXPECT_LE(flooded.error().message.size(), std::string_view("Build failed:\n").size() + 2'097'152);
+    EXPECT_NE(flooded.error().message.find(build_services::LOG_TRUNCATION_MARKER), std::string::npos);
+    EXPECT_FALSE(fs::exists(metadata_file("meta", "json")));
+}
+
+}  // namespace
+}  // namespace zarn::engine::orchestrator
