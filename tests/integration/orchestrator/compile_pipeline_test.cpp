@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,7 +70,9 @@ public:
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         const fs::path script = m_sysroot.root / "bin" / "arduino-cli";
         write_tree_file(
-            script, fmt::format(R"(#!/bin/sh
+            script,
+            fmt::format(R"(#!/bin/sh
+echo "$$" >> '{spawns}'
 mode=$(cat '{fault}' 2>/dev/null)
 build=""; previous=""
 for argument in "$@"; do
@@ -82,16 +85,21 @@ case "$mode" in
   flood) yes "flooding the build log with one more line of compiler output 0123456789" | head -c 3000000; exit 1 ;;
   hang) echo $$ >> '{pids}'; sleep 60 & echo $! >> '{pids}'; wait; exit 0 ;;
 esac
-exec '{real}' "$@"
+TMPDIR='{cli_temp}' exec '{real}' "$@"
 )",
-                                fmt::arg("fault", fault_file().string()),
-                                fmt::arg("pids", pid_file().string()), fmt::arg("real", ZARN_ARDUINO_CLI)));
+                        fmt::arg("spawns", spawn_file().string()), fmt::arg("fault", fault_file().string()),
+                        fmt::arg("pids", pid_file().string()), fmt::arg("cli_temp", cli_temp().string()),
+                        fmt::arg("real", ZARN_ARDUINO_CLI)));
+        fs::create_directories(cli_temp());
         fs::permissions(script, fs::perms::owner_all);
     }
 
     const sysroot::Sysroot& sysroot() const { return m_sysroot; }
     fs::path fault_file() const { return m_temp / "fault-mode"; }
     fs::path pid_file() const { return m_temp / "pids"; }
+    fs::path spawn_file() const { return m_temp / "spawns"; }
+    // The CLI's temporary folder, which holds its cache of compiled Cores.
+    fs::path cli_temp() const { return m_temp / "cli-temp"; }
 
 private:
     TempDir m_temp;
@@ -160,6 +168,23 @@ protected:
                m_events->progress.end();
     }
 
+    // The run's reuse decisions, for failure messages.
+    std::string diagnostics() const {
+        std::string text;
+        for (const std::string& line : m_events->lines) {
+            if (line.starts_with("[DIAG]") || line.starts_with("[WARN]") ||
+                line.starts_with("[Timing DIAG] Exact")) {
+                text += line;
+            }
+        }
+        return text;
+    }
+
+    static std::size_t cli_runs() {
+        const std::string runs = testing::read_file(s_toolchain->spawn_file());
+        return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+    }
+
     fs::path builds_root() const { return m_temp / "tmp" / "ZARN_Builds"; }
     fs::path metadata_file(std::string_view prefix, std::string_view extension) const {
         return builds_root() / "metadata" /
@@ -226,6 +251,57 @@ TEST_F(CompilePipeline, AReleaseCompileStreamsItsLogCommitsItsMetadataAndReturns
     EXPECT_NE(outcome->log.find("Sketch uses "), std::string::npos);
 }
 
+TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeNamesItsMissReason) {
+    write_tree_file(m_temp / "libs" / "Blinker" / "library.properties",
+                    "name=Blinker\nversion=1.0.0\narchitectures=*\n");
+    write_tree_file(m_temp / "libs" / "Blinker" / "src" / "Blinker.h", "#define BLINK_MS 250\n");
+    // A Core the CLI takes from its own cache leaves no objects whose dependencies could be proven, so
+    // this board's first build compiles its Core.
+    fs::remove_all(s_toolchain->cli_temp() / "arduino");
+    CompileRequest blink = request();
+    blink.libraries = {m_temp / "libs" / "Blinker"};
+    blink.code = "#include <Blinker.h>\n" + blink.code;
+    const auto first = compile(blink);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    const std::size_t runs = cli_runs();
+    const auto reused = compile(blink);
+    ASSERT_TRUE(reused.has_value()) << reused.error().message;
+    EXPECT_TRUE(reused->log.starts_with("Cached build (Exact Match)")) << diagnostics();
+    EXPECT_EQ(reused->build_path, first->build_path);
+    EXPECT_EQ(cli_runs(), runs) << "an Exact Match starts no child";
+    EXPECT_FALSE(logged_prefix("[INFO] Full Build")) << "nothing compiled";
+
+    struct Change {
+        std::string name;
+        std::function<void(CompileRequest&)> apply;
+        std::string_view reason;
+    };
+    const Change changes[] = {
+        {"one changed line", [](CompileRequest& r) { r.code += "int counter = 1;\n"; }, "code_changed"},
+        {"a new header", [](CompileRequest& r) { r.code = "#include <avr/io.h>\n" + r.code; },
+         "include_headers_changed"},
+        {"a changed library",
+         [this](CompileRequest&) {
+             write_tree_file(m_temp / "libs" / "Blinker" / "src" / "Blinker.h", "#define BLINK_MS 500\n");
+         },
+         "library_sources_changed"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        CompileRequest changed = blink;
+        change.apply(changed);
+        const auto rebuilt = compile(changed);
+        ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+        EXPECT_FALSE(rebuilt->log.starts_with("Cached build (Exact Match)"));
+        const auto miss =
+            std::find_if(m_events->lines.begin(), m_events->lines.end(), [](const std::string& line) {
+                return line.starts_with("[Timing DIAG] Exact-match cache MISS: ");
+            });
+        ASSERT_NE(miss, m_events->lines.end());
+        EXPECT_NE(miss->find(change.reason), std::string::npos) << *miss;
+    }
+}
+
 TEST_F(CompilePipeline, ACorruptedBuildFolderIsHealedByOneCleanRetry) {
     const CompileRequest blink = request();
     ASSERT_TRUE(compile(blink).has_value());
@@ -234,7 +310,11 @@ TEST_F(CompilePipeline, ACorruptedBuildFolderIsHealedByOneCleanRetry) {
     write_tree_file(build / "garbage.o", "\x7f\x01garbage");
     fault("corrupt");
 
-    const auto outcome = compile(blink);
+    // A changed line, so the Arduino CLI runs on the damaged folder instead of the earlier build being
+    // reused.
+    CompileRequest edited = blink;
+    edited.code += "int counter = 1;\n";
+    const auto outcome = compile(edited);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     const std::vector<std::string> texts = progress_texts();
     const auto corruption =

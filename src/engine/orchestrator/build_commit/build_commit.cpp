@@ -1,18 +1,15 @@
 #include "engine/orchestrator/build_commit/build_commit.hpp"
 
+#include <chrono>
 #include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/hash/sha256.hpp"
-#include "base/json/codec.hpp"
-#include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
-#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -47,22 +44,18 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
     return {};
 }
 
-// Strict Release keeps its firmware but commits no metadata unless a NativeRelink baseline did; false
-// when the compile ends here.
-Result<bool> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inputs) {
+// Strict Release keeps its firmware and Core identity but commits no metadata: Exact reuse stays off
+// for it.
+Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inputs) {
     const CompileRequest& request = inputs.request;
     const RunLayout& layout = inputs.run.layout;
     const RunFlags& flags = inputs.run.flags;
-    if (!inputs.evidence.baseline_attempted) {
-        ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder,
-                                                                 flags.expected_core_identity));
-        ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                         request.fqbn, layout.meta_file,
-                                                         layout.build_folder));
-        if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
-                                                           flags.expected_core_identity)) {
-            return fail("Native Release result lost its Core cache identity before return");
-        }
+    ZARN_TRY(
+        pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity)) {
+        return fail("Native Release result lost its Core cache identity before return");
     }
     log_to_both(
         sink, inputs.compile_log,
@@ -75,14 +68,7 @@ Result<bool> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inpu
             "[INFO] Forced native rebuild completed; subsequent compile-only edits may use an authenticated "
             "NativeRelink baseline.\n");
     }
-    if (!inputs.evidence.baseline_committed) {
-        return false;
-    }
-    log_to_both(
-        sink, inputs.compile_log,
-        "[INFO] NativeRelink companion metadata will be committed for dependency/artifact validation; Exact "
-        "reuse remains disabled.\n");
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -98,29 +84,22 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     const CompileRequest& request = inputs.request;
     const RunLayout& layout = inputs.run.layout;
     const RunFlags& flags = inputs.run.flags;
-    PostBuildEvidence& evidence = inputs.evidence;
-    if (flags.strict_release && !ZARN_TRY(verify_native_release(sink, inputs))) {
+    const post_build_evidence::PostBuildEvidence& evidence = inputs.evidence;
+    if (flags.strict_release) {
+        ZARN_TRY(verify_native_release(sink, inputs));
         return outcome_of(layout, std::move(inputs.compile_log));
     }
 
     const auto metadata_start = Clock::now();
-    if (evidence.baseline_attempted) {
-        evidence.primary_artifact =
-            ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
-    }
     const auto proof_start = Clock::now();
-    const std::optional<std::string> candidate =
-        evidence.avr_baseline ? std::nullopt : evidence.sealed_dependency_digest;
-    const bool sealed = candidate && hash::is_sha256_hex(*candidate);
-    const std::optional<std::string> dependency_signature =
-        sealed ? candidate
-               : pipeline::build_dependency_content_signature(layout.build_folder, request.sysroot.root);
+    const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
+        std::nullopt, build_metadata::SignatureTrust::trusted, layout.build_folder, request.sysroot.root);
     log_to_both(sink, inputs.compile_log,
-                fmt::format("[Timing DIAG] BuildMeta dependency proof: source={} duration={}ms\n",
-                            sealed ? "sealed-native-baseline" : "fresh-scan", elapsed_ms(proof_start)));
-    evidence.evidence_ms = saturating_add(evidence.evidence_ms, elapsed_ms(metadata_start));
+                fmt::format("[Timing DIAG] BuildMeta dependency proof: source=fresh-scan duration={}ms\n",
+                            elapsed_ms(proof_start)));
     log_to_both(sink, inputs.compile_log,
-                fmt::format("[Timing DIAG] Dependency/artifact seal: {}ms\n", evidence.evidence_ms));
+                fmt::format("[Timing DIAG] Dependency/artifact seal: {}ms\n",
+                            saturating_add(evidence.evidence_milliseconds, elapsed_ms(metadata_start))));
 
     const auto commit_start = Clock::now();
     documents::BuildMeta meta;
@@ -134,13 +113,10 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(inputs.run.libraries);
     meta.dependency_content_signature = dependency_signature;
     meta.artifact_manifest = evidence.primary_artifact;
-    if (evidence.baseline_committed) {
-        meta.esp32_library_relink_manifest_sha256 = evidence.esp32_library_manifest_digest;
-    }
 
     ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
                                 "failed to commit Arduino CLI source metadata"));
-    const std::string document = json::write(json::to_value(meta), json::Layout::pretty);
+    const std::string document = build_metadata::serialize_build_meta(meta);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
                                                      request.fqbn, layout.meta_file, layout.build_folder));
     ZARN_TRY(
@@ -154,8 +130,9 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
                 fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n", elapsed_ms(commit_start)));
     sink.log_line(fmt::format("[Timing DIAG] Post-build cache snapshot: {}ms\n",
                               elapsed_ms(evidence.post_build_start)));
-    if (flags.preflight_ms) {
-        sink.log_line(fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *flags.preflight_ms));
+    if (flags.preflight.milliseconds) {
+        sink.log_line(
+            fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *flags.preflight.milliseconds));
     }
     sink.log_line(fmt::format("[Timing DIAG] Arduino CLI child wall: {}ms\n", inputs.child_wall_ms));
     if (flags.force_requested) {

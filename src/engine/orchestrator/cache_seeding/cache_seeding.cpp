@@ -57,23 +57,6 @@ std::vector<std::string> all_headers(const build_services::PreprocessorDependenc
     return {probe.headers.begin(), probe.headers.end()};
 }
 
-Result<void> run_preflight_once(const CacheSeedingInput& input, PreflightRecord& record,
-                                const LogLine& log_line) {
-    if (record.done) {
-        return {};
-    }
-    const Clock::time_point start = Clock::now();
-    Result<void> checked = pipeline::board_runtime_preflight(*input.preflight, *input.scope);
-    record.milliseconds = time::elapsed_milliseconds(start);
-    log_line(fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *record.milliseconds));
-    if (!checked) {
-        log_line(fmt::format("[BLOCKED] {}\n", checked.error().message));
-        return checked;
-    }
-    record.done = true;
-    return {};
-}
-
 Result<void> clear_unauthenticated_build(const CacheSeedingInput& input, const AttemptFacts& facts,
                                          const LogLine& log_line) {
     if ((!facts.integrity_refresh_required && !facts.qualification_refresh_required) ||
@@ -271,9 +254,27 @@ Result<std::vector<std::string>> prepare_native_library_cache(const fs::path& bu
     return removed;
 }
 
+Result<void> run_board_preflight_once(const pipeline::BoardPreflightRequest& request,
+                                      const pipeline::BuildScope& scope, PreflightRecord& record,
+                                      const LogLine& log_line) {
+    if (record.done) {
+        return {};
+    }
+    const Clock::time_point start = Clock::now();
+    Result<void> checked = pipeline::board_runtime_preflight(request, scope);
+    record.milliseconds = time::elapsed_milliseconds(start);
+    log_line(fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *record.milliseconds));
+    if (!checked) {
+        log_line(fmt::format("[BLOCKED] {}\n", checked.error().message));
+        return checked;
+    }
+    record.done = true;
+    return {};
+}
+
 Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, AttemptFacts& facts,
                                               PreflightRecord& preflight, const LogLine& log_line) {
-    ZARN_TRY(run_preflight_once(input, preflight, log_line));
+    ZARN_TRY(run_board_preflight_once(*input.preflight, *input.scope, preflight, log_line));
     ZARN_TRY(clear_unauthenticated_build(input, facts, log_line));
     ZARN_TRY(build_metadata::invalidate_build_meta_commit_marker(input.meta_file));
     const std::string sketch_file_name = std::string(input.sketch_name) + ".ino";

@@ -83,6 +83,12 @@ struct CacheSeedingResult {
 // Receives each build log line, line feed included.
 using LogLine = std::function<void(std::string_view)>;
 
+// Runs the board runtime preflight unless it already ran for this run; a problem fails it after its
+// "[BLOCKED] " line.
+Result<void> run_board_preflight_once(const pipeline::BoardPreflightRequest& request,
+                                      const pipeline::BuildScope& scope, PreflightRecord& record,
+                                      const LogLine& log_line);
+
 // Runs the phase and updates the attempt's facts. Fails with a preflight problem (after its
 // "[BLOCKED] " line), a build folder, commit marker, sketch file or state file that cannot be removed
 // or written, or a native library graph that cannot be discarded.

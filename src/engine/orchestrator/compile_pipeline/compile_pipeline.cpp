@@ -1,80 +1,92 @@
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 
-#include <chrono>
-#include <optional>
 #include <system_error>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "engine/orchestrator/arduino_cli_compile/full_compile.hpp"
 #include "engine/orchestrator/build_commit/build_commit.hpp"
-#include "engine/pipeline/build_output/artifact_manifest.hpp"
-#include "platform/fs/atomic_file.hpp"
-#include "platform/fs/file_access.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
+#include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
+#include "engine/orchestrator/exact_match/exact_match.hpp"
+#include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t k_max_sketch_bytes = 64 * 1024 * 1024;
-
 // Files older versions kept beside the sketch; the Arduino CLI would compile them along.
-void remove_stale_sketch_files(const fs::path& sketch_folder) {
+void remove_legacy_sketch_files(const fs::path& sketch_folder) {
     for (const char* name : {"last_sketch.ino", "last_sketch.backup", ".last_sketch.backup"}) {
         std::error_code ignored;
         fs::remove(sketch_folder / name, ignored);
     }
 }
 
-// The previous build's metadata and code, read anew by every attempt.
-struct PreviousBuild {
-    Result<std::string> meta;
-    Result<std::string> backup;
-};
-
-PreviousBuild read_previous_build(const RunLayout& layout) {
-    return {platform::fs::read_regular_file_bounded(layout.meta_file, k_max_sketch_bytes),
-            platform::fs::read_regular_file_bounded(layout.backup_file, k_max_sketch_bytes)};
+exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, const PreparedRun& run,
+                                               std::uint64_t attempt) {
+    exact_match::ExactMatchInput input;
+    input.fqbn = request.fqbn;
+    input.build_signature = request.build_signature;
+    if (request.workspace_fingerprint) {
+        input.workspace_fingerprint = *request.workspace_fingerprint;
+    }
+    input.profile = request.profile;
+    input.compatibility_route = request.compatibility_route;
+    input.locked = request.locked;
+    input.intent = request.intent;
+    input.libraries = run.libraries;
+    input.attempt = attempt;
+    input.force_requested = run.flags.force_requested;
+    input.code = run.code.normalized;
+    input.canonical_code = run.code.canonical;
+    input.probe = &run.code.dependency_probe;
+    input.build_folder = run.layout.build_folder;
+    input.meta_file = run.layout.meta_file;
+    input.native_relink_manifest = run.layout.native_relink_manifest;
+    input.sketch_name = run.layout.sketch_name;
+    input.toolchain_root = request.sysroot.root;
+    input.expected_core = &run.flags.expected_core_identity;
+    input.lease = &request.toolchain_lease;
+    input.managed_cli_available = run.flags.managed_cli_available;
+    input.native_relink_host_matched = run.flags.native_relink_host_matched;
+    return input;
 }
 
-// Before a route touches the build folder its commit marker goes, so a failed or cancelled build
-// leaves nothing a later reuse could trust; the sketch file is rewritten only when it changed, so
-// the Arduino CLI's incremental build keeps its objects.
-Result<void> prepare_route(BuildEventSink& sink, const CompileRequest& request, const RunLayout& layout) {
-    std::error_code error;
-    fs::remove(layout.meta_file, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("cannot remove {}: {}", layout.meta_file.string(), error.message());
-    }
-    const fs::path sketch_file = layout.sketch_folder / (layout.sketch_name + ".ino");
-    const auto current = platform::fs::read_regular_file_bounded(sketch_file, k_max_sketch_bytes);
-    if (current && *current == request.code) {
-        sink.log_line("[DIAG] Sketch file unchanged; preserving mtime for cache reuse.\n");
-        return {};
-    }
-    ZARN_TRY(platform::fs::write_file_atomically(sketch_file, request.code));
-    sink.log_line("[DIAG] Sketch file updated (content changed).\n");
-    return {};
-}
-
-Result<PostBuildEvidence> collect_post_build_evidence(BuildEventSink& sink, const PreparedRun& run,
-                                                      FullCompileSuccess& compiled,
-                                                      const pipeline::BuildScope& scope) {
-    PostBuildEvidence evidence;
-    const auto& digest = compiled.output.digest;
-    evidence.warning_count = digest.warning_lines;
-    evidence.summary_lines.assign(digest.kept_lines.begin(), digest.kept_lines.end());
-    log_to_both(sink, compiled.output.log,
-                fmt::format("[DIAG] Compile evidence: warning_count={}\n", evidence.warning_count));
-    evidence.post_build_start = std::chrono::steady_clock::now();
-    ZARN_TRY(pipeline::check_build_canceled(scope));
-    const auto evidence_start = std::chrono::steady_clock::now();
-    evidence.primary_artifact =
-        ZARN_TRY(pipeline::find_primary_sketch_artifact(run.layout.build_folder, run.layout.sketch_name));
-    evidence.evidence_ms = elapsed_ms(evidence_start);
-    return evidence;
+cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& request, const PreparedRun& run,
+                                                     std::uint64_t attempt, bool clean_fallback,
+                                                     const std::string& board_key,
+                                                     const pipeline::BoardPreflightRequest& preflight,
+                                                     const pipeline::BuildScope& scope) {
+    const RunLayout& layout = run.layout;
+    cache_seeding::CacheSeedingInput input;
+    input.code = request.code;
+    input.fqbn = request.fqbn;
+    input.profile = request.profile;
+    input.locked = request.locked;
+    input.attempt = attempt;
+    input.force_requested = run.flags.force_requested;
+    input.clean_fallback = clean_fallback;
+    input.authorization = request.native_relink_access.mode;
+    input.libraries = run.libraries;
+    input.probe = &run.code.dependency_probe;
+    input.sysroot = &request.sysroot;
+    input.cache_root = layout.cache_root;
+    input.board_key = board_key;
+    input.sketch_folder = layout.sketch_folder;
+    input.sketch_name = layout.sketch_name;
+    input.build_folder = layout.build_folder;
+    input.meta_file = layout.meta_file;
+    input.backup_file = layout.backup_file;
+    input.relink_props_file = layout.relink_properties_file;
+    input.native_relink_manifest = layout.native_relink_manifest;
+    input.native_relink_source_backup = layout.native_relink_source_backup;
+    input.esp32_library_relink_manifest = layout.esp32_library_relink_manifest;
+    input.expected_core = &run.flags.expected_core_identity;
+    input.preflight = &preflight;
+    input.scope = &scope;
+    return input;
 }
 
 }  // namespace
@@ -82,31 +94,59 @@ Result<PostBuildEvidence> collect_post_build_evidence(BuildEventSink& sink, cons
 Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileRequest& request,
                                             const pipeline::CompileWorkerContext& worker,
                                             const CompileHost& host) {
-    PreparedRun run = ZARN_TRY(open_compile_run(sink, request, worker.scope, host));
+    const pipeline::BuildScope& scope = worker.scope;
+    PreparedRun run = ZARN_TRY(open_compile_run(sink, request, scope, host));
     ZARN_TRY(prepare_compile_inputs(sink, request, run));
-    remove_stale_sketch_files(run.layout.sketch_folder);
+    remove_legacy_sketch_files(run.layout.sketch_folder);
 
+    const auto log_line = [&sink](std::string_view line) { sink.log_line(line); };
+    const std::string board_key = pipeline::build_cache::fqbn_cache_key_of(request.fqbn);
+    const pipeline::BoardPreflightRequest preflight = board_preflight_request(request, run);
+    // No NativeRelink route is part of this build, so none ever falls back to a clean compile.
     const bool clean_fallback = false;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= k_attempt_limit) {
+    for (int attempt_index = 0;; ++attempt_index) {
+        if (attempt_index >= k_attempt_limit) {
             return fail("Unknown error");
         }
+        const auto attempt = static_cast<std::uint64_t>(attempt_index);
         if (attempt == 1) {
             sink.progress(0.0F, "Cache cleaned. Retrying build automatically...");
         }
-        const PreviousBuild previous = read_previous_build(run.layout);
-        (void)previous;
-        ZARN_TRY(prepare_route(sink, request, run.layout));
+        const build_metadata::BuildDocuments previous =
+            build_metadata::read_build_documents(run.layout.meta_file, run.layout.backup_file);
+        exact_match::ExactMatchDecision decision =
+            ZARN_TRY(exact_match::decide_exact_match(exact_match_input(request, run, attempt), previous));
+        if (decision.hit) {
+            sink.progress(exact_match::k_exact_match_progress, exact_match::k_exact_match_progress_text);
+        }
+        for (const std::string& line : decision.lines) {
+            sink.log_line(line);
+        }
+        if (decision.hit) {
+            return CompileOutcome{std::move(decision.hit->build_path), std::move(decision.hit->log)};
+        }
 
-        const FullCompileInputs inputs{request, run, static_cast<std::uint64_t>(attempt), clean_fallback};
-        FullCompileEnd end =
-            ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, worker.scope, worker.runtime));
+        exact_match::AttemptFacts facts = std::move(decision.facts);
+        ZARN_TRY(cache_seeding::seed_attempt_cache(
+            cache_seeding_input(request, run, attempt, clean_fallback, board_key, preflight, scope), facts,
+            run.flags.preflight, log_line));
+
+        const FullCompileInputs inputs{request, run, attempt, clean_fallback};
+        FullCompileEnd end = ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, scope, worker.runtime));
         auto* compiled = std::get_if<FullCompileSuccess>(&end);
         if (compiled == nullptr) {
             continue;
         }
-        PostBuildEvidence evidence =
-            ZARN_TRY(collect_post_build_evidence(sink, run, *compiled, worker.scope));
+        const post_build_evidence::PostBuildInput post_build{compiled->pre_build_options,
+                                                             compiled->verbose,
+                                                             compiled->output.counters.gcc_compiles,
+                                                             &compiled->output.digest,
+                                                             request.profile,
+                                                             run.layout.build_folder,
+                                                             run.layout.sketch_name,
+                                                             pipeline::current_build_context(scope)};
+        auto evidence = ZARN_TRY(
+            post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
         return commit_build(sink,
                             BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
                                               std::move(compiled->output.log)});

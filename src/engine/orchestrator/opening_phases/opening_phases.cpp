@@ -1,6 +1,5 @@
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 
-#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,7 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/extra_library_tree.hpp"
 #include "engine/fqbn/fqbn.hpp"
-#include "engine/pipeline/board_preflight/board_preflight.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/build_cache/cache_invalidation.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/sketch_text.hpp"
@@ -123,9 +122,11 @@ Result<fs::path> cache_root_for(const CompileRequest& request, const pipeline::B
 
 RunLayout metadata_paths(RunLayout layout, std::string_view key, std::string_view folder) {
     const fs::path& meta = layout.metadata_folder;
-    layout.meta_file = meta / fmt::format("meta_{}_{}.json", key, folder);
-    layout.backup_file = meta / fmt::format("backup_{}_{}.ino", key, folder);
-    layout.relink_properties_file = meta / fmt::format("relink_props_{}_{}.json", key, folder);
+    const build_metadata::BuildMetadataPaths documents =
+        build_metadata::build_metadata_paths(meta, key, folder);
+    layout.meta_file = documents.meta_file;
+    layout.backup_file = documents.backup_file;
+    layout.relink_properties_file = documents.relink_props_file;
     const pipeline::NativeRelinkPaths native = pipeline::native_relink_paths(meta, key, folder);
     layout.native_relink_manifest = native.manifest;
     layout.native_relink_source_backup = native.source_backup;
@@ -136,15 +137,12 @@ RunLayout metadata_paths(RunLayout layout, std::string_view key, std::string_vie
     return layout;
 }
 
-void decide_native_relink(const CompileRequest& request, RunFlags& flags) {
+void decide_native_relink(const CompileRequest& request, const pipeline::LeaseBinding& binding,
+                          RunFlags& flags) {
     const ToolchainIdentityLease& lease = request.toolchain_lease;
     const fs::path& root = request.sysroot.root;
     flags.managed_cli_available = lease.managed_cli_at_start && pipeline::managed_cli_still_safe(lease, root);
     if (flags.managed_cli_available && request.intent == CompileIntent::compile_only) {
-        const pipeline::LeaseBinding binding{
-            lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
-                return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
-            }};
         flags.native_relink_host_matched = pipeline::matches_native_relink_host_target(
             request.native_relink_access, &pipeline::validate_lease_sysroot, root, request.fqbn, binding);
     }
@@ -222,30 +220,13 @@ Result<void> note_force_rebuild(const CompileRequest& request, const RunLayout& 
     return {};
 }
 
-Result<void> run_board_preflight(BuildEventSink& sink, const CompileRequest& request,
-                                 const pipeline::BuildScope& scope, const RunLayout& layout,
-                                 RunFlags& flags) {
-    const pipeline::LeaseBinding binding{
-        request.toolchain_lease.toolchain_identity,
-        [&lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
-        }};
-    const pipeline::BoardPreflightRequest preflight{request.sysroot.root,
-                                                    request.fqbn,
-                                                    layout.sketch_folder,
-                                                    layout.build_folder,
-                                                    layout.sketch_name,
-                                                    request.profile,
-                                                    flags.native_relink_permit ? &binding : nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    auto checked = pipeline::board_runtime_preflight(preflight, scope);
-    flags.preflight_ms = elapsed_ms(start);
-    sink.log_line(fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *flags.preflight_ms));
-    if (!checked) {
-        sink.log_line(fmt::format("[BLOCKED] {}\n", checked.error().message));
-        return std::unexpected(std::move(checked).error());
-    }
-    if (flags.strict_release && !flags.native_relink_host_matched) {
+Result<void> run_opening_preflight(BuildEventSink& sink, const CompileRequest& request,
+                                   const pipeline::BuildScope& scope, PreparedRun& run) {
+    ZARN_TRY(cache_seeding::run_board_preflight_once(
+        board_preflight_request(request, run), scope, run.flags.preflight,
+        [&sink](std::string_view line) { sink.log_line(line); }));
+    const RunLayout& layout = run.layout;
+    if (run.flags.strict_release && !run.flags.native_relink_host_matched) {
         // A strict Release build trusts no metadata it cannot authenticate.
         for (const fs::path& path :
              {layout.meta_file, layout.backup_file, layout.relink_properties_file,
@@ -397,6 +378,17 @@ void log_header(BuildEventSink& sink, const CompileRequest& request, const std::
 
 }  // namespace
 
+pipeline::BoardPreflightRequest board_preflight_request(const CompileRequest& request,
+                                                        const PreparedRun& run) {
+    return pipeline::BoardPreflightRequest{request.sysroot.root,
+                                           request.fqbn,
+                                           run.layout.sketch_folder,
+                                           run.layout.build_folder,
+                                           run.layout.sketch_name,
+                                           request.profile,
+                                           run.flags.native_relink_permit ? &run.lease_binding : nullptr};
+}
+
 std::string extra_sources_digest(const pipeline::CompileScope& files) {
     hash::Sha256 digest;
     for (const auto& [name, text] : files) {
@@ -424,7 +416,12 @@ Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest&
     ZARN_TRY(pipeline::require_managed_cli_for_fast_profile(request.toolchain_lease, root, request.profile));
 
     PreparedRun run;
-    decide_native_relink(request, run.flags);
+    run.lease_binding = pipeline::LeaseBinding{
+        request.toolchain_lease.toolchain_identity,
+        [&lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
+            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+        }};
+    decide_native_relink(request, run.lease_binding, run.flags);
     run.layout = ZARN_TRY(lay_out_folders(sink, request, scope, host));
     ZARN_TRY(note_force_rebuild(request, run.layout, run.flags));
 
@@ -439,7 +436,7 @@ Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest&
         pipeline::ccdb_directory_is_stale(layout.build_folder, layout.cli_project_dir);
     if (flags.force_requested || flags.strict_release || flags.install_bound_graph ||
         flags.stale_core_identity) {
-        ZARN_TRY(run_board_preflight(sink, request, scope, run.layout, flags));
+        ZARN_TRY(run_opening_preflight(sink, request, scope, run));
     }
     return run;
 }

@@ -9,7 +9,9 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/documents/core_cache.hpp"
+#include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
+#include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 
@@ -57,7 +59,8 @@ struct RunFlags {
     bool strict_release = false;
     bool stale_core_identity = false;
     bool install_bound_graph = false;
-    std::optional<std::uint64_t> preflight_ms;
+    // The board runtime preflight runs at most once per run: here or, deferred, after a reuse miss.
+    cache_seeding::PreflightRecord preflight;
 };
 
 // The sketch in the three forms the attempts compare.
@@ -67,8 +70,10 @@ struct CodeForms {
     build_services::PreprocessorDependencyScan dependency_probe;
 };
 
-// Everything a run's attempts share.
+// Everything a run's attempts share. Lives no longer than its request.
 struct PreparedRun {
+    // The request's lease as the identity checks read it; refers to the request.
+    pipeline::LeaseBinding lease_binding;
     RunLayout layout;
     RunFlags flags;
     std::vector<std::filesystem::path> libraries;  // the request's, then resolved declared dependencies
@@ -78,6 +83,10 @@ struct PreparedRun {
 // The checks and folders of a run up to its board runtime preflight.
 Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest& request,
                                      const pipeline::BuildScope& scope, const CompileHost& host);
+
+// The board runtime preflight of the run, bound to the request's lease only for a NativeRelink route.
+pipeline::BoardPreflightRequest board_preflight_request(const CompileRequest& request,
+                                                        const PreparedRun& run);
 
 // The forced rebuild, stale Core identity and install-bound graph repairs (at most one), the declared
 // library dependencies, the code forms and the log header.
