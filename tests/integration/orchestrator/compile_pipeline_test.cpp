@@ -98,7 +98,7 @@ TMPDIR='{cli_temp}' exec '{real}' "$@"
     fs::path fault_file() const { return m_temp / "fault-mode"; }
     fs::path pid_file() const { return m_temp / "pids"; }
     fs::path spawn_file() const { return m_temp / "spawns"; }
-    // The CLI's temporary folder, which holds its cache of compiled Cores.
+    // The CLI's temporary folder, which holds its cache of compiled Cores: the suite's own.
     fs::path cli_temp() const { return m_temp / "cli-temp"; }
 
 private:
@@ -255,9 +255,6 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
     write_tree_file(m_temp / "libs" / "Blinker" / "library.properties",
                     "name=Blinker\nversion=1.0.0\narchitectures=*\n");
     write_tree_file(m_temp / "libs" / "Blinker" / "src" / "Blinker.h", "#define BLINK_MS 250\n");
-    // A Core the CLI takes from its own cache leaves no objects whose dependencies could be proven, so
-    // this board's first build compiles its Core.
-    fs::remove_all(s_toolchain->cli_temp() / "arduino");
     CompileRequest blink = request();
     blink.libraries = {m_temp / "libs" / "Blinker"};
     blink.code = "#include <Blinker.h>\n" + blink.code;
@@ -398,15 +395,18 @@ TEST_F(CompilePipeline, AChildThatDiesOrFloodsFailsTheBuildWithABoundedLogAndNoT
     ASSERT_TRUE(compile(blink).has_value());
     ASSERT_TRUE(fs::is_regular_file(metadata_file("meta", "json")));
 
+    // An edited sketch, so the CLI runs instead of the earlier build being reused.
+    CompileRequest edited = blink;
+    edited.code += "int counter = 1;\n";
     fault("die");
-    const auto died = compile(blink);
+    const auto died = compile(edited);
     ASSERT_FALSE(died.has_value());
     EXPECT_TRUE(died.error().message.starts_with("Build failed:\n")) << died.error().message;
     EXPECT_NE(died.error().message.find("Compiling sketch..."), std::string::npos);
     EXPECT_FALSE(fs::exists(metadata_file("meta", "json"))) << "a failed build leaves no commit marker";
 
     fault("flood");
-    const auto flooded = compile(blink);
+    const auto flooded = compile(edited);
     ASSERT_FALSE(flooded.has_value());
     EXPECT_LE(flooded.error().message.size(), std::string_view("Build failed:\n").size() + 2'097'152);
     EXPECT_NE(flooded.error().message.find(build_services::LOG_TRUNCATION_MARKER), std::string::npos);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/time/elapsed.hpp"
+
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/bounded_channel.hpp"
 #include "base/text/utf8.hpp"
@@ -213,7 +215,7 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
                                 build_services::profile_folder_name(inputs.request.profile)));
     const int exit_code = ZARN_TRY(stream_child(sink, *child, output, scope, runtime));
 
-    success.child_wall_ms = elapsed_ms(spawn_instant);
+    success.child_wall_ms = time::elapsed_milliseconds(spawn_instant);
     log_to_both(sink, output.log,
                 fmt::format("[Timing DIAG] Arduino CLI child wall: {}ms\n", success.child_wall_ms));
 

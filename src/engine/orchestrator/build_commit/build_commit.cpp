@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/time/elapsed.hpp"
+
 #include "base/text/utf8.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
@@ -96,10 +98,11 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         std::nullopt, build_metadata::SignatureTrust::trusted, layout.build_folder, request.sysroot.root);
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta dependency proof: source=fresh-scan duration={}ms\n",
-                            elapsed_ms(proof_start)));
+                            time::elapsed_milliseconds(proof_start)));
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] Dependency/artifact seal: {}ms\n",
-                            saturating_add(evidence.evidence_milliseconds, elapsed_ms(metadata_start))));
+                            saturating_add(evidence.evidence_milliseconds,
+                                           time::elapsed_milliseconds(metadata_start))));
 
     const auto commit_start = Clock::now();
     documents::BuildMeta meta;
@@ -127,9 +130,10 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         request.sysroot, request.fqbn, request.profile, layout.build_folder, flags.expected_core_identity);
 
     log_to_both(sink, inputs.compile_log,
-                fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n", elapsed_ms(commit_start)));
+                fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n",
+                            time::elapsed_milliseconds(commit_start)));
     sink.log_line(fmt::format("[Timing DIAG] Post-build cache snapshot: {}ms\n",
-                              elapsed_ms(evidence.post_build_start)));
+                              time::elapsed_milliseconds(evidence.post_build_start)));
     if (flags.preflight.milliseconds) {
         sink.log_line(
             fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *flags.preflight.milliseconds));

@@ -21,10 +21,4 @@ void log_to_both(BuildEventSink& sink, build_services::BoundedBuildLog& log, std
     build_services::append_bounded_log(log, line);
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count());
-}
-
 }  // namespace zarn::engine::orchestrator

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,8 +64,5 @@ std::string_view compile_profile_text(CompileProfileKind profile);
 
 // Sends the line to the sink and keeps it in the route log.
 void log_to_both(BuildEventSink& sink, build_services::BoundedBuildLog& log, std::string_view line);
-
-// Whole milliseconds since `start`.
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
 }  // namespace zarn::engine::orchestrator
