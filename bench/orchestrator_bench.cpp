@@ -1,7 +1,7 @@
-// The orchestrator's own time around our arduino-cli: a first compile of a Uno sketch, then the same
-// request again (unchanged), each run through `run_compile_pipeline` on a compile worker over a copy
-// of the packaged AVR toolchain root. The overhead is the run's wall time minus the wall time of the
-// Arduino CLI child it reports; an unchanged request that is reused starts no child at all.
+// The orchestrator's own time around our arduino-cli: a first compile of a Uno sketch, a one-line
+// change (a full compile; its overhead is the run's wall time minus the wall time of the Arduino CLI
+// child it reports) and the unchanged request (an Exact Match, which starts no child). Each run goes
+// through `run_compile_pipeline` on a compile worker over a copy of the packaged AVR toolchain root.
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int k_runs = 7;
 constexpr std::string_view k_child_wall = "[Timing DIAG] Arduino CLI child wall: ";
 
-// Keeps only the child wall time the run reports.
+// Keeps the child wall time the run reports and, to show where the rest went, its timing lines.
 class ChildWallSink final : public orchestrator::BuildEventSink {
 public:
     explicit ChildWallSink(std::shared_ptr<double> child_ms) : m_child_ms(std::move(child_ms)) {}
@@ -36,6 +36,14 @@ public:
         if (line.starts_with(k_child_wall)) {
             *m_child_ms = std::stod(std::string(line.substr(k_child_wall.size())));
         }
+        if (line.starts_with("[Timing") || line.starts_with("[INFO] Dependency evidence")) {
+            timing_lines() += line;
+        }
+    }
+    // The timing lines of the latest run.
+    static std::string& timing_lines() {
+        static std::string lines;
+        return lines;
     }
     void progress(float, std::string_view) override {}
 
@@ -64,7 +72,7 @@ int main() {
         return 1;
     }
     fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+             fs::copy_options::recursive | fs::copy_options::create_hard_links);
     fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
 
@@ -85,6 +93,7 @@ int main() {
         }
         request.toolchain_lease = *lease;
         auto child_ms = std::make_shared<double>(0);
+        ChildWallSink::timing_lines().clear();
         const auto start = Clock::now();
         auto outcome =
             pipeline::spawn_compile_worker(ChildWallSink(child_ms), request, pipeline::BuildScope{},
@@ -100,20 +109,36 @@ int main() {
         return {total, *child_ms};
     };
 
+    const std::string base_code = request.code;
     const Sample first = run();
-    std::vector<double> totals;
-    std::vector<double> children;
-    std::vector<double> overheads;
+    std::vector<double> edit_totals;
+    std::vector<double> edit_children;
+    std::vector<double> edit_overheads;
+    std::string last_edit_timing;
+    for (int index = 0; index < k_runs; ++index) {
+        request.code = base_code + "int edit = " + std::to_string(index) + ";\n";
+        const Sample sample = run();
+        edit_totals.push_back(sample.total_ms);
+        edit_children.push_back(sample.child_ms);
+        edit_overheads.push_back(sample.total_ms - sample.child_ms);
+        last_edit_timing = ChildWallSink::timing_lines();
+    }
+    std::vector<double> unchanged;
     for (int index = 0; index < k_runs; ++index) {
         const Sample sample = run();
-        totals.push_back(sample.total_ms);
-        children.push_back(sample.child_ms);
-        overheads.push_back(sample.total_ms - sample.child_ms);
+        if (sample.child_ms != 0) {
+            std::fprintf(stderr, "the unchanged request was compiled again\n");
+            return 1;
+        }
+        unchanged.push_back(sample.total_ms);
     }
     std::printf("first compile: %.1f ms (child %.1f ms, orchestrator %.1f ms)\n", first.total_ms,
                 first.child_ms, first.total_ms - first.child_ms);
-    std::printf("unchanged request, median of %d: %.1f ms (child %.1f ms, orchestrator %.1f ms)\n", k_runs,
-                median(totals), median(children), median(overheads));
+    std::printf("one-line change, median of %d: %.1f ms (child %.1f ms, orchestrator %.1f ms)\n", k_runs,
+                median(edit_totals), median(edit_children), median(edit_overheads));
+    std::printf("timing lines of the last one-line change:\n%s", last_edit_timing.c_str());
+    std::printf("unchanged request (Exact Match, no child), median of %d: %.1f ms\n", k_runs,
+                median(unchanged));
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     return 0;

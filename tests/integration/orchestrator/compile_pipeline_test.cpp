@@ -67,7 +67,7 @@ public:
         EXPECT_TRUE(sysroot.has_value());
         m_sysroot = *sysroot;
         fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
         const fs::path script = m_sysroot.root / "bin" / "arduino-cli";
         write_tree_file(
             script,
