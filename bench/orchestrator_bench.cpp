@@ -72,7 +72,7 @@ int main() {
         return 1;
     }
     fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
-             fs::copy_options::recursive | fs::copy_options::create_hard_links);
+             fs::copy_options::recursive);
     fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
 

@@ -59,7 +59,7 @@ private:
 };
 
 // One toolchain root for the whole suite: the packaged platform and a managed CLI that runs our
-// arduino-cli unless the fault file names a misbehaviour.
+// arduino-cli unless the fault file names a misbehaviour for its compiles.
 class Toolchain {
 public:
     Toolchain() {
@@ -67,13 +67,14 @@ public:
         EXPECT_TRUE(sysroot.has_value());
         m_sysroot = *sysroot;
         fs::copy(testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
-                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
+                 fs::copy_options::recursive);
         const fs::path script = m_sysroot.root / "bin" / "arduino-cli";
         write_tree_file(
             script,
             fmt::format(R"(#!/bin/sh
 echo "$$" >> '{spawns}'
 mode=$(cat '{fault}' 2>/dev/null)
+case " $* " in *" compile "*) ;; *) mode="" ;; esac
 build=""; previous=""
 for argument in "$@"; do
   if [ "$previous" = "--build-path" ]; then build="$argument"; fi
@@ -341,6 +342,12 @@ TEST_F(CompilePipeline, ACancelEndsTheRunWithTheCancelTextAndLeavesNoProcess) {
     const std::vector<pid_t> pids = testing::wait_for_pids(s_toolchain->pid_file(), 2);
     sweeper.add(pids);
     ASSERT_EQ(pids.size(), 2u);
+    // Once the output is streamed, the child is registered with the build.
+    ASSERT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(m_events->mutex);
+        return std::find(m_events->progress.begin(), m_events->progress.end(),
+                         std::pair<float, std::string>{5.0F, "Compiling..."}) != m_events->progress.end();
+    }));
     EXPECT_EQ(build_services::request_build_cancel(*handle), 1u);
 
     const auto result = worker->wait();
