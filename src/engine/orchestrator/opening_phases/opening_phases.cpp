@@ -9,6 +9,8 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/extra_library_tree.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/native_relink/avr/state_files.hpp"
+#include "engine/native_relink/gate_error.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/build_cache/cache_invalidation.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -238,6 +240,15 @@ Result<void> run_opening_preflight(BuildEventSink& sink, const CompileRequest& r
     return {};
 }
 
+Result<void> remove_native_relink_state(const RunLayout& layout) {
+    auto removed = native_relink::avr::remove_state_file_pair(layout.native_relink_manifest,
+                                                              layout.native_relink_source_backup);
+    if (!removed) {
+        return std::unexpected(Error{native_relink::diagnostic_text(removed.error())});
+    }
+    return {};
+}
+
 Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRequest& request,
                                            const RunLayout& layout) {
     if (request.fqbn.starts_with("esp32:esp32:")) {
@@ -251,10 +262,8 @@ Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRe
     } else {
         const auto engine = request.fqbn.starts_with("arduino:samd:") ? pipeline::NativeRelinkEngine::samd
                                                                       : pipeline::NativeRelinkEngine::avr;
-        for (const fs::path& path : {layout.native_relink_manifest, layout.native_relink_source_backup}) {
-            if (auto removed = remove_if_present(path); !removed) {
-                return std::unexpected(pipeline::forced_rebuild_invalidation_error(engine, removed.error()));
-            }
+        if (auto removed = remove_native_relink_state(layout); !removed) {
+            return std::unexpected(pipeline::forced_rebuild_invalidation_error(engine, removed.error()));
         }
     }
     const auto cleared = ZARN_TRY(build_cache::invalidate_board_build_caches(
@@ -279,10 +288,8 @@ void drop_stale_core_identity(BuildEventSink& sink, const RunLayout& layout) {
 }
 
 Result<void> migrate_install_bound_graph(BuildEventSink& sink, const RunLayout& layout) {
-    for (const fs::path& path : {layout.native_relink_manifest, layout.native_relink_source_backup}) {
-        if (auto removed = remove_if_present(path); !removed) {
-            return std::unexpected(pipeline::install_bound_invalidation_error(removed.error()));
-        }
+    if (auto removed = remove_native_relink_state(layout); !removed) {
+        return std::unexpected(pipeline::install_bound_invalidation_error(removed.error()));
     }
     std::error_code error;
     fs::remove_all(layout.build_folder, error);
