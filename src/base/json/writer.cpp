@@ -125,7 +125,7 @@ private:
         for (const Member& member : members) {
             ordered.push_back(&member);
         }
-        if (m_layout == Layout::pretty_sorted) {
+        if (m_layout == Layout::pretty_sorted || m_layout == Layout::compact_sorted) {
             std::sort(ordered.begin(), ordered.end(),
                       [](const Member* a, const Member* b) { return a->key < b->key; });
         }
@@ -133,7 +133,7 @@ private:
         for (std::size_t i = 0; i < ordered.size(); ++i) {
             separator(i, depth + 1);
             write_string(ordered[i]->key, m_out);
-            m_out += m_layout == Layout::compact ? ":" : ": ";
+            m_out += compact() ? ":" : ": ";
             value(ordered[i]->value, depth + 1);
         }
         close(ordered.empty(), depth);
@@ -154,12 +154,14 @@ private:
     }
 
     void indent(int depth) {
-        if (m_layout == Layout::compact) {
+        if (compact()) {
             return;
         }
         m_out += '\n';
         m_out.append(static_cast<std::size_t>(depth) * 2, ' ');
     }
+
+    bool compact() const { return m_layout == Layout::compact || m_layout == Layout::compact_sorted; }
 
     Layout m_layout;
     std::string& m_out;

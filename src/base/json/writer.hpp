@@ -8,8 +8,9 @@ namespace zarn::json {
 
 // compact: no whitespace at all. pretty: one member or element per line, two spaces per level,
 // ": " after keys, members in their order. pretty_sorted: as pretty, with the members of every
-// object in ascending byte order of their keys. No layout ends with a line break.
-enum class Layout { compact, pretty, pretty_sorted };
+// object in ascending byte order of their keys; compact_sorted: as compact, with that order. No layout
+// ends with a line break.
+enum class Layout { compact, pretty, pretty_sorted, compact_sorted };
 
 // Writes a value as JSON text. Floats use their shortest round-trip form with ".0" on integral
 // values; NaN and infinities, which JSON cannot hold, are written as null. Strings are written

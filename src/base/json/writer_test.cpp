@@ -54,6 +54,12 @@ TEST(JsonWrite, SortedKeysCompareBytes) {
               "{\n  \"Z\": 2,\n  \"a\": 3,\n  \"\xC3\xA9\": 1\n}");
 }
 
+TEST(JsonWrite, CompactSortedNestsTheOrder) {
+    EXPECT_EQ(write(sample(), Layout::compact_sorted),
+              "{\"a\":[null,true,-5,2.0],\"b\":\"x\\\"\\\\\\n\\u0001é\",\"c\":{\"a\":[],\"z\":1},\"d\":{},"
+              "\"e\":1267650600228229401496703205376}");
+}
+
 TEST(JsonWrite, NonFiniteFloatsBecomeNull) {
     EXPECT_EQ(write(Value{std::numeric_limits<double>::infinity()}), "null");
     EXPECT_EQ(write(Value{std::numeric_limits<double>::quiet_NaN()}), "null");

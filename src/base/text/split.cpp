@@ -46,4 +46,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::vector<std::string_view> split_log_lines(std::string_view text) {
+    std::vector<std::string_view> lines = split_lines(text);
+    for (std::string_view& line : lines) {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+    }
+    return lines;
+}
+
 }  // namespace zarn::text

@@ -21,4 +21,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // empty text has no lines). A "\r" before a "\n" stays part of its line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// As `split_lines`, with one "\r" at the end of each line removed: the lines of a tool's log.
+std::vector<std::string_view> split_log_lines(std::string_view text);
+
 }  // namespace zarn::text

@@ -29,6 +29,7 @@ TEST(Split, LinesDropOnlyTheEmptyPieceAfterAFinalLineFeed) {
     EXPECT_EQ(split_lines(""), Pieces{});
     EXPECT_EQ(split_lines("a\nb"), (Pieces{"a", "b"}));
     EXPECT_EQ(split_lines("a\n\nb\n"), (Pieces{"a", "", "b"}));
+    EXPECT_EQ(split_log_lines("a\r\nb\r\r\n\r"), (Pieces{"a", "b\r", ""}));
     EXPECT_EQ(split_lines("\n"), (Pieces{""}));
     EXPECT_EQ(split_lines("a\r\nb\r"), (Pieces{"a\r", "b\r"}));
 }
