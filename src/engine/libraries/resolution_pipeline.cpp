@@ -81,14 +81,9 @@ bool folder_provides(LibraryContext& context, const stdfs::path& folder, const s
     return false;
 }
 
-bool is_embedded_busio_copy(const stdfs::path& folder) {
-    const std::string key = text::to_ascii_lowercase(path_key(folder));
-    return key.find("_recursive_") != std::string::npos && key.ends_with("/adafruit_busio");
-}
-
 struct Notes {
     std::vector<stdfs::path> fallback_added;
-    std::vector<stdfs::path> embedded_dropped;
+    std::vector<std::string> embedded_dropped;
     std::vector<std::string> shadowing_skipped;
     std::vector<stdfs::path> busio_added;
     std::vector<std::string> busio_actions;
@@ -100,8 +95,8 @@ void write_report_lines(const Notes& notes, const LineSink& log) {
         log("[LibShim] Added Zarn library fallback root(s): " + joined_display(notes.fallback_added, ", "));
     }
     if (!notes.embedded_dropped.empty()) {
-        log("[LibShim] Dropped conflicting embedded dependency library path(s): " +
-            joined_display(notes.embedded_dropped, ", "));
+        log(fmt::format("[LibShim] Dropped conflicting embedded dependency library path(s): {}",
+                        fmt::join(notes.embedded_dropped, ", ")));
     }
     if (!notes.shadowing_skipped.empty()) {
         log(fmt::format(
@@ -122,16 +117,9 @@ void write_report_lines(const Notes& notes, const LineSink& log) {
 
 std::vector<stdfs::path> prune_list(LibraryContext& context, const std::vector<stdfs::path>& libraries,
                                     const std::vector<std::string>& headers, Notes& notes) {
-    std::vector<stdfs::path> filtered;
-    std::set<std::string> seen;
-    for (const stdfs::path& folder : libraries) {
-        if (!seen.insert(path_key(folder)).second || is_embedded_busio_copy(folder)) {
-            notes.embedded_dropped.push_back(folder);
-        } else {
-            filtered.push_back(folder);
-        }
-    }
-    auto [deduped, actions] = prune_and_dedupe_busio(context, std::move(filtered), headers);
+    EmbeddedPathFilter filtered = drop_conflicting_embedded_library_paths(libraries);
+    notes.embedded_dropped = std::move(filtered.dropped);
+    auto [deduped, actions] = prune_and_dedupe_busio(context, std::move(filtered.kept), headers);
     notes.busio_actions = std::move(actions);
     std::vector<stdfs::path> kept;
     for (stdfs::path& folder : canonicalize_and_sort_paths(deduped)) {
@@ -167,6 +155,21 @@ std::vector<stdfs::path> prune_architecture(LibraryContext& context, std::vector
 }
 
 }  // namespace
+
+EmbeddedPathFilter drop_conflicting_embedded_library_paths(const std::vector<stdfs::path>& libraries) {
+    EmbeddedPathFilter filter;
+    std::set<std::string> seen;
+    for (const stdfs::path& folder : libraries) {
+        const std::string key = path_text::to_forward_slash_path(folder);
+        const bool repeated = !seen.insert(key).second;
+        if (repeated || (key.find("_recursive_") != std::string::npos && key.ends_with("/adafruit_busio"))) {
+            filter.dropped.push_back(path_text::path_to_text(folder));
+        } else {
+            filter.kept.push_back(folder);
+        }
+    }
+    return filter;
+}
 
 bool is_toolchain_or_core_header(std::string_view header) {
     const std::string key = text::to_ascii_lowercase(text::trim_white_space(header));

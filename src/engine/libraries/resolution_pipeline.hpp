@@ -49,6 +49,16 @@ struct LibraryResolution {
 LibraryResolution resolve_sketch_libraries(LibraryContext& context, const LibraryRequest& request,
                                            const LibraryOutput& output);
 
+// The library folders without repeats (same forward-slash path) and without embedded BusIO copies (a
+// forward-slash path containing "_recursive_" and ending in "/adafruit_busio", case-sensitive), in
+// their order; beside them the dropped folders' texts.
+struct EmbeddedPathFilter {
+    std::vector<std::filesystem::path> kept;
+    std::vector<std::string> dropped;
+};
+EmbeddedPathFilter drop_conflicting_embedded_library_paths(
+    const std::vector<std::filesystem::path>& libraries);
+
 // Compiler, C library and Arduino core headers: never looked up as libraries.
 bool is_toolchain_or_core_header(std::string_view header);
 

@@ -69,5 +69,14 @@ TEST(ResolutionPipeline, CoreAndToolchainHeaders) {
     }
 }
 
+TEST(ResolutionPipeline, DropsRepeatedFoldersAndEmbeddedBusioCopiesOnly) {
+    const EmbeddedPathFilter filter = drop_conflicting_embedded_library_paths(
+        {"/l/Servo", "\\l\\Servo", "/l/servo", "/s/somelib_recursive_deps/Adafruit_BusIO",
+         "/s/somelib_recursive_deps/adafruit_busio", "/s/Servo"});
+    EXPECT_EQ(filter.kept,
+              (Paths{"/l/Servo", "/l/servo", "/s/somelib_recursive_deps/Adafruit_BusIO", "/s/Servo"}));
+    EXPECT_EQ(filter.dropped, (Texts{"\\l\\Servo", "/s/somelib_recursive_deps/adafruit_busio"}));
+}
+
 }  // namespace
 }  // namespace zarn::engine::libraries

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json/reader.hpp"
+#include "base/text/decimal.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -43,27 +44,11 @@ std::optional<std::uint64_t> size_of(const json::Value& value) {
     if (value.kind() == json::Kind::u64) {
         return value.as_u64();
     }
-    if (value.kind() != json::Kind::string) {
-        return std::nullopt;
-    }
-    std::string_view digits = value.as_string();
-    if (digits.starts_with('+')) {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t result = 0;
-    for (const char digit : digits) {
-        if (digit < '0' || digit > '9' || __builtin_mul_overflow(result, 10u, &result) ||
-            __builtin_add_overflow(result, static_cast<std::uint64_t>(digit - '0'), &result)) {
-            return std::nullopt;
-        }
-    }
-    return result;
+    return value.kind() == json::Kind::string ? text::parse_unsigned_decimal(value.as_string())
+                                              : std::nullopt;
 }
 
-const json::Value* mirror_platform_entry(const json::Value& installed) {
+const json::Value* platform_entry(const json::Value& installed, std::string_view wanted_version) {
     const json::Value* packages = member_of(installed, "packages");
     if (packages == nullptr || packages->kind() != json::Kind::array) {
         return nullptr;
@@ -79,7 +64,7 @@ const json::Value* mirror_platform_entry(const json::Value& installed) {
             const std::string* version = string_member(platform, "version");
             if (name != nullptr && *name == "esp32" && architecture != nullptr &&
                 text::to_ascii_lowercase(*architecture) == "esp32" && version != nullptr &&
-                *version == "3.3.6-cn") {
+                *version == wanted_version) {
                 return &platform;
             }
         }
@@ -89,30 +74,32 @@ const json::Value* mirror_platform_entry(const json::Value& installed) {
 
 }  // namespace
 
+std::optional<InstalledCoreArchive> read_installed_core_archive(const fs::path& platform_folder,
+                                                                std::string_view version) {
+    const auto installed = read_json(platform_folder / "installed.json");
+    const json::Value* platform = installed ? platform_entry(*installed, version) : nullptr;
+    const std::string* checksum = platform != nullptr ? string_member(*platform, "checksum") : nullptr;
+    const json::Value* size = platform != nullptr ? member_of(*platform, "size") : nullptr;
+    const std::optional<std::uint64_t> archive_size = size != nullptr ? size_of(*size) : std::nullopt;
+    if (checksum == nullptr || !archive_size) {
+        return std::nullopt;
+    }
+    std::string_view digest = text::trim_white_space(*checksum);
+    if (digest.starts_with("SHA-256:")) {
+        digest.remove_prefix(8);
+    }
+    return InstalledCoreArchive{text::to_ascii_lowercase(digest), *archive_size};
+}
+
 bool verify_esp32_cn_core_archive(const fs::path& platform_folder, const MirrorCoreArchive& expected) {
     const auto package = read_json(platform_folder / "package.json");
     const std::string* package_version = package ? string_member(*package, "version") : nullptr;
     if (package_version == nullptr || *package_version != "3.3.6") {
         return false;
     }
-    const auto installed = read_json(platform_folder / "installed.json");
-    const json::Value* platform = installed ? mirror_platform_entry(*installed) : nullptr;
-    if (platform == nullptr) {
-        return false;
-    }
-    const std::string* checksum = string_member(*platform, "checksum");
-    if (checksum == nullptr) {
-        return false;
-    }
-    std::string_view digest = *checksum;
-    const std::string_view trimmed = text::trim_white_space(digest);
-    if (trimmed.size() > 7 && trimmed.starts_with("SHA-256:")) {
-        digest = trimmed.substr(8);
-    }
-    const json::Value* size = member_of(*platform, "size");
-    const auto archive_size = size != nullptr ? size_of(*size) : std::nullopt;
-    return digest.size() == 64 && text::to_ascii_lowercase(digest) == expected.sha256 &&
-           archive_size == expected.size;
+    const std::optional<InstalledCoreArchive> archive =
+        read_installed_core_archive(platform_folder, "3.3.6-cn");
+    return archive && archive->sha256 == expected.sha256 && archive->size == expected.size;
 }
 
 }  // namespace zarn::engine::toolchain_identity

@@ -1,0 +1,68 @@
+#include "app/compile/target_proof/target_proof.hpp"
+
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/libraries/search_roots.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
+
+namespace zarn::app::compile {
+
+namespace stdfs = std::filesystem;
+
+std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
+                                                           std::string_view fqbn) {
+    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(fqbn), ':');
+    if (parts.size() < 2) {
+        return std::nullopt;
+    }
+    const std::string_view package = text::trim_white_space(parts[0]);
+    const std::string_view architecture = text::trim_white_space(parts[1]);
+    if (package.empty() || architecture.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> versions = engine::libraries::list_installed_core_versions(
+        sysroot, std::string(package) + ":" + std::string(architecture));
+    if (versions.empty()) {
+        return std::nullopt;
+    }
+    return std::move(versions.back());
+}
+
+Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
+                                                 const stdfs::path& sysroot, std::string_view fqbn) {
+    const std::uint64_t generation = engine::toolchain_identity::managed_package_generation();
+    if (const auto proof = proofs.lookup_compile_target_preproof(fqbn, generation);
+        proof && proof->toolchain_lease &&
+        installed_core_version_for_fqbn(sysroot, fqbn) == proof->core_version) {
+        return TargetLease{*proof->toolchain_lease, std::string(k_target_preproof_source)};
+    }
+    Result<engine::toolchain_identity::ToolchainIdentityLease> lease =
+        engine::pipeline::start_toolchain_identity_lease(sysroot, fqbn);
+    if (!lease) {
+        return std::unexpected(std::move(lease).error());
+    }
+    std::string source(engine::toolchain_identity::identity_source_display_name(lease->identity_source));
+    if (std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, fqbn)) {
+        proofs.cache_compile_target_preproof(std::string(fqbn),
+                                             {.core_version = std::move(*version),
+                                              .toolchain_key = lease->toolchain_identity,
+                                              .source = source,
+                                              .toolchain_lease = *lease,
+                                              .stored_at = std::chrono::steady_clock::now(),
+                                              .package_generation = generation});
+    }
+    return TargetLease{std::move(*lease), std::move(source)};
+}
+
+std::optional<engine::toolchain_identity::InstalledCoreArchive> read_esp32_cn_installed_identity(
+    const stdfs::path& sysroot, std::string_view fqbn, std::string_view core_version) {
+    const std::string_view version = text::trim_white_space(core_version);
+    if (!fqbn.starts_with("esp32:esp32:") || version != "3.3.6-cn") {
+        return std::nullopt;
+    }
+    return engine::toolchain_identity::read_installed_core_archive(
+        sysroot / "packages/esp32/hardware/esp32" / version, version);
+}
+
+}  // namespace zarn::app::compile

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+#include "engine/board_options/preproof_cache.hpp"
+#include "engine/toolchain_identity/lease.hpp"
+#include "engine/toolchain_identity/mirror_core.hpp"
+
+// What a compile, upload or rebuild settles about its target board before it touches a toolchain or
+// a cache: the installed Core and the toolchain identity lease, reused from an earlier proof when
+// nothing changed since.
+namespace zarn::app::compile {
+
+// The lease of a target and where it came from: "process-memory", "persistent-metadata",
+// "strong-content", or "target-preproof" when an earlier proof's lease was taken unchanged.
+struct TargetLease {
+    engine::toolchain_identity::ToolchainIdentityLease lease;
+    std::string source;
+};
+
+inline constexpr std::string_view k_target_preproof_source = "target-preproof";
+
+// The highest installed version of the FQBN's "package:architecture"; none when nothing is installed
+// or the FQBN names no package and architecture.
+std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem::path& sysroot,
+                                                           std::string_view fqbn);
+
+// The lease of an earlier proof of the same FQBN text when the managed packages and the highest
+// installed Core are still the ones it saw; otherwise a new lease, remembered in `proofs` when a
+// Core is installed.
+Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
+                                                 const std::filesystem::path& sysroot, std::string_view fqbn);
+
+// The archive checksum and size the installed ESP32 mirror Core "3.3.6-cn" records; none for any
+// other FQBN or version, or when its installed.json does not say.
+std::optional<engine::toolchain_identity::InstalledCoreArchive> read_esp32_cn_installed_identity(
+    const std::filesystem::path& sysroot, std::string_view fqbn, std::string_view core_version);
+
+}  // namespace zarn::app::compile
