@@ -178,7 +178,6 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
         remove_key(key);
         return std::nullopt;
     }
-    bool all_equal = true;
     for (std::size_t index = 0; index < fresh->entries.size(); ++index) {
         const GuardSnapshotEntry& cached = guard.entries[index];
         const GuardSnapshotEntry& now = fresh->entries[index];
@@ -186,10 +185,10 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
             remove_key(key);
             return std::nullopt;
         }
-        all_equal = all_equal && cached == now;
     }
-    if (!all_equal) {
-        // Only times of unchanged content moved: compare against the new times from now on.
+    {
+        // Compare against the fresh observation from now on: times of unchanged content may have
+        // moved, and its folder listings are the more recent.
         auto cache = identity_cache().lock();
         if (!cache.damaged() && managed_package_generation() == generation) {
             const auto found = cache->find(key);
