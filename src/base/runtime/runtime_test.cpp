@@ -2,7 +2,9 @@
 #include <chrono>
 #include <latch>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/runtime/cancellation_token.hpp"
 #include "base/runtime/detached_thread.hpp"
 #include "base/runtime/fair_mutex.hpp"
+#include "base/runtime/fair_shared_mutex.hpp"
 #include "base/runtime/one_shot.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/runtime/thread_pool.hpp"
@@ -82,6 +85,71 @@ TEST(OneShot, DeliversTheValueOrReportsTheDroppedSender) {
     }
     EXPECT_TRUE(orphan->wait_until(Clock::now()));
     EXPECT_EQ(orphan->take(), std::nullopt);
+}
+
+// Waits until `condition` holds; the threads under test get there on their own.
+template <class Condition>
+void eventually(Condition condition) {
+    while (!condition()) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(FairSharedMutex, AWaitingExclusiveRequestHoldsBackLaterSharedOnesUntilItGivesUp) {
+    FairSharedMutex mutex;
+    std::shared_lock reader(mutex);
+    EXPECT_TRUE(mutex.try_lock_shared());
+    mutex.unlock_shared();
+
+    std::stop_source stop;
+    std::atomic<bool> writer_got{true};
+    std::thread writer([&] {
+        writer_got = mutex.try_lock_until(FairSharedMutex::Clock::time_point::max(), stop.get_token());
+    });
+    eventually([&] { return mutex.waiting() == 1; });
+    EXPECT_FALSE(mutex.try_lock_shared());
+    std::atomic<bool> late_reader{false};
+    std::thread reader_behind([&] {
+        std::shared_lock late(mutex);
+        late_reader = true;
+    });
+    eventually([&] { return mutex.waiting() == 2; });
+    EXPECT_FALSE(late_reader.load());
+    // The writer gives up: the reader queued behind it moves up beside the first.
+    stop.request_stop();
+    writer.join();
+    reader_behind.join();
+    EXPECT_FALSE(writer_got.load());
+    EXPECT_TRUE(late_reader.load());
+    EXPECT_EQ(mutex.waiting(), 0u);
+}
+
+TEST(FairSharedMutex, ServesWaitersInArrivalOrderAndTimesOut) {
+    FairSharedMutex mutex;
+    std::unique_lock first(mutex);
+    EXPECT_FALSE(mutex.try_lock_shared_for(20ms));
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::vector<std::thread> waiters;
+    for (int index = 0; index < 3; ++index) {
+        waiters.emplace_back([&, index] {
+            if (index == 1) {
+                std::unique_lock exclusive(mutex);
+                std::lock_guard lock(order_mutex);
+                order.push_back(index);
+            } else {
+                std::shared_lock shared(mutex);
+                std::lock_guard lock(order_mutex);
+                order.push_back(index);
+            }
+        });
+        eventually([&] { return mutex.waiting() == static_cast<std::size_t>(index + 1); });
+    }
+    first.unlock();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(ThreadPool, ReturnsValuesAndTurnsExceptionsIntoFailures) {

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/runtime/cancellation_token.hpp"
+#include "base/runtime/fair_shared_mutex.hpp"
+#include "base/runtime/poison_mutex.hpp"
+#include "engine/processes/build_activity.hpp"
+
+namespace zarn::app::accel {
+
+// One running warm-up build, listed under its board key while it builds.
+struct ActiveWarmup {
+    std::string fqbn;
+    std::optional<std::string> code_hint;
+    std::optional<std::string> signature_hint;
+    std::string profile;
+    // A same-board foreground build cancels it without a log line.
+    bool quiet_cancel = false;
+    // Set to stop the warm-up; the warm-up watches it.
+    runtime::CancellationToken cancel;
+};
+
+// The warm-ups waiting in the prewarm queue: the boards queued and each board's newest request FQBN.
+struct WarmupQueue {
+    std::set<std::string> queued_boards;
+    std::map<std::string, std::string> pending;
+};
+
+// The locks and counters that decide who may use the build cache at the same time. One per process,
+// owned by the application. Every participant waits for these in one order: `package_gate`,
+// `build_lock`, `compile_lock`, then the board's own lock; `activity` counts and the warm-up maps are
+// never held while waiting.
+struct CompileAccelState {
+    // Core installs, removals and index updates hold it exclusively; builds hold it shared.
+    runtime::FairSharedMutex package_gate;
+    // The build cache as a whole: foreground builds hold it shared, cache maintenance exclusively.
+    runtime::FairSharedMutex build_lock;
+    // The running of compiles: compiles hold it shared, cache maintenance exclusively.
+    runtime::FairSharedMutex compile_lock;
+    // One lock per board key, alive while somebody holds it (only weak handles stay here).
+    runtime::PoisonMutex<std::map<std::string, std::weak_ptr<runtime::FairSharedMutex>>> board_locks;
+    // Board compile guards (foreground compile count) and the foreground builds on the build lock.
+    engine::processes::BuildActivity activity;
+    runtime::PoisonMutex<std::map<std::string, ActiveWarmup>> active_warmups;
+    runtime::PoisonMutex<WarmupQueue> warmup_queue;
+    // Set once at shutdown; no warm-up is queued or started afterwards.
+    std::atomic<bool> warmup_shutdown_requested{false};
+};
+
+using SharedCompileAccelState = std::shared_ptr<CompileAccelState>;
+
+// The lock of one board: the live lock of its key, or a new one that replaces a dead entry.
+std::shared_ptr<runtime::FairSharedMutex> board_compile_lock(CompileAccelState& state, std::string_view fqbn);
+
+// Tells every running warm-up to stop. Returns how many were listed.
+std::size_t signal_active_warmups(CompileAccelState& state);
+
+// Forgets the queued and pending warm-ups of all boards.
+void clear_all_warmup_state(CompileAccelState& state);
+
+}  // namespace zarn::app::accel
