@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/accel/package_gate/package_gate.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/core_install/core_install.hpp"
 #include "arduino_client/core_install/install_cleanup.hpp"
@@ -37,6 +38,8 @@ fs::path managed_cli_or_expected(const fs::path& root) {
 
 CommandOutcome install_core(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
+    const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
+        *context.compile_accel, context.emit_event, accel::k_core_installation);
     const auto root = context.paths.toolchain_root();
     if (!root) {
         return reject(root.error().message);
@@ -60,6 +63,8 @@ CommandOutcome install_core(const BodyInput& input) {
 
 CommandOutcome update_package_index(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
+    const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
+        *context.compile_accel, context.emit_event, accel::k_package_index_update);
     const auto root = context.paths.toolchain_root();
     if (!root) {
         return reject(root.error().message);

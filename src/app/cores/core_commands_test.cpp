@@ -1,8 +1,12 @@
 #include "app/cores/core_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +77,48 @@ TEST_F(CoreCommands, CancelWithNothingRunningStillCleansUp) {
     EXPECT_EQ(zarn::testing::read_file(root() / "calls"), "cache clean\n");
     EXPECT_FALSE(fs::exists(root() / "staging"));
     EXPECT_FALSE(fs::exists(root() / "tmp"));
+}
+
+TEST_F(CoreCommands, AnInstallAndACompileNeverRunAtOnce) {
+    // The CLI's work blocks until "go" exists.
+    install_cli("while [ ! -e '" + (temp / "go").string() + "' ]; do sleep 0.01; done");
+    dispatch::Arguments arguments;
+    arguments.set("package", json::Value{"arduino:avr"});
+    accel::CompileAccelState& gate = *context.compile_accel;
+
+    // A compile holds the gate: the install waits for it and says so.
+    std::optional<std::shared_lock<runtime::FairSharedMutex>> compile(std::in_place, gate.package_gate);
+    auto install = std::async(std::launch::async, [&] { return call("install_core", arguments); });
+    while (gate.package_gate.waiting() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(fs::exists(root() / "calls"));
+    compile.reset();
+
+    // Now the install runs, and a compile that starts meanwhile waits for its end.
+    while (!fs::exists(root() / "calls")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto next_compile = std::async(std::launch::async, [&] {
+        std::shared_lock held(gate.package_gate);
+        // The CLI was let go and has ended.
+        return fs::exists(temp / "go") &&
+               engine::processes::count_registered_install_processes(*context.install) == 0;
+    });
+    while (gate.package_gate.waiting() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    zarn::testing::write_file(temp / "go", "");
+    EXPECT_TRUE(next_compile.get());
+    const auto outcome = install.get();
+    ASSERT_TRUE(outcome) << outcome.error().as_string();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0],
+              "install-progress: Zarn Forge: waiting for the active compile or prewarm to finish before Core "
+              "installation...");
+    EXPECT_TRUE(events[1].starts_with(
+        "install-progress: Zarn Forge: managed package gate acquired for Core installation after "))
+        << events[1];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
@@ -55,6 +56,9 @@ struct CommandContext {
     engine::processes::ForegroundBuildState& foreground;
     std::shared_ptr<engine::processes::UploadState> upload;
     std::shared_ptr<engine::processes::InstallState> install;
+    // The build-cache locks and counters that compiles, warm-ups, cache maintenance and package
+    // operations share.
+    std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
     ApplicationPaths paths = {};
     EnvironmentLookup environment = process_environment;
     // Pushes an event to every window; events before the shell runs are dropped.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/cores/core_commands.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -160,6 +163,7 @@ int run(std::vector<std::string> arguments) {
         .foreground = states.foreground,
         .upload = states.upload,
         .install = states.install,
+        .compile_accel = states.compile_accel,
         .paths = application_paths(*context),
         .emit_event =
             [&](std::string_view event, zarn::json::Value payload) {
@@ -186,8 +190,9 @@ int run(std::vector<std::string> arguments) {
         zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
-         &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(), &project_open_bodies,
-         &project_bodies, &serial_bodies, &device_bodies});
+         &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
+         &zarn::app::compile::command_bodies(), &project_open_bodies, &project_bodies, &serial_bodies,
+         &device_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
@@ -211,7 +216,14 @@ int run(std::vector<std::string> arguments) {
 
     // Whatever ended the loop, the owned work is stopped before the process goes.
     zarn::engine::processes::ShutdownParticipants participants{
-        states.shutdown, states.monitor, states.install, states.foreground, states.upload, {},
+        states.shutdown,
+        states.monitor,
+        states.install,
+        states.foreground,
+        states.upload,
+        [compile_accel = states.compile_accel](std::chrono::milliseconds budget) {
+            return zarn::app::accel::drain_warmups_for_shutdown(*compile_accel, budget);
+        },
         *blocking_pool};
     zarn::engine::processes::shutdown_owned_tasks(participants);
     // Workers finish while the states, the dispatcher and the shell they use still exist.

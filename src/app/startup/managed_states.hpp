@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "app/projects/opens/pending_opens.hpp"
 #include "engine/processes/foreground_builds.hpp"
@@ -38,6 +39,8 @@ struct ManagedStates {
     engine::processes::ForegroundBuildState foreground;
     engine::processes::ApplicationShutdownState shutdown;
     AgentLlmCancelState agent_llm_cancel;
+    // Not a state of its own: the build-cache locks every compile, warm-up and package operation shares.
+    std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
 };
 
 }  // namespace zarn::app::startup

@@ -259,6 +259,13 @@ std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& man
     return std::string(version);
 }
 
+void clear_arduino_cli_version_cache() {
+    auto cache = cli_version_cache().lock();
+    if (!cache.damaged()) {
+        cache->clear();
+    }
+}
+
 std::string resolve_arduino_cli_version(const fs::path& root) {
     const auto managed = resolve_managed_arduino_cli(root);
     if (!managed) {

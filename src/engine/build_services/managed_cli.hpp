@@ -51,4 +51,7 @@ std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& man
 // executable identity for the process. Never fails: "unknown_cli" stands for every failure.
 std::string resolve_arduino_cli_version(const std::filesystem::path& root);
 
+// Forgets every cached CLI version (the installed packages changed); a damaged cache is left alone.
+void clear_arduino_cli_version_cache();
+
 }  // namespace zarn::engine::build_services

@@ -5,6 +5,15 @@
 #include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::engine::processes {
+namespace {
+
+void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
+    std::uint64_t current = counter.load();
+    while (current != 0 && !counter.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+}  // namespace
 
 std::string board_compile_key(std::string_view fqbn) {
     return fqbn::base_fqbn(fqbn).value_or(std::string(fqbn));
@@ -46,9 +55,11 @@ void release_board_compile_guard(BuildActivity& activity, std::string_view board
             }
         }
     }
-    std::uint64_t current = activity.board_compile_guard_count.load();
-    while (current != 0 && !activity.board_compile_guard_count.compare_exchange_weak(current, current - 1)) {
-    }
+    decrement_to_zero(activity.board_compile_guard_count);
+}
+
+void release_foreground_build_count(BuildActivity& activity) {
+    decrement_to_zero(activity.pending_foreground_builds);
 }
 
 std::uint64_t board_compile_guards_of(BuildActivity& activity, std::string_view board_key) {

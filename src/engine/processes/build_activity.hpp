@@ -17,7 +17,7 @@ struct BuildActivity {
     std::atomic<std::uint64_t> board_compile_guard_count{0};
     // Live board compile guards per board key.
     runtime::PoisonMutex<std::map<std::string, std::uint64_t>> board_compile_guards;
-    // Foreground builds waiting for or holding the compile lock.
+    // Foreground builds waiting for or holding the build lock.
     std::atomic<std::uint64_t> pending_foreground_builds{0};
 };
 
@@ -49,6 +49,9 @@ void release_board_compile_guard(BuildActivity& activity, std::string_view board
 
 // Live guards of one board.
 std::uint64_t board_compile_guards_of(BuildActivity& activity, std::string_view board_key);
+
+// Gives back one unit of the foreground build count, never below zero.
+void release_foreground_build_count(BuildActivity& activity);
 
 bool is_build_activity_active(const BuildActivity& activity);
 
