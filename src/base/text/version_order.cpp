@@ -142,6 +142,10 @@ std::strong_ordering compare_semantic(const SemanticVersion& a, const SemanticVe
 
 }  // namespace
 
+bool is_semantic_version(std::string_view text) {
+    return parse_semantic_version(text).has_value();
+}
+
 std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     const auto parsed_a = parse_semantic_version(a);
     const auto parsed_b = parse_semantic_version(b);

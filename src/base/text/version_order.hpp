@@ -10,4 +10,7 @@ namespace zarn::text {
 // A semantic version sorts after any text that is not one; two such texts compare byte by byte.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
+// True for a Semantic Version 2.0 text (core numbers within 64 bits).
+bool is_semantic_version(std::string_view text);
+
 }  // namespace zarn::text
