@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/shell/asset_table.hpp"
@@ -32,7 +33,8 @@ public:
 class DispatchOverHostTest : public ::testing::Test, protected TestCommandContext {};
 
 TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
-    Dispatcher dispatcher(context);
+    const CommandBodies bodies = merge_command_bodies({&command_bodies(), &compile::command_bodies()});
+    Dispatcher dispatcher(context, bodies);
     NoFacilities facilities;
 
     auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
@@ -60,6 +62,8 @@ TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
         {R"({"id":3,"cmd":"cancel_foreground_build","args":{"runId":5}})",
          R"({"id":3,"ok":false,"error":"invalid args `runId` for command `cancel_foreground_build`: invalid type: )"
          R"(integer `5`, expected a string"})"},
+        {R"({"id":5,"cmd":"cancel_foreground_build","args":{"runId":"0F8FAD5B-D9CB-469F-A165-70867728950E"}})",
+         R"({"id":5,"ok":true,"result":"build run 0f8fad5b-d9cb-469f-a165-70867728950e is no longer active"})"},
         // A task command answers from the task pool.
         {R"({"id":4,"cmd":"app_storage_cancel"})",
          R"({"id":4,"ok":false,"error":"请从安装版 Zarn 启动器打开软件后管理数据目录"})"},
