@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.hpp"
+
 #include "base/runtime/bounded_channel.hpp"
 #include "base/runtime/cancellation_token.hpp"
 #include "base/runtime/detached_thread.hpp"
@@ -87,14 +89,6 @@ TEST(OneShot, DeliversTheValueOrReportsTheDroppedSender) {
     EXPECT_EQ(orphan->take(), std::nullopt);
 }
 
-// Waits until `condition` holds; the threads under test get there on their own.
-template <class Condition>
-void eventually(Condition condition) {
-    while (!condition()) {
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 TEST(FairSharedMutex, AWaitingExclusiveRequestHoldsBackLaterSharedOnesUntilItGivesUp) {
     FairSharedMutex mutex;
     std::shared_lock reader(mutex);
@@ -106,14 +100,14 @@ TEST(FairSharedMutex, AWaitingExclusiveRequestHoldsBackLaterSharedOnesUntilItGiv
     std::thread writer([&] {
         writer_got = mutex.try_lock_until(FairSharedMutex::Clock::time_point::max(), stop.get_token());
     });
-    eventually([&] { return mutex.waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return mutex.waiting() == 1; }));
     EXPECT_FALSE(mutex.try_lock_shared());
     std::atomic<bool> late_reader{false};
     std::thread reader_behind([&] {
         std::shared_lock late(mutex);
         late_reader = true;
     });
-    eventually([&] { return mutex.waiting() == 2; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return mutex.waiting() == 2; }));
     EXPECT_FALSE(late_reader.load());
     // The writer gives up: the reader queued behind it moves up beside the first.
     stop.request_stop();
@@ -143,7 +137,8 @@ TEST(FairSharedMutex, ServesWaitersInArrivalOrderAndTimesOut) {
                 order.push_back(index);
             }
         });
-        eventually([&] { return mutex.waiting() == static_cast<std::size_t>(index + 1); });
+        ASSERT_TRUE(zarn::testing::eventually(
+            [&] { return mutex.waiting() == static_cast<std::size_t>(index + 1); }));
     }
     first.unlock();
     for (std::thread& waiter : waiters) {

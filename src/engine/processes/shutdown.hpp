@@ -22,10 +22,10 @@ struct ApplicationShutdownState {
 };
 
 struct WarmupDrainReport {
-    std::size_t initially_active = 0;
+    bool timed_out = false;
     // Still running at the last look.
     std::size_t remaining = 0;
-    bool timed_out = false;
+    std::size_t initially_active = 0;
 };
 
 // Stops the warm-up scheduler and waits for running warm-ups up to the timeout.

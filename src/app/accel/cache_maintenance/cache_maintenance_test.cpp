@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.hpp"
+
 #include "app/accel/compile_lock/compile_lock.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "tests/support/log_capture.hpp"
@@ -15,13 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using engine::build_services::BuildContext;
-
-template <class Condition>
-void eventually(Condition condition) {
-    while (!condition()) {
-        std::this_thread::sleep_for(1ms);
-    }
-}
 
 // A foreground compile as the compile command runs it: build guard, then the compile gate; its body
 // runs until `release` is set.
@@ -45,16 +40,16 @@ TEST(CacheMaintenance, ACacheClearWaitsForTwoRunningCompilesAndHoldsBackLaterOne
     std::promise<void> release_mega;
     auto uno = start_compile(state, "arduino:avr:uno", release_uno.get_future().share(), started);
     auto mega = start_compile(state, "arduino:avr:mega", release_mega.get_future().share(), started);
-    eventually([&] { return started == 2; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return started == 2; }));
 
     auto clear = std::async(std::launch::async, [&] { return acquire_cache_maintenance_guards(state); });
-    eventually([&] { return state.build_lock.waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return state.build_lock.waiting() == 1; }));
     // A compile asked for after the clear waits behind it.
     std::atomic<int> later_started{0};
     std::promise<void> release_later;
     release_later.set_value();
     auto later = start_compile(state, "arduino:avr:nano", release_later.get_future().share(), later_started);
-    eventually([&] { return state.build_lock.waiting() == 2; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return state.build_lock.waiting() == 2; }));
 
     release_uno.set_value();
     uno.get();
@@ -116,7 +111,7 @@ TEST(CacheMaintenance, ShutdownDrainSignalsWarmupsUntilTheyLeaveOrTheBudgetEnds)
     runtime::CancellationToken signal = state.active_warmups.lock()->at("arduino:avr:uno").cancel;
     // The warm-up winds down 60 ms after it was told to stop.
     std::thread warmup([&] {
-        eventually([&] { return signal.is_cancelled(); });
+        ASSERT_TRUE(zarn::testing::eventually([&] { return signal.is_cancelled(); }));
         std::this_thread::sleep_for(60ms);
         state.active_warmups.lock()->erase("arduino:avr:uno");
     });

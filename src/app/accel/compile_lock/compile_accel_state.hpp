@@ -18,13 +18,13 @@ namespace zarn::app::accel {
 // One running warm-up build, listed under its board key while it builds.
 struct ActiveWarmup {
     std::string fqbn;
-    std::optional<std::string> code_hint;
-    std::optional<std::string> signature_hint;
-    std::string profile;
+    std::optional<std::string> code_hint{};
+    std::optional<std::string> signature_hint{};
+    std::string profile{};
     // A same-board foreground build cancels it without a log line.
     bool quiet_cancel = false;
     // Set to stop the warm-up; the warm-up watches it.
-    runtime::CancellationToken cancel;
+    runtime::CancellationToken cancel{};
 };
 
 // The warm-ups waiting in the prewarm queue: the boards queued and each board's newest request FQBN.

@@ -32,7 +32,7 @@ struct CompileLockRequest {
     // A qualification compile always takes the foreground road and reports its lock phase on stderr.
     bool qualification = false;
     // The run's cancellation handle when the run can be cancelled.
-    engine::build_services::SharedBuildCancelHandle cancel;
+    engine::build_services::SharedBuildCancelHandle cancel{};
 };
 
 // A silent compile stepped aside; its body did not run.

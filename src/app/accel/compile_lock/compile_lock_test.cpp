@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.hpp"
+
 #include "tests/support/log_capture.hpp"
 
 namespace zarn::app::accel {
@@ -38,14 +40,6 @@ bool skipped(const CompileLockOutcome<R>& outcome) {
     return std::holds_alternative<CompileLockSkipped>(outcome);
 }
 
-// Waits until `condition` holds; the threads under test get there on their own.
-template <class Condition>
-void eventually(Condition condition) {
-    while (!condition()) {
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 class CompileLockTest : public ::testing::Test {
 protected:
     void SetUp() override { testing::LogCapture::installed().take(); }
@@ -66,7 +60,7 @@ TEST_F(CompileLockTest, SilentCompileStepsAsideForForegroundWorkAndCacheMaintena
         // Maintenance holding the compile lock, or only queued for it behind a running compile.
         std::shared_lock running(state.compile_lock);
         std::thread maintenance([&] { std::unique_lock exclusive(state.compile_lock); });
-        eventually([&] { return state.compile_lock.waiting() == 1; });
+        ASSERT_TRUE(zarn::testing::eventually([&] { return state.compile_lock.waiting() == 1; }));
         EXPECT_TRUE(
             skipped(run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true}, succeed)));
         running.unlock();
@@ -95,7 +89,7 @@ TEST_F(CompileLockTest, SilentCompileGivesUpItsBusyBoardAndYieldsToAForegroundCo
         return run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true},
                                      [&](const BuildContext&) -> Result<int> { return ++silent_ran; });
     });
-    eventually([&] { return board->waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 1; }));
     std::atomic<bool> foreground_ran{false};
     auto foreground = std::async(std::launch::async, [&] {
         return run_with_compile_lock(state, {.fqbn = "arduino:avr:uno"},
@@ -104,7 +98,7 @@ TEST_F(CompileLockTest, SilentCompileGivesUpItsBusyBoardAndYieldsToAForegroundCo
                                          return 1;
                                      });
     });
-    eventually([&] { return board->waiting() == 2; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 2; }));
     busy.unlock();
     EXPECT_TRUE(skipped(silent.get()));
     EXPECT_TRUE(std::holds_alternative<CompileLockCompleted<Result<int>>>(foreground.get()));
@@ -134,12 +128,17 @@ TEST_F(CompileLockTest, ForegroundCompilesOfOneBoardTakeTurnsInRequestOrderWhile
         });
     };
     auto first = run("arduino:avr:uno", "uno-1", true);
-    eventually([&] { return state.activity.board_compile_guard_count.load() == 1 && !order.empty(); });
+    ASSERT_TRUE(zarn::testing::eventually([&] {
+        std::lock_guard lock(order_mutex);
+        return !order.empty();
+    }));
     // Same board: queued behind the first. Another board: runs while the first still holds its board.
     auto second = run("arduino:avr:uno:cpu=atmega328", "uno-2", false);
-    eventually([&] { return board_compile_lock(state, "arduino:avr:uno")->waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually(
+        [&] { return board_compile_lock(state, "arduino:avr:uno")->waiting() == 1; }));
     auto third = run("arduino:avr:uno", "uno-3", false);
-    eventually([&] { return board_compile_lock(state, "arduino:avr:uno")->waiting() == 2; });
+    ASSERT_TRUE(zarn::testing::eventually(
+        [&] { return board_compile_lock(state, "arduino:avr:uno")->waiting() == 2; }));
     run("arduino:avr:mega", "mega", false).get();
     release_first.set_value();
     first.get();
@@ -167,7 +166,7 @@ TEST_F(CompileLockTest, CancellationBeforeOrWhileWaitingEndsTheCompileWithoutRun
     auto pending = std::async(std::launch::async, [&] {
         return run_with_compile_lock(state, {.fqbn = "not a board", .cancel = waiting}, body);
     });
-    eventually([&] { return board->waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 1; }));
     EXPECT_EQ(engine::processes::board_compile_guards_of(state.activity, "not a board"), 1u);
     waiting->cancel_signal.cancel();
     outcome = pending.get();
@@ -202,7 +201,7 @@ TEST_F(CompileLockTest, ForegroundCompileStopsRunningWarmupsAndReportsALongWait)
     auto pending = std::async(std::launch::async, [&] {
         return run_with_compile_lock(state, {.fqbn = "arduino:avr:uno"}, succeed);
     });
-    eventually([&] { return board->waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 1; }));
     EXPECT_TRUE(warmup.is_cancelled());
     std::this_thread::sleep_for(350ms);
     busy.unlock();

@@ -11,19 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.hpp"
+
 #include "engine/toolchain_identity/persistent.hpp"
 
 namespace zarn::app::accel {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Condition>
-void eventually(Condition condition) {
-    while (!condition()) {
-        std::this_thread::sleep_for(1ms);
-    }
-}
 
 class PackageGate : public ::testing::Test {
 protected:
@@ -63,7 +58,7 @@ TEST_F(PackageGate, APackageOperationWaitsForARunningBuildAndHoldsBackLaterBuild
         std::this_thread::sleep_for(30ms);
         installed = true;
     });
-    eventually([&] { return state.package_gate.waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return state.package_gate.waiting() == 1; }));
     EXPECT_TRUE(warmup.is_cancelled());
     EXPECT_EQ(taken_events(),
               std::vector<std::string>{"install-progress: Zarn Forge: waiting for the active compile "
@@ -73,7 +68,7 @@ TEST_F(PackageGate, APackageOperationWaitsForARunningBuildAndHoldsBackLaterBuild
         std::shared_lock later(state.package_gate);
         return installed.load();
     });
-    eventually([&] { return state.package_gate.waiting() == 2; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return state.package_gate.waiting() == 2; }));
     EXPECT_EQ(engine::toolchain_identity::managed_package_generation(), before);
     build.unlock();
     install.get();

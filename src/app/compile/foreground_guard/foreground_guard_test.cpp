@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.hpp"
+
 #include "app/dispatch/test_context.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/processes/foreground_builds.hpp"
@@ -21,13 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view k_run_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-template <class Condition>
-void eventually(Condition condition) {
-    while (!condition()) {
-        std::this_thread::sleep_for(1ms);
-    }
-}
 
 bool process_alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -58,10 +53,10 @@ TEST_F(CancelForegroundBuild, EndsTheRunsChildTreeAndAnswersOnceTheRunHasEnded) 
     auto registered_child = engine::build_services::register_build_child(handle, *child);
     ASSERT_TRUE(registered_child);
     std::set<pid_t> tree;
-    eventually([&] {
+    ASSERT_TRUE(zarn::testing::eventually([&] {
         tree = platform::process::tree_members(platform::process::list_processes(), root);
         return tree.size() == 2;
-    });
+    }));
 
     // The build: ends once its compiler is gone, a little later than the kill.
     std::atomic<bool> build_ended{false};
@@ -108,7 +103,7 @@ TEST(ForegroundBuildGuard, CountsWhileWaitingAndGivesTheCountBackWhenAbandoned) 
     auto waiting = std::async(std::launch::async, [&] {
         return acquire_foreground_build_guard(state, stop.get_token()).has_value();
     });
-    eventually([&] { return state.build_lock.waiting() == 1; });
+    ASSERT_TRUE(zarn::testing::eventually([&] { return state.build_lock.waiting() == 1; }));
     EXPECT_EQ(state.activity.pending_foreground_builds.load(), 1u);
     EXPECT_TRUE(engine::processes::is_build_activity_active(state.activity));
     stop.request_stop();

@@ -56,22 +56,22 @@ std::string_view forge_status_text(ForgeStatus status);
 
 // A local performance qualification of the target, as the decision reads it.
 struct LocalPerformanceQualification {
-    std::string canonical_fqbn;
-    std::string core_version;
-    std::string cli_version;
-    std::string toolchain_key;
-    std::string contract_id;
-    std::vector<ForgePerformanceEvidence> evidence;
+    std::string canonical_fqbn{};
+    std::string core_version{};
+    std::string cli_version{};
+    std::string toolchain_key{};
+    std::string contract_id{};
+    std::vector<ForgePerformanceEvidence> evidence{};
     bool not_passed = false;
 };
 
 struct FastBuildContractRequest {
-    std::string fqbn;
-    std::optional<std::string> core_version;
-    std::optional<std::string> cli_version;
-    std::optional<std::string> toolchain_key;
-    std::optional<std::string> host_identity;
-    std::optional<LocalPerformanceQualification> local_qualification;
+    std::string fqbn{};
+    std::optional<std::string> core_version{};
+    std::optional<std::string> cli_version{};
+    std::optional<std::string> toolchain_key{};
+    std::optional<std::string> host_identity{};
+    std::optional<LocalPerformanceQualification> local_qualification{};
 };
 
 struct FastBuildContractDecision {
