@@ -115,6 +115,17 @@ std::string_view trim_byte(std::string_view text, char byte) {
     return text.substr(begin, text.find_last_not_of(byte) - begin + 1);
 }
 
+bool contains_white_space(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const Utf8Step step = decode_utf8(text, offset);
+        if (step.valid && is_unicode_white_space(step.code_point)) {
+            return true;
+        }
+        offset += step.length;
+    }
+    return false;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = text.size();
     std::size_t end = 0;

@@ -32,6 +32,9 @@ std::string_view strip_utf8_bom(std::string_view text);
 // True for code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 
+// True when some well-formed character of `text` has the White_Space property.
+bool contains_white_space(std::string_view text);
+
 // The text without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view text);
 

@@ -28,20 +28,9 @@ std::string ascii_lower(std::string_view text) {
     return result;
 }
 
-bool contains_white_space(std::string_view token) {
-    for (std::size_t offset = 0; offset < token.size();) {
-        const text::Utf8Step step = text::decode_utf8(token, offset);
-        if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            return true;
-        }
-        offset += step.length;
-    }
-    return false;
-}
-
 bool is_normal_token(std::string_view token) {
     return !token.empty() && token.find_first_of(",:=") == std::string_view::npos &&
-           !contains_white_space(token);
+           !text::contains_white_space(token);
 }
 
 // A token of the strict form.

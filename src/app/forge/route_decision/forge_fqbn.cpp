@@ -17,17 +17,6 @@ struct ForgeOption {
     std::string folded_key;
 };
 
-bool contains_white_space(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        const text::Utf8Step step = text::decode_utf8(text, offset);
-        if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            return true;
-        }
-        offset += step.length;
-    }
-    return false;
-}
-
 std::optional<std::vector<ForgeOption>> parse_options(std::string_view section) {
     if (section.empty()) {
         return std::nullopt;
@@ -60,7 +49,7 @@ std::optional<std::vector<ForgeOption>> parse_options(std::string_view section) 
 
 bool is_forge_fqbn_token(std::string_view text) {
     return !text.empty() && text.find_first_of(":,=") == std::string_view::npos &&
-           text::is_valid_utf8(text) && !contains_white_space(text);
+           text::is_valid_utf8(text) && !text::contains_white_space(text);
 }
 
 std::optional<ParsedForgeFqbn> parse_forge_fqbn(std::string_view fqbn) {
