@@ -351,4 +351,12 @@ std::optional<fs::path> resolve_installed_platform_dir(const fs::path& root, std
     return candidate;
 }
 
+void push_build_property_args(std::vector<std::string>& arguments, const fs::path& root,
+                              std::string_view fqbn, CompileProfileKind kind, CcacheAvailability ccache) {
+    for (const auto& [key, value] : prepare_fast_build_profile(root, fqbn, kind, ccache)) {
+        arguments.push_back("--build-property");
+        arguments.push_back(key + "=" + value);
+    }
+}
+
 }  // namespace zarn::engine::build_services

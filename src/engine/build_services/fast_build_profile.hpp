@@ -71,6 +71,10 @@ std::vector<PropertyOverride> prepare_fast_build_profile(const std::filesystem::
                                                          std::string_view fqbn, CompileProfileKind kind,
                                                          CcacheAvailability ccache);
 
+// Appends "--build-property" and "key=value" for each of the profile's property overrides, in order.
+void push_build_property_args(std::vector<std::string>& arguments, const std::filesystem::path& root,
+                              std::string_view fqbn, CompileProfileKind kind, CcacheAvailability ccache);
+
 // The number N of a "recipe.hooks.prebuild.N.pattern" key of a property line; none otherwise.
 std::optional<std::uint32_t> prebuild_hook_number(std::string_view line);
 

@@ -10,6 +10,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -30,7 +31,7 @@ constexpr std::size_t k_content_batch = 16;
 
 void timing_line(std::string_view label, Clock::time_point start) {
     log::write(log::Level::debug, "zarn_identity_timing",
-               fmt::format("{}{}ms", label, elapsed_millis(start)));
+               fmt::format("{}{}ms", label, time::elapsed_milliseconds(start)));
 }
 
 void feed_managed_cli(hash::Sha256& hash, const fs::path& root) {

@@ -13,6 +13,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/sysroot/version_folders.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
@@ -138,7 +139,7 @@ void publish_process_toolchain_identity(const ProcessToolchainIdentityKey& key, 
 
 void stage_line(std::string_view label, Clock::time_point start) {
     log::write(log::Level::debug, "zarn_identity_timing",
-               fmt::format("{}{}ms", label, elapsed_millis(start)));
+               fmt::format("{}{}ms", label, time::elapsed_milliseconds(start)));
 }
 
 std::string trimmed(std::string_view text) {
@@ -200,7 +201,7 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
     }
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge reused process-local toolchain identity for {} in {}ms",
-                           dependencies.scope, elapsed_millis(start)));
+                           dependencies.scope, time::elapsed_milliseconds(start)));
     return std::move(entry.text);
 }
 
@@ -345,7 +346,7 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
     }
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge refreshed strong toolchain identity for {} in {}ms",
-                           dependencies.scope, elapsed_millis(content_start)));
+                           dependencies.scope, time::elapsed_milliseconds(content_start)));
     return {std::move(text), ToolchainIdentitySource::computed};
 }
 

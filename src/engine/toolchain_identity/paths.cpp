@@ -138,9 +138,4 @@ std::string_view canonical_mirror_component(std::string_view component) {
     return component;
 }
 
-long long elapsed_millis(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 }  // namespace zarn::engine::toolchain_identity

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -58,8 +57,5 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 
 // The upstream name of a known mirror version folder ("3.3.6-cn" → "3.3.6"); others unchanged.
 std::string_view canonical_mirror_component(std::string_view component);
-
-// Whole milliseconds since `start`, for timing lines.
-long long elapsed_millis(std::chrono::steady_clock::time_point start);
 
 }  // namespace zarn::engine::toolchain_identity

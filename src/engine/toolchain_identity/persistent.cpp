@@ -14,6 +14,7 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
@@ -509,7 +510,7 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     }
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge reused persistent toolchain identity for {}:{} in {}ms", package,
-                           architecture, elapsed_millis(start)));
+                           architecture, time::elapsed_milliseconds(start)));
     return PersistentIdentityHit{std::move(record->cache_key), std::move(*guard)};
 }
 

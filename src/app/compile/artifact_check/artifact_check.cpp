@@ -1,4 +1,5 @@
 #include "app/compile/artifact_check/artifact_check.hpp"
+#include "app/observation/upload_artifacts/upload_artifact_files.hpp"
 
 #include <algorithm>
 #include <array>
@@ -115,26 +116,6 @@ std::vector<std::string> bin_names(const std::vector<std::string_view>& tokens) 
     return names;
 }
 
-// The sketch name the images of a build folder carry: the folder's name, or its parent's for a
-// legacy folder named "build".
-Result<std::string> expected_image_prefix(const stdfs::path& build_dir) {
-    const stdfs::path folder = build_dir.lexically_normal().has_filename()
-                                   ? build_dir.lexically_normal()
-                                   : build_dir.lexically_normal().parent_path();
-    const std::string name = folder.filename().string();
-    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) {
-        return fail("Upload blocked: cannot determine build directory identity");
-    }
-    if (!equals_ignoring_ascii_case(name, "build")) {
-        return name + ".ino";
-    }
-    const std::string parent = folder.parent_path().filename().string();
-    if (parent.empty() || parent == "." || parent == ".." || !text::is_valid_utf8(parent)) {
-        return fail("Upload blocked: cannot determine legacy build project identity");
-    }
-    return parent + ".ino";
-}
-
 Result<void> check_payload(const stdfs::path& build_dir, std::string_view fqbn) {
     if (fqbn.size() >= 12 && fqbn.starts_with("arduino:avr:")) {
         if (!engine::libraries::dir_has_file_with_suffix(build_dir, ".hex")) {
@@ -210,7 +191,7 @@ Result<void> check_esp32_image_set(const stdfs::path& build_dir, std::string_vie
         return fail("Upload blocked: invalid bootloader artifact name");
     }
     const std::string prefix = bootloaders[0].substr(0, bootloaders[0].size() - k_bootloader_ending.size());
-    const std::string expected = ZARN_TRY(expected_image_prefix(build_dir));
+    const std::string expected = ZARN_TRY(observation::build_directory_identity(build_dir));
     if (!equals_ignoring_ascii_case(prefix, expected)) {
         return fail(
             "Upload blocked: flash_args references stale ESP32 artifacts for {} (current build is {})",

@@ -22,16 +22,6 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
-void push_build_property_args(CliCommandLine& line, const CliCommandInputs& inputs) {
-    const auto ccache = inputs.ccache ? build_services::CcacheAvailability::available
-                                      : build_services::CcacheAvailability::unavailable;
-    for (const auto& property : build_services::prepare_fast_build_profile(inputs.toolchain_root, inputs.fqbn,
-                                                                           inputs.profile, ccache)) {
-        line.arguments.push_back("--build-property");
-        line.arguments.push_back(property.key + "=" + property.value);
-    }
-}
-
 // True when the shim folder stands in for every library folder.
 bool add_library_shim(CliCommandLine& line, const CliCommandInputs& inputs) {
     auto shim = build_services::prepare_compat_library_shims(*inputs.libraries, inputs.sketch_folder);
@@ -127,7 +117,10 @@ CliCommandLine build_cli_command_line(const CliCommandInputs& inputs) {
         line.log_lines.push_back("[INFO] Compile Guard: stable prebuild guards enabled\n");
         line.log_lines.push_back("[INFO] Fast compile: using -O1 optimization for speed\n");
     }
-    push_build_property_args(line, inputs);
+    build_services::push_build_property_args(line.arguments, inputs.toolchain_root, inputs.fqbn,
+                                             inputs.profile,
+                                             inputs.ccache ? build_services::CcacheAvailability::available
+                                                           : build_services::CcacheAvailability::unavailable);
     line.arguments.insert(line.arguments.end(),
                           {"-b", std::string(inputs.fqbn), "--build-path", inputs.build_path.string()});
     if (release || !add_library_shim(line, inputs)) {

@@ -18,6 +18,7 @@
 #include "engine/pipeline/build_cache/cache_invalidation.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
+#include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -223,18 +224,6 @@ Result<void> refresh_native_dependencies(const CacheSeedingInput& input, Attempt
 
 }  // namespace
 
-void remove_stale_sketch_files(const fs::path& sketch_folder, std::string_view sketch_file_name) {
-    std::error_code error;
-    for (fs::directory_iterator it(sketch_folder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path& path = it->path();
-        if (path.filename() != sketch_file_name && is_regular_no_follow(path) &&
-            text::to_ascii_lowercase(path.extension().string()) == ".ino") {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    }
-}
-
 Result<std::vector<std::string>> prepare_native_library_cache(const fs::path& build_folder) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(build_folder, error))) {
@@ -278,7 +267,7 @@ Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, At
     ZARN_TRY(clear_unauthenticated_build(input, facts, log_line));
     ZARN_TRY(build_metadata::invalidate_build_meta_commit_marker(input.meta_file));
     const std::string sketch_file_name = std::string(input.sketch_name) + ".ino";
-    remove_stale_sketch_files(input.sketch_folder, sketch_file_name);
+    pipeline::remove_stale_sketch_files(input.sketch_folder, sketch_file_name);
     ZARN_TRY(sync_sketch_file(input, sketch_file_name, log_line));
     std::error_code error;
     fs::create_directories(input.build_folder, error);

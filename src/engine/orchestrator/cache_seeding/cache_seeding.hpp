@@ -95,10 +95,6 @@ Result<void> run_board_preflight_once(const pipeline::BoardPreflightRequest& req
 Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, AttemptFacts& facts,
                                               PreflightRecord& preflight, const LogLine& log_line);
 
-// Removes every other regular file directly in the sketch folder whose extension is "ino" in any
-// letter case; failures are ignored.
-void remove_stale_sketch_files(const std::filesystem::path& sketch_folder, std::string_view sketch_file_name);
-
 // Discards the previous library graph of a build folder (generated sketch, library objects,
 // preprocessor output, discovery caches and the compile database) and keeps its Core; the names of
 // the entries removed, sorted.

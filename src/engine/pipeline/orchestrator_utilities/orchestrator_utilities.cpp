@@ -217,4 +217,18 @@ Error missing_native_recipe_error(SourceLanguage language, const fs::path& sourc
                              language == SourceLanguage::assembly ? "assembly" : "C", source.string())};
 }
 
+void remove_stale_sketch_files(const fs::path& sketch_folder, std::string_view sketch_file_name) {
+    std::error_code error;
+    for (fs::directory_iterator it(sketch_folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code status_error;
+        const fs::path& path = it->path();
+        if (it->symlink_status(status_error).type() == fs::file_type::regular &&
+            path.filename() != sketch_file_name &&
+            text::to_ascii_lowercase(path.extension().string()) == ".ino") {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+}
+
 }  // namespace zarn::engine::pipeline

@@ -75,6 +75,10 @@ Result<Esp32LibraryBaseline> esp32_library_baseline_digest(
     const Result<platform_config::PlatformPropertyMap>& properties);
 
 // True when `path` is `root` or lies below it, compared as forward-slash texts with case.
+// Removes every other ".ino" file (extension in any case) directly in the sketch folder, so the
+// Arduino CLI compiles exactly the one sketch file; links and folders stay.
+void remove_stale_sketch_files(const std::filesystem::path& sketch_folder, std::string_view sketch_file_name);
+
 bool path_is_same_or_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The newest modification time, in milliseconds, of the .h, .hh and .hpp files directly in `dir`; 0 when

@@ -25,6 +25,7 @@
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/pipeline/warm_up/warm_up_libraries.hpp"
 #include "engine/pipeline/warm_up/warm_up_stages.hpp"
@@ -114,20 +115,6 @@ void remove_ignoring_errors(const fs::path& path) {
 void remove_tree_ignoring_errors(const fs::path& path) {
     std::error_code error;
     fs::remove_all(path, error);
-}
-
-// Every other ".ino" file (extension in any case) directly in the sketch folder goes, so the Arduino
-// CLI compiles exactly the one sketch file.
-void remove_stale_sketch_files(const fs::path& sketch_folder, const fs::path& sketch_file_name) {
-    std::error_code error;
-    for (fs::directory_iterator it(sketch_folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        const bool regular = it->symlink_status(status_error).type() == fs::file_type::regular;
-        if (regular && it->path().filename() != sketch_file_name &&
-            text::to_ascii_lowercase(it->path().extension().string()) == ".ino") {
-            remove_ignoring_errors(it->path());
-        }
-    }
 }
 
 std::optional<std::string> read_sketch_text(const fs::path& sketch_file) {
@@ -336,7 +323,8 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
         log_info("[Warmup:{}] Compile Guard: stable prebuild guards enabled",
                  build_services::profile_folder_name(request.profile));
     }
-    push_build_property_args(command, root, request.profile, request.fqbn, false);
+    build_services::push_build_property_args(command.arguments, root, request.fqbn, request.profile,
+                                             build_services::CcacheAvailability::unavailable);
     if (auto shims = build_services::prepare_compat_library_shims(library_table, paths.sketch_folder)) {
         command.arguments.insert(command.arguments.end(), {"--libraries", shims->folder.string()});
     } else {
@@ -427,7 +415,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
                                                           expected);
     }
 
-    remove_stale_sketch_files(paths.sketch_folder, paths.sketch_file.filename());
+    remove_stale_sketch_files(paths.sketch_folder, paths.sketch_file.filename().string());
     const std::optional<std::string> current = read_sketch_text(paths.sketch_file);
     if (const auto content = sketch_content(request.source_code, full_source, current);
         content && content != current) {

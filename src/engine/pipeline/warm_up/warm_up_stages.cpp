@@ -129,17 +129,6 @@ std::string build_dependency_probe_sketch(std::string_view sketch) {
     return probe + std::string(k_blank_sketch);
 }
 
-void push_build_property_args(platform::process::ProcessCommand& command, const fs::path& toolchain_root,
-                              CompileProfileKind profile, std::string_view fqbn, bool ccache_in_use) {
-    const auto ccache = ccache_in_use ? build_services::CcacheAvailability::available
-                                      : build_services::CcacheAvailability::unavailable;
-    for (const auto& [key, value] :
-         build_services::prepare_fast_build_profile(toolchain_root, fqbn, profile, ccache)) {
-        command.arguments.push_back("--build-property");
-        command.arguments.push_back(key + "=" + value);
-    }
-}
-
 Error warmup_stderr_reader_error(std::string_view failure) {
     return Error{std::string("warmup stderr reader task failed: ").append(failure)};
 }

@@ -46,11 +46,6 @@ bool is_canonical_prewarm_sketch(std::string_view fqbn, std::string_view sketch)
 // it builds what the sketch needs without compiling the sketch itself.
 std::string build_dependency_probe_sketch(std::string_view sketch);
 
-// Appends "--build-property key=value" for each of the profile's property overrides, in order.
-void push_build_property_args(platform::process::ProcessCommand& command,
-                              const std::filesystem::path& toolchain_root, CompileProfileKind profile,
-                              std::string_view fqbn, bool ccache_in_use);
-
 // The standard-error reader of a warm-up compile failed.
 Error warmup_stderr_reader_error(std::string_view failure);
 
