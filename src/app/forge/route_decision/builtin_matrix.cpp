@@ -77,10 +77,10 @@ bool any_row(const BuiltinQualificationManifest* matrix, Predicate predicate) {
 
 // The three rules a median pair must meet: a positive candidate at least 500 ms and 25 % faster.
 bool faster_enough(std::uint64_t native_ms, std::uint64_t candidate_ms) {
+    __extension__ typedef unsigned __int128 Wide;  // the products need more than 64 bits
     const std::uint64_t saved = native_ms > candidate_ms ? native_ms - candidate_ms : 0;
     return candidate_ms > 0 && saved >= 500 &&
-           static_cast<unsigned __int128>(native_ms) * 7'500 >=
-               static_cast<unsigned __int128>(candidate_ms) * 10'000;
+           static_cast<Wide>(native_ms) * 7'500 >= static_cast<Wide>(candidate_ms) * 10'000;
 }
 
 bool profile_fits(const ForgePerformanceEvidence& evidence) {
