@@ -1,5 +1,6 @@
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_files.hpp"
+#include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -262,6 +263,30 @@ Result<void> check_upload_artifacts(const stdfs::path& build_dir, std::string_vi
         return check_payload(build_dir, fqbn);
     }
     return check_esp32_image_set(build_dir, fqbn);
+}
+
+bool reused_exact_match_build(std::string_view compile_log) {
+    return compile_log.find("Cached build (Exact Match)") != std::string_view::npos;
+}
+
+Result<std::optional<std::string>> record_upload_artifact_manifest(const stdfs::path& build_dir,
+                                                                   std::string_view fqbn,
+                                                                   std::string_view build_signature,
+                                                                   std::string_view compile_log) {
+    if (observation::classify_upload_target(fqbn) == observation::UploadTargetClass::unsupported) {
+        return std::nullopt;
+    }
+    if (reused_exact_match_build(compile_log)) {
+        ZARN_TRY(observation::verify_upload_artifact_manifest(build_dir, fqbn, build_signature));
+        return "validated existing exact-match manifest";
+    }
+    if (const Result<void> checked = check_upload_artifacts(build_dir, fqbn); !checked) {
+        // A manifest left from an earlier build must not vouch for this one.
+        ZARN_TRY(observation::clear_upload_artifact_manifest(build_dir));
+        return fail("build is not upload-ready: {}", checked.error().message);
+    }
+    ZARN_TRY(observation::seal_upload_artifact_manifest(build_dir, fqbn, build_signature));
+    return "sealed upload-ready artifacts";
 }
 
 }  // namespace zarn::app::compile

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,17 @@ std::string normalize_flash_size(std::string_view value);
 // metadata. `label` names it in the refusal.
 Result<struct stat> check_esp32_flash_artifact(const std::filesystem::path& build_dir, std::string_view name,
                                                std::string_view label);
+
+// Whether a compile log says the build reused an earlier one unchanged.
+bool reused_exact_match_build(std::string_view compile_log);
+
+// Right after a successful compile, for boards whose uploads carry a sealed manifest (AVR, ESP32): an
+// exact-match reuse must still match its manifest; a fresh build that passes the check gets a new one,
+// and one that fails loses any stale manifest ("build is not upload-ready: ..."). The note says which;
+// nothing for other boards.
+Result<std::optional<std::string>> record_upload_artifact_manifest(const std::filesystem::path& build_dir,
+                                                                   std::string_view fqbn,
+                                                                   std::string_view build_signature,
+                                                                   std::string_view compile_log);
 
 }  // namespace zarn::app::compile

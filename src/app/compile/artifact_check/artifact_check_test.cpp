@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::compile {
@@ -157,6 +158,51 @@ TEST(ArtifactCheck, LegacyBuildFolderTakesItsParentsName) {
                     "0x0 blink.ino.bootloader.bin 0x8000 blink.ino.partitions.bin 0x1 blink.ino.bin");
     EXPECT_EQ(error_of(build, "esp32:esp32:esp32"), "");
     EXPECT_EQ(error_of(build.string() + "/", "esp32:esp32:esp32"), "");
+}
+
+class ManifestRecording : public ::testing::Test {
+protected:
+    ManifestRecording() {
+        write_tree_file(m_build / "build.options.json", R"({"fqbn":"arduino:avr:uno"})");
+        write_tree_file(m_build / "Blink.ino.hex", ":00000001FF\n");
+    }
+    std::string record(std::string_view fqbn, std::string_view compile_log) const {
+        const auto recorded = record_upload_artifact_manifest(m_build, fqbn, "sig", compile_log);
+        return recorded ? recorded->value_or("<none>") : "error: " + recorded.error().message;
+    }
+
+    testing::TempDir m_temp;
+    stdfs::path m_build = m_temp / "Blink";
+    stdfs::path m_manifest = m_build / ".zarn-upload-artifacts.json";
+};
+
+TEST_F(ManifestRecording, FreshBuildIsSealedAndAnExactMatchReuseOnlyVerified) {
+    EXPECT_EQ(record("arduino:avr:uno", "Compiling sketch...\n"), "sealed upload-ready artifacts");
+    EXPECT_TRUE(observation::verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig"));
+    EXPECT_EQ(record("arduino:avr:uno", "[INFO] Cached build (Exact Match)\n"),
+              "validated existing exact-match manifest");
+
+    const std::string sealed = testing::read_file(m_manifest);
+    write_tree_file(m_build / "Blink.ino.hex", ":00000001FE\n");
+    EXPECT_TRUE(record("arduino:avr:uno", "[INFO] Cached build (Exact Match)\n")
+                    .starts_with("error: Upload blocked: artifact SHA-256 mismatch for Blink.ino.hex"));
+    EXPECT_EQ(testing::read_file(m_manifest), sealed);
+}
+
+TEST_F(ManifestRecording, BuildThatFailsTheCheckLosesItsStaleManifest) {
+    ASSERT_EQ(record("arduino:avr:uno", ""), "sealed upload-ready artifacts");
+    stdfs::remove(m_build / "Blink.ino.hex");
+    EXPECT_EQ(record("arduino:avr:uno", ""),
+              "error: build is not upload-ready: Upload blocked: missing *.hex firmware artifact in " +
+                  m_build.string());
+    EXPECT_FALSE(stdfs::exists(m_manifest));
+}
+
+TEST_F(ManifestRecording, BoardsWithoutAManifestAreLeftAlone) {
+    stdfs::remove(m_build / "Blink.ino.hex");
+    EXPECT_EQ(record("arduino:samd:mkr1000", ""), "<none>");
+    EXPECT_EQ(record("arduino:samd:mkr1000", "[INFO] Cached build (Exact Match)\n"), "<none>");
+    EXPECT_FALSE(stdfs::exists(m_manifest));
 }
 
 }  // namespace

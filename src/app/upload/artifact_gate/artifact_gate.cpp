@@ -1,5 +1,6 @@
 #include "app/upload/artifact_gate/artifact_gate.hpp"
 
+#include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
@@ -21,10 +22,11 @@ bool has_manifest(std::string_view fqbn) {
 
 Result<void> gate_upload_artifacts(const fs::path& build_folder, std::string_view fqbn,
                                    std::string_view build_signature, std::string_view compile_log) {
+    ZARN_TRY(compile::check_upload_artifacts(build_folder, fqbn));
     if (!has_manifest(fqbn)) {
         return {};
     }
-    if (compile_log.find("Cached build (Exact Match)") != std::string_view::npos) {
+    if (compile::reused_exact_match_build(compile_log)) {
         return observation::verify_upload_artifact_manifest(build_folder, fqbn, build_signature);
     }
     ZARN_TRY(observation::seal_upload_artifact_manifest(build_folder, fqbn, build_signature));
@@ -33,6 +35,7 @@ Result<void> gate_upload_artifacts(const fs::path& build_folder, std::string_vie
 
 Result<void> revalidate_upload_artifacts(const fs::path& build_folder, std::string_view fqbn,
                                          std::string_view build_signature) {
+    ZARN_TRY(compile::check_upload_artifacts(build_folder, fqbn));
     if (!has_manifest(fqbn)) {
         return {};
     }

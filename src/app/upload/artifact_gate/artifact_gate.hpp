@@ -8,16 +8,18 @@
 
 namespace zarn::app::upload {
 
-// The decisions between an upload's compile and the transport. Rejections are the manifest's own texts
-// ("Upload blocked: ...").
+// The decisions between an upload's compile and the transport. Rejections are the texts of the firmware
+// check and the manifest ("Upload blocked: ...").
 
-// Judges one compile of the profile chain: a build reused unchanged ("Cached build (Exact Match)" in its
+// Judges one compile of the profile chain: the folder must first hold a complete, current firmware set;
+// then a build reused unchanged ("Cached build (Exact Match)" in its
 // log) must still match its sealed manifest; a fresh AVR or ESP32 build gets a new one. Other targets
 // have no manifest.
 Result<void> gate_upload_artifacts(const std::filesystem::path& build_folder, std::string_view fqbn,
                                    std::string_view build_signature, std::string_view compile_log);
 
-// Right before the transport: the manifest of an AVR or ESP32 build must still match; never writes one.
+// Right before the transport: the firmware set must still be complete, and the manifest of an AVR or ESP32
+// build must still match; never writes one.
 Result<void> revalidate_upload_artifacts(const std::filesystem::path& build_folder, std::string_view fqbn,
                                          std::string_view build_signature);
 

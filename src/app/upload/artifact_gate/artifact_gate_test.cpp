@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/upload/artifact_gate/artifact_gate.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "tests/support/test_support.hpp"
@@ -51,8 +52,31 @@ TEST_F(UploadArtifactGate, AnExactMatchReuseIsOnlyVerifiedNeverResealed) {
     EXPECT_EQ(read_file(m_manifest), sealed);
 }
 
+TEST_F(UploadArtifactGate, AnIncompleteFirmwareSetIsRefusedBeforeTheManifestIsConsulted) {
+    ASSERT_TRUE(gate_upload_artifacts(m_build, "arduino:avr:uno", "sig", ""));
+    fs::remove(m_build / "Blink.ino.hex");
+    const std::string missing = "Upload blocked: missing *.hex firmware artifact in " + m_build.string();
+    EXPECT_EQ(error_of(gate_upload_artifacts(m_build, "arduino:avr:uno", "sig", "")), missing);
+    EXPECT_EQ(
+        error_of(gate_upload_artifacts(m_build, "arduino:avr:uno", "sig", "Cached build (Exact Match)")),
+        missing);
+    EXPECT_EQ(error_of(revalidate_upload_artifacts(m_build, "arduino:avr:uno", "sig")), missing);
+    EXPECT_EQ(error_of(gate_upload_artifacts(m_build, "arduino:samd:zero", "", "")),
+              "Upload blocked: no firmware payload artifact found in " + m_build.string());
+}
+
+TEST_F(UploadArtifactGate, AManifestRecordedAfterTheCompileIsAcceptedAtUpload) {
+    const auto recorded = compile::record_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig", "");
+    ASSERT_TRUE(recorded && recorded->has_value());
+    EXPECT_TRUE(
+        gate_upload_artifacts(m_build, "arduino:avr:uno", "sig", "[INFO] Cached build (Exact Match)\n"));
+    EXPECT_TRUE(revalidate_upload_artifacts(m_build, "arduino:avr:uno", "sig"));
+    EXPECT_FALSE(revalidate_upload_artifacts(m_build, "arduino:avr:uno", "another signature"));
+}
+
 TEST_F(UploadArtifactGate, BoardsWithoutAManifestPass) {
     fs::remove(m_build / "Blink.ino.hex");
+    write_file(m_build / "Blink.ino.uf2", "UF2");
     EXPECT_TRUE(gate_upload_artifacts(m_build, "arduino:samd:zero", "", ""));
     EXPECT_TRUE(revalidate_upload_artifacts(m_build, "arduino:samd:zero", ""));
     EXPECT_FALSE(fs::exists(m_manifest));
