@@ -68,4 +68,27 @@ std::optional<std::string> arrow_target(std::string_view line) {
     return to_forward_slash_path(text::trim_white_space(line.substr(arrow + k_arrow.size())));
 }
 
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& root) {
+    auto part = path.begin();
+    for (const std::filesystem::path& root_part : root) {
+        if (root_part.empty()) {
+            continue;  // a trailing separator
+        }
+        if (part == path.end() || *part != root_part) {
+            return std::nullopt;
+        }
+        ++part;
+    }
+    std::filesystem::path rest;
+    for (; part != path.end(); ++part) {
+        rest /= *part;
+    }
+    return rest;
+}
+
+bool is_same_or_below(const std::filesystem::path& path, const std::filesystem::path& root) {
+    return path_below(path, root).has_value();
+}
+
 }  // namespace zarn::path_text

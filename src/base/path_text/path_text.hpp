@@ -33,6 +33,14 @@ std::filesystem::path strip_verbatim_path_prefix(const Path& path) {
     return strip_verbatim_path_prefix(std::string_view(path_to_text(path)));
 }
 
+// The components of `path` after those of `root`, compared component by component (a trailing
+// separator of the root counts for nothing); none when `path` is neither `root` nor below it.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& root);
+
+// True when `path` is `root` or lies below it, compared component by component.
+bool is_same_or_below(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Case-insensitive match keys of a path or a name: the trimmed text with slashes for backslashes
 // and ASCII letters lower-cased, then its trimmed final segment when that is non-empty and differs.
 // An empty or blank text gives no keys.

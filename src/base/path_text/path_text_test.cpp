@@ -101,5 +101,14 @@ TEST(ArrowTargetInSet, FiltersOnTheLastArrow) {
     }
 }
 
+TEST(PathBelow, ComparesWholeComponents) {
+    EXPECT_EQ(path_below("/b/build/x/y.rsp", "/b/build"), std::filesystem::path("x/y.rsp"));
+    EXPECT_EQ(path_below("/b/build", "/b/build/"), std::filesystem::path());
+    EXPECT_FALSE(path_below("/b/build2/y.rsp", "/b/build"));
+    EXPECT_FALSE(path_below("/b", "/b/build"));
+    EXPECT_TRUE(is_same_or_below("/b/build/x", "/b/build/"));
+    EXPECT_FALSE(is_same_or_below("/b/builds", "/b/build"));
+}
+
 }  // namespace
 }  // namespace zarn::path_text

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json/reader.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
@@ -40,18 +41,6 @@ CliVersionCache& cli_version_cache() {
 bool is_real_folder(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
-}
-
-// True when `path` is `root` or lies below it, compared component by component.
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-    auto position = path.begin();
-    for (const fs::path& component : root) {
-        if (position == path.end() || *position != component) {
-            return false;
-        }
-        ++position;
-    }
-    return true;
 }
 
 // The own size of an entry that is neither a link nor a folder, within `max_bytes`.
@@ -183,7 +172,7 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
     }
     const auto canonical_bin = canonical_path(bin);
     if (!canonical_bin || *canonical_bin == *canonical_root ||
-        !starts_with_components(*canonical_bin, *canonical_root) || !fs::is_directory(*canonical_bin)) {
+        !path_text::is_same_or_below(*canonical_bin, *canonical_root) || !fs::is_directory(*canonical_bin)) {
         return std::nullopt;
     }
     fs::path cli_path = bin / sysroot::k_arduino_cli_file_name;
@@ -237,7 +226,7 @@ std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& man
     }
     const auto canonical_sidecar = canonical_path(sidecar);
     if (!canonical_sidecar || canonical_sidecar->parent_path() != managed.canonical_cli_path.parent_path() ||
-        !starts_with_components(*canonical_sidecar, managed.canonical_root)) {
+        !path_text::is_same_or_below(*canonical_sidecar, managed.canonical_root)) {
         return std::nullopt;
     }
     const auto text = platform::fs::read_regular_file_bounded(*canonical_sidecar, k_max_sidecar_bytes);

@@ -47,11 +47,6 @@ std::optional<fs::path> resolve_relative_to_base(std::string_view raw, const fs:
     return canonical_real_directory(path.is_absolute() ? path : base / path);
 }
 
-bool path_is_within(const fs::path& path, const fs::path& root) {
-    const auto [root_end, path_end] = std::ranges::mismatch(root, path);
-    return root_end == root.end();
-}
-
 std::optional<fs::path> existing_ordinary_path(const fs::path& path) {
     const fs::file_type type = own_type(path);
     if (type == fs::file_type::none || type == fs::file_type::not_found || type == fs::file_type::directory ||

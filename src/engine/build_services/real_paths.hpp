@@ -19,7 +19,4 @@ std::optional<std::filesystem::path> resolve_relative_to_base(std::string_view t
 // The canonical path of an ordinary file that is itself no link or folder.
 std::optional<std::filesystem::path> existing_ordinary_path(const std::filesystem::path& path);
 
-// True when `path` is `root` or lies below it, comparing whole components.
-bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
 }  // namespace zarn::engine::build_services

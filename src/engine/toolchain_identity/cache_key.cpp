@@ -46,7 +46,7 @@ void feed_managed_cli(hash::Sha256& hash, const fs::path& root) {
         hash.update("unreadable-or-moving\n");
         return;
     }
-    const auto relative = strip_root(managed->canonical_root, stat->canonical_cli_path);
+    const auto relative = path_text::path_below(stat->canonical_cli_path, managed->canonical_root);
     if (!relative || relative->empty() || !text::is_valid_utf8(relative->string())) {
         hash.update("canonical-path-escaped\n");
         return;
@@ -192,7 +192,7 @@ bool feed_selected_tool(hash::Sha256& hash, const fs::path& root, const Selected
         return false;
     }
     for (const fs::path& directory : directories) {
-        const auto inside = strip_root(tool.tool_root, directory);
+        const auto inside = path_text::path_below(directory, tool.tool_root);
         if (!inside || !text::is_valid_utf8(inside->string())) {
             hash.update("invalid-directory-path\n");
             return false;

@@ -44,7 +44,7 @@ void append_nul(hash::Sha256& hash) {
 
 // The entry's path without the root's components, or the whole path; "/" separated.
 std::string relative_text(const fs::path& root, const fs::path& path) {
-    const auto rest = strip_root(root, path);
+    const auto rest = path_text::path_below(path, root);
     return path_text::to_forward_slash_path(rest ? *rest : path);
 }
 
@@ -186,7 +186,7 @@ void stamp_complete_tree(hash::Sha256& hash, const fs::path& folder, std::string
 
 void collect_tree_inputs(const fs::path& root, const fs::path& folder, std::vector<fs::path>& files,
                          std::vector<fs::path>& directories) {
-    if (!starts_with_components(folder, root)) {
+    if (!path_text::is_same_or_below(folder, root)) {
         return;
     }
     directories.push_back(folder);
@@ -209,7 +209,7 @@ void collect_tree_inputs(const fs::path& root, const fs::path& folder, std::vect
                 collect_tree_inputs(root, path, files, directories);
                 break;
             default:
-                if (starts_with_components(path, root)) {
+                if (path_text::is_same_or_below(path, root)) {
                     files.push_back(path);
                 }
         }

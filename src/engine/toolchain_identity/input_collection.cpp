@@ -109,7 +109,7 @@ bool is_critical_tool_file(const fs::path& path) {
 }
 
 bool tool_root_inside_sysroot(const fs::path& root, const fs::path& tool_root) {
-    const auto relative = strip_root(root, tool_root);
+    const auto relative = path_text::path_below(tool_root, root);
     if (!relative || relative->empty()) {
         return false;
     }
@@ -133,12 +133,12 @@ bool tool_root_inside_sysroot(const fs::path& root, const fs::path& tool_root) {
     }
     const auto canonical_tool = canonical_path(tool_root);
     std::error_code error;
-    return canonical_tool && starts_with_components(*canonical_tool, *canonical_root) &&
+    return canonical_tool && path_text::is_same_or_below(*canonical_tool, *canonical_root) &&
            fs::is_directory(*canonical_tool, error);
 }
 
 bool collect_strict_tree(const fs::path& root, const fs::path& folder, PathSet& files, PathSet& directories) {
-    if (!starts_with_components(folder, root) || !is_plain_directory(folder)) {
+    if (!path_text::is_same_or_below(folder, root) || !is_plain_directory(folder)) {
         return false;
     }
     directories.insert(folder);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -36,26 +37,8 @@ bool is_single_path_component(std::string_view text) {
     return true;
 }
 
-std::optional<fs::path> strip_root(const fs::path& root, const fs::path& path) {
-    auto position = path.begin();
-    for (const fs::path& component : root) {
-        if (component.empty()) {
-            continue;  // a trailing separator of the root
-        }
-        if (position == path.end() || *position != component) {
-            return std::nullopt;
-        }
-        ++position;
-    }
-    fs::path rest;
-    for (; position != path.end(); ++position) {
-        rest /= *position;
-    }
-    return rest;
-}
-
 std::optional<std::string> root_relative_path_text(const fs::path& root, const fs::path& path) {
-    const auto rest = strip_root(root, path);
+    const auto rest = path_text::path_below(path, root);
     if (!rest || rest->empty()) {
         return std::nullopt;
     }
@@ -125,10 +108,6 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
         return std::nullopt;
     }
     return result;
-}
-
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-    return strip_root(root, path).has_value();
 }
 
 std::string_view canonical_mirror_component(std::string_view component) {

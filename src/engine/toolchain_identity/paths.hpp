@@ -27,10 +27,6 @@ std::optional<std::string> root_relative_path_text(const std::filesystem::path& 
 // True when `text` is exactly what `root_relative_path_text` gives for some path below a root.
 bool is_root_relative_path_text(std::string_view text);
 
-// The path without the leading components of `root`, when it lies below it.
-std::optional<std::filesystem::path> strip_root(const std::filesystem::path& root,
-                                                const std::filesystem::path& path);
-
 // Entry kinds read without following a final link.
 enum class EntryKind { missing, file, directory, link, other };
 EntryKind entry_kind(const std::filesystem::path& path);
@@ -51,9 +47,6 @@ bool is_regular_followed(const std::filesystem::path& path);
 
 // The canonical path, or none.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
-
-// True when `path` equals `root` or lies below it, component by component.
-bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The upstream name of a known mirror version folder ("3.3.6-cn" → "3.3.6"); others unchanged.
 std::string_view canonical_mirror_component(std::string_view component);

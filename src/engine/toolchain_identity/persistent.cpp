@@ -13,6 +13,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
 #include "engine/build_services/managed_cli.hpp"
@@ -141,7 +142,8 @@ std::optional<fs::path> toolchain_identity_directory(const fs::path& root) {
     }
     const auto canonical_root = canonical_path(root);
     const auto canonical_folder = canonical_path(folder);
-    if (!canonical_root || !canonical_folder || !starts_with_components(*canonical_folder, *canonical_root)) {
+    if (!canonical_root || !canonical_folder ||
+        !path_text::is_same_or_below(*canonical_folder, *canonical_root)) {
         return std::nullopt;
     }
     return folder;

@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -30,7 +31,7 @@ constexpr std::array<std::string_view, 8> k_tool_executable_names = {
 // A folder below the canonical root reached as a plain folder.
 bool plain_folder_below(const fs::path& folder, const fs::path& canonical_root) {
     const auto canonical = canonical_path(folder);
-    return canonical && starts_with_components(*canonical, canonical_root) && is_plain_directory(folder);
+    return canonical && path_text::is_same_or_below(*canonical, canonical_root) && is_plain_directory(folder);
 }
 
 std::optional<ToolchainIdentitySnapshotEntry> snapshot_entry(const fs::path& root, const fs::path& path,

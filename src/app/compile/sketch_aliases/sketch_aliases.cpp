@@ -6,6 +6,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -164,7 +165,7 @@ std::optional<records::CompileSketchAlias> parse_compile_alias_lines(SketchAlias
         return std::nullopt;
     }
     const std::optional<stdfs::path> file = canonical_or_none(candidate);
-    if (!file || *file == *root || !engine::build_services::path_is_within(*file, *root)) {
+    if (!file || *file == *root || !path_text::is_same_or_below(*file, *root)) {
         return std::nullopt;
     }
     const std::optional<Layout> layout = sketch_layout(*file, *root);

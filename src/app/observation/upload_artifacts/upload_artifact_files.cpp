@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/real_paths.hpp"
@@ -159,7 +160,7 @@ Result<std::string> read_required_build_file(const fs::path& path, std::string_v
 Result<void> ensure_inside_build_directory(const fs::path& build_folder, const fs::path& canonical,
                                            std::string_view label) {
     const fs::path folder = ZARN_TRY(canonical_build_folder(build_folder));
-    if (!engine::build_services::path_is_within(canonical, folder)) {
+    if (!path_text::is_same_or_below(canonical, folder)) {
         return fail("{}{} is outside the current build directory: {}", k_blocked, label, canonical.string());
     }
     return {};
@@ -173,9 +174,8 @@ Result<std::string> canonical_artifact_path(const fs::path& build_folder, const 
         return fail("{}cannot canonicalize artifact path {}: {}", k_blocked, artifact.string(),
                     error.message());
     }
-    const fs::path shown = engine::build_services::path_is_within(canonical, folder)
-                               ? canonical.lexically_relative(folder)
-                               : canonical;
+    const fs::path shown =
+        path_text::is_same_or_below(canonical, folder) ? canonical.lexically_relative(folder) : canonical;
     return text::replace_all(text::to_valid_utf8(shown.generic_string()), "\\", "/");
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/error/error_chain.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/path_text/path_text.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/platform_config/runtime_preflight.hpp"
@@ -55,25 +56,6 @@ bool is_real_folder_entry(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The components of `path` after `root`, compared component by component; none when it is not below.
-std::optional<fs::path> components_below(const fs::path& path, const fs::path& root) {
-    auto part = path.begin();
-    for (const fs::path& root_part : root) {
-        if (root_part.empty()) {
-            continue;  // a trailing separator
-        }
-        if (part == path.end() || *part != root_part) {
-            return std::nullopt;
-        }
-        ++part;
-    }
-    fs::path rest;
-    for (; part != path.end(); ++part) {
-        rest /= *part;
-    }
-    return rest;
-}
-
 }  // namespace
 
 Result<void> board_runtime_preflight(const BoardPreflightRequest& request, const BuildScope& scope) {
@@ -105,9 +87,9 @@ std::optional<fs::path> resolve_in_builds_root(const fs::path& path, const fs::p
         return std::nullopt;
     }
     const fs::path canonical_root(*canonical_root_text);
-    auto below = components_below(path, builds_root);
+    auto below = path_text::path_below(path, builds_root);
     if (!below) {
-        below = components_below(path, canonical_root);
+        below = path_text::path_below(path, canonical_root);
     }
     if (!below || below->empty()) {
         return std::nullopt;
@@ -127,7 +109,7 @@ std::optional<fs::path> resolve_in_builds_root(const fs::path& path, const fs::p
     if (error || canonical == canonical_root) {
         return std::nullopt;
     }
-    const auto inside = components_below(canonical, canonical_root);
+    const auto inside = path_text::path_below(canonical, canonical_root);
     if (!inside || inside->empty()) {
         return std::nullopt;
     }

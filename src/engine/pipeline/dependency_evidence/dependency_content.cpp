@@ -298,7 +298,7 @@ bool sketchbook_exposes_library(const fs::path& toolchain_root, const fs::path& 
     }
     const std::optional<fs::path> library = build_services::canonical_real_directory(library_folder);
     return library && *library != *canonical_sketchbook &&
-           build_services::path_is_within(*library, *canonical_sketchbook);
+           path_text::is_same_or_below(*library, *canonical_sketchbook);
 }
 
 }  // namespace zarn::engine::pipeline

@@ -105,24 +105,6 @@ bool is_ordinary_relative_path(std::string_view text) {
     }
 }
 
-std::optional<fs::path> path_below_root(const fs::path& canonical, const fs::path& root) {
-    auto part = canonical.begin();
-    for (const fs::path& root_part : root) {
-        if (root_part.empty()) {
-            continue;  // a trailing separator
-        }
-        if (part == canonical.end() || *part != root_part) {
-            return std::nullopt;
-        }
-        ++part;
-    }
-    fs::path rest;
-    for (; part != canonical.end(); ++part) {
-        rest /= *part;
-    }
-    return rest;
-}
-
 std::optional<std::uint64_t> unix_millis_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) {

@@ -45,11 +45,6 @@ bool is_ordinary_name_component(std::string_view name);
 // True for a non-empty "/"-separated path of ordinary names that starts with no drive ("C:").
 bool is_ordinary_relative_path(std::string_view text);
 
-// The components of `canonical` below the canonical folder `root`; none when it does not lie below it.
-// The folder itself gives an empty path.
-std::optional<std::filesystem::path> path_below_root(const std::filesystem::path& canonical,
-                                                     const std::filesystem::path& root);
-
 // Milliseconds since the Unix epoch now (seconds * 1000 + nanoseconds / 1e6, saturating); none when the
 // clock lies before the epoch.
 std::optional<std::uint64_t> unix_millis_now();

@@ -64,12 +64,5 @@ TEST(GuardFiles, OrdinaryNamesExcludeSeparatorsDotsDrivesAndControls) {
     }
 }
 
-TEST(GuardFiles, PathBelowRootComparesWholeComponents) {
-    EXPECT_EQ(path_below_root("/b/build/x/y.rsp", "/b/build"), fs::path("x/y.rsp"));
-    EXPECT_EQ(path_below_root("/b/build", "/b/build/"), fs::path());
-    EXPECT_FALSE(path_below_root("/b/build2/y.rsp", "/b/build"));
-    EXPECT_FALSE(path_below_root("/b", "/b/build"));
-}
-
 }  // namespace
 }  // namespace zarn::engine::prebuild_restore

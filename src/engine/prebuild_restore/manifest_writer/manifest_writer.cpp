@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
@@ -47,7 +48,7 @@ Result<fs::path> canonical_path(const fs::path& path) {
 
 // The part below the root as manifest text, when every component is an ordinary UTF-8 name.
 std::optional<std::string> recordable_relative_text(const fs::path& canonical, const fs::path& root) {
-    const auto below = path_below_root(canonical, root);
+    const auto below = path_text::path_below(canonical, root);
     if (!below || !text::is_valid_utf8(below->native()) || !is_ordinary_relative_path(below->native())) {
         return std::nullopt;
     }
@@ -139,7 +140,7 @@ Result<std::vector<PrebuildRestoreEntry>> snapshot_entries(const fs::path& root)
         if (status.st_mtim.tv_sec < 0) {
             return fail("response-file timestamp predates Unix epoch: {}", path.string());
         }
-        const auto below = path_below_root(path, root);
+        const auto below = path_text::path_below(path, root);
         if (!below) {
             return fail("response file escaped canonical build root");
         }

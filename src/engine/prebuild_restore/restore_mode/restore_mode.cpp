@@ -11,6 +11,7 @@
 
 #include "base/error/error_chain.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
@@ -139,7 +140,7 @@ Result<EntryOutcome> restore_entry(const BuildRoot& root, const PrebuildRestoreE
     if (error) {
         return fail("{}: {}", target.string(), error.message());
     }
-    if (const auto below = path_below_root(canonical, root.canonical); !below || below->empty()) {
+    if (const auto below = path_text::path_below(canonical, root.canonical); !below || below->empty()) {
         return fail("target escapes build root");
     }
     const struct stat status = ZARN_TRY(stat_following(canonical));
