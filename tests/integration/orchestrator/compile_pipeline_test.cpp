@@ -16,7 +16,9 @@
 #include "engine/documents/build_meta.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/integration/processes/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -85,20 +87,31 @@ case "$mode" in
   die) echo "Compiling sketch..."; kill -9 $$ ;;
   flood) yes "flooding the build log with one more line of compiler output 0123456789" | head -c 3000000; exit 1 ;;
   hang) echo $$ >> '{pids}'; sleep 60 & echo $! >> '{pids}'; wait; exit 0 ;;
+  keep-manifest) cp "$build/.zarn-prebuild-restore-v1.json" '{kept}' ;;
+  helper-missing) rm -f '{fault}'
+    echo "sh: 1: '/gone/corvane' --zarn-prebuild-restore '$build/.zarn-prebuild-restore-v1.json': No such file or directory" >&2
+    exit 1 ;;
 esac
 TMPDIR='{cli_temp}' exec '{real}' "$@"
 )",
                         fmt::arg("spawns", spawn_file().string()), fmt::arg("fault", fault_file().string()),
-                        fmt::arg("pids", pid_file().string()), fmt::arg("cli_temp", cli_temp().string()),
-                        fmt::arg("real", ZARN_ARDUINO_CLI)));
+                        fmt::arg("pids", pid_file().string()), fmt::arg("kept", kept_manifest().string()),
+                        fmt::arg("cli_temp", cli_temp().string()), fmt::arg("real", ZARN_ARDUINO_CLI)));
         fs::create_directories(cli_temp());
         fs::permissions(script, fs::perms::owner_all);
+        // Any plain executable will do: these compiles never run the restore hook itself.
+        write_tree_file(helper(), "#!/bin/sh\n");
+        fs::permissions(helper(), fs::perms::owner_all);
+        EXPECT_TRUE(prebuild_restore::record_prebuild_helper_executable(helper()));
     }
 
     const sysroot::Sysroot& sysroot() const { return m_sysroot; }
     fs::path fault_file() const { return m_temp / "fault-mode"; }
     fs::path pid_file() const { return m_temp / "pids"; }
     fs::path spawn_file() const { return m_temp / "spawns"; }
+    fs::path helper() const { return m_temp / "helper" / "corvane"; }
+    // The restore manifest as the CLI found it when it started.
+    fs::path kept_manifest() const { return m_temp / "kept-manifest.json"; }
     // The CLI's temporary folder, which holds its cache of compiled Cores: the suite's own.
     fs::path cli_temp() const { return m_temp / "cli-temp"; }
 
@@ -298,6 +311,46 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
         ASSERT_NE(miss, m_events->lines.end());
         EXPECT_NE(miss->find(change.reason), std::string::npos) << *miss;
     }
+}
+
+TEST_F(CompilePipeline, TheRestoreGuardIsPreparedOnlyForPortableFastAndDroppedWhenItsHelperCannotStart) {
+    // Release never writes a manifest, even with a helper recorded.
+    fault("keep-manifest");
+    ASSERT_TRUE(compile(request()).has_value());
+    const fs::path release =
+        pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release);
+    EXPECT_FALSE(fs::exists(pipeline::prebuild_restore_manifest_name(release)));
+    EXPECT_FALSE(fs::exists(s_toolchain->kept_manifest()));
+    EXPECT_FALSE(logged_prefix("[INFO] Portable prebuild response guard"));
+
+    CompileRequest portable = request();
+    portable.profile = CompileProfileKind::portable_fast;
+    const fs::path build =
+        pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::portable_fast);
+    const auto guarded = compile(portable);
+    ASSERT_TRUE(guarded.has_value()) << guarded.error().message;
+    EXPECT_TRUE(logged_prefix("[INFO] Portable prebuild response guard prepared ")) << diagnostics();
+    // The manifest was in place before the CLI started, naming this build.
+    const std::string manifest = read_file(s_toolchain->kept_manifest());
+    EXPECT_NE(manifest.find(portable.build_signature), std::string::npos) << manifest;
+
+    // A hook whose helper cannot start costs one attempt; the guard then stays off for the session.
+    fault("helper-missing");
+    portable.code += "int counter = 1;\n";
+    const std::size_t runs_before = cli_runs();
+    const auto retried = compile(portable);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    EXPECT_EQ(cli_runs(), runs_before + 2);
+    const auto warning = std::find(
+        m_events->lines.begin(), m_events->lines.end(),
+        "[WARN] Portable prebuild helper could not start; disabled the optional guard for this Zarn session "
+        "and retrying with the Core's native hooks.\n");
+    ASSERT_NE(warning, m_events->lines.end()) << diagnostics();
+    EXPECT_TRUE(std::none_of(warning, m_events->lines.end(), [](const std::string& line) {
+        return line.starts_with("[INFO] Portable prebuild response guard prepared ");
+    }));
+    EXPECT_TRUE(prebuild_restore::prebuild_guard_disabled());
+    EXPECT_FALSE(fs::exists(pipeline::prebuild_restore_manifest_name(build)));
 }
 
 TEST_F(CompilePipeline, ACorruptedBuildFolderIsHealedByOneCleanRetry) {

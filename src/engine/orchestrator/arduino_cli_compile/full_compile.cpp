@@ -18,6 +18,9 @@
 #include "engine/orchestrator/arduino_cli_compile/command_line.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
+#include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
+#include "engine/prebuild_restore/guard_support/guard_files.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/portable_ccache.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
@@ -73,6 +76,20 @@ std::string with_blanks_for_line_feeds(std::string text) {
     return text;
 }
 
+// A failed guard never stops the build: the Core's own hooks still run, only unguarded.
+void prepare_guard(BuildEventSink& sink, const CompileRequest& request, const fs::path& build_folder) {
+    const auto guard = pipeline::prepare_prebuild_restore_guard(request.profile, build_folder, request.fqbn,
+                                                                request.build_signature);
+    if (!guard) {
+        sink.log_line(fmt::format(
+            "[WARN] Portable prebuild response guard unavailable; continuing with native Core hooks: {}\n",
+            guard.error().message));
+    } else if (*guard) {
+        sink.log_line(
+            fmt::format("[INFO] Portable prebuild response guard prepared {} verified file(s).\n", **guard));
+    }
+}
+
 // The first build log lines, the options before the run, and the command line.
 struct PreparedCommand {
     platform::process::ProcessCommand command;
@@ -102,6 +119,7 @@ PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& i
             "[INFO] Build cache directory detected; arduino-cli may still rebuild based on inputs.\n");
         sink.progress(3.0F, "Build cache detected, preparing incremental compile");
     }
+    prepare_guard(sink, request, layout.build_folder);
     prepared.pre_build_options = read_text_or_empty(layout.build_folder / "build.options.json");
     if (!prepared.pre_build_options.empty()) {
         sink.log_line(fmt::format("[DIAG] Pre-build options: {}\n",
@@ -239,7 +257,19 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
             return FullCompileEnd(FullCompileRetry{});
         }
     }
-    return fail("Build failed:\n{}", build_services::take_bounded_log(std::move(output.log)));
+    std::string log = build_services::take_bounded_log(std::move(output.log));
+    if (inputs.request.profile == CompileProfileKind::portable_fast && inputs.attempt == 0 &&
+        pipeline::classify_prebuild_helper_failure(log)) {
+        // The helper cannot start on this machine: every later build would fail the same way.
+        prebuild_restore::disable_prebuild_guard_for_session();
+        prebuild_restore::remove_file_ignoring_errors(
+            pipeline::prebuild_restore_manifest_name(layout.build_folder));
+        sink.log_line(
+            "[WARN] Portable prebuild helper could not start; disabled the optional guard for this Zarn "
+            "session and retrying with the Core's native hooks.\n");
+        return FullCompileEnd(FullCompileRetry{});
+    }
+    return fail("Build failed:\n{}", log);
 }
 
 }  // namespace zarn::engine::orchestrator

@@ -26,6 +26,7 @@
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
+#include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/pipeline/warm_up/warm_up_libraries.hpp"
 #include "engine/pipeline/warm_up/warm_up_stages.hpp"
@@ -301,9 +302,26 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     return {};
 }
 
+// A guard that cannot be prepared never stops the warm-up: the Core's own hooks still run.
+void prepare_guard(const WarmupRequest& request, const WarmupPaths& paths, std::string_view signature) {
+    const std::string_view folder = build_services::profile_folder_name(request.profile);
+    const auto guard =
+        prepare_prebuild_restore_guard(request.profile, paths.build_folder, request.fqbn, signature);
+    if (!guard) {
+        log_warn(
+            "[Warmup:{}] Portable prebuild response guard unavailable for {}; continuing with native Core "
+            "hooks: {}",
+            folder, request.fqbn, guard.error().message);
+    } else if (*guard) {
+        log_info("[Warmup:{}] Portable prebuild response guard prepared {} verified file(s)", folder,
+                 **guard);
+    }
+}
+
 platform::process::ProcessCommand compile_command(const WarmupRequest& request, const WarmupPaths& paths,
                                                   const fs::path& program,
-                                                  const std::vector<fs::path>& library_table) {
+                                                  const std::vector<fs::path>& library_table,
+                                                  std::string_view signature) {
     const fs::path& root = request.sysroot.root;
     const bool release = request.profile == CompileProfileKind::release;
     platform::process::ProcessCommand command;
@@ -323,6 +341,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
         log_info("[Warmup:{}] Compile Guard: stable prebuild guards enabled",
                  build_services::profile_folder_name(request.profile));
     }
+    prepare_guard(request, paths, signature);
     build_services::push_build_property_args(command.arguments, root, request.fqbn, request.profile,
                                              build_services::CcacheAvailability::unavailable);
     if (auto shims = build_services::prepare_compat_library_shims(library_table, paths.sketch_folder)) {
@@ -431,7 +450,10 @@ Result<void> run_warmup_build(WarmupRequest request) {
     if (const auto parsed = fqbn::parse_fqbn(fqbn); !parsed || fqbn.starts_with('-')) {
         return fail("warm-up refused an invalid FQBN: {}", parsed ? fqbn : parsed.error().message);
     }
-    auto child = ChildProcess::spawn(compile_command(request, paths, program, library_table));
+    // The board's own signature stands in when the request brings none.
+    const std::string_view signature =
+        request.build_signature ? *request.build_signature : expected.signature;
+    auto child = ChildProcess::spawn(compile_command(request, paths, program, library_table, signature));
     if (!child) {
         return fail("failed to start the warm-up Arduino CLI {}: {}", program.string(),
                     child.error().message);
