@@ -99,7 +99,7 @@ TMPDIR='{cli_temp}' exec '{real}' "$@"
                         fmt::arg("cli_temp", cli_temp().string()), fmt::arg("real", ZARN_ARDUINO_CLI)));
         fs::create_directories(cli_temp());
         fs::permissions(script, fs::perms::owner_all);
-        // Any plain executable will do: these compiles never run the restore hook itself.
+        // A helper that restores nothing: these tests watch the manifest, not the restore.
         write_tree_file(helper(), "#!/bin/sh\n");
         fs::permissions(helper(), fs::perms::owner_all);
         EXPECT_TRUE(prebuild_restore::record_prebuild_helper_executable(helper()));

@@ -12,9 +12,11 @@
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/sketch_text.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/pipeline/warm_up/warm_up_build.hpp"
 #include "engine/pipeline/warm_up/warm_up_stages.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "platform/process/process_tree.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
@@ -80,15 +82,12 @@ protected:
     }
 
     WarmupRequest request(std::optional<std::string> source, std::optional<std::string> signature,
-                          runtime::WatchReceiver<bool> cancel) {
-        return {std::move(source),
-                std::move(signature),
-                m_sysroot,
-                std::string(k_uno),
-                std::move(cancel),
-                3,
-                CompileProfileKind::release,
-                m_cache};
+                          runtime::WatchReceiver<bool> cancel,
+                          CompileProfileKind profile = CompileProfileKind::release) {
+        return {std::move(source), std::move(signature),
+                m_sysroot,         std::string(k_uno),
+                std::move(cancel), 3,
+                profile,           m_cache};
     }
 
     Result<void> warm_up(std::optional<std::string> source = std::nullopt,
@@ -151,6 +150,33 @@ TEST_F(UnoWarmup, ABoardOnlyWarmUpPreparesTheCoreAndTheNextOneSkips) {
     EXPECT_TRUE(
         second[1].starts_with("[INFO] [Warmup:rel] Core already cached for arduino:avr:uno, skipping (took "))
         << second[1];
+}
+
+TEST_F(UnoWarmup, OnlyAPortableFastWarmUpRecordsItsResponseFilesBeforeTheCompile) {
+    // A helper that restores nothing: these tests watch the manifest, not the restore.
+    const fs::path helper = m_temp / "helper" / "corvane";
+    write_tree_file(helper, "#!/bin/sh\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    (void)prebuild_restore::record_prebuild_helper_executable(helper);
+    ASSERT_EQ(prebuild_restore::prebuild_helper_executable(), helper);
+
+    ASSERT_TRUE(warm_up());
+    EXPECT_FALSE(fs::exists(pipeline::prebuild_restore_manifest_name(build_folder())));
+    for (const std::string& line : lines()) {
+        EXPECT_EQ(line.find("prebuild response guard"), std::string::npos) << line;
+    }
+
+    ASSERT_TRUE(run_warmup_build(
+        request(std::nullopt, "signature-1", m_cancel.subscribe(), CompileProfileKind::portable_fast)));
+    const fs::path portable =
+        m_cache / "build" / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), "pfast3");
+    const std::string manifest = read_file(pipeline::prebuild_restore_manifest_name(portable));
+    const std::vector<std::string> logged = lines();
+    EXPECT_NE(manifest.find("signature-1"), std::string::npos) << fmt::format("{}", fmt::join(logged, "\n"));
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with("[INFO] [Warmup:pfast3] Portable prebuild response guard prepared ") &&
+               line.ends_with(" verified file(s)");
+    }));
 }
 
 TEST_F(UnoWarmup, AKnownSketchIsSeededForExactMatchWhileWhatItReadIsUnchanged) {
