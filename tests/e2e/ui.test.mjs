@@ -230,12 +230,14 @@ test("the workspace header holds the file, board and port groups; the view menu 
   const page = await openWorkspace(context, projectFile("lamp.zarn"));
   await page.locator(".project-title").getByText("lamp.zarn").waitFor();
 
-  // The board details and port list come from the core; without them the board has no options and no port shows.
+  // The board details come from the core; without them the board has no options. The port list is
+  // this machine's, so the menu shows its ports or says there are none.
   await page.locator('[data-zarn-role="board-button"]').getByText("arduino:avr:uno").click();
   await page.getByRole("dialog", { name: "Board configuration" }).getByText("This board has no options.").waitFor();
   await page.keyboard.press("Escape");
   await page.locator('[data-zarn-role="port-button"]').getByText("No port").click();
-  await page.getByRole("menu", { name: "Serial port" }).getByText("No serial port found").waitFor();
+  const portMenu = page.getByRole("menu", { name: "Serial port" });
+  await portMenu.getByRole("menuitemradio").or(portMenu.getByText("No serial port found")).first().waitFor();
   await page.keyboard.press("Escape");
   assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
 
