@@ -69,6 +69,20 @@ std::string to_hex(const Sha256Digest& digest) {
     return text;
 }
 
+std::optional<Sha256Digest> digest_from_hex(std::string_view text) {
+    if (!is_sha256_hex(text)) {
+        return std::nullopt;
+    }
+    const auto value = [](char digit) {
+        return static_cast<unsigned char>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+    };
+    Sha256Digest digest{};
+    for (std::size_t index = 0; index < digest.size(); ++index) {
+        digest[index] = static_cast<unsigned char>(value(text[2 * index]) << 4 | value(text[2 * index + 1]));
+    }
+    return digest;
+}
+
 std::string sha256_hex(std::string_view bytes) {
     Sha256 hasher;
     hasher.update(bytes);

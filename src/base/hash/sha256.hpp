@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ bool is_sha256_hex(std::string_view text);
 
 // Lower-case hexadecimal text of a digest.
 std::string to_hex(const Sha256Digest& digest);
+
+// The digest written by `to_hex`; none for any other text.
+std::optional<Sha256Digest> digest_from_hex(std::string_view text);
 
 // Incremental SHA-256 for content that arrives in blocks (files, streams). Feed with `update`,
 // then call `finish` once; the hasher is spent afterwards.

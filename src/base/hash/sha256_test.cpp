@@ -22,12 +22,16 @@ TEST(Sha256Hex, MatchesPublishedVectors) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(sha256_hex(c.input), c.digest);
         EXPECT_TRUE(is_sha256_hex(c.digest));
+        const auto digest = digest_from_hex(c.digest);
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(to_hex(*digest), c.digest);
     }
     for (const std::string_view text :
          {std::string_view(""), std::string_view("e3b0"),
           std::string_view("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"),
           std::string_view("g3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")}) {
         EXPECT_FALSE(is_sha256_hex(text)) << text;
+        EXPECT_FALSE(digest_from_hex(text)) << text;
     }
 }
 

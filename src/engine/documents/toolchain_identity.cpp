@@ -46,7 +46,10 @@ const json::Record<ToolchainIdentitySnapshotEntry>& json_record(json::Tag<Toolch
          member<&ToolchainIdentitySnapshotEntry::modified_ns>("modified_ns"),
          member<&ToolchainIdentitySnapshotEntry::change_marker>("change_marker"),
          member<&ToolchainIdentitySnapshotEntry::file_identity>("file_identity"),
-         member<&ToolchainIdentitySnapshotEntry::members>("members", {.presence = Presence::defaulted})}};
+         member<&ToolchainIdentitySnapshotEntry::members>("members", {.presence = Presence::defaulted}),
+         member<&ToolchainIdentitySnapshotEntry::attributes>("attributes", {.none = json::NoneForm::omitted}),
+         member<&ToolchainIdentitySnapshotEntry::content_sha256>("content_sha256",
+                                                                 {.none = json::NoneForm::omitted})}};
     return record;
 }
 

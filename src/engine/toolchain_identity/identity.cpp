@@ -335,7 +335,7 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
     if (resolved) {
         stage = Clock::now();
         store_persistent_toolchain_identity(root, parts.package, parts.architecture, version, dependencies,
-                                            text, std::move(snapshot));
+                                            text, std::move(snapshot), guard ? &*guard : nullptr);
         stage_line("persistent-store ", stage);
     }
     if (key) {

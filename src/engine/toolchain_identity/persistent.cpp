@@ -304,6 +304,56 @@ ContentSelection content_selection(const fs::path& root, const fs::path& platfor
     return selection;
 }
 
+// The guard's entry of `path`, found in its path-ordered entries.
+const GuardSnapshotEntry* guard_entry_of(const ToolchainGuardSnapshot& guard, const std::string& path) {
+    const auto found = std::lower_bound(
+        guard.entries.begin(), guard.entries.end(), path,
+        [](const GuardSnapshotEntry& entry, const std::string& wanted) { return entry.path < wanted; });
+    return found != guard.entries.end() && found->path == path ? &*found : nullptr;
+}
+
+// Same kind, size, times and file identity; members are compared by the caller where they matter.
+bool describes(const ToolchainIdentitySnapshotEntry& stored, const GuardSnapshotEntry& observed) {
+    const bool directory = stored.kind == documents::ToolchainIdentityEntryKind::directory;
+    return (observed.kind == build_services::IdentityKind::directory) == directory &&
+           observed.size == stored.len && observed.modified_ns == stored.modified_ns &&
+           observed.change_marker == stored.change_marker && observed.file_identity == stored.file_identity;
+}
+
+// The stored digests as an earlier observation: the guard reuses each one while its file is unchanged.
+ToolchainGuardSnapshot stored_digests(const std::vector<ToolchainIdentitySnapshotEntry>& entries) {
+    ToolchainGuardSnapshot earlier;
+    for (const ToolchainIdentitySnapshotEntry& entry : entries) {
+        const auto digest =
+            entry.content_sha256 ? hash::digest_from_hex(*entry.content_sha256) : std::nullopt;
+        if (entry.kind != documents::ToolchainIdentityEntryKind::file || !digest || !entry.attributes) {
+            continue;
+        }
+        earlier.entries.push_back({entry.path,
+                                   build_services::IdentityKind::file,
+                                   entry.len,
+                                   entry.modified_ns,
+                                   *entry.attributes,
+                                   entry.change_marker,
+                                   entry.file_identity,
+                                   {},
+                                   digest});
+    }
+    return earlier;
+}
+
+// Copies the digests of `guard` to the entries that describe the same version of the same file.
+void attach_content_digests(std::vector<ToolchainIdentitySnapshotEntry>& entries,
+                            const ToolchainGuardSnapshot& guard) {
+    for (ToolchainIdentitySnapshotEntry& entry : entries) {
+        const GuardSnapshotEntry* observed = guard_entry_of(guard, entry.path);
+        if (observed != nullptr && observed->content_digest && describes(entry, *observed)) {
+            entry.attributes = observed->attributes;
+            entry.content_sha256 = hash::to_hex(*observed->content_digest);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<ToolchainGuardSnapshot> guard_request_from_snapshot(
@@ -342,8 +392,9 @@ std::optional<ToolchainGuardSnapshot> guard_request_from_snapshot(
             content_set.insert(entry.path);
         }
     }
+    const ToolchainGuardSnapshot stored = stored_digests(entries);
     return observe_toolchain_guard_texts(root, texts, std::set<std::string>(texts.begin(), texts.end()),
-                                         nullptr, content_set);
+                                         &stored, content_set);
 }
 
 bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& entries,
@@ -355,17 +406,8 @@ bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& e
         if (!guard.paths.contains(stored.path)) {
             return false;
         }
-        const auto found = std::lower_bound(
-            guard.entries.begin(), guard.entries.end(), stored.path,
-            [](const GuardSnapshotEntry& entry, const std::string& path) { return entry.path < path; });
-        if (found == guard.entries.end() || found->path != stored.path) {
-            return false;
-        }
-        const bool directory = stored.kind == documents::ToolchainIdentityEntryKind::directory;
-        if ((found->kind == build_services::IdentityKind::directory) != directory ||
-            found->size != stored.len || found->modified_ns != stored.modified_ns ||
-            found->change_marker != stored.change_marker || found->file_identity != stored.file_identity ||
-            found->members != stored.members) {
+        const GuardSnapshotEntry* found = guard_entry_of(guard, stored.path);
+        if (found == nullptr || !describes(stored, *found) || found->members != stored.members) {
             return false;
         }
     }
@@ -375,7 +417,8 @@ bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& e
 void store_persistent_toolchain_identity(
     const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
     const PlatformToolDependencies& dependencies, const std::string& cache_key,
-    std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_before) {
+    std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_before,
+    const ToolchainGuardSnapshot* digests) {
     if (dependencies.resolved() == nullptr || !snapshot_before) {
         return;
     }
@@ -383,6 +426,9 @@ void store_persistent_toolchain_identity(
         build_toolchain_identity_snapshot(root, package, architecture, version, dependencies);
     if (!snapshot_after || *snapshot_after != *snapshot_before) {
         return;
+    }
+    if (digests != nullptr) {
+        attach_content_digests(*snapshot_before, *digests);
     }
     const auto plan = process_toolchain_plan(root, dependencies);
     if (!plan) {

@@ -44,10 +44,13 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     const ToolchainGuardSnapshot* cached_guard);
 
 // Stores a freshly computed key with the snapshot taken before it, unless the inputs moved meanwhile.
+// The content digests of `digests` (a guard observed before the key was computed) are kept with the
+// entries they still describe, so that a later load reads only files that changed.
 void store_persistent_toolchain_identity(
     const std::filesystem::path& root, std::string_view package, std::string_view architecture,
     std::string_view version, const PlatformToolDependencies& dependencies, const std::string& cache_key,
-    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot_before);
+    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot_before,
+    const ToolchainGuardSnapshot* digests);
 
 // Bounds the folder: stale temporary files, surplus or oversized identity files and links go.
 // False when something in it makes loads unsafe (a folder of such a name, a link, too many entries).

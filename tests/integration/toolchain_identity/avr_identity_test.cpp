@@ -1,5 +1,6 @@
 // The toolchain identity of the packaged arduino:avr platform, installed in temporary toolchain roots.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -49,16 +50,6 @@ void flip_byte_in_place(const fs::path& file, std::streamoff offset) {
     stream.put(static_cast<char>(byte ^ 0x20));
 }
 
-std::uint64_t tree_bytes(const fs::path& folder) {
-    std::uint64_t total = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && !entry.is_symlink()) {
-            total += entry.file_size();
-        }
-    }
-    return total;
-}
-
 TEST(AvrToolchainIdentity, FollowsTheBytesOfThePackagedPlatformAndItsTools) {
     TempDir temp;
     install_root(temp / "a");
@@ -89,7 +80,7 @@ TEST(AvrToolchainIdentity, FollowsTheBytesOfThePackagedPlatformAndItsTools) {
     EXPECT_EQ(compute_toolchain_identity(temp / "b", k_uno).text, a.text);
 }
 
-TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileReadingOnlySmallWatchedFiles) {
+TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileWithoutReadingAToolFile) {
     TempDir temp;
     const fs::path root = temp / "root";
     install_root(root);
@@ -104,11 +95,12 @@ TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileReadingOnlySmallWatch
         load_persistent_toolchain_identity(root, "arduino", "avr", version, dependencies, nullptr);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->cache_key, computed.text);
-    // Only the managed CLI, the platform files and the small tool executables are read: a small part
-    // of what the fresh computation hashed.
-    const std::uint64_t hashed_fresh = tree_bytes(root / "packages");
-    EXPECT_GT(hit->guard.content_bytes, 0u);
-    EXPECT_LT(hit->guard.content_bytes * 10, hashed_fresh);
+    // The stored digests of the watched files are taken over while the files are unchanged: nothing is
+    // read, and the guard still carries the digests a later re-observation compares.
+    EXPECT_EQ(hit->guard.content_bytes, 0u);
+    EXPECT_TRUE(
+        std::any_of(hit->guard.entries.begin(), hit->guard.entries.end(),
+                    [](const GuardSnapshotEntry& entry) { return entry.content_digest.has_value(); }));
     EXPECT_EQ(compute_toolchain_identity(root, k_uno),
               (ToolchainIdentity{computed.text, ToolchainIdentitySource::persistent}));
 }
