@@ -14,6 +14,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/libraries/search_roots.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace zarn::arduino_client::core_install {
@@ -191,25 +192,6 @@ std::string core_spec(std::string_view package, const std::optional<std::string>
     return trimmed ? fmt::format("{}@{}", package, *trimmed) : std::string(package);
 }
 
-std::vector<std::string> list_installed_core_versions(const fs::path& toolchain_root,
-                                                      std::string_view package) {
-    std::vector<std::string> versions;
-    const std::size_t colon = package.find(':');
-    if (colon == std::string_view::npos) {
-        return versions;
-    }
-    const fs::path folder = toolchain_root / "packages" / std::string(package.substr(0, colon)) / "hardware" /
-                            std::string(package.substr(colon + 1));
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->is_directory(error)) {
-            versions.push_back(entry->path().filename().string());
-        }
-    }
-    std::ranges::sort(versions);
-    return versions;
-}
-
 bool is_requested_version_installed(const std::vector<std::string>& installed, std::string_view requested) {
     const std::string_view wanted = without_leading_v(requested);
     return std::ranges::any_of(
@@ -232,7 +214,8 @@ Result<std::string> run_core_install(const CoreInstallHost& host, const CoreInst
     ZARN_TRY(install_with_progress(host, config, spec, index_url));
 
     if (const auto requested = blank_to_none(request.version)) {
-        const auto installed = list_installed_core_versions(host.toolchain_root, request.package);
+        const auto installed =
+            engine::libraries::list_installed_core_versions(host.toolchain_root, request.package);
         if (!is_requested_version_installed(installed, *requested)) {
             return fail(
                 "Arduino CLI reported success, but requested core {}@{} is not present (found: {}).",

@@ -38,10 +38,6 @@ Result<void> check_core_package(std::string_view package);
 // The package, or package@version when the trimmed version is not empty.
 std::string core_spec(std::string_view package, const std::optional<std::string>& version);
 
-// The names of the installed version folders of `package` below the toolchain root.
-std::vector<std::string> list_installed_core_versions(const std::filesystem::path& toolchain_root,
-                                                      std::string_view package);
-
 // True when a listed version equals the requested one, both trimmed and without leading "v".
 bool is_requested_version_installed(const std::vector<std::string>& installed, std::string_view requested);
 
