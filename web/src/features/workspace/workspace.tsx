@@ -55,6 +55,7 @@ import { useTheme } from '../../theme';
 import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options, full_fqbn, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
 import { storedSkin } from './block_stage';
+import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -108,7 +109,6 @@ export function Workspace({
   const [healthWidth, setHealthWidth] = useState(() => read_health_dock_width(read_setting(k_health_dock_key)));
   const [codeWidth, setCodeWidth] = useState(k_code_dock_default);
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
-  const [unsaved] = useState(false);
   const [mainRef, main] = useElementSize<HTMLDivElement>();
   const [board, setBoardFqbn] = useState(() => base_fqbn(openOptions.forcedBoard ?? k_default_board));
   const [boardOptions, setBoardOptions] = useState<OptionMap>(() => fqbn_options(openOptions.forcedBoard ?? ''));
@@ -188,6 +188,9 @@ export function Workspace({
   // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
   const [largeLoad, setLargeLoad] = useState<{ completed: number; total: number; phase: 'blocks' | 'preview' } | null>(null);
   const largeLoadRun = useRef<AbortController | null>(null);
+  const blocked = protection !== null || loadFailed;
+  const saving = useProjectSaving({ projectPath, editor: liveEditor, board, options: boardOptions, blocked, notify: show });
+  const unsaved = saving.unsaved;
 
   const openLarge = useCallback(
     async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
@@ -197,7 +200,10 @@ export function Workspace({
       setLargeLoad({ completed: 0, total, phase: 'blocks' });
       try {
         await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
-        if (current()) setLargeLoad({ completed: total, total, phase: 'preview' });
+        if (current()) {
+          setLargeLoad({ completed: total, total, phase: 'preview' });
+          saving.loaded();
+        }
       } catch (error) {
         if (!current() && !run.signal.aborted) return;
         target.workspace.clear();
@@ -211,7 +217,7 @@ export function Workspace({
         show(pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected'), 'error');
       }
     },
-    [pick, show],
+    [pick, show, saving.loaded],
   );
 
   // Opens stored workspace text: inspected first; unknown block types keep the editor empty and the
@@ -258,9 +264,22 @@ export function Workspace({
 
   const loadProject = useCallback(async () => {
     try {
-      const loaded = await invoke<{ xml?: unknown; board?: unknown }>('load_project', { path: projectPath });
-      if (!openOptions.forcedBoard && typeof loaded?.board === 'string' && loaded.board.trim() !== '') setBoard(loaded.board.trim());
+      const loaded = await invoke<LoadedProject>('load_project', { path: projectPath });
+      const forced = openOptions.forcedBoard !== undefined;
+      const storedBoard = typeof loaded?.board === 'string' && loaded.board.trim() !== '' ? loaded.board.trim() : null;
+      if (!forced && storedBoard) setBoard(storedBoard);
+      const options = loaded_options(loaded?.options);
+      if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
       openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
+      saving.loaded(
+        {
+          boardPackageId: openOptions.forcedBoardPackageId ?? (typeof loaded?.board_package_id === 'string' ? loaded.board_package_id : ''),
+          buildTarget: !forced && typeof loaded?.build_target === 'string' ? loaded.build_target : null,
+          recovered: options === null,
+        },
+        // A large workspace is still loading: its baseline is taken when the last stack is in.
+        largeLoadRun.current !== null,
+      );
     } catch (error) {
       if (is_not_available(error, 'load_project')) {
         openStored(null);
@@ -270,7 +289,7 @@ export function Workspace({
       setLoadFailed(true);
       show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
     }
-  }, [projectPath, openOptions.forcedBoard, openStored, pick, show]);
+  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, saving.loaded]);
 
   const onEditor = useCallback(
     (created: BlockEditor | null, restored?: boolean) => {
@@ -282,11 +301,8 @@ export function Workspace({
     },
     [openStored, loadProject],
   );
-  const blocked = protection !== null || loadFailed;
-
-  // Recovery protection and builds are not run from this page yet, and nothing here edits the project,
-  // so nothing is ever unsaved and saving has nothing to write: only unsaved work could hold the page.
-  const save = useCallback(async () => false, []);
+  // Recovery protection and builds are not run from this page yet: only unsaved work can hold the page.
+  const save = saving.save;
   const leave = useCallback(
     () =>
       run_leave_check(

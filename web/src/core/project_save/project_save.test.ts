@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest';
+import { SaveCoalescer } from './save_coalescer';
+import { save_command, saved_state_fingerprint, type SaveContent } from './saved_state';
+
+const content: SaveContent = {
+  workspace: { blocks: { blocks: [{ type: 'a', x: 1 }] } },
+  buildTarget: null,
+  board: 'arduino:avr:uno',
+  boardPackageId: 'arduino:avr',
+  options: { cpu: 'atmega328p' },
+  code: 'void setup() {}',
+};
+
+describe('saved state fingerprint', () => {
+  it('ignores key order at every level and sees every change', () => {
+    const { code: _code, ...state } = content;
+    const reordered = { options: { cpu: 'atmega328p' }, boardPackageId: 'arduino:avr', board: 'arduino:avr:uno', buildTarget: null, workspace: { blocks: { blocks: [{ x: 1, type: 'a' }] } } };
+    expect(saved_state_fingerprint(reordered)).toBe(saved_state_fingerprint(state));
+    expect(saved_state_fingerprint({ ...state, options: { cpu: 'atmega168' } })).not.toBe(saved_state_fingerprint(state));
+    expect(saved_state_fingerprint({ ...state, workspace: { blocks: { blocks: [{ type: 'a', x: 2 }] } } })).not.toBe(saved_state_fingerprint(state));
+  });
+});
+
+describe('save command', () => {
+  it.each([
+    ['/p/Blinky/Blinky.zarn', 'save_project_as'],
+    ['/p/Old.DOVREL', 'save_project_as'],
+    ['/p/folder-project', 'save_project'],
+  ])('saves %s with %s', (path, command) => {
+    const saved = save_command(path, content);
+    expect(saved.command).toBe(command);
+    expect(saved.args).toMatchObject({ code: content.code, board: 'arduino:avr:uno', options: '{"cpu":"atmega328p"}', blockPackageInventory: [] });
+    expect('buildTarget' in saved.args).toBe(false);
+  });
+
+  it('writes a document project onto itself and keeps its build target', () => {
+    const saved = save_command('/p/B.zarn', { ...content, buildTarget: '{"kind":"x"}' });
+    expect(saved.args).toMatchObject({ targetPath: '/p/B.zarn', sourcePath: '/p/B.zarn', buildTarget: '{"kind":"x"}' });
+    expect(JSON.parse(saved.args.xml as string)).toEqual(content.workspace);
+  });
+});
+
+describe('save coalescer', () => {
+  it('turns three requests during a slow save into exactly two saves that share the result', async () => {
+    const releases: (() => void)[] = [];
+    let saves = 0;
+    const coalescer = new SaveCoalescer(async () => {
+      saves += 1;
+      await new Promise<void>((resolve) => releases.push(resolve));
+      return saves;
+    });
+    const first = coalescer.request();
+    const more = [coalescer.request(), coalescer.request(), coalescer.request()];
+    releases.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(saves).toBe(2);
+    releases.shift()!();
+    expect(await Promise.all([first, ...more])).toEqual([2, 2, 2, 2]);
+    expect(coalescer.busy).toBe(false);
+    const later = coalescer.request();
+    releases.shift()!();
+    expect(await later).toBe(3);
+  });
+
+  it('lets a failed save reject every waiting request and accepts new ones afterwards', async () => {
+    let fail = true;
+    const coalescer = new SaveCoalescer(async () => {
+      if (fail) throw new Error('disk full');
+      return 'ok';
+    });
+    await expect(coalescer.request()).rejects.toThrow('disk full');
+    fail = false;
+    await expect(coalescer.request()).resolves.toBe('ok');
+  });
+});

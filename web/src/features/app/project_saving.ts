@@ -1,0 +1,167 @@
+// The open project's saved state: whether it has unsaved work, and saving it (toolbar, Ctrl+S / Cmd+S).
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { invoke } from '../../bridge/ipc';
+import { SaveCoalescer } from '../../core/project_save/save_coalescer';
+import { save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
+import { useBilingual } from '../../i18n/i18n';
+import type { NoticeKind } from '../workspace/notices';
+
+/** The answer of `load_project`. */
+export interface LoadedProject {
+  name?: unknown;
+  xml?: unknown;
+  board?: unknown;
+  options?: unknown;
+  board_package_id?: unknown;
+  build_target?: unknown;
+}
+
+/** The stored board options; an empty text is none, unreadable ones are null. */
+export function loaded_options(text: unknown): Record<string, string> | null {
+  if (typeof text !== 'string' || text.trim() === '') return {};
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
+    return Object.fromEntries(Object.entries(parsed).filter((entry): entry is [string, string] => typeof entry[1] === 'string'));
+  } catch (error) {
+    console.warn('[Workspace] Unreadable board options in the project', error);
+    return null;
+  }
+}
+
+/** What a load leaves that the blocks and the board selection do not show. */
+export interface LoadedMetadata {
+  boardPackageId: string;
+  buildTarget: string | null;
+  /** Options that could not be read: the project stays unsaved until it is saved again. */
+  recovered?: boolean;
+}
+
+// Serialising a large workspace on every event would stall dragging: edits are fingerprinted in bursts.
+const k_recheck_ms = 150;
+
+function error_text(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function useProjectSaving({
+  projectPath,
+  editor,
+  board,
+  options,
+  blocked,
+  notify,
+}: {
+  projectPath: string;
+  editor: BlockEditor | null;
+  board: string;
+  options: Record<string, string>;
+  /** Protection or a failed load: the file on disk must not be overwritten. */
+  blocked: boolean;
+  notify: (message: string, kind: NoticeKind) => void;
+}) {
+  const { pick } = useBilingual();
+  const [unsaved, setUnsaved] = useState(false);
+  const [loadGeneration, setLoadGeneration] = useState(0);
+  const baseline = useRef<string | null>(null);
+  const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
+  const latest = useRef({ editor, board, options, blocked, notify, pick, projectPath });
+  latest.current = { editor, board, options, blocked, notify, pick, projectPath };
+
+  const state = useCallback((): SavedState | null => {
+    const { editor, board, options } = latest.current;
+    if (!editor) return null;
+    return { workspace: editor.save(), buildTarget: metadata.current.buildTarget, board, boardPackageId: metadata.current.boardPackageId, options };
+  }, []);
+
+  const recheck = useCallback(() => {
+    const current = state();
+    if (!current || baseline.current === null) return;
+    setUnsaved(metadata.current.recovered === true || saved_state_fingerprint(current) !== baseline.current);
+  }, [state]);
+
+  /**
+   * Marks the project as loaded: the baseline is taken once the loaded board is shown, or later, by a
+   * call without metadata, when the blocks are still arriving.
+   */
+  const loaded = useCallback((loadedMetadata?: LoadedMetadata, stillLoading = false) => {
+    if (loadedMetadata) metadata.current = loadedMetadata;
+    baseline.current = null;
+    if (!stillLoading) setLoadGeneration((generation) => generation + 1);
+  }, []);
+
+  useEffect(() => {
+    if (loadGeneration === 0) return;
+    const current = state();
+    baseline.current = current ? saved_state_fingerprint(current) : null;
+    setUnsaved(metadata.current.recovered === true);
+  }, [loadGeneration, state]);
+
+  // Board and options are part of what a save writes.
+  useEffect(recheck, [board, options, recheck]);
+
+  useEffect(() => {
+    if (!editor) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const listener = (event: { isUiEvent?: boolean }) => {
+      if (event.isUiEvent) return;
+      clearTimeout(timer);
+      timer = setTimeout(recheck, k_recheck_ms);
+    };
+    editor.workspace.addChangeListener(listener);
+    return () => {
+      clearTimeout(timer);
+      editor.workspace.removeChangeListener(listener);
+    };
+  }, [editor, recheck]);
+
+  const saveOnce = useCallback(async (): Promise<boolean> => {
+    const { editor, blocked, notify, pick, projectPath } = latest.current;
+    if (blocked) {
+      notify(pick('工程处于保护状态，不能覆盖保存', 'The project is protected and cannot be overwritten.'), 'error');
+      return false;
+    }
+    if (!editor || baseline.current === null) {
+      notify(pick('工程仍在加载，请等待加载完成后再保存', 'The project is still loading. Wait until it has loaded, then save.'), 'error');
+      return false;
+    }
+    editor.flush();
+    const current = state();
+    if (!current) return false;
+    notify(pick('正在保存...', 'Saving...'), 'loading');
+    const { command, args } = save_command(projectPath, { ...current, code: editor.code() });
+    try {
+      await invoke(command, args);
+    } catch (error) {
+      console.error('[Workspace] Save failed', error);
+      notify(`${pick('保存失败', 'Save failed')}: ${error_text(error)}`, 'error');
+      return false;
+    }
+    metadata.current = { ...metadata.current, recovered: false };
+    baseline.current = saved_state_fingerprint(current);
+    recheck();
+    notify(pick('保存成功', 'Saved'), 'success');
+    // The saved file is now the recovery baseline; stale drafts would only offer older work.
+    invoke('discard_project_recovery_drafts', { projectPath }).catch((error: unknown) =>
+      console.warn('[Workspace] Failed to discard recovery drafts', error),
+    );
+    return true;
+  }, [state, recheck]);
+
+  const coalescer = useMemo(() => new SaveCoalescer(saveOnce), [saveOnce]);
+  const save = useCallback(() => coalescer.request(), [coalescer]);
+
+  useEffect(() => {
+    const keydown = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
+        event.preventDefault();
+        void save();
+      }
+    };
+    window.addEventListener('keydown', keydown);
+    return () => window.removeEventListener('keydown', keydown);
+  }, [save]);
+
+  return { unsaved, loaded, save };
+}
