@@ -171,7 +171,7 @@ function MainShell() {
     <>
       <DropOverlay notice={dropNotice} onNotice={setDropNotice} onDrop={onDrop} onInvalidDrop={onInvalidDrop} />
       <ErrorBoundary>
-        {page === 'dashboard' && <Dashboard onNewProject={() => setPage('board-selector')} onOpenProject={(path) => openProject(path, 'dashboard')} />}
+        {page === 'dashboard' && <Dashboard onNewProject={() => setPage('board-selector')} onOpenProject={(path, options) => openProject(path, 'dashboard', options)} />}
         {page === 'board-selector' && (
           <BoardSelector onBack={() => setPage('dashboard')} onCreated={(path, options) => openProject(path, 'board-selector', options)} />
         )}

@@ -1,0 +1,58 @@
+// A modal frame on its own layer of the page body: focus on its first button when opened and back to
+// where it was when closed; Escape (caught before other handlers) and a press on the backdrop close it.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+
+export function Modal({
+  label,
+  onClose,
+  onEscape,
+  closable = true,
+  className = '',
+  role,
+  children,
+}: {
+  label: string;
+  onClose: () => void;
+  /** What Escape does when it is not closing (a sub-view going back). */
+  onEscape?: () => void;
+  /** False while the dialog must stay (a save runs): Escape and the backdrop then do nothing. */
+  closable?: boolean;
+  className?: string;
+  role?: string;
+  children: ReactNode;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const latest = useRef({ onClose, onEscape, closable });
+  latest.current = { onClose, onEscape, closable };
+
+  useEffect(() => {
+    const previous = document.activeElement as HTMLElement | null;
+    box.current?.querySelector<HTMLElement>('button')?.focus();
+    const keydown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (latest.current.closable) (latest.current.onEscape ?? latest.current.onClose)();
+    };
+    window.addEventListener('keydown', keydown, true);
+    return () => {
+      window.removeEventListener('keydown', keydown, true);
+      previous?.focus?.();
+    };
+  }, []);
+
+  return createPortal(
+    <div
+      className="dialog-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget && latest.current.closable) onClose();
+      }}
+    >
+      <div ref={box} className={`dialog ${className}`} role="dialog" aria-modal="true" aria-label={label} data-zarn-role={role}>
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { gigabytes, previous_roots_text, read_system_paths, storage_error_text } from './storage';
+import { k_reminder_interval_ms, progress_text, read_update_progress, take_reminder } from './updates';
+
+describe('storage texts', () => {
+  it('replaces the known Chinese refusals in English only', () => {
+    const refused = '迁移失败：请从安装版 Zarn 启动器打开软件后管理数据目录';
+    expect(storage_error_text(refused, true)).toBe('Open Zarn from the installed launcher to manage data storage directories.');
+    expect(storage_error_text(refused, false)).toBe(refused);
+    expect(storage_error_text('disk full', true)).toBe('disk full');
+  });
+
+  it('formats sizes and earlier folders', () => {
+    expect(gigabytes(1_610_612_736)).toBe('1.50');
+    expect(previous_roots_text(['/a', '/b', '/a'], true)).toBe('/a; /b');
+    expect(previous_roots_text(['/a', '/b'], false)).toBe('/a；/b');
+  });
+
+  it('keeps missing system paths and drops malformed rows', () => {
+    expect(read_system_paths([{ label: 'Data', path: '/d', exists: true }, { label: 'Gone', path: '/g' }, { path: 3 }])).toEqual([
+      { label: 'Data', path: '/d', exists: true },
+      { label: 'Gone', path: '/g', exists: false },
+    ]);
+  });
+});
+
+describe('updates', () => {
+  it('reads progress stages and shows megabytes with one decimal', () => {
+    expect(read_update_progress({ downloaded: 5, total: 9, stage: 'verifying' })?.stage).toBe('verifying');
+    expect(read_update_progress({ stage: 'other' })).toBeNull();
+    expect(progress_text({ downloaded: 1_572_864, total: 10_485_760 })).toBe('1.5 / 10.0 MB');
+  });
+
+  it('reminds at most once per six hours and never while suppressed', () => {
+    const start = 1_000_000;
+    expect(take_reminder(start, true)).toBe(false);
+    expect(take_reminder(start, false)).toBe(true);
+    expect(take_reminder(start + k_reminder_interval_ms - 1, false)).toBe(false);
+    expect(take_reminder(start + k_reminder_interval_ms, false)).toBe(true);
+  });
+});

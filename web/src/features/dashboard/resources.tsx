@@ -1,0 +1,94 @@
+// The home screen's offline help: the getting-started guide and the USB driver page. Every button
+// opens an address in the browser; nothing is downloaded by the application itself.
+import { useTranslation } from 'react-i18next';
+import { driver_package_url, install_guide_url, k_drivers, online_page_url } from './resource_links';
+
+const k_guide_steps = ['create', 'core', 'blocks', 'build', 'upload', 'help'] as const;
+const k_driver_steps: [string, string][] = [
+  ['download', '/driver-guide/01-download.svg'],
+  ['extract', '/driver-guide/02-extract.svg'],
+  ['install', '/driver-guide/07-port.svg'],
+];
+
+export type OpenLink = (url: string) => void;
+
+function Heading({ tag, title, intro }: { tag: string; title: string; intro: string }) {
+  return (
+    <header className="resource-head">
+      <p className="eyebrow">
+        Zarn LAB / <strong>{tag}</strong>
+      </p>
+      <h2>{title}</h2>
+      <p className="muted">{intro}</p>
+    </header>
+  );
+}
+
+export function GuidePage({ openLink }: { openLink: OpenLink }) {
+  const { t } = useTranslation();
+  return (
+    <div className="resource-page" data-zarn-role="guide-page">
+      <Heading tag="GET STARTED" title={t('dashboard.resources.guide.title')} intro={t('dashboard.resources.guide.intro')} />
+      <ol className="step-grid">
+        {k_guide_steps.map((step, index) => (
+          <li key={step} className="step-card">
+            <span className="step-number">{String(index + 1).padStart(2, '0')}</span>
+            <h3>{t(`dashboard.resources.guide.${step}Title`)}</h3>
+            <p>{t(`dashboard.resources.guide.${step}Body`)}</p>
+          </li>
+        ))}
+      </ol>
+      <button type="button" className="button" onClick={() => openLink(online_page_url('guide'))}>
+        {t('dashboard.resources.readOnline')}
+      </button>
+    </div>
+  );
+}
+
+export function DriversPage({ openLink }: { openLink: OpenLink }) {
+  const { t } = useTranslation();
+  return (
+    <div className="resource-page" data-zarn-role="drivers-page">
+      <Heading tag="CONNECT" title={t('dashboard.resources.drivers.title')} intro={t('dashboard.resources.drivers.intro')} />
+      <section className="highlight-card">
+        <h3>{t('dashboard.resources.drivers.beforeTitle')}</h3>
+        <p>{t('dashboard.resources.drivers.beforeBody')}</p>
+        <button type="button" className="button primary" onClick={() => openLink(install_guide_url())}>
+          {t('dashboard.resources.drivers.installGuide')}
+        </button>
+      </section>
+      <ol className="step-grid three">
+        {k_driver_steps.map(([step, picture], index) => (
+          <li key={step} className="step-card">
+            <img src={picture} alt="" />
+            <h3>{`${index + 1}. ${t(`dashboard.resources.drivers.${step}Title`)}`}</h3>
+            <p>{t(`dashboard.resources.drivers.${step}Body`)}</p>
+          </li>
+        ))}
+      </ol>
+      <ul className="driver-list">
+        {k_drivers.map((driver) => (
+          <li key={driver.id} className="driver-card" data-zarn-driver={driver.id}>
+            <h3>{driver.chip}</h3>
+            <p className="muted">
+              {driver.vendor} · {t(driver.mirrored ? 'dashboard.resources.drivers.zarnSource' : 'dashboard.resources.drivers.officialSource')}
+            </p>
+            <p>{t(`dashboard.resources.drivers.methods.${driver.id}`)}</p>
+            <div className="row">
+              <button type="button" className="button primary" onClick={() => openLink(driver_package_url(driver))}>
+                {t('dashboard.resources.drivers.downloadZip')}
+              </button>
+              <button type="button" className="button" onClick={() => openLink(install_guide_url(driver.id))}>
+                {t('dashboard.resources.drivers.howToInstall')}
+              </button>
+            </div>
+          </li>
+        ))}
+      </ul>
+      <p className="muted">{t('dashboard.resources.drivers.note')}</p>
+      <button type="button" className="button" onClick={() => openLink(online_page_url('drivers'))}>
+        {t('dashboard.resources.readOnline')}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,146 @@
+// Moving the data storage folder: the current folders, a target, the plan, and the restart that migrates.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke } from '../../bridge/ipc';
+import { dialogs } from '../../bridge/shell';
+import {
+  gigabytes,
+  previous_roots_text,
+  read_storage_plan,
+  read_storage_status,
+  storage_error_text,
+  type StoragePlan,
+  type StorageStatus,
+} from '../../core/settings/storage';
+import { useBilingual } from '../../i18n/i18n';
+
+function error_text(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function StorageSection() {
+  const { t } = useTranslation();
+  const { isEnglish } = useBilingual();
+  const [status, setStatus] = useState<StorageStatus | null>(null);
+  const [target, setTargetValue] = useState('');
+  const [includeExternal, setIncludeExternalValue] = useState(false);
+  const [plan, setPlan] = useState<StoragePlan | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [restarting, setRestarting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const fail = (failure: unknown) => setError(storage_error_text(error_text(failure), isEnglish));
+
+  useEffect(() => {
+    invoke<unknown>('app_storage_status').then(
+      (value) => setStatus(read_storage_status(value)),
+      (failure: unknown) => setError(storage_error_text(error_text(failure), isEnglish)),
+    );
+  }, [isEnglish]);
+
+  // A changed target or copy choice makes the last plan stale.
+  const setTarget = (value: string) => {
+    setTargetValue(value);
+    setPlan(null);
+  };
+  const setIncludeExternal = (value: boolean) => {
+    setIncludeExternalValue(value);
+    setPlan(null);
+  };
+
+  const choose = async () => {
+    try {
+      const chosen = await dialogs.open({ directory: true, title: t('storage.choose') });
+      const folder = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (folder) setTarget(folder);
+    } catch (failure) {
+      fail(failure);
+    }
+  };
+
+  const inspect = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      setPlan(read_storage_plan(await invoke('app_storage_plan', { target: target.trim(), includeExternal })));
+    } catch (failure) {
+      fail(failure);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const restart = async () => {
+    if (!plan) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('app_storage_schedule', { target: plan.target, includeExternal: plan.includeExternal });
+      setRestarting(true);
+    } catch (failure) {
+      fail(failure);
+      setBusy(false);
+    }
+  };
+
+  const folders: [string, string | undefined][] = [
+    ['storage.current', status?.root],
+    ['storage.assets', status?.assets],
+    ['storage.build', status?.temp],
+    ['storage.projects', status?.projects],
+  ];
+  const locked = busy || restarting;
+
+  return (
+    <section className="settings-section" data-zarn-role="settings-storage">
+      <h3>{t('storage.dataTitle')}</h3>
+      <dl className="folder-list">
+        {folders.map(([label, path]) => (
+          <div key={label}>
+            <dt>{t(label)}</dt>
+            <dd className="selectable">{path ?? '—'}</dd>
+          </div>
+        ))}
+      </dl>
+      {status && status.previousRoots.length > 0 && (
+        <p className="muted">
+          {t('storage.previous')} {previous_roots_text(status.previousRoots, isEnglish)}
+        </p>
+      )}
+      <div className="row">
+        <input
+          type="text"
+          aria-label={t('storage.target')}
+          placeholder="D:\ZarnData"
+          value={target}
+          disabled={locked}
+          onChange={(event) => setTarget(event.target.value)}
+        />
+        <button type="button" className="button" disabled={locked} onClick={() => void choose()}>
+          {t('storage.choose')}
+        </button>
+      </div>
+      {status?.externalAssets && (
+        <label className="switch">
+          <input type="checkbox" checked={includeExternal} disabled={locked} onChange={(event) => setIncludeExternal(event.target.checked)} />
+          {t('storage.includeExternal')}
+          <span className="muted">{t('storage.externalHint')}</span>
+        </label>
+      )}
+      <div className="row">
+        <button type="button" className="button" disabled={locked || target.trim() === ''} onClick={() => void inspect()}>
+          {t('storage.inspect')}
+        </button>
+      </div>
+      {plan && (
+        <div className="plan" data-zarn-role="storage-plan">
+          <p>{t('storage.plan', { files: plan.files, size: gigabytes(plan.bytes), available: gigabytes(plan.available) })}</p>
+          <button type="button" className="button primary" disabled={locked} onClick={() => void restart()}>
+            {t('storage.restart')}
+          </button>
+        </div>
+      )}
+      {restarting && <p>{t('storage.restarting')}</p>}
+      {error && <p className="error-line">{error}</p>}
+    </section>
+  );
+}
