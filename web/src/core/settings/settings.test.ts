@@ -17,7 +17,7 @@ describe('storage texts', () => {
   });
 
   it('keeps missing system paths and drops malformed rows', () => {
-    expect(read_system_paths([{ label: 'Data', path: '/d', exists: true }, { label: 'Gone', path: '/g' }, { path: 3 }])).toEqual([
+    expect(read_system_paths([['Data', '/d', true], ['Gone', '/g', false], ['Bad', 3, true], { label: 'x', path: '/x' }])).toEqual([
       { label: 'Data', path: '/d', exists: true },
       { label: 'Gone', path: '/g', exists: false },
     ]);

@@ -6,11 +6,12 @@ export interface SystemPath {
   exists: boolean;
 }
 
+/** The rows of a `get_system_paths` answer: [label, path, exists] triples; malformed rows are dropped. */
 export function read_system_paths(value: unknown): SystemPath[] {
   if (!Array.isArray(value)) return [];
   return value.flatMap((entry): SystemPath[] => {
-    if (typeof entry !== 'object' || entry === null) return [];
-    const { label, path, exists } = entry as Record<string, unknown>;
+    if (!Array.isArray(entry)) return [];
+    const [label, path, exists] = entry as unknown[];
     if (typeof label !== 'string' || typeof path !== 'string') return [];
     return [{ label, path, exists: exists === true }];
   });

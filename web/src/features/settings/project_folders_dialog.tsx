@@ -8,7 +8,7 @@ import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
 import { read_system_paths, type SystemPath } from '../../core/settings/storage';
-import { useBilingual } from '../../i18n/i18n';
+import { pick as pick_text, useBilingual } from '../../i18n/i18n';
 
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -82,9 +82,9 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
   useEffect(() => {
     invoke<unknown>('get_project_roots').then(
       (value) => setRoots(Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === 'string') : []),
-      (failure: unknown) => setError(`${pick('读取工程目录失败', 'Failed to read the project folders')}: ${error_text(failure)}`),
+      (failure: unknown) => setError(`${pick_text('读取工程目录失败', 'Failed to read the project folders')}: ${error_text(failure)}`),
     );
-  }, [pick]);
+  }, []);
 
   const readPaths = useCallback(() => {
     setPathsLoading(true);

@@ -1,0 +1,177 @@
+// Headless Chromium against `corvane --headless`: projects from the home screen through saving, reopening,
+// renaming and deleting, the leave check, and the settings the core keeps.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { corvaneSession } from "./corvane.mjs";
+
+const session = corvaneSession("zarn-e2e-projects-");
+
+async function home(context) {
+  const page = await context.newPage();
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  return page;
+}
+
+async function createProject(page, name) {
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+  await page.getByLabel("Project name").fill(name);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await waitForLoaded(page);
+}
+
+/** The workspace shows the project's blocks and nothing is unsaved. */
+async function waitForLoaded(page) {
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("controls_loop_custom").length === 1);
+  await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+}
+
+const card = (page, name) => page.locator(`[data-zarn-project="${name}"]`);
+
+async function openFromHome(page, name) {
+  await card(page, name).locator(".project-open").click();
+  await waitForLoaded(page);
+}
+
+function addWrite(page, pin) {
+  return page.evaluate((pin) => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const block = Blockly.serialization.blocks.append(
+      { type: "write_digital", inputs: { PIN: { shadow: { type: "board_pin_selector", fields: { PIN: pin } } } } },
+      workspace,
+    );
+    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(block.previousConnection);
+  }, pin);
+}
+
+const writes = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length);
+const unsavedDot = (page) => page.locator('[data-zarn-role="save-project"] .unsaved-dot');
+
+test("a project saves, reopens with its blocks after a reload, and leaving asks only when work is unsaved", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  await createProject(page, "Blinky");
+
+  // Nothing changed: back goes home without a question.
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await card(page, "Blinky").waitFor();
+  await openFromHome(page, "Blinky");
+
+  await addWrite(page, "13");
+  await unsavedDot(page).waitFor();
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+
+  // An unsaved edit makes leaving ask; not saving leaves and drops only that edit.
+  await addWrite(page, "12");
+  await unsavedDot(page).waitFor();
+  await page.getByRole("button", { name: "Back" }).first().click();
+  const question = page.getByRole("dialog", { name: "Unsaved changes" });
+  await question.waitFor();
+  await question.getByRole("button", { name: "Don't save" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Don't save" }).click();
+  await card(page, "Blinky").waitFor();
+
+  await page.reload();
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await openFromHome(page, "Blinky");
+  assert.equal(await writes(page), 1);
+  assert.match(await page.locator('[data-zarn-role="code-preview"]').textContent(), /digitalWrite\(13, /);
+
+  // Saving from the leave question saves, then leaves.
+  await addWrite(page, "7");
+  await unsavedDot(page).waitFor();
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await page.getByRole("dialog", { name: "Unsaved changes" }).getByRole("button", { name: "Save", exact: true }).click();
+  await card(page, "Blinky").waitFor();
+  await openFromHome(page, "Blinky");
+  assert.equal(await writes(page), 2);
+  await context.close();
+});
+
+test("rename and delete from the home screen; a refused name keeps the dialog and what was typed", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  await createProject(page, "Lamp");
+  await page.getByRole("button", { name: "Back" }).first().click();
+
+  await card(page, "Lamp").getByTitle("Rename").click();
+  const dialog = page.locator('[data-zarn-role="project-action-dialog"]');
+  const name = dialog.getByLabel("New name");
+  await name.fill("CON");
+  await dialog.getByRole("button", { name: "Rename" }).click();
+  await dialog.getByRole("alert").filter({ hasText: "reserved" }).waitFor();
+  assert.equal(await name.inputValue(), "CON");
+  await name.fill("Night light");
+  await dialog.getByRole("button", { name: "Rename" }).click();
+  await card(page, "Night light").waitFor();
+  assert.equal(await card(page, "Lamp").count(), 0);
+
+  await card(page, "Night light").getByTitle("Delete").click();
+  await dialog.getByRole("button", { name: "Delete" }).click();
+  await card(page, "Night light").waitFor({ state: "detached" });
+  await page.reload();
+  await page.waitForSelector('[data-zarn-role="projects-list"]');
+  assert.equal(await card(page, "Night light").count(), 0);
+  await context.close();
+});
+
+test("a project deleted on disk while open: saving says why and keeps the blocks and the unsaved mark", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  await createProject(page, "Vanishing");
+  rmSync(join(session.folder, "home", "projects", "Vanishing"), { recursive: true, force: true });
+
+  await addWrite(page, "4");
+  await unsavedDot(page).waitFor();
+  await page.keyboard.press("Control+s");
+  await page.getByRole("alert").filter({ hasText: "Save failed" }).waitFor();
+  assert.equal(await unsavedDot(page).count(), 1);
+  assert.equal(await writes(page), 1);
+  await context.close();
+});
+
+test("settings keep the update reminder choice in the core; the last project folder cannot be removed", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  const openSettings = async () => {
+    await page.getByRole("button", { name: "Settings" }).click();
+    return page.locator('[data-zarn-role="settings-dialog"]');
+  };
+  let settings = await openSettings();
+  const reminder = settings.getByLabel("Do not remind me of updates");
+  assert.equal(await reminder.isChecked(), false);
+  await reminder.click();
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="settings-dialog"] input[type="checkbox"]').checked);
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
+
+  await page.reload();
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  settings = await openSettings();
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="settings-dialog"] input[type="checkbox"]')?.checked === true);
+  // The core refuses relocation outside an installed launcher; in English its Chinese refusal reads in English.
+  await settings.getByText("Open Zarn from the installed launcher to manage data storage directories.").waitFor();
+  await settings.getByRole("button", { name: "Close" }).click();
+
+  await page.getByRole("button", { name: "Project folders" }).click();
+  const folders = page.locator('[data-zarn-role="project-folders-dialog"]');
+  await folders.locator('[data-zarn-role="project-roots"] li').first().waitFor();
+  for (let count = await folders.locator('[data-zarn-role="project-roots"] li').count(); count > 0; count -= 1) {
+    await folders.getByRole("button", { name: "Remove" }).first().click();
+  }
+  await folders.getByRole("button", { name: "Save" }).click();
+  await folders.getByText("Keep at least one project folder.").waitFor();
+
+  await folders.getByRole("button", { name: "System paths" }).click();
+  await folders.locator('[data-zarn-role="system-paths"] li').first().waitFor();
+  await page.keyboard.press("Escape");
+  await folders.getByRole("button", { name: "System paths" }).waitFor();
+  await page.keyboard.press("Escape");
+  await folders.waitFor({ state: "detached" });
+  await context.close();
+});
