@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gigabytes, previous_roots_text, read_system_paths, storage_error_text } from './storage';
+import { gigabytes, previous_roots_text, read_system_paths, storage_error_text } from './data_storage';
 import { k_reminder_interval_ms, progress_text, read_update_progress, take_reminder } from './updates';
 
 describe('storage texts', () => {

@@ -7,7 +7,7 @@ import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
-import { read_system_paths, type SystemPath } from '../../core/settings/storage';
+import { read_system_paths, type SystemPath } from '../../core/settings/data_storage';
 import { pick as pick_text, useBilingual } from '../../i18n/i18n';
 
 function error_text(error: unknown): string {

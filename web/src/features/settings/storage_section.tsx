@@ -11,7 +11,7 @@ import {
   storage_error_text,
   type StoragePlan,
   type StorageStatus,
-} from '../../core/settings/storage';
+} from '../../core/settings/data_storage';
 import { useBilingual } from '../../i18n/i18n';
 
 function error_text(error: unknown): string {
