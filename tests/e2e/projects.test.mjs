@@ -66,14 +66,15 @@ test("a project saves, reopens with its blocks after a reload, and leaving asks 
   await page.keyboard.press("Control+s");
   await unsavedDot(page).waitFor({ state: "detached" });
 
-  // An unsaved edit makes leaving ask; not saving leaves and drops only that edit.
+  // An unsaved edit makes leaving ask; cancel stays, not saving leaves and drops only that edit.
   await addWrite(page, "12");
   await unsavedDot(page).waitFor();
   await page.getByRole("button", { name: "Back" }).first().click();
-  const question = page.getByRole("dialog", { name: "Unsaved changes" });
-  await question.waitFor();
-  await question.getByRole("button", { name: "Don't save" }).click();
-  await page.getByRole("dialog").getByRole("button", { name: "Don't save" }).click();
+  const question = page.locator('[data-zarn-role="unsaved-changes-dialog"]');
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await question.getByRole("button", { name: "Don't save, go back" }).click();
   await card(page, "Blinky").waitFor();
 
   await page.reload();
@@ -86,7 +87,7 @@ test("a project saves, reopens with its blocks after a reload, and leaving asks 
   await addWrite(page, "7");
   await unsavedDot(page).waitFor();
   await page.getByRole("button", { name: "Back" }).first().click();
-  await page.getByRole("dialog", { name: "Unsaved changes" }).getByRole("button", { name: "Save", exact: true }).click();
+  await question.getByRole("button", { name: "Save and go back" }).click();
   await card(page, "Blinky").waitFor();
   await openFromHome(page, "Blinky");
   assert.equal(await writes(page), 2);

@@ -16,8 +16,8 @@ describe('leave_decision', () => {
 });
 
 describe('run_leave_check', () => {
-  function actions(choice: LeaveChoice, saved = true) {
-    return { refuse: vi.fn(), ask: vi.fn(async () => choice), save: vi.fn(async () => saved) };
+  function actions(choice: LeaveChoice, saved = true, kept = true) {
+    return { refuse: vi.fn(), ask: vi.fn(async () => choice), save: vi.fn(async () => saved), keep_discarded: vi.fn(async () => kept) };
   }
 
   it('refuses during a build without asking and says why', async () => {
@@ -31,9 +31,10 @@ describe('run_leave_check', () => {
     ['save', true, true, 1],
     ['save', false, false, 1],
     ['discard', true, true, 0],
+    ['discard', false, false, 0],
     ['cancel', true, false, 0],
-  ] as const)('choosing %s (save works: %s) leaves: %s', async (choice, saved, leaves, saves) => {
-    const user = actions(choice, saved);
+  ] as const)('choosing %s (save or copy works: %s) leaves: %s', async (choice, works, leaves, saves) => {
+    const user = actions(choice, works, works);
     expect(await run_leave_check({ ...k_clean, unsaved: true }, user)).toBe(leaves);
     expect(user.save).toHaveBeenCalledTimes(saves);
   });

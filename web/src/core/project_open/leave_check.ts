@@ -22,6 +22,8 @@ export interface LeaveActions {
   ask(): Promise<LeaveChoice>;
   /** Saves the work; false when it could not be saved. */
   save(): Promise<boolean>;
+  /** Keeps a copy of the work about to be dropped; false when it could not be kept, which cancels leaving. */
+  keep_discarded(): Promise<boolean>;
 }
 
 /** Runs the leave check; true when the project may go away. A failed save keeps it. */
@@ -34,5 +36,5 @@ export async function run_leave_check(state: LeaveState, actions: LeaveActions):
   if (decision === 'leave') return true;
   const choice = await actions.ask();
   if (choice === 'cancel') return false;
-  return choice === 'discard' || (await actions.save());
+  return choice === 'discard' ? actions.keep_discarded() : actions.save();
 }

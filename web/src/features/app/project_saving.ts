@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { invoke } from '../../bridge/ipc';
+import { is_not_available } from '../../core/commands/not_available';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
 import { save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
 import { useBilingual } from '../../i18n/i18n';
@@ -52,6 +53,7 @@ export function useProjectSaving({
   options,
   blocked,
   notify,
+  alert,
 }: {
   projectPath: string;
   editor: BlockEditor | null;
@@ -60,14 +62,15 @@ export function useProjectSaving({
   /** Protection or a failed load: the file on disk must not be overwritten. */
   blocked: boolean;
   notify: (message: string, kind: NoticeKind) => void;
+  alert: (title: string, message: string) => Promise<void>;
 }) {
   const { pick } = useBilingual();
   const [unsaved, setUnsaved] = useState(false);
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
-  const latest = useRef({ editor, board, options, blocked, notify, pick, projectPath });
-  latest.current = { editor, board, options, blocked, notify, pick, projectPath };
+  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath });
+  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath };
 
   const state = useCallback((): SavedState | null => {
     const { editor, board, options } = latest.current;
@@ -149,6 +152,34 @@ export function useProjectSaving({
     return true;
   }, [state, recheck]);
 
+  /** A "before_leave" checkpoint of the work about to be dropped; a core without checkpoints needs none. */
+  const keepDiscarded = useCallback(async (): Promise<boolean> => {
+    const { editor, projectPath, pick } = latest.current;
+    const current = state();
+    if (!editor || !current) return true;
+    try {
+      await invoke('create_project_checkpoint', {
+        input: {
+          projectPath,
+          reason: 'before_leave',
+          workspaceJson: JSON.stringify(current.workspace),
+          code: editor.code(),
+          board: current.board,
+          boardPackageId: current.boardPackageId,
+          options: JSON.stringify(current.options),
+          ...(current.buildTarget === null ? {} : { buildTarget: current.buildTarget }),
+          blockCount: editor.workspace.getAllBlocks(false).length,
+        },
+      });
+      return true;
+    } catch (error) {
+      if (is_not_available(error, 'create_project_checkpoint')) return true;
+      console.error('[Workspace] Checkpoint before leaving failed', error);
+      await latest.current.alert(pick('保护检查点创建失败', 'Could not create the protection checkpoint'), error_text(error));
+      return false;
+    }
+  }, [state]);
+
   const coalescer = useMemo(() => new SaveCoalescer(saveOnce), [saveOnce]);
   const save = useCallback(() => coalescer.request(), [coalescer]);
 
@@ -163,5 +194,5 @@ export function useProjectSaving({
     return () => window.removeEventListener('keydown', keydown);
   }, [save]);
 
-  return { unsaved, loaded, save };
+  return { unsaved, loaded, save, keepDiscarded };
 }

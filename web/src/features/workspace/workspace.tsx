@@ -47,7 +47,6 @@ import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
 import { FileGroup } from './file_group';
-import { ask_leave_choice } from './leave_prompt';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
@@ -56,6 +55,8 @@ import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options, full_fqbn, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
 import { storedSkin } from './block_stage';
 import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
+import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
+import { SettingsDialog } from '../settings/settings_dialog';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -189,7 +190,17 @@ export function Workspace({
   const [largeLoad, setLargeLoad] = useState<{ completed: number; total: number; phase: 'blocks' | 'preview' } | null>(null);
   const largeLoadRun = useRef<AbortController | null>(null);
   const blocked = protection !== null || loadFailed;
-  const saving = useProjectSaving({ projectPath, editor: liveEditor, board, options: boardOptions, blocked, notify: show });
+  const saving = useProjectSaving({
+    projectPath,
+    editor: liveEditor,
+    board,
+    options: boardOptions,
+    blocked,
+    notify: show,
+    alert: (title, message) => dialogs.alert({ type: 'error', title, message }),
+  });
+  const leaveQuestion = useUnsavedChangesQuestion();
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const unsaved = saving.unsaved;
 
   const openLarge = useCallback(
@@ -304,16 +315,17 @@ export function Workspace({
   // Recovery protection and builds are not run from this page yet: only unsaved work can hold the page.
   const save = saving.save;
   const leave = useCallback(
-    () =>
+    (reason: LeaveReason = 'open') =>
       run_leave_check(
         { recovery_active: false, build_running: false, unsaved },
         {
-          refuse: (reason) => show(t(reason === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
-          ask: () => ask_leave_choice(dialogs, t),
+          refuse: (refusal) => show(t(refusal === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
+          ask: () => leaveQuestion.ask(reason),
           save,
+          keep_discarded: saving.keepDiscarded,
         },
       ),
-    [unsaved, dialogs, show, t, save],
+    [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded],
   );
 
   useEffect(() => {
@@ -413,6 +425,9 @@ export function Workspace({
             onSkin={chooseSkin}
           />
           <ThemeMenu />
+          <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} onClick={() => setSettingsOpen(true)}>
+            ⚙
+          </button>
         </div>
       </header>
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
@@ -544,6 +559,8 @@ export function Workspace({
         )}
       </div>
       <NoticeView notice={notice} />
+      {leaveQuestion.dialog}
+      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
     </div>
   );
 }

@@ -1,0 +1,57 @@
+// The question before unsaved work goes away: save, don't save, or stay. The button texts name what
+// happens next (back home, open another project, quit).
+import { useCallback, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Modal } from '../../components/modal';
+import type { LeaveChoice } from '../../core/project_open/leave_check';
+import { useBilingual } from '../../i18n/i18n';
+
+export type LeaveContext = 'back' | 'open' | 'close';
+
+const k_labels: Record<LeaveContext, { save: [string, string]; discard: [string, string] }> = {
+  back: { save: ['保存并返回', 'Save and go back'], discard: ['不保存，返回', "Don't save, go back"] },
+  open: { save: ['保存后打开', 'Save, then open'], discard: ['不保存，继续打开', "Don't save, open"] },
+  close: { save: ['保存并退出', 'Save and quit'], discard: ['不保存，退出', "Don't save, quit"] },
+};
+
+/** The dialog to render and the question that shows it; Escape or a press outside answers "cancel". */
+export function useUnsavedChangesQuestion() {
+  const { t } = useTranslation();
+  const { pick } = useBilingual();
+  const [asked, setAsked] = useState<LeaveContext | null>(null);
+  const answer = useRef<(choice: LeaveChoice) => void>(() => {});
+
+  const ask = useCallback(
+    (context: LeaveContext) =>
+      new Promise<LeaveChoice>((resolve) => {
+        answer.current('cancel');
+        answer.current = (choice) => {
+          answer.current = () => {};
+          setAsked(null);
+          resolve(choice);
+        };
+        setAsked(context);
+      }),
+    [],
+  );
+
+  const dialog = asked && (
+    <Modal label={t('app.leave.title')} onClose={() => answer.current('cancel')} role="unsaved-changes-dialog">
+      <h2>{t('app.leave.title')}</h2>
+      <p className="dialog-message">{t('app.leave.message')}</p>
+      <div className="dialog-actions">
+        <button type="button" className="button" onClick={() => answer.current('cancel')}>
+          {t('common.actions.cancel')}
+        </button>
+        <button type="button" className="button" onClick={() => answer.current('discard')}>
+          {pick(...k_labels[asked].discard)}
+        </button>
+        <button type="button" className="button primary" onClick={() => answer.current('save')}>
+          {pick(...k_labels[asked].save)}
+        </button>
+      </div>
+    </Modal>
+  );
+
+  return { dialog, ask };
+}
