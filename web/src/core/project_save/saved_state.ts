@@ -29,7 +29,7 @@ export interface SaveContent extends SavedState {
   code: string;
 }
 
-/** The command and arguments that save the content into the project at `path`. */
+/** The command and arguments that save the content into the project at `path` (for a document, onto itself). */
 export function save_command(path: string, content: SaveContent): { command: string; args: Record<string, unknown> } {
   const common = {
     code: content.code,

@@ -4,7 +4,8 @@ import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { invoke } from '../../bridge/ipc';
 import { is_not_available } from '../../core/commands/not_available';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
-import { save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
+import { is_project_document, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
+import { dialogs } from '../../bridge/shell';
 import { useBilingual } from '../../i18n/i18n';
 import type { NoticeKind } from '../workspace/notices';
 
@@ -183,6 +184,62 @@ export function useProjectSaving({
   const coalescer = useMemo(() => new SaveCoalescer(saveOnce), [saveOnce]);
   const save = useCallback(() => coalescer.request(), [coalescer]);
 
+  const savingAs = useRef(false);
+  /** Writes a copy to a chosen file and switches to it, unless the project changed meanwhile. */
+  const saveAs = useCallback(
+    async (switchTo: (path: string) => void) => {
+      const { editor, blocked, notify, pick, projectPath } = latest.current;
+      if (savingAs.current) {
+        notify(pick('另存为正在进行，请等待当前操作完成', 'Save As is already running. Wait until it finishes.'), 'error');
+        return;
+      }
+      if (blocked) {
+        notify(pick('工程处于保护状态，不能另存为', 'The project is protected and cannot be saved as a copy.'), 'error');
+        return;
+      }
+      if (!editor || baseline.current === null) {
+        notify(pick('工程仍在加载，请等待加载完成后再保存', 'The project is still loading. Wait until it has loaded, then save.'), 'error');
+        return;
+      }
+      savingAs.current = true;
+      try {
+        const roots = await invoke<unknown>('get_project_roots').catch(() => []);
+        const target = await dialogs.save({
+          title: pick('另存为', 'Save as'),
+          ...(Array.isArray(roots) && typeof roots[0] === 'string' ? { defaultPath: roots[0] } : {}),
+          filters: [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }],
+        });
+        if (!target) return;
+        editor.flush();
+        const current = state();
+        if (!current) return;
+        const written = saved_state_fingerprint(current);
+        // The core writes only project files: a name typed without the extension gets it.
+        const file = is_project_document(target) ? target : `${target}.zarn`;
+        const { args } = save_command(file, { ...current, code: editor.code() });
+        const saved = await invoke<{ path?: unknown }>('save_project_as', {
+          ...args,
+          sourcePath: is_project_document(projectPath) ? projectPath : null,
+        });
+        const now = state();
+        if (latest.current.projectPath !== projectPath) {
+          notify(pick('新文件已写入，但当前工程已切换；未自动打开该文件', 'The new file was written, but the project changed meanwhile; it was not opened.'), 'info');
+        } else if (!now || saved_state_fingerprint(now) !== written) {
+          notify(pick('副本已写入但期间有新修改，当前工程未切换，请再次另存', 'The copy was written, but there were new edits meanwhile; the project was not switched. Save as again.'), 'info');
+        } else {
+          notify(pick('另存成功', 'Saved as a new file'), 'success');
+          switchTo(typeof saved?.path === 'string' ? saved.path : file);
+        }
+      } catch (error) {
+        console.error('[Workspace] Save As failed', error);
+        notify(`${pick('另存为失败', 'Save As failed')}: ${error_text(error)}`, 'error');
+      } finally {
+        savingAs.current = false;
+      }
+    },
+    [state],
+  );
+
   useEffect(() => {
     const keydown = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
@@ -194,5 +251,5 @@ export function useProjectSaving({
     return () => window.removeEventListener('keydown', keydown);
   }, [save]);
 
-  return { unsaved, loaded, save, keepDiscarded };
+  return { unsaved, loaded, save, saveAs, keepDiscarded };
 }

@@ -9,12 +9,14 @@ export function FileGroup({
   unsaved,
   onOpen,
   onSave,
+  onSaveAs,
   notify,
 }: {
   projectPath: string;
   unsaved: boolean;
   onOpen: () => void;
   onSave: () => void;
+  onSaveAs: () => void;
   notify: (message: string, kind: NoticeKind) => void;
 }) {
   const { pick } = useBilingual();
@@ -43,6 +45,16 @@ export function FileGroup({
       </button>
       <PopoverButton popover={more}>{pick('文件', 'File')} ▾</PopoverButton>
       <PopoverPanel popover={more} className="menu" label={pick('更多工程操作', 'More project actions')}>
+        <button
+          type="button"
+          role="menuitem"
+          onClick={() => {
+            more.setOpen(false);
+            onSaveAs();
+          }}
+        >
+          {pick('另存为…', 'Save as…')}
+        </button>
         <button type="button" role="menuitem" onClick={run(() => invoke('show_in_folder', { path: projectPath }).then(() => {}))}>
           {pick('在文件夹中显示', 'Show in folder')}
         </button>

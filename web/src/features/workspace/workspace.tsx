@@ -376,7 +376,14 @@ export function Workspace({
             {projectName}
             {unsaved && <span className="unsaved-mark">•</span>}
           </span>
-          <FileGroup projectPath={projectPath} unsaved={unsaved} onOpen={() => void openAnother()} onSave={() => void save()} notify={show} />
+          <FileGroup
+            projectPath={projectPath}
+            unsaved={unsaved}
+            onOpen={() => void openAnother()}
+            onSave={() => void save()}
+            onSaveAs={() => void saving.saveAs(onOpenProject)}
+            notify={show}
+          />
           <button type="button" className="button" disabled title={t('libraries:manager.title')}>
             {pick('库', 'Libraries')}
           </button>
