@@ -8,7 +8,7 @@ import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { is_not_available } from '../../core/commands/not_available';
-import { open_error_message, read_pending_opens } from '../../core/project_open/pending';
+import { open_error_message, read_pending_opens, type PendingProjectOpen } from '../../core/project_open/pending';
 import { pick } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import { BoardSelector } from '../boards/board_selector';
@@ -99,23 +99,38 @@ function MainShell() {
     };
   }, [show_project]);
 
-  // Project files named on the command line wait in the core until the page takes them.
+  // Project files named on the command line wait in the core until the page takes them; opens announced
+  // while the waiting ones are fetched are held back so that they follow them.
   useEffect(() => {
     if (!services) return;
     let alive = true;
-    invoke('drain_pending_project_opens').then(
-      (value) => {
-        if (!alive) return;
-        for (const open of read_pending_opens(value)) {
-          if (taken.current.has(open.requestId)) continue;
-          taken.current.add(open.requestId);
-          services.queue.push({ path: open.path, options: {}, source: 'cold-start', requestId: open.requestId });
-        }
-      },
-      (error: unknown) => console.error('[ProjectOpen] Failed to drain pending project opens', error),
-    );
+    let held: PendingProjectOpen[] | null = [];
+    const take = (open: PendingProjectOpen) => {
+      if (taken.current.has(open.requestId)) return;
+      taken.current.add(open.requestId);
+      services.queue.push({ path: open.path, options: {}, source: 'cold-start', requestId: open.requestId });
+    };
+    const unlisten = subscribe('zarn-project-open-requested', (payload: unknown) => {
+      for (const open of read_pending_opens([payload])) {
+        if (held) held.push(open);
+        else take(open);
+      }
+    });
+    invoke('drain_pending_project_opens')
+      .then(
+        (value) => {
+          if (alive) read_pending_opens(value).forEach(take);
+        },
+        (error: unknown) => console.error('[ProjectOpen] Failed to drain pending project opens', error),
+      )
+      .finally(() => {
+        const waiting = held ?? [];
+        held = null;
+        if (alive) waiting.forEach(take);
+      });
     return () => {
       alive = false;
+      unlisten();
     };
   }, [services]);
 
