@@ -8,6 +8,7 @@ import { is_project_document, save_command, saved_state_fingerprint, type SavedS
 import { dialogs } from '../../bridge/shell';
 import { useBilingual } from '../../i18n/i18n';
 import type { NoticeKind } from '../workspace/notices';
+import { error_text } from '../../core/commands/error_text';
 
 /** The answer of `load_project`. */
 export interface LoadedProject {
@@ -42,10 +43,6 @@ export interface LoadedMetadata {
 
 // Serialising a large workspace on every event would stall dragging: edits are fingerprinted in bursts.
 const k_recheck_ms = 150;
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export function useProjectSaving({
   projectPath,

@@ -16,12 +16,9 @@ import { NoticeView, useNotices } from '../workspace/notices';
 import { ProjectList } from './project_list';
 import { k_site_url, k_support_group } from './resource_links';
 import { DriversPage, GuidePage } from './resources';
+import { error_text } from '../../core/commands/error_text';
 
 type Section = 'projects' | 'community' | 'guide' | 'drivers';
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export function Dashboard({
   onNewProject,

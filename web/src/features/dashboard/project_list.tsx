@@ -21,12 +21,9 @@ import {
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
+import { error_text } from '../../core/commands/error_text';
 
 export type ListTab = 'projects' | 'community';
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function usePins() {
   const [pins, setPinsState] = useState(() => read_pins(read_setting(k_pins_key)));

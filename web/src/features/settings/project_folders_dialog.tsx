@@ -9,10 +9,7 @@ import { Modal } from '../../components/modal';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
 import { read_system_paths, type SystemPath } from '../../core/settings/data_storage';
 import { pick as pick_text, useBilingual } from '../../i18n/i18n';
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { error_text } from '../../core/commands/error_text';
 
 function SystemPathsView({ paths, loading, error, onRecheck }: { paths: SystemPath[]; loading: boolean; error: string | null; onRecheck: () => void }) {
   const { t } = useTranslation();

@@ -13,10 +13,7 @@ import {
   type StorageStatus,
 } from '../../core/settings/data_storage';
 import { useBilingual } from '../../i18n/i18n';
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { error_text } from '../../core/commands/error_text';
 
 export function StorageSection() {
   const { t } = useTranslation();

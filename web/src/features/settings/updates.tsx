@@ -14,10 +14,7 @@ import {
   type UpdateInfo,
   type UpdateState,
 } from '../../core/settings/updates';
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { error_text } from '../../core/commands/error_text';
 
 export interface Updates {
   state: UpdateState;
