@@ -136,7 +136,7 @@ test("a project deleted on disk while open: saving says why and keeps the blocks
   await context.close();
 });
 
-test("settings keep the update reminder choice in the core; the last project folder cannot be removed", async () => {
+test("settings keep the update reminder choice in the core and apply language and skin at once; the last project folder cannot be removed", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await home(context);
   const openSettings = async () => {
@@ -157,6 +157,12 @@ test("settings keep the update reminder choice in the core; the last project fol
   await page.waitForFunction(() => document.querySelector('[data-zarn-role="settings-dialog"] input[type="checkbox"]')?.checked === true);
   // The core refuses relocation outside an installed launcher; in English its Chinese refusal reads in English.
   await settings.getByText("Open Zarn from the installed launcher to manage data storage directories.").waitFor();
+  // Language and block skin apply at once and are stored in the page.
+  await settings.getByRole("button", { name: "简体中文" }).click();
+  await settings.getByRole("heading", { name: "设置" }).waitFor();
+  await settings.getByRole("button", { name: "English" }).click();
+  await settings.locator('[data-zarn-skin="neon"]').click();
+  assert.equal(await page.evaluate(() => localStorage.getItem("zarn_blockly_visual_style")), "neon");
   await settings.getByRole("button", { name: "Close" }).click();
 
   await page.getByRole("button", { name: "Project folders" }).click();
