@@ -59,7 +59,10 @@ function MainShell() {
   const taken = useRef(new Set<string>());
   shownProject.current = projectPath;
 
+  // Every open loads afresh, also of the project already shown.
+  const [openGeneration, setOpenGeneration] = useState(0);
   const show_project = useCallback((path: string, options: OpenOptions) => {
+    setOpenGeneration((generation) => generation + 1);
     setOpenOptions(options);
     setProjectPath(path);
     setPage('workspace');
@@ -192,7 +195,7 @@ function MainShell() {
         )}
         {page === 'workspace' && projectPath !== null && services && (
           <Workspace
-            key={projectPath}
+            key={`${openGeneration}:${projectPath}`}
             projectPath={projectPath}
             openOptions={openOptions}
             requests={services.workspace}
