@@ -149,20 +149,59 @@ test("the workspace draws its blocks in light and dark mode", async () => {
       assert.ok((await colourShare(page, shot, colour)) > 0.002, `${colorScheme}: ${colour} is not drawn`);
     }
 
-    // The mono skin repaints the blocks by family in greys.
-    await page.evaluate((mode) => window.__ZARN_BLOCKLY__.editor.setTheme("mono", mode), colorScheme);
-    const mono = await page.evaluate(() => {
+    // Pastel repaints the blocks by family in flat colours; cyber lays a pattern on a darker surface.
+    await page.evaluate((mode) => window.__ZARN_BLOCKLY__.editor.setTheme("pastel", mode), colorScheme);
+    const pastel = await page.evaluate(() => {
       const { workspace } = window.__ZARN_BLOCKLY__;
       const fill = (type) => workspace.getBlocksByType(type)[0].getSvgRoot().querySelector(".blocklyPath").getAttribute("fill");
       return { setup: fill("controls_setup_custom"), loop: fill("controls_loop_custom") };
     });
-    assert.deepEqual(mono, { setup: "#8794a7", loop: "#8a8f99" });
-    const monoShot = await page.locator('[data-zarn-role="block-workspace"]').screenshot();
-    for (const colour of [mono.setup, mono.loop]) {
-      assert.ok((await colourShare(page, monoShot, colour)) > 0.002, `${colorScheme} mono: ${colour} is not drawn`);
+    assert.match(pastel.setup, /^#[0-9a-f]{6}$/);
+    assert.notEqual(pastel.setup, pastel.loop);
+    const pastelShot = await page.locator('[data-zarn-role="block-workspace"]').screenshot();
+    for (const colour of [pastel.setup, pastel.loop]) {
+      assert.ok((await colourShare(page, pastelShot, colour)) > 0.002, `${colorScheme} pastel: ${colour} is not drawn`);
     }
+    await page.evaluate((mode) => window.__ZARN_BLOCKLY__.editor.setTheme("cyber", mode), colorScheme);
+    const cyber = await page.evaluate(() => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      const reference = workspace.getBlocksByType("controls_loop_custom")[0].getSvgRoot().querySelector(".blocklyPath").getAttribute("fill");
+      const pattern = document.querySelector(`[data-zarn-skin-defs] ${reference.slice(4, -1)}`);
+      return { tag: pattern?.tagName, base: pattern?.querySelector("rect").getAttribute("fill") };
+    });
+    assert.equal(cyber.tag, "pattern");
+    const cyberShot = await page.locator('[data-zarn-role="block-workspace"]').screenshot();
+    assert.ok((await colourShare(page, cyberShot, cyber.base)) > 0.002, `${colorScheme} cyber: the pattern's ${cyber.base} is not drawn`);
     await context.close();
   }
+});
+
+test("an animated skin moves its gradients until the workspace holds more than 240 blocks", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", reducedMotion: "no-preference" });
+  const page = await newProject(context, "arduino:avr:uno");
+  const motion = () =>
+    page.evaluate(async () => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const path = workspace.getBlocksByType("controls_loop_custom")[0].getSvgRoot().querySelector(".blocklyPath");
+      const gradient = document.querySelector(path.getAttribute("fill").slice(4, -1));
+      return {
+        gradient: gradient?.tagName,
+        moving: gradient?.querySelector("animateTransform") !== null,
+        outline: path.getAttribute("stroke").startsWith("url(#"),
+        still: workspace.getInjectionDiv().hasAttribute("data-zarn-skin-static"),
+      };
+    });
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.editor.setTheme("prism", "light"));
+  assert.deepEqual(await motion(), { gradient: "linearGradient", moving: true, outline: true, still: false });
+  await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    for (let i = 0; i < 240; i += 1) Blockly.serialization.blocks.append({ type: "math_number", fields: { NUM: i }, x: 600, y: 40 + i * 30 }, workspace);
+  });
+  assert.deepEqual(await motion(), { gradient: "linearGradient", moving: false, outline: true, still: true });
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("math_number").slice(0, 10).forEach((block) => block.dispose()));
+  assert.deepEqual(await motion(), { gradient: "linearGradient", moving: true, outline: true, still: false });
+  await context.close();
 });
 
 test("an English block language shows the blocks' labels through the dictionary", async () => {

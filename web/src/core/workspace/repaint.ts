@@ -141,9 +141,36 @@ const k_shadow_mix: Record<PaintedSkin, number> = {
   cyber: 0.36, forest: 0.26, sunset: 0.28, candy: 0.22, prism: 0.36, aurora: 0.34, ember: 0.36,
 };
 
+// The colour a label sits on: patterned and animated skins darken or tint the family colour.
+const k_surface_mix: Partial<Record<PaintedSkin, [string, number]>> = {
+  neon: ['#030a1a', 0.36],
+  cyber: ['#050a14', 0.56],
+  prism: ['#080c18', 0.58],
+  aurora: ['#071626', 0.42],
+  ember: ['#160a0e', 0.54],
+  blueprint: ['#0a1c40', 0.28],
+  arcade: ['#000000', 0.12],
+  mono: ['#000000', 0.06],
+};
+
+export function surface_of(skin: SkinId, colour: string): string {
+  const surface = skin === 'original' ? undefined : k_surface_mix[skin];
+  return surface ? mix(colour, surface[0], surface[1]) : colour;
+}
+
 export interface BlockPaint {
+  /** The family colour, made readable. */
   fill: string;
+  /** What the label sits on: the fill, or the fill mixed as the skin paints its body. */
+  surface: string;
   label: string;
+  accent: string;
+}
+
+const k_strong_accent = new Set<SkinId>(['neon', 'cyber', 'prism', 'aurora', 'ember']);
+
+function paint_of(skin: SkinId, fill: string, label: string): BlockPaint {
+  return { fill, surface: surface_of(skin, fill), label, accent: mix(fill, '#ffffff', k_strong_accent.has(skin) ? 0.44 : 0.22) };
 }
 
 /** The paint of a block of this type whose own colours are `base` and, for shadows, `secondary`. */
@@ -152,15 +179,114 @@ export function block_paint(skin: SkinId, type: string, base: string, shadow: bo
   if (skin === 'original') {
     const fill = shadow ? (secondary ?? base) : base;
     const label = label_colour(skin, fill);
-    return { fill: readable(fill, label), label };
+    return paint_of(skin, readable(fill, label), label);
   }
   const label = label_colour(skin, base);
   const colour = readable(family ? family_colour(skin, family) : k_transforms[skin](to_hsl(base)), label);
-  if (!shadow) return { fill: colour, label };
+  if (!shadow) return paint_of(skin, colour, label);
   const [h, s, l] = to_hsl(colour);
   const muted = from_hsl([h, s * (skin === 'mono' ? 0.12 : 0.36), l]);
   const towards = luminance(label) > 0.5 ? '#0f172a' : '#f1f5f9';
-  return { fill: readable(mix(muted, towards, k_shadow_mix[skin]), label), label };
+  return paint_of(skin, readable(mix(muted, towards, k_shadow_mix[skin]), label), label);
+}
+
+export interface PaintStop {
+  offset: number;
+  colour: string;
+  opacity: number;
+}
+
+/** A mark drawn over a pattern tile's base colour. */
+export interface PatternMark {
+  shape: 'rect' | 'circle';
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  colour: string;
+  opacity: number;
+}
+
+export type BodyPaint =
+  | { kind: 'flat' }
+  | { kind: 'pattern'; width: number; height: number; base: string; marks: PatternMark[] }
+  | { kind: 'gradient'; diagonal: boolean; stops: PaintStop[] };
+
+const stop = (offset: number, colour: string, opacity = 1): PaintStop => ({ offset, colour, opacity });
+const mark = (shape: PatternMark['shape'], x: number, y: number, width: number, height: number, colour: string, opacity: number): PatternMark => ({
+  shape,
+  x,
+  y,
+  width,
+  height,
+  colour,
+  opacity,
+});
+
+const k_diagonal = new Set<SkinId>(['glass', 'sunset', 'prism', 'aurora', 'ember']);
+
+/** How the skin paints the body of a block whose (readable) colour is `colour`. */
+export function body_paint(skin: SkinId, colour: string): BodyPaint {
+  const surface = surface_of(skin, colour);
+  switch (skin) {
+    case 'original':
+    case 'pastel':
+      return { kind: 'flat' };
+    case 'sticker':
+      return { kind: 'pattern', width: 10, height: 10, base: surface, marks: [mark('circle', 2.5, 2.5, 0.9, 0.9, '#ffffff', 0.14), mark('circle', 7.5, 6.5, 0.6, 0.6, '#fff8e8', 0.12)] };
+    case 'blueprint':
+      return { kind: 'pattern', width: 12, height: 12, base: surface, marks: [mark('rect', 0, 0, 12, 0.6, '#bae6fd', 0.24), mark('rect', 0, 0, 0.6, 12, '#bae6fd', 0.24)] };
+    case 'cyber':
+      return { kind: 'pattern', width: 6, height: 4, base: surface, marks: [mark('rect', 0, 0, 6, 1, '#e0f2fe', 0.16)] };
+    case 'forest':
+      return { kind: 'pattern', width: 8, height: 8, base: surface, marks: [mark('circle', 4, 4, 0.8, 0.8, '#f5f2e8', 0.16)] };
+    case 'arcade':
+      return { kind: 'gradient', diagonal: false, stops: [stop(0, '#ffffff', 0.2), stop(0.46, colour), stop(0.51, '#000000', 0.13), stop(1, '#000000', 0.26)] };
+    default: {
+      const light = k_strong_accent.has(skin) ? 0.18 : 0.12;
+      return {
+        kind: 'gradient',
+        diagonal: k_diagonal.has(skin),
+        stops: [stop(0, mix(surface, '#ffffff', light)), stop(0.55, surface), stop(1, mix(surface, '#000000', skin === 'glass' ? 0.08 : 0.16))],
+      };
+    }
+  }
+}
+
+export type AnimatedSkin = 'prism' | 'aurora' | 'ember';
+
+export interface SkinAnimation {
+  /** Colours of the body gradient, repeated end to end. */
+  body: string[];
+  bodySeconds: number;
+  strokeSeconds: number;
+}
+
+// Body gradients travel 420 by 210 units, outline gradients 320 by 160, diagonally without end.
+export const k_body_travel = [420, 210] as const;
+export const k_stroke_travel = [320, 160] as const;
+/** Above this many blocks the animated skins stand still. */
+export const k_animation_block_limit = 240;
+
+const k_animations: Record<AnimatedSkin, SkinAnimation> = {
+  prism: { body: ['#9d174d', '#9a3412', '#065f46', '#075985', '#5b21b6'], bodySeconds: 5.0, strokeSeconds: 3.8 },
+  aurora: { body: ['#0e4f66', '#0b5944', '#2e3b87', '#5b267d'], bodySeconds: 6.8, strokeSeconds: 5.4 },
+  ember: { body: ['#7c2d12', '#9a2415', '#7f1435', '#581c45'], bodySeconds: 4.2, strokeSeconds: 3.2 },
+};
+
+export function skin_animation(skin: SkinId): SkinAnimation | null {
+  return skin in k_animations ? k_animations[skin as AnimatedSkin] : null;
+}
+
+/** The stops of an animation's body gradient: there and back, so the repeat has no seam. */
+export function animation_stops(colours: readonly string[]): PaintStop[] {
+  const there_and_back = [...colours, ...colours.slice(0, -1).reverse()];
+  return there_and_back.map((colour, index) => stop(index / (there_and_back.length - 1), colour));
+}
+
+/** Whether the animated skins move: not for users who prefer less motion, nor on large workspaces. */
+export function animation_runs(blocks: number, reduced_motion: boolean): boolean {
+  return !reduced_motion && blocks <= k_animation_block_limit;
 }
 
 export interface FieldBox {
