@@ -108,6 +108,35 @@ describe('Arduino generator', () => {
     expect(strip_markers(code).match(/#include/g)).toHaveLength(1);
   });
 
+  it('attributes each section entry to the block of a statement chain that last changed it', () => {
+    const gen = generatorForTests();
+    gen.forBlock['test_stmt'] = (block, g) => {
+      const code = block.getFieldValue('CODE');
+      if (code.startsWith('setup:')) g.setups_['shared'] = code;
+      if (code.startsWith('loop:')) g.customLoops_.push(code);
+      return `${code};\n`;
+    };
+    const chain = (ids: string[]): object => ({
+      type: 'test_stmt',
+      id: ids[0],
+      fields: { CODE: { s1: 'setup:one', s2: 'setup:two', l: 'loop:x' }[ids[0]] ?? 'plain' },
+      ...(ids.length > 1 ? { next: { block: chain(ids.slice(1)) } } : {}),
+    });
+    gen.workspaceToCode(
+      workspaceWith([
+        {
+          type: 'controls_setup_custom',
+          id: 's',
+          inputs: { DO: { block: { type: 'test_include', id: 'i', fields: { CODE: '#include <A.h>' }, next: { block: chain(['s1', 'p', 'l', 's2', 'p2']) } } } },
+        },
+      ]),
+    );
+    expect(gen.originOfEntry('includes_', 'inc_i', '#include <A.h>')?.blockId).toBe('i');
+    expect(gen.originOfEntry('setups_', 'shared', 'setup:two')?.blockId).toBe('s2');
+    expect(gen.originOfEntry('setups_', 'shared', 'setup:one')).toBeNull();
+    expect(gen.originOfEntry('customLoops_', '0', 'loop:x')?.blockId).toBe('l');
+  });
+
   it('redirects legacy generator assignments into forBlock', () => {
     const gen = generatorForTests();
     const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);

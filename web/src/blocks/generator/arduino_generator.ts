@@ -44,7 +44,12 @@ interface Attribution extends Origin {
   code: string;
 }
 
-type SectionSnapshot = Record<SectionName, Record<string, string>>;
+/** One write to a section entry, with the entry's code before it. */
+interface SectionWrite {
+  section: SectionName;
+  tag: string;
+  before: string | undefined;
+}
 
 /**
  * The Arduino generator. Families register their block generators in
@@ -60,15 +65,15 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   readonly ORDER_ADDITION = 6;
   readonly ORDER_NONE = 99;
 
-  includes_: Record<string, string> = Object.create(null);
-  override definitions_: Record<string, string> = Object.create(null);
-  variables_: Record<string, string> = Object.create(null);
-  macros_: Record<string, string> = Object.create(null);
-  functions_: Record<string, string> = Object.create(null);
-  setups_: Record<string, string> = Object.create(null);
-  customGlobals_: string[] = [];
-  customSetups_: string[] = [];
-  customLoops_: string[] = [];
+  includes_!: Record<string, string>;
+  declare definitions_: Record<string, string>;
+  variables_!: Record<string, string>;
+  macros_!: Record<string, string>;
+  functions_!: Record<string, string>;
+  setups_!: Record<string, string>;
+  customGlobals_!: string[];
+  customSetups_!: string[];
+  customLoops_!: string[];
 
   /** Pins that have an explicit pin-mode block in this generation. */
   pinModeRegistry = new Set<string>();
@@ -80,12 +85,14 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   private generationStack: Block[] = [];
   private valueCodes = new Map<Block, string[]>();
   private attributions = new Map<string, Attribution>();
+  private sectionWrites: SectionWrite[] = [];
   private attachedVariableMap: Blockly.IVariableMap<Blockly.IVariableModel<Blockly.IVariableState>> | null = null;
 
   constructor() {
     super('Arduino');
     this.INDENT = '  ';
     this.nameDB_ = new Blockly.Names('');
+    this.resetSections();
   }
 
   /** Sets the board the sketch is generated for. The core version has no effect. */
@@ -100,8 +107,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   override init(workspace: Workspace): void {
     super.init(workspace);
-    for (const name of k_map_sections) this[name] = Object.create(null);
-    for (const name of k_list_sections) this[name] = [];
+    this.resetSections();
     this.pinModeRegistry = new Set();
     this.mstimer2LoopHookAdded = false;
     this.boundaryCounter = 0;
@@ -134,9 +140,23 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     return cleanGenerated(this.finish(parts.join('\n')));
   }
 
+  /**
+   * A statement chain is generated block after block rather than each next block inside the one
+   * before it: every block's attribution window then holds only itself and what it contains.
+   */
   override blockToCode(block: Block | null, thisOnly?: boolean): string | [string, number] {
+    if (!block || thisOnly || block.outputConnection) return this.generateBlock(block, thisOnly);
+    let code = '';
+    for (let current: Block | null = block; current; current = current.getNextBlock()) {
+      const own = this.generateBlock(current, true);
+      code += typeof own === 'string' ? own : own[0];
+    }
+    return code;
+  }
+
+  private generateBlock(block: Block | null, thisOnly?: boolean): string | [string, number] {
     if (!block) return super.blockToCode(block, thisOnly);
-    const snapshot = this.snapshotSections();
+    const mark = this.sectionWrites.length;
     const enclosing = this.enclosingStatementBlock();
     this.generationStack.push(block);
     let result: string | [string, number] = '';
@@ -149,20 +169,16 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
       }
       return result;
     } finally {
-      this.attributeChanges(snapshot, block);
+      this.attributeChanges(mark, block);
       this.generationStack.pop();
     }
   }
 
-  override scrub_(block: Block, code: string, thisOnly?: boolean): string {
+  override scrub_(block: Block, code: string): string {
     if (block.outputConnection) return code;
     let own = this.wrapExpressions(block, code);
     own = this.wrapBoundary(own, originOf(block), statementSection(block), 'exact', 'b');
-    own = insertBlockMarker(block, own);
-    if (thisOnly) return own;
-    const next = block.nextConnection?.targetBlock() ?? null;
-    const nextCode = next ? this.blockToCode(next) : '';
-    return own + (typeof nextCode === 'string' ? nextCode : nextCode[0]);
+    return insertBlockMarker(block, own);
   }
 
   override scrubNakedValue(line: string): string {
@@ -182,7 +198,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
       customLoops: this.listEntries('customLoops_'),
     };
     const sketch = compose_sketch(sections, loopCode, (prefix) => this.nextBoundaryId(prefix));
-    for (const name of k_map_sections) this[name] = Object.create(null);
+    this.resetSections();
     this.isInitialized = false;
     return sketch;
   }
@@ -393,23 +409,36 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     return null;
   }
 
-  private snapshotSections(): SectionSnapshot {
-    const snapshot = {} as SectionSnapshot;
-    for (const name of k_map_sections) snapshot[name] = { ...this[name] };
-    for (const name of k_list_sections) snapshot[name] = Object.fromEntries(this[name].map((code, index) => [String(index), code]));
-    return snapshot;
+  /** Empty sections whose writes are logged, so a block's changes are found without copying every section. */
+  private resetSections(): void {
+    this.sectionWrites = [];
+    const tracked = <T extends object>(section: SectionName, target: T): T =>
+      new Proxy(target, {
+        set: (object, key, value) => {
+          if (typeof key === 'string' && !(Array.isArray(object) && key === 'length')) {
+            this.sectionWrites.push({ section, tag: key, before: (object as Record<string, string | undefined>)[key] });
+          }
+          return Reflect.set(object, key, value);
+        },
+      });
+    for (const name of k_map_sections) this[name] = tracked(name, Object.create(null) as Record<string, string>);
+    for (const name of k_list_sections) this[name] = tracked(name, [] as string[]);
   }
 
-  private attributeChanges(snapshot: SectionSnapshot, block: Block): void {
-    const record = (section: SectionName, tag: string, code: string) => {
-      if (snapshot[section][tag] === code) return;
+  /** Attributes to `block` every entry that the writes since `mark` left with other code than before them. */
+  private attributeChanges(mark: number, block: Block): void {
+    const seen = new Set<string>();
+    for (let index = mark; index < this.sectionWrites.length; index += 1) {
+      const { section, tag, before } = this.sectionWrites[index];
       const key = attributionKey(section, tag);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const code = (this[section] as unknown as Record<string, string | undefined>)[tag];
+      if (code === undefined || code === before) continue;
       const existing = this.attributions.get(key);
-      if (existing && existing.code === code) return;
+      if (existing && existing.code === code) continue;
       this.attributions.set(key, { blockId: block.id, blockType: block.type, code });
-    };
-    for (const name of k_map_sections) for (const [tag, code] of Object.entries(this[name])) record(name, tag, code);
-    for (const name of k_list_sections) this[name].forEach((code, index) => record(name, String(index), code));
+    }
   }
 
   private mapEntries(section: MapSectionName): SectionEntry[] {

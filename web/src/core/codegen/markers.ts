@@ -35,10 +35,23 @@ const k_payload_version = 'v1:';
 const k_encoder = new TextEncoder();
 const k_decoder = new TextDecoder('utf-8', { fatal: true });
 
+const k_byte_hex = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+
 /** Lower-case hex of the UTF-8 bytes of `text`. */
 export function utf8_hex(text: string): string {
+  // Ids and payloads are nearly always ASCII, whose UTF-8 bytes are the character codes.
   let hex = '';
-  for (const byte of k_encoder.encode(text)) hex += byte.toString(16).padStart(2, '0');
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code >= 0x80) return encoded_hex(text);
+    hex += k_byte_hex[code];
+  }
+  return hex;
+}
+
+function encoded_hex(text: string): string {
+  let hex = '';
+  for (const byte of k_encoder.encode(text)) hex += k_byte_hex[byte];
   return hex;
 }
 
@@ -171,15 +184,12 @@ function insertBegin(body: string, marker: string): string {
 export function wrap_fragment(fragment: string, origin: Origin | null | undefined, payload: Omit<BoundaryPayload, 'blockId' | 'blockType'>): string {
   if (!origin || fragment.trim() === '') return fragment;
   const lines = split_keeping_breaks(fragment);
-  let first = -1;
-  let last = -1;
-  lines.forEach((line, index) => {
-    if (holdsContent(splitBreak(line).body)) {
-      if (first < 0) first = index;
-      last = index;
-    }
-  });
-  if (first < 0) return fragment;
+  const content = (index: number) => holdsContent(splitBreak(lines[index]).body);
+  let first = 0;
+  while (first < lines.length && !content(first)) first += 1;
+  if (first === lines.length) return fragment;
+  let last = lines.length - 1;
+  while (!content(last)) last -= 1;
   const begin = begin_marker({ ...payload, blockId: origin.blockId, blockType: origin.blockType });
   const end = end_marker(payload.boundaryId);
   const firstLine = splitBreak(lines[first]);
