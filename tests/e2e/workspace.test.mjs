@@ -316,6 +316,22 @@ test("block search finds blocks by Chinese and English name, inserts one and lis
     await page.waitForFunction((type) => window.__ZARN_BLOCKLY__.Blockly.getSelected()?.type === type, type);
   }
 
+  // The dock bar: recent blocks, most recent first; a result's category pinned to the bar.
+  const dock = page.locator('[data-zarn-role="block-dock"]');
+  const popover = page.locator('[data-zarn-role="quick-insert"]');
+  const listed = () => popover.locator("li").evaluateAll((items) => items.map((item) => item.dataset.zarnBlockType));
+  await dock.getByRole("button", { name: "Recent" }).click();
+  assert.equal(await popover.locator('[data-zarn-role="dock-source"]').textContent(), "Recent");
+  assert.deepEqual((await listed()).slice(0, 2), ["io_digital_read", "serial_print"]);
+  await popover.locator("input").fill("串口打印");
+  await popover.locator('li[data-zarn-block-type="serial_print"] .dock-pin').click();
+  await popover.locator("input").press("Escape");
+  await dock.locator('[data-zarn-pin="category:serial"]').click();
+  assert.equal(await popover.locator('[data-zarn-role="dock-source"]').textContent(), "Pinned");
+  assert.ok((await listed()).includes("serial_print"));
+  assert.ok(!(await listed()).includes("io_digital_read"));
+  await popover.locator("input").press("Escape");
+
   await page.locator('[data-zarn-role="toolbox-search"] input').fill("digital");
   await page.waitForFunction(() => {
     const flyout = window.__ZARN_BLOCKLY__.workspace.getToolbox().getFlyout();

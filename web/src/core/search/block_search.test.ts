@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalize_search_text, read_dock_preferences, record_recent, search_blocks, toggle_pin, type CatalogEntry } from './block_search';
+import { normalize_search_text, pin_label, pinned_source_of, read_dock_preferences, record_recent, search_blocks, toggle_pin, type CatalogEntry } from './block_search';
 
 const entry = (type: string, extra: Partial<CatalogEntry> = {}): CatalogEntry => ({ type, source: 'toolbox', category_id: 'pins', category: '引脚', ...extra });
 const types = (entries: CatalogEntry[]) => entries.map((item) => item.type);
@@ -56,5 +56,24 @@ describe('block search', () => {
     expect(preferences.recentTypes[0]).toBe('t12');
     for (const value of ['time', 'math']) preferences = toggle_pin(preferences, { key: `category:${value}`, kind: 'category', value, label: value });
     expect(preferences.pins.map((pin) => pin.value)).toEqual(['math', 'time', 'serial']);
+  });
+});
+
+describe('pinned sources', () => {
+  const servo = entry('acme_servo_turn', { library_id: 'Acme Servo', category: '扩展 / 舵机' });
+  it.each([
+    ['a library block pins its library, labelled by its last category segment', servo, { key: 'library:acme servo', kind: 'library', value: 'Acme Servo', label: '舵机' }],
+    ['a built-in block pins its category, labelled by its first segment', catalogue[0], { key: 'category:serial', kind: 'category', value: 'serial', label: '串口' }],
+    ['a block without category is labelled as other', entry('lonely', { category: undefined, category_id: undefined }), { key: 'category:toolbox-block:lonely', kind: 'category', value: 'toolbox-block:lonely', label: '其他' }],
+  ])('%s', (_, item, pin) => {
+    expect(pinned_source_of(item)).toEqual(pin);
+  });
+
+  it('labels a pin by the category caption, else by the catalogue, else by what was stored', () => {
+    const serial = { key: 'category:serial', kind: 'category', value: 'serial', label: 'stored' } as const;
+    expect(pin_label(serial, catalogue, (id) => (id === 'serial' ? 'Serial' : undefined))).toBe('Serial');
+    expect(pin_label(serial, catalogue)).toBe('串口');
+    expect(pin_label({ key: 'library:gone', kind: 'library', value: 'gone', label: 'Gone' }, catalogue)).toBe('Gone');
+    expect(pin_label(pinned_source_of(servo), [servo])).toBe('舵机');
   });
 });

@@ -228,3 +228,24 @@ export function toggle_pin(preferences: DockPreferences, pin: PinnedSource): Doc
   const pinned = preferences.pins.some((known) => known.key === pin.key);
   return { ...preferences, pins: pinned ? preferences.pins.filter((known) => known.key !== pin.key) : [pin, ...preferences.pins].slice(0, 3) };
 }
+
+/** The source a result can be pinned as: its library, else its category. */
+export function pinned_source_of(entry: CatalogEntry): PinnedSource {
+  const segments = (entry.category ?? '').split(' / ').filter((segment) => segment.trim() !== '');
+  if (entry.library_id) {
+    return { key: `library:${normalize_search_text(entry.library_id)}`, kind: 'library', value: entry.library_id, label: segments.at(-1) ?? entry.library_id };
+  }
+  const id = entry_category_id(entry);
+  return { key: `category:${id}`, kind: 'category', value: id, label: segments[0] ?? '其他' };
+}
+
+/**
+ * The label of a pinned source in the dock bar: the caption of a known category id, else what the
+ * first matching entry gives, else the stored label (untranslated; the caller translates).
+ */
+export function pin_label(pin: PinnedSource, entries: readonly CatalogEntry[], categoryCaption?: (id: string) => string | undefined): string {
+  const caption = pin.kind === 'category' ? categoryCaption?.(pin.value) : undefined;
+  if (caption) return caption;
+  const entry = entries.find((candidate) => matches_pin(candidate, pin));
+  return entry ? pinned_source_of(entry).label : pin.label;
+}

@@ -1,5 +1,6 @@
-// Finding blocks by name: the toolbox search field (results in the toolbox flyout) and the quick
-// insert popover (Ctrl+K or Cmd+K), which places the chosen block in view and selects it.
+// Finding blocks by name: the toolbox search field (results in the toolbox flyout) and the block
+// dock, a bar over the workspace (logic, pinned sources, recent blocks, search) whose popover
+// (also Ctrl+K or Cmd+K) places the chosen block in view and selects it.
 import * as Blockly from 'blockly/core';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
@@ -8,11 +9,15 @@ import { translateBlockText } from '../../blocks/language/block_language';
 import type { UiLocale } from '../../core/locale/locale';
 import {
   k_dock_preferences_key,
+  pin_label,
+  pinned_source_of,
   read_dock_preferences,
   record_recent,
   search_blocks,
+  toggle_pin,
   type CatalogEntry,
   type DockPreferences,
+  type DockSource,
 } from '../../core/search/block_search';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
@@ -101,8 +106,8 @@ export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEdito
   );
 }
 
-/** The quick insert popover, opened with Ctrl+K or Cmd+K. */
-export function QuickInsert({
+/** The block dock: its bar over the workspace and the popover that inserts blocks. */
+export function BlockDock({
   editor,
   locale,
   disabled,
@@ -115,32 +120,80 @@ export function QuickInsert({
 }) {
   const { pick } = useBilingual();
   const catalog = useCatalog();
-  const [open, setOpen] = useState(false);
+  const [source, setSource] = useState<DockSource | null>(null);
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
   const [preferences, setPreferences] = useState<DockPreferences>(() => read_dock_preferences(read_setting(k_dock_preferences_key)));
   const field = useRef<HTMLInputElement>(null);
+  const entries = catalog?.blocks ?? [];
+
+  const store = (update: (current: DockPreferences) => DockPreferences) =>
+    setPreferences((current) => {
+      const next = update(current);
+      write_setting(k_dock_preferences_key, JSON.stringify(next));
+      return next;
+    });
+  const open = (next: DockSource) => {
+    if (disabled) return;
+    setQuery('');
+    setHighlight(0);
+    setSource(next);
+    requestAnimationFrame(() => field.current?.focus());
+  };
 
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
         event.preventDefault();
-        if (disabled) return;
-        setQuery('');
-        setHighlight(0);
-        setOpen(true);
-        requestAnimationFrame(() => field.current?.focus());
+        open({ kind: 'all' });
       }
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, [disabled]);
 
-  if (!open || disabled || !editor) return null;
-  const results = search_blocks(catalog?.blocks ?? [], { query, locale, recentTypes: preferences.recentTypes, pins: preferences.pins, limit: 40 });
+  // Blocks created by any means (toolbox, paste, dock) become recent.
+  useEffect(() => {
+    const workspace = editor?.workspace;
+    if (!workspace) return;
+    const onChange = (event: Blockly.Events.Abstract) => {
+      if (event.type !== Blockly.Events.BLOCK_CREATE) return;
+      const ids = (event as Blockly.Events.BlockCreate).ids ?? [];
+      const block = ids.map((id) => workspace.getBlockById(id)).find((found) => found);
+      if (block) store((current) => record_recent(current, block.type));
+    };
+    workspace.addChangeListener(onChange);
+    return () => workspace.removeChangeListener(onChange);
+  }, [editor]);
+
+  if (disabled || !editor) return null;
+  const source_label = (shown: DockSource) =>
+    ({ all: pick('全部积木', 'All blocks'), logic: pick('逻辑', 'Logic'), recent: pick('最近', 'Recent'), pin: pick('已固定', 'Pinned') })[shown.kind];
+  const bar_label = (pin: DockPreferences['pins'][number]) => translateBlockText(pin_label(pin, entries), locale);
+
+  const bar = (
+    <div className="block-dock" role="toolbar" aria-label={pick('积木坞', 'Block dock')} data-zarn-role="block-dock">
+      <button type="button" className="button" onClick={() => open({ kind: 'logic' })}>
+        {pick('逻辑', 'Logic')}
+      </button>
+      {preferences.pins.map((pin) => (
+        <button type="button" className="button" key={pin.key} data-zarn-pin={pin.key} onClick={() => open({ kind: 'pin', pin })}>
+          {bar_label(pin)}
+        </button>
+      ))}
+      <button type="button" className="button" onClick={() => open({ kind: 'recent' })}>
+        {pick('最近', 'Recent')}
+      </button>
+      <button type="button" className="button" title="Ctrl+K" onClick={() => open({ kind: 'all' })}>
+        {pick('搜索', 'Search')} <kbd>Ctrl+K</kbd>
+      </button>
+    </div>
+  );
+  if (!source) return bar;
+  const results = search_blocks(entries, { query, source, locale, recentTypes: preferences.recentTypes, pins: preferences.pins, limit: 40 });
 
   const close = () => {
-    setOpen(false);
+    setSource(null);
     Blockly.common.setMainWorkspace(editor.workspace);
   };
   const insert = (entry: CatalogEntry) => {
@@ -156,9 +209,7 @@ export function QuickInsert({
       const inserted = block;
       // Focus follows the new block, which makes it the selected one.
       requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
-      const next = record_recent(preferences, entry.type);
-      setPreferences(next);
-      write_setting(k_dock_preferences_key, JSON.stringify(next));
+      store((current) => record_recent(current, entry.type));
       notify(pick(`已插入“${label}”`, `Inserted “${label}”`), 'success');
       close();
     } catch (error) {
@@ -178,30 +229,53 @@ export function QuickInsert({
   };
 
   return (
-    <div className="quick-insert" role="dialog" aria-label={pick('插入积木', 'Insert block')} data-zarn-role="quick-insert">
-      <input
-        ref={field}
-        value={query}
-        placeholder={pick('搜索中文名、英文名、库名或功能', 'Search by Chinese or English name, library or function')}
-        onChange={(event) => {
-          setQuery(event.target.value);
-          setHighlight(0);
-        }}
-        onKeyDown={onKeyDown}
-      />
-      <span className="muted">{pick(`${results.length} 个`, `${results.length} results`)}</span>
-      {results.length === 0 ? (
-        <p className="muted">{pick('没有找到匹配的积木', 'No matching blocks')}</p>
-      ) : (
-        <ul role="listbox">
-          {results.map((entry, index) => (
-            <li key={entry.type} role="option" aria-selected={index === highlight} data-zarn-block-type={entry.type} onMouseDown={(event) => event.preventDefault()} onClick={() => insert(entry)}>
-              <strong>{caption_of(entry, locale)}</strong> <span className="muted">{entry.category}</span>
-              {index === highlight && <span className="muted"> {pick('Enter 插入', 'Enter to insert')}</span>}
-            </li>
-          ))}
-        </ul>
-      )}
-    </div>
+    <>
+      {bar}
+      <div className="quick-insert" role="dialog" aria-label={pick('插入积木', 'Insert block')} data-zarn-role="quick-insert">
+        <div className="quick-insert-head">
+          <strong data-zarn-role="dock-source">{source_label(source)}</strong>
+          <span className="muted">{pick(`${results.length} 个`, `${results.length} results`)}</span>
+        </div>
+        <input
+          ref={field}
+          value={query}
+          placeholder={pick('搜索中文名、英文名、库名或功能', 'Search by Chinese or English name, library or function')}
+          onChange={(event) => {
+            setQuery(event.target.value);
+            setHighlight(0);
+          }}
+          onKeyDown={onKeyDown}
+        />
+        {results.length === 0 ? (
+          <p className="muted">{pick('没有找到匹配的积木', 'No matching blocks')}</p>
+        ) : (
+          <ul role="listbox">
+            {results.map((entry, index) => {
+              const pin = pinned_source_of(entry);
+              const pinned = preferences.pins.some((known) => known.key === pin.key);
+              const pin_text = translateBlockText(pin.label, locale);
+              return (
+                <li key={entry.type} role="option" aria-selected={index === highlight} data-zarn-block-type={entry.type} onMouseDown={(event) => event.preventDefault()} onClick={() => insert(entry)}>
+                  <strong>{caption_of(entry, locale)}</strong> <span className="muted">{translateBlockText(source_of(entry, locale), locale)}</span>
+                  {index === highlight && <span className="muted"> {pick('Enter 插入', 'Enter to insert')}</span>}
+                  <button
+                    type="button"
+                    className="icon-button dock-pin"
+                    aria-pressed={pinned}
+                    title={pinned ? pick('从工作坞取消固定', 'Unpin from the dock') : pick(`固定“${pin_text}”到工作坞`, `Pin “${pin_text}” to the dock`)}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      store((current) => toggle_pin(current, pin));
+                    }}
+                  >
+                    {pinned ? '★' : '☆'}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+    </>
   );
 }

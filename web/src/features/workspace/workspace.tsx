@@ -42,7 +42,7 @@ import { preflight_block_line, run_pin_preflight, type PreflightReport } from '.
 import { PinHealthPanel } from '../boards/pin_health';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
-import { QuickInsert, ToolboxSearch } from './block_search';
+import { BlockDock, ToolboxSearch } from './block_search';
 import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
@@ -441,7 +441,7 @@ export function Workspace({
         <div className="stage-frame">
           <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
-          <QuickInsert editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
+          <BlockDock editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
           {protection && (
             <ProtectionScreen
               inspection={protection}
