@@ -405,3 +405,47 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
   await context.close();
 });
+
+test("a large workspace draws only the stacks near the view, and zoomed far out an overview that leads back", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  await page.evaluate(() => {
+    const blocks = Array.from({ length: 2000 }, (_, i) => ({ type: "math_number", id: `n${i}`, x: (i % 40) * 90, y: Math.floor(i / 40) * 40, fields: { NUM: i } }));
+    window.__ZARN_BLOCKLY__.open(JSON.stringify({ blocks: { languageVersion: 0, blocks } }));
+  });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length === 2000, null, { timeout: 120000 });
+  await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
+  // Where each stack is: drawn in the canvas or parked; after two frames, as culling runs once per frame.
+  const state = (ids) =>
+    page.evaluate(async (ids) => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const canvas = workspace.getCanvas();
+      const drawn = (id) => workspace.getBlockById(id).getSvgRoot().parentNode === canvas;
+      return {
+        parked: canvas.querySelector('[data-zarn-role="parked-stacks"]').childElementCount,
+        drawn: Object.fromEntries(ids.map((id) => [id, drawn(id)])),
+        overview: document.querySelector('[data-zarn-role="workspace-overview-label"]')?.textContent ?? null,
+        boxes: canvas.querySelectorAll('[data-zarn-role="workspace-overview"] rect').length,
+        scale: workspace.scale,
+      };
+    }, ids);
+
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.centerOnBlock("n0"));
+  let seen = await state(["n0", "n1999"]);
+  assert.ok(seen.parked > 1000, `${seen.parked} stacks parked`);
+  assert.deepEqual([seen.drawn, seen.overview], [{ n0: true, n1999: false }, null]);
+
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.centerOnBlock("n1999"));
+  seen = await state(["n0", "n1999"]);
+  assert.deepEqual(seen.drawn, { n0: false, n1999: true });
+
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.setScale(0.5));
+  seen = await state(["n1000"]);
+  assert.deepEqual([seen.parked, seen.boxes, seen.overview], [2000, 2000, "Overview · Zoom in or double-click a stack to edit"]);
+
+  await page.locator('[data-zarn-role="workspace-overview"] rect[data-zarn-stack="n1000"]').dispatchEvent("dblclick");
+  seen = await state(["n1000"]);
+  assert.deepEqual([seen.scale, seen.drawn, seen.overview, seen.boxes], [0.8, { n1000: true }, null, 0]);
+  await context.close();
+});

@@ -9,6 +9,7 @@ import * as Blockly from 'blockly/core';
 import type { PreflightBlock } from '../../core/boards/pin_preflight';
 import type { UiLocale } from '../../core/locale/locale';
 import { count_blocks } from '../../core/workspace/inspect';
+import { ViewCulling } from './view_culling';
 import { create_regeneration_scheduler, type RegenerationScheduler } from '../../core/workspace/regeneration';
 import { component_styles, k_skin_font, skin_block_styles, theme_name, type Mode, type SkinId } from '../../core/workspace/skins';
 import { createBoardGenerator } from '../arduino';
@@ -133,6 +134,7 @@ export class BlockEditor {
   private lastCode = '';
   private readonly preview: PreviewWorkerClient;
   private readonly repaint: BlockRepaint;
+  private readonly culling: ViewCulling;
   /** Where the last code came from: the preview worker or the page's own thread. */
   lastSource: 'worker' | 'page' = 'page';
 
@@ -160,6 +162,10 @@ export class BlockEditor {
     this.preview = new PreviewWorkerClient(takeSnapshot(generators()), generators);
     this.scheduler = create_regeneration_scheduler(() => this.regenerate(), { isDragging: () => this.workspace.isDragging() });
     this.repaint = new BlockRepaint(this.workspace, options.skin);
+    this.culling = new ViewCulling(
+      this.workspace,
+      options.locale === 'en-US' ? 'Overview · Zoom in or double-click a stack to edit' : '大工程总览 · 放大或双击积木组继续编辑',
+    );
     this.workspace.addChangeListener((event) => this.onChange(event));
   }
 
@@ -176,6 +182,7 @@ export class BlockEditor {
     this.preview.seed(this.workspace);
     this.markBlocks();
     this.repaint.repaintAll();
+    this.culling.refresh();
     this.regenerate();
   }
 
@@ -210,6 +217,7 @@ export class BlockEditor {
     const ordered = Object.entries(serializers).sort(([, a], [, b]) => b.priority - a.priority);
     Blockly.utils.dom.startTextWidthCache();
     this.workspace.setResizesEnabled(false);
+    this.culling.beginBulkLoad();
     try {
       step(() => {
         for (const [, serializer] of [...ordered].reverse()) serializer.clear(this.workspace);
@@ -218,7 +226,7 @@ export class BlockEditor {
       let completed = 0;
       let slice = performance.now();
       for (const stack of blocks as Blockly.serialization.blocks.State[]) {
-        step(() => void Blockly.serialization.blocks.append(stack, this.workspace, { recordUndo: false }));
+        step(() => this.culling.stageLoadedStack(Blockly.serialization.blocks.append(stack, this.workspace, { recordUndo: false }) as Blockly.BlockSvg));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
         if (performance.now() - slice >= k_load_slice_ms) {
@@ -229,6 +237,7 @@ export class BlockEditor {
     } finally {
       this.workspace.setResizesEnabled(true);
       Blockly.utils.dom.stopTextWidthCache();
+      this.culling.endBulkLoad();
     }
     check();
     Blockly.Events.fire(new (Blockly.Events.get(Blockly.Events.FINISHED_LOADING))(this.workspace));
@@ -250,6 +259,7 @@ export class BlockEditor {
     }
     this.markBlocks();
     this.repaint.repaintAll();
+    this.culling.refresh();
     this.regenerate();
   }
 
@@ -300,6 +310,7 @@ export class BlockEditor {
     this.scheduler.dispose();
     this.preview.dispose();
     this.repaint.dispose();
+    this.culling.dispose();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.workspace.dispose();
   }
