@@ -295,6 +295,10 @@ test("pin preflight flags a pin the board lacks and stops a build on a blocker",
   assert.ok((await shown()).length >= 20);
   await health.getByLabel("搜索引脚").fill("io_shift_out");
   assert.deepEqual(await shown(), ["4"]);
+  // Only the engineering view names how far the board's pin data is proven.
+  assert.equal(await health.locator('[data-zarn-role="pin-evidence"]').count(), 0);
+  await page.getByRole("button", { name: "工程", exact: true }).click();
+  assert.equal(await health.locator('[data-zarn-role="pin-evidence"]').textContent(), "基础目录");
   await context.close();
 });
 

@@ -52,6 +52,20 @@ describe('pin preflight', () => {
     expect(preflight_block_line(collision, 'upload', true)).toBe('[Pin Preflight] Blocked upload: ShiftOut内部引脚重复');
   });
 
+  it('shows a blocker risk of a board without verified pin data as a warning, and blocks with verified data', () => {
+    const risk = { code: 'strap', severity: 'blocker', title: '启动引脚' } as const;
+    const pins = [{ label: 'D5', value: '5', capabilities: ['digital'], risks: [risk] }];
+    const issue = (level: 'verified' | 'publisher') =>
+      run_pin_preflight({
+        blocks: [block('write_digital', { PIN: selector('5') }), selector('5')],
+        fqbn: 'acme:avr:board',
+        boards: [{ name: 'Acme', fqbn: 'acme:avr:board', pins, packageId: 'acme', isCustom: true, pinEvidenceLevel: level }],
+      }).issues.find((item) => item.code === 'pin-risk');
+    expect(issue('publisher')).toMatchObject({ severity: 'warning', downgraded: true, detail: '当前用法命中了板卡声明的引脚风险。 此数据尚未达到 Zarn 已验证级别，因此只警告、不阻止。' });
+    expect(issue('verified')).toMatchObject({ severity: 'blocker', detail: '当前用法命中了板卡声明的引脚风险。' });
+    expect(issue('verified')?.downgraded).toBeUndefined();
+  });
+
   it('applies board risks only under their options, features and roles', () => {
     const adc2 = (code?: string, type = 'io_analog_read') => codes(check('esp32:esp32:esp32', [block(type, { PIN: selector('4') })], { code }));
     expect(adc2()).toEqual([]);

@@ -113,6 +113,8 @@ export interface PreflightIssue {
   detail: string;
   blockId?: string;
   usageIds: string[];
+  /** A board's blocker shown as a warning, as its pin data is not Zarn-verified. */
+  downgraded?: boolean;
 }
 
 export interface PreflightReport {
@@ -375,6 +377,7 @@ export function run_pin_preflight(input: PreflightInput): PreflightReport {
           severity: downgraded ? 'warning' : risk.severity,
           title: `${pin_entry.label}：${risk.title}`,
           detail: (risk.detail ?? '当前用法命中了板卡声明的引脚风险。') + (downgraded ? ' 此数据尚未达到 Zarn 已验证级别，因此只警告、不阻止。' : ''),
+          ...(downgraded ? { downgraded: true } : {}),
           ...at,
         });
       }

@@ -35,6 +35,12 @@ const k_filter_labels: Record<PinFilter, [string, string]> = {
   all: ['查看全部', 'View all'],
   unused: ['未使用', 'Unused'],
 };
+const k_evidence_labels: Record<PreflightReport['pinEvidenceLevel'], [string, string]> = {
+  verified: ['Zarn 已验证', 'Zarn verified'],
+  publisher: ['发布者声明', 'Publisher declared'],
+  basic: ['基础目录', 'Basic catalog'],
+};
+
 const k_filters: Record<ViewMode, PinFilter[]> = { simple: ['attention', 'used', 'risk', 'all'], engineering: ['all', 'used', 'risk', 'unused'] };
 
 export function PinHealthPanel({
@@ -67,10 +73,16 @@ export function PinHealthPanel({
           ? pick('引脚体检未发现阻止构建的问题', 'Pin health: the build can continue')
           : pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first')}
       </p>
+      {engineering && report.status === 'ready' && (
+        <span className={`evidence-badge ${report.pinEvidenceLevel}`} data-zarn-role="pin-evidence" data-zarn-evidence={report.pinEvidenceLevel}>
+          {pick(...k_evidence_labels[report.pinEvidenceLevel])}
+        </span>
+      )}
       <ul className="pin-issues">
         {report.issues.map((issue) => (
           <li key={issue.id} className={`pin-issue ${issue.severity}`} data-zarn-issue={issue.code}>
             <strong>{issue_title(issue, isEnglish)}</strong>
+            {issue.downgraded && <span className="muted"> · {pick('仅警告；未经 Zarn 验证', 'warning only; not Zarn-verified')}</span>}
             {(!isEnglish || engineering) && <span className="muted">{issue.detail}</span>}
             {issue.blockId && (
               <button type="button" className="button" onClick={() => onLocate(issue.blockId!)}>
