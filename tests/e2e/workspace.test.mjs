@@ -204,6 +204,33 @@ test("an animated skin moves its gradients until the workspace holds more than 2
   await context.close();
 });
 
+test("the toolbox flyout carries a header naming the category, and pinned it stays open after a click on the canvas", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  const header = page.locator('[data-zarn-role="flyout-header"]');
+  const flyoutShown = () => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getToolbox().getFlyout().isVisible());
+  const category = page.locator(".blocklyToolboxCategory").nth(1);
+  const name = (await category.textContent()).trim();
+  const canvas = page.locator('[data-zarn-role="block-workspace"] .blocklyMainBackground');
+
+  await category.click();
+  await header.waitFor();
+  assert.equal(await header.locator(".flyout-header-title").textContent(), name);
+  await canvas.click({ position: { x: 700, y: 500 } });
+  await header.waitFor({ state: "detached" });
+  assert.equal(await flyoutShown(), false);
+
+  await category.click();
+  await header.locator('[data-zarn-role="flyout-pin"]').click();
+  assert.equal(await page.evaluate(() => localStorage.getItem("zarn.blockly.flyoutPinned")), "1");
+  await canvas.click({ position: { x: 700, y: 500 } });
+  assert.equal(await flyoutShown(), true);
+  await header.locator('[data-zarn-role="flyout-close"]').click();
+  await header.waitFor({ state: "detached" });
+  assert.equal(await flyoutShown(), false);
+  await context.close();
+});
+
 test("an English block language shows the blocks' labels through the dictionary", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");

@@ -126,6 +126,42 @@ export function BlockDock({
   const [preferences, setPreferences] = useState<DockPreferences>(() => read_dock_preferences(read_setting(k_dock_preferences_key)));
   const field = useRef<HTMLInputElement>(null);
   const entries = catalog?.blocks ?? [];
+  const barRef = useRef<HTMLDivElement>(null);
+
+  // The bar centres over the editor area that the toolbox and an open flyout leave free.
+  useEffect(() => {
+    const workspace = editor?.workspace;
+    const area = barRef.current?.parentElement;
+    if (!workspace || !area) return;
+    let frame = 0;
+    const shown = { offset: NaN, width: NaN };
+    const place = () => {
+      frame = 0;
+      const bar = barRef.current;
+      if (!bar) return;
+      const toolbox = workspace.getToolbox();
+      const flyout = toolbox?.getFlyout();
+      const taken = (toolbox?.getWidth() ?? 0) + (flyout?.isVisible() ? flyout.getWidth() : 0);
+      const width = Math.max(0, area.clientWidth - taken);
+      const offset = taken + width / 2 - area.clientWidth / 2;
+      if (Math.abs(offset - shown.offset) < 0.5 && Math.abs(width - shown.width) < 0.5) return;
+      Object.assign(shown, { offset, width });
+      bar.style.setProperty('--zarn-block-dock-center-offset', `${offset}px`);
+      bar.style.setProperty('--zarn-block-dock-available-width', `${width}px`);
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(place);
+    };
+    const resize = new ResizeObserver(schedule);
+    resize.observe(area);
+    workspace.addChangeListener(schedule);
+    schedule();
+    return () => {
+      cancelAnimationFrame(frame);
+      resize.disconnect();
+      workspace.removeChangeListener(schedule);
+    };
+  }, [editor, disabled]);
 
   const store = (update: (current: DockPreferences) => DockPreferences) =>
     setPreferences((current) => {
@@ -172,7 +208,7 @@ export function BlockDock({
   const bar_label = (pin: DockPreferences['pins'][number]) => translateBlockText(pin_label(pin, entries), locale);
 
   const bar = (
-    <div className="block-dock" role="toolbar" aria-label={pick('积木坞', 'Block dock')} data-zarn-role="block-dock">
+    <div ref={barRef} className="block-dock" role="toolbar" aria-label={pick('积木坞', 'Block dock')} data-zarn-role="block-dock">
       <button type="button" className="button" onClick={() => open({ kind: 'logic' })}>
         {pick('逻辑', 'Logic')}
       </button>

@@ -43,6 +43,7 @@ import { PinHealthPanel } from '../boards/pin_health';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
 import { BlockDock, ToolboxSearch } from './block_search';
+import { FlyoutHeader } from './flyout_header';
 import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
@@ -122,6 +123,7 @@ export function Workspace({
   const fullFqbn = full_fqbn(board, resolvedOptions?.compile ?? {});
   const [code, setCodeResult] = useState<CodeResult>({ code: '' });
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
+  const [stageFrame, setStageFrame] = useState<HTMLDivElement | null>(null);
   const blockLocale = useBlockLocale();
   const { resolvedTheme } = useTheme();
   const [skin, setSkin] = useState<SkinId>(storedSkin);
@@ -438,9 +440,10 @@ export function Workspace({
         </div>
       </header>
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
-        <div className="stage-frame">
+        <div ref={setStageFrame} className="stage-frame">
           <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
+          <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked} />
           <BlockDock editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
           {protection && (
             <ProtectionScreen

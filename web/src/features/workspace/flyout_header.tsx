@@ -1,0 +1,109 @@
+// The bar over the toolbox flyout: what it shows, a pin that keeps it open while blocks are dragged
+// out or the canvas is clicked, and a close button.
+import * as Blockly from 'blockly/core';
+import { useEffect, useState } from 'react';
+import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { useBilingual } from '../../i18n/i18n';
+import { read_setting, write_setting } from '../../storage';
+
+export const k_flyout_pinned_key = 'zarn.blockly.flyoutPinned';
+const k_default_accent = '#10b981';
+
+interface HeaderPlace {
+  left: number;
+  top: number;
+  width: number;
+  title: string | null;
+  searching: boolean;
+  accent: string;
+}
+
+function flyout_of(editor: BlockEditor): Blockly.IFlyout | null {
+  return editor.workspace.getToolbox()?.getFlyout() ?? null;
+}
+
+/** Where the header lies and what it names, or null while the flyout is hidden or too small. */
+function measure(editor: BlockEditor, stage: HTMLElement): HeaderPlace | null {
+  const flyout = flyout_of(editor);
+  if (!flyout?.isVisible()) return null;
+  const box = flyout.getWorkspace().getParentSvg().getBoundingClientRect();
+  if (box.width < 48 || box.height < 48) return null;
+  const area = stage.getBoundingClientRect();
+  const selected = editor.workspace.getToolbox()?.getSelectedItem() as (Blockly.ISelectableToolboxItem & { colour_?: string }) | null;
+  const row = selected?.getDiv?.();
+  const accent = selected?.colour_ || (row ? getComputedStyle(row).getPropertyValue('--zarn-toolbox-accent').trim() : '') || k_default_accent;
+  return {
+    left: Math.max(0, Math.round(box.left - area.left)),
+    top: Math.max(0, Math.round(box.top - area.top)),
+    width: Math.max(120, Math.round(box.width)),
+    title: selected?.getName?.() ?? null,
+    // Search results fill the flyout without a selected category.
+    searching: (stage.querySelector<HTMLInputElement>('[data-zarn-role="toolbox-search"] input')?.value.trim() ?? '') !== '',
+    accent,
+  };
+}
+
+export function FlyoutHeader({ editor, stage, hidden }: { editor: BlockEditor | null; stage: HTMLElement | null; hidden: boolean }) {
+  const { pick } = useBilingual();
+  const [pinned, setPinned] = useState(() => read_setting(k_flyout_pinned_key) === '1');
+  const [place, setPlace] = useState<HeaderPlace | null>(null);
+
+  useEffect(() => {
+    const flyout = editor && flyout_of(editor);
+    if (flyout) flyout.autoClose = !pinned;
+  }, [editor, pinned]);
+
+  // Follows every change of the flyout's drawing, once per frame.
+  useEffect(() => {
+    if (!editor || !stage) return;
+    const svg = flyout_of(editor)?.getWorkspace().getParentSvg();
+    if (!svg) return;
+    let frame = 0;
+    const update = () => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), setPlace(measure(editor, stage))));
+    };
+    const observer = new MutationObserver(update);
+    observer.observe(svg, { attributes: true });
+    const resize = new ResizeObserver(update);
+    resize.observe(stage);
+    editor.workspace.addChangeListener(update);
+    update();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+      resize.disconnect();
+      editor.workspace.removeChangeListener(update);
+    };
+  }, [editor, stage]);
+
+  if (hidden || !editor || !place) return null;
+  const togglePin = () => {
+    write_setting(k_flyout_pinned_key, pinned ? '0' : '1');
+    setPinned(!pinned);
+  };
+  const close = () => {
+    editor.workspace.getToolbox()?.clearSelection();
+    flyout_of(editor)?.hide();
+  };
+  const title = place.title ?? (place.searching ? pick('搜索结果', 'Search Results') : pick('积木栏', 'Blocks'));
+  return (
+    // Taking focus would blur the toolbox, which closes an unpinned flyout before the click lands.
+    <div className="flyout-header" data-zarn-role="flyout-header" style={{ left: place.left, top: place.top, width: place.width }} onMouseDown={(event) => event.preventDefault()}>
+      <span className="flyout-header-dot" style={{ background: place.accent }} />
+      <span className="flyout-header-title">{title}</span>
+      <button
+        type="button"
+        className="icon-button"
+        aria-pressed={pinned}
+        data-zarn-role="flyout-pin"
+        title={pinned ? pick('取消固定积木栏（拖出积木或点击画布后自动收起）', 'Unpin the block panel (it closes after a drag or a click on the canvas)') : pick('固定积木栏（拖出积木或点击画布时保持展开）', 'Pin the block panel (it stays open while dragging or clicking the canvas)')}
+        onClick={togglePin}
+      >
+        {pinned ? '📌' : '📍'}
+      </button>
+      <button type="button" className="icon-button" data-zarn-role="flyout-close" title={pick('收起积木栏', 'Close the block panel')} onClick={close}>
+        ×
+      </button>
+    </div>
+  );
+}
