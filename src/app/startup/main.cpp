@@ -29,7 +29,9 @@
 #include "app/startup/startup.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
+#include "app/upload/upload_commands/upload_commands.hpp"
 #include "base/json/value.hpp"
+#include "engine/native_relink/qualification_token.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/shutdown.hpp"
 #include "platform/dirs/user_dirs.hpp"
@@ -188,11 +190,13 @@ int run(std::vector<std::string> arguments) {
         zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
     const zarn::app::dispatch::CommandBodies device_bodies =
         zarn::app::upload::device_command_bodies(states.serial_operation);
+    const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
+        {states.serial_operation, project_source_lock, zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &project_open_bodies, &project_bodies, &serial_bodies,
-         &device_bodies});
+         &device_bodies, &upload_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

@@ -2,20 +2,12 @@
 // window's WebSocket as the page does, against the virtual Uno running a sketch.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/shell/asset_table.hpp"
-#include "app/shell/facilities.hpp"
-#include "app/shell/loopback_host.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
-#include "base/json/reader.hpp"
-#include "base/json/writer.hpp"
+#include "tests/integration/upload/loopback_page.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
@@ -23,80 +15,9 @@
 namespace zarn::app::upload {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
-class NoFacilities final : public shell::FacilityHandler {
-public:
-    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
-        reply(std::unexpected(json::Value(call.facility + " not available")));
-    }
-};
-
-// A page's window socket: sends calls, gathers answers by id and the text of "serial-data" events.
-class Page {
-public:
-    explicit Page(shell::LoopbackHost& host) : m_socket(m_io) {
-        m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host.port()));
-        const std::string origin = fmt::format("http://127.0.0.1:{}", host.port());
-        m_socket.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-        m_socket.handshake(fmt::format("127.0.0.1:{}", host.port()),
-                           fmt::format("/ipc?window=main&token={}", host.token()));
-    }
-    ~Page() { m_socket.close(websocket::close_code::normal); }
-
-    json::Value call(int id, std::string_view command, json::Object args) {
-        json::Object request;
-        request.set("id", json::Value{id});
-        request.set("cmd", json::Value{command});
-        request.set("args", json::Value{std::move(args)});
-        m_socket.write(asio::buffer(json::write(json::Value{std::move(request)})));
-        while (!m_answers.contains(id)) {
-            read_one();
-        }
-        return m_answers.at(id);
-    }
-
-    // Reads events until the serial text holds `text`.
-    void wait_for_serial_text(std::string_view text) {
-        while (m_serial_text.find(text) == std::string::npos) {
-            read_one();
-        }
-    }
-    const std::string& serial_text() const { return m_serial_text; }
-
-private:
-    void read_one() {
-        beast::flat_buffer buffer;
-        m_socket.read(buffer);
-        auto message = json::parse(beast::buffers_to_string(buffer.data()));
-        ASSERT_TRUE(message);
-        const json::Object& object = message->as_object();
-        if (const json::Value* id = object.find("id")) {
-            m_answers.emplace(static_cast<int>(id->as_u64()), *message);
-        } else if (object.find("event")->as_string() == "serial-data") {
-            for (const json::Value& byte : object.find("payload")->as_array()) {
-                m_serial_text.push_back(static_cast<char>(byte.as_u64()));
-            }
-        }
-    }
-
-    asio::io_context m_io;
-    websocket::stream<tcp::socket> m_socket;
-    std::map<int, json::Value> m_answers;
-    std::string m_serial_text;
-};
-
-json::Object arguments(std::initializer_list<std::pair<std::string, json::Value>> members) {
-    json::Object object;
-    for (const auto& [key, value] : members) {
-        object.set(key, value);
-    }
-    return object;
-}
+using testing_page::arguments;
+using testing_page::NoFacilities;
+using testing_page::Page;
 
 class SerialOverHost : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:

@@ -1,0 +1,271 @@
+#include "app/upload/upload_run/upload_request.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/boards/board_lookups.hpp"
+#include "app/compile/build_log/build_log.hpp"
+#include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/source_map/source_map.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
+#include "app/forge/route_decision/route_decision.hpp"
+#include "app/upload/artifact_gate/artifact_gate.hpp"
+#include "app/upload/upload_run/profile_chain.hpp"
+#include "app/upload/upload_run/upload_compile.hpp"
+#include "app/upload/upload_run/upload_results.hpp"
+#include "app/upload/upload_run/upload_sink.hpp"
+#include "base/hash/sha256.hpp"
+#include "engine/build_services/build_cancel.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/libraries/path_keys.hpp"
+#include "engine/libraries/resolution_pipeline.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/processes/build_activity.hpp"
+#include "engine/processes/foreground_builds.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "engine/uploader/upload_transport.hpp"
+
+namespace zarn::app::upload {
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::build_services::CompileProfileKind;
+using engine::orchestrator::CompileOutcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t k_most_automatic_jobs = 16;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cancel, std::string_view place) {
+    if (engine::build_services::is_build_cancel_requested(cancel)) {
+        return fail(fmt::format("{}{}", k_upload_cancelled_prefix, place));
+    }
+    return {};
+}
+
+// The automatic parallel job count: the processors, at least one and at most sixteen.
+std::uint32_t automatic_jobs() {
+    return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, k_most_automatic_jobs);
+}
+
+// The architecture part of an FQBN, "unknown" when it has none.
+std::string fqbn_architecture(std::string_view fqbn) {
+    const std::size_t first = fqbn.find(':');
+    if (first == std::string_view::npos) {
+        return "unknown";
+    }
+    const std::string_view rest = fqbn.substr(first + 1);
+    const std::string_view architecture = rest.substr(0, rest.find(':'));
+    return architecture.empty() ? "unknown" : std::string(architecture);
+}
+
+// The libraries a compile of the sketch may use, with the "[LibShim]" adjustments in the build log.
+std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, const UploadRequest& request,
+                                               const std::string& resolved_fqbn, const fs::path& root,
+                                               const fs::path& temp_root,
+                                               const engine::pipeline::BuildScope& scope, UploadSink& sink) {
+    const auto data_root = services.context.paths.product_root();
+    const auto desktop_root = services.context.paths.desktop_data_root();
+    engine::libraries::LibraryContext libraries(
+        data_root ? *data_root : temp_root / "ZARN_LibraryData",
+        desktop_root ? std::optional<fs::path>(*desktop_root) : std::nullopt,
+        engine::libraries::ShimSettings{temp_root / "ZARN_LibShim"});
+    const auto sources = engine::pipeline::current_compile_scope(scope);
+    engine::libraries::LibraryRequest library_request{
+        .command = engine::libraries::LibraryCommand::upload,
+        .fqbn = request.fqbn,
+        .resolved_fqbn = resolved_fqbn,
+        .architecture = fqbn_architecture(resolved_fqbn),
+        .board_key = engine::libraries::base_fqbn_key(request.fqbn),
+        .toolchain_root = root,
+        .sketch_code = request.code,
+        .scope_sources = sources.get(),
+        .extra_library = std::nullopt,
+    };
+    const auto resolution = engine::libraries::resolve_sketch_libraries(
+        libraries, library_request,
+        {.build_log = [&sink](std::string_view line) { sink.log_line(fmt::format("{}\n", line)); }});
+    return resolution.libraries;
+}
+
+// The Forge route decision of the exact target, with the "Build Engine" line it is logged as.
+UploadRoute decide_upload_route(const fs::path& root, const std::string& resolved_fqbn,
+                                const std::string& cli_version,
+                                const engine::toolchain_identity::ToolchainIdentityLease& lease,
+                                UploadSink& sink) {
+    const forge::FastBuildContractDecision decision = forge::decide_fast_build_contract(
+        {.fqbn = resolved_fqbn,
+         .core_version = compile::installed_core_version_for_fqbn(root, resolved_fqbn),
+         .cli_version = cli_version,
+         .toolchain_key = lease.toolchain_identity});
+    const UploadRoute route = upload_route(decision);
+    const std::string core = decision.platform && decision.core_version
+                                 ? fmt::format("{}@{}", *decision.platform, *decision.core_version)
+                                 : std::string("unknown");
+    sink.log_line(fmt::format(
+        "[INFO] Build Engine: zarn-forge/v1 decision={} source={} profile-plan={} core={} identity-source={} "
+        "reasons={}\n",
+        forge::forge_route_decision_text(decision.decision),
+        forge::forge_decision_source_text(decision.source), upload_profile_plan(route), core,
+        engine::toolchain_identity::identity_source_display_name(lease.identity_source),
+        upload_reasons_json(route)));
+    if (!route.any_fast()) {
+        sink.log_line(
+            "[INFO] Zarn Forge native upload route: this exact host/Core/toolchain/FQBN has no upload-ready "
+            "A/B "
+            "certificate for QuickFast or SharedFast; upload compilation uses unmodified Arduino CLI "
+            "Release.\n");
+    }
+    return route;
+}
+
+}  // namespace
+
+Result<std::string> run_upload_request(const UploadServices& services, const UploadRequest& request,
+                                       const engine::pipeline::BuildScope& scope) {
+    dispatch::CommandContext& context = services.context;
+    accel::CompileAccelState& accel_state = *context.compile_accel;
+
+    const std::shared_lock package_gate(accel_state.package_gate);
+    const auto foreground_guard = compile::acquire_foreground_build_guard(accel_state);
+    const std::string run_id = ZARN_TRY(engine::processes::normalize_build_run_id(request.run_id));
+    const auto registration =
+        ZARN_TRY(engine::processes::register_foreground_build(context.foreground, run_id));
+    const engine::build_services::SharedBuildCancelHandle& cancel = registration.cancel();
+    const auto source_map =
+        ZARN_TRY(compile::normalize_compile_sourcemap(request.code, request.source_map_json));
+    const fs::path temp_root = ZARN_TRY(context.paths.temp_root());
+    const auto tracker =
+        std::make_shared<runtime::PoisonMutex<compile::SketchAliasTracker>>(compile::new_sketch_alias_tracker(
+            run_id, request.code, temp_root / engine::pipeline::build_cache::k_build_cache_folder_name));
+    const auto start = Clock::now();
+
+    auto serial_hold = engine::processes::try_acquire_serial_operation_lock(services.serial_operation);
+    if (!serial_hold) {
+        return fail(std::string(k_upload_port_busy_text));
+    }
+    const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
+    const auto compile_log = std::make_shared<runtime::PoisonMutex<compile::BuildLogObservation>>();
+    UploadSink sink(compile::CompileEventSink(context.emit_event, compile_log, tracker,
+                                              compile::CompileAudience::foreground));
+
+    const std::string resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
+    accel::clear_all_warmup_state(accel_state);
+    const engine::processes::BoardCompileGuard board_guard =
+        engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn);
+    compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
+
+    const std::uint32_t jobs = automatic_jobs();
+    sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
+    const std::vector<fs::path> libraries =
+        resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, temp_root, scope, sink);
+    const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
+    const auto lease =
+        ZARN_TRY(engine::pipeline::start_toolchain_identity_lease(sysroot.root, resolved_fqbn));
+    std::vector<std::string> library_texts;
+    for (const fs::path& library : libraries) {
+        library_texts.push_back(library.string());
+    }
+    const std::string signature = engine::build_services::compute_fast_build_signature(
+        resolved_fqbn, cli_version, lease.toolchain_identity, library_texts);
+    const UploadRoute route = decide_upload_route(sysroot.root, resolved_fqbn, cli_version, lease, sink);
+    compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature,
+                                        resolved_fqbn);
+
+    engine::orchestrator::CompileRequest compile_request;
+    compile_request.code = request.code;
+    compile_request.fqbn = resolved_fqbn;
+    compile_request.libraries = libraries;
+    compile_request.build_signature = signature;
+    compile_request.workspace_fingerprint = request.workspace_fingerprint;
+    compile_request.jobs = jobs;
+    compile_request.intent = engine::pipeline::CompileIntent::upload;
+    compile_request.sysroot = sysroot;
+    compile_request.toolchain_lease = lease;
+    const ProfileChainSteps steps{
+        .quick_cache_warm =
+            [&] {
+                return probe_warm_upload_cache(temp_root, sysroot.root, resolved_fqbn,
+                                               CompileProfileKind::quick_fast);
+            },
+        .compile =
+            [&](CompileProfileKind profile, std::string_view label) {
+                UploadCompileJob job{compile_request, sink,  context.emit_event, tracker,
+                                     cancel,          scope, temp_root,          std::string(label)};
+                job.request.profile = profile;
+                return wait_upload_compile_lock(accel_state, job);
+            },
+        .gate =
+            [&](const CompileOutcome& outcome) {
+                return gate_upload_artifacts(outcome.build_path, resolved_fqbn, signature, outcome.log);
+            },
+        .cancelled = [&] { return engine::build_services::is_build_cancel_requested(*cancel); },
+        .log = [&](std::string_view line) { sink.log_line(line); },
+    };
+    const ProfileChainResult chain = ZARN_TRY(run_upload_profile_chain(route, steps));
+    const fs::path& build_folder = chain.outcome.build_path;
+    ZARN_TRY(cancel_check(*cancel, "before transport preparation"));
+
+    if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
+        sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
+    }
+    UploadSink transport_sink = sink;
+    auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
+    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved_fqbn, signature));
+    ZARN_TRY(cancel_check(*cancel, "before writing Flash"));
+    sink.log_line("[INFO] Upload artifact manifest revalidated before transport.\n");
+
+    if (!request.preparation_only) {
+        sink.log_line(fmt::format("[Timing] Upload preparation + compile: {:.3f}s\n", seconds_since(start)));
+    }
+    const auto transport_start = Clock::now();
+    if (auto same = engine::pipeline::revalidate_toolchain_identity(lease, sysroot.root, resolved_fqbn);
+        !same) {
+        return fail(fmt::format("{}{}", k_identity_changed_prefix, same.error().message));
+    }
+    if (request.preparation_only) {
+        return preparation_report_json(
+            {.build_signature = signature,
+             .fqbn = resolved_fqbn,
+             .log = chain.outcome.log,
+             .optimization = chain.optimization,
+             .path = build_folder,
+             .preparation_ms = static_cast<std::uint64_t>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()),
+             .profile = chain.profile});
+    }
+
+    UploadSink log_sink = sink;
+    const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
+        transport_sink, log_sink, sysroot, build_folder, resolved_fqbn, request.port,
+        std::move(cancel_subscription),
+        request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
+                                            : engine::uploader::PhysicalFlashProbe::skip));
+
+    sink.log_line(fmt::format("[Timing] Upload transport phase: {:.3f}s\n", seconds_since(transport_start)));
+    sink.log_line(fmt::format(
+        "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
+    sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
+    UploadResult result{
+        .compile_log = chain.outcome.log, .fqbn = resolved_fqbn, .log = transported.log, .run_id = run_id};
+    if (request.last_working_version) {
+        // Nothing here stores a last working version yet; the upload itself still succeeded.
+        result.baseline_failure = "last working version capture is not available";
+        sink.log_line(
+            fmt::format("[WARN] 本次上传成功，但‘上一个可用版本’保存失败：{}\n", *result.baseline_failure));
+    }
+    return request.structured_result ? upload_result_json(result) : std::move(result.log);
+}
+
+}  // namespace zarn::app::upload

@@ -1,0 +1,304 @@
+// upload_sketch behind a real loopback host, spoken to as the page does: the sketch is compiled with our
+// arduino-cli on the packaged AVR toolchain, gated, and written by avrdude to the virtual Uno, whose
+// serial monitor then shows what the new sketch prints.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/test_context.hpp"
+#include "app/shell/asset_table.hpp"
+#include "app/upload/serial_monitor/serial_monitor_commands.hpp"
+#include "app/upload/upload_commands/upload_commands.hpp"
+#include "app/upload/upload_run/upload_request.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "engine/processes/foreground_builds.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "tests/integration/upload/loopback_page.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/virtual_uno.hpp"
+
+namespace zarn::app::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_page::arguments;
+using testing_page::NoFacilities;
+using testing_page::Page;
+
+constexpr std::string_view k_uno = "arduino:avr:uno";
+constexpr std::string_view k_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view k_hello_sketch =
+    "void setup() { Serial.begin(115200); Serial.println(\"main road hello\"); }\n"
+    "void loop() { delay(500); Serial.println(\"tick\"); }\n";
+// About 24 KB of flash: avrdude needs several seconds to write it, time enough to stop it midway.
+constexpr std::string_view k_big_sketch =
+    "const char big[24000] PROGMEM = {1, 2, 3};\n"
+    "void setup() { Serial.begin(115200); Serial.println((int)pgm_read_byte(&big[millis() % 24000])); }\n"
+    "void loop() {}\n";
+
+// One toolchain root for the suite: the packaged AVR platform and our arduino-cli, whose compiled Cores
+// stay in the suite's own temporary folder.
+class Toolchain {
+public:
+    Toolchain() {
+        auto sysroot = engine::sysroot::initialize_sysroot(m_temp / "sysroot", "zarn");
+        EXPECT_TRUE(sysroot.has_value());
+        m_root = sysroot->root;
+        fs::copy(testing::avr_fixture_root() / "packages", m_root / "packages", fs::copy_options::recursive);
+        fs::create_directories(m_temp / "cli-temp");
+        testing::write_tree_file(m_root / "bin" / "arduino-cli",
+                                 "#!/bin/sh\nTMPDIR='" + (m_temp / "cli-temp").string() + "' exec '" +
+                                     ZARN_ARDUINO_CLI + "' \"$@\"\n");
+        fs::permissions(m_root / "bin" / "arduino-cli", fs::perms::owner_all);
+        // A restore helper that restores nothing: these uploads never need one.
+        testing::write_tree_file(m_temp / "helper" / "corvane", "#!/bin/sh\n");
+        fs::permissions(m_temp / "helper" / "corvane", fs::perms::owner_all);
+        EXPECT_TRUE(
+            engine::prebuild_restore::record_prebuild_helper_executable(m_temp / "helper" / "corvane"));
+    }
+    const fs::path& root() const { return m_root; }
+
+private:
+    testing::TempDir m_temp;
+    fs::path m_root;
+};
+
+// The processes still naming `port` on their command line (an avrdude writing it).
+std::vector<std::string> processes_using(const std::string& port) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (text.find(port) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) {
+            found.push_back(text);
+        }
+    }
+    return found;
+}
+
+std::string error_of(const json::Value& answer) {
+    const json::Object& object = answer.as_object();
+    return object.find("ok")->as_bool() ? std::string("<success>") : object.find("error")->as_string();
+}
+
+std::string result_of(const json::Value& answer) {
+    const json::Object& object = answer.as_object();
+    EXPECT_TRUE(object.find("ok")->as_bool()) << json::write(answer);
+    return object.find("ok")->as_bool() ? object.find("result")->as_string() : std::string();
+}
+
+class UploadOverHost : public ::testing::Test, protected dispatch::TestCommandContext {
+protected:
+    static void SetUpTestSuite() { s_toolchain = new Toolchain(); }
+    static void TearDownTestSuite() {
+        delete s_toolchain;
+        s_toolchain = nullptr;
+    }
+
+    void SetUp() override {
+        if (testing::vuno_program().empty()) {
+            GTEST_SKIP() << "vuno not built";
+        }
+        context.paths.toolchain_root = []() -> Result<fs::path> { return s_toolchain->root(); };
+        fs::create_directories(temp / "tmp");
+        m_serial = serial_command_bodies({monitor, serial_operation});
+        m_upload = upload_command_bodies({serial_operation, project_sources, std::string(k_token)});
+        m_bodies = dispatch::merge_command_bodies({&m_serial, &m_upload, &compile::command_bodies()});
+        m_dispatcher.emplace(context, m_bodies);
+        auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+        ASSERT_TRUE(host) << host.error().message;
+        m_host = std::move(*host);
+        context.emit_event = [this](std::string_view event, json::Value payload) {
+            m_host->emit(event, std::move(payload));
+        };
+        m_host->serve(*m_dispatcher, m_facilities);
+        page.emplace(*m_host);
+    }
+    void TearDown() override {
+        page.reset();
+        if (m_host) {
+            m_host->stop();
+        }
+    }
+
+    static json::Object upload(std::string_view code, std::string_view run_id, const std::string& port) {
+        return arguments({{"code", code}, {"fqbn", k_uno}, {"runId", run_id}, {"port", port}});
+    }
+
+    // Starts an upload of the big sketch and answers once avrdude is writing it.
+    void start_big_upload(int id, std::string_view run_id, const std::string& port) {
+        page->send(id, "upload_sketch", upload(k_big_sketch, run_id, port));
+        page->read_until([&] {
+            const auto& messages = page->progress_messages();
+            return std::find(messages.begin(), messages.end(), "Starting Upload...") != messages.end();
+        });
+        ASSERT_TRUE(testing::eventually([&] { return !processes_using(port).empty(); }, 10s));
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // After an upload ended: nothing writes the port any more and the serial operation lock is free.
+    void expect_port_released(const std::string& port) {
+        EXPECT_TRUE(testing::eventually([&] { return processes_using(port).empty(); }, 5s))
+            << processes_using(port).front();
+        EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
+    }
+
+    static inline Toolchain* s_toolchain = nullptr;
+    engine::processes::MonitorState monitor;
+    engine::processes::SerialOperationLock serial_operation;
+    projects::ProjectSourceLock project_sources;
+    std::optional<Page> page;
+
+private:
+    dispatch::CommandBodies m_serial;
+    dispatch::CommandBodies m_upload;
+    dispatch::CommandBodies m_bodies;
+    std::optional<dispatch::Dispatcher> m_dispatcher;
+    NoFacilities m_facilities;
+    std::unique_ptr<shell::LoopbackHost> m_host;
+};
+
+// The main road of the product: upload a sketch, then watch what it prints.
+TEST_F(UploadOverHost, MainRoadUploadsToTheVirtualUnoAndTheMonitorShowsTheNewSketch) {
+    testing::VirtualUno board(temp / "uart.log");
+    json::Object first = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000001", board.port());
+    first.set("structuredResult", true);
+    const auto parsed = json::parse(result_of(page->call(1, "upload_sketch", first)));
+    ASSERT_TRUE(parsed);
+    const json::Object& result = parsed->as_object();
+    EXPECT_EQ(result.find("kind")->as_string(), "zarn-upload-result");
+    EXPECT_EQ(result.find("schemaVersion")->as_u64(), 1u);
+    EXPECT_TRUE(result.find("success")->as_bool());
+    EXPECT_EQ(result.find("runId")->as_string(), "6f1c1d2e-0000-4000-8000-000000000001");
+    EXPECT_EQ(result.find("fqbn")->as_string(), k_uno);
+    EXPECT_TRUE(result.find("baselineId")->is_null());
+    EXPECT_TRUE(result.find("baselineFailure")->is_null());
+    EXPECT_FALSE(result.find("compileLog")->as_string().empty());
+    for (const std::string_view line :
+         {"[INFO] Build Engine: zarn-forge/v1 decision=", "[INFO] Upload Profile: release-native",
+          "[INFO] Upload artifact manifest revalidated before transport.\n",
+          "[Timing] Upload request total: "}) {
+        EXPECT_NE(page->build_log().find(line), std::string::npos) << line << "\n" << page->build_log();
+    }
+
+    EXPECT_EQ(
+        error_of(page->call(2, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
+        "<success>");
+    page->wait_for_serial_text("main road hello\r\n");
+    // The open monitor owns the port: an upload is refused before anything is compiled.
+    const std::size_t log_before = page->build_log().size();
+    EXPECT_EQ(
+        error_of(page->call(3, "upload_sketch",
+                            upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000002", board.port()))),
+        k_upload_port_busy_text);
+    EXPECT_EQ(page->build_log().size(), log_before);
+    EXPECT_EQ(error_of(page->call(4, "close_serial_monitor", {})), "<success>");
+
+    // Once closed, the next upload goes through; without structuredResult it answers the transport log.
+    const std::string plain = result_of(page->call(
+        5, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000003", board.port())));
+    EXPECT_FALSE(plain.starts_with("{")) << plain;
+}
+
+TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsNeverUploaded) {
+    for (const std::string& token : {std::string(k_token.substr(1)), std::string(64, 'A'), std::string()}) {
+        json::Object args = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000011", "");
+        args.set("qualificationToken", token);
+        EXPECT_EQ(error_of(page->call(1, "observe_upload_preparation", args)),
+                  k_qualification_unavailable_text);
+    }
+    json::Object args = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000012", "");
+    args.set("qualificationToken", k_token);
+    const auto report = json::parse(result_of(page->call(2, "observe_upload_preparation", args)));
+    ASSERT_TRUE(report);
+    const json::Object& fields = report->as_object();
+    EXPECT_FALSE(fields.find("uploadPerformed")->as_bool());
+    EXPECT_EQ(fields.find("profile")->as_string(), "release");
+    EXPECT_EQ(fields.find("optimization")->as_string(), "platform-default");
+    EXPECT_EQ(
+        std::find(page->progress_messages().begin(), page->progress_messages().end(), "Starting Upload..."),
+        page->progress_messages().end());
+
+    // One byte of the sealed firmware changes on disk: the same sketch is refused before the board.
+    fs::path firmware;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fields.find("path")->as_string())) {
+        if (entry.path().extension() == ".hex" &&
+            entry.path().string().find("bootloader") == std::string::npos) {
+            firmware = entry.path();
+        }
+    }
+    ASSERT_FALSE(firmware.empty());
+    std::string bytes = testing::read_file(firmware);
+    bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'F' ? 'E' : 'F';
+    testing::write_tree_file(firmware, bytes);
+
+    testing::VirtualUno board(temp / "uart.log");
+    const std::string refused = error_of(page->call(
+        3, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000013", board.port())));
+    EXPECT_TRUE(refused.starts_with("Upload blocked")) << refused;
+    EXPECT_EQ(
+        std::find(page->progress_messages().begin(), page->progress_messages().end(), "Starting Upload..."),
+        page->progress_messages().end());
+    expect_port_released(board.port());
+}
+
+TEST_F(UploadOverHost, CancellingAnUploadKillsTheWriterAndFreesThePortWhileASecondUploadIsRefused) {
+    testing::VirtualUno board(temp / "uart.log");
+    start_big_upload(1, "6f1c1d2e-0000-4000-8000-000000000021", board.port());
+    EXPECT_EQ(
+        error_of(page->call(2, "upload_sketch",
+                            upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000022", board.port()))),
+        k_upload_port_busy_text);
+    EXPECT_EQ(error_of(page->call(3, "cancel_foreground_build",
+                                  arguments({{"runId", "6f1c1d2e-0000-4000-8000-000000000021"}}))),
+              "<success>");
+    EXPECT_TRUE(error_of(page->answer(1)).starts_with("ZARN_BUILD_CANCELED")) << error_of(page->answer(1));
+    expect_port_released(board.port());
+    // cancel_upload reaches only a firmware restore: with none running it answers null.
+    EXPECT_EQ(json::write(page->call(4, "cancel_upload", {})), R"({"id":4,"ok":true,"result":null})");
+}
+
+TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {
+    testing::VirtualUno board(temp / "uart.log");
+    start_big_upload(1, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
+    const engine::processes::ForegroundDrainReport drained =
+        engine::processes::drain_foreground_builds_for_shutdown(foreground, 15s, blocking_pool);
+    EXPECT_EQ(drained.initial_count, 1u);
+    EXPECT_FALSE(drained.timed_out);
+    EXPECT_TRUE(error_of(page->answer(1)).starts_with("ZARN_BUILD_CANCELED")) << error_of(page->answer(1));
+    expect_port_released(board.port());
+}
+
+TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
+    const std::string vanished = [&] {
+        testing::VirtualUno board(temp / "gone.log");
+        return board.port();
+    }();
+    const std::string not_uuid =
+        error_of(page->call(1, "upload_sketch", upload(k_hello_sketch, "not-a-run-id", vanished)));
+    EXPECT_NE(not_uuid, "<success>");
+    EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
+
+    json::Object long_identity = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000041", vanished);
+    long_identity.set("projectId", std::string(4097, 'p'));
+    EXPECT_EQ(error_of(page->call(2, "upload_sketch", long_identity)), k_invalid_project_identity_text);
+    json::Object member = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000042", vanished);
+    member.set("expectedMemberIdentity", std::string(64, '0'));
+    EXPECT_EQ(error_of(page->call(3, "upload_sketch", member)), k_member_identity_changed_text);
+
+    const std::string lost = error_of(page->call(
+        4, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000043", vanished)));
+    EXPECT_NE(lost, "<success>");
+    EXPECT_NE(page->build_log().find("[INFO] Upload artifact manifest revalidated before transport.\n"),
+              std::string::npos);
+    expect_port_released(vanished);
+}
+
+}  // namespace
+}  // namespace zarn::app::upload
