@@ -206,7 +206,7 @@ TEST_F(UploadOverHost, MainRoadUploadsToTheVirtualUnoAndTheMonitorShowsTheNewSke
     EXPECT_FALSE(plain.starts_with("{")) << plain;
 }
 
-TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsNeverUploaded) {
+TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsRebuiltNeverUploaded) {
     for (const std::string& token : {std::string(k_token.substr(1)), std::string(64, 'A'), std::string()}) {
         json::Object args = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000011", "");
         args.set("qualificationToken", token);
@@ -225,7 +225,8 @@ TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsNever
         std::find(page->progress_messages().begin(), page->progress_messages().end(), "Starting Upload..."),
         page->progress_messages().end());
 
-    // One byte of the sealed firmware changes on disk: the same sketch is refused before the board.
+    // One byte of the sealed firmware changes on disk: the build no longer matches its seal, so the
+    // upload builds the sketch again and the board gets the rebuilt firmware, never the changed one.
     fs::path firmware;
     for (const fs::directory_entry& entry : fs::directory_iterator(fields.find("path")->as_string())) {
         if (entry.path().extension() == ".hex" &&
@@ -234,17 +235,20 @@ TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsNever
         }
     }
     ASSERT_FALSE(firmware.empty());
-    std::string bytes = testing::read_file(firmware);
-    bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'F' ? 'E' : 'F';
-    testing::write_tree_file(firmware, bytes);
+    const std::string sealed = testing::read_file(firmware);
+    std::string changed = sealed;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == 'F' ? 'E' : 'F';
+    testing::write_tree_file(firmware, changed);
 
     testing::VirtualUno board(temp / "uart.log");
-    const std::string refused = error_of(page->call(
-        3, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000013", board.port())));
-    EXPECT_TRUE(refused.starts_with("Upload blocked")) << refused;
     EXPECT_EQ(
-        std::find(page->progress_messages().begin(), page->progress_messages().end(), "Starting Upload..."),
-        page->progress_messages().end());
+        error_of(page->call(3, "upload_sketch",
+                            upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000013", board.port()))),
+        "<success>");
+    EXPECT_NE(page->build_log().find("[DIAG] Exact Match invalidated: build artifact manifest"),
+              std::string::npos)
+        << page->build_log();
+    EXPECT_EQ(testing::read_file(firmware), sealed);
     expect_port_released(board.port());
 }
 
@@ -258,7 +262,7 @@ TEST_F(UploadOverHost, CancellingAnUploadKillsTheWriterAndFreesThePortWhileASeco
     EXPECT_EQ(error_of(page->call(3, "cancel_foreground_build",
                                   arguments({{"runId", "6f1c1d2e-0000-4000-8000-000000000021"}}))),
               "<success>");
-    EXPECT_TRUE(error_of(page->answer(1)).starts_with("ZARN_BUILD_CANCELED")) << error_of(page->answer(1));
+    EXPECT_EQ(error_of(page->answer(1)), "Upload canceled by user");
     expect_port_released(board.port());
     // cancel_upload reaches only a firmware restore: with none running it answers null.
     EXPECT_EQ(json::write(page->call(4, "cancel_upload", {})), R"({"id":4,"ok":true,"result":null})");
@@ -271,15 +275,15 @@ TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {
         engine::processes::drain_foreground_builds_for_shutdown(foreground, 15s, blocking_pool);
     EXPECT_EQ(drained.initial_count, 1u);
     EXPECT_FALSE(drained.timed_out);
-    EXPECT_TRUE(error_of(page->answer(1)).starts_with("ZARN_BUILD_CANCELED")) << error_of(page->answer(1));
+    EXPECT_EQ(error_of(page->answer(1)), "Upload canceled by user");
     expect_port_released(board.port());
 }
 
 TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
-    const std::string vanished = [&] {
-        testing::VirtualUno board(temp / "gone.log");
-        return board.port();
-    }();
+    // A port that was listed but is gone by now (a pseudo-terminal's name could be reused by a parallel
+    // test).
+    const std::string vanished = (temp / "ttyUSB-unplugged").string();
+
     const std::string not_uuid =
         error_of(page->call(1, "upload_sketch", upload(k_hello_sketch, "not-a-run-id", vanished)));
     EXPECT_NE(not_uuid, "<success>");
