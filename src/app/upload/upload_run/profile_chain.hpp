@@ -19,7 +19,7 @@ struct UploadRoute {
     forge::ForgeRouteDecision kind = forge::ForgeRouteDecision::force_platform;
     bool quick_fast = false;
     bool shared_fast = false;
-    std::vector<std::string> reasons;
+    std::vector<std::string> reasons{};
 
     bool any_fast() const { return quick_fast || shared_fast; }
 };

@@ -22,15 +22,15 @@ struct UploadRequest {
     std::string fqbn;  // as the page holds it, options allowed
     std::string run_id;
     std::string port;
-    std::optional<std::string> board_package_id;
-    std::optional<std::string> workspace_fingerprint;
-    std::optional<std::string> source_map_json;
-    std::optional<records::LastWorkingVersionCapture> last_working_version;
+    std::optional<std::string> board_package_id{};
+    std::optional<std::string> workspace_fingerprint{};
+    std::optional<std::string> source_map_json{};
+    std::optional<records::LastWorkingVersionCapture> last_working_version{};
     // Stop after the firmware and toolchain checks and report, without touching the board.
     bool preparation_only = false;
     bool structured_result = false;
     // Absent counts as true.
-    std::optional<bool> probe_memory;
+    std::optional<bool> probe_memory{};
 };
 
 // What an upload uses of the application.
