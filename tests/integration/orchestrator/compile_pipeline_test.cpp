@@ -1,11 +1,16 @@
 // Whole compiles of a real Uno sketch through the orchestrator, our arduino-cli and the packaged AVR
 // core. Fault cases put a small script in front of the real CLI that misbehaves on request.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,9 +23,13 @@
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/pipeline/warm_up/warm_up_build.hpp"
+#include "engine/pipeline/warm_up/warm_up_stages.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/process/process_tree.hpp"
 #include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::orchestrator {
@@ -188,6 +197,18 @@ protected:
         for (const std::string& line : m_events->lines) {
             if (line.starts_with("[DIAG]") || line.starts_with("[WARN]") ||
                 line.starts_with("[Timing DIAG] Exact")) {
+                text += line;
+            }
+        }
+        return text;
+    }
+
+    // What the run said about the build options before and after the Arduino CLI.
+    std::string options_report() const {
+        std::string text;
+        for (const std::string& line : m_events->lines) {
+            if (line.find("build.options.json") != std::string::npos ||
+                line.starts_with("[DIAG] Pre-build")) {
                 text += line;
             }
         }
@@ -471,6 +492,160 @@ TEST_F(CompilePipeline, AChildThatDiesOrFloodsFailsTheBuildWithABoundedLogAndNoT
     EXPECT_LE(flooded.error().message.size(), std::string_view("Build failed:\n").size() + 2'097'152);
     EXPECT_NE(flooded.error().message.find(build_services::LOG_TRUNCATION_MARKER), std::string::npos);
     EXPECT_FALSE(fs::exists(metadata_file("meta", "json")));
+}
+
+// A warm-up through the suite's toolchain into this test's build cache; the cell cancels it.
+pipeline::warm_up::WarmupRequest warm_up_request(const sysroot::Sysroot& sysroot, const fs::path& cache,
+                                                 std::optional<std::string> source,
+                                                 std::optional<std::string> signature,
+                                                 runtime::WatchReceiver<bool> cancel) {
+    return {std::move(source),
+            std::move(signature),
+            sysroot,
+            std::string(k_uno),
+            std::move(cancel),
+            3,
+            CompileProfileKind::release,
+            cache};
+}
+
+std::string warm_up_log() {
+    std::string text;
+    for (const auto& record : testing::LogCapture::installed().take()) {
+        text += testing::level_and_message(record) + "\n";
+    }
+    return text;
+}
+
+// A process's NUL-separated command line; empty once it is gone.
+std::string command_line_of(pid_t pid) {
+    std::ifstream file(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The process tree of `root`, itself included.
+std::set<pid_t> process_tree(pid_t root) {
+    std::set<pid_t> members = platform::process::tree_members(platform::process::list_processes(), root);
+    if (testing::process_alive(root)) {
+        members.insert(root);
+    }
+    return members;
+}
+
+TEST_F(CompilePipeline, AForegroundCompileAfterAWarmUpReusesWhatTheWarmUpPrepared) {
+    const CompileRequest blank = [this] {
+        CompileRequest made = request();
+        made.code = std::string(pipeline::warm_up::k_blank_sketch);
+        return made;
+    }();
+    struct Case {
+        std::string_view label;
+        std::optional<std::string> warm_source;
+        std::optional<std::string> warm_signature;
+        std::string code;
+        bool exact_match;
+    };
+    const std::string known = "// zarn_canonical_prewarm=1\n" + blank.code;
+    const Case cases[] = {
+        // Board-only: the board's Core is ready, the sketch itself still compiles.
+        {"board-only warm-up, blank sketch", std::nullopt, std::nullopt, blank.code, false},
+        // A known sketch with the coming compile's signature: its first compile is reused whole.
+        {"known sketch warm-up, same sketch", known, blank.build_signature, known, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::remove_all(builds_root(), ignored);
+        runtime::WatchSender<bool> cancel{false};
+        testing::LogCapture::installed().take();
+        ASSERT_TRUE(pipeline::warm_up::run_warmup_build(warm_up_request(
+            s_toolchain->sysroot(), builds_root(), c.warm_source, c.warm_signature, cancel.subscribe())));
+        const std::string warm_log = warm_up_log();
+        ASSERT_NE(warm_log.find("[INFO] [Warmup:rel] SUCCESS for arduino:avr:uno"), std::string::npos)
+            << warm_log;
+        const fs::path archive =
+            pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release) /
+            "core" / "core.a";
+        struct stat warmed {};
+        ASSERT_EQ(::stat(archive.c_str(), &warmed), 0);
+        const std::size_t runs = cli_runs();
+
+        CompileRequest foreground = blank;
+        foreground.code = c.code;
+        const auto outcome = compile(foreground);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        if (c.exact_match) {
+            EXPECT_TRUE(outcome->log.starts_with("Cached build (Exact Match)")) << diagnostics();
+            EXPECT_EQ(cli_runs(), runs);
+            continue;
+        }
+        EXPECT_EQ(cli_runs(), runs + 1);
+        EXPECT_TRUE(
+            logged("[INFO] Build cache directory detected; arduino-cli may still rebuild based on "
+                   "inputs.\n"));
+        EXPECT_TRUE(logged("[DIAG] build.options.json unchanged - incremental build SHOULD work\n"))
+            << "the warm-up built with other options, so its Core is of no use: " << options_report();
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, warmed.st_ino) << "the Core archive was built again";
+        EXPECT_EQ(after.st_mtim.tv_sec, warmed.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, warmed.st_mtim.tv_nsec);
+        // And the compile it did is itself reusable.
+        const auto again = compile(foreground);
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        EXPECT_TRUE(again->log.starts_with("Cached build (Exact Match)")) << diagnostics();
+    }
+}
+
+TEST_F(CompilePipeline, AForegroundCompileDuringAWarmUpStopsTheWarmUpsWholeProcessTree) {
+    runtime::WatchSender<bool> cancel{false};
+    testing::LogCapture::installed().take();
+    const std::size_t runs = cli_runs();
+    Result<void> warmed;
+    std::jthread warm_up([&] {
+        warmed = pipeline::warm_up::run_warmup_build(warm_up_request(
+            s_toolchain->sysroot(), builds_root(), std::nullopt, std::nullopt, cancel.subscribe()));
+    });
+    // The warm-up's Arduino CLI compile, once it runs a compiler of its own.
+    pid_t cli = 0;
+    std::set<pid_t> tree;
+    const bool compiling = testing::eventually([&] {
+        const std::vector<pid_t> spawned = testing::wait_for_pids(s_toolchain->spawn_file(), runs);
+        for (auto pid = spawned.begin() + static_cast<std::ptrdiff_t>(runs); cli == 0 && pid != spawned.end();
+             ++pid) {
+            if (command_line_of(*pid).find(std::string("\0compile\0", 9)) != std::string::npos) {
+                cli = *pid;
+            }
+        }
+        tree = cli == 0 ? std::set<pid_t>{} : process_tree(cli);
+        return std::any_of(tree.begin(), tree.end(), [](pid_t pid) {
+            const std::string line = command_line_of(pid);
+            return line.substr(0, line.find('\0')).find("avr-g") != std::string::npos;
+        });
+    });
+    testing::ProcessSweeper sweeper;
+    sweeper.add({tree.begin(), tree.end()});
+
+    // What the application does for a foreground compile: tell the warm-up to stop, then compile.
+    cancel.send(true);
+    const auto outcome = compile(request());
+    warm_up.join();
+    ASSERT_TRUE(compiling) << "the warm-up never ran a compiler: " << warm_up_log();
+    ASSERT_TRUE(warmed) << warmed.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_TRUE(
+        fs::is_regular_file(outcome->build_path / (outcome->build_path.filename().string() + ".ino.hex")));
+
+    const std::string warm_log = warm_up_log();
+    EXPECT_NE(warm_log.find("[INFO] [Warmup] Canceled and stopped for arduino:avr:uno\n"), std::string::npos)
+        << warm_log;
+    EXPECT_EQ(warm_log.find("FAILED"), std::string::npos) << warm_log;
+    for (const pid_t pid : tree) {
+        EXPECT_TRUE(testing::wait_until_gone(pid)) << "warm-up process " << pid << " survived";
+    }
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        EXPECT_NE(entry.group, cli) << "process " << entry.pid << " is still in the warm-up's group";
+    }
 }
 
 }  // namespace

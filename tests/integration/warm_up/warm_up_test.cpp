@@ -1,11 +1,13 @@
 // Warm-ups of a real Uno through our arduino-cli and the packaged core, in temporary toolchain roots.
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "engine/documents/build_meta.hpp"
@@ -150,6 +152,26 @@ TEST_F(UnoWarmup, ABoardOnlyWarmUpPreparesTheCoreAndTheNextOneSkips) {
     EXPECT_TRUE(
         second[1].starts_with("[INFO] [Warmup:rel] Core already cached for arduino:avr:uno, skipping (took "))
         << second[1];
+}
+
+TEST_F(UnoWarmup, ACoreFromTheCliCacheGetsItsDependencyEvidenceBeforeTheMetadata) {
+    ASSERT_TRUE(warm_up());
+    // A new build folder and no published Core: the Arduino CLI now takes the Core from its own cache and
+    // compiles no Core file, so their dependency rules must be probed.
+    fs::remove_all(m_cache);
+    fs::remove_all(m_sysroot.root / "prebuilt_cores");
+    lines();
+    ASSERT_TRUE(warm_up());
+    const std::vector<std::string> logged = lines();
+    const auto materialized = std::find_if(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with("[INFO] [Warmup:rel] Materialized ") &&
+               line.ends_with(" missing dependency depfile(s) for arduino:avr:uno");
+    });
+    ASSERT_NE(materialized, logged.end()) << fmt::format("{}", fmt::join(logged, "\n"));
+    EXPECT_TRUE(logged.back().starts_with("[INFO] [Warmup:rel] SUCCESS")) << logged.back();
+    const auto meta = documents::deserialize_warmup_cache_meta(read_file(metadata("warmup_meta_", ".json")));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_TRUE(meta->dependency_content_signature.has_value());
 }
 
 TEST_F(UnoWarmup, OnlyAPortableFastWarmUpRecordsItsResponseFilesBeforeTheCompile) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/time/elapsed.hpp"
-#include "engine/orchestrator/post_build_evidence/dependency_probe.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::orchestrator::post_build_evidence {
@@ -90,7 +90,7 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
     const Clock::time_point evidence_start = Clock::now();
     ZARN_TRY(build_services::check_build_canceled(input.context));
 
-    const Result<std::uint64_t> probed = run_dependency_probe(input.build_folder, input.context);
+    const Result<std::uint64_t> probed = pipeline::run_dependency_probe(input.build_folder, input.context);
     if (!probed) {
         if (probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
             return std::unexpected(probed.error());

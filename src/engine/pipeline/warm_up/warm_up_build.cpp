@@ -25,6 +25,7 @@
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -288,6 +289,15 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     const WarmupRequest& request = warmup.request;
     const WarmupPaths& paths = warmup.paths;
     const std::string_view folder = build_services::profile_folder_name(request.profile);
+    // The cancel cell is no longer watched: the probes run to their end.
+    if (const Result<std::uint64_t> probed = run_dependency_probe(paths.build_folder, nullptr); !probed) {
+        log_warn(
+            "[Warmup:{}] Dependency evidence remains incomplete for {}; cache reuse stays fail-closed: {}",
+            folder, request.fqbn, probed.error().message);
+    } else if (*probed > 0) {
+        log_info("[Warmup:{}] Materialized {} missing dependency depfile(s) for {}", folder, *probed,
+                 request.fqbn);
+    }
     ZARN_TRY(core_cache::write_core_cache_identity(paths.build_folder, warmup.expected));
     (void)write_warmup_cache_meta(paths.warmup_meta, request.fqbn, request.profile, warmup.source_hash,
                                   paths.build_folder, request.sysroot.root);
@@ -318,6 +328,18 @@ void prepare_guard(const WarmupRequest& request, const WarmupPaths& paths, std::
     }
 }
 
+// A Release warm-up names its libraries as the foreground Release compile does: one by one, leaving
+// the sketchbook to the Arduino CLI's configuration. Other library arguments would change the build's
+// options, and the Arduino CLI would then rebuild the warmed Core for the first foreground compile.
+void add_release_library_arguments(std::vector<std::string>& arguments, const fs::path& root,
+                                   const std::vector<fs::path>& library_table) {
+    for (const fs::path& library : library_table) {
+        if (!sketchbook_exposes_library(root, library)) {
+            arguments.insert(arguments.end(), {"--library", library.string()});
+        }
+    }
+}
+
 platform::process::ProcessCommand compile_command(const WarmupRequest& request, const WarmupPaths& paths,
                                                   const fs::path& program,
                                                   const std::vector<fs::path>& library_table,
@@ -344,14 +366,18 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
     prepare_guard(request, paths, signature);
     build_services::push_build_property_args(command.arguments, root, request.fqbn, request.profile,
                                              build_services::CcacheAvailability::unavailable);
-    if (auto shims = build_services::prepare_compat_library_shims(library_table, paths.sketch_folder)) {
+    if (release) {
+        add_release_library_arguments(command.arguments, root, library_table);
+    } else if (auto shims =
+                   build_services::prepare_compat_library_shims(library_table, paths.sketch_folder)) {
         command.arguments.insert(command.arguments.end(), {"--libraries", shims->folder.string()});
     } else {
         for (const fs::path& library : library_table) {
             command.arguments.insert(command.arguments.end(), {"--library", library.string()});
         }
     }
-    if (const fs::path sketchbook = root / "sketchbook" / "libraries"; libraries::is_folder(sketchbook)) {
+    if (const fs::path sketchbook = root / "sketchbook" / "libraries";
+        !release && libraries::is_folder(sketchbook)) {
         command.arguments.insert(command.arguments.end(), {"--libraries", sketchbook.string()});
     }
     command.arguments.insert(command.arguments.end(),

@@ -6,7 +6,7 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/build_cancel.hpp"
 
-namespace zarn::engine::orchestrator::post_build_evidence {
+namespace zarn::engine::pipeline {
 
 // Completes a build's dependency evidence: for every compile database row whose object has no ".d"
 // file, the row's compiler runs once more as a dependency-only probe (nothing is compiled) and its
@@ -19,4 +19,4 @@ namespace zarn::engine::orchestrator::post_build_evidence {
 Result<std::uint64_t> run_dependency_probe(const std::filesystem::path& build_folder,
                                            const build_services::BuildContext& context);
 
-}  // namespace zarn::engine::orchestrator::post_build_evidence
+}  // namespace zarn::engine::pipeline

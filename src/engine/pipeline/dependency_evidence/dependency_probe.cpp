@@ -1,4 +1,4 @@
-#include "engine/orchestrator/post_build_evidence/dependency_probe.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 
 #include <sys/stat.h>
 #include <utility>
@@ -14,7 +14,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
-namespace zarn::engine::orchestrator::post_build_evidence {
+namespace zarn::engine::pipeline {
 
 namespace fs = std::filesystem;
 using documents::CompileCommandEntry;
@@ -138,4 +138,4 @@ Result<std::uint64_t> run_dependency_probe(const fs::path& build_folder,
     return created;
 }
 
-}  // namespace zarn::engine::orchestrator::post_build_evidence
+}  // namespace zarn::engine::pipeline

@@ -1,0 +1,61 @@
+#include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_tree_file;
+
+TEST(DependencyProbe, RealCompilerMaterialisesOnlyTheMissingRules) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    TempDir temp;
+    const fs::path base = fs::canonical(temp.path());
+    const fs::path build = base / "build";
+    write_tree_file(base / "src" / "a.h", "#define A 1\n");
+    write_tree_file(base / "src" / "a.cpp", "#include \"a.h\"\nint a() { return A; }\n");
+    write_tree_file(base / "src" / "b.cpp", "int b() { return 2; }\n");
+    write_tree_file(base / "src" / "c.cpp", "#include \"a.h\"\nint c() { return A; }\n");
+    const auto row = [&](std::string_view name) {
+        // c's object was never written: its Core came from the Arduino CLI's cache.
+        const fs::path object = build / (name == "c" ? "core" : "") / fmt::format("{}.cpp.o", name);
+        if (name != "c") {
+            write_tree_file(object, "object");
+        }
+        return fmt::format(
+            R"({{"directory":"{}","arguments":["avr-g++","-c","-Os","-mmcu=atmega328p","{}.cpp",)"
+            R"("-o","{}"],"file":"{}.cpp"}})",
+            (base / "src").string(), name, object.string(), name);
+    };
+    write_tree_file(build / "compile_commands.json", "[" + row("a") + "," + row("b") + "," + row("c") + "]");
+    write_tree_file(build / "b.cpp.d", build.string() + "/b.cpp.o: b.cpp\n");
+
+    const Result<std::uint64_t> created = run_dependency_probe(build, nullptr);
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(*created, 2u);
+    EXPECT_TRUE(
+        testing::read_file(build / "core" / "c.cpp.d").starts_with((build / "core" / "c.cpp.o").string()));
+    const std::string rule = testing::read_file(build / "a.cpp.d");
+    EXPECT_TRUE(rule.starts_with((build / "a.cpp.o").string() + ": a.cpp")) << rule;
+    EXPECT_NE(rule.find("a.h"), std::string::npos) << rule;
+    EXPECT_EQ(testing::read_file(build / "a.cpp.o"), "object") << "a probe compiles nothing";
+    EXPECT_EQ(*run_dependency_probe(build, nullptr), 0u) << "nothing left to materialise";
+
+    write_tree_file(base / "outside.cpp.o", "object");
+    write_tree_file(
+        build / "compile_commands.json",
+        fmt::format(R"([{{"directory":"{}","arguments":["avr-g++","-c","a.cpp","-o","{}"],"file":"a.cpp"}}])",
+                    (base / "src").string(), (base / "outside.cpp.o").string()));
+    const Result<std::uint64_t> escaped = run_dependency_probe(build, nullptr);
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error().message,
+              "dependency probe object escapes the target build path: " + (base / "outside.cpp.o").string());
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline
