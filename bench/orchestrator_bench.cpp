@@ -2,6 +2,8 @@
 // change (a full compile; its overhead is the run's wall time minus the wall time of the Arduino CLI
 // child it reports) and the unchanged request (an Exact Match, which starts no child). Each run goes
 // through `run_compile_pipeline` on a compile worker over a copy of the packaged AVR toolchain root.
+// Debian's arduino-builder compiles the same sketch texts in the same run, into a build folder of its
+// own, for comparison.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace {
 
@@ -36,9 +40,15 @@ public:
         if (line.starts_with(k_child_wall)) {
             *m_child_ms = std::stod(std::string(line.substr(k_child_wall.size())));
         }
-        if (line.starts_with("[Timing") || line.starts_with("[INFO] Dependency evidence")) {
-            timing_lines() += line;
+        const double at = std::chrono::duration<double, std::milli>(Clock::now() - run_start()).count();
+        timing_lines() += std::to_string(static_cast<int>(at)) + " ms: " + std::string(line);
+        if (!line.ends_with('\n')) {
+            timing_lines() += '\n';
         }
+    }
+    static Clock::time_point& run_start() {
+        static Clock::time_point start;
+        return start;
     }
     // The timing lines of the latest run.
     static std::string& timing_lines() {
@@ -55,6 +65,31 @@ struct Sample {
     double total_ms = 0;
     double child_ms = 0;
 };
+
+// One arduino-builder compile of `code` into `build`, in milliseconds; nothing when it fails or is missing.
+std::optional<double> arduino_builder_ms(const fs::path& packages, const fs::path& work,
+                                         const fs::path& build, const std::string& code) {
+    const fs::path sketch = work / "bench_sketch" / "bench_sketch.ino";
+    fs::create_directories(sketch.parent_path());
+    fs::create_directories(build);
+    std::ofstream(sketch, std::ios::binary | std::ios::trunc) << code;
+    auto command = zarn::platform::process::make_command(
+        "arduino-builder", {"-hardware", "/usr/share/arduino-builder", "-hardware", packages.string(),
+                            "-tools", (packages / "arduino" / "tools").string(), "-fqbn", "arduino:avr:uno",
+                            "-build-path", build.string(), sketch.string()});
+    command.stdout_mode = zarn::platform::process::StreamMode::discard;
+    command.stderr_mode = zarn::platform::process::StreamMode::discard;
+    const auto start = Clock::now();
+    auto child = zarn::platform::process::ChildProcess::spawn(command);
+    if (!child) {
+        return std::nullopt;
+    }
+    const auto status = child->wait();
+    if (!status || status->code != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -95,6 +130,7 @@ int main() {
         auto child_ms = std::make_shared<double>(0);
         ChildWallSink::timing_lines().clear();
         const auto start = Clock::now();
+        ChildWallSink::run_start() = start;
         auto outcome =
             pipeline::spawn_compile_worker(ChildWallSink(child_ms), request, pipeline::BuildScope{},
                                            [host](ChildWallSink& sink, const orchestrator::CompileRequest& r,
@@ -110,10 +146,17 @@ int main() {
     };
 
     const std::string base_code = request.code;
+    const fs::path packages = sysroot->root / "packages";
+    const fs::path builder_build = temp / "arduino-builder-build";
+    const auto builder = [&](const std::string& code) {
+        return arduino_builder_ms(packages, temp / "arduino-builder", builder_build, code);
+    };
     const Sample first = run();
+    const std::optional<double> builder_first = builder(base_code);
     std::vector<double> edit_totals;
     std::vector<double> edit_children;
     std::vector<double> edit_overheads;
+    std::vector<double> builder_edits;
     std::string last_edit_timing;
     for (int index = 0; index < k_runs; ++index) {
         request.code = base_code + "int edit = " + std::to_string(index) + ";\n";
@@ -122,8 +165,12 @@ int main() {
         edit_children.push_back(sample.child_ms);
         edit_overheads.push_back(sample.total_ms - sample.child_ms);
         last_edit_timing = ChildWallSink::timing_lines();
+        if (const auto ms = builder(request.code)) {
+            builder_edits.push_back(*ms);
+        }
     }
     std::vector<double> unchanged;
+    std::vector<double> builder_unchanged;
     for (int index = 0; index < k_runs; ++index) {
         const Sample sample = run();
         if (sample.child_ms != 0) {
@@ -131,14 +178,31 @@ int main() {
             return 1;
         }
         unchanged.push_back(sample.total_ms);
+        if (const auto ms = builder(request.code)) {
+            builder_unchanged.push_back(*ms);
+        }
     }
-    std::printf("first compile: %.1f ms (child %.1f ms, orchestrator %.1f ms)\n", first.total_ms,
-                first.child_ms, first.total_ms - first.child_ms);
-    std::printf("one-line change, median of %d: %.1f ms (child %.1f ms, orchestrator %.1f ms)\n", k_runs,
-                median(edit_totals), median(edit_children), median(edit_overheads));
-    std::printf("timing lines of the last one-line change:\n%s", last_edit_timing.c_str());
-    std::printf("unchanged request (Exact Match, no child), median of %d: %.1f ms\n", k_runs,
-                median(unchanged));
+    const auto ms_text = [](std::optional<double> ms) {
+        char text[32] = "unavailable";
+        if (ms) {
+            std::snprintf(text, sizeof text, "%.1f ms", *ms);
+        }
+        return std::string(text);
+    };
+    const auto median_text = [&](std::vector<double> values) {
+        return ms_text(values.empty() ? std::nullopt : std::optional(median(std::move(values))));
+    };
+    std::printf("first compile: %.1f ms (child %.1f ms, orchestrator %.1f ms); arduino-builder %s\n",
+                first.total_ms, first.child_ms, first.total_ms - first.child_ms,
+                ms_text(builder_first).c_str());
+    std::printf(
+        "one-line change, median of %d: %.1f ms (child %.1f ms, orchestrator %.1f ms); arduino-builder %s\n",
+        k_runs, median(edit_totals), median(edit_children), median(edit_overheads),
+        median_text(builder_edits).c_str());
+    std::printf("timing lines of the last one-line change (ms since the run started):\n%s",
+                last_edit_timing.c_str());
+    std::printf("unchanged request (Exact Match, no child), median of %d: %.1f ms; arduino-builder %s\n",
+                k_runs, median(unchanged), median_text(builder_unchanged).c_str());
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     return 0;

@@ -1,6 +1,7 @@
 #include "engine/orchestrator/build_commit/build_commit.hpp"
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <system_error>
 
@@ -92,6 +93,12 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         return outcome_of(layout, std::move(inputs.compile_log));
     }
 
+    // The toolchain's identity is checked again while the dependency proof reads the build folder: the
+    // two are independent, and the check must only follow the compile and precede the commit.
+    std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
+        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                       request.fqbn);
+    });
     const auto metadata_start = Clock::now();
     const auto proof_start = Clock::now();
     const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
@@ -120,8 +127,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
                                 "failed to commit Arduino CLI source metadata"));
     const std::string document = build_metadata::serialize_build_meta(meta);
-    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
     ZARN_TRY(
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
     // The metadata document is the commit marker: written only after everything it vouches for.

@@ -93,7 +93,12 @@ Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, 
 Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease, const fs::path& sysroot,
                                            std::string_view fqbn, const fs::path& build_meta_file,
                                            const fs::path& build_dir) {
-    Result<void> revalidated = revalidate_toolchain_identity(lease, sysroot, fqbn);
+    return commit_if_revalidated(revalidate_toolchain_identity(lease, sysroot, fqbn), build_meta_file,
+                                 build_dir);
+}
+
+Result<void> commit_if_revalidated(Result<void> revalidated, const fs::path& build_meta_file,
+                                   const fs::path& build_dir) {
     if (revalidated) {
         return {};
     }

@@ -37,6 +37,11 @@ Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease,
                                            const std::filesystem::path& build_meta_file,
                                            const std::filesystem::path& build_dir);
 
+// The same with a revalidation the caller ran itself after the compile ended (so that it can overlap
+// other post-build work).
+Result<void> commit_if_revalidated(Result<void> revalidated, const std::filesystem::path& build_meta_file,
+                                   const std::filesystem::path& build_dir);
+
 // The Core cache identity a Core built for this board and profile must carry (its archive digest
 // still empty): the toolchain identity computed now and whether a safe managed CLI is present.
 documents::CoreCacheIdentity expected_core_cache_identity(const std::filesystem::path& sysroot,
