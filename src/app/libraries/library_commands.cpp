@@ -23,12 +23,16 @@ CommandOutcome answer(Result<std::string> result) {
     return json::Value{std::move(*result)};
 }
 
+}  // namespace
+
 Result<tasks::LibraryCli> library_cli(dispatch::CommandContext& context) {
     const std::filesystem::path root = ZARN_TRY(context.paths.toolchain_root());
     std::filesystem::path cli = ZARN_TRY(arduino_client::client::require_managed_arduino_cli(root));
     return tasks::LibraryCli{std::move(cli), arduino_client::client::arduino_cli_config_path(root),
                              context.install};
 }
+
+namespace {
 
 // Runs `work` with the library CLI.
 template <class Work>

@@ -16,6 +16,7 @@
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/cores/core_commands.hpp"
 #include "app/dispatch/command_context.hpp"
@@ -186,6 +187,9 @@ int run(std::vector<std::string> arguments) {
     zarn::app::projects::ProjectSourceLock project_source_lock;
     const zarn::app::dispatch::CommandBodies project_bodies =
         zarn::app::projects::project_command_bodies(project_source_lock);
+    zarn::app::compile::CompileServices compile_services(startup::init_sysroot);
+    const zarn::app::dispatch::CommandBodies compile_bodies =
+        zarn::app::compile::compile_command_bodies(compile_services, project_source_lock);
     const zarn::app::dispatch::CommandBodies serial_bodies =
         zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
     const zarn::app::dispatch::CommandBodies device_bodies =
@@ -195,8 +199,8 @@ int run(std::vector<std::string> arguments) {
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
-         &zarn::app::compile::command_bodies(), &project_open_bodies, &project_bodies, &serial_bodies,
-         &device_bodies, &upload_bodies});
+         &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
+         &serial_bodies, &device_bodies, &upload_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

@@ -16,6 +16,7 @@
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::compile {
@@ -24,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_tree_file;
-
-const fs::path k_source_dir = ZARN_SOURCE_DIR;
 
 class CompileOutput : public ::testing::Test {
 protected:
@@ -89,40 +88,11 @@ TEST_F(CompileOutput, SizesEqualThoseArduinoBuilderPrints) {
     EXPECT_EQ(parse_sketch_size_lines(*observation.sketch_uses_line).flash, sizes.flash);
 }
 
-// The generator in a node bundle: the sketch and the source map of a saved workspace.
-struct GeneratedSketch {
-    std::string code;
-    std::string source_map;
-};
-
-GeneratedSketch generate(const fs::path& folder, std::string_view workspace) {
-    const fs::path web = k_source_dir / "web";
-    const fs::path bundle = folder / "generate-sketch.cjs";
-    const auto built =
-        testing::run_command(fmt::format("'{0}/node_modules/.bin/esbuild' '{0}/src/tools/generate_sketch.ts' "
-                                         "--bundle --platform=node --format=cjs "
-                                         "--external:jsdom --log-level=warning --outfile='{1}' 2>&1",
-                                         web.string(), bundle.string()));
-    EXPECT_EQ(built.exit_code, 0) << built.output;
-    write_tree_file(folder / "workspace.json", workspace);
-    const auto generated = testing::run_command(
-        fmt::format("cd '{0}' && NODE_PATH='{1}/node_modules' node -e '"
-                    "const tool = require(\"./generate-sketch.cjs\");"
-                    "const fs = require(\"fs\");"
-                    "const out = tool.generateSketch(JSON.parse(fs.readFileSync(\"workspace.json\", "
-                    "\"utf8\")), \"arduino:avr:uno\");"
-                    "fs.writeFileSync(\"code.txt\", out.code);"
-                    "fs.writeFileSync(\"map.json\", JSON.stringify(out.sourceMap));' 2>&1",
-                    folder.string(), web.string()));
-    EXPECT_EQ(generated.exit_code, 0) << generated.output;
-    return {read_file(folder / "code.txt"), read_file(folder / "map.json")};
-}
-
 TEST_F(CompileOutput, CompilerErrorInGeneratedCodeLeadsBackToItsBlock) {
     ZARN_REQUIRE_TOOL("node");
     // A goto to a label that no block defines: the compiler refuses the goto's line.
-    const GeneratedSketch sketch =
-        generate(m_temp / "generator", R"({"blocks": {"languageVersion": 0, "blocks": [
+    const testing::GeneratedSketch sketch =
+        testing::generate_uno_sketch(m_temp / "generator", R"({"blocks": {"languageVersion": 0, "blocks": [
         {"type": "serial_print", "id": "printBlock",
          "inputs": {"MSG": {"block": {"type": "text", "id": "textBlock", "fields": {"TEXT": "hi"}}}},
          "next": {"block": {"type": "controls_goto_custom", "id": "gotoBlock", "fields": {"LABEL": "nowhere"}}}}]}})");

@@ -1,0 +1,74 @@
+#include "app/compile/compile_command/compile_command.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/native_relink/qualification_token.hpp"
+#include "engine/pipeline/build_scope/build_scope.hpp"
+
+namespace zarn::app::compile {
+namespace {
+
+std::optional<std::string> optional_text(const dispatch::Arguments& arguments, std::string_view key) {
+    const json::Value* value = arguments.find(key);
+    return value != nullptr ? std::optional<std::string>(value->as_string()) : std::nullopt;
+}
+
+std::optional<bool> optional_flag(const dispatch::Arguments& arguments, std::string_view key) {
+    const json::Value* value = arguments.find(key);
+    return value != nullptr ? std::optional<bool>(value->as_bool()) : std::nullopt;
+}
+
+Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileServices& services,
+                                   projects::ProjectSourceLock& sources,
+                                   const dispatch::Arguments& arguments) {
+    CompileRequestBody request{
+        .code = arguments.text("code"),
+        .fqbn = arguments.text("fqbn"),
+        .board_package_id = optional_text(arguments, "boardPackageId"),
+        .run_id = optional_text(arguments, "runId"),
+        .workspace_fingerprint = optional_text(arguments, "workspaceFingerprint"),
+        .source_map_json = optional_text(arguments, "sourceMapJson"),
+        .qualification_decision = {},
+        .silent = optional_flag(arguments, "silent"),
+        .qualification = optional_flag(arguments, "qualification"),
+    };
+    request.qualification_decision = ZARN_TRY(validate_forge_qualification_request(
+        request.qualification.value_or(false), optional_text(arguments, "qualificationToken"),
+        optional_text(arguments, "qualificationOperation"), optional_text(arguments, "qualificationProfile"),
+        engine::native_relink::qualification_token()));
+
+    const std::optional<std::string> project_id = optional_text(arguments, "projectId");
+    if (project_id && (project_id->empty() || project_id->size() > k_max_build_project_identity_bytes)) {
+        return fail(std::string(k_invalid_build_project_identity));
+    }
+    const std::optional<std::string> project_path = optional_text(arguments, "projectPath");
+    std::optional<projects::ProjectSourceSet> project_sources = ZARN_TRY(projects::read_project_sources_gated(
+        sources, project_path ? std::optional<std::filesystem::path>(*project_path) : std::nullopt));
+    engine::pipeline::SharedCompileScope compile_scope;
+    if (project_sources) {
+        compile_scope = std::make_shared<const engine::pipeline::CompileScope>(std::move(*project_sources));
+    }
+    const engine::pipeline::BuildScope scope =
+        engine::pipeline::with_project_scope({}, std::move(compile_scope), project_id);
+    return run_compile_request(context, services, scope, request);
+}
+
+}  // namespace
+
+dispatch::CommandBodies compile_command_bodies(CompileServices& services,
+                                               projects::ProjectSourceLock& sources) {
+    return {{"compile_sketch",
+             dispatch::blocking_body(
+                 [&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+                     auto result = compile_sketch(input.context, services, sources, input.arguments);
+                     if (!result) {
+                         return std::unexpected(json::Value{std::move(result.error().message)});
+                     }
+                     return json::Value{std::move(*result)};
+                 })}};
+}
+
+}  // namespace zarn::app::compile

@@ -1,0 +1,668 @@
+#include "app/compile/compile_command/compile_request.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app/accel/compile_lock/compile_lock.hpp"
+#include "app/boards/board_lookups.hpp"
+#include "app/compile/artifact_check/artifact_check.hpp"
+#include "app/compile/build_log/build_log.hpp"
+#include "app/compile/compile_command/compile_report.hpp"
+#include "app/compile/compile_evidence/compile_evidence.hpp"
+#include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/input_filters/input_filters.hpp"
+#include "app/compile/link_conflicts/link_conflicts.hpp"
+#include "app/compile/sketch_aliases/sketch_aliases.hpp"
+#include "app/compile/source_map/source_map.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
+#include "app/forge/route_decision/route_decision.hpp"
+#include "app/libraries/library_commands.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/json/writer.hpp"
+#include "base/log/app_logger.hpp"
+#include "base/path_text/path_text.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/libraries/missing_header.hpp"
+#include "engine/libraries/resolution_pipeline.hpp"
+#include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/compile_worker/compile_worker.hpp"
+#include "engine/processes/foreground_builds.hpp"
+
+namespace zarn::app::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using engine::build_services::CompileProfileKind;
+using engine::orchestrator::CompileOutcome;
+
+constexpr int k_attempt_limit = 3;
+constexpr std::string_view k_v9_config_variable = "ZARN_V9_CONFIG";
+
+// What the request's flags mean for this run.
+struct RunFlags {
+    bool quiet = false;          // silent or qualification: no run id, no events, the short result
+    bool phase_markers = false;  // qualification: "[ZARNQ-PHASE]" lines on standard output
+    bool controlled_probe = false;
+};
+
+RunFlags run_flags(const CompileRequestBody& request) {
+    const bool silent = request.silent.value_or(false);
+    const bool qualification = request.qualification.value_or(false);
+    return RunFlags{.quiet = silent || qualification,
+                    .phase_markers = qualification,
+                    .controlled_probe = request.qualification_decision.probe.has_value()};
+}
+
+void print_phase(const RunFlags& flags, std::string_view phase) {
+    if (flags.phase_markers) {
+        fmt::print("[ZARNQ-PHASE] {}\n", phase);
+        std::fflush(stdout);
+    }
+}
+
+std::uint64_t whole_ms(Clock::duration duration) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+double whole_seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The compile's own sink seen by the orchestrator.
+class ForwardingSink final : public engine::orchestrator::BuildEventSink {
+public:
+    explicit ForwardingSink(CompileEventSink sink) : m_sink(std::move(sink)) {}
+    void log_line(std::string_view line) override { m_sink.emit_compile_log_line(line); }
+    void progress(float percent, std::string_view text) override {
+        m_sink.emit_compile_progress(percent, text);
+    }
+
+private:
+    CompileEventSink m_sink;
+};
+
+// One line to the build log, with its line feed.
+template <class... Args>
+void log_line(const CompileEventSink& sink, fmt::format_string<Args...> format, Args&&... args) {
+    sink.emit_compile_log_line(fmt::format(format, std::forward<Args>(args)...) + "\n");
+}
+
+// The library set as a debugging list: ["a", "b"].
+std::string debug_path_list(const std::vector<fs::path>& paths) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        out += fmt::format("{}{:?}", i == 0 ? "" : ", ", path_text::path_to_text(paths[i]));
+    }
+    return out + "]";
+}
+
+std::string reason_codes_text(const forge::FastBuildContractDecision& decision) {
+    json::Array codes;
+    for (const forge::ForgeStatus code : decision.reason_codes) {
+        codes.emplace_back(std::string(forge::forge_status_text(code)));
+    }
+    return json::write(json::Value{std::move(codes)});
+}
+
+// The decision as the compile evidence repeats it.
+EngineDecisionSummary engine_decision_summary(const forge::FastBuildContractDecision& decision) {
+    EngineDecisionSummary summary{
+        .id = decision.engine.id,
+        .schema_version = decision.engine.schema_version,
+        .product_version = decision.engine.product_version,
+        .contract_id = decision.engine.contract_id,
+        .decision = std::string(forge::forge_route_decision_text(decision.decision)),
+        .source = std::string(forge::forge_decision_source_text(decision.source)),
+        .core_version = decision.core_version,
+        .reason_codes = {},
+    };
+    for (const forge::ForgeStatus code : decision.reason_codes) {
+        summary.reason_codes.emplace_back(forge::forge_status_text(code));
+    }
+    return summary;
+}
+
+// Parallel compile jobs: one per processor.
+std::uint32_t effective_max_jobs() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A quick-fast build lets a running warm-up of the same code and board know the signature it builds
+// for, so the warm-up's result stays usable.
+void patch_warmup_signature_hint(accel::CompileAccelState& state, const std::string& fqbn,
+                                 const std::string& code_hash, const std::string& signature) {
+    const std::string key = engine::fqbn::base_fqbn(fqbn).value_or(fqbn);
+    auto warmups = state.active_warmups.lock();
+    const auto found = warmups->find(key);
+    if (found == warmups->end() || found->second.fqbn != fqbn || found->second.code_hint != code_hash ||
+        found->second.signature_hint) {
+        return;
+    }
+    found->second.signature_hint = signature;
+    log::write(
+        log::Level::info, k_compile_accel_log_target,
+        fmt::format("[CompileLock] Patching warmup build_signature hint for {} (code matched, sig was None)",
+                    fqbn));
+}
+
+// Everything the preparation settled that the attempts and the result read.
+struct PreparedCompile {
+    RunFlags flags;
+    Clock::time_point total_start;
+    engine::sysroot::Sysroot sysroot;
+    fs::path temp_root;
+    std::string resolved_fqbn;
+    std::uint32_t jobs = 1;
+    engine::libraries::LibraryResolution libraries;
+    std::string cli_version;
+    TargetLease lease;
+    std::string build_signature;
+    forge::FastBuildContractDecision decision;
+    CompileProfileKind profile = CompileProfileKind::release;
+    CompilePhaseDurations durations;
+    std::optional<std::string> source_map;
+};
+
+// The run's registration, its log record and its sinks: alive until the body returns.
+struct RunResources {
+    std::optional<engine::processes::ForegroundBuildRegistration> registration;
+    SharedSketchAliasTracker tracker;
+    SharedBuildLogObservation observation = std::make_shared<runtime::PoisonMutex<BuildLogObservation>>();
+};
+
+std::string rendered_observation(const SharedBuildLogObservation& observation) {
+    auto held = observation->lock();
+    return held.damaged() ? std::string() : summarize_compile_route(*held);
+}
+
+// The Forge verdict line and what the route means for this target.
+void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& sink,
+                     const CompileRequestBody& request, const PreparedCompile& run) {
+    const bool v9_config = context.environment(k_v9_config_variable).has_value();
+    log_line(
+        sink,
+        "[INFO] {}: zarn-forge/v1 decision={} source={} profile={} core={} identity-source={} reasons={}",
+        v9_config ? "兼容后端策略（随后检查 V9 原生路由）" : "Build Engine",
+        forge::forge_route_decision_text(run.decision.decision),
+        forge::forge_decision_source_text(run.decision.source),
+        engine::orchestrator::compile_profile_text(run.profile),
+        run.decision.core_version.value_or("unknown"),
+        engine::toolchain_identity::identity_source_display_name(run.lease.lease.identity_source),
+        reason_codes_text(run.decision));
+    if (const auto& probe = request.qualification_decision.probe) {
+        log_line(sink,
+                 "[INFO] Zarn Forge controlled qualification probe: operation={} profile={}; this "
+                 "measurement does "
+                 "not grant the product a Fast route.",
+                 forge_qualification_operation_text(probe->operation),
+                 engine::orchestrator::compile_profile_text(probe->profile));
+    }
+    if (run.decision.decision == forge::ForgeRouteDecision::force_platform && !run.flags.phase_markers &&
+        !v9_config) {
+        log_line(sink,
+                 "[INFO] Zarn Forge native route: this exact host/Core/toolchain/FQBN has no passing A/B "
+                 "performance "
+                 "certificate; using unmodified Arduino CLI Release.");
+    }
+}
+
+// From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and
+// profile. Writes the build log's preparation lines.
+Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, CompileServices& services,
+                                        const engine::pipeline::BuildScope& scope,
+                                        const CompileRequestBody& request, const CompileEventSink& sink,
+                                        RunFlags flags, Clock::time_point total_start) {
+    accel::CompileAccelState& accel_state = *context.compile_accel;
+    PreparedCompile run;
+    run.flags = flags;
+    run.total_start = total_start;
+    run.sysroot = ZARN_TRY(services.sysroot());
+    run.temp_root = ZARN_TRY(context.paths.temp_root());
+    print_phase(flags, "sysroot-ready");
+
+    if (!flags.quiet) {
+        sink.emit_compile_progress(1.0F, k_initializing_environment);
+    }
+    run.resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
+    if (!flags.quiet) {
+        accel::clear_all_warmup_state(accel_state);
+        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.resolved_fqbn);
+    }
+    print_phase(flags, "fqbn-resolved");
+
+    const auto parsed = engine::fqbn::parse_fqbn_lenient(request.fqbn);
+    const std::string architecture =
+        parsed && !parsed->architecture.empty() ? parsed->architecture : "unknown";
+    run.jobs = effective_max_jobs();
+    log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
+    log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
+
+    const auto library_start = Clock::now();
+    std::string board_key = run.resolved_fqbn;
+    std::ranges::replace(board_key, ':', '_');
+    const engine::pipeline::SharedCompileScope project_sources =
+        engine::pipeline::current_compile_scope(scope);
+    const auto desktop_data = context.paths.desktop_data_root();
+    engine::libraries::LibraryContext& libraries = services.library_context(
+        run.sysroot.root, desktop_data ? std::optional<fs::path>(*desktop_data) : std::nullopt);
+    run.libraries = engine::libraries::resolve_sketch_libraries(
+        libraries,
+        engine::libraries::LibraryRequest{
+            .command = engine::libraries::LibraryCommand::compile,
+            .fqbn = request.fqbn,
+            .resolved_fqbn = run.resolved_fqbn,
+            .architecture = architecture,
+            .board_key = board_key,
+            .toolchain_root = run.sysroot.root,
+            .sketch_code = request.code,
+            .scope_sources = project_sources.get(),
+            .extra_library = std::nullopt,
+            .phase_markers = flags.phase_markers ? engine::libraries::PhaseMarkers::on
+                                                 : engine::libraries::PhaseMarkers::off,
+        },
+        engine::libraries::LibraryOutput{.build_log = [&sink](std::string_view line) {
+            sink.emit_compile_log_line(std::string(line) + "\n");
+        }});
+    print_phase(flags, "libraries-resolved");
+    const auto library_duration = Clock::now() - library_start;
+
+    const auto identity_start = Clock::now();
+    fmt::print("[LibShim] Final Libs passed to builder (sorted): {}\n",
+               debug_path_list(run.libraries.libraries));
+    run.cli_version = engine::build_services::resolve_arduino_cli_version(run.sysroot.root);
+    log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - identity_start));
+
+    const auto lease_start = Clock::now();
+    run.lease =
+        ZARN_TRY(start_target_toolchain_lease(services.target_proofs(), run.sysroot.root, run.resolved_fqbn));
+    log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
+             whole_ms(Clock::now() - lease_start));
+    print_phase(flags, "toolchain-identity-ready");
+
+    const auto signature_start = Clock::now();
+    std::vector<std::string> library_texts;
+    for (const fs::path& folder : run.libraries.libraries) {
+        library_texts.push_back(path_text::path_to_text(folder));
+    }
+    run.build_signature = engine::build_services::compute_fast_build_signature(
+        run.resolved_fqbn, run.cli_version, run.lease.lease.toolchain_identity, library_texts);
+    log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
+
+    const auto decision_start = Clock::now();
+    run.decision = forge::decide_fast_build_contract(forge::FastBuildContractRequest{
+        .fqbn = run.resolved_fqbn,
+        .core_version = installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn),
+        .cli_version = run.cli_version,
+        .toolchain_key = run.lease.lease.toolchain_identity,
+    });
+    log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
+
+    if (const auto& probe = request.qualification_decision.probe) {
+        run.profile = probe->profile;
+    } else {
+        run.profile = ZARN_TRY(forge::forge_compile_profile(run.decision));
+    }
+    print_phase(flags, "native-relink-access-ready");
+    log_forge_lines(context, sink, request, run);
+
+    const auto identity_duration = Clock::now() - identity_start;
+    log_line(sink, "[Timing DIAG] cli_version+toolchain+signature: {}ms", whole_ms(identity_duration));
+    fmt::print("[Timing] Library scan + shim: {:.1f}s\n", whole_seconds(library_duration));
+    log_line(sink, "[Timing] Library resolution: {:.1f}s", whole_seconds(library_duration));
+
+    const std::string code_hash = hash::sha256_hex(request.code);
+    if (run.profile == CompileProfileKind::quick_fast) {
+        patch_warmup_signature_hint(accel_state, run.resolved_fqbn, code_hash, run.build_signature);
+    }
+    const auto priority_start = Clock::now();
+    if (!flags.quiet) {
+        cancel_conflicting_warmups(accel_state, code_hash, run.build_signature, run.resolved_fqbn);
+    }
+    log_line(sink, "[Timing DIAG] foreground warmup priority: {}ms", whole_ms(Clock::now() - priority_start));
+    const auto precompile = Clock::now() - total_start;
+    log_line(sink, "[Timing DIAG] pre-compile total (from total_start): {}ms", whole_ms(precompile));
+    run.durations.library_resolution_ms = whole_ms(library_duration);
+    run.durations.identity_resolution_ms = whole_ms(identity_duration);
+    run.durations.precompile_ms = whole_ms(precompile);
+    return run;
+}
+
+engine::orchestrator::CompileRequest orchestrator_request(const CompileRequestBody& request,
+                                                          const PreparedCompile& run) {
+    engine::orchestrator::CompileRequest compile;
+    compile.code = request.code;
+    compile.fqbn = run.resolved_fqbn;
+    compile.libraries = run.libraries.libraries;
+    compile.build_signature = run.build_signature;
+    compile.workspace_fingerprint = request.workspace_fingerprint;
+    compile.jobs = run.jobs;
+    compile.profile = run.profile;
+    compile.sysroot = run.sysroot;
+    compile.toolchain_lease = run.lease.lease;
+    return compile;
+}
+
+// The libraries a failed build asks for, by missing header, then by undefined reference.
+std::vector<MissingLibraryReport> install_plan(std::string_view error_text) {
+    std::vector<MissingLibraryReport> plan;
+    for (const std::string& header : engine::libraries::parse_missing_header(error_text)) {
+        for (std::string& library : engine::libraries::map_header_to_adafruit_libraries(header)) {
+            plan.push_back({"header:" + header, std::move(library)});
+        }
+    }
+    for (std::string& name : engine::libraries::map_library_dependency_names(error_text)) {
+        plan.push_back({"linker:undefined-reference", std::move(name)});
+    }
+    return plan;
+}
+
+// Installs what a failed attempt lacks; true when anything was installed or verified.
+bool repair_missing_libraries(dispatch::CommandContext& context, const CompileEventSink& sink, int attempt,
+                              const std::vector<MissingLibraryReport>& plan) {
+    log_line(sink, "[AutoFix] Compile attempt {} failed. Installing inferred dependencies before retry...",
+             attempt);
+    const auto cli = libraries::library_cli(context);
+    if (!cli) {
+        for (const MissingLibraryReport& entry : plan) {
+            log_line(sink, "[AutoFix] Install failed {} ({}) -> {}", entry.library, entry.trigger,
+                     cli.error().message);
+        }
+        return false;
+    }
+    bool installed = false;
+    for (const MissingLibraryInstall& outcome : install_reported_missing_libraries(*cli, plan)) {
+        if (outcome.error) {
+            log_line(sink, "[AutoFix] Install failed {} ({}) -> {}", outcome.library, outcome.trigger,
+                     *outcome.error);
+        } else {
+            log_line(sink, "[AutoFix] Installed/verified {} ({})", outcome.library, outcome.trigger);
+            installed = true;
+        }
+    }
+    return installed;
+}
+
+// A finished attempt's outcome, or the neutral answer of a silent compile that stepped aside.
+struct AttemptsEnd {
+    std::optional<CompileOutcome> outcome;  // none: skipped
+    Clock::duration compile_time{};
+    std::optional<engine::pipeline::ResourceBoardIdentity> board_identity;
+};
+
+Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, const engine::pipeline::BuildScope& scope,
+                                 const CompileRequestBody& request, const PreparedCompile& run,
+                                 const CompileEventSink& sink, const RunResources& resources) {
+    const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
+    const engine::orchestrator::CompileHost host{run.temp_root, nullptr};
+    const accel::CompileLockRequest lock_request{
+        .fqbn = run.resolved_fqbn,
+        .silent = request.silent.value_or(false) && !request.qualification.value_or(false),
+        .qualification = request.qualification.value_or(false),
+        .cancel = resources.registration ? resources.registration->cancel() : nullptr,
+    };
+    AttemptsEnd end;
+    for (int attempt = 1;; ++attempt) {
+        const auto slot = std::make_shared<engine::pipeline::ResourceObservationSlot>();
+        auto locked = accel::run_with_compile_lock(
+            *context.compile_accel, lock_request, [&](const engine::build_services::BuildContext& build) {
+                engine::pipeline::BuildScope attempt_scope = scope;
+                attempt_scope.build_context = build;
+                attempt_scope.resource_observation = slot;
+                return engine::pipeline::spawn_compile_worker(
+                    ForwardingSink(sink), compile, attempt_scope,
+                    [host](ForwardingSink& worker_sink,
+                           const engine::orchestrator::CompileRequest& worker_request,
+                           const engine::pipeline::CompileWorkerContext& worker) {
+                        return engine::orchestrator::run_compile_pipeline(worker_sink, worker_request, worker,
+                                                                          host);
+                    });
+            });
+        if (auto identity = slot->record()) {
+            end.board_identity = std::move(identity);
+        }
+        if (std::holds_alternative<accel::CompileLockSkipped>(locked)) {
+            log::info("[SilentCompile] Skipped due to lock contention; returning neutral OK");
+            return end;
+        }
+        if (auto* failed = std::get_if<accel::CompileLockFailed>(&locked)) {
+            return fail(std::move(failed->text));
+        }
+        auto& completed = std::get<accel::CompileLockCompleted<Result<CompileOutcome>>>(locked);
+        end.compile_time += completed.duration;
+        if (completed.result) {
+            end.outcome = std::move(*completed.result);
+            return end;
+        }
+        std::string error_text = std::move(completed.result.error().message);
+        if (!run.flags.quiet) {
+            collect_build_output_lines(context.emit_event, resources.tracker, error_text);
+        }
+        if (detect_duplicate_symbol_link_error(error_text)) {
+            log_line(sink, "{}", k_link_conflict_log_line);
+            return fail(std::move(error_text));
+        }
+        const std::vector<MissingLibraryReport> plan = install_plan(error_text);
+        if (attempt >= k_attempt_limit || plan.empty() ||
+            !repair_missing_libraries(context, sink, attempt, plan)) {
+            return fail(std::move(error_text));
+        }
+    }
+}
+
+json::Value text_array(const std::vector<std::string>& texts) {
+    json::Array array;
+    for (const std::string& text : texts) {
+        array.emplace_back(text);
+    }
+    return json::Value{std::move(array)};
+}
+
+json::Value evidence(const RunResources& resources, const CompileOutcome& outcome,
+                     const CompileRequestBody& request, const PreparedCompile& run) {
+    const CompileEvidenceInputs inputs{
+        .fqbn = run.resolved_fqbn,
+        .cli_version = run.cli_version,
+        .toolchain_key = run.lease.lease.toolchain_identity,
+        .toolchain_identity_source = run.lease.source,
+        .build_signature = run.build_signature,
+        .workspace_fingerprint = request.workspace_fingerprint,
+        .include_headers = run.libraries.headers,
+        .durations = run.durations,
+        .profile = std::string(engine::orchestrator::compile_profile_text(run.profile)),
+        .engine = engine_decision_summary(run.decision),
+    };
+    json::Value diagnostics =
+        extract_compile_evidence(rendered_observation(resources.observation), outcome.log, inputs);
+    if (const auto& probe = request.qualification_decision.probe) {
+        json::Object qualification_probe;
+        qualification_probe.set("operation",
+                                std::string(forge_qualification_operation_text(probe->operation)));
+        qualification_probe.set("profile",
+                                std::string(engine::orchestrator::compile_profile_text(probe->profile)));
+        diagnostics.as_object().set("qualificationProbe", json::Value{std::move(qualification_probe)});
+    }
+    return diagnostics;
+}
+
+// The board the build's runtime preflight read, as the page shows it.
+json::Value board_identity_value(const std::string& fqbn,
+                                 const engine::pipeline::ResourceBoardIdentity& identity) {
+    json::Object options;
+    for (const auto& [key, value] : identity.board_options) {
+        options.set(key, value);
+    }
+    json::Object object;
+    object.set("fqbn", fqbn);
+    object.set("options", json::Value{std::move(options)});
+    object.set("mcu", identity.mcu);
+    object.set("variant", identity.variant);
+    object.set("fCpu", identity.f_cpu);
+    object.set("platformFolder", identity.platform_folder);
+    object.set("platformVersion", identity.platform_version);
+    return json::Value{std::move(object)};
+}
+
+void set_total_ms(json::Value& diagnostics, std::uint64_t total_ms) {
+    json::Object& object = diagnostics.as_object();
+    json::Value* timing = object.find("timing");
+    if (timing == nullptr || timing->kind() != json::Kind::object) {
+        object.set("timing", json::Value{json::Object{}});
+        timing = object.find("timing");
+    }
+    timing->as_object().set("totalMs", total_ms);
+}
+
+Result<std::string> compile_result(const CompileRequestBody& request, PreparedCompile& run,
+                                   const CompileEventSink& sink, const RunResources& resources,
+                                   const AttemptsEnd& end, Clock::time_point compile_phase_start) {
+    const CompileOutcome& outcome = *end.outcome;
+    const auto lock_wait = (Clock::now() - compile_phase_start) - end.compile_time;
+    log_line(sink, "[Timing] Compile lock wait: {:.1f}s", whole_seconds(lock_wait));
+    log_line(sink, "[Timing] CLI compile phase: {:.1f}s", whole_seconds(end.compile_time));
+    run.durations.lock_wait_ms = whole_ms(lock_wait);
+    run.durations.cli_compile_ms = whole_ms(end.compile_time);
+
+    const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.resolved_fqbn,
+                                                          run.build_signature, outcome.log);
+    if (!manifest) {
+        log_line(sink, "[INFO] Upload artifact manifest deferred: {}.", manifest.error().message);
+    } else if (*manifest) {
+        log_line(sink, "[INFO] Upload artifact manifest: {}.", **manifest);
+    }
+    const auto post_compile_start = Clock::now();
+    const std::string build_dir = path_text::path_to_text(outcome.build_path);
+
+    json::Object result;
+    result.set("arduinoLibraries", json::Value{json::Array{}});
+    result.set("artifacts", json::Value{json::Array{}});
+    result.set("cliUsageLines", json::Value{json::Array{}});
+    result.set("customLibraries", json::Value{json::Array{}});
+    result.set("log", outcome.log);
+    result.set("path", build_dir);
+    if (run.flags.quiet) {
+        run.durations.total_ms = whole_ms(Clock::now() - run.total_start);
+        result.set("diagnostics", evidence(resources, outcome, request, run));
+        attach_qualification_diagnostic_trace(result, run.flags.phase_markers,
+                                              request.qualification_decision.qualification,
+                                              rendered_observation(resources.observation));
+        return json::write(json::Value{std::move(result)}, json::Layout::compact_sorted);
+    }
+
+    const std::vector<std::string> usage = extract_cli_usage_lines(outcome.log);
+    const std::vector<std::string> arduino_libraries = arduino_library_texts(run.libraries);
+    const std::vector<std::string> custom_libraries = custom_library_texts(run.libraries, arduino_libraries);
+    const std::vector<fs::path> artifacts = list_firmware_artifacts(outcome.build_path);
+    sink.emit_compile_log_line(foreground_report_text(ForegroundReport{
+        .build_dir = outcome.build_path,
+        .cli_usage_lines = usage,
+        .libraries = run.libraries,
+        .custom_libraries = custom_libraries,
+        .arduino_libraries = arduino_libraries,
+        .artifacts = artifacts,
+    }));
+    log_line(sink, "[Timing] Post-compile reporting: {:.1f}s",
+             whole_seconds(Clock::now() - post_compile_start));
+    log_line(sink, "[INFO] Foreground compile finished; preserved cache state for the next build.");
+    run.durations.total_ms = whole_ms(Clock::now() - run.total_start);
+    json::Value diagnostics = evidence(resources, outcome, request, run);
+
+    const auto map_start = Clock::now();
+    const std::optional<fs::path> map_path =
+        ZARN_TRY(save_compile_sourcemap(outcome.build_path, run.source_map));
+    // Linker map attribution is only built for ESP32 builds.
+    log_line(sink, "[Timing DIAG] Linker map summary: {}ms", whole_ms(Clock::now() - map_start));
+
+    const auto total = Clock::now() - run.total_start;
+    set_total_ms(diagnostics, whole_ms(total));
+    fmt::print("[Timing] Total compile_sketch: {:.1f}s\n", whole_seconds(total));
+
+    std::vector<std::string> artifact_texts;
+    for (const fs::path& artifact : artifacts) {
+        artifact_texts.push_back(path_text::path_to_text(artifact));
+    }
+    result.set("arduinoLibraries", text_array(arduino_libraries));
+    result.set("artifacts", text_array(artifact_texts));
+    result.set("cliUsageLines", text_array(usage));
+    result.set("customLibraries", text_array(custom_libraries));
+    result.set("diagnostics", std::move(diagnostics));
+    result.set("linkerMapSummary", json::Value{});
+    result.set("linkerMapWarning", "current platform has no supported linker-map classifier");
+    result.set("resourceBoardIdentity", end.board_identity
+                                            ? board_identity_value(run.resolved_fqbn, *end.board_identity)
+                                            : json::Value{});
+    result.set("sourceMapPath", map_path ? json::Value{path_text::path_to_text(*map_path)} : json::Value{});
+    return json::write(json::Value{std::move(result)}, json::Layout::compact_sorted);
+}
+
+}  // namespace
+
+engine::libraries::LibraryContext& CompileServices::library_context(
+    const fs::path& toolchain_root, const std::optional<fs::path>& desktop_data) {
+    std::lock_guard lock(m_libraries_mutex);
+    if (!m_libraries) {
+        const auto shim_root = engine::libraries::library_shim_root();
+        m_libraries.emplace(
+            toolchain_root, desktop_data,
+            engine::libraries::ShimSettings{.shim_root = shim_root ? *shim_root : fs::path()});
+    }
+    return *m_libraries;
+}
+
+Result<std::string> run_compile_request(dispatch::CommandContext& context, CompileServices& services,
+                                        const engine::pipeline::BuildScope& scope,
+                                        const CompileRequestBody& request) {
+    const RunFlags flags = run_flags(request);
+    accel::CompileAccelState& accel_state = *context.compile_accel;
+    const std::shared_lock package_gate(accel_state.package_gate);
+    const std::optional<ForegroundBuildGuard> foreground_guard = acquire_foreground_build_guard(accel_state);
+    print_phase(flags, "guards-acquired");
+
+    RunResources resources;
+    if (!flags.quiet) {
+        if (!request.run_id) {
+            return fail(std::string(k_runid_required));
+        }
+        const std::string run_id = ZARN_TRY(engine::processes::normalize_build_run_id(*request.run_id));
+        resources.registration.emplace(
+            ZARN_TRY(engine::processes::register_foreground_build(context.foreground, run_id)));
+    }
+    std::optional<std::string> source_map =
+        ZARN_TRY(normalize_compile_sourcemap(request.code, request.source_map_json));
+    if (resources.registration) {
+        const fs::path temp_root = ZARN_TRY(context.paths.temp_root());
+        resources.tracker = std::make_shared<runtime::PoisonMutex<SketchAliasTracker>>(
+            new_sketch_alias_tracker(resources.registration->run_id(), request.code,
+                                     engine::pipeline::build_cache::build_cache_root(temp_root)));
+    }
+    const auto total_start = Clock::now();
+    const CompileEventSink sink(context.emit_event, resources.observation, resources.tracker,
+                                flags.quiet ? CompileAudience::silent : CompileAudience::foreground);
+
+    PreparedCompile run =
+        ZARN_TRY(prepare_compile(context, services, scope, request, sink, flags, total_start));
+    run.source_map = std::move(source_map);
+
+    const auto compile_phase_start = Clock::now();
+    log_line(sink, "[Timing DIAG] compile_phase_start (from total_start): {}ms",
+             whole_ms(compile_phase_start - total_start));
+    const AttemptsEnd end = ZARN_TRY(run_attempts(context, scope, request, run, sink, resources));
+    if (!end.outcome) {
+        return std::string(k_silent_skipped_result);
+    }
+    return compile_result(request, run, sink, resources, end, compile_phase_start);
+}
+
+}  // namespace zarn::app::compile

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/compile/compile_command/qualification_request.hpp"
+#include "app/dispatch/command_context.hpp"
+#include "base/error/error.hpp"
+#include "engine/board_options/preproof_cache.hpp"
+#include "engine/libraries/library_context.hpp"
+#include "engine/pipeline/build_scope/build_scope.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+
+// The application side of one compile: the guards that order it, everything the build needs resolved,
+// the compile on its worker under the compile lock, and the compile result document.
+namespace zarn::app::compile {
+
+inline constexpr std::string_view k_runid_required = "Foreground compile requires a runId";
+inline constexpr std::string_view k_initializing_environment = "Initializing environment...";
+inline constexpr std::string_view k_exact_match_marker = "Cached build (Exact Match)";
+inline constexpr std::string_view k_silent_skipped_result =
+    R"({"arduinoLibraries":[],"artifacts":[],"cliUsageLines":[],"customLibraries":[],)"
+    R"("log":"[SilentCompile] Skipped: manual compile in progress.\n","path":""})";
+
+// What every compile of the process shares beyond the dispatcher's context. Owned by the application.
+class CompileServices {
+public:
+    using SysrootProvider = std::function<Result<engine::sysroot::Sysroot>()>;
+
+    // `sysroot` gives the toolchain root, prepared by its first call.
+    explicit CompileServices(SysrootProvider sysroot) : m_sysroot(std::move(sysroot)) {}
+
+    Result<engine::sysroot::Sysroot> sysroot() const { return m_sysroot(); }
+    engine::board_options::CompileTargetPreproofCache& target_proofs() { return m_target_proofs; }
+
+    // The library resolution caches, made on first use once the toolchain root is known.
+    engine::libraries::LibraryContext& library_context(
+        const std::filesystem::path& toolchain_root,
+        const std::optional<std::filesystem::path>& desktop_data);
+
+private:
+    SysrootProvider m_sysroot;
+    engine::board_options::CompileTargetPreproofCache m_target_proofs;
+    std::mutex m_libraries_mutex;
+    std::optional<engine::libraries::LibraryContext> m_libraries;
+};
+
+struct CompileRequestBody {
+    std::string code;
+    std::string fqbn;
+    std::optional<std::string> board_package_id;
+    std::optional<std::string> run_id;
+    std::optional<std::string> workspace_fingerprint;
+    std::optional<std::string> source_map_json;
+    ForgeQualificationDecision qualification_decision;
+    std::optional<bool> silent;
+    std::optional<bool> qualification;
+};
+
+// Runs one compile inside `scope` (the caller's project scope) and returns the result document as
+// compact JSON text, or the first failing step's text.
+Result<std::string> run_compile_request(dispatch::CommandContext& context, CompileServices& services,
+                                        const engine::pipeline::BuildScope& scope,
+                                        const CompileRequestBody& request);
+
+}  // namespace zarn::app::compile

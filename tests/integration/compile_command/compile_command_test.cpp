@@ -1,0 +1,388 @@
+// "compile_sketch" spoken to over a window's WebSocket as the page does, compiling for a real Uno
+// through our arduino-cli and the packaged AVR core: from the blocks' generated sketch to firmware.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/compile/compile_command/compile_command.hpp"
+#include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/test_context.hpp"
+#include "app/shell/asset_table.hpp"
+#include "app/shell/facilities.hpp"
+#include "app/shell/loopback_host.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "engine/prebuild_restore/guard_support/guard_session.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+#include "tests/support/sketch_generator.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::compile {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view k_blink =
+    "void setup() { pinMode(13, OUTPUT); }\n"
+    "void loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\n";
+
+class NoFacilities final : public shell::FacilityHandler {
+public:
+    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
+        reply(std::unexpected(json::Value(call.facility + " not available")));
+    }
+};
+
+// A page's side of the window socket: calls by id, and every event in arrival order.
+class PageClient {
+public:
+    explicit PageClient(shell::LoopbackHost& host) : m_socket(m_io) {
+        m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host.port()));
+        const std::string origin = fmt::format("http://127.0.0.1:{}", host.port());
+        m_socket.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+        m_socket.handshake(fmt::format("127.0.0.1:{}", host.port()),
+                           fmt::format("/ipc?window=main&token={}", host.token()));
+    }
+    ~PageClient() {
+        beast::error_code ignored;
+        m_socket.close(websocket::close_code::normal, ignored);
+    }
+
+    void send(int id, std::string_view command, const json::Object& args) {
+        json::Object call;
+        call.set("id", id);
+        call.set("cmd", command);
+        call.set("args", json::Value{args});
+        m_socket.write(asio::buffer(json::write(json::Value{std::move(call)})));
+    }
+
+    // Reads until the answer of `id` arrives; events read meanwhile are kept in order.
+    json::Object answer(int id) {
+        if (auto found = m_answers.find(id); found != m_answers.end()) {
+            json::Object kept = std::move(found->second);
+            m_answers.erase(found);
+            return kept;
+        }
+        for (;;) {
+            read_one();
+            if (auto found = m_answers.find(id); found != m_answers.end()) {
+                json::Object kept = std::move(found->second);
+                m_answers.erase(found);
+                return kept;
+            }
+        }
+    }
+
+    // Reads until an event named `name` arrives.
+    void wait_for_event(std::string_view name) {
+        while (std::ranges::find(events, name, &std::pair<std::string, json::Value>::first) == events.end()) {
+            read_one();
+        }
+    }
+
+    json::Object call(int id, std::string_view command, const json::Object& args) {
+        send(id, command, args);
+        return answer(id);
+    }
+
+    std::vector<std::pair<std::string, json::Value>> events;
+
+private:
+    // One message: an event joins `events`, an answer waits to be asked for.
+    void read_one() {
+        beast::flat_buffer buffer;
+        m_socket.read(buffer);
+        auto message = json::parse(beast::buffers_to_string(buffer.data()));
+        ASSERT_TRUE(message.has_value());
+        json::Object object = message->as_object();
+        if (const json::Value* event = object.find("event")) {
+            events.emplace_back(event->as_string(), *object.find("payload"));
+            return;
+        }
+        m_answers.emplace(static_cast<int>(object.find("id")->as_u64()), std::move(object));
+    }
+
+    asio::io_context m_io;
+    websocket::stream<tcp::socket> m_socket;
+    std::map<int, json::Object> m_answers;
+};
+
+std::string run_id(int n) {
+    return fmt::format("0f8fad5b-d9cb-469f-a165-{:012d}", n);
+}
+
+json::Object compile_args(std::string_view code, std::string_view run) {
+    json::Object args;
+    args.set("code", code);
+    args.set("fqbn", "arduino:avr:uno");
+    args.set("runId", run);
+    return args;
+}
+
+// The compile's result document from a successful answer.
+json::Object result_document(const json::Object& answer) {
+    EXPECT_EQ(*answer.find("ok"), json::Value(true)) << json::write(json::Value{answer});
+    if (answer.find("ok")->as_bool() != true) {
+        return {};
+    }
+    auto document = json::parse(answer.find("result")->as_string());
+    EXPECT_TRUE(document.has_value());
+    return document->as_object();
+}
+
+std::string error_text(const json::Object& answer) {
+    EXPECT_EQ(*answer.find("ok"), json::Value(false)) << json::write(json::Value{answer});
+    const json::Value* error = answer.find("error");
+    return error != nullptr && error->kind() == json::Kind::string ? error->as_string() : std::string();
+}
+
+// One toolchain root for the suite: the packaged AVR platform and our arduino-cli as the managed CLI.
+class CompileSketchOverHost : public dispatch::TestCommandContext, public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_root = new testing::TempDir();
+        auto sysroot = engine::sysroot::initialize_sysroot(s_root->path() / "root", "");
+        ASSERT_TRUE(sysroot) << sysroot.error().message;
+        s_sysroot = new engine::sysroot::Sysroot(*sysroot);
+        // Copied, not linked: the toolchain identity sees link counts and change times.
+        fs::copy(testing::avr_fixture_root() / "packages", s_sysroot->root / "packages",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy_file(ZARN_ARDUINO_CLI, s_sysroot->root / "bin" / "arduino-cli",
+                      fs::copy_options::overwrite_existing);
+        // Our arduino-cli keeps compiled Cores below the temporary folder: the suite's own.
+        fs::create_directories(s_root->path() / "cli-temp");
+        ::setenv("TMPDIR", (s_root->path() / "cli-temp").c_str(), 1);
+        // Portable builds would start this helper from their prebuild hook; release builds never do.
+        const fs::path helper = s_root->path() / "helper" / "corvane";
+        testing::write_tree_file(helper, "#!/bin/sh\n");
+        fs::permissions(helper, fs::perms::owner_all);
+        engine::prebuild_restore::record_prebuild_helper_executable(helper);
+    }
+    static void TearDownTestSuite() {
+        delete s_sysroot;
+        delete s_root;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_directory(testing::avr_fixture_root() / "packages")) << "avr_root fixture missing";
+        context.paths.toolchain_root = []() -> Result<fs::path> { return s_sysroot->root; };
+        auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+        ASSERT_TRUE(host) << host.error().message;
+        m_host = std::move(*host);
+        context.emit_event = [host = m_host.get()](std::string_view event, json::Value payload) {
+            host->emit(event, std::move(payload));
+        };
+        m_compile_bodies = compile_command_bodies(m_services, m_sources);
+        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &command_bodies()});
+        m_dispatcher.emplace(context, m_bodies);
+        m_host->serve(*m_dispatcher, m_facilities);
+        m_page.emplace(*m_host);
+    }
+
+    void TearDown() override {
+        m_page.reset();
+        if (m_host) {
+            m_host->stop();
+        }
+    }
+
+    // The texts of the "build-log" events, and the order of every build event's kind.
+    std::vector<std::string> build_log() const {
+        std::vector<std::string> lines;
+        for (const auto& [event, payload] : m_page->events) {
+            if (event == "build-log") {
+                lines.push_back(payload.as_string());
+            }
+        }
+        return lines;
+    }
+
+    static std::size_t position(const std::vector<std::string>& lines, std::string_view prefix) {
+        return static_cast<std::size_t>(
+            std::ranges::find_if(lines, [&](const std::string& line) { return line.starts_with(prefix); }) -
+            lines.begin());
+    }
+
+    static testing::TempDir* s_root;
+    static engine::sysroot::Sysroot* s_sysroot;
+    CompileServices m_services{[]() -> Result<engine::sysroot::Sysroot> { return *s_sysroot; }};
+    projects::ProjectSourceLock m_sources;
+    dispatch::CommandBodies m_compile_bodies;
+    dispatch::CommandBodies m_bodies;
+    NoFacilities m_facilities;
+    std::unique_ptr<shell::LoopbackHost> m_host;
+    std::optional<dispatch::Dispatcher> m_dispatcher;
+    std::optional<PageClient> m_page;
+};
+
+testing::TempDir* CompileSketchOverHost::s_root = nullptr;
+engine::sysroot::Sysroot* CompileSketchOverHost::s_sysroot = nullptr;
+
+TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCallReusesIt) {
+    ZARN_REQUIRE_TOOL("node");
+    const testing::GeneratedSketch sketch =
+        testing::generate_uno_sketch(temp.path() / "generator", R"({"blocks": {
+        "languageVersion": 0, "blocks": [{"type": "serial_print", "id": "printBlock",
+        "inputs": {"MSG": {"block": {"type": "text", "id": "textBlock", "fields": {"TEXT": "hi"}}}}}]}})");
+    json::Object args = compile_args(sketch.code, run_id(1));
+    args.set("sourceMapJson", sketch.source_map);
+    args.set("workspaceFingerprint", "workspace-1");
+
+    const json::Object first = result_document(m_page->call(1, "compile_sketch", args));
+    ASSERT_FALSE(first.empty());
+    const fs::path build = first.find("path")->as_string();
+    std::vector<std::string> artifacts;
+    for (const json::Value& artifact : first.find("artifacts")->as_array()) {
+        artifacts.push_back(artifact.as_string());
+    }
+    const std::string hex = (build / (build.filename().string() + ".ino.hex")).string();
+    EXPECT_TRUE(std::ranges::find(artifacts, hex) != artifacts.end())
+        << json::write(*first.find("artifacts"));
+    EXPECT_TRUE(fs::is_regular_file(hex));
+    EXPECT_TRUE(fs::is_regular_file(first.find("sourceMapPath")->as_string()));
+    EXPECT_EQ(*first.find("linkerMapSummary"), json::Value());
+
+    // The sizes the UI shows, as the compile log reported them.
+    const json::Object& diagnostics = first.find("diagnostics")->as_object();
+    const std::string written = json::write(json::Value{diagnostics});
+    std::smatch flash;
+    const std::string log = first.find("log")->as_string();
+    ASSERT_TRUE(std::regex_search(log, flash, std::regex("Sketch uses ([0-9]+) bytes"))) << log;
+    EXPECT_NE(written.find(flash[1].str()), std::string::npos) << written;
+    EXPECT_EQ(diagnostics.find("engine")->as_object().find("decision")->as_string(), "force-platform");
+
+    // Progress starts the run; the log follows the run's steps in order.
+    ASSERT_FALSE(m_page->events.empty());
+    EXPECT_EQ(m_page->events.front().first, "build-progress");
+    EXPECT_EQ(*m_page->events.front().second.as_object().find("message"),
+              json::Value("Initializing environment..."));
+    const std::vector<std::string> lines = build_log();
+    const std::vector<std::string_view> in_order = {
+        "[INFO] Compile parallel jobs: ",
+        "[Timing DIAG] identity toolchain lease (",
+        "[INFO] Build Engine: zarn-forge/v1 decision=force-platform",
+        "[Timing DIAG] compile_phase_start",
+        "[INFO] Target Board: arduino:avr:uno",
+        "[INFO] Build Directory: ",
+        "[INFO] Foreground compile finished"};
+    for (std::size_t i = 1; i < in_order.size(); ++i) {
+        EXPECT_LT(position(lines, in_order[i - 1]), position(lines, in_order[i])) << in_order[i];
+        EXPECT_LT(position(lines, in_order[i]), lines.size()) << in_order[i];
+    }
+
+    m_page->events.clear();
+    args.set("runId", run_id(2));
+    const json::Object second = result_document(m_page->call(2, "compile_sketch", args));
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+        << second.find("log")->as_string();
+    EXPECT_EQ(*second.find("path"), *first.find("path"));
+}
+
+TEST_F(CompileSketchOverHost, ACompilerErrorLeadsBackToItsBlockThroughTheSourceMap) {
+    ZARN_REQUIRE_TOOL("node");
+    // A goto to a label that no block defines: the compiler refuses the goto's line.
+    const testing::GeneratedSketch sketch =
+        testing::generate_uno_sketch(temp.path() / "generator", R"({"blocks": {
+        "languageVersion": 0, "blocks": [{"type": "serial_print", "id": "printBlock",
+        "inputs": {"MSG": {"block": {"type": "text", "id": "textBlock", "fields": {"TEXT": "hi"}}}},
+        "next": {"block": {"type": "controls_goto_custom", "id": "gotoBlock", "fields": {"LABEL": "nowhere"}}}}]}})");
+    json::Object args = compile_args(sketch.code, run_id(3));
+    args.set("sourceMapJson", sketch.source_map);
+    const std::string error = error_text(m_page->call(1, "compile_sketch", args));
+
+    // The trusted copy of the sketch that the compiler named.
+    const auto alias = std::ranges::find(m_page->events, "compile-sketch-alias",
+                                         &std::pair<std::string, json::Value>::first);
+    ASSERT_NE(alias, m_page->events.end()) << error;
+    EXPECT_EQ(*alias->second.as_object().find("status"), json::Value("trusted"));
+    const std::string basename = alias->second.as_object().find("basename")->as_string();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(error, match, std::regex(basename + ":([0-9]+):[0-9]+: error: .*nowhere")))
+        << error;
+    const std::uint64_t line = std::stoull(match[1]);
+
+    // The page maps that line with the source map it sent.
+    std::optional<std::string> block;
+    std::uint64_t narrowest = UINT64_MAX;
+    const auto map = json::parse(sketch.source_map);
+    ASSERT_TRUE(map.has_value());
+    for (const json::Value& mapping : map->as_object().find("mappings")->as_array()) {
+        const std::uint64_t start = mapping.as_object().find("lineStart")->as_u64();
+        const std::uint64_t end = mapping.as_object().find("lineEnd")->as_u64();
+        if (start <= line && line <= end && end - start < narrowest) {
+            narrowest = end - start;
+            block = mapping.as_object().find("blockId")->as_string();
+        }
+    }
+    EXPECT_EQ(block, "gotoBlock") << "line " << line << "\n" << sketch.code;
+}
+
+TEST_F(CompileSketchOverHost, RefusesBadInputWithItsText) {
+    fs::create_directories(temp.path() / "outside" / "outside.zarn");
+    struct Row {
+        std::string args;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {R"({"fqbn":"arduino:avr:uno","runId":"x"})",
+         "invalid args `code` for command `compile_sketch`: command compile_sketch missing required key "
+         "code"},
+        {R"({"code":"","fqbn":7})",
+         "invalid args `fqbn` for command `compile_sketch`: invalid type: integer `7`, expected a string"},
+        {R"({"code":"","fqbn":"arduino:avr:uno","silent":"yes"})",
+         "invalid args `silent` for command `compile_sketch`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {R"({"code":"","fqbn":"arduino:avr:uno"})", "Foreground compile requires a runId"},
+        {fmt::format(R"({{"code":"","fqbn":"arduino:avr:uno","runId":"{}","projectPath":"{}"}})", run_id(4),
+                     (temp.path() / "outside" / "outside.zarn").string()),
+         "工程入口不存在"},
+    };
+    int id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        m_page->send(id, "compile_sketch", json::parse(row.args)->as_object());
+        EXPECT_EQ(error_text(m_page->answer(id)), row.error);
+        ++id;
+    }
+
+    // A board no installed core knows ends the call with a text naming it.
+    const std::string unknown = error_text(m_page->call(id, "compile_sketch", [] {
+        json::Object args = compile_args(k_blink, run_id(5));
+        args.set("fqbn", "arduino:avr:nosuchboard");
+        return args;
+    }()));
+    EXPECT_NE(unknown.find("nosuchboard"), std::string::npos) << unknown;
+}
+
+TEST_F(CompileSketchOverHost, ASecondCompileOfTheSameRunIsRefusedWhileTheFirstRuns) {
+    const json::Object args = compile_args(k_blink, run_id(6));
+    m_page->send(1, "compile_sketch", args);
+    // The first call registers its run before the second arrives: the second is refused, not queued.
+    m_page->wait_for_event("build-progress");
+    m_page->send(2, "compile_sketch", args);
+    EXPECT_EQ(error_text(m_page->answer(2)), "Build runId is already active or was recently completed");
+    EXPECT_FALSE(result_document(m_page->answer(1)).empty());
+}
+
+}  // namespace
+}  // namespace zarn::app::compile
