@@ -263,11 +263,11 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
 
     // The sizes the UI shows, as the compile log reported them.
     const json::Object& diagnostics = first.find("diagnostics")->as_object();
-    const std::string written = json::write(json::Value{diagnostics});
     std::smatch flash;
     const std::string log = first.find("log")->as_string();
     ASSERT_TRUE(std::regex_search(log, flash, std::regex("Sketch uses ([0-9]+) bytes"))) << log;
-    EXPECT_NE(written.find(flash[1].str()), std::string::npos) << written;
+    EXPECT_EQ(*diagnostics.find("resources")->as_object().find("flashUsedBytes"),
+              json::Value(static_cast<std::uint64_t>(std::stoull(flash[1].str()))));
     EXPECT_EQ(diagnostics.find("engine")->as_object().find("decision")->as_string(), "force-platform");
 
     // Progress starts the run; the log follows the run's steps in order.
@@ -296,6 +296,19 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     EXPECT_NE(second.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
         << second.find("log")->as_string();
     EXPECT_EQ(*second.find("path"), *first.find("path"));
+
+    // A silent compile needs no run id, sends no events and answers the short document.
+    m_page->events.clear();
+    args.set("runId", json::Value());
+    args.set("silent", true);
+    const json::Object silent = result_document(m_page->call(3, "compile_sketch", args));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : silent) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"arduinoLibraries", "artifacts", "cliUsageLines",
+                                              "customLibraries", "diagnostics", "log", "path"}));
+    EXPECT_TRUE(m_page->events.empty()) << m_page->events.front().first;
 }
 
 TEST_F(CompileSketchOverHost, ACompilerErrorLeadsBackToItsBlockThroughTheSourceMap) {
