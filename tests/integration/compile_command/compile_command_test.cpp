@@ -92,9 +92,13 @@ public:
         }
     }
 
-    // Reads until an event named `name` arrives.
-    void wait_for_event(std::string_view name) {
-        while (std::ranges::find(events, name, &std::pair<std::string, json::Value>::first) == events.end()) {
+    // Reads until an event named `name` arrives whose payload text starts with `prefix`.
+    void wait_for_event(std::string_view name, std::string_view prefix = {}) {
+        const auto matches = [&](const std::pair<std::string, json::Value>& event) {
+            return event.first == name && (prefix.empty() || (event.second.kind() == json::Kind::string &&
+                                                              event.second.as_string().starts_with(prefix)));
+        };
+        while (std::ranges::none_of(events, matches)) {
             read_one();
         }
     }
@@ -395,6 +399,18 @@ TEST_F(CompileSketchOverHost, ASecondCompileOfTheSameRunIsRefusedWhileTheFirstRu
     m_page->send(2, "compile_sketch", args);
     EXPECT_EQ(error_text(m_page->answer(2)), "Build runId is already active or was recently completed");
     EXPECT_FALSE(result_document(m_page->answer(1)).empty());
+}
+
+TEST_F(CompileSketchOverHost, CancellingTheRunEndsItsCompile) {
+    // A sketch of its own, so the build cannot be reused and runs the Arduino CLI.
+    const std::string code = std::string(k_blink) + "int cancelled_build_marker = 1;\n";
+    m_page->send(1, "compile_sketch", compile_args(code, run_id(7)));
+    m_page->wait_for_event("build-log", "[Timing DIAG] compile_phase_start");
+    json::Object cancel;
+    cancel.set("runId", run_id(7));
+    const json::Object cancelled = m_page->call(2, "cancel_foreground_build", cancel);
+    EXPECT_EQ(*cancelled.find("ok"), json::Value(true)) << json::write(json::Value{cancelled});
+    EXPECT_NE(error_text(m_page->answer(1)).find("ZARN_BUILD_CANCELED"), std::string::npos);
 }
 
 }  // namespace
