@@ -11,6 +11,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards {
@@ -86,6 +87,18 @@ std::optional<std::string> read_custom_board_fqbn(dispatch::CommandContext& cont
         return fqbn;
     }
     return text_member(*manifest, "fqbn_base");
+}
+
+Result<std::optional<std::string>> check_preproof_custom_board(dispatch::CommandContext& context,
+                                                               std::string_view board) {
+    const std::string base = engine::fqbn::split_fqbn_board_options(board).base;
+    if (engine::fqbn::base_fqbn(base)) {
+        return std::nullopt;
+    }
+    if (is_package_identifier(base)) {
+        return read_custom_board_fqbn(context, base);
+    }
+    return fail("Compile target preproof skipped: unsafe custom board identity");
 }
 
 Result<std::string> custom_board_details_json(dispatch::CommandContext& context, std::string_view target) {

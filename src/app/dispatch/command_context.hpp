@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
@@ -59,6 +60,9 @@ struct CommandContext {
     // The build-cache locks and counters that compiles, warm-ups, cache maintenance and package
     // operations share.
     std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
+    // Compile targets proven earlier and the locks of proofs under way.
+    std::shared_ptr<compile::CompileTargetPreproofs> target_preproofs =
+        std::make_shared<compile::CompileTargetPreproofs>();
     ApplicationPaths paths = {};
     EnvironmentLookup environment = process_environment;
     // Pushes an event to every window; events before the shell runs are dropped.

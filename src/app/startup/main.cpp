@@ -18,6 +18,7 @@
 #include "app/boards/board_commands.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/target_preproof/target_preproof.hpp"
 #include "app/cores/core_commands.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -200,7 +201,7 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &serial_bodies, &device_bodies, &upload_bodies});
+         &serial_bodies, &device_bodies, &upload_bodies, &zarn::app::compile::target_preproof_command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

@@ -1,5 +1,8 @@
 #include "app/compile/target_proof/target_proof.hpp"
 
+#include <algorithm>
+
+#include "app/quality/identifiers/package_identifiers.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/search_roots.hpp"
@@ -9,6 +12,33 @@
 namespace zarn::app::compile {
 
 namespace stdfs = std::filesystem;
+
+std::shared_ptr<std::mutex> PreproofLocks::preproof_lock_for_fqbn(std::string_view fqbn) {
+    std::lock_guard guard(m_lock);
+    std::erase_if(m_locks, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = m_locks[std::string(fqbn)];
+    std::shared_ptr<std::mutex> lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
+}
+
+Result<std::string> check_board_package_identity(std::string_view fqbn,
+                                                 const std::optional<std::string>& board_package_id) {
+    std::string base = ZARN_TRY(quality::parse_board_scope(fqbn));
+    const std::string_view identifier =
+        board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
+    if (identifier.empty() || identifier == base) {
+        std::replace(base.begin(), base.end(), ':', '_');
+        return base;
+    }
+    if (!quality::is_valid_package_identifier(identifier, false)) {
+        return fail("板卡包身份包含不安全字符，已阻止构建。");
+    }
+    return fail("板卡包 {} 缺失、认证失效、内容已变化或 Core 环境未就绪，已阻止构建。", identifier);
+}
 
 std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
                                                            std::string_view fqbn) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,30 @@ struct TargetLease {
 };
 
 inline constexpr std::string_view k_target_preproof_source = "target-preproof";
+
+// One lock per FQBN text, so two proofs of one target never run together while proofs of different
+// targets may. A lock lives while somebody holds a reference to it.
+class PreproofLocks {
+public:
+    std::shared_ptr<std::mutex> preproof_lock_for_fqbn(std::string_view fqbn);
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> m_locks;
+};
+
+// The process's proven compile targets, shared by compiles, uploads and the preproof command.
+struct CompileTargetPreproofs {
+    engine::board_options::CompileTargetPreproofCache cache;
+    PreproofLocks locks;
+};
+
+// The board package scope a build of `fqbn` resolves its board package libraries by: the base FQBN
+// with ':' turned into '_' when no other board package is selected. A selected imported board
+// package must be certified for the board; no imported package can be proven so yet (its Core
+// requirement and passport checks do not exist), so selecting one refuses the build.
+Result<std::string> check_board_package_identity(std::string_view fqbn,
+                                                 const std::optional<std::string>& board_package_id);
 
 // The highest installed version of the FQBN's "package:architecture"; none when nothing is installed
 // or the FQBN names no package and architecture.

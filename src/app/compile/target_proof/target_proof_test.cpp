@@ -59,6 +59,30 @@ TEST(TargetProof, LeaseIsReusedUntilPackagesOrTheInstalledCoreChange) {
     EXPECT_FALSE(start_target_toolchain_lease(proofs, temp / "missing", "arduino:avr:uno"));
 }
 
+TEST(TargetProof, BoardPackageIdentityGivesTheScopeOrRefusesTheBuild) {
+    const struct {
+        std::string fqbn;
+        std::optional<std::string> package;
+        std::string outcome;
+    } rows[] = {
+        {"arduino:avr:uno", std::nullopt, "arduino_avr_uno"},
+        {"arduino:avr:uno:cpu=atmega328", " arduino:avr:uno ", "arduino_avr_uno"},
+        {"arduino:avr:nano", "  ", "arduino_avr_nano"},
+        {"arduino:avr", std::nullopt,
+         "Invalid board scope 'arduino:avr': expected package:architecture:board with optional FQBN menu "
+         "options."},
+        {"arduino:avr:uno", "vendor.board", "板卡包身份包含不安全字符，已阻止构建。"},
+        {"arduino:avr:uno", "my board", "板卡包身份包含不安全字符，已阻止构建。"},
+        {"arduino:avr:uno", " lab-board_2 ",
+         "板卡包 lab-board_2 缺失、认证失效、内容已变化或 Core 环境未就绪，已阻止构建。"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fqbn + " " + row.package.value_or("-"));
+        const Result<std::string> scope = check_board_package_identity(row.fqbn, row.package);
+        EXPECT_EQ(scope ? *scope : scope.error().message, row.outcome);
+    }
+}
+
 TEST(TargetProof, MirrorIdentityOnlyForTheMirrorCore) {
     TempDir temp;
     testing::write_tree_file(

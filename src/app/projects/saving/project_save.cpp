@@ -184,15 +184,6 @@ Result<fs::path> copy_folder_project(const fs::path& target, const std::string& 
 
 }  // namespace
 
-Result<void> check_enabled_block_package_inventory(
-    json::Object&, const std::optional<std::vector<dispatch::BlockPackageInventoryInput>>& inventory) {
-    if (!inventory || inventory->empty()) {
-        return {};
-    }
-    return fail("Enabled block package {} has no intact quality report",
-                text::trim_white_space(inventory->front().package_id));
-}
-
 Result<void> write_if_changed(const fs::path& path, std::string_view bytes) {
     if (const auto current = read_project_text(path); current && *current == bytes) {
         return {};

@@ -24,12 +24,6 @@ struct ProjectContent {
     std::optional<std::vector<dispatch::BlockPackageInventoryInput>> block_packages;
 };
 
-// Records the enabled block packages in the document; without a list nothing changes. No block
-// package can pass the installed-package check in this build, so any declared package is refused.
-Result<void> check_enabled_block_package_inventory(
-    json::Object& document,
-    const std::optional<std::vector<dispatch::BlockPackageInventoryInput>>& inventory);
-
 // Writes `bytes` unless the file already holds exactly them, so saving an unchanged project touches
 // nothing on disk.
 Result<void> write_if_changed(const std::filesystem::path& path, std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/quality/report/certified_package_fixture.hpp"
 #include "base/json/reader.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -71,8 +72,6 @@ TEST_F(ProjectSave, RefusalsLeaveTheFilesAsTheyWere) {
     write_file(temp / "doc.zarn", R"({"name":"d","board":"arduino:avr:uno","xml":""})");
     ProjectContent bad_target = content("w", "c");
     bad_target.build_target = R"({"schemaVersion":1})";
-    ProjectContent packages = content("w", "c");
-    packages.block_packages = std::vector<dispatch::BlockPackageInventoryInput>{{"pkg.a", "1.0.0", "", ""}};
     const struct {
         fs::path path;
         ProjectContent content;
@@ -82,7 +81,6 @@ TEST_F(ProjectSave, RefusalsLeaveTheFilesAsTheyWere) {
         {folder, content("w", "c"), "Invalid project metadata; refusing overwrite: "},
         {temp / "array.zarn", content("w", "c"), "Zarn project root must be a JSON object"},
         {temp / "doc.zarn", bad_target, "Invalid project build target: "},
-        {temp / "doc.zarn", packages, "Enabled block package pkg.a has no intact quality report"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.string());
@@ -175,6 +173,41 @@ TEST_F(ProjectSave, SaveAsCopiesAFolderProjectWithItsSources) {
     auto taken = save_project_as(source_lock, temp / "v" / "Copy.zarn", saved, source.string());
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message, "目标文件夹已存在：" + (temp / "v" / "Copy").string());
+}
+
+TEST_F(ProjectSave, EnabledBlockPackagesAreRecordedOnlyWhileTheirFilesAreTheCertifiedOnes) {
+    const fs::path package = temp / "pkg.lamp";
+    const std::string hash = quality::testing::make_certified_block_package(package, "pkg.lamp", "1.0.0");
+    const fs::path path = temp / "Lamp.zarn";
+    const std::string original = R"({"name":"Lamp","board":"arduino:avr:uno","xml":""})";
+    write_file(path, original);
+    ProjectContent saved = content("ws", "code");
+    saved.block_packages = std::vector<dispatch::BlockPackageInventoryInput>{
+        {"pkg.lamp", "1.0.0", "sha256:" + hash, package.string()}};
+
+    ASSERT_EQ(outcome(save_project(path, saved)), "ok");
+    const json::Value written = json::parse(read_file(path)).value();
+    const json::Value* entry = written.as_object()
+                                   .find("zarn_block_packages")
+                                   ->as_object()
+                                   .find("packages")
+                                   ->as_object()
+                                   .find("pkg.lamp");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->as_object().find("content_sha256")->as_string(), hash);
+
+    // One byte changed after certification: neither save nor save as writes anything.
+    write_file(path, original);
+    testing::write_file(package / "toolbox.xml", "<xml/ ");
+    const std::string refusal =
+        "Enabled block package pkg.lamp no longer passes the declarative runtime quality gate";
+    EXPECT_EQ(outcome(save_project(path, saved)), refusal);
+    EXPECT_EQ(read_file(path), original);
+    saved.board = std::string(k_uno);
+    const auto copied = save_project_as(source_lock, temp / "Copy.zarn", saved, path.string());
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message, refusal);
+    EXPECT_FALSE(fs::exists(temp / "Copy.zarn"));
 }
 
 }  // namespace

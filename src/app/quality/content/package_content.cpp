@@ -1,0 +1,143 @@
+#include "app/quality/content/package_content.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_digest.hpp"
+
+namespace zarn::app::quality {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The leading texts of the walk's refusals; the two walks word them differently.
+struct WalkMessages {
+    std::string_view walk_failed;
+    std::string_view attributes_failed;
+    std::string_view link_found;
+};
+
+constexpr WalkMessages k_identity_messages{
+    .walk_failed = "Failed to inspect package contents: ",
+    .attributes_failed = "Failed to inspect package path ",
+    .link_found = "Package contains a symbolic link or junction: ",
+};
+
+constexpr WalkMessages k_limit_messages{
+    .walk_failed = "Cannot inspect local package: ",
+    .attributes_failed = "Cannot inspect local package path ",
+    .link_found = "Local package contains a symbolic link or junction: ",
+};
+
+using FileVisitor = std::function<Result<void>(const stdfs::path&, const struct stat&)>;
+
+// Visits every ordinary file below `path` (depth first, `path` included) without following links;
+// any link ends the walk. Other kinds of entries (devices, pipes) are passed over like folders.
+Result<void> walk_tree(const stdfs::path& path, const WalkMessages& messages, const FileVisitor& visit) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return fail("{}{}: {}", messages.attributes_failed, path.string(),
+                    platform::fs::SystemError{errno}.text());
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return fail("{}{}", messages.link_found, path.string());
+    }
+    if (S_ISREG(status.st_mode)) {
+        return visit(path, status);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return {};
+    }
+    std::error_code error;
+    stdfs::directory_iterator entries(path, error);
+    for (; !error && entries != stdfs::directory_iterator(); entries.increment(error)) {
+        ZARN_TRY(walk_tree(entries->path(), messages, visit));
+    }
+    if (error) {
+        return fail("{}{}: {}", messages.walk_failed, path.string(), error.message());
+    }
+    return {};
+}
+
+bool is_left_out_of_identity(std::string_view name) {
+    return name == ".zarn-quality-report.json" || name == ".zarn-user-installed.json" ||
+           name == "zarn.lock" || (name.starts_with(".zarn-lock-") && name.ends_with(".tmp"));
+}
+
+std::string relative_path_text(const stdfs::path& relative) {
+    std::string text = text::to_valid_utf8(relative.generic_string());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> compute_package_content_sha256(const stdfs::path& root) {
+    std::vector<std::pair<std::string, stdfs::path>> files;
+    ZARN_TRY(walk_tree(root, k_identity_messages,
+                       [&](const stdfs::path& file, const struct stat&) -> Result<void> {
+                           const stdfs::path relative = file.lexically_relative(root);
+                           if (relative.empty() || relative == "." || *relative.begin() == "..") {
+                               return fail("Package path escapes the package root: {}", file.string());
+                           }
+                           if (!is_left_out_of_identity(file.filename().native())) {
+                               files.emplace_back(relative_path_text(relative), file);
+                           }
+                           return {};
+                       }));
+    std::sort(files.begin(), files.end());
+
+    hash::Sha256 digest;
+    for (const auto& [relative, file] : files) {
+        digest.update(relative);
+        digest.update(std::string_view("\0", 1));
+        const platform::fs::Fd opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) {
+            return fail("Failed to hash {}: {}", relative, platform::fs::SystemError{errno}.text());
+        }
+        if (auto fed = platform::fs::feed_open_file(digest, opened); !fed) {
+            return fail("Failed to hash {}: {}", relative, fed.error().system.text());
+        }
+        digest.update("\xFF");
+    }
+    return digest.finish_hex();
+}
+
+Result<void> check_local_package_limits(const stdfs::path& root, const LocalPackageLimits& limits) {
+    std::error_code error;
+    if (!stdfs::is_directory(root, error)) {
+        return fail("Package source is not a directory: {}", root.string());
+    }
+    std::uint64_t files = 0;
+    std::uint64_t total = 0;
+    return walk_tree(
+        root, k_limit_messages, [&](const stdfs::path& file, const struct stat& status) -> Result<void> {
+            if (++files > limits.max_files) {
+                return fail("Local package has too many files: {} > {}", files, limits.max_files);
+            }
+            const auto size = static_cast<std::uint64_t>(status.st_size);
+            if (size > limits.max_file_bytes) {
+                return fail("Local package file is too large: {} ({} bytes)", file.string(), size);
+            }
+            total = size > std::numeric_limits<std::uint64_t>::max() - total
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : total + size;
+            if (total > limits.max_total_bytes) {
+                return fail("Local package exceeds the total size limit of {} bytes", limits.max_total_bytes);
+            }
+            return {};
+        });
+}
+
+}  // namespace zarn::app::quality
