@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/quality/identifiers/package_identifiers.hpp"
 #include "arduino_client/boards/board_details.hpp"
 #include "arduino_client/boards/target_board.hpp"
 #include "arduino_client/client/managed_cli.hpp"
@@ -20,16 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_max_board_manifest_bytes = 1024 * 1024;
-constexpr std::size_t k_max_package_identifier_bytes = 128;
-
-bool is_identifier_character(char c) {
-    return text::is_ascii_alphanumeric(c) || c == '-' || c == '_';
-}
 
 // Only a package identifier names a folder, so no board text can reach outside the boards folder.
 bool is_package_identifier(std::string_view name) {
-    return !name.empty() && name.size() <= k_max_package_identifier_bytes && name.front() != '-' &&
-           name.front() != '_' && std::ranges::all_of(name, is_identifier_character);
+    return quality::is_valid_package_identifier(name, false);
 }
 
 // The "board.json" of the custom board package of that name; none on any failure.
