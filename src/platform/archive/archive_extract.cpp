@@ -21,6 +21,7 @@
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
+#include "platform/shared_library/shared_library.hpp"
 
 namespace zarn::platform::archive {
 
@@ -31,8 +32,77 @@ constexpr size_t k_chunk_bytes = 64 * 1024;
 // better than any package.
 constexpr std::uint64_t k_expansion_floor = 1024 * 1024;
 
+// libarchive is loaded on the first extraction: it brings compression and XML libraries (and ICU
+// through them) that programs linking this code but extracting nothing should not load at start-up.
+struct LibArchive {
+    SharedLibrary library;
+    decltype(&(archive_read_new)) read_new = nullptr;
+    decltype(&(archive_read_free)) read_free = nullptr;
+    decltype(&(archive_read_support_filter_gzip)) read_support_filter_gzip = nullptr;
+    decltype(&(archive_read_support_filter_bzip2)) read_support_filter_bzip2 = nullptr;
+    decltype(&(archive_read_support_filter_xz)) read_support_filter_xz = nullptr;
+    decltype(&(archive_read_support_format_tar)) read_support_format_tar = nullptr;
+    decltype(&(archive_read_support_format_zip)) read_support_format_zip = nullptr;
+    decltype(&(archive_read_open_fd)) read_open_fd = nullptr;
+    decltype(&(archive_read_next_header)) read_next_header = nullptr;
+    decltype(&(archive_read_data)) read_data = nullptr;
+    decltype(&(archive_error_string)) error_string = nullptr;
+    decltype(&(archive_entry_pathname_utf8)) entry_pathname_utf8 = nullptr;
+    decltype(&(archive_entry_pathname)) entry_pathname = nullptr;
+    decltype(&(archive_entry_is_encrypted)) entry_is_encrypted = nullptr;
+    decltype(&(archive_entry_filetype)) entry_filetype = nullptr;
+    decltype(&(archive_entry_hardlink)) entry_hardlink = nullptr;
+    decltype(&(archive_entry_perm)) entry_perm = nullptr;
+    decltype(&(archive_entry_size_is_set)) entry_size_is_set = nullptr;
+    decltype(&(archive_entry_size)) entry_size = nullptr;
+};
+
+Result<LibArchive> load_libarchive() {
+    LibArchive api{ZARN_TRY(SharedLibrary::open("libarchive.so.13"))};
+    const SharedLibrary& library = api.library;
+    api.read_new = ZARN_TRY(library.function<decltype(api.read_new)>("archive_read_new"));
+    api.read_free = ZARN_TRY(library.function<decltype(api.read_free)>("archive_read_free"));
+    api.read_support_filter_gzip = ZARN_TRY(
+        library.function<decltype(api.read_support_filter_gzip)>("archive_read_support_filter_gzip"));
+    api.read_support_filter_bzip2 = ZARN_TRY(
+        library.function<decltype(api.read_support_filter_bzip2)>("archive_read_support_filter_bzip2"));
+    api.read_support_filter_xz =
+        ZARN_TRY(library.function<decltype(api.read_support_filter_xz)>("archive_read_support_filter_xz"));
+    api.read_support_format_tar =
+        ZARN_TRY(library.function<decltype(api.read_support_format_tar)>("archive_read_support_format_tar"));
+    api.read_support_format_zip =
+        ZARN_TRY(library.function<decltype(api.read_support_format_zip)>("archive_read_support_format_zip"));
+    api.read_open_fd = ZARN_TRY(library.function<decltype(api.read_open_fd)>("archive_read_open_fd"));
+    api.read_next_header =
+        ZARN_TRY(library.function<decltype(api.read_next_header)>("archive_read_next_header"));
+    api.read_data = ZARN_TRY(library.function<decltype(api.read_data)>("archive_read_data"));
+    api.error_string = ZARN_TRY(library.function<decltype(api.error_string)>("archive_error_string"));
+    api.entry_pathname_utf8 =
+        ZARN_TRY(library.function<decltype(api.entry_pathname_utf8)>("archive_entry_pathname_utf8"));
+    api.entry_pathname = ZARN_TRY(library.function<decltype(api.entry_pathname)>("archive_entry_pathname"));
+    api.entry_is_encrypted =
+        ZARN_TRY(library.function<decltype(api.entry_is_encrypted)>("archive_entry_is_encrypted"));
+    api.entry_filetype = ZARN_TRY(library.function<decltype(api.entry_filetype)>("archive_entry_filetype"));
+    api.entry_hardlink = ZARN_TRY(library.function<decltype(api.entry_hardlink)>("archive_entry_hardlink"));
+    api.entry_perm = ZARN_TRY(library.function<decltype(api.entry_perm)>("archive_entry_perm"));
+    api.entry_size_is_set =
+        ZARN_TRY(library.function<decltype(api.entry_size_is_set)>("archive_entry_size_is_set"));
+    api.entry_size = ZARN_TRY(library.function<decltype(api.entry_size)>("archive_entry_size"));
+    return api;
+}
+
+// The loaded library, or why it cannot be loaded.
+Result<const LibArchive*> libarchive() {
+    static const Result<LibArchive> loaded = load_libarchive();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    return &*loaded;
+}
+
 struct ArchiveDeleter {
-    void operator()(struct archive* reader) const { archive_read_free(reader); }
+    const LibArchive* api = nullptr;
+    void operator()(struct archive* reader) const { api->read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveDeleter>;
 
@@ -80,9 +150,10 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
 // Everything the extraction of one archive needs to remember between entries.
 class Extraction {
 public:
-    Extraction(const ExtractRequest& request, const std::filesystem::path& staging,
+    Extraction(const LibArchive& api, const ExtractRequest& request, const std::filesystem::path& staging,
                std::uint64_t archive_bytes)
-        : m_request(request),
+        : m_api(api),
+          m_request(request),
           m_staging(staging),
           m_expansion_limit(
               std::max(k_expansion_floor, saturating_product(request.limits.max_expansion, archive_bytes))) {}
@@ -98,6 +169,7 @@ private:
     std::unexpected<Error> refuse(std::string_view name, std::string_view reason) const;
     std::unexpected<Error> read_failure(struct archive* reader) const;
 
+    const LibArchive& m_api;
     const ExtractRequest& m_request;
     const std::filesystem::path& m_staging;
     const std::uint64_t m_expansion_limit;
@@ -112,7 +184,7 @@ std::unexpected<Error> Extraction::refuse(std::string_view name, std::string_vie
 }
 
 std::unexpected<Error> Extraction::read_failure(struct archive* reader) const {
-    const char* reason = archive_error_string(reader);
+    const char* reason = m_api.error_string(reader);
     return fail("Cannot extract {}: {}", m_request.archive.string(),
                 reason != nullptr ? reason : "unreadable archive");
 }
@@ -120,7 +192,7 @@ std::unexpected<Error> Extraction::read_failure(struct archive* reader) const {
 Result<void> Extraction::run(struct archive* reader) {
     for (;;) {
         struct archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader, &entry);
+        const int status = m_api.read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) {
             return {};
         }
@@ -153,20 +225,20 @@ Result<std::vector<std::string>> Extraction::placed_components(std::string_view 
 }
 
 Result<void> Extraction::take_entry(struct archive* reader, struct archive_entry* entry) {
-    const char* raw_name = archive_entry_pathname_utf8(entry);
+    const char* raw_name = m_api.entry_pathname_utf8(entry);
     if (raw_name == nullptr) {
-        raw_name = archive_entry_pathname(entry);
+        raw_name = m_api.entry_pathname(entry);
     }
     const std::string name = raw_name != nullptr ? raw_name : "";
     if (++m_entries > m_request.limits.max_entries) {
         return fail("Cannot extract {}: more than {} entries", m_request.archive.string(),
                     m_request.limits.max_entries);
     }
-    if (archive_entry_is_encrypted(entry)) {
+    if (m_api.entry_is_encrypted(entry)) {
         return refuse(name, "is encrypted");
     }
-    const auto kind = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr || kind == AE_IFLNK) {
+    const auto kind = m_api.entry_filetype(entry);
+    if (m_api.entry_hardlink(entry) != nullptr || kind == AE_IFLNK) {
         return refuse(name, "is a link");
     }
     if (kind != AE_IFREG && kind != AE_IFDIR) {
@@ -194,18 +266,18 @@ Result<void> Extraction::take_entry(struct archive* reader, struct archive_entry
 
 Result<void> Extraction::write_file(struct archive* reader, struct archive_entry* entry,
                                     std::string_view name, const std::filesystem::path& target) {
-    const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+    const mode_t mode = (m_api.entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     // O_EXCL also catches a second entry that names an existing file or folder.
     fs::Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) {
         return refuse(name, errno == EEXIST ? "is a duplicate" : fs::last_system_error().error().text());
     }
-    const bool size_declared = archive_entry_size_is_set(entry) != 0;
-    const auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+    const bool size_declared = m_api.entry_size_is_set(entry) != 0;
+    const auto declared = static_cast<std::uint64_t>(m_api.entry_size(entry));
     std::uint64_t written = 0;
     auto buffer = std::make_unique<char[]>(k_chunk_bytes);
     for (;;) {
-        const la_ssize_t count = archive_read_data(reader, buffer.get(), k_chunk_bytes);
+        const la_ssize_t count = m_api.read_data(reader, buffer.get(), k_chunk_bytes);
         if (count == 0) {
             break;
         }
@@ -260,18 +332,19 @@ Result<void> check_stored_zip_names(const ExtractRequest& request, const fs::Fd&
     return {};
 }
 
-Result<ArchiveReader> open_reader(const std::filesystem::path& archive, const fs::Fd& file) {
-    ArchiveReader reader(archive_read_new());
+Result<ArchiveReader> open_reader(const LibArchive& api, const std::filesystem::path& archive,
+                                  const fs::Fd& file) {
+    ArchiveReader reader(api.read_new(), ArchiveDeleter{&api});
     if (!reader) {
         return fail("Cannot extract {}: out of memory", archive.string());
     }
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_bzip2(reader.get());
-    archive_read_support_filter_xz(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_fd(reader.get(), file.get(), k_chunk_bytes) != ARCHIVE_OK) {
-        const char* reason = archive_error_string(reader.get());
+    api.read_support_filter_gzip(reader.get());
+    api.read_support_filter_bzip2(reader.get());
+    api.read_support_filter_xz(reader.get());
+    api.read_support_format_tar(reader.get());
+    api.read_support_format_zip(reader.get());
+    if (api.read_open_fd(reader.get(), file.get(), k_chunk_bytes) != ARCHIVE_OK) {
+        const char* reason = api.error_string(reader.get());
         return fail("Cannot extract {}: {}", archive.string(),
                     reason != nullptr ? reason : "unreadable archive");
     }
@@ -331,7 +404,8 @@ Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
                     fs::last_system_error().error().text());
     }
     ZARN_TRY(check_stored_zip_names(request, file));
-    ArchiveReader reader = ZARN_TRY(open_reader(request.archive, file));
+    const LibArchive& api = *ZARN_TRY(libarchive());
+    ArchiveReader reader = ZARN_TRY(open_reader(api, request.archive, file));
 
     const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());
     StagingFolder staging(parent / fmt::format(".{}.zarn-extract-{}", request.destination.filename().string(),
@@ -339,7 +413,7 @@ Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
     if (!std::filesystem::create_directory(staging.path(), error)) {
         return fail("Cannot create {}: {}", staging.path().string(), error.message());
     }
-    Extraction extraction(request, staging.path(), static_cast<std::uint64_t>(status.st_size));
+    Extraction extraction(api, request, staging.path(), static_cast<std::uint64_t>(status.st_size));
     ZARN_TRY(extraction.run(reader.get()));
     if (auto moved = fs::rename_no_replace(staging.path(), request.destination); !moved) {
         return fail("Cannot move {} into place: {}", request.destination.string(), moved.error().text());

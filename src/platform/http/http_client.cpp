@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,19 +12,54 @@
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/temp_file.hpp"
+#include "platform/shared_library/shared_library.hpp"
 
 namespace zarn::platform::http {
 
 namespace {
 
-// curl's global state is set up once per process, before the first handle.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+// libcurl is loaded on the first transfer: it brings TLS, IDN, LDAP and Kerberos libraries with it,
+// which programs that link this client but download nothing should not spend their start-up on.
+struct Curl {
+    SharedLibrary library;
+    decltype(&(curl_global_init)) global_init = nullptr;
+    decltype(&(curl_easy_init)) easy_init = nullptr;
+    decltype(&(curl_easy_setopt)) easy_setopt = nullptr;
+    decltype(&(curl_easy_perform)) easy_perform = nullptr;
+    decltype(&(curl_easy_getinfo)) easy_getinfo = nullptr;
+    decltype(&(curl_easy_strerror)) easy_strerror = nullptr;
+    decltype(&(curl_easy_cleanup)) easy_cleanup = nullptr;
+};
+
+Result<Curl> load_curl() {
+    Curl curl{ZARN_TRY(SharedLibrary::open("libcurl.so.4"))};
+    const SharedLibrary& library = curl.library;
+    curl.global_init = ZARN_TRY(library.function<decltype(curl.global_init)>("curl_global_init"));
+    curl.easy_init = ZARN_TRY(library.function<decltype(curl.easy_init)>("curl_easy_init"));
+    curl.easy_setopt = ZARN_TRY(library.function<decltype(curl.easy_setopt)>("curl_easy_setopt"));
+    curl.easy_perform = ZARN_TRY(library.function<decltype(curl.easy_perform)>("curl_easy_perform"));
+    curl.easy_getinfo = ZARN_TRY(library.function<decltype(curl.easy_getinfo)>("curl_easy_getinfo"));
+    curl.easy_strerror = ZARN_TRY(library.function<decltype(curl.easy_strerror)>("curl_easy_strerror"));
+    curl.easy_cleanup = ZARN_TRY(library.function<decltype(curl.easy_cleanup)>("curl_easy_cleanup"));
+    // curl's global state is set up once per process, before the first handle.
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return fail("curl_global_init failed");
+    }
+    return curl;
+}
+
+// The loaded library; null when it cannot be loaded or set up.
+const Curl* curl_library() {
+    static const std::optional<Curl> loaded = [] {
+        auto curl = load_curl();
+        return curl ? std::optional<Curl>(std::move(*curl)) : std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
 }
 
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const Curl* api = nullptr;
+    void operator()(CURL* handle) const { api->easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
@@ -38,11 +74,12 @@ struct Sink {
     const ProgressCallback* on_progress = nullptr;
     const CancelCheck* is_canceled = nullptr;
     CURL* handle = nullptr;
+    const Curl* api = nullptr;
 };
 
-std::optional<std::uint64_t> announced_length(CURL* handle) {
+std::optional<std::uint64_t> announced_length(const Curl& api, CURL* handle) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    if (api.easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(length);
@@ -61,7 +98,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     sink.received += bytes;
     if (sink.on_progress != nullptr && *sink.on_progress) {
-        (*sink.on_progress)(Progress{sink.received, announced_length(sink.handle)});
+        (*sink.on_progress)(Progress{sink.received, announced_length(*sink.api, sink.handle)});
     }
     return bytes;
 }
@@ -78,37 +115,39 @@ int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Runs one transfer into `sink`; the error texts name the URL without credentials.
 Result<void> transfer(std::string_view url, const TransferLimits& limits, Sink& sink) {
     const std::string shown = redact_url(url);
-    if (!curl_ready()) {
+    const Curl* const api = curl_library();
+    if (api == nullptr) {
         return fail("Cannot download {}: the HTTP library could not be initialised", shown);
     }
-    CurlHandle handle(curl_easy_init());
+    CurlHandle handle(api->easy_init(), CurlDeleter{api});
     if (!handle) {
         return fail("Cannot download {}: the HTTP library could not be initialised", shown);
     }
     CURL* curl = handle.get();
     sink.handle = curl;
+    sink.api = api;
     sink.max_bytes = limits.max_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string url_text(url);
-    curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_time.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "arduino-cli");
+    api->easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
+    api->easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time.count()));
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_time.count()));
+    api->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
+    api->easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+    api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(curl, CURLOPT_USERAGENT, "arduino-cli");
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api->easy_perform(curl);
     if (code == CURLE_OK) {
         return {};
     }
@@ -123,14 +162,14 @@ Result<void> transfer(std::string_view url, const TransferLimits& limits, Sink& 
     }
     if (code == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         return fail("Cannot download {}: server responded with status {}", shown, status);
     }
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         return fail("Cannot download {}: only http and https addresses are allowed", shown);
     }
     return fail("Cannot download {}: {}", shown,
-                error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+                error_text[0] != '\0' ? error_text : api->easy_strerror(code));
 }
 
 bool is_simple_uuid_text(std::string_view text) {
