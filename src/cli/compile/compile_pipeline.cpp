@@ -561,56 +561,95 @@ bool is_used(const Build& build, std::size_t index) {
            build.used_libraries.end();
 }
 
-// A changed sketch usually needs the libraries it needed before: one preprocessor run with all of them
-// confirms that when it succeeds and reads a header of each, and records the same discovery steps.
-// Otherwise the discovery goes header by header.
-Result<bool> reuse_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
-                                    std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
-    const std::string source = path_string(item.source);
+// A library the sketch is expected to need and the header that brings it in.
+struct ExpectedLibrary {
+    std::size_t index = 0;
+    std::string header;
+};
+
+// The libraries the last build found for this source, in the order it found them, when the include
+// cache holds them all.
+std::vector<ExpectedLibrary> cached_libraries(const Build& build, const DiscoveryCache& cache,
+                                              const std::string& source) {
     const std::string architecture = property(build.properties, "build.arch");
-    std::vector<IncludeCacheEntry> entries;
-    std::vector<std::size_t> libraries;
+    std::vector<ExpectedLibrary> expected;
     for (std::size_t at = cache.cursor; cache.valid && at < cache.previous.size(); ++at) {
         const IncludeCacheEntry& entry = cache.previous[at];
         if (entry.source_file != source) {
             break;
         }
-        entries.push_back(entry);
         if (entry.include.empty()) {
-            break;
+            return expected;
         }
         const auto found = pick_library_for_header(build.libraries, entry.include, architecture);
-        if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path ||
-            is_used(build, *found) ||
-            std::find(libraries.begin(), libraries.end(), *found) != libraries.end()) {
+        if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path) {
+            return {};
+        }
+        expected.push_back({*found, entry.include});
+    }
+    return {};
+}
+
+// The libraries that provide the headers the source's #include lines name, in order. A source that
+// asks whether a header exists is left to the step-by-step discovery: with every folder at hand the
+// answer would differ.
+std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source) {
+    if (source.find("__has_include") != std::string_view::npos) {
+        return {};
+    }
+    const std::string architecture = property(build.properties, "build.arch");
+    std::vector<ExpectedLibrary> expected;
+    for (std::string& header : included_headers(source)) {
+        if (const auto found = pick_library_for_header(build.libraries, header, architecture)) {
+            expected.push_back({*found, std::move(header)});
+        }
+    }
+    return expected;
+}
+
+// The sketch usually needs the libraries the last build found, or those its #include lines name: one
+// preprocessor run with all of them confirms that when it succeeds and enters their folders in that
+// order, each through its header, just as the step-by-step discovery would add them. The same
+// discovery steps are then recorded. Otherwise the discovery goes header by header.
+Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                      std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
+    const std::string source = path_string(item.source);
+    std::vector<ExpectedLibrary> expected = cached_libraries(build, cache, source);
+    if (expected.empty()) {
+        expected = named_libraries(build, read_text(item.source).value_or(""));
+    }
+    std::vector<std::string> folders;
+    for (const ExpectedLibrary& library : expected) {
+        std::string folder = path_string(build.libraries[library.index].source_folder());
+        if (is_used(build, library.index) ||
+            std::find(folders.begin(), folders.end(), folder) != folders.end()) {
             return false;
         }
-        libraries.push_back(*found);
+        folders.push_back(std::move(folder));
     }
-    if (libraries.empty() || entries.empty() || !entries.back().include.empty()) {
+    if (expected.empty()) {
         return false;
     }
     std::vector<std::string> trial = includes;
-    for (const std::size_t index : libraries) {
-        trial.push_back(path_string(build.libraries[index].source_folder()));
-    }
+    trial.insert(trial.end(), folders.begin(), folders.end());
     const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, trial, item.output));
     if (run.status != 0) {
         return false;
     }
-    const std::string text = read_text(item.output).value_or("");
-    for (const std::size_t index : libraries) {
-        if (text.find("\"" + path_string(build.libraries[index].source_folder()) + "/") ==
-            std::string::npos) {
+    const std::vector<EnteredFolder> entered = entered_folders(read_text(item.output).value_or(""), folders);
+    if (entered.size() != expected.size()) {
+        return false;
+    }
+    for (std::size_t at = 0; at < entered.size(); ++at) {
+        if (entered[at] != EnteredFolder{at, expected[at].header}) {
             return false;
         }
     }
-    for (std::size_t step = 0; step < entries.size(); ++step) {
-        cache.expect(entries[step]);
-        if (step < libraries.size()) {
-            ZARN_TRY(add_library(build, libraries[step], includes, queue));
-        }
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        cache.expect({source, expected[at].header, folders[at]});
+        ZARN_TRY(add_library(build, expected[at].index, includes, queue));
     }
+    cache.expect({source, "", ""});
     build.sketch_preprocessed = true;
     return true;
 }
@@ -634,7 +673,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         const DiscoveryItem item = queue[position];
         const std::string source = path_string(item.source);
         if (item.output != "/dev/null" && !item.unchanged &&
-            ZARN_TRY(reuse_sketch_libraries(build, cache, item, includes, queue))) {
+            ZARN_TRY(confirm_sketch_libraries(build, cache, item, includes, queue))) {
             continue;
         }
         bool first = true;

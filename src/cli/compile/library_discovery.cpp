@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
@@ -148,6 +149,57 @@ std::optional<std::string> missing_header_in_output(std::string_view output) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string> included_headers(std::string_view source) {
+    std::vector<std::string> headers;
+    for (std::string_view line : text::split_lines(source)) {
+        line = text::trim_white_space(line);
+        if (!line.starts_with('#')) {
+            continue;
+        }
+        line = text::trim_white_space(line.substr(1));
+        if (!line.starts_with("include")) {
+            continue;
+        }
+        line = text::trim_white_space(line.substr(std::string_view("include").size()));
+        const char close = line.starts_with('<') ? '>' : line.starts_with('"') ? '"' : '\0';
+        const std::size_t end = close == '\0' ? std::string_view::npos : line.find(close, 1);
+        if (end == std::string_view::npos || end == 1) {
+            continue;
+        }
+        std::string header(line.substr(1, end - 1));
+        if (std::find(headers.begin(), headers.end(), header) == headers.end()) {
+            headers.push_back(std::move(header));
+        }
+    }
+    return headers;
+}
+
+std::vector<EnteredFolder> entered_folders(std::string_view preprocessed,
+                                           const std::vector<std::string>& folders) {
+    std::vector<EnteredFolder> entered;
+    for (const std::string_view line : text::split_lines(preprocessed)) {
+        // A line marker: # <line> "<file>" [flags]
+        if (!line.starts_with("# ") || line.size() < 3 || line[2] < '0' || line[2] > '9') {
+            continue;
+        }
+        const std::size_t open = line.find('"');
+        const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
+        if (close == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view file = line.substr(open + 1, close - open - 1);
+        for (std::size_t index = 0; index < folders.size(); ++index) {
+            const std::string& folder = folders[index];
+            if (file.size() > folder.size() + 1 && file.starts_with(folder) && file[folder.size()] == '/' &&
+                std::none_of(entered.begin(), entered.end(),
+                             [index](const EnteredFolder& known) { return known.folder == index; })) {
+                entered.push_back({index, std::string(file.substr(folder.size() + 1))});
+            }
+        }
+    }
+    return entered;
 }
 
 std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive) {

@@ -51,6 +51,23 @@ std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& l
 // The header of a "fatal error: <header>: No such file or directory" in the compiler's output.
 std::optional<std::string> missing_header_in_output(std::string_view output);
 
+// The headers the #include lines of a source name, in order, each once.
+std::vector<std::string> included_headers(std::string_view source);
+
+// A folder the preprocessed text enters: its position in the list asked about and the file, relative
+// to the folder, through which the text first enters it.
+struct EnteredFolder {
+    std::size_t folder = 0;
+    std::string first_file;
+
+    friend bool operator==(const EnteredFolder&, const EnteredFolder&) = default;
+};
+
+// The folders of `folders` that the line markers of a preprocessor's output enter, in the order of
+// their first entry.
+std::vector<EnteredFolder> entered_folders(std::string_view preprocessed,
+                                           const std::vector<std::string>& folders);
+
 // The compilable files of a source tree: C, C++ and assembler files, dot folders skipped, sorted.
 std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive);
 

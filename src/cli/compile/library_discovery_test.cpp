@@ -22,6 +22,25 @@ TEST(MissingHeader, FromCompilerOutput) {
     EXPECT_FALSE(missing_header_in_output("x.cpp:3:1: error: 'foo' was not declared in this scope\n"));
 }
 
+TEST(LibraryDiscovery, ReadsIncludeLinesAndTheFoldersAPreprocessorEnters) {
+    EXPECT_EQ(
+        included_headers("#include <Wire.h>\n  #  include \"local.h\"\n// #include <Commented.h>\n"
+                         "#include <Wire.h>\n#include MACRO_HEADER\n#include <>\n#include_next <Next.h>\n"),
+        (std::vector<std::string>{"Wire.h", "local.h"}));
+
+    const std::string preprocessed =
+        "# 1 \"/b/sketch/s.ino.cpp\"\n"
+        "# 1 \"/libs/SPI/src/SPI.h\" 1\n"
+        "# 1 \"/libs/Wire/src/utility/twi.h\" 1\n"
+        "int x; // # 1 \"/libs/Servo/src/Servo.h\"\n"
+        "# 3 \"/libs/Wire/src/Wire.h\" 2\n"
+        "# 9 \"/libs/SPI/src/Other.h\" 1\n"
+        "# 4 \"/libs/Wire/src\"\n";
+    EXPECT_EQ(
+        entered_folders(preprocessed, {"/libs/Wire/src", "/libs/Servo/src", "/libs/SPI/src", "/libs/SP"}),
+        (std::vector<EnteredFolder>{{2, "SPI.h"}, {0, "utility/twi.h"}}));
+}
+
 TEST(LibraryDiscovery, PicksByArchitectureNameAndLocation) {
     zarn::testing::TempDir dir;
     const auto platform = dir.path() / "platform";

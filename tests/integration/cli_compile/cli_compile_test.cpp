@@ -369,6 +369,50 @@ TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
     EXPECT_LT(tables[0].find("Gamma"), tables[0].find("Delta"));
 }
 
+TEST_F(CliCompile, LibraryDetectionAddsLibrariesInTheOrderTheSketchReachesThem) {
+    // Libraries named by the sketch are tried all at once; where a header pulls in another library,
+    // is left out by a condition or is only asked about, the result must be the header-by-header one.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const auto& [name, header] :
+         std::map<std::string, std::string>{{"Alpha", "#include <Delta.h>\nint alpha();\n"},
+                                            {"Beta", "int beta();\n"},
+                                            {"Gamma", "int gamma_value();\n"},
+                                            {"Delta", "int delta_value();\n"}}) {
+        write_text(libraries / name / "library.properties",
+                   "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".h"), header);
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"#include <Beta.h>\n#include <Alpha.h>\n", {"Beta", "Alpha", "Delta"}},
+        {"#include <Alpha.h>\n#include <Beta.h>\n#include <Delta.h>\n", {"Alpha", "Delta", "Beta"}},
+        {"#include <Beta.h>\n#if 0\n#include <Gamma.h>\n#endif\n", {"Beta"}},
+        {"#if __has_include(<Gamma.h>)\n#include <Gamma.h>\n#endif\n#include <Beta.h>\n", {"Beta"}},
+    };
+    int index = 0;
+    for (const auto& [includes, expected] : cases) {
+        SCOPED_TRACE(includes);
+        const fs::path folder =
+            sketch(fmt::format("order{}", index), includes + "void setup() {}\nvoid loop() {}\n");
+        const fs::path build = m_temp / fmt::format("order_build{}", index++);
+        const ToolResult listed = compile(folder, build, {"--only-compilation-database"});
+        ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+        const std::string cache = read_file(build / "includes.cache");
+        std::vector<std::pair<std::size_t, std::string>> found;
+        for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) {
+            if (const auto at = cache.find(fmt::format("libraries/{}/src\"", name));
+                at != std::string::npos) {
+                found.emplace_back(at, name);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> order;
+        for (const auto& entry : found) {
+            order.push_back(entry.second);
+        }
+        EXPECT_EQ(order, expected) << cache;
+    }
+}
+
 TEST_F(CliCompile, EditedSketchesGiveTheFirmwareOfAFullBuild) {
     // The sketch compile starts with the previous prototypes; whether that guess holds or not, the result
     // must be the full build's.
