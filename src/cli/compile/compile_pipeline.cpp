@@ -1045,6 +1045,21 @@ std::string link_commands(const Build& build, const std::vector<Commands>& steps
     return fields_digest(fields);
 }
 
+// What the size tool printed; its errors are shown and fail the build.
+Result<std::string> size_report_output(Build& build, const std::vector<std::string>& arguments,
+                                       Result<ToolRun> run) {
+    build.console.verbose_line(printable_command(arguments));
+    const ToolRun done = ZARN_TRY(std::move(run));
+    if (done.status != 0) {
+        build.console.tool_output("", done.stderr_text);
+        return fail(fmt::format("exit status {}", done.status));
+    }
+    return done.stdout_text;
+}
+
+// The link's steps before the conversions: pre-link hooks, the link, post-link hooks.
+constexpr std::size_t k_first_conversion_step = 3;
+
 stdfs::path link_record_file(const Build& build) {
     return build.build_path / "link.cache";
 }
@@ -1088,11 +1103,25 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         return record;
     }
     build.console.verbose_line("Linking everything together...");
-    for (const Commands& step : steps) {
-        ZARN_TRY(run_all(build, step));
+    for (std::size_t step = 0; step < k_first_conversion_step; ++step) {
+        ZARN_TRY(run_all(build, steps[step]));
+    }
+    // The size tool reads only the ELF file: it runs beside the conversions unless hooks run around them.
+    const auto size = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
+    std::future<Result<ToolRun>> sizing;
+    if (steps[k_first_conversion_step].empty() && steps.back().empty()) {
+        sizing = std::async(std::launch::async,
+                            [size, folder = build.build_path] { return run_tool(size, folder); });
+    }
+    for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
+        ZARN_TRY(run_all(build, steps[step]));
     }
     ZARN_TRY(merge_with_bootloader(build));
     record.outputs = link_outputs(build.build_path, project, {});
+    if (sizing.valid()) {
+        record.size_output = ZARN_TRY(size_report_output(build, size, sizing.get()));
+        record.size_command = printable_command(size);
+    }
     return record;
 }
 
@@ -1102,14 +1131,9 @@ Result<void> report_size(Build& build, LinkRecord record) {
     const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
     const std::string command = printable_command(arguments);
     if (record.size_command != command) {
-        build.console.verbose_line(command);
-        const ToolRun run = ZARN_TRY(run_tool(arguments, build.build_path));
-        if (run.status != 0) {
-            build.console.tool_output("", run.stderr_text);
-            return fail(fmt::format("exit status {}", run.status));
-        }
+        record.size_output =
+            ZARN_TRY(size_report_output(build, arguments, run_tool(arguments, build.build_path)));
         record.size_command = command;
-        record.size_output = run.stdout_text;
     }
     ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));
     const SizeReport report = ZARN_TRY(size_report_from_output(record.size_output, build.properties));
