@@ -232,6 +232,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.sysroot = ZARN_TRY(services.sysroot());
     run.temp_root = ZARN_TRY(context.paths.temp_root());
     print_phase(flags, "sysroot-ready");
+    ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id));
 
     if (!flags.quiet) {
         sink.emit_compile_progress(1.0F, k_initializing_environment);
@@ -286,8 +287,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - identity_start));
 
     const auto lease_start = Clock::now();
-    run.lease =
-        ZARN_TRY(start_target_toolchain_lease(services.target_proofs(), run.sysroot.root, run.resolved_fqbn));
+    run.lease = ZARN_TRY(
+        start_target_toolchain_lease(context.target_preproofs->cache, run.sysroot.root, run.resolved_fqbn));
     log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
              whole_ms(Clock::now() - lease_start));
     print_phase(flags, "toolchain-identity-ready");

@@ -33,7 +33,6 @@ public:
     explicit CompileServices(SysrootProvider sysroot) : m_sysroot(std::move(sysroot)) {}
 
     Result<engine::sysroot::Sysroot> sysroot() const { return m_sysroot(); }
-    engine::board_options::CompileTargetPreproofCache& target_proofs() { return m_target_proofs; }
 
     // The library resolution caches, made on first use once the toolchain root is known.
     engine::libraries::LibraryContext& library_context(
@@ -42,7 +41,6 @@ public:
 
 private:
     SysrootProvider m_sysroot;
-    engine::board_options::CompileTargetPreproofCache m_target_proofs;
     std::mutex m_libraries_mutex;
     std::optional<engine::libraries::LibraryContext> m_libraries;
 };

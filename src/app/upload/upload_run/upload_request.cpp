@@ -156,6 +156,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         return fail(std::string(k_upload_port_busy_text));
     }
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
+    ZARN_TRY(compile::check_board_package_identity(request.fqbn, request.board_package_id));
     const auto compile_log = std::make_shared<runtime::PoisonMutex<compile::BuildLogObservation>>();
     UploadSink sink(compile::CompileEventSink(context.emit_event, compile_log, tracker,
                                               compile::CompileAudience::foreground));
@@ -171,8 +172,9 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const std::vector<fs::path> libraries =
         resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, temp_root, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
-    const auto lease =
-        ZARN_TRY(engine::pipeline::start_toolchain_identity_lease(sysroot.root, resolved_fqbn));
+    const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
+                                                                      sysroot.root, resolved_fqbn))
+                           .lease;
     std::vector<std::string> library_texts;
     for (const fs::path& library : libraries) {
         library_texts.push_back(library.string());
