@@ -7,6 +7,8 @@ import { SaveCoalescer } from '../../core/project_save/save_coalescer';
 import { is_project_document, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
 import { dialogs } from '../../bridge/shell';
 import { useBilingual } from '../../i18n/i18n';
+import { sketch_code } from '../source/sketch_pane';
+import { source_store } from '../source/source_store';
 import type { NoticeKind } from '../workspace/notices';
 import { error_text } from '../../core/commands/error_text';
 
@@ -52,6 +54,7 @@ export function useProjectSaving({
   blocked,
   notify,
   alert,
+  prepare,
 }: {
   projectPath: string;
   editor: BlockEditor | null;
@@ -61,14 +64,16 @@ export function useProjectSaving({
   blocked: boolean;
   notify: (message: string, kind: NoticeKind) => void;
   alert: (title: string, message: string) => Promise<void>;
+  /** Runs first; the project is saved only when it gives true (files saved beside the project). */
+  prepare?: () => Promise<boolean>;
 }) {
   const { pick } = useBilingual();
   const [unsaved, setUnsaved] = useState(false);
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
-  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath });
-  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath };
+  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, prepare });
+  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, prepare };
 
   const state = useCallback((): SavedState | null => {
     const { editor, board, options } = latest.current;
@@ -111,14 +116,17 @@ export function useProjectSaving({
       timer = setTimeout(recheck, k_recheck_ms);
     };
     editor.workspace.addChangeListener(listener);
+    // Handwritten source is saved with the workspace too.
+    const unsubscribe = source_store(editor.workspace).subscribe(() => listener({}));
     return () => {
       clearTimeout(timer);
       editor.workspace.removeChangeListener(listener);
+      unsubscribe();
     };
   }, [editor, recheck]);
 
   const saveOnce = useCallback(async (): Promise<boolean> => {
-    const { editor, blocked, notify, pick, projectPath } = latest.current;
+    const { editor, blocked, notify, pick, projectPath, prepare } = latest.current;
     if (blocked) {
       notify(pick('工程处于保护状态，不能覆盖保存', 'The project is protected and cannot be overwritten.'), 'error');
       return false;
@@ -127,11 +135,18 @@ export function useProjectSaving({
       notify(pick('工程仍在加载，请等待加载完成后再保存', 'The project is still loading. Wait until it has loaded, then save.'), 'error');
       return false;
     }
-    editor.flush();
+    if (prepare && !(await prepare())) return false;
+    let code: string;
+    try {
+      code = sketch_code(editor);
+    } catch (error) {
+      notify(pick('源码同步失败：', 'Source sync failed: ') + error_text(error), 'error');
+      return false;
+    }
     const current = state();
     if (!current) return false;
     notify(pick('正在保存...', 'Saving...'), 'loading');
-    const { command, args } = save_command(projectPath, { ...current, code: editor.code() });
+    const { command, args } = save_command(projectPath, { ...current, code });
     try {
       await invoke(command, args);
     } catch (error) {
@@ -153,15 +168,17 @@ export function useProjectSaving({
   /** A "before_leave" checkpoint of the work about to be dropped; a core without checkpoints needs none. */
   const keepDiscarded = useCallback(async (): Promise<boolean> => {
     const { editor, projectPath, pick } = latest.current;
+    if (!editor) return true;
+    const code = sketch_code(editor);
     const current = state();
-    if (!editor || !current) return true;
+    if (!current) return true;
     try {
       await invoke('create_project_checkpoint', {
         input: {
           projectPath,
           reason: 'before_leave',
           workspaceJson: JSON.stringify(current.workspace),
-          code: editor.code(),
+          code,
           board: current.board,
           boardPackageId: current.boardPackageId,
           options: JSON.stringify(current.options),
@@ -207,13 +224,13 @@ export function useProjectSaving({
           filters: [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }],
         });
         if (!target) return;
-        editor.flush();
+        const code = sketch_code(editor);
         const current = state();
         if (!current) return;
         const written = saved_state_fingerprint(current);
         // The core writes only project files: a name typed without the extension gets it.
         const file = is_project_document(target) ? target : `${target}.zarn`;
-        const { args } = save_command(file, { ...current, code: editor.code() });
+        const { args } = save_command(file, { ...current, code });
         const saved = await invoke<{ path?: unknown }>('save_project_as', {
           ...args,
           sourcePath: is_project_document(projectPath) ? projectPath : null,

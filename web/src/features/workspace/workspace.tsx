@@ -56,6 +56,10 @@ import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options, full_fqbn, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
 import { storedSkin } from './block_stage';
 import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
+import { ModeTabs, plain_sketch, SketchPane, sketch_code, useSourceRecord } from '../source/sketch_pane';
+import { source_store } from '../source/source_store';
+import { Workbench, type WorkbenchHandle } from '../source/workbench';
+import { k_invalid_source_record } from '../../core/source_mode/record';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
 
@@ -152,6 +156,13 @@ export function Workspace({
   const setCode = useCallback(
     (result: CodeResult) => {
       setCodeResult(result);
+      if ('code' in result && editor.current) {
+        try {
+          source_store(editor.current.workspace).sync(plain_sketch(result.code));
+        } catch (error) {
+          console.error('[Workspace] Source sync failed', error);
+        }
+      }
       setLargeLoad(null);
       setPinReport(preflight('code' in result ? result.code : ''));
     },
@@ -163,7 +174,12 @@ export function Workspace({
   }, [boardPinLists]);
   // Every build first runs the pin preflight; a blocker stops it before anything is compiled.
   const startBuild = (action: 'compile' | 'upload') => {
-    editor.current?.flush();
+    try {
+      if (editor.current) sketch_code(editor.current);
+    } catch (error) {
+      show(pick('源码同步失败：', 'Source sync failed: ') + error_text(error), 'error');
+      return;
+    }
     const report = preflight(editor.current?.code() ?? '');
     setPinReport(report);
     if (optionsBlocked) {
@@ -192,6 +208,20 @@ export function Workspace({
   const [largeLoad, setLargeLoad] = useState<{ completed: number; total: number; phase: 'blocks' | 'preview' } | null>(null);
   const largeLoadRun = useRef<AbortController | null>(null);
   const blocked = protection !== null || loadFailed;
+  const load_failure_text = (error: unknown) =>
+    error instanceof Error && error.message === k_invalid_source_record
+      ? error.message
+      : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
+  const sourceRecord = useSourceRecord(liveEditor);
+  const sourceMode = sourceRecord?.mode ?? 'blocks';
+  const [fileOpen, setFileOpen] = useState(false);
+  const workbench = useRef<WorkbenchHandle>(null);
+  // Additional source files are saved first: the project is saved only when they all are.
+  const saveSources = useCallback(async () => {
+    if ((await workbench.current?.saveAll()) ?? true) return true;
+    show(pick('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
+    return false;
+  }, [show, pick]);
   const saving = useProjectSaving({
     projectPath,
     editor: liveEditor,
@@ -200,6 +230,7 @@ export function Workspace({
     blocked,
     notify: show,
     alert: (title, message) => dialogs.alert({ type: 'error', title, message }),
+    prepare: saveSources,
   });
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -227,7 +258,7 @@ export function Workspace({
           return;
         }
         console.error('[Workspace] Failed to parse project', error);
-        show(pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected'), 'error');
+        show(load_failure_text(error), 'error');
       }
     },
     [pick, show, saving.loaded],
@@ -269,7 +300,7 @@ export function Workspace({
         console.error('[Workspace] Failed to parse project', error);
         target.workspace.clear();
         setLoadFailed(true);
-        show(pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected'), 'error');
+        show(load_failure_text(error), 'error');
       }
     },
     [pick, show, openLarge],
@@ -319,7 +350,7 @@ export function Workspace({
   const leave = useCallback(
     (reason: LeaveReason = 'open') =>
       run_leave_check(
-        { recovery_active: false, build_running: false, unsaved },
+        { recovery_active: false, build_running: false, unsaved: unsaved || (workbench.current?.pending() ?? false) },
         {
           refuse: (refusal) => show(t(refusal === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
           ask: () => leaveQuestion.ask(reason),
@@ -331,7 +362,7 @@ export function Workspace({
   );
 
   useEffect(() => {
-    const receiver: LeaveGuard = { has_unsaved_work: () => unsaved, leave };
+    const receiver: LeaveGuard = { has_unsaved_work: () => unsaved || (workbench.current?.pending() ?? false), leave };
     requests.set(receiver);
     return () => requests.clear(receiver);
   }, [requests, unsaved, leave]);
@@ -441,7 +472,52 @@ export function Workspace({
       </header>
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
         <div ref={setStageFrame} className="stage-frame">
+          <Workbench
+            ref={workbench}
+            projectPath={projectPath}
+            stageWidth={main.width}
+            disabled={blocked || largeLoad !== null}
+            dark={resolvedTheme === 'dark'}
+            onBuild={() => startBuild('compile')}
+            onActive={setFileOpen}
+          />
           <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
+          {!fileOpen && (
+            <ModeTabs
+              editor={liveEditor}
+              mode={sourceMode}
+              disabled={blocked || largeLoad !== null}
+              onSwitch={() => {
+                workbench.current?.showMain();
+                setCodeOpen(false);
+                setHealthOpen(false);
+              }}
+              notify={show}
+            />
+          )}
+          {sourceMode === 'source' && liveEditor && sourceRecord && (
+            <SketchPane
+              editor={liveEditor}
+              record={sourceRecord}
+              readOnly={blocked || largeLoad !== null}
+              unsaved={unsaved}
+              dark={resolvedTheme === 'dark'}
+              target={{
+                board,
+                boardPackageId: null,
+                coreId: board.split(':').slice(0, 2).join(':'),
+                coreVersion: null,
+                fqbn: fullFqbn,
+                options: resolvedOptions?.compile ?? {},
+                optionsComplete: resolvedOptions !== null,
+              }}
+              diagnostics={[]}
+              onSave={() => void save()}
+              onBuild={() => startBuild('compile')}
+              onTarget={setBoard}
+              notify={show}
+            />
+          )}
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
           <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked} />
           <BlockDock editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
@@ -484,7 +560,7 @@ export function Workspace({
             </p>
           )}
         </div>
-        {codeOpen && (
+        {codeOpen && sourceMode !== 'source' && (
           <aside className="dock code-dock" style={{ width: shownCode }} data-zarn-role="code-dock">
             <ResizeHandle
               label={t('health:codePreview.title')}

@@ -1,0 +1,165 @@
+// Headless Chromium against `corvane --headless`: source mode with the merge of block changes into
+// handwritten code, and the project's additional source files with their revision checks.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { corvaneSession } from "./corvane.mjs";
+
+const session = corvaneSession("zarn-e2e-source-");
+
+async function newProject(name) {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(session.url);
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+  await page.getByLabel("Project name").fill(name);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  return page;
+}
+
+/** The folder the core created the project in. */
+function projectFolder(name) {
+  const root = join(session.folder, "home", "projects");
+  const folder = readdirSync(root).find((entry) => entry.startsWith(name));
+  return join(root, folder);
+}
+
+// Sets the delay of the loop's first block, adding a delay block when there is none.
+function setLoopDelay(page, ms) {
+  return page.evaluate((ms) => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    let block = workspace.getBlocksByType("delay_ms")[0];
+    if (!block) {
+      const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+      block = Blockly.serialization.blocks.append({ type: "delay_ms", fields: { MS: ms } }, workspace);
+      loop.getInput("DO").connection.connect(block.previousConnection);
+    } else {
+      block.setFieldValue(ms, "MS");
+    }
+    window.__ZARN_BLOCKLY__.editor.flush();
+  }, ms);
+}
+
+const record = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.editor.save().zarnSource ?? null);
+const editorText = (page, role = "sketch-pane") =>
+  page.evaluate((role) => [...document.querySelectorAll(`[data-zarn-role="${role}"] .cm-line`)].map((line) => line.textContent).join("\n"), role);
+
+test("source mode keeps handwritten code through block changes, conflicts and a save", async () => {
+  const page = await newProject("Handmade");
+  await setLoopDelay(page, 100);
+  await page.getByRole("tab", { name: "Source" }).click();
+  const pane = page.locator('[data-zarn-role="sketch-pane"]');
+  await pane.locator(".cm-content").waitFor();
+  assert.equal(await page.locator('[data-zarn-role="code-dock"]').count(), 0);
+  await page.locator('[data-zarn-role="source-status"]').getByText("Synced with blocks").waitFor();
+
+  // A handwritten line at the top, then a block change further down: both survive.
+  await pane.locator(".cm-line").first().click();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("// handwritten\n");
+  await page.locator('[data-zarn-role="source-status"]').getByText("Synced · Custom edits").waitFor();
+  await setLoopDelay(page, 250);
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.editor.save().zarnSource?.code.includes("delay(250)"));
+  let saved = await record(page);
+  assert.match(saved.code, /^\/\/ handwritten\n/);
+  assert.equal(saved.pendingGenerated, undefined);
+
+  // The same delay changed by hand and by blocks: the user chooses, here the blocks' version.
+  await pane.locator(".cm-line", { hasText: "delay(250)" }).click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.type("0");
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.editor.save().zarnSource.code.includes("delay(2500)"));
+  await setLoopDelay(page, 999);
+  await pane.getByRole("button", { name: "Sync Conflicts 1" }).click();
+  const review = page.getByRole("dialog", { name: "Resolve Sync Conflicts" });
+  await review.getByText("Around line").waitFor();
+  await review.getByText("0 / 1 resolved").waitFor();
+  await review.getByLabel("Use generated blocks").check();
+  await review.getByRole("button", { name: "Apply Merge" }).click();
+  await page.waitForFunction(() => !window.__ZARN_BLOCKLY__.editor.save().zarnSource.pendingGenerated);
+  saved = await record(page);
+  assert.ok(saved.code.includes("delay(999)") && saved.code.startsWith("// handwritten\n"), saved.code);
+
+  // Ctrl+S in the editor saves the project with the handwritten sketch and its record.
+  await pane.locator(".cm-content").click();
+  await page.keyboard.press("Control+s");
+  await page.waitForFunction(() => !document.querySelector('[data-zarn-role="save-project"] .unsaved-dot'));
+  const folder = projectFolder("Handmade");
+  const stored = readdirSync(folder).map((name) => readFileSync(join(folder, name), "utf8")).join("\n");
+  assert.ok(stored.includes("zarnSource") && stored.includes("// handwritten"), "the saved project keeps the source");
+
+  // Back to blocks and to source again: the handwritten code is still there.
+  await page.getByRole("tab", { name: "Blocks" }).click();
+  await pane.waitFor({ state: "detached" });
+  await page.getByRole("tab", { name: "Source" }).click();
+  assert.match(await editorText(page), /^\/\/ handwritten/);
+
+  // A saved record of an unknown version stops the load with its own message.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.open(JSON.stringify({ zarnSource: { version: 2, mode: "source", code: "", generatedBase: "" } })));
+  await page.getByText("工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。").waitFor();
+});
+
+test("the workbench creates, saves, renames and deletes source files and refuses stale or bad edits", async () => {
+  const page = await newProject("Motors");
+  const folder = projectFolder("Motors");
+  await page.locator('[data-zarn-role="source-workbench-rail"]').click();
+  const bench = page.locator('[data-zarn-role="source-workbench"]');
+  await bench.getByText("No additional source files").waitFor();
+
+  await bench.getByTitle("New Source File").click();
+  const dialog = page.locator('[data-zarn-role="source-file-dialog"]');
+  await dialog.getByLabel("Relative path in project").fill(" src/Motor.cpp ");
+  await dialog.getByRole("button", { name: "Create File" }).click();
+  const fileEditor = page.locator('[data-zarn-role="source-file-editor"]');
+  await fileEditor.locator(".cm-content").click();
+  await page.keyboard.type("int speed = 1;");
+  await fileEditor.getByRole("button", { name: "Save current file" }).click();
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="source-file-editor"] button[title="Save current file"]').disabled);
+  assert.equal(readFileSync(join(folder, "src", "Motor.cpp"), "utf8"), "int speed = 1;");
+
+  // Changed on disk behind the editor: the save is refused and the typed text stays.
+  writeFileSync(join(folder, "src", "Motor.cpp"), "int speed = 7;");
+  await fileEditor.locator(".cm-content").click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" // tuned");
+  await page.keyboard.press("Control+s");
+  await fileEditor.getByText("文件已被外部修改，请重新打开核对").waitFor();
+  assert.equal(await editorText(page, "source-file-editor"), "int speed = 1; // tuned");
+  assert.equal(readFileSync(join(folder, "src", "Motor.cpp"), "utf8"), "int speed = 7;");
+  // The project is not saved while the file is unsaved.
+  await bench.getByText("Project Files").click();
+  await page.keyboard.press("Control+s");
+  await page.getByText("Additional source files have unsaved changes; resolve them in the file editor first").waitFor();
+
+  // Renaming an unsaved file is refused; discarding it closes the tab.
+  await bench.getByTitle("File actions").click();
+  await bench.getByRole("menuitem", { name: "Rename or move" }).click();
+  await fileEditor.getByText("File has unsaved changes. Save it before performing this action.").waitFor();
+  await fileEditor.getByTitle("Close file editor").click();
+  await dialog.getByText('Discard changes and close "src/Motor.cpp"?').waitFor();
+  await dialog.getByRole("button", { name: "Discard" }).click();
+  await fileEditor.waitFor({ state: "detached" });
+
+  // A name the core refuses keeps the dialog open with its error; a good one moves the file.
+  await bench.getByTitle("File actions").click();
+  await bench.getByRole("menuitem", { name: "Rename or move" }).click();
+  await dialog.getByLabel("Relative path in project").fill("../outside.cpp");
+  await dialog.getByRole("button", { name: "OK" }).click();
+  await dialog.locator(".notice.error").waitFor();
+  await dialog.getByLabel("Relative path in project").fill("src/drive/Motor.cpp");
+  await dialog.getByRole("button", { name: "OK" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await bench.locator('[data-source-file="src/drive/Motor.cpp"]').waitFor();
+  assert.equal(readFileSync(join(folder, "src", "drive", "Motor.cpp"), "utf8"), "int speed = 7;");
+
+  await bench.getByTitle("File actions").click();
+  await bench.getByRole("menuitem", { name: "Delete file" }).click();
+  await dialog.getByText('Delete "src/drive/Motor.cpp" from disk?').waitFor();
+  await dialog.getByRole("button", { name: "Delete" }).click();
+  await bench.getByText("No additional source files").waitFor();
+});

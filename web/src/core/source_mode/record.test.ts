@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest';
+import { k_invalid_source_record, resolve_pending, sync_after_generation, validate_source_record, type SourceRecord } from './record';
+import { sketch_diagnostics } from './diagnostics';
+import { with_board_header } from './board_header';
+
+const base = 'void setup() {\n  delay(100);\n}\n\nvoid loop() {\n}\n';
+
+describe('source record', () => {
+  it('refuses saved records it cannot trust', () => {
+    const valid = { version: 1, mode: 'source', code: 'a', generatedBase: 'b' };
+    const bad = [
+      { ...valid, version: 2 },
+      { ...valid, mode: 'text' },
+      { ...valid, code: 7 },
+      { ...valid, pendingGenerated: null },
+      { ...valid, code: 'a\0b' },
+      { ...valid, generatedBase: 'é'.repeat(524_289) },
+      null,
+      [],
+    ];
+    for (const record of bad) expect(() => validate_source_record(record), JSON.stringify(record)?.slice(0, 80)).toThrow(k_invalid_source_record);
+    expect(validate_source_record({ ...valid, extra: true })).toEqual(valid);
+    expect(validate_source_record({ ...valid, code: 'x'.repeat(1_048_576) }).code).toHaveLength(1_048_576);
+  });
+
+  it('follows the blocks, merges them into handwritten code and parks conflicts', () => {
+    const created = sync_after_generation(null, base);
+    expect(created).toEqual({ version: 1, mode: 'blocks', code: base, generatedBase: base });
+    expect(sync_after_generation(created, base)).toBe(created);
+
+    const edited: SourceRecord = { ...created, mode: 'source', code: base.replace('delay(100)', 'delay(250)') };
+    const loop_change = base.replace('void loop() {\n', 'void loop() {\n  tick();\n');
+    expect(sync_after_generation(edited, loop_change)).toEqual({
+      version: 1,
+      mode: 'source',
+      code: edited.code.replace('void loop() {\n', 'void loop() {\n  tick();\n'),
+      generatedBase: loop_change,
+    });
+
+    const clash = base.replace('delay(100)', 'delay(500)');
+    const pending = sync_after_generation(edited, clash);
+    expect(pending).toEqual({ ...edited, pendingGenerated: clash });
+    expect(sync_after_generation(pending, clash)).toBe(pending);
+    expect(sync_after_generation(pending, base)).toEqual(edited);
+
+    expect(resolve_pending(pending, new Map([[0, 'generated']]))).toEqual({ version: 1, mode: 'source', code: clash, generatedBase: clash });
+  });
+});
+
+describe('sketch diagnostics', () => {
+  it('keeps messages about lines of the code, once each', () => {
+    const log = [
+      '/tmp/b/sketch/sketch.ino:2:3: error: expected ";" before "}"',
+      '/tmp/b/sketch/sketch.ino:2:3: error: expected ";" before "}"',
+      'C:\\b\\sketch.ino:1:1: fatal error: x.h: No such file',
+      '/tmp/b/sketch/sketch.ino:99:1: warning: beyond the end',
+      '/tmp/b/sketch/sketch.ino:2:0: warning: no column',
+      '/tmp/b/other.ino:1:1: error: another file',
+    ].join('\n');
+    expect(sketch_diagnostics(log, base)).toEqual([
+      { line: 2, column: 3, severity: 'error', message: 'expected ";" before "}"' },
+      { line: 1, column: 1, severity: 'error', message: 'x.h: No such file' },
+    ]);
+  });
+});
+
+it('puts the board header in front of exported code', () => {
+  const target = { board: 'arduino:avr:uno', boardPackageId: null, coreId: 'arduino:avr', coreVersion: '1.8.6', fqbn: 'arduino:avr:uno', options: {}, optionsComplete: true };
+  expect(with_board_header(target, 'void setup() {}\n')).toBe(
+    '// Zarn build configuration (select the matching board and Core in your IDE):\n' +
+      '// {"schemaVersion":1,"board":"arduino:avr:uno","boardPackageId":null,"coreId":"arduino:avr","coreVersion":"1.8.6","fqbn":"arduino:avr:uno","options":{},"optionsComplete":true}\n' +
+      '\nvoid setup() {}\n',
+  );
+});

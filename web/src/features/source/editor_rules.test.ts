@@ -1,0 +1,35 @@
+import { EditorState, Text } from '@codemirror/state';
+import { describe, expect, it, vi } from 'vitest';
+import { edit_guard, place } from './editor_rules';
+
+describe('edit guard', () => {
+  it('refuses documents over 1 MiB or with a NUL and reports it afterwards', async () => {
+    const rejected = vi.fn();
+    const state = EditorState.create({ doc: 'ab', extensions: edit_guard(rejected, () => 'refused') });
+    const insert = (text: string) => state.update({ changes: { from: 1, insert: text } }).state.doc.toString();
+    expect(insert('x'.repeat(1_048_574))).toHaveLength(1_048_576);
+    expect(insert('x'.repeat(1_048_575))).toBe('ab');
+    expect(insert('é'.repeat(524_288))).toBe('ab');
+    expect(insert('\0')).toBe('ab');
+    expect(rejected).not.toHaveBeenCalled();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(rejected).toHaveBeenCalledTimes(3);
+    expect(rejected).toHaveBeenCalledWith('refused');
+  });
+});
+
+describe('place', () => {
+  const doc = Text.of(['0123456789', 'x', '']);
+  it.each([
+    [1, 200, { from: 10, to: 10 }],
+    [1, 0, { from: 0, to: 1 }],
+    [2, 1, { from: 11, to: 12 }],
+    [3, 5, { from: 13, to: 13 }],
+  ])('line %i column %i', (line, column, expected) => {
+    expect(place(doc, line, column)).toEqual(expected);
+  });
+  it('ignores lines past the end', () => {
+    expect(place(doc, 4, 1)).toBeNull();
+    expect(place(doc, 0, 1)).toBeNull();
+  });
+});

@@ -1,0 +1,487 @@
+// The project's additional source files: a tree beside the stage, tabs in the source editor over it,
+// saves with revision checks, and create, rename, move and delete through the core's commands.
+import { forwardRef, lazy, Suspense, useCallback, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent } from 'react';
+import { invoke } from '../../bridge/ipc';
+import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
+import { useBilingual } from '../../i18n/i18n';
+
+const SourceEditor = lazy(() => import('./source_editor'));
+
+const k_narrow_stage = 820;
+const k_drag_threshold = 6;
+
+interface OpenDocument {
+  name: string;
+  code: string;
+  savedCode: string;
+  revision: string;
+}
+
+type DialogState = { kind: 'create' | 'rename' | 'delete' | 'discard'; name: string; revision: string; target: string } | null;
+
+/** What the workspace asks of the workbench. */
+export interface WorkbenchHandle {
+  pending(): boolean;
+  saveAll(): Promise<boolean>;
+  unsavedCode(name: string): string | undefined;
+  refresh(): void;
+  showMain(): void;
+}
+
+function error_text(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function ErrorLine({ text }: { text: string }) {
+  return text ? (
+    <p className="notice error" role="alert">
+      {text}
+    </p>
+  ) : null;
+}
+
+const unsaved = (document: OpenDocument) => document.code !== document.savedCode;
+
+export const Workbench = forwardRef<
+  WorkbenchHandle,
+  { projectPath: string; stageWidth: number; disabled: boolean; dark: boolean; onBuild: () => void; onActive: (active: boolean) => void }
+>(function Workbench({ projectPath, stageWidth, disabled, dark, onBuild, onActive }, handle) {
+  const { pick } = useBilingual();
+  const [sources, setSources] = useState<string[] | null | undefined>(undefined);
+  const [documents, setDocuments] = useState<OpenDocument[]>([]);
+  const [active, setActive] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [menu, setMenu] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<DialogState>(null);
+  const [expanded, setExpanded] = useState<boolean | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const load_sequence = useRef(0);
+  const documents_now = useRef(documents);
+  documents_now.current = documents;
+  const busy_now = useRef(false);
+  const projectName = last_segment(projectPath.replace(/\\/g, '/'));
+
+  useEffect(() => onActive(active !== null), [active, onActive]);
+
+  const reload = useCallback(() => {
+    const sequence = ++load_sequence.current;
+    invoke<string[] | null>('list_project_sources', { path: projectPath }).then(
+      (names) => {
+        if (sequence === load_sequence.current) setSources(names);
+      },
+      (failure: unknown) => {
+        if (sequence === load_sequence.current) setError(error_text(failure));
+      },
+    );
+  }, [projectPath]);
+  useEffect(reload, [reload]);
+
+  /** Runs one file operation at a time; a failure shows its text and leaves the state as it was. */
+  const operate = async <T,>(work: () => Promise<T>): Promise<T | undefined> => {
+    if (busy_now.current) return undefined;
+    busy_now.current = true;
+    setBusy(true);
+    setError('');
+    try {
+      return await work();
+    } catch (failure) {
+      setError(error_text(failure));
+      return undefined;
+    } finally {
+      busy_now.current = false;
+      setBusy(false);
+    }
+  };
+
+  const open = async (name: string) => {
+    setMenu(null);
+    if (documents_now.current.some((document) => document.name === name)) {
+      setActive(name);
+      return;
+    }
+    const read = await operate(() => invoke<{ code: string; revision: string }>('read_project_source', { path: projectPath, name }));
+    if (!read) return;
+    setDocuments((list) => [...list, { name, code: read.code, savedCode: read.code, revision: read.revision }]);
+    setActive(name);
+    if (stageWidth < k_narrow_stage) setExpanded(false);
+  };
+
+  const save = async (name: string): Promise<boolean> => {
+    const document = documents_now.current.find((entry) => entry.name === name);
+    if (!document || !unsaved(document)) return true;
+    const code = document.code;
+    const revision = await operate(() => invoke<string>('write_project_source', { path: projectPath, name, code, revision: document.revision }));
+    if (revision === undefined) return false;
+    setDocuments((list) => list.map((entry) => (entry.name === name ? { ...entry, savedCode: code, revision } : entry)));
+    return true;
+  };
+
+  const showMain = () => {
+    setActive(null);
+    setMenu(null);
+  };
+
+  useImperativeHandle(handle, () => ({
+    pending: () => busy_now.current || dialog !== null || documents_now.current.some(unsaved),
+    async saveAll() {
+      if (busy_now.current || dialog !== null || disabled) return false;
+      for (const document of documents_now.current.filter(unsaved)) {
+        setActive(document.name);
+        if (!(await save(document.name))) return false;
+      }
+      return true;
+    },
+    unsavedCode: (name) => documents_now.current.find((document) => document.name === name && unsaved(document))?.code,
+    refresh: reload,
+    showMain,
+  }));
+
+  const close = (name: string) => {
+    const document = documents.find((entry) => entry.name === name);
+    if (document && unsaved(document)) {
+      setActive(name);
+      setDialog({ kind: 'discard', name, revision: document.revision, target: '' });
+      return;
+    }
+    const rest = documents.filter((entry) => entry.name !== name);
+    setDocuments(rest);
+    if (active === name) setActive(rest.length > 0 ? rest[rest.length - 1].name : null);
+  };
+
+  /** Opens the rename or delete confirmation with the file's current revision. */
+  const ask_change = async (kind: 'rename' | 'delete', name: string, target = name) => {
+    setMenu(null);
+    if (disabled) return;
+    const document = documents_now.current.find((entry) => entry.name === name);
+    if (document && unsaved(document)) {
+      setActive(name);
+      setError(pick('文件尚未保存。请先保存，再执行此操作。', 'File has unsaved changes. Save it before performing this action.'));
+      return;
+    }
+    const revision = document?.revision ?? (await operate(() => invoke<{ revision: string }>('read_project_source', { path: projectPath, name })))?.revision;
+    if (revision === undefined) return;
+    setDialog({ kind, name, revision, target });
+  };
+
+  const confirm = async () => {
+    if (!dialog) return;
+    const target = dialog.target.trim();
+    if (dialog.kind === 'discard') {
+      const rest = documents.filter((entry) => entry.name !== dialog.name);
+      setDocuments(rest);
+      setActive(rest.length > 0 ? rest[rest.length - 1].name : null);
+      setDialog(null);
+      return;
+    }
+    const done = await operate(async () => {
+      if (dialog.kind === 'create') {
+        const revision = await invoke<string>('write_project_source', { path: projectPath, name: target, code: '' });
+        setDocuments((list) => [...list.filter((entry) => entry.name !== target), { name: target, code: '', savedCode: '', revision }]);
+        setActive(target);
+      } else if (dialog.kind === 'rename') {
+        await invoke('change_project_source', { path: projectPath, name: dialog.name, revision: dialog.revision, newName: target });
+        setDocuments((list) => list.map((entry) => (entry.name === dialog.name ? { ...entry, name: target } : entry)));
+        setActive((current) => (current === dialog.name ? target : current));
+      } else {
+        await invoke('change_project_source', { path: projectPath, name: dialog.name, revision: dialog.revision });
+        const rest = documents_now.current.filter((entry) => entry.name !== dialog.name);
+        setDocuments(rest);
+        setActive((current) => (current === dialog.name ? (rest.length > 0 ? rest[rest.length - 1].name : null) : current));
+      }
+      return true;
+    });
+    if (!done) return;
+    setDialog(null);
+    reload();
+  };
+
+  // Dragging a file onto a folder row moves it there; the click that ends a drag does nothing else.
+  const drag = useRef<{ name: string; x: number; y: number; moved: boolean } | null>(null);
+  const swallow_click = useRef(false);
+  const folder_under = (x: number, y: number) =>
+    (document.elementFromPoint(x, y)?.closest('[data-source-folder]') as HTMLElement | null)?.dataset.sourceFolder ?? null;
+  useEffect(() => {
+    const move = (event: PointerEvent) => {
+      const current = drag.current;
+      if (!current) return;
+      if (!current.moved && Math.hypot(event.clientX - current.x, event.clientY - current.y) < k_drag_threshold) return;
+      current.moved = true;
+      setDropTarget(folder_under(event.clientX, event.clientY));
+    };
+    const up = (event: PointerEvent) => {
+      const current = drag.current;
+      drag.current = null;
+      setDropTarget(null);
+      if (!current?.moved) return;
+      swallow_click.current = true;
+      const folder = folder_under(event.clientX, event.clientY);
+      const target = folder === null ? null : dropped_name(current.name, folder);
+      if (target !== null) void ask_change('rename', current.name, target);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    return () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+  });
+
+  useEffect(() => {
+    if (menu === null && dialog === null) return;
+    const escape = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      if (dialog && !busy_now.current) setDialog(null);
+      else setMenu(null);
+    };
+    const outside = (event: PointerEvent) => {
+      if (!(event.target as Element).closest?.('.source-file-menu, .source-menu-button')) setMenu(null);
+    };
+    window.addEventListener('keydown', escape);
+    window.addEventListener('pointerdown', outside);
+    return () => {
+      window.removeEventListener('keydown', escape);
+      window.removeEventListener('pointerdown', outside);
+    };
+  }, [menu, dialog]);
+
+  const file_keys = (name: string) => (event: KeyboardEvent) => {
+    if (event.key === 'F2') void ask_change('rename', name);
+    else if (event.key === 'Delete') void ask_change('delete', name);
+  };
+
+  const tree_shown = expanded ?? (stageWidth >= k_narrow_stage && (sources?.length ?? 0) > 0);
+  const count = sources?.length ?? 0;
+  const activeDocument = documents.find((document) => document.name === active) ?? null;
+
+  const renderFolder = (folder: SourceFolder) => (
+    <ul role="group">
+      {folder.folders.map((child) => (
+        <li key={child.path} role="treeitem" aria-expanded="true">
+          <div className={`source-folder${dropTarget === child.path ? ' drop-target' : ''}`} data-source-folder={child.path}>
+            📁 {child.name}
+          </div>
+          {renderFolder(child)}
+        </li>
+      ))}
+      {folder.files.map((name) => {
+        const document = documents.find((entry) => entry.name === name);
+        return (
+          <li key={name} role="treeitem" aria-selected={active === name} className="source-file-row" data-source-file={name}>
+            <button
+              type="button"
+              className="source-file"
+              onPointerDown={(event) => {
+                if (event.button === 0) drag.current = { name, x: event.clientX, y: event.clientY, moved: false };
+              }}
+              onClick={() => {
+                if (swallow_click.current) {
+                  swallow_click.current = false;
+                  return;
+                }
+                void open(name);
+              }}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                setMenu(name);
+              }}
+              onKeyDown={file_keys(name)}
+            >
+              <span aria-hidden="true">{is_header(name) ? 'H' : 'C'}</span> {last_segment(name)}
+              {document && unsaved(document) && <span className="unsaved-dot" />}
+            </button>
+            <button type="button" className="icon-button source-menu-button" title={pick('文件操作', 'File actions')} onClick={() => setMenu(menu === name ? null : name)}>
+              ⋯
+            </button>
+            {menu === name && (
+              <div className="menu source-file-menu" role="menu">
+                <button type="button" role="menuitem" onClick={() => void ask_change('rename', name)}>
+                  {pick('重命名或移动', 'Rename or move')}
+                </button>
+                <button type="button" role="menuitem" onClick={() => void ask_change('delete', name)}>
+                  {pick('删除文件', 'Delete file')}
+                </button>
+              </div>
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+
+  const dialogTitle = dialog && {
+    create: pick('新建源码文件', 'New Source File'),
+    rename: pick('重命名或移动', 'Rename or Move'),
+    delete: pick('删除文件', 'Delete File'),
+    discard: pick('放弃未保存的修改', 'Discard Unsaved Changes'),
+  }[dialog.kind];
+  const dialogConfirm = dialog && {
+    create: pick('创建文件', 'Create File'),
+    rename: pick('确定', 'OK'),
+    delete: pick('确认删除', 'Delete'),
+    discard: pick('放弃修改', 'Discard'),
+  }[dialog.kind];
+  const asks_path = dialog?.kind === 'create' || dialog?.kind === 'rename';
+
+  return (
+    <>
+      {tree_shown ? (
+        <aside className="source-workbench" data-zarn-role="source-workbench" aria-label={pick('工程文件', 'Project Files')}>
+          <div className="workbench-head">
+            <strong>
+              {pick('工程文件', 'Project Files')} {count}
+            </strong>
+            <button type="button" className="icon-button" title={pick('收起工程文件', 'Collapse Project Files')} onClick={() => setExpanded(false)}>
+              ‹
+            </button>
+          </div>
+          <div className="workbench-project" data-source-folder="">
+            <button type="button" className="source-project" title={pick(`返回 ${projectName}`, `Return to ${projectName}`)} onClick={showMain}>
+              {projectName}
+            </button>
+            {Array.isArray(sources) && (
+              <button
+                type="button"
+                className="icon-button"
+                title={pick('新建源码文件', 'New Source File')}
+                disabled={disabled || busy}
+                onClick={() => setDialog({ kind: 'create', name: '', revision: '', target: '' })}
+              >
+                +
+              </button>
+            )}
+            <button type="button" className="icon-button" title={pick('刷新文件列表', 'Refresh File List')} onClick={reload}>
+              ↻
+            </button>
+          </div>
+          <div role="tree" aria-label={pick('工程源码文件', 'Project Source Files')} className="source-tree">
+            {Array.isArray(sources) && renderFolder(source_tree(sources))}
+          </div>
+          {sources === null && (
+            <p className="workbench-hint">
+              {pick(`将 ${projectName} 放入同名文件夹后，可添加源码。`, `Place ${projectName} inside a folder with the same name to add extra source files.`)}
+            </p>
+          )}
+          {Array.isArray(sources) && sources.length === 0 && <p className="workbench-hint">{pick('暂无附带源码', 'No additional source files')}</p>}
+          <ErrorLine text={error} />
+          <button
+            type="button"
+            className="button workbench-folder"
+            onClick={() => invoke('show_in_folder', { path: projectPath }).catch((failure: unknown) => setError(error_text(failure)))}
+          >
+            {pick('打开所在文件夹', 'Open Containing Folder')}
+          </button>
+        </aside>
+      ) : (
+        <button
+          type="button"
+          className="workbench-rail"
+          title={pick('展开工程文件', 'Expand Project Files')}
+          data-zarn-role="source-workbench-rail"
+          onClick={() => {
+            setExpanded(true);
+            reload();
+          }}
+        >
+          {pick('工程文件', 'Files')} {count}
+        </button>
+      )}
+      {activeDocument && (
+        <section className="source-file-editor" data-zarn-role="source-file-editor" style={{ left: tree_shown ? 'var(--workbench-width)' : 'var(--workbench-rail)' }}>
+          <div className="source-tabs" role="tablist">
+            <button type="button" role="tab" aria-selected="false" onClick={showMain}>
+              {projectName}
+            </button>
+            {documents.map((document) => (
+              <span key={document.name} className="source-tab" role="tab" aria-selected={document.name === active}>
+                <button type="button" onClick={() => setActive(document.name)}>
+                  {last_segment(document.name)}
+                  {unsaved(document) && <span className="unsaved-dot" />}
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  title={document.name === active ? pick('关闭文件编辑器', 'Close file editor') : pick(`关闭 ${document.name}`, `Close ${document.name}`)}
+                  onClick={() => close(document.name)}
+                >
+                  ×
+                </button>
+              </span>
+            ))}
+            <button
+              type="button"
+              className="button"
+              title={pick('保存当前文件', 'Save current file')}
+              disabled={!unsaved(activeDocument) || busy}
+              onClick={() => void save(activeDocument.name)}
+            >
+              {pick('保存当前文件', 'Save current file')}
+            </button>
+          </div>
+          <div className="source-path">
+            {projectName} › {activeDocument.name}
+          </div>
+          <ErrorLine text={error} />
+          <div className="source-editor-host">
+            <Suspense fallback={<p className="source-loading">{pick('正在准备编辑器…', 'Preparing editor…')}</p>}>
+              <SourceEditor
+                code={activeDocument.code}
+                documentKey={`${projectPath}:${activeDocument.name}`}
+                dark={dark}
+                readOnly={disabled}
+                onChange={(code) =>
+                  setDocuments((list) => list.map((entry) => (entry.name === activeDocument.name ? { ...entry, code } : entry)))
+                }
+                onSave={() => {
+                  if (unsaved(activeDocument)) void save(activeDocument.name);
+                }}
+                onBuild={onBuild}
+                onRejectedEdit={setError}
+              />
+            </Suspense>
+          </div>
+        </section>
+      )}
+      {dialog && (
+        <div className="dialog-backdrop">
+          <form
+            className="dialog dialog-normal"
+            role="dialog"
+            aria-modal="true"
+            aria-label={dialogTitle ?? ''}
+            data-zarn-role="source-file-dialog"
+            onSubmit={(event) => {
+              event.preventDefault();
+              void confirm();
+            }}
+          >
+            <h2>{dialogTitle}</h2>
+            {asks_path && (
+              <label className="dialog-field">
+                {pick('工程内相对路径', 'Relative path in project')}
+                <input
+                  autoFocus
+                  required
+                  placeholder="src/Motor.cpp"
+                  value={dialog.target}
+                  onChange={(event) => setDialog({ ...dialog, target: event.target.value })}
+                />
+              </label>
+            )}
+            {dialog.kind === 'delete' && <p>{pick(`从磁盘删除「${dialog.name}」？`, `Delete "${dialog.name}" from disk?`)}</p>}
+            {dialog.kind === 'discard' && <p>{pick(`放弃修改并关闭「${dialog.name}」？`, `Discard changes and close "${dialog.name}"?`)}</p>}
+            <ErrorLine text={error} />
+            <div className="dialog-actions">
+              <button type="button" className="button" disabled={busy} onClick={() => setDialog(null)}>
+                {pick('取消', 'Cancel')}
+              </button>
+              <button type="submit" className="button primary" disabled={busy || disabled || (asks_path && dialog.target.trim() === '')}>
+                {dialogConfirm}
+              </button>
+            </div>
+          </form>
+        </div>
+      )}
+    </>
+  );
+});
