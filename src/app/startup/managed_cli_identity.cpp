@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/hash/sha256.hpp"
 #include "base/runtime/poison_mutex.hpp"
-#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
@@ -49,7 +49,7 @@ QualificationRoots& qualification_roots() {
 Result<void> lock_and_authenticate_managed_arduino_cli(const fs::path& path,
                                                        std::string_view expected_sha256) {
     const std::string expected = text::to_ascii_lowercase(text::trim_white_space(expected_sha256));
-    if (!text::is_lower_hex_sha256(expected)) {
+    if (!hash::is_sha256_hex(expected)) {
         return fail("managed Arduino CLI SHA-256 is invalid");
     }
     platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -29,6 +29,7 @@ TEST(Sha256Hex, MatchesPublishedVectors) {
     for (const std::string_view text :
          {std::string_view(""), std::string_view("e3b0"),
           std::string_view("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"),
+         std::string_view("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855a"),
           std::string_view("g3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")}) {
         EXPECT_FALSE(is_sha256_hex(text)) << text;
         EXPECT_FALSE(digest_from_hex(text)) << text;

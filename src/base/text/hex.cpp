@@ -37,8 +37,4 @@ std::optional<std::string> decode_hex_utf8(std::string_view hex) {
     return bytes;
 }
 
-bool is_lower_hex_sha256(std::string_view text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 }  // namespace zarn::text

@@ -13,7 +13,4 @@ int hex_digit_value(char c);
 // whose bytes are valid UTF-8; none for anything else.
 std::optional<std::string> decode_hex_utf8(std::string_view hex);
 
-// True for exactly 64 characters of 0-9 and a-f: the text form of a SHA-256 digest.
-bool is_lower_hex_sha256(std::string_view text);
-
 }  // namespace zarn::text

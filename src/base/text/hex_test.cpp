@@ -5,16 +5,6 @@
 namespace zarn::text {
 namespace {
 
-TEST(IsLowerHexSha256, AcceptsOnly64LowerCaseDigits) {
-    const std::string digest(64, 'a');
-    EXPECT_TRUE(is_lower_hex_sha256(digest));
-    EXPECT_TRUE(is_lower_hex_sha256(std::string(32, '0') + std::string(32, 'f')));
-    EXPECT_FALSE(is_lower_hex_sha256(digest.substr(1)));
-    EXPECT_FALSE(is_lower_hex_sha256(digest + "a"));
-    EXPECT_FALSE(is_lower_hex_sha256(std::string(63, 'a') + "A"));
-    EXPECT_FALSE(is_lower_hex_sha256(std::string(63, 'a') + "g"));
-}
-
 TEST(DecodeHexUtf8, DecodesOnlyWellFormedUtf8Payloads) {
     const struct {
         const char* hex;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/text/hex.hpp"
+#include "base/hash/sha256.hpp"
 
 namespace zarn::engine::native_relink {
 
@@ -18,7 +18,7 @@ std::optional<std::string> parse_qualification_token(const char* value) {
         return std::nullopt;
     }
     const std::string_view text(value);
-    return text::is_lower_hex_sha256(text) ? std::optional<std::string>(text) : std::nullopt;
+    return hash::is_sha256_hex(text) ? std::optional<std::string>(text) : std::nullopt;
 }
 
 const std::optional<std::string>& qualification_token() {

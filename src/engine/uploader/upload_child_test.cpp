@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/uploader/recording_sink_for_tests.hpp"
+#include "tests/support/process_probe.hpp"
 
 namespace zarn::engine::uploader {
 namespace {
@@ -56,13 +57,7 @@ TEST(UploadChild, AFailingToolKeepsBothStreamsAndItsStatus) {
     EXPECT_EQ(sink.steps, (std::vector<UploadProgressStep>{{40.0F, "Uploading (40.0%)..."}}));
 }
 
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto state = line.rfind(')');
-    return !line.empty() && state + 2 < line.size() && line[state + 2] != 'Z';
-}
+using zarn::testing::process_alive;
 
 TEST(UploadChild, CancellingKillsTheWholeToolTree) {
     RecordingSink sink;

@@ -13,9 +13,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -28,107 +25,21 @@
 #include "base/json/writer.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "tests/support/loopback_page.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::compile {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 
 constexpr std::string_view k_blink =
     "void setup() { pinMode(13, OUTPUT); }\n"
     "void loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\n";
 
-class NoFacilities final : public shell::FacilityHandler {
-public:
-    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
-        reply(std::unexpected(json::Value(call.facility + " not available")));
-    }
-};
-
-// A page's side of the window socket: calls by id, and every event in arrival order.
-class PageClient {
-public:
-    explicit PageClient(shell::LoopbackHost& host) : m_socket(m_io) {
-        m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host.port()));
-        const std::string origin = fmt::format("http://127.0.0.1:{}", host.port());
-        m_socket.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-        m_socket.handshake(fmt::format("127.0.0.1:{}", host.port()),
-                           fmt::format("/ipc?window=main&token={}", host.token()));
-    }
-    ~PageClient() {
-        beast::error_code ignored;
-        m_socket.close(websocket::close_code::normal, ignored);
-    }
-
-    void send(int id, std::string_view command, const json::Object& args) {
-        json::Object call;
-        call.set("id", id);
-        call.set("cmd", command);
-        call.set("args", json::Value{args});
-        m_socket.write(asio::buffer(json::write(json::Value{std::move(call)})));
-    }
-
-    // Reads until the answer of `id` arrives; events read meanwhile are kept in order.
-    json::Object answer(int id) {
-        if (auto found = m_answers.find(id); found != m_answers.end()) {
-            json::Object kept = std::move(found->second);
-            m_answers.erase(found);
-            return kept;
-        }
-        for (;;) {
-            read_one();
-            if (auto found = m_answers.find(id); found != m_answers.end()) {
-                json::Object kept = std::move(found->second);
-                m_answers.erase(found);
-                return kept;
-            }
-        }
-    }
-
-    // Reads until an event named `name` arrives whose payload text starts with `prefix`.
-    void wait_for_event(std::string_view name, std::string_view prefix = {}) {
-        const auto matches = [&](const std::pair<std::string, json::Value>& event) {
-            return event.first == name && (prefix.empty() || (event.second.kind() == json::Kind::string &&
-                                                              event.second.as_string().starts_with(prefix)));
-        };
-        while (std::ranges::none_of(events, matches)) {
-            read_one();
-        }
-    }
-
-    json::Object call(int id, std::string_view command, const json::Object& args) {
-        send(id, command, args);
-        return answer(id);
-    }
-
-    std::vector<std::pair<std::string, json::Value>> events;
-
-private:
-    // One message: an event joins `events`, an answer waits to be asked for.
-    void read_one() {
-        beast::flat_buffer buffer;
-        m_socket.read(buffer);
-        auto message = json::parse(beast::buffers_to_string(buffer.data()));
-        ASSERT_TRUE(message.has_value());
-        json::Object object = message->as_object();
-        if (const json::Value* event = object.find("event")) {
-            events.emplace_back(event->as_string(), *object.find("payload"));
-            return;
-        }
-        m_answers.emplace(static_cast<int>(object.find("id")->as_u64()), std::move(object));
-    }
-
-    asio::io_context m_io;
-    websocket::stream<tcp::socket> m_socket;
-    std::map<int, json::Object> m_answers;
-};
+using zarn::testing::NoFacilities;
+using zarn::testing::Page;
 
 std::string run_id(int n) {
     return fmt::format("0f8fad5b-d9cb-469f-a165-{:012d}", n);
@@ -143,7 +54,8 @@ json::Object compile_args(std::string_view code, std::string_view run) {
 }
 
 // The compile's result document from a successful answer.
-json::Object result_document(const json::Object& answer) {
+json::Object result_document(const json::Value& message) {
+    const json::Object& answer = message.as_object();
     EXPECT_EQ(*answer.find("ok"), json::Value(true)) << json::write(json::Value{answer});
     if (answer.find("ok")->as_bool() != true) {
         return {};
@@ -153,7 +65,8 @@ json::Object result_document(const json::Object& answer) {
     return document->as_object();
 }
 
-std::string error_text(const json::Object& answer) {
+std::string error_text(const json::Value& message) {
+    const json::Object& answer = message.as_object();
     EXPECT_EQ(*answer.find("ok"), json::Value(false)) << json::write(json::Value{answer});
     const json::Value* error = answer.find("error");
     return error != nullptr && error->kind() == json::Kind::string ? error->as_string() : std::string();
@@ -235,7 +148,7 @@ protected:
     NoFacilities m_facilities;
     std::unique_ptr<shell::LoopbackHost> m_host;
     std::optional<dispatch::Dispatcher> m_dispatcher;
-    std::optional<PageClient> m_page;
+    std::optional<Page> m_page;
 };
 
 testing::TempDir* CompileSketchOverHost::s_root = nullptr;
@@ -408,8 +321,8 @@ TEST_F(CompileSketchOverHost, CancellingTheRunEndsItsCompile) {
     m_page->wait_for_event("build-log", "[Timing DIAG] compile_phase_start");
     json::Object cancel;
     cancel.set("runId", run_id(7));
-    const json::Object cancelled = m_page->call(2, "cancel_foreground_build", cancel);
-    EXPECT_EQ(*cancelled.find("ok"), json::Value(true)) << json::write(json::Value{cancelled});
+    const json::Value cancelled = m_page->call(2, "cancel_foreground_build", cancel);
+    EXPECT_EQ(*cancelled.as_object().find("ok"), json::Value(true)) << json::write(cancelled);
     EXPECT_NE(error_text(m_page->answer(1)).find("ZARN_BUILD_CANCELED"), std::string::npos);
 }
 

@@ -1,10 +1,9 @@
 // The dispatcher behind a real loopback host, spoken to over a window's WebSocket as the page does.
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -14,21 +13,12 @@
 #include "app/shell/loopback_host.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "tests/support/loopback_page.hpp"
 
 namespace zarn::app::dispatch {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
-class NoFacilities final : public shell::FacilityHandler {
-public:
-    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
-        reply(std::unexpected(json::Value(call.facility + " not available")));
-    }
-};
+using zarn::testing::NoFacilities;
 
 class DispatchOverHostTest : public ::testing::Test, protected TestCommandContext {};
 
@@ -41,14 +31,7 @@ TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
     ASSERT_TRUE(host) << host.error().message;
     (*host)->serve(dispatcher, facilities);
 
-    asio::io_context io;
-    websocket::stream<tcp::socket> socket(io);
-    socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), (*host)->port()));
-    const std::string origin = fmt::format("http://127.0.0.1:{}", (*host)->port());
-    socket.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-    socket.handshake(fmt::format("127.0.0.1:{}", (*host)->port()),
-                     fmt::format("/ipc?window=main&token={}", (*host)->token()));
+    std::optional<zarn::testing::Page> page(std::in_place, **host);
 
     struct Row {
         std::string_view request;
@@ -70,14 +53,11 @@ TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.request);
-        socket.write(asio::buffer(row.request));
-        beast::flat_buffer buffer;
-        socket.read(buffer);
-        auto answer = json::parse(beast::buffers_to_string(buffer.data()));
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(json::write(*answer), row.answer);
+        page->send_raw(row.request);
+        const int id = static_cast<int>(json::parse(row.request)->as_object().find("id")->as_u64());
+        EXPECT_EQ(json::write(page->answer(id)), row.answer);
     }
-    socket.close(websocket::close_code::normal);
+    page.reset();
     (*host)->stop();
 }
 

@@ -28,7 +28,7 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/process/process_tree.hpp"
-#include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -7,7 +7,7 @@
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/processes/install_state.hpp"
 #include "platform/process/child_process.hpp"
-#include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/build_services/managed_subprocess.hpp"
-#include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -2,12 +2,11 @@
 // calls them, on real files in temporary roots.
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
@@ -17,26 +16,18 @@
 #include "app/shell/loopback_host.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "tests/support/loopback_page.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::projects {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 using testing::read_file;
 using testing::write_file;
 using testing::write_tree_file;
 
-class NoFacilities final : public shell::FacilityHandler {
-public:
-    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
-        reply(std::unexpected(json::Value(call.facility + " not available")));
-    }
-};
+using zarn::testing::NoFacilities;
 
 std::string quoted(const fs::path& path) {
     return json::write(json::Value(path.string()));
@@ -56,8 +47,7 @@ protected:
     dispatch::Dispatcher dispatcher{context, bodies};
     NoFacilities facilities;
     std::unique_ptr<shell::LoopbackHost> host;
-    asio::io_context io;
-    websocket::stream<tcp::socket> socket{io};
+    std::optional<zarn::testing::Page> page;
     int next_id = 0;
     fs::path root = fs::canonical(temp.path()) / "projects";
 
@@ -66,16 +56,11 @@ protected:
         ASSERT_TRUE(bound) << bound.error().message;
         host = std::move(*bound);
         host->serve(dispatcher, facilities);
-        socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host->port()));
-        const std::string origin = fmt::format("http://127.0.0.1:{}", host->port());
-        socket.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-        socket.handshake(fmt::format("127.0.0.1:{}", host->port()),
-                         fmt::format("/ipc?window=main&token={}", host->token()));
+        page.emplace(*host);
     }
     void TearDown() override {
         if (host) {
-            socket.close(websocket::close_code::normal);
+            page.reset();
             host->stop();
         }
     }
@@ -85,16 +70,11 @@ protected:
         std::map<int, std::size_t> index_of_id;
         for (const auto& [command, arguments] : calls) {
             index_of_id[++next_id] = index_of_id.size();
-            socket.write(asio::buffer(
-                fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", next_id, command, arguments)));
+            page->send_raw(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", next_id, command, arguments));
         }
         std::vector<json::Value> answers(calls.size());
-        for (std::size_t received = 0; received < calls.size(); ++received) {
-            beast::flat_buffer buffer;
-            socket.read(buffer);
-            json::Value answer = json::parse(beast::buffers_to_string(buffer.data())).value();
-            const int id = static_cast<int>(answer.as_object().find("id")->as_u64());
-            answers.at(index_of_id.at(id)) = std::move(answer);
+        for (const auto& [id, index] : index_of_id) {
+            answers.at(index) = page->answer(id);
         }
         return answers;
     }

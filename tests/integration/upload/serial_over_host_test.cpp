@@ -7,7 +7,7 @@
 #include "app/shell/asset_table.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
-#include "tests/integration/upload/loopback_page.hpp"
+#include "tests/support/loopback_page.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
@@ -15,9 +15,9 @@
 namespace zarn::app::upload {
 namespace {
 
-using testing_page::arguments;
-using testing_page::NoFacilities;
-using testing_page::Page;
+using zarn::testing::arguments;
+using zarn::testing::NoFacilities;
+using zarn::testing::Page;
 
 class SerialOverHost : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:

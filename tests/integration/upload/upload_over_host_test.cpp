@@ -18,7 +18,7 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
-#include "tests/integration/upload/loopback_page.hpp"
+#include "tests/support/loopback_page.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_page::arguments;
-using testing_page::NoFacilities;
-using testing_page::Page;
+using zarn::testing::arguments;
+using zarn::testing::NoFacilities;
+using zarn::testing::Page;
 
 constexpr std::string_view k_uno = "arduino:avr:uno";
 constexpr std::string_view k_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

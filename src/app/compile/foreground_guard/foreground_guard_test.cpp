@@ -16,6 +16,7 @@
 #include "platform/process/child_process.hpp"
 #include "platform/process/process_tree.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/process_probe.hpp"
 
 namespace zarn::app::compile {
 namespace {
@@ -24,13 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view k_run_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto state = line.rfind(')');
-    return !line.empty() && state + 2 < line.size() && line[state + 2] != 'Z';
-}
+using zarn::testing::process_alive;
 
 class CancelForegroundBuild : public dispatch::TestCommandContext, public ::testing::Test {
 protected:

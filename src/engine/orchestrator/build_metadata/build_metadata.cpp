@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
-#include "base/text/hex.hpp"
 #include "engine/documents/document_file.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 
@@ -40,7 +40,7 @@ BuildDocuments read_build_documents(const fs::path& meta_file, const fs::path& b
 std::optional<std::string> dependency_signature_or_compute(const std::optional<std::string>& candidate,
                                                            SignatureTrust trust, const fs::path& build_folder,
                                                            const fs::path& toolchain_root) {
-    if (trust == SignatureTrust::trusted && candidate && text::is_lower_hex_sha256(*candidate)) {
+    if (trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate)) {
         return candidate;
     }
     return pipeline::build_dependency_content_signature(build_folder, toolchain_root);

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/relink_evidence.hpp"
@@ -217,7 +217,7 @@ Comparison compare(const ExactMatchInput& input, const BuildMeta& meta, std::str
                    pipeline::core_cache::has_core_cache_identity(input.build_folder, *input.expected_core);
     c.esp32_deferral = input.esp32_library_probe && c.previous_build_valid() && !c.code_match &&
                        meta.esp32_library_relink_manifest_sha256 &&
-                       text::is_lower_hex_sha256(*meta.esp32_library_relink_manifest_sha256);
+                       hash::is_sha256_hex(*meta.esp32_library_relink_manifest_sha256);
     return c;
 }
 
@@ -516,7 +516,7 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
     facts.code_only_change = changed_code_on_sound_build;
     if (input.esp32_library_probe && changed_code_on_sound_build &&
         meta.esp32_library_relink_manifest_sha256 &&
-        text::is_lower_hex_sha256(*meta.esp32_library_relink_manifest_sha256)) {
+        hash::is_sha256_hex(*meta.esp32_library_relink_manifest_sha256)) {
         facts.esp32_manifest_carried = true;
         facts.carried_esp32_manifest_sha256 = meta.esp32_library_relink_manifest_sha256;
     }

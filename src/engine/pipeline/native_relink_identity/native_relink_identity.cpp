@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
-#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::engine::pipeline {
@@ -111,7 +110,7 @@ Result<NativeRelinkAccess> native_relink_certificate_id(const LeaseSysrootCheck&
                                                         const LeaseBinding& lease,
                                                         std::string_view evidence_hash) {
     const std::string_view evidence = text::trim_white_space(evidence_hash);
-    if (!text::is_lower_hex_sha256(evidence)) {
+    if (!hash::is_sha256_hex(evidence)) {
         return fail("NativeRelink certificate evidence hash is invalid");
     }
     std::string host_target = ZARN_TRY(leased_host_target(check_sysroot, sysroot, fqbn, lease));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/text/hex.hpp"
+#include "base/hash/sha256.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -139,7 +139,7 @@ bool native_relink_route_takes_lease(bool access_matched, CompileProfileKind pro
 }
 
 bool evidence_hash_ready(bool first, bool veto, bool second, const std::optional<std::string>& hash) {
-    return first && second && !veto && hash && text::is_lower_hex_sha256(*hash);
+    return first && second && !veto && hash && hash::is_sha256_hex(*hash);
 }
 
 std::optional<Error> uncleared_dirty_build_error(std::string_view route, bool dirty, bool cleared,

@@ -2,11 +2,13 @@
 
 // A page's window socket on a real loopback host, spoken to as the web UI does: calls by id, answers in
 // any order, and the events that arrive meanwhile.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,16 +21,16 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 
-namespace zarn::app::testing_page {
+namespace zarn::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-class NoFacilities final : public shell::FacilityHandler {
+class NoFacilities final : public app::shell::FacilityHandler {
 public:
-    void handle(shell::FacilityCall call, shell::CommandReply reply) override {
+    void handle(app::shell::FacilityCall call, app::shell::CommandReply reply) override {
         reply(std::unexpected(json::Value(call.facility + " not available")));
     }
 };
@@ -43,7 +45,7 @@ inline json::Object arguments(std::initializer_list<std::pair<std::string, json:
 
 class Page {
 public:
-    explicit Page(shell::LoopbackHost& host) : m_socket(m_io) {
+    explicit Page(app::shell::LoopbackHost& host) : m_socket(m_io) {
         m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host.port()));
         const std::string origin = fmt::format("http://127.0.0.1:{}", host.port());
         m_socket.set_option(websocket::stream_base::decorator(
@@ -51,7 +53,10 @@ public:
         m_socket.handshake(fmt::format("127.0.0.1:{}", host.port()),
                            fmt::format("/ipc?window=main&token={}", host.token()));
     }
-    ~Page() { m_socket.close(websocket::close_code::normal); }
+    ~Page() {
+        beast::error_code ignored;
+        m_socket.close(websocket::close_code::normal, ignored);
+    }
 
     void send(int id, std::string_view command, json::Object args) {
         json::Object request;
@@ -60,6 +65,9 @@ public:
         request.set("args", json::Value{std::move(args)});
         m_socket.write(asio::buffer(json::write(json::Value{std::move(request)})));
     }
+
+    // A message written as given, for requests the typed form cannot express.
+    void send_raw(std::string_view text) { m_socket.write(asio::buffer(text)); }
 
     // Reads until the answer of `id` arrived.
     json::Value answer(int id) {
@@ -80,6 +88,14 @@ public:
             read_one();
         }
     }
+    // Reads until an event named `name` arrives whose payload text starts with `prefix`.
+    void wait_for_event(std::string_view name, std::string_view prefix = {}) {
+        const auto matches = [&](const std::pair<std::string, json::Value>& event) {
+            return event.first == name && (prefix.empty() || (event.second.kind() == json::Kind::string &&
+                                                              event.second.as_string().starts_with(prefix)));
+        };
+        read_until([&] { return std::ranges::any_of(events, matches); });
+    }
     void wait_for_serial_text(std::string_view text) {
         read_until([&] { return m_serial_text.find(text) != std::string::npos; });
     }
@@ -88,6 +104,9 @@ public:
     // Every "build-log" line so far, joined.
     const std::string& build_log() const { return m_build_log; }
     const std::vector<std::string>& progress_messages() const { return m_progress; }
+
+    // Every event so far, name and payload, in arrival order.
+    std::vector<std::pair<std::string, json::Value>> events;
 
 private:
     void read_one() {
@@ -102,6 +121,7 @@ private:
         }
         const std::string& event = object.find("event")->as_string();
         const json::Value& payload = *object.find("payload");
+        events.emplace_back(event, payload);
         if (event == "serial-data") {
             for (const json::Value& byte : payload.as_array()) {
                 m_serial_text.push_back(static_cast<char>(byte.as_u64()));
@@ -121,4 +141,4 @@ private:
     std::vector<std::string> m_progress;
 };
 
-}  // namespace zarn::app::testing_page
+}  // namespace zarn::testing

@@ -1,4 +1,4 @@
-#include "tests/integration/processes/process_probe.hpp"
+#include "tests/support/process_probe.hpp"
 
 #include <signal.h>
 
