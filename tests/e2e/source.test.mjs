@@ -11,6 +11,8 @@ const session = corvaneSession("zarn-e2e-source-");
 async function newProject(name) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
+  // The page's own errors go to the test's output, so a failed load says why.
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
   await page.goto(session.url);
   await page.getByRole("button", { name: "New project" }).click();
   await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
