@@ -60,8 +60,8 @@ struct ToolchainIdentitySnapshotEntry {
     std::vector<ToolchainIdentityDirectoryMember> members;  // empty for a file
     // For a file whose content the identity guards: its attributes and content digest as observed when
     // the identity was computed, so that a later process need not read the unchanged file again.
-    std::optional<std::uint32_t> attributes;
-    std::optional<std::string> content_sha256;
+    std::optional<std::uint32_t> attributes{};
+    std::optional<std::string> content_sha256{};
 
     friend bool operator==(const ToolchainIdentitySnapshotEntry&,
                            const ToolchainIdentitySnapshotEntry&) = default;
