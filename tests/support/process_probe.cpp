@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,15 @@ bool process_alive(pid_t pid) {
     }
     const char state = line[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+std::string command_line_of(pid_t pid) {
+    try {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 bool wait_until_gone(pid_t pid) {

@@ -3,12 +3,16 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace zarn::testing {
 
 // True while the process exists and has not ended (a zombie counts as ended).
 bool process_alive(pid_t pid);
+
+// The NUL-separated command line of a process; empty once it is gone, also while it is being read.
+std::string command_line_of(pid_t pid);
 
 // Waits a bounded time for the process to end; true once it has.
 bool wait_until_gone(pid_t pid);

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/child_process.hpp"
+#include "platform/process/process_tree.hpp"
 #include "tests/integration/cli_upload/fake_stk500.hpp"
 #include "tests/integration/cli_upload/intel_hex.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -159,8 +161,8 @@ TEST_F(CliUpload, ReportsTheUploadersFailureWithTheCliTexts) {
 
 // Whether any process runs with this word in its command line.
 bool process_running_with(const std::string& word) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string command_line = read_file(entry.path() / "cmdline");
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        std::string command_line = testing::command_line_of(entry.pid);
         std::ranges::replace(command_line, '\0', ' ');
         if (command_line.find(word) != std::string::npos) {
             return true;

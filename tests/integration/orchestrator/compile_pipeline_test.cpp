@@ -28,8 +28,8 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/process/process_tree.hpp"
-#include "tests/support/process_probe.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::orchestrator {
@@ -517,12 +517,6 @@ std::string warm_up_log() {
     return text;
 }
 
-// A process's NUL-separated command line; empty once it is gone.
-std::string command_line_of(pid_t pid) {
-    std::ifstream file(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // The process tree of `root`, itself included.
 std::set<pid_t> process_tree(pid_t root) {
     std::set<pid_t> members = platform::process::tree_members(platform::process::list_processes(), root);
@@ -613,13 +607,13 @@ TEST_F(CompilePipeline, AForegroundCompileDuringAWarmUpStopsTheWarmUpsWholeProce
         const std::vector<pid_t> spawned = testing::wait_for_pids(s_toolchain->spawn_file(), runs);
         for (auto pid = spawned.begin() + static_cast<std::ptrdiff_t>(runs); cli == 0 && pid != spawned.end();
              ++pid) {
-            if (command_line_of(*pid).find(std::string("\0compile\0", 9)) != std::string::npos) {
+            if (testing::command_line_of(*pid).find(std::string("\0compile\0", 9)) != std::string::npos) {
                 cli = *pid;
             }
         }
         tree = cli == 0 ? std::set<pid_t>{} : process_tree(cli);
         return std::any_of(tree.begin(), tree.end(), [](pid_t pid) {
-            const std::string line = command_line_of(pid);
+            const std::string line = testing::command_line_of(pid);
             return line.substr(0, line.find('\0')).find("avr-g") != std::string::npos;
         });
     });

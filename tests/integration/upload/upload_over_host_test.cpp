@@ -18,7 +18,9 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/process/process_tree.hpp"
 #include "tests/support/loopback_page.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -72,11 +74,10 @@ private:
 // The processes still naming `port` on their command line (an avrdude writing it).
 std::vector<std::string> processes_using(const std::string& port) {
     std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (text.find(port) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) {
-            found.push_back(text);
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        std::string text = testing::command_line_of(entry.pid);
+        if (text.find(port) != std::string::npos && entry.pid != ::getpid()) {
+            found.push_back(std::move(text));
         }
     }
     return found;

@@ -14,7 +14,9 @@
 #include "engine/uploader/recording_sink_for_tests.hpp"
 #include "engine/uploader/serial_monitor.hpp"
 #include "engine/uploader/upload_transport.hpp"
+#include "platform/process/process_tree.hpp"
 #include "platform/serial/serial_port.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -160,9 +162,8 @@ echo "A serial exception error occurred: Write timeout"; exit 2
 
 // Whether a process runs with this word in its command line.
 bool process_running_with(const std::string& word) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string command_line =
-            fs::exists(entry.path() / "cmdline") ? read_file(entry.path() / "cmdline") : "";
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        std::string command_line = testing::command_line_of(entry.pid);
         std::ranges::replace(command_line, '\0', ' ');
         if (contains(command_line, word)) {
             return true;

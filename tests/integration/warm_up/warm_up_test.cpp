@@ -21,6 +21,7 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "platform/process/process_tree.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
@@ -40,21 +41,11 @@ constexpr std::string_view k_known_sketch =
     "void setup() { pinMode(13, OUTPUT); }\r\n"
     "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_rate()); }\r\n";
 
-// The NUL-separated command line of a process; empty once it is gone, also while it is being read.
-std::string process_cmdline(pid_t pid) {
-    try {
-        std::ifstream file(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 // The processes whose command line mentions `text`.
 std::vector<pid_t> processes_mentioning(const std::string& text) {
     std::vector<pid_t> found;
     for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        if (process_cmdline(entry.pid).find(text) != std::string::npos) {
+        if (testing::command_line_of(entry.pid).find(text) != std::string::npos) {
             found.push_back(entry.pid);
         }
     }
@@ -317,7 +308,7 @@ TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     const std::string build = build_folder().string();
     const bool compiling = testing::eventually([&] {
         for (const pid_t pid : processes_mentioning(build)) {
-            const std::string cmdline = process_cmdline(pid);
+            const std::string cmdline = testing::command_line_of(pid);
             if (cmdline.substr(0, cmdline.find('\0')).find("avr-g") != std::string::npos) {
                 return true;
             }
