@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,5 +65,8 @@ std::size_t signal_active_warmups(CompileAccelState& state);
 
 // Forgets the queued and pending warm-ups of all boards.
 void clear_all_warmup_state(CompileAccelState& state);
+
+// Parallel jobs of a compile while no job count is stored: one per processor.
+std::uint32_t effective_max_jobs();
 
 }  // namespace zarn::app::accel

@@ -135,11 +135,6 @@ EngineDecisionSummary engine_decision_summary(const forge::FastBuildContractDeci
     return summary;
 }
 
-// Parallel compile jobs: one per processor.
-std::uint32_t effective_max_jobs() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A quick-fast build lets a running warm-up of the same code and board know the signature it builds
 // for, so the warm-up's result stays usable.
 void patch_warmup_signature_hint(accel::CompileAccelState& state, const std::string& fqbn,
@@ -247,7 +242,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     const auto parsed = engine::fqbn::parse_fqbn_lenient(request.fqbn);
     const std::string architecture =
         parsed && !parsed->architecture.empty() ? parsed->architecture : "unknown";
-    run.jobs = effective_max_jobs();
+    run.jobs = accel::effective_max_jobs();
     log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
     log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
 

@@ -41,8 +41,6 @@ using engine::build_services::CompileProfileKind;
 using engine::orchestrator::CompileOutcome;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t k_most_automatic_jobs = 16;
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -55,10 +53,6 @@ Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cance
 }
 
 // The automatic parallel job count: the processors, at least one and at most sixteen.
-std::uint32_t automatic_jobs() {
-    return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, k_most_automatic_jobs);
-}
-
 // The architecture part of an FQBN, "unknown" when it has none.
 std::string fqbn_architecture(std::string_view fqbn) {
     const std::size_t first = fqbn.find(':');
@@ -167,7 +161,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn);
     compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
 
-    const std::uint32_t jobs = automatic_jobs();
+    const std::uint32_t jobs = accel::effective_max_jobs();
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
     const std::vector<fs::path> libraries =
         resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, temp_root, scope, sink);
