@@ -109,13 +109,16 @@ function missing_header_issues(lines: string[], english: boolean): CompileIssue[
 const k_too_large = [
   /sketch too big/i,
   /text section exceeds available space/i,
-  /\bsection\s*[`'"‘’]?\.(?:text|iram|dram|data|bss)\b.*(?:will not fit|overflowed)/i,
+  /\bsection\s*[`'"‘’]?\.(?:text|iram|dram|data|bss).*(?:will not fit|overflowed)/i,
   /\bregion\s*[`'"‘’][^`'"‘’]+[`'"‘’].*overflowed by/i,
   /program storage space.*(?:exceed|overflow|too large|too big)/i,
+  // How older GNU linkers (Debian's avr-gcc among them) report a RAM overflow.
+  /\bsection\s*[`'"‘’]?\.(?:data|bss|noinit)\b.*is not within region/i,
 ];
 
 function capacity_class(line: string): [string, string, string] {
-  const text = line.toLowerCase();
+  // Only the linker's words count: a folder named "data" in a path says nothing about the region.
+  const text = line.replace(/\S*[\\/]\S*/g, ' ').toLowerCase();
   if (text.includes('iram')) return ['compile.capacity.iram', '程序超过当前 IRAM 容量', 'The program exceeds the IRAM capacity'];
   if (text.includes('dram')) return ['compile.capacity.dram', '程序超过当前 DRAM 容量', 'The program exceeds the DRAM capacity'];
   if (/\b(?:data|bss)\b/.test(text)) return ['compile.capacity.ram', '程序超过当前 RAM 容量', 'The program exceeds the RAM capacity'];

@@ -7,11 +7,22 @@ function comparable(path: string): string {
   return path.trim().replace(/\\/g, '/').replace(/\/+/g, '/').replace(/\.ino\.cpp$/i, '.ino');
 }
 
+const k_main_sketch = 'sketch.ino';
+
+/** A sketch's main file carries its folder's name; the build gives the compiled sketch a name of its own. */
+function is_main_sketch(path: string): boolean {
+  const parts = path.split('/');
+  const name = parts[parts.length - 1];
+  return parts.length >= 2 && /\.ino$/i.test(name) && parts[parts.length - 2] === name.slice(0, -'.ino'.length);
+}
+
 /** Whether the compiler's path names the edited file (a sketch folder's file, or the same path). */
 function names_file(issuePath: string, fileName: string): boolean {
   const issue = comparable(issuePath);
   const file = comparable(fileName).replace(/^\.\//, '');
-  return file !== '' && (issue === file || issue.endsWith(`/${file}`));
+  if (file === '') return false;
+  if (issue === file || issue.endsWith(`/${file}`)) return true;
+  return file === k_main_sketch && is_main_sketch(issue);
 }
 
 /** The issues that point at a line of `fileName`, as editor diagnostics. */
