@@ -1,6 +1,5 @@
 // Reading the core's build log: plain lines without terminal colours, and the target it names.
 
-// eslint-disable-next-line no-control-regex
 const k_ansi = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 
 export function strip_ansi(text: string): string {
