@@ -65,6 +65,18 @@ export function storage_read(storage: KeyValueStorage | null | undefined, key: s
   }
 }
 
+/** A stored JSON object, or null when absent, unreadable or not an object. */
+export function storage_read_object(storage: KeyValueStorage | null | undefined, key: string): Record<string, unknown> | null {
+  const text = storage_read(storage, key);
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
 export function storage_write(storage: KeyValueStorage | null | undefined, key: string, value: string): void {
   try {
     storage?.setItem(key, value);

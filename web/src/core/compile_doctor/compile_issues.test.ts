@@ -1,17 +1,7 @@
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { CompileIssue } from './compile_issues';
 import { collect_compile_issues } from './compile_issues';
-
-// Logs of real builds: our arduino-cli with the packaged AVR core for an Uno, as the core streamed
-// them and as its failure answer carried them.
-function fixture(name: string): string {
-  return readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
-}
-
-function failed_log(name: string): string {
-  return `${fixture(`${name}.stream.log`)}\n${fixture(`${name}.error.log`)}`;
-}
+import { failed_log } from './fixtures/fixtures';
 
 function brief(issue: CompileIssue) {
   return [issue.id, issue.explanationCode, issue.title, issue.sourceLine, issue.sourceColumn ?? null, issue.action?.kind ?? null];

@@ -1,14 +1,9 @@
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import type { CompileEnvironment } from './build_evidence';
 import type { CompileEnvironmentSnapshot, DoctorInput } from './doctor_report';
-import { build_mode_from_log, compile_doctor_report, format_duration, include_set, k_forge_contract_id } from './doctor_report';
+import { build_mode_from_log, compile_doctor_report, format_duration, k_forge_contract_id } from './doctor_report';
+import { fixture, uno_environment } from './fixtures/fixtures';
 
-function fixture(name: string): string {
-  return readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
-}
-
-const uno: CompileEnvironment = { fqbn: 'arduino:avr:uno', coreId: 'arduino:avr', coreVersion: '1.8.7', codeFingerprint: 'c0de', includeHeaders: '' };
+const uno = uno_environment;
 
 function input(overrides: Partial<DoctorInput>): DoctorInput {
   return { success: true, diagnostics: null, durationMs: 2000, log: '', environment: uno, previousEnvironment: null, ...overrides };
@@ -132,8 +127,7 @@ describe('compile doctor', () => {
     expect([failed.status, failed.summary]).toEqual(['problem', '编译失败']);
   });
 
-  it('formats durations and include sets', () => {
+  it('formats durations', () => {
     expect([0, 850, 1234, 12345].map(format_duration)).toEqual(['—', '850ms', '1.23s', '12.3s']);
-    expect(include_set('#include <Servo.h>\n  #include "my lib.h"\n// #include <No.h>\n#include <servo.h>')).toBe('my lib.h|servo.h');
   });
 });

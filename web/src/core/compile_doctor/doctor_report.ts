@@ -116,16 +116,6 @@ function miss_reasons_from_log(log: string): string[] {
   return reasons;
 }
 
-/** The include set of a source text: sorted, lower-cased names joined by "|". */
-export function include_set(code: string): string {
-  const names = new Set<string>();
-  for (const match of code.matchAll(/^[ \t]*#include[ \t]+(?:<([^>\r\n]*)>|"([^"\r\n]*)")/gm)) {
-    const name = (match[1] ?? match[2] ?? '').trim().toLowerCase();
-    if (name !== '') names.add(name);
-  }
-  return [...names].sort().join('|');
-}
-
 /** The snapshot of the last successful build's environment, kept per project. */
 export interface CompileEnvironmentSnapshot {
   readonly schemaVersion: 2;

@@ -2,7 +2,7 @@
 // can say what changed.
 
 import type { CompileEnvironment, KeyValueStorage } from './build_evidence';
-import { project_identity_sha256, storage_read, storage_write } from './build_evidence';
+import { project_identity_sha256, storage_read_object, storage_write } from './build_evidence';
 import type { CompileEnvironmentSnapshot } from './doctor_report';
 
 export function environment_snapshot_key(projectPath: string): string {
@@ -16,16 +16,8 @@ function text(value: unknown): string {
 /** The stored snapshot when its version, project identity and FQBN check out. */
 export function read_environment_snapshot(storage: KeyValueStorage | null | undefined, projectPath: string | null): CompileEnvironmentSnapshot | null {
   if (!projectPath || projectPath.trim() === '') return null;
-  const stored = storage_read(storage, environment_snapshot_key(projectPath));
-  if (stored === null) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(stored);
-  } catch {
-    return null;
-  }
-  if (typeof value !== 'object' || value === null) return null;
-  const v = value as Record<string, unknown>;
+  const v = storage_read_object(storage, environment_snapshot_key(projectPath));
+  if (!v) return null;
   const identity = project_identity_sha256(projectPath);
   if (v.schemaVersion !== 2 || v.projectIdentitySha256 !== identity || typeof v.fqbn !== 'string') return null;
   return Object.freeze({

@@ -1,35 +1,13 @@
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import type { BuildEvidence, ResourceTargetIdentity } from './build_evidence';
+import type { ResourceTargetIdentity } from './build_evidence';
 import type { CompileIssue } from './compile_issues';
+import { fixture, memory_storage, uno_build_evidence as evidence, uno_environment } from './fixtures/fixtures';
 import { issue_diagnostics } from './issue_diagnostics';
 import { k_stale_run_line } from './log_text';
 import type { ReportPublisherContext } from './publishers';
 import { create_report_publishers } from './publishers';
 import { BuildReportStore } from './report_store';
 
-function fixture(name: string): string {
-  return readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
-}
-
-function memory_storage() {
-  const items = new Map<string, string>();
-  return { items, getItem: (key: string) => items.get(key) ?? null, setItem: (key: string, value: string) => void items.set(key, value) };
-}
-
-const evidence: BuildEvidence = {
-  schemaVersion: 1,
-  runId: 'run-1',
-  kind: 'compile',
-  boardPackageId: 'arduino-avr',
-  fqbn: 'arduino:avr:uno',
-  coreId: 'arduino:avr',
-  coreVersion: '1.8.7',
-  workspaceSha256: 'w',
-  generatedCodeSha256: 'c',
-  port: '',
-  workspaceFingerprint: 'c',
-};
 const identity: ResourceTargetIdentity = { projectPath: '/home/u/blink.zarn', requestedFqbn: 'arduino:avr:uno', sessionId: 1, codeFingerprint: 'c', runId: 'run-1' };
 
 /** A run of the project "/home/u/blink.zarn" whose log is `log`, sharing one store and storage across runs. */
@@ -37,7 +15,7 @@ function run(shared: { store: BuildReportStore; storage: ReturnType<typeof memor
   const appended: string[] = [];
   const publishers = create_report_publishers({
     buildEvidence: evidence,
-    compileEnvironment: { fqbn: 'arduino:avr:uno', coreId: 'arduino:avr', coreVersion: '1.8.7', codeFingerprint: 'c', includeHeaders: '' },
+    compileEnvironment: uno_environment,
     projectPath: '/home/u/blink.zarn',
     requestedFqbn: 'arduino:avr:uno',
     resourceTargetIdentity: identity,

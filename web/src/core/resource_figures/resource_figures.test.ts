@@ -1,19 +1,10 @@
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { fixture, memory_storage } from '../compile_doctor/fixtures/fixtures';
 import type { LinkerMapSummary, ResourceAttribution } from './linker_map';
 import { attribute_resources, linker_map_summary_from_log, validate_linker_map_summary } from './linker_map';
 import type { ResourceBaseline } from './resource_report';
 import { growth_explanation, physical_memory_check, read_resource_baseline, resource_report, write_resource_baseline } from './resource_report';
 import { format_bytes, resource_usage, size_figures, uploader_memory } from './size_figures';
-
-function fixture(name: string): string {
-  return readFileSync(new URL(`../compile_doctor/fixtures/${name}`, import.meta.url), 'utf8');
-}
-
-function memory_storage() {
-  const items = new Map<string, string>();
-  return { items, getItem: (key: string) => items.get(key) ?? null, setItem: (key: string, value: string) => void items.set(key, value) };
-}
 
 describe('size figures', () => {
   it('equal the size lines of a real Uno build and the core\'s own figures', () => {

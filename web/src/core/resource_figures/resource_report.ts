@@ -2,7 +2,7 @@
 // the per-project baseline that survives restarts, and how the change is explained.
 
 import type { KeyValueStorage, ProjectBuildEvidence } from '../compile_doctor/build_evidence';
-import { project_identity_sha256, storage_read, storage_write, timestamp_is_valid } from '../compile_doctor/build_evidence';
+import { project_identity_sha256, storage_read_object, storage_write, timestamp_is_valid } from '../compile_doctor/build_evidence';
 import type { LinkerMapSummary, ResourceAttribution, ResourceContribution } from './linker_map';
 import { validate_linker_map_summary } from './linker_map';
 import type { ResourceUsage, UploaderMemory } from './size_figures';
@@ -64,16 +64,8 @@ function stored_uploader_memory(value: unknown): UploaderMemory | null {
 
 /** The stored baseline of a project and requested FQBN, checked again part by part; null when absent. */
 export function read_resource_baseline(storage: KeyValueStorage | null | undefined, projectPath: string, requestedFqbn: string): ResourceBaseline | null {
-  const text = storage_read(storage, resource_baseline_key(projectPath, requestedFqbn));
-  if (text === null) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof value !== 'object' || value === null) return null;
-  const v = value as Record<string, unknown>;
+  const v = storage_read_object(storage, resource_baseline_key(projectPath, requestedFqbn));
+  if (!v) return null;
   const identity = project_identity_sha256(projectPath);
   if (v.schemaVersion !== 2 || v.projectIdentitySha256 !== identity || typeof v.fqbn !== 'string' || v.fqbn === '') return null;
   const flash = stored_usage(v.flash);

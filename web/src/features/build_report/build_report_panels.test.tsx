@@ -1,10 +1,9 @@
 // @vitest-environment jsdom
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
+import { fixture, uno_build_evidence, uno_environment } from '../../core/compile_doctor/fixtures/fixtures';
 import { set_ui_locale } from '../../i18n/i18n';
 import { BuildReportPanels } from './build_report_panels';
 import { build_reports, createBuildReportPublishers } from './build_reports';
@@ -13,29 +12,12 @@ import { build_reports, createBuildReportPublishers } from './build_reports';
 // jsdom lays nothing out.
 Element.prototype.scrollIntoView = () => {};
 
-function fixture(name: string): string {
-  // The page environment has no file URL of this module; tests run from the web folder.
-  return readFileSync(join(process.cwd(), 'src/core/compile_doctor/fixtures', name), 'utf8');
-}
-
 const identity = { projectPath: '/p/blink.zarn', requestedFqbn: 'arduino:avr:uno', sessionId: 1, codeFingerprint: 'c', runId: 'r' };
 
 function publishers(attach?: (issues: readonly CompileIssue[]) => CompileIssue[]) {
   return createBuildReportPublishers({
-    buildEvidence: {
-      schemaVersion: 1,
-      runId: 'r',
-      kind: 'compile',
-      boardPackageId: 'arduino-avr',
-      fqbn: 'arduino:avr:uno',
-      coreId: 'arduino:avr',
-      coreVersion: '1.8.7',
-      workspaceSha256: 'w',
-      generatedCodeSha256: 'c',
-      port: '',
-      workspaceFingerprint: 'c',
-    },
-    compileEnvironment: { fqbn: 'arduino:avr:uno', coreId: 'arduino:avr', coreVersion: '1.8.7', codeFingerprint: 'c', includeHeaders: '' },
+    buildEvidence: { ...uno_build_evidence, runId: 'r' },
+    compileEnvironment: uno_environment,
     projectPath: '/p/blink.zarn',
     requestedFqbn: 'arduino:avr:uno',
     resourceTargetIdentity: identity,

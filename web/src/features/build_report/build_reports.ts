@@ -1,6 +1,6 @@
 // The main window's build reports: one store the panels read, and the publishers a build run creates.
 import i18next from 'i18next';
-import { useSyncExternalStore } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import type { KeyValueStorage } from '../../core/compile_doctor/build_evidence';
 import type { ReportPublisherContext, ReportPublishers } from '../../core/compile_doctor/publishers';
 import { create_report_publishers } from '../../core/compile_doctor/publishers';
@@ -47,4 +47,9 @@ export function useBuildReports(store: BuildReportStore = build_reports): BuildR
     (listener) => store.subscribe(listener),
     () => store.getState(),
   );
+}
+
+/** Keeps the reports with the open project: on opening it or changing its target, the stored figures show. */
+export function useProjectBuildReports(projectPath: string | null, requestedFqbn: string): void {
+  useEffect(() => showStoredProjectReports(projectPath, requestedFqbn), [projectPath, requestedFqbn]);
 }
