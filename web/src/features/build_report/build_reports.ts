@@ -5,6 +5,7 @@ import type { KeyValueStorage } from '../../core/compile_doctor/build_evidence';
 import type { ReportPublisherContext, ReportPublishers } from '../../core/compile_doctor/publishers';
 import { create_report_publishers } from '../../core/compile_doctor/publishers';
 import type { BuildReportState } from '../../core/compile_doctor/report_store';
+import { read_environment_snapshot } from '../../core/compile_doctor/environment_snapshot';
 import { BuildReportStore } from '../../core/compile_doctor/report_store';
 import { baseline_report, read_resource_baseline } from '../../core/resource_figures/resource_report';
 import { normalize_locale } from '../../core/locale/locale';
@@ -33,10 +34,11 @@ export function createBuildReportPublishers(context: BuildReportPublisherContext
   return create_report_publishers({ store: build_reports, storage: page_storage(), english: interface_is_english, ...context });
 }
 
-/** For a newly opened project (or a new target): forget the last project's reports and show the stored figures. */
+/** For a newly opened project (or a new target): forget the last project's reports and show what is stored of it. */
 export function showStoredProjectReports(projectPath: string | null, requestedFqbn: string, store: BuildReportStore = build_reports): void {
   store.reset();
   if (!projectPath) return;
+  store.setEnvironmentSnapshot(read_environment_snapshot(page_storage(), projectPath));
   const baseline = read_resource_baseline(page_storage(), projectPath, requestedFqbn);
   store.setResourceBaseline(baseline);
   store.setResourceReport(baseline ? baseline_report(baseline) : null);
