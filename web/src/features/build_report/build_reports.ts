@@ -31,7 +31,12 @@ export type BuildReportPublisherContext = Omit<ReportPublisherContext, 'store' |
 
 /** The publishers of one build run, writing to this window's reports and the page's storage. */
 export function createBuildReportPublishers(context: BuildReportPublisherContext): ReportPublishers {
-  return create_report_publishers({ store: build_reports, storage: page_storage(), english: interface_is_english, ...context });
+  return create_report_publishers({
+    ...context,
+    store: context.store ?? build_reports,
+    storage: context.storage === undefined ? page_storage() : context.storage,
+    english: context.english ?? interface_is_english,
+  });
 }
 
 /** For a newly opened project (or a new target): forget the last project's reports and show what is stored of it. */
