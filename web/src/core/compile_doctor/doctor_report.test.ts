@@ -65,6 +65,10 @@ describe('compile doctor', () => {
       0,
     ]);
     expect([report.summary, report.forgeDecision, report.profile]).toEqual(['本次执行了完整构建', null, 'unknown']);
+    const again = compile_doctor_report(input({ log: fixture('uno_compile_again.stream.log') }));
+    expect([again.buildMode, again.status, again.summary]).toEqual(['arduino-cli-incremental', 'attention', 'Arduino CLI 执行了增量构建']);
+    // The core's own route for that build agrees with its log.
+    expect(JSON.parse(fixture('uno_compile_again.diagnostics.json')).buildMode).toBe(again.buildMode);
     const missed = compile_doctor_report(
       input({ log: '[Timing DIAG] Exact-match cache MISS: code_changed, fqbn_changed\nCore cache injected directly\n[Timing] Library resolution: 1.5s' }),
     );
