@@ -62,7 +62,7 @@ describe('build report panels', () => {
     });
     expect(host.querySelector('[data-zarn-role=compile-doctor]')?.getAttribute('data-zarn-doctor-status')).toBe('attention');
     expect(text('[data-zarn-role=compile-doctor]')).toContain('Zarn Forge · 原生安全构建');
-    const flash = host.querySelector('[data-zarn-resource=程序空间]');
+    const flash = host.querySelector('[data-zarn-resource=flash]');
     expect([flash?.getAttribute('data-zarn-used-bytes'), flash?.getAttribute('data-zarn-total-bytes')]).toEqual(['960', '32256']);
 
     act(() => {
@@ -81,7 +81,7 @@ describe('build report panels', () => {
     // No library manager was offered, so the card has no search button.
     expect(card.querySelectorAll('button')).toHaveLength(1);
     // The figures of the last success stay while the failure's cards show.
-    expect(host.querySelector('[data-zarn-resource=程序空间]')).not.toBeNull();
+    expect(host.querySelector('[data-zarn-resource=flash]')).not.toBeNull();
   });
 
   it('open the boot help of an ESP upload and note what the resource panel shows', () => {

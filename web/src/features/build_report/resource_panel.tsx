@@ -10,7 +10,7 @@ function signed_bytes(bytes: number): string {
   return `${bytes > 0 ? '+' : bytes < 0 ? '−' : '±'}${format_bytes(Math.abs(bytes))}`;
 }
 
-function UsageBar({ label, entry }: { label: string; entry: ResourceReportEntry | null }) {
+function UsageBar({ kind, label, entry }: { kind: 'flash' | 'ram'; label: string; entry: ResourceReportEntry | null }) {
   const { pick } = useBilingual();
   if (!entry) return null;
   const delta =
@@ -20,7 +20,7 @@ function UsageBar({ label, entry }: { label: string; entry: ResourceReportEntry 
         ? signed_bytes(entry.deltaBytes)
         : `${signed_bytes(entry.deltaBytes)} (${entry.deltaPercentagePoints >= 0 ? '+' : ''}${entry.deltaPercentagePoints.toFixed(1)} pp)`;
   return (
-    <div className={`resource-usage ${entry.level}`} data-zarn-resource={label} data-zarn-used-bytes={entry.usedBytes} data-zarn-total-bytes={entry.totalBytes}>
+    <div className={`resource-usage ${entry.level}`} data-zarn-resource={kind} data-zarn-used-bytes={entry.usedBytes} data-zarn-total-bytes={entry.totalBytes}>
       <div className="resource-usage-head">
         <strong>{label}</strong>
         <span>
@@ -82,8 +82,8 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
         <span className="muted">{report.fqbn}</span>
       </header>
       {note && <p className="resource-note">{note}</p>}
-      <UsageBar label={pick('程序空间', 'Program space')} entry={report.flash} />
-      <UsageBar label="RAM" entry={report.ram} />
+      <UsageBar kind="flash" label={pick('程序空间', 'Program space')} entry={report.flash} />
+      <UsageBar kind="ram" label="RAM" entry={report.ram} />
       <p className={`resource-growth ${growth.status}`}>{growth.message}</p>
       {growth.contributions.length > 0 && (
         <ul className="resource-contributions">
