@@ -85,6 +85,9 @@ export function CompileIssueCards({ issues, handlers }: { issues: readonly Compi
               <strong>{issue.title}</strong>
               <span>{issue.summary}</span>
               {issue.suggestion && <span className="muted">{issue.suggestion}</span>}
+              {issue.explanationCode === 'compile.missing_header' && (
+                <span className="muted">{pick('影响：缺少的头文件会让整个工程无法编译，其他错误要等它解决后才会出现。', 'Impact: a missing header stops the whole build; other errors only show once it is found.')}</span>
+              )}
               {block ? (
                 <button type="button" className="link-button issue-place" disabled={!handlers.locateBlock} onClick={() => handlers.locateBlock?.(block.blockId)}>
                   {block.label} · {block.flowLocation}
