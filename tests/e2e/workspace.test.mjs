@@ -341,6 +341,8 @@ test("block search finds blocks by Chinese and English name, inserts one and lis
     const popover = page.locator('[data-zarn-role="quick-insert"]');
     await popover.locator("input").fill(query);
     await popover.locator(`li[data-zarn-block-type="${type}"][aria-selected="true"]`).waitFor();
+    // Each result shows the block as drawn in the editor.
+    await popover.locator(`li[data-zarn-block-type="${type}"] .dock-preview svg path.blocklyPath`).first().waitFor();
     await popover.locator("input").press("Enter");
     await popover.waitFor({ state: "detached" });
     assert.equal(await count(type), 1);

@@ -16,6 +16,7 @@ import {
   type InsertPoint,
 } from '../../blocks/editor/quick_insert';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { BlockPreviews } from '../../blocks/editor/block_previews';
 import { translateBlockText } from '../../blocks/language/block_language';
 import type { UiLocale } from '../../core/locale/locale';
 import {
@@ -32,6 +33,8 @@ import {
 } from '../../core/search/block_search';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
+import { useTheme } from '../../theme';
+import type { SkinId } from '../../core/workspace/skins';
 
 const published = () => (window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG ?? null;
 
@@ -155,11 +158,13 @@ function placed_targets(workspace: Blockly.WorkspaceSvg, area: HTMLElement, loca
 export function BlockDock({
   editor,
   locale,
+  skin,
   disabled,
   notify,
 }: {
   editor: BlockEditor | null;
   locale: UiLocale;
+  skin: SkinId;
   disabled: boolean;
   notify: (text: string, kind: 'success' | 'error') => void;
 }) {
@@ -304,6 +309,46 @@ export function BlockDock({
     return () => workspace.removeChangeListener(onChange);
   }, [editor]);
 
+  const results = source
+    ? search_blocks(entries, {
+        query,
+        source,
+        locale,
+        recentTypes: preferences.recentTypes,
+        pins: preferences.pins,
+        compatibleTypes: compatible,
+        limit: 40,
+      })
+    : [];
+
+  // Previews come from a hidden workspace drawn like the editor; rebuilt with the editor and its theme.
+  const { resolvedTheme } = useTheme();
+  const previews = useRef<BlockPreviews | null>(null);
+  const [drawn, setDrawn] = useState<Record<string, string | null>>({});
+  useEffect(() => {
+    const area = barRef.current?.parentElement;
+    if (!editor || disabled || !area) return;
+    const made = new BlockPreviews(area, editor.workspace, skin, editor.workspace.getRenderer().getClassName().replace(/-renderer$/, ''));
+    previews.current = made;
+    setDrawn({});
+    return () => {
+      previews.current = null;
+      made.dispose();
+    };
+  }, [editor, disabled, resolvedTheme, skin]);
+  const listedTypes = results.map((entry) => entry.type).join(' ');
+  useEffect(() => {
+    if (!source || !previews.current) return;
+    const frame = requestAnimationFrame(() => {
+      const made = previews.current;
+      if (!made) return;
+      setDrawn(Object.fromEntries(results.map((entry) => [entry.type, made.preview(entry, locale)])));
+    });
+    return () => cancelAnimationFrame(frame);
+    // The listed types stand for the results.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [source, listedTypes, locale, resolvedTheme, skin]);
+
   useEffect(() => {
     if (!menuOpen) return;
     const onKey = (event: globalThis.KeyboardEvent) => {
@@ -395,15 +440,6 @@ export function BlockDock({
         {plus_buttons}
       </>
     );
-  const results = search_blocks(entries, {
-    query,
-    source,
-    locale,
-    recentTypes: preferences.recentTypes,
-    pins: preferences.pins,
-    compatibleTypes: compatible,
-    limit: 40,
-  });
 
   const close = () => {
     setSource(null);
@@ -486,6 +522,11 @@ export function BlockDock({
               const pin_text = translateBlockText(pin.label, locale);
               return (
                 <li key={entry.type} role="option" aria-selected={index === highlight} data-zarn-block-type={entry.type} onMouseDown={(event) => event.preventDefault()} onClick={() => insert(entry)}>
+                  {drawn[entry.type] ? (
+                    <span className="dock-preview" dangerouslySetInnerHTML={{ __html: drawn[entry.type]! }} />
+                  ) : (
+                    <span className="dock-preview">{caption_of(entry, locale)}</span>
+                  )}
                   <strong>{caption_of(entry, locale)}</strong> <span className="muted">{translateBlockText(source_of(entry, locale), locale)}</span>
                   {index === highlight && <span className="muted"> {pick('Enter 插入', 'Enter to insert')}</span>}
                   <button
