@@ -182,6 +182,8 @@ test("an animated skin moves its gradients until the workspace holds more than 2
   const motion = () =>
     page.evaluate(async () => {
       const { workspace } = window.__ZARN_BLOCKLY__;
+      // The library hands out its events in a task of their own; the repaint follows in a frame.
+      await new Promise((resolve) => setTimeout(resolve, 0));
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const path = workspace.getBlocksByType("controls_loop_custom")[0].getSvgRoot().querySelector(".blocklyPath");
       const gradient = document.querySelector(path.getAttribute("fill").slice(4, -1));

@@ -345,8 +345,7 @@ export function BlockDock({
       setDrawn(Object.fromEntries(results.map((entry) => [entry.type, made.preview(entry, locale)])));
     });
     return () => cancelAnimationFrame(frame);
-    // The listed types stand for the results.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The listed types stand for the results, which are made afresh on every render.
   }, [source, listedTypes, locale, resolvedTheme, skin]);
 
   useEffect(() => {
