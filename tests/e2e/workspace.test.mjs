@@ -182,6 +182,8 @@ test("an animated skin moves its gradients until the workspace holds more than 2
   const motion = () =>
     page.evaluate(async () => {
       const { workspace } = window.__ZARN_BLOCKLY__;
+      // The library hands out its events in a task of their own; the repaint follows in a frame.
+      await new Promise((resolve) => setTimeout(resolve, 0));
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const path = workspace.getBlocksByType("controls_loop_custom")[0].getSvgRoot().querySelector(".blocklyPath");
       const gradient = document.querySelector(path.getAttribute("fill").slice(4, -1));
@@ -341,6 +343,8 @@ test("block search finds blocks by Chinese and English name, inserts one and lis
     const popover = page.locator('[data-zarn-role="quick-insert"]');
     await popover.locator("input").fill(query);
     await popover.locator(`li[data-zarn-block-type="${type}"][aria-selected="true"]`).waitFor();
+    // Each result shows the block as drawn in the editor.
+    await popover.locator(`li[data-zarn-block-type="${type}"] .dock-preview svg path.blocklyPath`).first().waitFor();
     await popover.locator("input").press("Enter");
     await popover.waitFor({ state: "detached" });
     assert.equal(await count(type), 1);
@@ -369,6 +373,36 @@ test("block search finds blocks by Chinese and English name, inserts one and lis
     return flyout.isVisible() && flyout.getWorkspace().getTopBlocks(false).some((block) => block.type === "io_digital_read");
   });
   assert.match(await page.locator('[data-zarn-role="toolbox-search"] input').getAttribute("aria-label"), /^Found \d+ blocks$/);
+  await context.close();
+});
+
+test("the + at an open input of the selected block offers only blocks that fit and connects the chosen one", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  // A condition block alone in the loop: its condition input, its statement input and the slot below are open.
+  await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    const block = Blockly.serialization.blocks.append({ type: "controls_if", id: "cond" }, workspace);
+    loop.getInput("DO").connection.connect(block.previousConnection);
+    Blockly.getFocusManager().focusNode(block);
+  });
+  const launcher = page.locator('[data-zarn-role="insert-launcher"]');
+  await launcher.click();
+  const menu = page.locator('[data-zarn-role="insert-target-menu"]');
+  await menu.waitFor();
+  assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["if · Condition Value", "do Statement", "Append after Statement"]);
+  await menu.getByRole("menuitem").first().click();
+
+  const popover = page.locator('[data-zarn-role="quick-insert"]');
+  await popover.locator("li").first().waitFor();
+  const listed = await popover.locator("li").evaluateAll((items) => items.map((item) => item.dataset.zarnBlockType));
+  assert.ok(listed.includes("logic_boolean"));
+  assert.ok(!listed.includes("math_number") && !listed.includes("serial_print"));
+  await popover.locator("input").fill("logic_compare");
+  await popover.locator('li[data-zarn-block-type="logic_compare"]').click();
+  await popover.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("cond").getInputTargetBlock("IF0")?.type), "logic_compare");
   await context.close();
 });
 

@@ -1,10 +1,22 @@
 // Finding blocks by name: the toolbox search field (results in the toolbox flyout) and the block
 // dock, a bar over the workspace (logic, pinned sources, recent blocks, search) whose popover
-// (also Ctrl+K or Cmd+K) places the chosen block in view and selects it.
+// (also Ctrl+K or Cmd+K) places the chosen block in view and selects it; "+" buttons at the open
+// connections of the selected block open it restricted to the blocks that fit there.
 import * as Blockly from 'blockly/core';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
+import {
+  compatibleTypes,
+  connectAtTarget,
+  connectionProfiles,
+  insertPoints,
+  launcherPlace,
+  menuPlace,
+  placeInArea,
+  type InsertPoint,
+} from '../../blocks/editor/quick_insert';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { BlockPreviews } from '../../blocks/editor/block_previews';
 import { translateBlockText } from '../../blocks/language/block_language';
 import type { UiLocale } from '../../core/locale/locale';
 import {
@@ -21,6 +33,8 @@ import {
 } from '../../core/search/block_search';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
+import { useTheme } from '../../theme';
+import type { SkinId } from '../../core/workspace/skins';
 
 const published = () => (window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG ?? null;
 
@@ -106,15 +120,51 @@ export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEdito
   );
 }
 
+interface PlacedTargets {
+  points: { point: InsertPoint; left: number; top: number }[];
+  launcher: { left: number; top: number };
+  area: { width: number; height: number };
+}
+
+function workspace_to_area(workspace: Blockly.WorkspaceSvg, area: HTMLElement, x: number, y: number) {
+  const screen = Blockly.utils.svgMath.wsToScreenCoordinates(workspace, new Blockly.utils.Coordinate(x, y));
+  const box = area.getBoundingClientRect();
+  return { left: screen.x - box.left, top: screen.y - box.top };
+}
+
+function area_to_workspace(workspace: Blockly.WorkspaceSvg, area: HTMLElement | null | undefined, at: { x: number; y: number }): Blockly.utils.Coordinate {
+  if (!area || !workspace.getParentSvg().getScreenCTM()) return new Blockly.utils.Coordinate(80, 80);
+  const box = area.getBoundingClientRect();
+  return Blockly.utils.svgMath.screenToWsCoordinates(workspace, new Blockly.utils.Coordinate(box.left + at.x, box.top + at.y));
+}
+
+/** The open connections of the selected block of this workspace, placed in the editor area; null when none is selected. */
+function placed_targets(workspace: Blockly.WorkspaceSvg, area: HTMLElement, locale: UiLocale): PlacedTargets | null {
+  const selected = Blockly.getSelected();
+  if (!(selected instanceof Blockly.BlockSvg) || selected.workspace !== workspace || selected.isInFlyout) return null;
+  const size = { width: area.clientWidth, height: area.clientHeight };
+  const points = insertPoints(selected, locale).flatMap((point) => {
+    const spot = workspace_to_area(workspace, area, point.connection.x, point.connection.y);
+    const placed = placeInArea(spot.left, spot.top, size);
+    return placed ? [{ point, ...placed }] : [];
+  });
+  const bounds = selected.getBoundingRectangle();
+  const corner = workspace_to_area(workspace, area, bounds.right, bounds.top);
+  const height = (bounds.bottom - bounds.top) * workspace.scale;
+  return { points, launcher: launcherPlace({ right: corner.left, top: corner.top, height }, size), area: size };
+}
+
 /** The block dock: its bar over the workspace and the popover that inserts blocks. */
 export function BlockDock({
   editor,
   locale,
+  skin,
   disabled,
   notify,
 }: {
   editor: BlockEditor | null;
   locale: UiLocale;
+  skin: SkinId;
   disabled: boolean;
   notify: (text: string, kind: 'success' | 'error') => void;
 }) {
@@ -127,6 +177,61 @@ export function BlockDock({
   const field = useRef<HTMLInputElement>(null);
   const entries = catalog?.blocks ?? [];
   const barRef = useRef<HTMLDivElement>(null);
+  const [target, setTarget] = useState<InsertPoint | null>(null);
+  const [targets, setTargets] = useState<PlacedTargets | null>(null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const profiles = useMemo(() => connectionProfiles(entries.map((entry) => entry.type)), [entries]);
+  const compatible = useMemo(() => (target ? compatibleTypes(profiles, target) : null), [profiles, target]);
+  // The last pointer position inside the editor area, where blocks without a target go.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+
+  useEffect(() => {
+    const area = barRef.current?.parentElement;
+    const workspace = editor?.workspace;
+    if (!workspace || !area || disabled) {
+      setTargets(null);
+      return;
+    }
+    let frame = 0;
+    const refresh = () => {
+      frame = 0;
+      setTargets(placed_targets(workspace, area, locale));
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(refresh);
+    };
+    const k_events: string[] = [
+      Blockly.Events.SELECTED,
+      Blockly.Events.VIEWPORT_CHANGE,
+      Blockly.Events.TOOLBOX_ITEM_SELECT,
+      Blockly.Events.BLOCK_CREATE,
+      Blockly.Events.BLOCK_MOVE,
+      Blockly.Events.BLOCK_CHANGE,
+      Blockly.Events.BLOCK_DELETE,
+    ];
+    const onChange = (event: Blockly.Events.Abstract) => {
+      if (k_events.includes(event.type)) schedule();
+    };
+    const onPointer = (event: PointerEvent) => {
+      const box = area.getBoundingClientRect();
+      pointer.current = { x: event.clientX - box.left, y: event.clientY - box.top };
+    };
+    const resize = new ResizeObserver(schedule);
+    resize.observe(area);
+    const svg = workspace.getParentSvg();
+    resize.observe(svg);
+    window.addEventListener('resize', schedule);
+    area.addEventListener('pointermove', onPointer);
+    workspace.addChangeListener(onChange);
+    schedule();
+    return () => {
+      cancelAnimationFrame(frame);
+      resize.disconnect();
+      window.removeEventListener('resize', schedule);
+      area.removeEventListener('pointermove', onPointer);
+      workspace.removeChangeListener(onChange);
+    };
+  }, [editor, disabled, locale]);
 
   // The bar centres over the editor area that the toolbox and an open flyout leave free.
   useEffect(() => {
@@ -169,8 +274,10 @@ export function BlockDock({
       write_setting(k_dock_preferences_key, JSON.stringify(next));
       return next;
     });
-  const open = (next: DockSource) => {
+  const open = (next: DockSource, at: InsertPoint | null = null) => {
     if (disabled) return;
+    setTarget(at);
+    setMenuOpen(false);
     setQuery('');
     setHighlight(0);
     setSource(next);
@@ -202,7 +309,107 @@ export function BlockDock({
     return () => workspace.removeChangeListener(onChange);
   }, [editor]);
 
+  const results = source
+    ? search_blocks(entries, {
+        query,
+        source,
+        locale,
+        recentTypes: preferences.recentTypes,
+        pins: preferences.pins,
+        compatibleTypes: compatible,
+        limit: 40,
+      })
+    : [];
+
+  // Previews come from a hidden workspace drawn like the editor; rebuilt with the editor and its theme.
+  const { resolvedTheme } = useTheme();
+  const previews = useRef<BlockPreviews | null>(null);
+  const [drawn, setDrawn] = useState<Record<string, string | null>>({});
+  useEffect(() => {
+    const area = barRef.current?.parentElement;
+    if (!editor || disabled || !area) return;
+    const made = new BlockPreviews(area, editor.workspace, skin, editor.workspace.getRenderer().getClassName().replace(/-renderer$/, ''));
+    previews.current = made;
+    setDrawn({});
+    return () => {
+      previews.current = null;
+      made.dispose();
+    };
+  }, [editor, disabled, resolvedTheme, skin]);
+  const listedTypes = results.map((entry) => entry.type).join(' ');
+  useEffect(() => {
+    if (!source || !previews.current) return;
+    const frame = requestAnimationFrame(() => {
+      const made = previews.current;
+      if (!made) return;
+      setDrawn(Object.fromEntries(results.map((entry) => [entry.type, made.preview(entry, locale)])));
+    });
+    return () => cancelAnimationFrame(frame);
+    // The listed types stand for the results, which are made afresh on every render.
+  }, [source, listedTypes, locale, resolvedTheme, skin]);
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === 'Escape') setMenuOpen(false);
+    };
+    const onPress = (event: PointerEvent) => {
+      const inside = (event.target as Element | null)?.closest?.('[data-zarn-role="insert-target-menu"], [data-zarn-role="insert-launcher"]');
+      if (!inside) setMenuOpen(false);
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('pointerdown', onPress, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('pointerdown', onPress, true);
+    };
+  }, [menuOpen]);
+
   if (disabled || !editor) return null;
+  // The buttons keep the focus where it is: moving it would unselect the block they belong to.
+  const keep_focus = (event: MouseEvent) => event.preventDefault();
+  const kind_label = (kind: InsertPoint['kind']) => (kind === 'value' ? pick('值', 'Value') : pick('语句', 'Statement'));
+  const plus_buttons = targets && targets.points.length > 0 && (
+    <>
+      {targets.points.length === 1 ? (
+        <button
+          type="button"
+          className="dock-plus"
+          data-zarn-role="insert-target"
+          onMouseDown={keep_focus}
+          style={{ left: targets.points[0].left, top: targets.points[0].top }}
+          title={pick(`${targets.points[0].point.label}：只显示可接入的积木`, `${targets.points[0].point.label}: only blocks that fit`)}
+          onClick={() => open({ kind: 'all' }, targets.points[0].point)}
+        >
+          +
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="dock-plus"
+          data-zarn-role="insert-launcher"
+          onMouseDown={keep_focus}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          style={{ left: targets.launcher.left, top: targets.launcher.top }}
+          title={pick('插入到', 'Insert at')}
+          onClick={() => setMenuOpen((shown) => !shown)}
+        >
+          +
+        </button>
+      )}
+      {menuOpen && targets.points.length > 1 && (
+        <div className="insert-target-menu" role="menu" data-zarn-role="insert-target-menu" style={menuPlace(targets.launcher, targets.points.length, targets.area)}>
+          <strong>{pick('插入到', 'Insert at')}</strong>
+          {targets.points.map(({ point }) => (
+            <button type="button" role="menuitem" key={point.id} className="button" onMouseDown={keep_focus} onClick={() => open({ kind: 'all' }, point)}>
+              {point.label} <span className="muted">{kind_label(point.kind)}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
   const source_label = (shown: DockSource) =>
     ({ all: pick('全部积木', 'All blocks'), logic: pick('逻辑', 'Logic'), recent: pick('最近', 'Recent'), pin: pick('已固定', 'Pinned') })[shown.kind];
   const bar_label = (pin: DockPreferences['pins'][number]) => translateBlockText(pin_label(pin, entries), locale);
@@ -225,23 +432,37 @@ export function BlockDock({
       </button>
     </div>
   );
-  if (!source) return bar;
-  const results = search_blocks(entries, { query, source, locale, recentTypes: preferences.recentTypes, pins: preferences.pins, limit: 40 });
+  if (!source)
+    return (
+      <>
+        {bar}
+        {plus_buttons}
+      </>
+    );
 
   const close = () => {
     setSource(null);
+    setTarget(null);
     Blockly.common.setMainWorkspace(editor.workspace);
   };
   const insert = (entry: CatalogEntry) => {
     const workspace = editor.workspace;
     const label = caption_of(entry, locale);
+    const group = Blockly.Events.getGroup();
     Blockly.Events.setGroup(true);
     let block: Blockly.BlockSvg | null = null;
     try {
       block = createFromEntry(workspace, entry);
-      const metrics = workspace.getMetrics();
-      const scale = workspace.scale;
-      block.moveTo(new Blockly.utils.Coordinate((metrics.viewLeft + metrics.viewWidth * 0.58) / scale, (metrics.viewTop + metrics.viewHeight * 0.44) / scale));
+      if (target) {
+        const made = block;
+        block = null; // Removed by the connection itself when it fails.
+        connectAtTarget(workspace, made, target, locale);
+        block = made;
+      } else {
+        const area = barRef.current?.parentElement;
+        const at = pointer.current ?? { x: (area?.clientWidth ?? 0) * 0.58, y: (area?.clientHeight ?? 0) * 0.44 };
+        block.moveTo(area_to_workspace(workspace, area, at));
+      }
       const inserted = block;
       // Focus follows the new block, which makes it the selected one.
       requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
@@ -252,7 +473,7 @@ export function BlockDock({
       block?.dispose(false);
       notify(error instanceof Error && error.message ? error.message : pick('积木插入失败', 'Failed to insert block'), 'error');
     } finally {
-      Blockly.Events.setGroup(false);
+      Blockly.Events.setGroup(group);
     }
   };
   const onKeyDown = (event: KeyboardEvent) => {
@@ -267,15 +488,21 @@ export function BlockDock({
   return (
     <>
       {bar}
+      {plus_buttons}
       <div className="quick-insert" role="dialog" aria-label={pick('插入积木', 'Insert block')} data-zarn-role="quick-insert">
         <div className="quick-insert-head">
           <strong data-zarn-role="dock-source">{source_label(source)}</strong>
+          {target && <span className="muted">{pick(`只显示可接入 · ${target.label}`, `Only blocks that fit · ${target.label}`)}</span>}
           <span className="muted">{pick(`${results.length} 个`, `${results.length} results`)}</span>
         </div>
         <input
           ref={field}
           value={query}
-          placeholder={pick('搜索中文名、英文名、库名或功能', 'Search by Chinese or English name, library or function')}
+          placeholder={
+            target
+              ? pick(`搜索可接入“${target.label}”的积木`, `Search blocks that fit “${target.label}”`)
+              : pick('搜索中文名、英文名、库名或功能', 'Search by Chinese or English name, library or function')
+          }
           onChange={(event) => {
             setQuery(event.target.value);
             setHighlight(0);
@@ -283,7 +510,9 @@ export function BlockDock({
           onKeyDown={onKeyDown}
         />
         {results.length === 0 ? (
-          <p className="muted">{pick('没有找到匹配的积木', 'No matching blocks')}</p>
+          <p className="muted">
+            {target ? pick('当前位置没有匹配且类型兼容的积木', 'No matching block fits here') : pick('没有找到匹配的积木', 'No matching blocks')}
+          </p>
         ) : (
           <ul role="listbox">
             {results.map((entry, index) => {
@@ -292,6 +521,11 @@ export function BlockDock({
               const pin_text = translateBlockText(pin.label, locale);
               return (
                 <li key={entry.type} role="option" aria-selected={index === highlight} data-zarn-block-type={entry.type} onMouseDown={(event) => event.preventDefault()} onClick={() => insert(entry)}>
+                  {drawn[entry.type] ? (
+                    <span className="dock-preview" dangerouslySetInnerHTML={{ __html: drawn[entry.type]! }} />
+                  ) : (
+                    <span className="dock-preview">{caption_of(entry, locale)}</span>
+                  )}
                   <strong>{caption_of(entry, locale)}</strong> <span className="muted">{translateBlockText(source_of(entry, locale), locale)}</span>
                   {index === highlight && <span className="muted"> {pick('Enter 插入', 'Enter to insert')}</span>}
                   <button

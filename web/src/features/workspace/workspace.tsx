@@ -520,7 +520,7 @@ export function Workspace({
           )}
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
           <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked} />
-          <BlockDock editor={liveEditor} locale={blockLocale} disabled={blocked} notify={(text, kind) => show(text, kind)} />
+          <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked} notify={(text, kind) => show(text, kind)} />
           {protection && (
             <ProtectionScreen
               inspection={protection}
