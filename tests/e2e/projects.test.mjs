@@ -94,6 +94,33 @@ test("a project saves, reopens with its blocks after a reload, and leaving asks 
   await context.close();
 });
 
+test("opening a project of another board switches the board and says so; the same board says nothing", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator('[data-zarn-board="arduino:avr:nano"]').click();
+  await page.getByLabel("Project name").fill("Tiny");
+  await page.getByRole("button", { name: "Create project" }).click();
+  await waitForLoaded(page);
+  // An empty project's own notice would follow the board's at once.
+  await addWrite(page, "13");
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await openFromHome(page, "Tiny");
+  await page.getByText("Environment switched to: Arduino Nano").waitFor();
+
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await createProject(page, "Plain");
+  await addWrite(page, "13");
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await openFromHome(page, "Plain");
+  assert.equal(await page.getByText("Environment switched to:").count(), 0);
+  await context.close();
+});
+
 test("rename and delete from the home screen; a refused name keeps the dialog and what was typed", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await home(context);

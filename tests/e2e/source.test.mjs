@@ -137,6 +137,9 @@ test("the workbench creates, saves, renames and deletes source files and refuses
   await bench.getByText("Project Files").click();
   await page.keyboard.press("Control+s");
   await page.getByText("Additional source files have unsaved changes; resolve them in the file editor first").waitFor();
+  await page.getByRole("button", { name: "File ▾" }).click();
+  await page.getByRole("menuitem", { name: "Save as…" }).click();
+  await page.getByText("Additional source files have unsaved changes; cannot Save As").waitFor();
 
   // Renaming an unsaved file is refused; discarding it closes the tab.
   await bench.getByTitle("File actions").click();
