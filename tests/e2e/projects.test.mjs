@@ -76,6 +76,16 @@ test("a project saves, reopens with its blocks after a reload, and leaving asks 
   await page.getByRole("button", { name: "Back" }).first().click();
   await question.getByRole("button", { name: "Don't save, go back" }).click();
   await card(page, "Blinky").waitFor();
+  // What was dropped is kept as a checkpoint of the project.
+  const kept = await page.evaluate(async () => {
+    const { invoke } = window.__ZARN_BRIDGE__;
+    const projects = await invoke("list_projects", {});
+    const projectPath = projects.find((project) => project.name === "Blinky").path;
+    const [checkpoint] = await invoke("list_project_checkpoints", { projectPath });
+    const stored = await invoke("load_project_checkpoint", { projectPath, checkpointId: checkpoint.id });
+    return { reason: checkpoint.reason, writes: stored.workspaceJson.match(/"write_digital"/g)?.length ?? 0 };
+  });
+  assert.deepEqual(kept, { reason: "before_leave", writes: 2 });
 
   await page.reload();
   await page.waitForSelector('[data-zarn-role="dashboard"]');
@@ -91,6 +101,43 @@ test("a project saves, reopens with its blocks after a reload, and leaving asks 
   await card(page, "Blinky").waitFor();
   await openFromHome(page, "Blinky");
   assert.equal(await writes(page), 2);
+  await context.close();
+});
+
+test("opening a project of another board switches the board and says so; the same board says nothing", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator('[data-zarn-board="arduino:avr:nano"]').click();
+  await page.getByLabel("Project name").fill("Tiny");
+  await page.getByRole("button", { name: "Create project" }).click();
+  await waitForLoaded(page);
+  // An empty project's own notice would follow the board's at once.
+  await addWrite(page, "13");
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await openFromHome(page, "Tiny");
+  await page.getByText("Environment switched to: Arduino Nano").waitFor();
+  // The copied code names the board it was made for.
+  await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  await page.getByTitle("Copy code (with board config comment)").click();
+  await page.getByText("Code copied with board configuration header").waitFor();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  const [header, target, blank, ...code] = copied.split("\n");
+  assert.equal(header, "// Zarn build configuration (select the matching board and Core in your IDE):");
+  assert.equal(JSON.parse(target.slice(3)).fqbn, "arduino:avr:nano:cpu=atmega328");
+  assert.equal(blank, "");
+  assert.equal(code.join("\n"), await page.locator('[data-zarn-role="code-preview"]').textContent());
+
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await createProject(page, "Plain");
+  await addWrite(page, "13");
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await openFromHome(page, "Plain");
+  assert.equal(await page.getByText("Environment switched to:").count(), 0);
   await context.close();
 });
 

@@ -104,6 +104,8 @@ test("source mode keeps handwritten code through block changes, conflicts and a 
   // A saved record of an unknown version stops the load with its own message.
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open(JSON.stringify({ zarnSource: { version: 2, mode: "source", code: "", generatedBase: "" } })));
   await page.getByText("工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。").waitFor();
+  // One main window at a time: a page left open would contend with the next test's.
+  await page.context().close();
 });
 
 test("the workbench creates, saves, renames and deletes source files and refuses stale or bad edits", async () => {
@@ -121,7 +123,8 @@ test("the workbench creates, saves, renames and deletes source files and refuses
   await fileEditor.locator(".cm-content").click();
   await page.keyboard.type("int speed = 1;");
   await fileEditor.getByRole("button", { name: "Save current file" }).click();
-  await page.waitForFunction(() => document.querySelector('[data-zarn-role="source-file-editor"] button[title="Save current file"]').disabled);
+  // The button is disabled while the write runs too: the tab's unsaved dot goes only once it is done.
+  await fileEditor.locator(".unsaved-dot").waitFor({ state: "detached" });
   assert.equal(readFileSync(join(folder, "src", "Motor.cpp"), "utf8"), "int speed = 1;");
 
   // Changed on disk behind the editor: the save is refused and the typed text stays.
@@ -137,6 +140,9 @@ test("the workbench creates, saves, renames and deletes source files and refuses
   await bench.getByText("Project Files").click();
   await page.keyboard.press("Control+s");
   await page.getByText("Additional source files have unsaved changes; resolve them in the file editor first").waitFor();
+  await page.getByRole("button", { name: "File ▾" }).click();
+  await page.getByRole("menuitem", { name: "Save as…" }).click();
+  await page.getByText("Additional source files have unsaved changes; cannot Save As").waitFor();
 
   // Renaming an unsaved file is refused; discarding it closes the tab.
   await bench.getByTitle("File actions").click();
@@ -164,4 +170,5 @@ test("the workbench creates, saves, renames and deletes source files and refuses
   await dialog.getByText('Delete "src/drive/Motor.cpp" from disk?').waitFor();
   await dialog.getByRole("button", { name: "Delete" }).click();
   await bench.getByText("No additional source files").waitFor();
+  await page.context().close();
 });

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/dispatch/command_bodies.hpp"
 #include "app/dispatch/command_context.hpp"
+#include "base/json/reader.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::dispatch {
@@ -40,6 +42,18 @@ protected:
                            foreground,
                            std::make_shared<engine::processes::UploadState>(),
                            std::make_shared<engine::processes::InstallState>()};
+
+    // Runs the body of `name` with the members of a JSON object text as its arguments, for the main
+    // window.
+    CommandOutcome call_body(const CommandBodies& bodies, std::string_view name,
+                             std::string_view arguments_json) {
+        Arguments arguments;
+        const json::Value parsed = json::parse(arguments_json).value();
+        for (const json::Member& member : parsed.as_object()) {
+            arguments.set(member.key, member.value);
+        }
+        return bodies.at(name)({context, "main", arguments});
+    }
 };
 
 }  // namespace zarn::app::dispatch

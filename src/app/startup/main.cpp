@@ -24,6 +24,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/projects/commands/project_commands.hpp"
+#include "app/projects/state_stores/state_store_commands.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
@@ -201,6 +202,7 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
+         &zarn::app::projects::state_stores::state_store_command_bodies(),
          &serial_bodies, &device_bodies, &upload_bodies, &zarn::app::compile::target_preproof_command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 

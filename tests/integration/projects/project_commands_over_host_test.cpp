@@ -11,6 +11,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/projects/commands/project_commands.hpp"
+#include "app/projects/state_stores/state_store_commands.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
@@ -42,8 +43,8 @@ class ProjectCommandsOverHost : public ::testing::Test, protected dispatch::Test
 protected:
     ProjectSourceLock source_lock;
     dispatch::CommandBodies project_bodies = project_command_bodies(source_lock);
-    dispatch::CommandBodies bodies =
-        dispatch::merge_command_bodies({&project_bodies, &dispatch::command_bodies()});
+    dispatch::CommandBodies bodies = dispatch::merge_command_bodies(
+        {&project_bodies, &state_stores::state_store_command_bodies(), &dispatch::command_bodies()});
     dispatch::Dispatcher dispatcher{context, bodies};
     NoFacilities facilities;
     std::unique_ptr<shell::LoopbackHost> host;
@@ -262,6 +263,31 @@ TEST_F(ProjectCommandsOverHost, ConcurrentSavesOfOneProjectNeverMixTheirFiles) {
         EXPECT_EQ(single.as_object().find("code")->as_string(),
                   "code " + single.as_object().find("xml")->as_string().substr(3));
     }
+}
+
+TEST_F(ProjectCommandsOverHost, CheckpointsOfAProjectComeAndGo) {
+    const fs::path project = root / "Demo" / "Demo.zarn";
+    const std::string path = R"("projectPath":)" + quoted(project);
+    const std::string input = "{" + path +
+                              R"(,"reason":"before_upload","workspaceJson":"{}","code":"void loop(){}",)"
+                              R"("board":"arduino:avr:uno","options":"{}","blockCount":0})";
+    const json::Value summary =
+        json::parse(ok("create_project_checkpoint", R"({"input":)" + input + "}")).value();
+    const std::string id = summary.as_object().find("id")->as_string();
+    EXPECT_EQ(summary.as_object().find("reason")->as_string(), "before_upload");
+    EXPECT_EQ(ok("list_project_checkpoints", "{" + path + "}"), "[" + json::write(summary) + "]");
+    const std::string checkpoint = R"(,"checkpointId":")" + id + "\"}";
+    const json::Value loaded = json::parse(ok("load_project_checkpoint", "{" + path + checkpoint)).value();
+    EXPECT_EQ(loaded.as_object().find("code")->as_string(), "void loop(){}");
+    EXPECT_EQ(ok("delete_project_checkpoint", "{" + path + checkpoint), "null");
+    EXPECT_EQ(ok("list_project_checkpoints", "{" + path + "}"), "[]");
+
+    // The record's own members are checked before the body runs; the store's rules after.
+    EXPECT_EQ(refused("create_project_checkpoint", R"({"input":{"projectPath":"p"}})"),
+              "missing field `reason`");
+    EXPECT_EQ(refused("load_project_checkpoint", "{" + path + R"(,"checkpointId":"../x"})"),
+              "Invalid checkpoint id");
+    EXPECT_EQ(ok("discard_project_recovery_drafts", "{" + path + "}"), "null");
 }
 
 }  // namespace

@@ -16,12 +16,7 @@ protected:
     dispatch::CommandBodies bodies = project_command_bodies(lock);
 
     dispatch::CommandOutcome call(std::string_view name, std::string_view arguments_json) {
-        dispatch::Arguments arguments;
-        const json::Value parsed = json::parse(arguments_json).value();
-        for (const json::Member& member : parsed.as_object()) {
-            arguments.set(member.key, member.value);
-        }
-        return bodies.at(name)({context, "main", arguments});
+        return call_body(bodies, name, arguments_json);
     }
     std::string answer(std::string_view name, std::string_view arguments_json) {
         const dispatch::CommandOutcome outcome = call(name, arguments_json);

@@ -29,13 +29,21 @@ interface OpenRequest {
   requestId?: string;
 }
 
-/** The checked path of a project file; the file as given while the core cannot check files yet. */
-async function prepare_open(path: string): Promise<string> {
+interface OpenTarget {
+  path: string;
+  name: string | null;
+}
+
+/** The checked project file and its name; the file as given while the core cannot check files yet. */
+async function prepare_open(path: string): Promise<OpenTarget> {
   try {
-    const prepared = await invoke<{ path?: unknown }>('prepare_project_open_v2', { path });
-    return typeof prepared?.path === 'string' ? prepared.path : path;
+    const prepared = await invoke<{ path?: unknown; name?: unknown }>('prepare_project_open_v2', { path });
+    return {
+      path: typeof prepared?.path === 'string' ? prepared.path : path,
+      name: typeof prepared?.name === 'string' && prepared.name.trim() !== '' ? prepared.name : null,
+    };
   } catch (error) {
-    if (is_not_available(error, 'prepare_project_open_v2')) return path;
+    if (is_not_available(error, 'prepare_project_open_v2')) return { path, name: null };
     throw error;
   }
 }
@@ -85,9 +93,13 @@ function MainShell() {
       async ({ path, options, source, requestId }) => {
         try {
           const target = await prepare_open(path);
-          const ask = shownProject.current !== null && source !== 'workspace';
-          if (ask && !(await (await workspace.wait()).leave('open'))) return;
-          show_project(target, options);
+          if (shownProject.current !== null) {
+            const shown = await workspace.wait();
+            // The workspace asked its own question before it chose another project.
+            if (source !== 'workspace' && !(await shown.leave('open'))) return;
+            shown.opening(target.name);
+          }
+          show_project(target.path, options);
         } finally {
           // Handled, opened or not: the core stops offering it.
           if (requestId) void invoke('acknowledge_project_open', { requestId }).catch(() => {});

@@ -54,7 +54,7 @@ export function useProjectSaving({
   blocked,
   notify,
   alert,
-  prepare,
+  saveSources,
 }: {
   projectPath: string;
   editor: BlockEditor | null;
@@ -64,16 +64,16 @@ export function useProjectSaving({
   blocked: boolean;
   notify: (message: string, kind: NoticeKind) => void;
   alert: (title: string, message: string) => Promise<void>;
-  /** Runs first; the project is saved only when it gives true (files saved beside the project). */
-  prepare?: () => Promise<boolean>;
+  /** Saves the source files beside the project; the project is saved or copied only when they all are. */
+  saveSources?: () => Promise<boolean>;
 }) {
   const { pick } = useBilingual();
   const [unsaved, setUnsaved] = useState(false);
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
-  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, prepare });
-  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, prepare };
+  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, saveSources });
+  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, saveSources };
 
   const state = useCallback((): SavedState | null => {
     const { editor, board, options } = latest.current;
@@ -126,7 +126,7 @@ export function useProjectSaving({
   }, [editor, recheck]);
 
   const saveOnce = useCallback(async (): Promise<boolean> => {
-    const { editor, blocked, notify, pick, projectPath, prepare } = latest.current;
+    const { editor, blocked, notify, pick, projectPath, saveSources } = latest.current;
     if (blocked) {
       notify(pick('工程处于保护状态，不能覆盖保存', 'The project is protected and cannot be overwritten.'), 'error');
       return false;
@@ -135,7 +135,10 @@ export function useProjectSaving({
       notify(pick('工程仍在加载，请等待加载完成后再保存', 'The project is still loading. Wait until it has loaded, then save.'), 'error');
       return false;
     }
-    if (prepare && !(await prepare())) return false;
+    if (saveSources && !(await saveSources())) {
+      notify(pick('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
+      return false;
+    }
     let code: string;
     try {
       code = sketch_code(editor);
@@ -202,7 +205,11 @@ export function useProjectSaving({
   /** Writes a copy to a chosen file and switches to it, unless the project changed meanwhile. */
   const saveAs = useCallback(
     async (switchTo: (path: string) => void) => {
-      const { editor, blocked, notify, pick, projectPath } = latest.current;
+      const { editor, blocked, notify, pick, projectPath, saveSources } = latest.current;
+      if (saveSources && !(await saveSources())) {
+        notify(pick('附带源码尚未保存，无法另存为', 'Additional source files have unsaved changes; cannot Save As'), 'error');
+        return;
+      }
       if (savingAs.current) {
         notify(pick('另存为正在进行，请等待当前操作完成', 'Save As is already running. Wait until it finishes.'), 'error');
         return;

@@ -40,6 +40,8 @@ import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightB
 import { useBoardPinLists } from '../boards/pin_aliases';
 import { preflight_block_line, run_pin_preflight, type PreflightReport } from '../../core/boards/pin_preflight';
 import { PinHealthPanel } from '../boards/pin_health';
+import { CodeDock } from '../source/code_dock';
+import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
 import { BlockDock, ToolboxSearch } from './block_search';
@@ -53,6 +55,7 @@ import { skin_label, ViewMenu } from './view_menu';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
 import { base_fqbn } from '../../core/boards/board_details';
+import { board_name } from '../../core/boards/catalogue';
 import { fqbn_options, full_fqbn, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
 import { storedSkin } from './block_stage';
 import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
@@ -69,6 +72,8 @@ export type LeaveReason = 'back' | 'open' | 'close';
 export interface LeaveGuard {
   has_unsaved_work(): boolean;
   leave(reason: LeaveReason): Promise<boolean>;
+  /** Says which project replaces this one while it loads. */
+  opening(name: string | null): void;
 }
 
 function useElementSize<T extends HTMLElement>() {
@@ -117,6 +122,9 @@ export function Workspace({
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
   const [mainRef, main] = useElementSize<HTMLDivElement>();
   const [board, setBoardFqbn] = useState(() => base_fqbn(openOptions.forcedBoard ?? k_default_board));
+  // The board on screen when a load starts: a project of another board switches it, and says so.
+  const shownBoard = useRef(board);
+  shownBoard.current = board;
   const [boardOptions, setBoardOptions] = useState<OptionMap>(() => fqbn_options(openOptions.forcedBoard ?? ''));
   const [resolvedOptions, setResolvedOptions] = useState<ResolvedOptions | null>(null);
   // Switching board adopts the options written in the FQBN.
@@ -217,11 +225,7 @@ export function Workspace({
   const [fileOpen, setFileOpen] = useState(false);
   const workbench = useRef<WorkbenchHandle>(null);
   // Additional source files are saved first: the project is saved only when they all are.
-  const saveSources = useCallback(async () => {
-    if ((await workbench.current?.saveAll()) ?? true) return true;
-    show(pick('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
-    return false;
-  }, [show, pick]);
+  const saveSources = useCallback(async () => (await workbench.current?.saveAll()) ?? true, []);
   const saving = useProjectSaving({
     projectPath,
     editor: liveEditor,
@@ -230,7 +234,7 @@ export function Workspace({
     blocked,
     notify: show,
     alert: (title, message) => dialogs.alert({ type: 'error', title, message }),
-    prepare: saveSources,
+    saveSources,
   });
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -311,7 +315,13 @@ export function Workspace({
       const loaded = await invoke<LoadedProject>('load_project', { path: projectPath });
       const forced = openOptions.forcedBoard !== undefined;
       const storedBoard = typeof loaded?.board === 'string' && loaded.board.trim() !== '' ? loaded.board.trim() : null;
-      if (!forced && storedBoard) setBoard(storedBoard);
+      if (!forced && storedBoard) {
+        if (base_fqbn(storedBoard) !== shownBoard.current) {
+          const name = board_name(base_fqbn(storedBoard));
+          show(pick(`环境已切换为: ${name}`, `Environment switched to: ${name}`), 'info');
+        }
+        setBoard(storedBoard);
+      }
       const options = loaded_options(loaded?.options);
       if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
       openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
@@ -362,10 +372,14 @@ export function Workspace({
   );
 
   useEffect(() => {
-    const receiver: LeaveGuard = { has_unsaved_work: () => unsaved || (workbench.current?.pending() ?? false), leave };
+    const receiver: LeaveGuard = {
+      has_unsaved_work: () => unsaved || (workbench.current?.pending() ?? false),
+      leave,
+      opening: (name) => show(pick(`正在打开 ${name ?? 'Zarn 工程'}...`, `Opening ${name ?? 'Zarn project'}...`), 'loading'),
+    };
     requests.set(receiver);
     return () => requests.clear(receiver);
-  }, [requests, unsaved, leave]);
+  }, [requests, unsaved, leave, show, pick]);
 
   const openAnother = async () => {
     if (!(await leave())) return;
@@ -387,6 +401,15 @@ export function Workspace({
   const shownCode = clamp(codeWidth, codeRange);
   const shownConsole = clamp(consoleHeight, consoleLimits);
   const projectName = projectPath.split(/[\\/]/).pop() ?? projectPath;
+  const buildTarget: ProjectBuildTarget = {
+    board,
+    boardPackageId: null,
+    coreId: board.split(':').slice(0, 2).join(':'),
+    coreVersion: null,
+    fqbn: fullFqbn,
+    options: resolvedOptions?.compile ?? {},
+    optionsComplete: resolvedOptions !== null,
+  };
 
   const toggleHealth = () => {
     if (!healthOpen && health_dock_hides_code_dock(window.innerWidth)) setCodeOpen(false);
@@ -502,15 +525,7 @@ export function Workspace({
               readOnly={blocked || largeLoad !== null}
               unsaved={unsaved}
               dark={resolvedTheme === 'dark'}
-              target={{
-                board,
-                boardPackageId: null,
-                coreId: board.split(':').slice(0, 2).join(':'),
-                coreVersion: null,
-                fqbn: fullFqbn,
-                options: resolvedOptions?.compile ?? {},
-                optionsComplete: resolvedOptions !== null,
-              }}
+              target={buildTarget}
               diagnostics={[]}
               onSave={() => void save()}
               onBuild={() => startBuild('compile')}
@@ -571,15 +586,14 @@ export function Workspace({
               onResize={setCodeWidth}
               onCommit={setCodeWidth}
             />
-            <h2>{t('health:codePreview.title')}</h2>
-            {'error' in code && (
-              <p className="notice error" role="status">
-                {pick('代码预览更新失败，当前显示的代码不是最新状态。', 'Code preview could not update. Displayed code is out of date.')} {code.error}
-              </p>
-            )}
-            <pre className="code-preview" data-zarn-role="code-preview">
-              {'code' in code ? code.code : ''}
-            </pre>
+            <CodeDock
+              code={'code' in code ? code.code : ''}
+              error={'error' in code ? code.error : null}
+              dark={resolvedTheme === 'dark'}
+              target={buildTarget}
+              onClose={() => setCodeOpen(false)}
+              notify={show}
+            />
           </aside>
         )}
         {healthOpen && (

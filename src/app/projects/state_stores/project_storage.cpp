@@ -1,0 +1,76 @@
+#include "app/projects/state_stores/project_storage.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/projects/document/project_document.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/unicode_class.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::app::projects::state_stores {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The canonical text of a path that resolves; any other path keeps its text.
+std::string canonical_text(std::string_view path) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(fs::path(path), error);
+    return error ? std::string(path) : canonical.string();
+}
+
+}  // namespace
+
+std::string compute_project_storage_key(std::string_view project_path, StorageKeyVariant variant) {
+    std::string normalised = text::to_valid_utf8(canonical_text(text::trim_white_space(project_path)));
+    std::ranges::replace(normalised, '\\', '/');
+    normalised = variant == StorageKeyVariant::drafts ? text::to_ascii_lowercase(normalised)
+                                                      : text::to_unicode_lowercase(normalised);
+    return hash::sha256_hex(normalised);
+}
+
+std::string derive_project_display_name(std::string_view project_path) {
+    const fs::path path(project_path);
+    if (path.filename() == "..") {
+        return "Untitled";
+    }
+    std::string name = file_stem_or_untitled(path);
+    return is_blank(name) ? "Untitled" : name;
+}
+
+bool metadata_readable(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+bool is_blank(std::string_view text) {
+    return text::trim_white_space(text).empty();
+}
+
+bool is_valid_store_id(std::string_view id) {
+    return !id.empty() && id.size() <= 96 && std::ranges::all_of(id, [](char c) {
+        return text::is_ascii_alphanumeric(c) || c == '-' || c == '_';
+    });
+}
+
+Result<void> discard_project_recovery_drafts_dir(const fs::path& drafts_root, std::string_view project_path) {
+    if (is_blank(project_path)) {
+        return fail("Project path is required");
+    }
+    const fs::path folder =
+        drafts_root / compute_project_storage_key(project_path, StorageKeyVariant::drafts);
+    if (!metadata_readable(folder)) {
+        return {};
+    }
+    std::error_code error;
+    if (fs::remove_all(folder, error); error) {
+        return fail(error.message());
+    }
+    return {};
+}
+
+}  // namespace zarn::app::projects::state_stores

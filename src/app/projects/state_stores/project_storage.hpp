@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+
+namespace zarn::app::projects::state_stores {
+
+// The two per-project stores below the desktop data root.
+inline constexpr std::string_view k_recovery_drafts_folder = "recovery-drafts-v1";
+inline constexpr std::string_view k_project_checkpoints_folder = "project-checkpoints-v1";
+
+// The drafts store lower-cases ASCII letters only, the checkpoint store the whole text by Unicode
+// rules, so one project can have differently named folders in the two stores. Stored files rely on
+// both spellings.
+enum class StorageKeyVariant { drafts, checkpoints };
+
+// 64 lower-case hex digits of the SHA-256 of the normalised project path: trimmed, resolved to its
+// canonical form when it exists, backslashes turned into slashes, lower-cased by `variant`.
+std::string compute_project_storage_key(std::string_view project_path, StorageKeyVariant variant);
+
+// The file stem of the project path as given; "Untitled" when there is none, it is not UTF-8 or it
+// is blank. Surrounding blanks of a non-blank stem stay.
+std::string derive_project_display_name(std::string_view project_path);
+
+// False when the file system cannot tell anything about the path (links followed): typically, it
+// does not exist. The stores treat such a folder or file as empty or already removed.
+bool metadata_readable(const std::filesystem::path& path);
+
+// True when `text` is empty after trimming white space: every store refuses such a project path.
+bool is_blank(std::string_view text);
+
+// 1 to 96 ASCII letters, digits, "-" and "_": the only ids that may name a file in a store.
+bool is_valid_store_id(std::string_view id);
+
+// Removes every recovery draft of the project (its whole folder, quarantine included); a project
+// without a drafts folder has nothing to remove.
+Result<void> discard_project_recovery_drafts_dir(const std::filesystem::path& drafts_root,
+                                                 std::string_view project_path);
+
+}  // namespace zarn::app::projects::state_stores
