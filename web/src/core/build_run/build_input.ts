@@ -1,0 +1,147 @@
+// What one build sends and records: the compile arguments, the build evidence and the compile
+// environment, with the code's digest and include set memoised (the precompile effect asks on every edit).
+import { sha256_hex } from '../hash/sha256';
+
+function memo_last(compute: (text: string) => string): (text: string) => string {
+  let last_input: string | null = null;
+  let last_output = '';
+  return (text) => {
+    if (text !== last_input) {
+      last_output = compute(text);
+      last_input = text;
+    }
+    return last_output;
+  };
+}
+
+/** SHA-256 of the code, memoised for the last text. */
+export const code_sha256 = memo_last(sha256_hex);
+
+const k_include_line = /^[ \t]*#include[ \t]+(?:<([^>\n]*)>|"([^"\n]*)")/gm;
+
+/** The include names of a source, trimmed, lower-cased, sorted and joined with "|"; memoised. */
+export const include_set = memo_last((code) => {
+  const names = new Set<string>();
+  for (const match of code.matchAll(k_include_line)) {
+    const name = (match[1] ?? match[2] ?? '').trim().toLowerCase();
+    if (name !== '') names.add(name);
+  }
+  return [...names].sort().join('|');
+});
+
+/** A version-4 UUID: the platform's when it has one, else from 16 random bytes. */
+export function new_run_id(source: { randomUUID?: () => string; getRandomValues?: (bytes: Uint8Array) => Uint8Array } = globalThis.crypto): string {
+  if (typeof source?.randomUUID === 'function') return source.randomUUID();
+  const bytes = new Uint8Array(16);
+  if (typeof source?.getRandomValues === 'function') source.getRandomValues(bytes);
+  else for (let i = 0; i < 16; i++) bytes[i] = Math.floor(Math.random() * 256);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** The arguments of `compile_sketch`; no other keys are sent. */
+export interface CompileArguments {
+  code: string;
+  fqbn: string;
+  boardPackageId: string;
+  runId: string;
+  workspaceFingerprint: string;
+  projectId: string;
+  projectPath: string | null;
+  sourceMapJson: string | null;
+}
+
+export interface BuildEvidence {
+  schemaVersion: 1;
+  runId: string;
+  kind: 'compile' | 'upload';
+  boardPackageId: string;
+  fqbn: string;
+  coreId: string;
+  coreVersion: string;
+  workspaceSha256: string;
+  generatedCodeSha256: string;
+  port: string;
+  workspaceFingerprint: string;
+}
+
+export interface CompileEnvironment {
+  fqbn: string;
+  coreId: string;
+  coreVersion: string;
+  codeFingerprint: string;
+  includeHeaders: string;
+}
+
+/** What the background precompile would build for the same target and code. */
+export interface WarmupRequest {
+  fqbn: string;
+  boardPackageId: string;
+  codeFingerprint: string;
+  includeHeaders: string;
+}
+
+export interface BuildTarget {
+  projectPath: string | null;
+  /** The window instance, the project path and the project open generation. */
+  windowId: string;
+  openGeneration: number;
+  fqbn: string;
+  boardPackageId: string;
+  coreId: string;
+  coreVersion: string;
+  port: string;
+}
+
+export function project_id(target: Pick<BuildTarget, 'windowId' | 'projectPath' | 'openGeneration'>): string {
+  return `${target.windowId}:${target.projectPath ?? ''}:${target.openGeneration}`;
+}
+
+export interface BuildRecords {
+  request: Readonly<CompileArguments>;
+  buildEvidence: Readonly<BuildEvidence>;
+  compileEnvironment: Readonly<CompileEnvironment>;
+  foregroundWarmupRequest: Readonly<WarmupRequest>;
+}
+
+/** The frozen records of one build of `code` for `target`. */
+export function build_records(
+  kind: 'compile' | 'upload',
+  target: BuildTarget,
+  code: string,
+  sourceMapJson: string | null,
+  workspaceSha256: string,
+  runId: string = new_run_id(),
+): BuildRecords {
+  const digest = code_sha256(code);
+  const includes = include_set(code);
+  return {
+    request: Object.freeze({
+      code,
+      fqbn: target.fqbn,
+      boardPackageId: target.boardPackageId,
+      runId,
+      workspaceFingerprint: digest,
+      projectId: project_id(target),
+      projectPath: target.projectPath,
+      sourceMapJson,
+    }),
+    buildEvidence: Object.freeze({
+      schemaVersion: 1,
+      runId,
+      kind,
+      boardPackageId: target.boardPackageId,
+      fqbn: target.fqbn,
+      coreId: target.coreId,
+      coreVersion: target.coreVersion,
+      workspaceSha256,
+      generatedCodeSha256: digest,
+      port: target.port,
+      workspaceFingerprint: digest,
+    }),
+    compileEnvironment: Object.freeze({ fqbn: target.fqbn, coreId: target.coreId, coreVersion: target.coreVersion, codeFingerprint: digest, includeHeaders: includes }),
+    foregroundWarmupRequest: Object.freeze({ fqbn: target.fqbn, boardPackageId: target.boardPackageId, codeFingerprint: digest, includeHeaders: includes }),
+  };
+}
