@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { as_line, BuildLogBuffer, k_log_max_chars, k_log_max_lines, k_truncation_marker } from './build_log';
+import { log_line_tone, tone_runs } from './log_lines';
 
 function breaks(text: string): number {
   return text.split('\n').length - 1;
@@ -70,5 +71,33 @@ describe('as_line', () => {
     ['', 'a', true, 'a\n'],
   ])('after %j: %j (blank before %s)', (current, line, blank, expected) => {
     expect(as_line(current, line, blank)).toBe(expected);
+  });
+});
+
+describe('log_line_tone', () => {
+  it.each([
+    ['   ', false, 'faint'],
+    ['编译成功，用时 1.0 秒。', true, 'success'],
+    ['sketch.ino:3:1: error: expected', false, 'error'],
+    ['Upload FAILED', false, 'error'],
+    ['[WARN] slow', false, 'warning'],
+    ['[Timing] 12ms', false, 'timing'],
+    ['[DIAG] route', false, 'diag'],
+    ['[INFO] wrote sketch.ino.hex', false, 'artifact'],
+    ['[INFO] Using libraries: (none)', false, 'libraries-none'],
+    ['[INFO] Using libraries: Servo', false, 'libraries'],
+    ['[INFO] Target Board: uno', false, 'info'],
+    ['Artifacts (2)', false, 'artifact'],
+    ['plain', false, 'plain'],
+  ])('%j → %s', (line, tagged, tone) => {
+    expect(log_line_tone(line, tagged)).toBe(tone);
+  });
+
+  it('groups consecutive lines of one tone', () => {
+    expect(tone_runs('a\nb\n[WARN] c\nd\n', (line) => (line === 3 ? 'compile_succeeded' : undefined))).toEqual([
+      { tone: 'plain', text: 'a\nb\n' },
+      { tone: 'warning', text: '[WARN] c\n' },
+      { tone: 'success', text: 'd\n' },
+    ]);
   });
 });
