@@ -501,7 +501,7 @@ export class BuildRunner {
     const record = run.input.checkpointInput;
     if (!record) return;
     try {
-      await this.host.invoke('create_project_checkpoint', record);
+      await this.host.invoke('create_project_checkpoint', { input: record });
     } catch (error) {
       console.warn('[ProjectCheckpoints] Failed to create automatic checkpoint', error);
       if (run.isCurrentSession()) this.line(this.t('[检查点警告] 自动保存失败，本次操作仍会继续：', '[Checkpoint warning] The automatic save failed; the operation continues: ') + error_text(error));

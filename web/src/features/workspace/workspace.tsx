@@ -251,7 +251,7 @@ export function Workspace({
       readOnly: blocked ? 'protected' : null,
       deviceCheckRunning: false,
       targetDifference: null,
-      packageNotReady: null,
+      packageNotReady: openOptions.missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
       optionsState: resolvedOptions === null ? 'loading' : 'ready',
       hasSavedOptions: Object.keys(boardOptions).length > 0,
       unsupportedOptions: resolvedOptions?.dropped ?? {},
