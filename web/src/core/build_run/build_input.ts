@@ -1,6 +1,9 @@
 // What one build sends and records: the compile arguments, the build evidence and the compile
 // environment, with the code's digest and include set memoised (the precompile effect asks on every edit).
+import type { BuildEvidence, CompileEnvironment } from '../compile_doctor/build_evidence';
 import { sha256_hex } from '../hash/sha256';
+
+export type { BuildEvidence, CompileEnvironment };
 
 function memo_last(compute: (text: string) => string): (text: string) => string {
   let last_input: string | null = null;
@@ -51,28 +54,6 @@ export interface CompileArguments {
   projectId: string;
   projectPath: string | null;
   sourceMapJson: string | null;
-}
-
-export interface BuildEvidence {
-  schemaVersion: 1;
-  runId: string;
-  kind: 'compile' | 'upload';
-  boardPackageId: string;
-  fqbn: string;
-  coreId: string;
-  coreVersion: string;
-  workspaceSha256: string;
-  generatedCodeSha256: string;
-  port: string;
-  workspaceFingerprint: string;
-}
-
-export interface CompileEnvironment {
-  fqbn: string;
-  coreId: string;
-  coreVersion: string;
-  codeFingerprint: string;
-  includeHeaders: string;
 }
 
 /** What the background precompile would build for the same target and code. */

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { create_report_publishers } from '../compile_doctor/publishers';
+import { BuildReportStore } from '../compile_doctor/report_store';
 import { k_upload_identity_mismatch } from './answers';
 import { BuildRunner, type BuildHost, type BuildSnapshot, type SerialHandoff } from './build_run';
 
@@ -14,6 +16,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
   const pending = new Map<string, Deferred[]>();
   const notices: [string, string][] = [];
   const published: string[] = [];
+  const store = new BuildReportStore();
   const warmups: unknown[] = [];
   let workspace = 'ws-1';
   const snapshot: BuildSnapshot = {
@@ -53,11 +56,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
     clearIssues: () => {},
     clearBlockMarks: () => {},
     markBlockErrors: () => published.push('marks'),
-    reports: {
-      doctor: (report) => published.push(`doctor:${report.success}`),
-      issues: (kind) => published.push(`issues:${kind}`),
-      resources: (figures) => published.push(`resources:${figures.isUpload ? 'upload' : 'compile'}`),
-    },
+    createReports: (context) => create_report_publishers({ ...context, store, storage: null }),
     serial: null,
     foregroundSucceeded: (request) => warmups.push(request),
   };
@@ -69,10 +68,12 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
     else next.resolve(value);
   };
   const commands = () => calls.map((call) => call.command);
-  return { runner, host, snapshot, calls, commands, answer, notices, published, warmups, edit: () => (workspace = 'ws-2') };
+  return { runner, host, snapshot, calls, commands, answer, notices, published, store, warmups, edit: () => (workspace = 'ws-2') };
 }
 
-const compiled = JSON.stringify({ path: '/build/out', log: 'Sketch uses 924 bytes\n', artifacts: ['/build/out/sketch.ino.hex'], diagnostics: { fqbn: 'arduino:avr:uno' } });
+const k_size_lines =
+  'Sketch uses 924 bytes (2%) of program storage space. Maximum is 32256 bytes.\nGlobal variables use 9 bytes (0%) of dynamic memory, leaving 2039 bytes for local variables. Maximum is 2048 bytes.\n';
+const compiled = JSON.stringify({ path: '/build/out', log: k_size_lines, artifacts: ['/build/out/sketch.ino.hex'], diagnostics: { fqbn: 'arduino:avr:uno' } });
 
 function upload_answer(runId: string, fqbn = 'arduino:avr:uno') {
   return JSON.stringify({ kind: 'zarn-upload-result', schemaVersion: 1, success: true, runId, fqbn, log: 'avrdude done\n', compileLog: 'Sketch uses 924 bytes\n', baselineFailure: null });
@@ -83,7 +84,7 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('compile run', () => {
   it('runs one build for two quick presses, sends exactly the compile arguments, publishes and unlocks', async () => {
-    const { runner, calls, answer, published, warmups, commands } = page();
+    const { runner, calls, answer, store, warmups, commands } = page();
     const first = runner.startBuild(false);
     expect(await runner.startBuild(false)).toBe(false);
     await answer('compile_sketch', compiled);
@@ -94,8 +95,9 @@ describe('compile run', () => {
     expect(args.projectId).toBe('win:/p/lamp.zarn:1');
     expect(args.runId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(runner.log.text).toContain('[信息] 目标 FQBN: arduino:avr:uno');
-    expect(runner.log.text).toMatch(/Sketch uses 924 bytes\n编译成功，用时 [\d.]+ 秒。\n产物文件（1）:\n\/build\/out\/sketch.ino.hex\n$/);
-    expect(published).toEqual(['doctor:true', 'resources:compile']);
+    expect(runner.log.text).toMatch(/Maximum is 2048 bytes\.\n编译成功，用时 [\d.]+ 秒。\n产物文件（1）:\n\/build\/out\/sketch.ino.hex\n$/);
+    expect(store.getState().doctor).toMatchObject({ success: true });
+    expect(store.getState().resources).not.toBeNull();
     expect(warmups).toHaveLength(1);
     expect(runner.state).toMatchObject({ compiling: false, foregroundRunId: null, evidence: null, progress: { stage: 'idle' } });
   });
@@ -104,7 +106,7 @@ describe('compile run', () => {
     const { runner, answer } = page();
     const run = runner.startBuild(false);
     await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
-    runner.onBuildLog('Sketch uses 924 bytes\n');
+    runner.onBuildLog(k_size_lines);
     runner.onBuildProgress({ percentage: 90, message: 'Linking firmware' });
     expect(runner.state.progress.stage).toBe('linking');
     await answer('compile_sketch', '/plain/path');
@@ -116,28 +118,32 @@ describe('compile run', () => {
   });
 
   it('keeps the log of a build whose project was edited meanwhile but publishes nothing for it', async () => {
-    const { runner, answer, published, edit } = page();
+    const { runner, answer, published, store, edit } = page();
     const run = runner.startBuild(false);
     edit();
     await answer('compile_sketch', compiled);
     expect(await run).toBe(true);
     expect(runner.log.text).toContain('编译成功');
+    expect(store.getState().doctor).toBeNull();
+    expect(store.getState().resources).toBeNull();
     expect(published).toEqual([]);
   });
 
   it('reports a failed compile with the core text unchanged and marks blocks', async () => {
-    const { runner, answer, published, notices } = page();
+    const { runner, answer, published, store, notices } = page();
     const run = runner.startBuild(false);
     await answer('compile_sketch', 'sketch.ino:3:1: error: expected', true);
     expect(await run).toBe(false);
     expect(runner.log.text).toContain('\n\n失败: sketch.ino:3:1: error: expected\n');
-    expect(published).toEqual(['doctor:false', 'issues:compile', 'marks']);
+    expect(store.getState().doctor).toMatchObject({ success: false });
+    expect(store.getState().issues.length).toBeGreaterThan(0);
+    expect(published).toEqual(['marks']);
     expect(notices).toContainEqual(['error', '操作失败']);
     expect(runner.state.compiling).toBe(false);
   });
 
   it('drops the answers of a run left behind when the page goes away', async () => {
-    const { runner, answer, published, commands } = page();
+    const { runner, answer, store, commands } = page();
     const run = runner.startBuild(false);
     await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
     runner.leave();
@@ -145,7 +151,7 @@ describe('compile run', () => {
     await answer('compile_sketch', compiled);
     expect(await run).toBe(false);
     expect(runner.log.text).not.toContain('编译成功');
-    expect(published).toEqual([]);
+    expect(store.getState().doctor).toBeNull();
     expect(runner.state.compiling).toBe(false);
   });
 });
@@ -201,7 +207,7 @@ describe('cancel', () => {
 
 describe('upload run', () => {
   it('goes on after a failed checkpoint and checks that the answer is its own', async () => {
-    const { runner, answer, calls, published } = page();
+    const { runner, answer, calls, store } = page();
     const run = runner.startBuild(true);
     await answer('create_project_checkpoint', 'Command create_project_checkpoint is not available yet', true);
     await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
@@ -211,7 +217,7 @@ describe('upload run', () => {
     expect(await run).toBe(true);
     expect(runner.log.text).toContain('[检查点警告] 自动保存失败，本次操作仍会继续：');
     expect(runner.log.text).toMatch(/avrdude done\n普通固件上传成功，用时 [\d.]+ 秒。\n$/);
-    expect(published).toEqual(['doctor:true', 'resources:upload']);
+    expect(store.getState().doctor).toMatchObject({ success: true });
     expect(runner.uploadRecord?.baselineFailure).toBeNull();
   });
 
@@ -220,7 +226,7 @@ describe('upload run', () => {
     ['another board', (runId: string) => upload_answer(runId, 'arduino:avr:nano'), false],
     ['a legacy plain text', () => 'avrdude: 924 bytes written', true],
   ])('%s', async (_name, make, ok) => {
-    const { runner, answer, calls, published } = page();
+    const { runner, answer, calls, published, store } = page();
     const run = runner.startBuild(true);
     await answer('create_project_checkpoint', null);
     await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
@@ -229,7 +235,8 @@ describe('upload run', () => {
     if (ok) expect(runner.log.text).toContain('avrdude: 924 bytes written');
     else {
       expect(runner.log.text).toContain(`失败: ${k_upload_identity_mismatch}`);
-      expect(published).toEqual(['issues:upload', 'marks']);
+      expect(store.getState().doctor).toBeNull();
+      expect(published).toEqual(['marks']);
       expect(runner.uploadRecord).toBeNull();
     }
   });

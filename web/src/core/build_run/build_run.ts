@@ -3,6 +3,8 @@
 // moved on is stale and its answers, lines and reports are dropped.
 import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
+import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
+import type { ReportPublishers } from '../compile_doctor/publishers';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
 
@@ -63,11 +65,17 @@ export interface SerialHandoff {
   writeTerminal(line: string): void;
 }
 
-/** The reports a finished build publishes (compile doctor, compile issues, resource figures). */
-export interface BuildReports {
-  doctor(report: { success: boolean; diagnostics: Record<string, unknown> | null; elapsedMs: number; log: string; environment: CompileEnvironment }): void;
-  issues(kind: 'compile' | 'upload', text: string, environment: CompileEnvironment): void;
-  resources(figures: { log: string; isUpload: boolean; fqbn: string; linkerMapSummary: unknown; runId: string }): void;
+/** What a run tells the publishers of its reports (compile doctor, compile issues, resource figures). */
+export interface RunReportContext {
+  buildEvidence: BuildEvidence;
+  compileEnvironment: CompileEnvironment;
+  projectPath: string | null;
+  requestedFqbn: string;
+  resourceTargetIdentity: ResourceTargetIdentity;
+  currentTargetIdentity: () => ResourceTargetIdentity | null;
+  runEvidenceIsCurrent: () => boolean;
+  readLog: () => string;
+  appendCompileLog: (text: string) => void;
 }
 
 export interface BuildHost {
@@ -88,7 +96,8 @@ export interface BuildHost {
   clearIssues(): void;
   clearBlockMarks(): void;
   markBlockErrors(log: string): void;
-  reports: BuildReports;
+  /** The report publishers of one run; they publish nothing once the run's evidence is stale. */
+  createReports(context: RunReportContext): ReportPublishers;
   serial: SerialHandoff | null;
   /** A run succeeded: the background precompile drops its pending request when it is this one. */
   foregroundSucceeded(request: WarmupRequest): void;
@@ -115,6 +124,7 @@ export interface PreparedBuildInput {
 
 export interface BuildRun {
   input: PreparedBuildInput;
+  reports: ReportPublishers;
   buildRunId: string;
   sessionId: number;
   isCurrentSession(): boolean;
@@ -481,8 +491,34 @@ export class BuildRunner {
       input.isUpload ? this.t(`正在上传${input.uploadLabel}…`, `Uploading ${input.uploadLabel}…`) : this.t('正在编译…', 'Compiling…'),
       'loading',
     );
+    const identity = (projectPath: string | null, fqbn: string, session: number, run: string): ResourceTargetIdentity => ({
+      projectPath,
+      requestedFqbn: fqbn,
+      sessionId: session,
+      codeFingerprint: input.compileEnvironment.codeFingerprint,
+      runId: run,
+    });
+    const reports = this.host.createReports({
+      buildEvidence: input.buildEvidence,
+      compileEnvironment: input.compileEnvironment,
+      projectPath: startTarget.projectPath,
+      requestedFqbn: input.request.fqbn,
+      resourceTargetIdentity: identity(startTarget.projectPath, input.request.fqbn, sessionId, runId),
+      currentTargetIdentity: () => {
+        const now = this.host.snapshot().target;
+        return identity(now.projectPath, now.fqbn, this.m_counter, this.m_state.lastRunId ?? '');
+      },
+      runEvidenceIsCurrent,
+      readLog: () => this.log.text,
+      appendCompileLog: (text) => {
+        if (!isCurrentSession()) return;
+        this.log.append(text);
+        this.touch_log();
+      },
+    });
     return {
       input,
+      reports,
       buildRunId: runId,
       sessionId,
       isCurrentSession,
@@ -569,10 +605,8 @@ export class BuildRunner {
     this.line(this.t(`编译成功，用时 ${seconds(elapsed)} 秒。`, `Compiled in ${seconds(elapsed)} s.`), false, 'compile_succeeded');
     this.line(artifact_lines(result, this.t.bind(this)));
     if (result.sourceMapPath) this.line(this.t('积木源码映射', 'Block source map') + ': ' + result.sourceMapPath);
-    if (run.runEvidenceIsCurrent()) {
-      this.host.reports.doctor({ success: true, diagnostics: result.diagnostics, elapsedMs: elapsed, log: result.log, environment: run.input.compileEnvironment });
-      this.host.reports.resources({ log: result.log, isUpload: false, fqbn: result_fqbn(result, request.fqbn), linkerMapSummary: result.linkerMapSummary, runId: run.buildRunId });
-    }
+    run.reports.publishCompileDoctor(true, result.diagnostics, elapsed, result.log);
+    run.reports.publishCompileResources(result.log, false, result_fqbn(result, request.fqbn), result.linkerMapSummary);
     return 'compile_succeeded';
   }
 
@@ -615,9 +649,9 @@ export class BuildRunner {
       return 'upload_succeeded';
     }
     const whole = `${upload.compileLog}\n${upload.log}`;
+    run.reports.publishCompileDoctor(true, null, Date.now() - run.startTime, whole);
+    run.reports.publishCompileResources(whole, true, upload.fqbn, null);
     if (run.runEvidenceIsCurrent()) {
-      this.host.reports.doctor({ success: true, diagnostics: null, elapsedMs: Date.now() - run.startTime, log: whole, environment: input.compileEnvironment });
-      this.host.reports.resources({ log: whole, isUpload: true, fqbn: upload.fqbn, linkerMapSummary: null, runId: run.buildRunId });
       this.uploadRecord = Object.freeze({
         recordedAt: new Date().toISOString(),
         baselineFailure: baseline_failure(upload, `${this.log.text}\n${upload.log}`),
@@ -662,15 +696,12 @@ export class BuildRunner {
     const text = error_text(error);
     this.host.notify(this.t('操作失败', 'Operation failed'), 'error');
     this.line(this.t('失败: ', 'Failed: ') + text, true);
-    const environment = run.input.compileEnvironment;
-    if (run.runEvidenceIsCurrent()) {
-      if (run.input.isUpload) this.host.reports.issues('upload', `${this.log.text}\n${text}`, environment);
-      else {
-        this.host.reports.doctor({ success: false, diagnostics: null, elapsedMs: Date.now() - run.startTime, log: `${this.log.text}\n${text}`, environment });
-        this.host.reports.issues('compile', `${this.log.text}\n${text}`, environment);
-      }
-      this.host.markBlockErrors(this.log.text);
+    if (run.input.isUpload) run.reports.publishCompileIssues('upload', text);
+    else {
+      const report = run.reports.publishCompileDoctor(false, null, Date.now() - run.startTime, text);
+      run.reports.publishCompileIssues('compile', text, report?.environmentChanges);
     }
+    if (run.runEvidenceIsCurrent()) this.host.markBlockErrors(this.log.text);
   }
 
   finishBuildRun(run: BuildRun, outcome: RunOutcome): void {

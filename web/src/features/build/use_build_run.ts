@@ -2,8 +2,9 @@
 // workspace's current values through a ref, and hears the core's log and progress events.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
-import { BuildRunner, type BuildHost, type BuildReports, type BuildSnapshot, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
+import { BuildRunner, type BuildHost, type BuildSnapshot, type RunReportContext, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
 import type { WarmupRequest } from '../../core/build_run/build_input';
+import type { ReportPublishers } from '../../core/compile_doctor/publishers';
 
 /** What the workspace hands the run on every render. */
 export interface BuildBindings {
@@ -21,7 +22,7 @@ export interface BuildBindings {
   clearIssues: () => void;
   clearBlockMarks: () => void;
   markBlockErrors: (log: string) => void;
-  reports: BuildReports;
+  createReports: (context: RunReportContext) => ReportPublishers;
   serial: SerialHandoff | null;
   foregroundSucceeded: (request: WarmupRequest) => void;
 }
@@ -45,11 +46,7 @@ export function useBuildRun(bindings: BuildBindings) {
       clearIssues: () => current.current.clearIssues(),
       clearBlockMarks: () => current.current.clearBlockMarks(),
       markBlockErrors: (log) => current.current.markBlockErrors(log),
-      reports: {
-        doctor: (report) => current.current.reports.doctor(report),
-        issues: (kind, text, environment) => current.current.reports.issues(kind, text, environment),
-        resources: (figures) => current.current.reports.resources(figures),
-      },
+      createReports: (context) => current.current.createReports(context),
       get serial() {
         return current.current.serial;
       },

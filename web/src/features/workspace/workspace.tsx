@@ -70,6 +70,12 @@ import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
 import { sha256_hex } from '../../core/hash/sha256';
+import { apply_sketch_alias, type CompileContext } from '../../core/build_run/compile_context';
+import { attachBlockContext, blockPresentations, type MappableIssue } from '../../blocks/source_map_context';
+import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
+import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
+import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
+import { subscribe } from '../../bridge/ipc';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -227,6 +233,27 @@ export function Workspace({
   const { activePort, selectPort } = useHardware();
   const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
   const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
+  // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
+  const compileContext = useRef<CompileContext | null>(null);
+  const attachBlocks = (issues: readonly CompileIssue[]): CompileIssue[] => {
+    const context = compileContext.current;
+    if (!context || !editor.current) return [...issues];
+    // Issues carry their block section as plain text; the mapping only reads and adds the context.
+    const mappable = issues as unknown as readonly MappableIssue[];
+    return attachBlockContext(mappable, { ...context, compileCode: context.code, currentCode: editor.current.code() }) as unknown as CompileIssue[];
+  };
+  useEffect(
+    () =>
+      subscribe<unknown>('compile-sketch-alias', ({ payload }) => {
+        const next = apply_sketch_alias(compileContext.current, payload);
+        if (!next) return;
+        compileContext.current = next;
+        build_reports.refreshBlockContexts(attachBlocks);
+      }),
+    [],
+  );
+  useProjectBuildReports(projectPath, fullFqbn);
+  const rescanPorts = usePortRescan();
   const openGeneration = useRef(0);
   const workspaceText = () => {
     try {
@@ -273,7 +300,12 @@ export function Workspace({
     source: (override) => {
       const code = override ?? (editor.current ? sketch_code(editor.current) : '');
       const source = sourceMode === 'source' && override === undefined;
-      return { code, sourceMapJson: source ? null : JSON.stringify(build_source_map(code, 'sketch.ino')), workspaceJson: source ? null : workspaceText() };
+      const map = build_source_map(code, 'sketch.ino');
+      compileContext.current =
+        source || override !== undefined || !editor.current
+          ? null
+          : { map, code, runId: '', alias: null, aliasRevoked: false, presentations: blockPresentations(editor.current.workspace, map) };
+      return { code, sourceMapJson: source ? null : JSON.stringify(map), workspaceJson: source ? null : workspaceText() };
     },
     preflight: (isUpload, generated) => {
       const report = preflight(generated);
@@ -288,10 +320,13 @@ export function Workspace({
     },
     extraSources: { pending: () => workbench.current?.pending() ?? false, saveAll: async () => (await workbench.current?.saveAll()) ?? true },
     workspaceSha256: () => sha256_hex(workspaceText() ?? editor.current?.code() ?? ''),
-    clearIssues: () => {},
+    clearIssues: () => build_reports.setIssues([]),
     clearBlockMarks: () => {},
     markBlockErrors: () => {},
-    reports: { doctor: () => {}, issues: () => {}, resources: () => {} },
+    createReports: (context) => {
+      if (compileContext.current) compileContext.current = { ...compileContext.current, runId: context.buildEvidence.runId };
+      return createBuildReportPublishers({ ...context, attachBlockContexts: compileContext.current ? attachBlocks : undefined });
+    },
     serial: null,
     // The background precompile drops its pending request when it equals this one.
     foregroundSucceeded: () => {},
@@ -671,6 +706,12 @@ export function Workspace({
               options={resolvedOptions?.display ?? boardOptions}
               viewMode={viewMode}
               onLocate={locateBlock}
+            />
+            <BuildReportPanels
+              compiling={build.compiling}
+              viewMode={viewMode}
+              configurationFqbn={fullFqbn}
+              handlers={{ locateBlock, rescanPorts, showResources: () => setHealthOpen(true) }}
             />
           </aside>
         )}
