@@ -47,6 +47,9 @@ import { FlyoutHeader } from './flyout_header';
 import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
+import { SerialConsole } from '../serial/serial_console';
+import { useSerialSessionShell } from '../serial/serial_session';
+import { useHardware } from '../boards/hardware_context';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
@@ -108,10 +111,17 @@ export function Workspace({
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
+  const { scanPorts } = useHardware();
+  const showSerial = useCallback(() => {
+    setConsoleOpen(true);
+    setConsoleTab('serial');
+  }, []);
+  useSerialSessionShell({ notify: show, show: showSerial }, scanPorts);
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
   const [consoleOpen, setConsoleOpen] = useState(true);
+  const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
   const [healthWidth, setHealthWidth] = useState(() => read_health_dock_width(read_setting(k_health_dock_key)));
   const [codeWidth, setCodeWidth] = useState(k_code_dock_default);
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
@@ -614,9 +624,13 @@ export function Workspace({
               onResize={setConsoleHeight}
               onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
             />
-            <div className="console-tabs">
-              <span>{t('serial:monitor.title')}</span>
-              <span>{t('build:log.title')}</span>
+            <div className="console-tabs" role="tablist">
+              <button type="button" role="tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
+                {t('serial:monitor.title')}
+              </button>
+              <button type="button" role="tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
+                {t('build:log.title')}
+              </button>
               <span className="tab-actions">
                 <button
                   type="button"
@@ -641,6 +655,7 @@ export function Workspace({
                 </button>
               </span>
             </div>
+            <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
           </section>
         )}
       </div>
