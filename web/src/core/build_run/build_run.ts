@@ -59,7 +59,8 @@ export interface SerialHandoff {
   close(): Promise<void>;
   markClosed(): void;
   setStoredBaud(baud: number): void;
-  reopen(port: string, baud: number, reason: 'restore'): Promise<void>;
+  /** Reopens the monitor for the run's serial-settings sequence. */
+  reopen(port: string, baud: number, reason: 'restore', sequence: number): Promise<void>;
   clear(): void;
   /** Writes a line to the serial terminal. */
   writeTerminal(line: string): void;
@@ -676,7 +677,7 @@ export class BuildRunner {
       if (wait > 0) await sleep(wait);
       if (!current()) return;
       try {
-        await serial.reopen(run.restorePort, run.restoreBaud, 'restore');
+        await serial.reopen(run.restorePort, run.restoreBaud, 'restore', run.serialSequence);
         if (current()) this.line(run.input.uploadLabel + this.t(`上传结束后已恢复串口监视器（${Date.now() - started}ms）。`, `: serial monitor restored after the upload (${Date.now() - started}ms).`));
         return;
       } catch (error) {

@@ -47,6 +47,9 @@ import { FlyoutHeader } from './flyout_header';
 import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
+import { SerialConsole } from '../serial/serial_console';
+import { useSerialSessionShell } from '../serial/serial_session';
+import { useHardware } from '../boards/hardware_context';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
@@ -62,8 +65,8 @@ import { Workbench, type WorkbenchHandle } from '../source/workbench';
 import { k_invalid_source_record } from '../../core/source_mode/record';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
-import { useHardware } from '../boards/hardware_context';
 import { useBuildRun } from '../build/use_build_run';
+import { serial_handoff } from '../build/serial_handoff';
 import { BuildToolbar } from '../build/build_toolbar';
 import { BuildLogPanel } from '../build/build_log_panel';
 import { ProgressOverlay } from '../build/progress_overlay';
@@ -124,10 +127,17 @@ export function Workspace({
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
+  const { scanPorts, activePort, selectPort } = useHardware();
+  const showSerial = useCallback(() => {
+    setConsoleOpen(true);
+    setConsoleTab('serial');
+  }, []);
+  useSerialSessionShell({ notify: show, show: showSerial }, scanPorts);
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
   const [consoleOpen, setConsoleOpen] = useState(true);
+  const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
   const [healthWidth, setHealthWidth] = useState(() => read_health_dock_width(read_setting(k_health_dock_key)));
   const [codeWidth, setCodeWidth] = useState(k_code_dock_default);
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
@@ -230,8 +240,6 @@ export function Workspace({
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const unsaved = saving.unsaved;
-  const { activePort, selectPort } = useHardware();
-  const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
   const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
   // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
   const compileContext = useRef<CompileContext | null>(null);
@@ -327,7 +335,7 @@ export function Workspace({
       if (compileContext.current) compileContext.current = { ...compileContext.current, runId: context.buildEvidence.runId };
       return createBuildReportPublishers({ ...context, attachBlockContexts: compileContext.current ? attachBlocks : undefined });
     },
-    serial: null,
+    serial: serial_handoff,
     // The background precompile drops its pending request when it equals this one.
     foregroundSucceeded: () => {},
   });
@@ -727,10 +735,10 @@ export function Workspace({
               onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
             />
             <div className="console-tabs" role="tablist">
-              <button type="button" role="tab" className="console-tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
+              <button type="button" role="tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
                 {t('serial:monitor.title')}
               </button>
-              <button type="button" role="tab" className="console-tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
+              <button type="button" role="tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
                 {t('build:log.title')}
               </button>
               <span className="tab-actions">
@@ -758,6 +766,7 @@ export function Workspace({
               </span>
             </div>
             {consoleTab === 'log' && <BuildLogPanel runner={runner} />}
+            <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
           </section>
         )}
       </div>
