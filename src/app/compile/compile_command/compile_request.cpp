@@ -169,6 +169,7 @@ struct PreparedCompile {
     CompileProfileKind profile = CompileProfileKind::release;
     CompilePhaseDurations durations;
     std::optional<std::string> source_map;
+    const engine::pipeline::ProjectCacheGeneration* first_project_generation = nullptr;
 };
 
 // The run's registration, its log record and its sinks: alive until the body returns.
@@ -226,6 +227,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.total_start = total_start;
     run.sysroot = ZARN_TRY(services.sysroot());
     run.temp_root = ZARN_TRY(context.paths.temp_root());
+    run.first_project_generation = &services.first_project_generation();
     print_phase(flags, "sysroot-ready");
     ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id));
 
@@ -402,7 +404,7 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, const engine
                                  const CompileRequestBody& request, const PreparedCompile& run,
                                  const CompileEventSink& sink, const RunResources& resources) {
     const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
-    const engine::orchestrator::CompileHost host{run.temp_root, nullptr};
+    const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation};
     const accel::CompileLockRequest lock_request{
         .fqbn = run.resolved_fqbn,
         .silent = request.silent.value_or(false) && !request.qualification.value_or(false),
