@@ -47,6 +47,9 @@ import { FlyoutHeader } from './flyout_header';
 import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
+import { useHardware } from '../boards/hardware_context';
+import { board_name } from '../../core/boards/catalogue';
+import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
@@ -213,6 +216,29 @@ export function Workspace({
       ? error.message
       : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
   const sourceRecord = useSourceRecord(liveEditor);
+  // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
+  const { activePort } = useHardware();
+  const optionsState = resolvedOptions === null ? 'loading' : optionsBlocked ? 'unverified' : 'ready';
+  const precompile = useSilentPrecompile(
+    {
+      projectLoadCount: liveEditor && !loadFailed ? 1 : 0,
+      optionsState,
+      boardPackageId: board,
+      normalizedBoardId: board,
+      fqbn: fullFqbn,
+      code: sourceRecord?.mode === 'source' ? sourceRecord.code : 'code' in code ? code.code : '',
+      extensionRevision: 0,
+      runtimeLoaded: true,
+    },
+    () => false,
+  );
+  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: null, optionsState });
+  const clearCache = useCacheClear({
+    scheduler: precompile,
+    context: () => ({ compiling: false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
+    notify: show,
+    appendLog: (text) => console.info(text),
+  });
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   const [fileOpen, setFileOpen] = useState(false);
   const workbench = useRef<WorkbenchHandle>(null);
@@ -429,6 +455,7 @@ export function Workspace({
             options={boardOptions}
             onOptions={setBoardOptions}
             onResolved={setResolvedOptions}
+            cacheActions={<CacheActions busy={blocked} hasPort={activePort !== null} clear={clearCache} />}
           />
           <PortMenu />
         </div>
