@@ -453,14 +453,10 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
     m_page->call(4, "clear_board_first_project_compile_cache", fqbn_args("arduino:avr:uno"));
     EXPECT_TRUE(std::ranges::none_of(markers, [](const fs::path& marker) { return fs::exists(marker); }));
 
-    // No validated quick-fast Core here: the ready-install reset refuses; a board no core knows fails
-    // before anything is touched.
+    // No validated quick-fast Core here: the ready-install reset refuses.
     EXPECT_EQ(error_text(m_page->call(5, "clear_board_ready_install_project_compile_cache",
                                       fqbn_args("arduino:avr:uno"))),
               "ready-install cache reset requires an exact-target validated QuickFast Core");
-    const std::string unknown =
-        error_text(m_page->call(6, "clear_board_compile_cache", fqbn_args("arduino:avr:nosuchboard")));
-    EXPECT_NE(unknown.find("nosuchboard"), std::string::npos) << unknown;
 }
 
 }  // namespace

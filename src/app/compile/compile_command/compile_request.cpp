@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/compile_lock/compile_lock.hpp"
+#include "app/accel/prewarm/prewarm.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
@@ -25,7 +26,6 @@
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/libraries/library_commands.hpp"
-#include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
@@ -321,7 +321,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     fmt::print("[Timing] Library scan + shim: {:.1f}s\n", whole_seconds(library_duration));
     log_line(sink, "[Timing] Library resolution: {:.1f}s", whole_seconds(library_duration));
 
-    const std::string code_hash = hash::sha256_hex(request.code);
+    // The fingerprint running warm-ups are listed with.
+    const std::string code_hash = accel::hash_warmup_code(request.code);
     if (run.profile == CompileProfileKind::quick_fast) {
         patch_warmup_signature_hint(accel_state, run.resolved_fqbn, code_hash, run.build_signature);
     }

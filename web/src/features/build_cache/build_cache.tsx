@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
+import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
 import {
   cache_clear_failed_log,
@@ -133,6 +134,7 @@ export function CacheActions({
   hasPort: boolean;
   clear: (mode: CacheClearMode, depth: CacheClearDepth) => Promise<boolean>;
 }) {
+  const { pick } = useBilingual();
   const [running, setRunning] = useState(false);
   const run = (mode: CacheClearMode, depth: CacheClearDepth) => {
     setRunning(true);
@@ -142,22 +144,22 @@ export function CacheActions({
   return (
     <div className="board-cache-actions" data-zarn-role="board-cache-actions">
       <button type="button" disabled={disabled} onClick={() => run('clear', 'deep')} data-zarn-role="cache-deep-refresh">
-        彻底刷新
+        {pick('彻底刷新', 'Deep refresh')}
       </button>
       <button type="button" disabled={disabled} onClick={() => run('clear', 'safe')} data-zarn-role="cache-clear">
-        重建缓存
+        {pick('重建缓存', 'Rebuild cache')}
       </button>
       <button type="button" disabled={disabled} onClick={() => run('compile', 'safe')} data-zarn-role="cache-rebuild">
-        重新编译
+        {pick('重新编译', 'Recompile')}
       </button>
       <button
         type="button"
         disabled={disabled || !hasPort}
-        title={hasPort ? undefined : '请先选择串口'}
+        title={hasPort ? undefined : pick('请先选择串口', 'Choose a serial port first')}
         onClick={() => run('upload', 'safe')}
         data-zarn-role="cache-rebuild-upload"
       >
-        重新烧录
+        {pick('重新烧录', 'Re-upload')}
       </button>
     </div>
   );
