@@ -1,36 +1,9 @@
-// What one build sends and records: the compile arguments, the build evidence and the compile
-// environment, with the code's digest and include set memoised (the precompile effect asks on every edit).
+// What one build sends and records: the compile arguments, the build evidence, the compile environment
+// and the background precompile request of the same target and code.
 import type { BuildEvidence, CompileEnvironment } from '../compile_doctor/build_evidence';
-import { sha256_hex } from '../hash/sha256';
+import { code_sha256, include_set, silent_precompile_request, type SilentPrecompileRequest } from '../silent_precompile/scheduler';
 
 export type { BuildEvidence, CompileEnvironment };
-
-function memo_last(compute: (text: string) => string): (text: string) => string {
-  let last_input: string | null = null;
-  let last_output = '';
-  return (text) => {
-    if (text !== last_input) {
-      last_output = compute(text);
-      last_input = text;
-    }
-    return last_output;
-  };
-}
-
-/** SHA-256 of the code, memoised for the last text. */
-export const code_sha256 = memo_last(sha256_hex);
-
-const k_include_line = /^[ \t]*#include[ \t]+(?:<([^>\n]*)>|"([^"\n]*)")/gm;
-
-/** The include names of a source, trimmed, lower-cased, sorted and joined with "|"; memoised. */
-export const include_set = memo_last((code) => {
-  const names = new Set<string>();
-  for (const match of code.matchAll(k_include_line)) {
-    const name = (match[1] ?? match[2] ?? '').trim().toLowerCase();
-    if (name !== '') names.add(name);
-  }
-  return [...names].sort().join('|');
-});
 
 /** A version-4 UUID: the platform's when it has one, else from 16 random bytes. */
 export function new_run_id(source: { randomUUID?: () => string; getRandomValues?: (bytes: Uint8Array) => Uint8Array } = globalThis.crypto): string {
@@ -57,12 +30,7 @@ export interface CompileArguments {
 }
 
 /** What the background precompile would build for the same target and code. */
-export interface WarmupRequest {
-  fqbn: string;
-  boardPackageId: string;
-  codeFingerprint: string;
-  includeHeaders: string;
-}
+export type WarmupRequest = SilentPrecompileRequest;
 
 export interface BuildTarget {
   projectPath: string | null;
@@ -74,6 +42,8 @@ export interface BuildTarget {
   coreId: string;
   coreVersion: string;
   port: string;
+  /** The revision of the board package's block extensions (part of the precompile key). */
+  extensionRevision: number;
 }
 
 export function project_id(target: Pick<BuildTarget, 'windowId' | 'projectPath' | 'openGeneration'>): string {
@@ -123,6 +93,6 @@ export function build_records(
       workspaceFingerprint: digest,
     }),
     compileEnvironment: Object.freeze({ fqbn: target.fqbn, coreId: target.coreId, coreVersion: target.coreVersion, codeFingerprint: digest, includeHeaders: includes }),
-    foregroundWarmupRequest: Object.freeze({ fqbn: target.fqbn, boardPackageId: target.boardPackageId, codeFingerprint: digest, includeHeaders: includes }),
+    foregroundWarmupRequest: Object.freeze(silent_precompile_request(target.fqbn, target.extensionRevision, code)),
   };
 }

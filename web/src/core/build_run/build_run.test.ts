@@ -20,7 +20,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
   const warmups: unknown[] = [];
   let workspace = 'ws-1';
   const snapshot: BuildSnapshot = {
-    target: { projectPath: '/p/lamp.zarn', windowId: 'win', openGeneration: 1, fqbn: 'arduino:avr:uno', boardPackageId: 'pkg', coreId: 'arduino:avr', coreVersion: '1.8.6', port: '/dev/ttyACM0' },
+    target: { projectPath: '/p/lamp.zarn', windowId: 'win', openGeneration: 1, fqbn: 'arduino:avr:uno', boardPackageId: 'pkg', coreId: 'arduino:avr', coreVersion: '1.8.6', port: '/dev/ttyACM0', extensionRevision: 0 },
     sourceMode: false,
     readOnly: null,
     deviceCheckRunning: false,
@@ -98,7 +98,7 @@ describe('compile run', () => {
     expect(runner.log.text).toMatch(/Maximum is 2048 bytes\.\n编译成功，用时 [\d.]+ 秒。\n产物文件（1）:\n\/build\/out\/sketch.ino.hex\n$/);
     expect(store.getState().doctor).toMatchObject({ success: true });
     expect(store.getState().resources).not.toBeNull();
-    expect(warmups).toHaveLength(1);
+    expect(warmups).toEqual([expect.objectContaining({ fqbn: 'arduino:avr:uno', code: args.code })]);
     expect(runner.state).toMatchObject({ compiling: false, foregroundRunId: null, evidence: null, progress: { stage: 'idle' } });
   });
 
@@ -286,7 +286,7 @@ describe('gates', () => {
     ['device check', { deviceCheckRunning: true }, false, '请等待真机体检结束后再编译或上传', null],
     ['package not ready', { packageNotReady: 'core missing' }, false, '板卡包未就绪，已阻止编译', '[板卡包门禁] 已阻止编译：core missing'],
     ['unsupported options', { unsupportedOptions: { cpu: 'old', speed: '8' } }, false, '存在当前板卡不支持的旧配置，已阻止构建', '当前板卡不支持配置 cpu=old、speed=8。'],
-    ['upload without a port', { target: { projectPath: null, windowId: 'w', openGeneration: 0, fqbn: 'a:b:c', boardPackageId: '', coreId: '', coreVersion: '', port: '' } }, true, '请先选择串口', '错误：未选择串口。'],
+    ['upload without a port', { target: { projectPath: null, windowId: 'w', openGeneration: 0, fqbn: 'a:b:c', boardPackageId: '', coreId: '', coreVersion: '', port: '', extensionRevision: 0 } }, true, '请先选择串口', '错误：未选择串口。'],
     ['foreign blocks', { foreignBlocks: [{ type: 'servo_write', extension: 'esp.ext' }] }, false, '工程包含其他板卡包的积木，已阻止构建', '已阻止构建：servo_write（来自 esp.ext）'],
   ])('%s refuses before anything is sent', async (_name, overrides, isUpload, toast, line) => {
     const { runner, notices, commands } = page(overrides);

@@ -209,6 +209,12 @@ export class BuildRunner {
     return this.m_cancelSet;
   }
 
+  /** Appends text of another task (cache clear) to the log. */
+  appendLog(text: string): void {
+    this.log.append(text);
+    this.touch_log();
+  }
+
   private line(text: string, blankBefore = false, outcome?: RunOutcome): void {
     this.log.append(as_line(this.log.text, text, blankBefore), outcome);
     this.touch_log();

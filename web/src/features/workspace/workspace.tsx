@@ -50,6 +50,8 @@ import { PortMenu } from '../serial/port_menu';
 import { SerialConsole } from '../serial/serial_console';
 import { useSerialSessionShell } from '../serial/serial_session';
 import { useHardware } from '../boards/hardware_context';
+import { board_name } from '../../core/boards/catalogue';
+import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
@@ -66,6 +68,7 @@ import { k_invalid_source_record } from '../../core/source_mode/record';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
 import { useBuildRun } from '../build/use_build_run';
+import type { BuildRunner } from '../../core/build_run/build_run';
 import { serial_handoff } from '../build/serial_handoff';
 import { BuildToolbar } from '../build/build_toolbar';
 import { BuildLogPanel } from '../build/build_log_panel';
@@ -218,6 +221,38 @@ export function Workspace({
       ? error.message
       : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
   const sourceRecord = useSourceRecord(liveEditor);
+  // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
+  const optionsState = resolvedOptions === null ? 'loading' : Object.keys(resolvedOptions.dropped).length > 0 ? 'unverified' : 'ready';
+  // The build run is made further down; the background tasks ask it through this ref.
+  const buildRunner = useRef<BuildRunner | null>(null);
+  const precompile = useSilentPrecompile(
+    {
+      projectLoadCount: liveEditor && !loadFailed ? 1 : 0,
+      optionsState,
+      boardPackageId: board,
+      normalizedBoardId: board,
+      fqbn: fullFqbn,
+      code: sourceRecord?.mode === 'source' ? sourceRecord.code : 'code' in code ? code.code : '',
+      extensionRevision: 0,
+      runtimeLoaded: true,
+    },
+    () => buildRunner.current?.state.compiling ?? false,
+  );
+  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: null, optionsState });
+  const clearCache = useCacheClear({
+    scheduler: precompile,
+    context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
+    notify: show,
+    appendLog: (text) => {
+      setConsoleOpen(true);
+      setConsoleTab('log');
+      buildRunner.current?.appendLog(text);
+    },
+    rebuild: (mode) => {
+      buildRunner.current?.requestForcedRebuild();
+      void buildRunner.current?.startBuild(mode === 'upload', mode === 'upload' ? { uploadMode: 'normal' } : {});
+    },
+  });
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   const [fileOpen, setFileOpen] = useState(false);
   const workbench = useRef<WorkbenchHandle>(null);
@@ -281,6 +316,7 @@ export function Workspace({
         coreId: board.split(':').slice(0, 2).join(':'),
         coreVersion: '',
         port: activePort ?? '',
+        extensionRevision: 0,
       },
       sourceMode: sourceMode === 'source',
       readOnly: blocked ? 'protected' : null,
@@ -336,9 +372,9 @@ export function Workspace({
       return createBuildReportPublishers({ ...context, attachBlockContexts: compileContext.current ? attachBlocks : undefined });
     },
     serial: serial_handoff,
-    // The background precompile drops its pending request when it equals this one.
-    foregroundSucceeded: () => {},
+    foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
   });
+  buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
   useEffect(() => {
@@ -544,6 +580,7 @@ export function Workspace({
             options={boardOptions}
             onOptions={setBoardOptions}
             onResolved={setResolvedOptions}
+            cacheActions={<CacheActions busy={blocked} hasPort={activePort !== null} clear={clearCache} />}
           />
           <PortMenu />
         </div>
