@@ -802,7 +802,7 @@ export function Workspace({
                 </button>
               </span>
             </div>
-            {consoleTab === 'log' && <BuildLogPanel runner={runner} />}
+            {consoleTab === 'log' && <BuildLogPanel runner={runner} runId={build.lastRunId} />}
             <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
           </section>
         )}
