@@ -2,12 +2,14 @@
 // explanation while the compiler is quiet. It carries the run's evidence as data attributes.
 import { useTranslation } from 'react-i18next';
 import { compile_step, elapsed_text } from '../../core/build_run/progress';
-import type { BuildUiState } from '../../core/build_run/build_run';
+import type { BuildRunner } from '../../core/build_run/build_run';
+import { useBuildProgress } from './use_build_run';
 import { useBilingual } from '../../i18n/i18n';
 
 const k_quiet_ms = 20_000;
 
-export function ProgressOverlay({ state }: { state: BuildUiState }) {
+export function ProgressOverlay({ runner }: { runner: BuildRunner }) {
+  const state = useBuildProgress(runner);
   const { t, i18n } = useTranslation('build');
   const { pick } = useBilingual();
   const { progress, evidence } = state;

@@ -2,7 +2,7 @@
 // workspace's current values through a ref, and hears the core's log and progress events.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
-import { BuildRunner, type BuildHost, type BuildSnapshot, type RunReportContext, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
+import { BuildRunner, type BuildHost, type BuildSnapshot, type BuildUiState, type RunReportContext, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
 import type { WarmupRequest } from '../../core/build_run/build_input';
 import type { ReportPublishers } from '../../core/compile_doctor/publishers';
 
@@ -67,9 +67,25 @@ export function useBuildRun(bindings: BuildBindings) {
     };
   }, [runner]);
 
+  // The workspace redraws when the run's flags change, not on every progress step or log line.
+  const flags = useRef(runner.state);
   const state = useSyncExternalStore(
+    (listener) => runner.subscribe(listener),
+    () => {
+      const next = runner.state;
+      if (k_flag_keys.some((key) => flags.current[key] !== next[key])) flags.current = next;
+      return flags.current;
+    },
+  );
+  return { runner, state };
+}
+
+const k_flag_keys = ['compiling', 'cancelling', 'preparing', 'foregroundRunId', 'lastRunId', 'evidence'] as const;
+
+/** The run's whole state, progress included: for the overlay, which follows every step. */
+export function useBuildProgress(runner: BuildRunner): BuildUiState {
+  return useSyncExternalStore(
     (listener) => runner.subscribe(listener),
     () => runner.state,
   );
-  return { runner, state };
 }

@@ -807,7 +807,7 @@ export function Workspace({
           </section>
         )}
       </div>
-      <ProgressOverlay state={build} />
+      <ProgressOverlay runner={runner} />
       <NoticeView notice={notice} />
       {leaveQuestion.dialog}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
