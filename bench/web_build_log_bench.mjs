@@ -8,7 +8,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "../tests/e2e/corvane.mjs";
+import { launchChromium, openNewProject, startCorvane, stopCorvane } from "../tests/e2e/corvane.mjs";
 
 const program = process.argv[2] ?? "build/bin/corvane";
 const lines = Number(process.argv[3] ?? 100_000);
@@ -17,14 +17,8 @@ const { app, url } = await startCorvane(program, folder);
 const browser = await launchChromium();
 
 try {
-  const page = await (await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } })).newPage();
-  await page.goto(url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-  await page.getByLabel("Project name").fill("Bench");
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await openNewProject(context, url, "Bench");
 
   const result = await page.evaluate(async (lines) => {
     const runner = window.__ZARN_BLOCKLY__.build;

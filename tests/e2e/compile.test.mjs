@@ -8,7 +8,7 @@ import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { corvaneSession } from "./corvane.mjs";
+import { corvaneSession, openNewProject } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -29,20 +29,11 @@ const k_overlay = '[data-zarn-role="compile-progress-overlay"]';
 const k_compile = '[data-zarn-role="build-compile-action"]';
 const k_cancel = '[data-zarn-role="build-cancel-action"]';
 
-async function openPage(context) {
-  const page = await context.newPage();
+/** A new project whose page reports its own errors to the test's output. */
+async function newProject(context, name, fqbn) {
+  const page = await openNewProject(context, session.url, name, fqbn);
   page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
-  await page.goto(session.url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
   return page;
-}
-
-async function newProject(page, name, fqbn = "arduino:avr:uno") {
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
-  await page.getByLabel("Project name").fill(name);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
 }
 
 /** A loop that prints a line and waits `ms`. */
@@ -90,8 +81,7 @@ async function waitIdle(page) {
 
 test("compile from blocks with progress and log, then from the cache; cancel and reload leave nothing stuck", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const page = await openPage(context);
-  await newProject(page, "Counter");
+  const page = await newProject(context, "Counter");
   await printLoop(page, 200);
 
   // The whole compile: progress events move the overlay, the core's log streams into the panel.
@@ -141,8 +131,7 @@ test("compile from blocks with progress and log, then from the cache; cancel and
 
 test("a board whose core is not installed fails with the core's own message and unlocks", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const page = await openPage(context);
-  await newProject(page, "Elsewhere", "esp32:esp32:esp32");
+  const page = await newProject(context, "Elsewhere", "esp32:esp32:esp32");
   await page.locator(k_compile).click();
   await waitForLog(page, /\nFailed: Build failed:[^]*No platform found at \S+esp32/, 60_000);
   await waitIdle(page);
@@ -164,8 +153,7 @@ test("upload through the build run to the virtual Uno, and cancel one midway", {
   const vuno = await startVuno(link, uartLog);
   try {
     const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-    const page = await openPage(context);
-    await newProject(page, "Uploader");
+    const page = await newProject(context, "Uploader");
     await printLoop(page, 100);
     // The port scan does not list a pseudo-terminal: the test chooses it right before each upload.
     const choosePort = () => page.evaluate((port) => window.__ZARN_BLOCKLY__.selectPort(port), link);

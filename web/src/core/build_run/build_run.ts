@@ -4,7 +4,7 @@
 import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
 import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
-import type { ReportPublishers } from '../compile_doctor/publishers';
+import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
 
@@ -67,17 +67,18 @@ export interface SerialHandoff {
 }
 
 /** What a run tells the publishers of its reports (compile doctor, compile issues, resource figures). */
-export interface RunReportContext {
-  buildEvidence: BuildEvidence;
-  compileEnvironment: CompileEnvironment;
-  projectPath: string | null;
-  requestedFqbn: string;
-  resourceTargetIdentity: ResourceTargetIdentity;
-  currentTargetIdentity: () => ResourceTargetIdentity | null;
-  runEvidenceIsCurrent: () => boolean;
-  readLog: () => string;
-  appendCompileLog: (text: string) => void;
-}
+export type RunReportContext = Pick<
+  ReportPublisherContext,
+  | 'buildEvidence'
+  | 'compileEnvironment'
+  | 'projectPath'
+  | 'requestedFqbn'
+  | 'resourceTargetIdentity'
+  | 'currentTargetIdentity'
+  | 'runEvidenceIsCurrent'
+  | 'readLog'
+  | 'appendCompileLog'
+>;
 
 export interface BuildHost {
   snapshot(): BuildSnapshot;
