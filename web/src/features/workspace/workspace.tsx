@@ -76,7 +76,7 @@ import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
 import { sha256_hex } from '../../core/hash/sha256';
-import { apply_sketch_alias, type CompileContext } from '../../core/build_run/compile_context';
+import { apply_sketch_alias, block_error_marks, type CompileContext } from '../../core/build_run/compile_context';
 import { attachBlockContext, blockPresentations, type MappableIssue } from '../../blocks/source_map_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
@@ -105,6 +105,8 @@ function useElementSize<T extends HTMLElement>() {
 }
 
 const k_default_board = 'arduino:avr:uno';
+// The id of the warning a failed build puts on a block (other warnings of the block stay).
+const k_compile_error_mark = 'zarn-compile-error';
 // Drawn once per page: builds name their project by it, the path and the open generation.
 const k_window_instance = new_run_id();
 
@@ -278,6 +280,7 @@ export function Workspace({
   const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
   // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
   const compileContext = useRef<CompileContext | null>(null);
+  const markedBlocks = useRef<string[]>([]);
   const attachBlocks = (issues: readonly CompileIssue[]): CompileIssue[] => {
     const context = compileContext.current;
     if (!context || !editor.current) return [...issues];
@@ -365,8 +368,18 @@ export function Workspace({
     extraSources: { pending: () => workbench.current?.pending() ?? false, saveAll: async () => (await workbench.current?.saveAll()) ?? true },
     workspaceSha256: () => sha256_hex(workspaceText() ?? editor.current?.code() ?? ''),
     clearIssues: () => build_reports.setIssues([]),
-    clearBlockMarks: () => {},
-    markBlockErrors: () => {},
+    clearBlockMarks: () => {
+      for (const id of markedBlocks.current) editor.current?.workspace.getBlockById(id)?.setWarningText(null, k_compile_error_mark);
+      markedBlocks.current = [];
+    },
+    markBlockErrors: (log) => {
+      const workspace = editor.current?.workspace;
+      if (!workspace) return;
+      const marks = block_error_marks(log, compileContext.current, editor.current?.code() ?? '', isEnglish);
+      for (const mark of marks) workspace.getBlockById(mark.blockId)?.setWarningText(mark.text, k_compile_error_mark);
+      markedBlocks.current = marks.map((mark) => mark.blockId);
+      if (marks.length > 0) workspace.centerOnBlock(marks[0].blockId);
+    },
     createReports: (context) => {
       if (compileContext.current) compileContext.current = { ...compileContext.current, runId: context.buildEvidence.runId };
       return createBuildReportPublishers({ ...context, attachBlockContexts: compileContext.current ? attachBlocks : undefined });
