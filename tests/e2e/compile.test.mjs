@@ -168,14 +168,14 @@ test("upload through the build run to the virtual Uno, and cancel one midway", {
     while (!readFileSync(uartLog, "utf8").includes("Hello") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
     assert.match(readFileSync(uartLog, "utf8"), /Hello/);
 
-    // A second upload of a changed program, cancelled while it runs.
+    // A second upload of a changed program, cancelled while avrdude writes it: the run ends cancelled.
     await printLoop(page, 250);
     await choosePort();
     await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
-    await page.locator(k_cancel).waitFor();
-    await page.waitForTimeout(500);
+    await page.locator(`${k_overlay}[data-zarn-progress-mode="upload"]`).waitFor();
     await page.locator(k_cancel).click();
-    await waitForLog(page, /cancelled safely\.\n|firmware uploaded in/, 120_000);
+    await waitForLog(page, /\[INFO\] The compile or upload was cancelled safely\.\n/, 120_000);
+    assert.doesNotMatch(await logText(page), /firmware uploaded in/);
     await waitIdle(page);
     await context.close();
   } finally {
