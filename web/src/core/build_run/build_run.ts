@@ -451,8 +451,10 @@ export class BuildRunner {
     this.update({ preparing: false });
     const action = this.action(queued.isUpload);
     if (queued.fqbn !== fqbn || queued.boardPackageId !== boardPackageId) {
-      this.host.notify('', 'info');
-      this.line(this.t('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。', '[Prepare] The board changed; the build waiting for the previous board was cancelled.'), true);
+      // The waiting notice gives way to the reason.
+      const text = this.t('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。', '[Prepare] The board changed; the build waiting for the previous board was cancelled.');
+      this.host.notify(text, 'info');
+      this.line(text, true);
       return;
     }
     if (state === 'unverified') {
