@@ -94,3 +94,16 @@ export function corvaneSession(prefix) {
   });
   return session;
 }
+
+/** A new project on a board, made through the dashboard and the board selector; resolves with its page. */
+export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno") {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
+  await page.getByLabel("Project name").fill(name);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  return page;
+}

@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { capture_file, hex_export, k_dim_off, k_dim_on, OutputQueue, TerminalFeed, with_extension } from './terminal_feed';
+
+const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
+const at = new Date(2026, 0, 2, 3, 4, 5, 6);
+
+describe('TerminalFeed', () => {
+  it('decodes text, byte lists split inside a character, byte maps and other objects', () => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
+    const temperature = bytes('温度 21\n');
+    expect(feed.receive(temperature.slice(0, 2))).toBe('');
+    expect(feed.receive(temperature.slice(2))).toBe('温度 21\n');
+    expect(feed.receive({ 0: 0x6f, 1: 0x6b })).toBe('ok');
+    expect(feed.receive({ value: 'x' })).toBe('\n[JSON] {"value":"x"}\n');
+    expect(feed.receive('plain\n')).toBe('plain\n');
+  });
+
+  it('shows binary garbage as replacement characters and keeps every byte in the capture', () => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
+    const shown = feed.receive([0xff, 0xfe, 0x41, 0xc3]);
+    expect(shown).toBe('\ufffd\ufffdA');
+    expect(feed.captured_bytes).toBe(4);
+    expect(feed.capture('hex')).toBe('FF FE 41 C3');
+  });
+
+  it('keeps the capture within its cap, newest kept, also for a long line without a line end', () => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
+    for (let chunk = 0; chunk < 50; chunk += 1) feed.receive(Array(64).fill(0x30 + (chunk % 10)));
+    feed.receive(bytes('END'));
+    expect(feed.captured_bytes).toBe(1000);
+    expect(feed.capture('text')).toHaveLength(1000);
+    expect(feed.capture('text').endsWith('9'.repeat(64) + 'END')).toBe(true);
+  });
+
+  it('starts only new lines with a timestamp, also when a line arrives in pieces', () => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: true });
+    const stamp = `${k_dim_on}03:04:05.006 -> ${k_dim_off}`;
+    expect(feed.receive('count=', at)).toBe(`${stamp}count=`);
+    expect(feed.receive('1\nco', at)).toBe(`1\n${stamp}co`);
+    expect(feed.receive('unt=2\n', at)).toBe('unt=2\n');
+    expect(feed.receive('\n', at)).toBe(`${stamp}\n`);
+  });
+
+  it('shows hexadecimal with a line break after each byte 10 and redraws from the capture on a switch', () => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'hex', timestamps: false });
+    expect(feed.receive(bytes('A\nB'))).toBe('41 0A \n42 ');
+    expect(feed.set_options({ mode: 'text' })).toBe('A\nB');
+    expect(feed.set_options({ timestamps: true })).toBeNull();
+    expect(feed.set_options({ mode: 'hex' })).toBe('41 0A \n42 ');
+  });
+
+  it('puts console messages on a line of their own', () => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
+    feed.receive('half');
+    expect(feed.message('[系统] 串口已断开: gone')).toBe('\n[系统] 串口已断开: gone\n');
+    expect(feed.message('next')).toBe('next\n');
+  });
+});
+
+describe('OutputQueue', () => {
+  it('keeps only the newest characters up to its cap', () => {
+    const queue = new OutputQueue(10);
+    for (let index = 0; index < 100; index += 1) queue.push(`${index % 10}`);
+    expect(queue.take()).toBe('0123456789');
+    expect(queue.empty).toBe(true);
+  });
+});
+
+describe('capture export', () => {
+  it('writes 16 byte values per line', () => {
+    expect(hex_export(Uint8Array.from({ length: 18 }, (_, index) => index))).toBe(
+      '00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n10 11',
+    );
+  });
+
+  it('proposes a stamped name and appends the default extension when none of the offered ones is given', () => {
+    expect(capture_file('text', at)).toEqual({ name: 'Zarn-serial-20260102-030405.log', extensions: ['log', 'txt'] });
+    expect(capture_file('hex', at).name).toBe('Zarn-serial-20260102-030405.hex');
+    expect(with_extension('/tmp/out', ['hex', 'txt'])).toBe('/tmp/out.hex');
+    expect(with_extension('/tmp/out.TXT', ['log', 'txt'])).toBe('/tmp/out.TXT');
+    expect(with_extension('/tmp/out.csv', ['log', 'txt'])).toBe('/tmp/out.csv.log');
+  });
+});

@@ -1,0 +1,292 @@
+// What the serial terminal does with received data before xterm.js draws it: decoding the core's
+// payloads, the bounded capture of bytes and text, the hexadecimal and timestamped views, and the
+// bounded queue of output that waits for the next display frame.
+
+export type ViewMode = 'text' | 'hex';
+
+export const k_main_buffer_cap = 200_000;
+export const k_detached_buffer_cap = 120_000;
+const k_hex_redraw_bytes = 32 * 1024;
+const k_text_redraw_chars = 96 * 1024;
+
+// Timestamps are drawn dim.
+export const k_dim_on = '\x1b[2m';
+export const k_dim_off = '\x1b[22m';
+
+/** The bytes of a "serial-data" payload: a list of byte values or an object whose values are bytes. */
+export function payload_bytes(payload: unknown): Uint8Array | null {
+  const values = Array.isArray(payload)
+    ? payload
+    : typeof payload === 'object' && payload !== null
+      ? Object.values(payload as Record<string, unknown>)
+      : null;
+  if (!values || !values.every((value) => typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 255)) return null;
+  return Uint8Array.from(values as number[]);
+}
+
+/** The newest bytes up to a cap, oldest dropped first. */
+export class ByteTail {
+  private m_chunks: Uint8Array[] = [];
+  private m_size = 0;
+
+  constructor(private readonly m_cap: number) {}
+
+  get size(): number {
+    return this.m_size;
+  }
+
+  push(bytes: Uint8Array): void {
+    if (bytes.length === 0) return;
+    const kept = bytes.length > this.m_cap ? bytes.subarray(bytes.length - this.m_cap) : bytes;
+    this.m_chunks.push(kept);
+    this.m_size += kept.length;
+    while (this.m_size > this.m_cap) {
+      const first = this.m_chunks[0];
+      const excess = this.m_size - this.m_cap;
+      if (first.length <= excess) {
+        this.m_chunks.shift();
+        this.m_size -= first.length;
+      } else {
+        this.m_chunks[0] = first.subarray(excess);
+        this.m_size -= excess;
+      }
+    }
+  }
+
+  /** The last `count` bytes (all when absent). */
+  tail(count = this.m_size): Uint8Array {
+    const all = new Uint8Array(this.m_size);
+    let offset = 0;
+    for (const chunk of this.m_chunks) {
+      all.set(chunk, offset);
+      offset += chunk.length;
+    }
+    return all.subarray(Math.max(0, all.length - count));
+  }
+
+  clear(): void {
+    this.m_chunks = [];
+    this.m_size = 0;
+  }
+}
+
+/** The newest characters up to a cap, oldest dropped first. Pieces are joined only when read. */
+export class TextTail {
+  private m_pieces: string[] = [];
+  private m_size = 0;
+
+  constructor(private readonly m_cap: number) {}
+
+  get size(): number {
+    return this.m_size;
+  }
+
+  push(text: string): void {
+    if (text === '') return;
+    this.m_pieces.push(text);
+    this.m_size += text.length;
+    if (this.m_size > this.m_cap * 2) this.compact();
+  }
+
+  /** The last `count` characters (all when absent). */
+  tail(count = this.m_cap): string {
+    this.compact();
+    const text = this.m_pieces[0] ?? '';
+    return text.length > count ? text.slice(text.length - count) : text;
+  }
+
+  /** Everything kept and empties the tail. */
+  take(): string {
+    const text = this.tail();
+    this.clear();
+    return text;
+  }
+
+  clear(): void {
+    this.m_pieces = [];
+    this.m_size = 0;
+  }
+
+  private compact(): void {
+    let text = this.m_pieces.join('');
+    if (text.length > this.m_cap) text = text.slice(text.length - this.m_cap);
+    this.m_pieces = text === '' ? [] : [text];
+    this.m_size = text.length;
+  }
+}
+
+/** Two upper-case hexadecimal digits and a blank per byte; a line break after each byte 10. */
+export function hex_view(bytes: Uint8Array): string {
+  let text = '';
+  for (const byte of bytes) {
+    text += byte.toString(16).toUpperCase().padStart(2, '0') + ' ';
+    if (byte === 10) text += '\n';
+  }
+  return text;
+}
+
+/** Lines of 16 upper-case byte values separated by blanks: the hexadecimal capture file. */
+export function hex_export(bytes: Uint8Array): string {
+  const lines: string[] = [];
+  for (let start = 0; start < bytes.length; start += 16) {
+    lines.push(Array.from(bytes.subarray(start, start + 16), (byte) => byte.toString(16).toUpperCase().padStart(2, '0')).join(' '));
+  }
+  return lines.join('\n');
+}
+
+/** "HH:MM:SS.mmm" in local time. */
+export function clock_text(time: Date): string {
+  const two = (value: number) => String(value).padStart(2, '0');
+  return `${two(time.getHours())}:${two(time.getMinutes())}:${two(time.getSeconds())}.${String(time.getMilliseconds()).padStart(3, '0')}`;
+}
+
+/** "YYYYMMDD-HHMMSS" in local time. */
+export function file_stamp(time: Date): string {
+  const two = (value: number) => String(value).padStart(2, '0');
+  return `${time.getFullYear()}${two(time.getMonth() + 1)}${two(time.getDate())}-${two(time.getHours())}${two(time.getMinutes())}${two(time.getSeconds())}`;
+}
+
+/** The proposed name and filters of a capture export. */
+export function capture_file(mode: ViewMode, time: Date): { name: string; extensions: string[] } {
+  const extensions = mode === 'hex' ? ['hex', 'txt'] : ['log', 'txt'];
+  return { name: `Zarn-serial-${file_stamp(time)}.${extensions[0]}`, extensions };
+}
+
+/** The chosen path, with the default extension appended when it has none of the offered ones. */
+export function with_extension(path: string, extensions: string[]): string {
+  const lower = path.toLowerCase();
+  return extensions.some((extension) => lower.endsWith(`.${extension}`)) ? path : `${path}.${extensions[0]}`;
+}
+
+export interface FeedOptions {
+  cap: number;
+  mode: ViewMode;
+  timestamps: boolean;
+}
+
+/**
+ * One terminal's reading of the data it receives: decodes payloads (a streaming UTF-8 decoder keeps
+ * characters split across chunks whole), keeps the bounded capture and turns each chunk into the text
+ * the terminal writes in the current view.
+ */
+export class TerminalFeed {
+  private m_decoder = new TextDecoder('utf-8');
+  private readonly m_bytes: ByteTail;
+  private readonly m_text: TextTail;
+  private m_line_start = true;
+
+  constructor(private m_options: FeedOptions) {
+    this.m_bytes = new ByteTail(m_options.cap);
+    this.m_text = new TextTail(m_options.cap);
+  }
+
+  get options(): FeedOptions {
+    return this.m_options;
+  }
+
+  /** The text to write for one "serial-data" payload. */
+  receive(payload: unknown, now: Date = new Date()): string {
+    let bytes: Uint8Array;
+    let text: string;
+    if (typeof payload === 'string') {
+      text = payload;
+      bytes = new TextEncoder().encode(payload);
+    } else {
+      const decoded = payload_bytes(payload);
+      if (decoded) {
+        bytes = decoded;
+        text = this.m_decoder.decode(decoded, { stream: true });
+      } else {
+        text = `${this.m_line_start ? '' : '\n'}[JSON] ${JSON.stringify(payload)}\n`;
+        bytes = new TextEncoder().encode(text);
+      }
+    }
+    this.m_bytes.push(bytes);
+    this.m_text.push(text);
+    return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : text, now);
+  }
+
+  /** A message of the console on a line of its own (not part of the capture). */
+  message(text: string): string {
+    const line = `${this.m_line_start ? '' : '\n'}${text}\n`;
+    this.m_line_start = true;
+    return line;
+  }
+
+  /** Changes view or timestamps; returns what the emptied terminal shows from the capture. */
+  set_options(options: Partial<Omit<FeedOptions, 'cap'>>): string | null {
+    const redraw = options.mode !== undefined && options.mode !== this.m_options.mode;
+    this.m_options = { ...this.m_options, ...options };
+    if (!redraw) return null;
+    this.m_line_start = true;
+    return this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_text.tail(k_text_redraw_chars);
+  }
+
+  /** The capture as a file's text in the given view; empty when nothing was captured. */
+  capture(mode: ViewMode): string {
+    return mode === 'hex' ? hex_export(this.m_bytes.tail()) : this.m_text.tail();
+  }
+
+  get captured_bytes(): number {
+    return this.m_bytes.size;
+  }
+
+  clear(): void {
+    this.m_bytes.clear();
+    this.m_text.clear();
+    this.m_decoder = new TextDecoder('utf-8');
+    this.m_line_start = true;
+  }
+
+  // Timestamps start each line that receives its first character, so a line that arrives in pieces
+  // gets one.
+  private render(text: string, now: Date): string {
+    if (text === '') return '';
+    if (!this.m_options.timestamps) {
+      this.m_line_start = text.endsWith('\n');
+      return text;
+    }
+    const prefix = `${k_dim_on}${clock_text(now)} -> ${k_dim_off}`;
+    let out = '';
+    let from = 0;
+    while (from < text.length) {
+      if (this.m_line_start) out += prefix;
+      const end = text.indexOf('\n', from);
+      if (end === -1) {
+        out += text.slice(from);
+        this.m_line_start = false;
+        break;
+      }
+      out += text.slice(from, end + 1);
+      this.m_line_start = true;
+      from = end + 1;
+    }
+    return out;
+  }
+}
+
+/** Output waiting for the next display frame; only the newest `cap` characters are kept. */
+export class OutputQueue {
+  private readonly m_tail: TextTail;
+
+  constructor(cap: number) {
+    this.m_tail = new TextTail(cap);
+  }
+
+  get empty(): boolean {
+    return this.m_tail.size === 0;
+  }
+
+  push(text: string): void {
+    this.m_tail.push(text);
+  }
+
+  /** What to write now; empties the queue. */
+  take(): string {
+    return this.m_tail.take();
+  }
+
+  clear(): void {
+    this.m_tail.clear();
+  }
+}

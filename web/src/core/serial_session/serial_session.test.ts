@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { k_superseded_text, read_baud, SerialSession } from './serial_session';
+
+interface Call {
+  command: string;
+  args?: Record<string, unknown>;
+}
+
+// A session over a scripted core: `open` decides each open_serial_monitor answer.
+function fixture(open: (args: Record<string, unknown>) => Promise<unknown> = async () => null) {
+  const calls: Call[] = [];
+  const lines: string[] = [];
+  const notices: string[] = [];
+  const stored = new Map<string, string>();
+  let clears = 0;
+  const session = new SerialSession({
+    invoke: (command, args) => {
+      calls.push({ command, args });
+      return command === 'open_serial_monitor' ? open(args ?? {}) : Promise.resolve(null);
+    },
+    text: (zh) => zh,
+    read_setting: (key) => stored.get(key) ?? null,
+    write_setting: (key, value) => void stored.set(key, value),
+  });
+  session.attach_output({ line: (text) => lines.push(text), clear: () => void (clears += 1) });
+  session.attach_shell({ notify: (text) => notices.push(text), show: () => {} });
+  const commands = () => calls.map((call) => call.command);
+  return { session, calls, commands, lines, notices, stored, clears: () => clears };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('SerialSession', () => {
+  it('reconnects after 1, 2, 3, 4, 5 and 5 seconds, then stops', async () => {
+    let opens = 0;
+    const { session, lines, notices } = fixture(async () => {
+      opens += 1;
+      if (opens > 1) throw 'Failed to open serial port /dev/ttyACM0: No such file or directory';
+    });
+    await session.openMonitor('/dev/ttyACM0', 9600, 'manual');
+    session.disconnected('device reports readiness to read but returned no data');
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: true, reconnectAttempts: 1 });
+
+    const waits: string[] = [];
+    for (const seconds of [1, 2, 3, 4, 5, 5]) {
+      waits.push(lines.filter((line) => line.includes('秒后尝试重连')).at(-1)!);
+      await vi.advanceTimersByTimeAsync(seconds * 1000 - 1);
+      const before = opens;
+      await vi.advanceTimersByTimeAsync(1);
+      expect(opens, `attempt after ${seconds} s`).toBe(before + 1);
+    }
+    expect(waits).toEqual([1, 2, 3, 4, 5, 5].map((seconds, index) => `[系统] 串口断开，${seconds} 秒后尝试重连 (${index + 1}/6)...`));
+    expect(lines).toContain('[系统] 断开原因: device reports readiness to read but returned no data');
+    expect(lines).toContain('[系统] 第 6 次重连失败: Failed to open serial port /dev/ttyACM0: No such file or directory');
+    expect(lines.at(-1)).toBe('[系统] 自动重连已停止，请检查设备连接后手动重新打开串口。');
+    expect(notices.at(-1)).toBe('串口自动重连失败，请检查设备连接');
+    expect(session.snapshot()).toMatchObject({ reconnectArmed: false, port: null });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(opens).toBe(7);
+  });
+
+  it('reopens the lost port when it returns and resets the attempts', async () => {
+    let present = true;
+    const { session, lines } = fixture(async () => {
+      if (!present) throw 'port is gone';
+    });
+    const rescan = vi.fn(async () => {});
+    session.set_rescan(rescan);
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    present = false;
+    session.disconnected('gone');
+    await vi.advanceTimersByTimeAsync(1000);
+    present = true;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(rescan).toHaveBeenCalledTimes(2);
+    expect(lines.at(-1)).toBe('[系统] 串口已自动重连：/dev/ttyACM0 @ 115200 波特率');
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 115200, reconnectAttempts: 0, reconnectArmed: true });
+  });
+
+  it('a take-over stops a pending reconnection attempt', async () => {
+    const { session, commands } = fixture();
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    session.disconnected('gone');
+    session.next_sequence();
+    session.stop_reconnect();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(commands()).toEqual(['open_serial_monitor']);
+  });
+
+  it('discards an open answered after the sequence moved on, closing the port again', async () => {
+    let answer: () => void = () => {};
+    const { session, commands } = fixture(() => new Promise((resolve) => (answer = () => resolve(null))));
+    const sequence = session.next_sequence();
+    const restoring = session.openMonitor('/dev/ttyACM0', 115200, 'restore', sequence);
+    session.next_sequence();
+    answer();
+    await expect(restoring).rejects.toThrow(k_superseded_text);
+    expect(commands()).toEqual(['open_serial_monitor', 'close_serial_monitor']);
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: false });
+  });
+
+  it('a restore reopens with its own message and rearms reconnection', async () => {
+    const { session, lines, notices } = fixture();
+    const sequence = session.next_sequence();
+    session.stop_reconnect();
+    await session.openMonitor('/dev/ttyACM0', 57600, 'restore', sequence);
+    expect(lines).toEqual(['[系统] 已恢复串口监视器：/dev/ttyACM0 @ 57600 波特率']);
+    expect(notices).toEqual(['已恢复串口监视器']);
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 57600, reconnectArmed: true });
+  });
+
+  it('switches to the newest settings 120 ms after the last change and clears the terminal', async () => {
+    const { session, calls, lines, clears } = fixture();
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    session.settings_changed('/dev/ttyACM0', 9600);
+    await vi.advanceTimersByTimeAsync(100);
+    session.settings_changed('/dev/ttyACM0', 57600);
+    await vi.advanceTimersByTimeAsync(119);
+    expect(calls).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.slice(1)).toEqual([
+      { command: 'close_serial_monitor', args: undefined },
+      { command: 'open_serial_monitor', args: { port: '/dev/ttyACM0', baud: 57600 } },
+    ]);
+    expect(clears()).toBe(1);
+    expect(lines.at(-1)).toBe('[系统] 波特率已切换至 57600');
+    expect(session.snapshot()).toMatchObject({ baud: 57600, switching: false });
+  });
+
+  it('a failed switch leaves the monitor closed and says so', async () => {
+    let opens = 0;
+    const { session, notices } = fixture(async () => {
+      opens += 1;
+      if (opens > 1) throw 'port is busy';
+    });
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    session.settings_changed('/dev/ttyUSB0', 115200);
+    await vi.advanceTimersByTimeAsync(120);
+    expect(session.snapshot()).toMatchObject({ port: null, switching: false });
+    expect(notices.at(-1)).toBe('串口端口或波特率切换失败');
+  });
+
+  it('the toolbar switch takes the baud rate of the sketch, refuses without a port and closes an open monitor', async () => {
+    const { session, calls, lines, stored } = fixture();
+    await session.toggle(null, '');
+    expect(lines).toEqual(['[错误] 请先选择端口']);
+    await session.toggle('/dev/ttyACM0', 'void setup() {\n  Serial.begin(9600);\n}\n');
+    expect(calls.at(-1)).toEqual({ command: 'open_serial_monitor', args: { port: '/dev/ttyACM0', baud: 9600 } });
+    expect(stored.get('zarn.serial.baudRate')).toBe('9600');
+    await session.toggle('/dev/ttyACM0', '');
+    expect(calls.at(-1)?.command).toBe('close_serial_monitor');
+    expect(lines.at(-1)).toBe('[系统] 串口已真正关闭，端口已经释放。');
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: false });
+  });
+
+  it('a port held by another program fails the open with its text', async () => {
+    const { session, lines, notices } = fixture(async () => {
+      throw 'Failed to open serial port /dev/ttyACM0: port is busy';
+    });
+    await session.toggle('/dev/ttyACM0', '');
+    expect(lines).toEqual(['[错误] Failed to open serial port /dev/ttyACM0: port is busy']);
+    expect(notices).toEqual(['Failed to open serial port /dev/ttyACM0: port is busy']);
+    expect(session.is_open).toBe(false);
+  });
+
+  it('keeps lines written before a terminal listens and hands them over', async () => {
+    const session = new SerialSession({ invoke: async () => null, text: (zh) => zh, read_setting: () => null, write_setting: () => {} });
+    await session.openMonitor('/dev/ttyACM0', 115200, 'restore');
+    const lines: string[] = [];
+    session.attach_output({ line: (text) => lines.push(text), clear: () => {} });
+    expect(lines).toEqual(['[系统] 已恢复串口监视器：/dev/ttyACM0 @ 115200 波特率']);
+  });
+
+  it('sends text plus line ending as UTF-8 and ignores blank input', async () => {
+    const { session, calls } = fixture();
+    expect(await session.send_text('  ', '\r\n')).toBe(false);
+    expect(await session.send_text('温度', '\n')).toBe(true);
+    expect(calls).toEqual([{ command: 'send_serial_data', args: { data: [0xe6, 0xb8, 0xa9, 0xe5, 0xba, 0xa6, 0x0a] } }]);
+  });
+});
+
+describe('read_baud', () => {
+  it.each([
+    ['9600', 9600],
+    ['74880', 74880],
+    ['12345', 115200],
+    ['', 115200],
+    [null, 115200],
+  ])('%s reads as %d', (stored, baud) => expect(read_baud(stored)).toBe(baud));
+});

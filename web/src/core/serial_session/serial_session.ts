@@ -1,0 +1,404 @@
+// The main window's serial monitor session: which port and baud rate the core has open, automatic
+// reconnection after the board disappears, and the serial-settings sequence that lets every take-over
+// (upload, settings change, close) discard the late answers of an older operation.
+import { error_text } from '../commands/error_text';
+
+export const k_baud_rates = [
+  300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 74880, 115200, 230400, 460800, 500000, 921600, 1000000, 2000000,
+] as const;
+export const k_default_baud = 115200;
+export const k_baud_key = 'zarn.serial.baudRate';
+export const k_reconnect_attempts = 6;
+export const k_settings_delay_ms = 120;
+
+export const k_superseded_text = '串口恢复请求已被较新的操作取代';
+
+export type OpenReason = 'manual' | 'switch-baud' | 'reconnect' | 'restore';
+export type CloseKind = 'main' | 'detached';
+export type Tone = 'info' | 'success' | 'error';
+
+export interface MonitorSnapshot {
+  /** The port the core has open, or null. */
+  port: string | null;
+  baud: number | null;
+  /** The baud rate chosen for the next open (stored). */
+  selectedBaud: number;
+  reconnectArmed: boolean;
+  reconnectAttempts: number;
+  switching: boolean;
+  /** Moves on with every take-over or settings change. */
+  sequence: number;
+}
+
+/** Where the session's messages go: the terminal's own lines and the window's notices. */
+export interface SessionOutput {
+  /** A line of its own in the terminal. */
+  line(text: string): void;
+  /** Empties the terminal. */
+  clear(): void;
+}
+
+export interface SessionShell {
+  notify(text: string, tone: Tone): void;
+  /** Shows the console on its serial tab. */
+  show(): void;
+}
+
+export interface SessionServices {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Chinese or English text by the interface language. */
+  text(zh: string, en: string): string;
+  read_setting(key: string): string | null;
+  write_setting(key: string, value: string): void;
+}
+
+/** The stored baud rate when it is one the console offers, else 115200. */
+export function read_baud(stored: string | null): number {
+  const value = Number(stored);
+  return (k_baud_rates as readonly number[]).includes(value) ? value : k_default_baud;
+}
+
+/** The baud rate a sketch starts its serial port with ("Serial.begin(9600);"), or null. */
+export function baud_in_code(code: string): number | null {
+  const match = /Serial\.begin\((\d+)\);/.exec(code);
+  const value = match ? Number(match[1]) : 0;
+  return value > 0 && Number.isSafeInteger(value) ? value : null;
+}
+
+/** The text of one UTF-8 byte list for `send_serial_data`. */
+export function utf8_bytes(text: string): number[] {
+  return Array.from(new TextEncoder().encode(text));
+}
+
+// Lines written while no terminal listens wait for it, the newest kept.
+const k_waiting_lines = 200;
+
+export class SerialSession {
+  private m_port: string | null = null;
+  private m_baud: number | null = null;
+  private m_selected_baud: number;
+  private m_armed = false;
+  private m_attempts = 0;
+  private m_switching = false;
+  private m_sequence = 0;
+  private m_reconnect_timer: ReturnType<typeof setTimeout> | null = null;
+  private m_settings_timer: ReturnType<typeof setTimeout> | null = null;
+  private m_snapshot: MonitorSnapshot;
+  private readonly m_listeners = new Set<() => void>();
+  private m_output: SessionOutput | null = null;
+  private m_waiting: string[] = [];
+  private m_shell: SessionShell | null = null;
+  private m_rescan: () => Promise<unknown> = async () => {};
+
+  constructor(private readonly m_services: SessionServices) {
+    this.m_selected_baud = read_baud(m_services.read_setting(k_baud_key));
+    this.m_snapshot = this.take_snapshot();
+  }
+
+  // ---- state ----
+
+  snapshot(): MonitorSnapshot {
+    return this.m_snapshot;
+  }
+
+  /** Calls the listener after every change of the snapshot; returns the function that stops it. */
+  subscribe(listener: () => void): () => void {
+    this.m_listeners.add(listener);
+    return () => this.m_listeners.delete(listener);
+  }
+
+  get is_open(): boolean {
+    return this.m_port !== null;
+  }
+
+  get sequence(): number {
+    return this.m_sequence;
+  }
+
+  is_current(sequence: number): boolean {
+    return sequence === this.m_sequence;
+  }
+
+  // ---- wiring ----
+
+  /** The terminal that shows the session's lines; lines written meanwhile are handed over now. */
+  attach_output(output: SessionOutput): () => void {
+    this.m_output = output;
+    const waiting = this.m_waiting;
+    this.m_waiting = [];
+    waiting.forEach((text) => output.line(text));
+    return () => {
+      if (this.m_output === output) this.m_output = null;
+    };
+  }
+
+  attach_shell(shell: SessionShell): () => void {
+    this.m_shell = shell;
+    return () => {
+      if (this.m_shell === shell) this.m_shell = null;
+    };
+  }
+
+  /** The port list rescan run before each reconnection attempt. */
+  set_rescan(rescan: () => Promise<unknown>): void {
+    this.m_rescan = rescan;
+  }
+
+  // ---- operations ----
+
+  /** Chooses and stores the baud rate of the next open. */
+  select_baud(baud: number): void {
+    if (!(baud > 0) || !Number.isSafeInteger(baud)) return;
+    this.m_selected_baud = baud;
+    this.m_services.write_setting(k_baud_key, String(baud));
+    this.changed();
+  }
+
+  /**
+   * Moves the sequence on and returns it: answers of operations started under an older sequence are
+   * discarded from now on.
+   */
+  next_sequence(): number {
+    this.m_sequence += 1;
+    this.changed();
+    return this.m_sequence;
+  }
+
+  /** Disarms automatic reconnection and drops a pending attempt. */
+  stop_reconnect(): void {
+    this.m_armed = false;
+    this.m_attempts = 0;
+    this.cancel_reconnect_timer();
+    this.changed();
+  }
+
+  /** Forgets the open port (after the core closed it, or when a reopen failed for good). */
+  mark_closed(): void {
+    this.m_port = null;
+    this.m_baud = null;
+    this.m_switching = false;
+    this.changed();
+  }
+
+  /**
+   * Opens the core's monitor. With `sequence`, an answer that arrives after the sequence moved on closes
+   * the port again and fails with the superseded text.
+   */
+  async openMonitor(port: string, baud: number, reason: OpenReason, sequence?: number, onlyIfIdle?: boolean): Promise<void> {
+    try {
+      await this.m_services.invoke('open_serial_monitor', { port, baud, ...(onlyIfIdle === undefined ? {} : { onlyIfIdle }) });
+    } catch (error) {
+      if (sequence === undefined || this.is_current(sequence)) this.mark_closed();
+      throw error;
+    }
+    if (sequence !== undefined && !this.is_current(sequence)) {
+      await this.m_services.invoke('close_serial_monitor').catch(() => {});
+      throw new Error(k_superseded_text);
+    }
+    this.cancel_reconnect_timer();
+    this.m_armed = true;
+    this.m_port = port;
+    this.m_baud = baud;
+    this.m_attempts = 0;
+    this.m_switching = false;
+    this.changed();
+    this.m_shell?.show();
+    const { text } = this.m_services;
+    switch (reason) {
+      case 'switch-baud':
+        this.m_output?.clear();
+        this.line(text(`[系统] 波特率已切换至 ${baud}`, `[System] Baud rate switched to ${baud}`));
+        break;
+      case 'reconnect':
+        this.line(text(`[系统] 串口已自动重连：${port} @ ${baud} 波特率`, `[System] Serial port reconnected: ${port} @ ${baud} baud`));
+        this.notify(text('串口已自动重连', 'Serial port reconnected'), 'success');
+        break;
+      case 'restore':
+        this.line(text(`[系统] 已恢复串口监视器：${port} @ ${baud} 波特率`, `[System] Serial monitor restored: ${port} @ ${baud} baud`));
+        this.notify(text('已恢复串口监视器', 'Serial monitor restored'), 'success');
+        break;
+      case 'manual':
+        this.line(text(`[系统] 串口已打开：${port} @ ${baud} 波特率`, `[System] Serial port opened: ${port} @ ${baud} baud`));
+        this.notify(text('串口已打开', 'Serial port opened'), 'success');
+        break;
+    }
+  }
+
+  /** Closes the core's monitor and releases the port; no reconnection follows. */
+  async closeMonitor(kind: CloseKind): Promise<void> {
+    this.next_sequence();
+    this.cancel_settings_timer();
+    try {
+      await this.m_services.invoke('close_serial_monitor');
+    } finally {
+      this.stop_reconnect();
+      this.mark_closed();
+    }
+    if (kind === 'main') {
+      const { text } = this.m_services;
+      this.line(text('[系统] 串口已真正关闭，端口已经释放。', '[System] Serial port closed; the port is released.'));
+      this.notify(text('串口已关闭，端口已释放', 'Serial port closed and released'), 'success');
+    }
+  }
+
+  /** The toolbar's open/close switch; `code` is the displayed sketch, whose Serial.begin rate is taken. */
+  async toggle(selected_port: string | null, code: string): Promise<void> {
+    const { text } = this.m_services;
+    try {
+      if (this.is_open) {
+        await this.closeMonitor('main');
+        return;
+      }
+      if (!selected_port) throw new Error(text('请先选择端口', 'Choose a port first'));
+      const detected = baud_in_code(code);
+      if (detected !== null) {
+        this.select_baud(detected);
+        console.info(`[AutoBaud] Detected ${detected} from code`);
+      }
+      await this.openMonitor(selected_port, this.m_selected_baud, 'manual');
+    } catch (error) {
+      this.notify(error_text(error), 'error');
+      this.line(`${text('[错误] ', '[Error] ')}${error_text(error)}`);
+    }
+  }
+
+  /**
+   * The selected port or baud rate changed: shortly after, an open monitor that differs moves to them
+   * (a newer change replaces a pending one).
+   */
+  settings_changed(port: string | null, baud: number): void {
+    this.cancel_settings_timer();
+    this.m_settings_timer = setTimeout(() => {
+      this.m_settings_timer = null;
+      if (!this.is_open || port === null || (port === this.m_port && baud === this.m_baud)) return;
+      void this.switch_settings(port, baud);
+    }, k_settings_delay_ms);
+  }
+
+  /** The core lost the port: say so and start reconnecting to it. */
+  disconnected(reason: string): void {
+    const { text } = this.m_services;
+    const port = this.m_port;
+    const baud = this.m_baud;
+    this.line(text(`[系统] 串口已断开: ${reason}`, `[System] Serial port disconnected: ${reason}`));
+    this.mark_closed();
+    this.notify(text('串口已断开', 'Serial port disconnected'), 'error');
+    this.scheduleReconnect(reason, port ?? undefined, baud ?? undefined);
+  }
+
+  /** Plans the next reconnection attempt; after the last one reconnection stops. */
+  scheduleReconnect(reason?: string, port?: string, baud?: number): void {
+    const target = port ?? this.m_port;
+    const rate = baud ?? this.m_baud ?? this.m_selected_baud;
+    if (!this.m_armed || !target || this.m_reconnect_timer !== null) return;
+    const { text } = this.m_services;
+    const attempt = this.m_attempts + 1;
+    if (attempt > k_reconnect_attempts) {
+      this.stop_reconnect();
+      this.line(text('[系统] 自动重连已停止，请检查设备连接后手动重新打开串口。', '[System] Automatic reconnection stopped. Check the device, then open the port again.'));
+      this.notify(text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
+      return;
+    }
+    this.m_attempts = attempt;
+    this.changed();
+    const delay = Math.min(1000 * attempt, 5000);
+    this.line(
+      text(
+        `[系统] 串口断开，${delay / 1000} 秒后尝试重连 (${attempt}/${k_reconnect_attempts})...`,
+        `[System] Serial port lost; reconnecting in ${delay / 1000} s (${attempt}/${k_reconnect_attempts})...`,
+      ),
+    );
+    if (reason) this.line(text(`[系统] 断开原因: ${reason}`, `[System] Reason: ${reason}`));
+    const sequence = this.m_sequence;
+    this.m_reconnect_timer = setTimeout(() => {
+      this.m_reconnect_timer = null;
+      if (!this.is_current(sequence) || !this.m_armed) return;
+      void this.reconnect(target, rate, attempt, sequence);
+    }, delay);
+  }
+
+  /** Sends typed text plus the line ending as UTF-8; blank input sends nothing. */
+  async send_text(input: string, line_ending: string): Promise<boolean> {
+    if (input.trim() === '') return false;
+    try {
+      await this.m_services.invoke('send_serial_data', { data: utf8_bytes(input + line_ending) });
+      return true;
+    } catch (error) {
+      this.line(`${this.m_services.text('[错误] 发送失败: ', '[Error] Send failed: ')}${error_text(error)}`);
+      return false;
+    }
+  }
+
+  // ---- inside ----
+
+  private async reconnect(port: string, baud: number, attempt: number, sequence: number): Promise<void> {
+    await this.m_rescan().catch(() => {});
+    if (!this.is_current(sequence) || !this.m_armed) return;
+    try {
+      await this.openMonitor(port, baud, 'reconnect', sequence);
+    } catch (error) {
+      if (!this.is_current(sequence)) return;
+      const { text } = this.m_services;
+      this.line(text(`[系统] 第 ${attempt} 次重连失败: ${error_text(error)}`, `[System] Reconnection attempt ${attempt} failed: ${error_text(error)}`));
+      this.scheduleReconnect(undefined, port, baud);
+    }
+  }
+
+  private async switch_settings(port: string, baud: number): Promise<void> {
+    const sequence = this.next_sequence();
+    this.m_switching = true;
+    this.changed();
+    try {
+      await this.m_services.invoke('close_serial_monitor');
+      await this.openMonitor(port, baud, 'switch-baud', sequence);
+    } catch (error) {
+      if (!this.is_current(sequence)) return;
+      this.mark_closed();
+      console.error('[Serial] Switching port or baud rate failed', error);
+      this.notify(this.m_services.text('串口端口或波特率切换失败', 'Switching the serial port or baud rate failed'), 'error');
+    }
+  }
+
+  private line(text: string): void {
+    if (this.m_output) {
+      this.m_output.line(text);
+      return;
+    }
+    this.m_waiting.push(text);
+    if (this.m_waiting.length > k_waiting_lines) this.m_waiting.shift();
+  }
+
+  private notify(text: string, tone: Tone): void {
+    this.m_shell?.notify(text, tone);
+  }
+
+  private cancel_reconnect_timer(): void {
+    if (this.m_reconnect_timer !== null) clearTimeout(this.m_reconnect_timer);
+    this.m_reconnect_timer = null;
+  }
+
+  private cancel_settings_timer(): void {
+    if (this.m_settings_timer !== null) clearTimeout(this.m_settings_timer);
+    this.m_settings_timer = null;
+  }
+
+  private take_snapshot(): MonitorSnapshot {
+    return {
+      port: this.m_port,
+      baud: this.m_baud,
+      selectedBaud: this.m_selected_baud,
+      reconnectArmed: this.m_armed,
+      reconnectAttempts: this.m_attempts,
+      switching: this.m_switching,
+      sequence: this.m_sequence,
+    };
+  }
+
+  private changed(): void {
+    const next = this.take_snapshot();
+    const previous = this.m_snapshot;
+    if ((Object.keys(next) as (keyof MonitorSnapshot)[]).every((key) => next[key] === previous[key])) return;
+    this.m_snapshot = next;
+    this.m_listeners.forEach((listener) => listener());
+  }
+}

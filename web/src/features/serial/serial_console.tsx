@@ -1,0 +1,170 @@
+// The serial console of the main window: the monitor switch and baud rate, the terminal in text or
+// hexadecimal view or the plotter, and the send bar.
+import { useEffect, useRef, useState } from 'react';
+import { error_text } from '../../core/commands/error_text';
+import { capture_file, k_main_buffer_cap, type ViewMode } from '../../core/serial_console/terminal_feed';
+import { k_baud_rates } from '../../core/serial_session/serial_session';
+import { useBilingual } from '../../i18n/i18n';
+import { useHardware } from '../boards/hardware_context';
+import { save_export } from './save_export';
+import { register_serial_hook } from './serial_hook';
+import { SerialPlotter } from './serial_plotter';
+import { serial_session, useSerialMonitor } from './serial_session';
+import { SerialTerminal, type TerminalHandle } from './serial_terminal';
+
+type View = ViewMode | 'plot';
+
+const k_line_endings = [
+  ['', 'none'],
+  ['\n', 'LF'],
+  ['\r', 'CR'],
+  ['\r\n', 'CR LF'],
+] as const;
+
+export function SerialConsole({
+  hidden,
+  code,
+  notify,
+}: {
+  hidden: boolean;
+  /** The displayed sketch: its Serial.begin rate is taken when the monitor opens. */
+  code: string;
+  notify: (text: string, tone: 'info' | 'success' | 'error') => void;
+}) {
+  const { pick } = useBilingual();
+  const { activePort } = useHardware();
+  const monitor = useSerialMonitor();
+  const terminal = useRef<TerminalHandle>(null);
+  const [view, setView] = useState<View>('text');
+  const [timestamps, setTimestamps] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const [input, setInput] = useState('');
+  const [lineEnding, setLineEnding] = useState('');
+  const open = monitor.port !== null;
+  const baudChoices = (k_baud_rates as readonly number[]).includes(monitor.selectedBaud) ? k_baud_rates : [...k_baud_rates, monitor.selectedBaud];
+
+  useEffect(() => {
+    const handle = terminal.current!;
+    const detach = serial_session.attach_output({ line: (text) => handle.write(text), clear: () => handle.clear() });
+    const unhook = register_serial_hook('terminal', () => handle.lines());
+    return () => {
+      detach();
+      unhook();
+    };
+  }, []);
+
+  useEffect(() => serial_session.settings_changed(activePort, monitor.selectedBaud), [activePort, monitor.selectedBaud]);
+
+  const send = async () => {
+    if (await serial_session.send_text(input, lineEnding)) setInput('');
+  };
+
+  const exportCapture = async () => {
+    const mode: ViewMode = view === 'hex' ? 'hex' : 'text';
+    const text = terminal.current?.getCapture(mode) ?? '';
+    if (text === '') {
+      notify(pick('当前没有可导出的串口内容', 'There is no serial output to export'), 'info');
+      return;
+    }
+    const { name, extensions } = capture_file(mode, new Date());
+    try {
+      if (await save_export(name, extensions, text)) notify(pick('串口内容已导出', 'Serial output exported'), 'success');
+    } catch (error) {
+      notify(error_text(error), 'error');
+    }
+  };
+
+  return (
+    <div className="serial-console" hidden={hidden} data-zarn-role="serial-console" data-monitor={open ? 'open' : 'closed'}>
+      <div className="serial-toolbar">
+        <button
+          type="button"
+          className={`button ${open ? '' : 'primary'}`}
+          data-zarn-role="serial-toggle"
+          disabled={monitor.switching}
+          onClick={() => void serial_session.toggle(activePort, code)}
+        >
+          <span className={`status-dot ${open ? 'ready' : 'idle'}`} aria-hidden="true" />
+          {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
+        </button>
+        <select
+          value={monitor.selectedBaud}
+          aria-label={pick('波特率', 'Baud rate')}
+          data-zarn-role="serial-baud"
+          onChange={(event) => serial_session.select_baud(Number(event.target.value))}
+        >
+          {baudChoices.map((rate) => (
+            <option key={rate} value={rate}>
+              {rate}
+            </option>
+          ))}
+        </select>
+        <div className="segmented" role="group" aria-label={pick('显示', 'View')}>
+          {(
+            [
+              ['text', pick('文本', 'Text')],
+              ['hex', 'HEX'],
+              ['plot', pick('数据', 'Data')],
+            ] as const
+          ).map(([value, text]) => (
+            <button key={value} type="button" aria-pressed={view === value} data-zarn-view={value} onClick={() => setView(value)}>
+              {text}
+            </button>
+          ))}
+        </div>
+        {view !== 'plot' && (
+          <>
+            <label className="check">
+              <input type="checkbox" checked={timestamps} onChange={(event) => setTimestamps(event.target.checked)} />
+              {pick('时间戳', 'Timestamps')}
+            </label>
+            <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
+              {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
+            </button>
+            <button type="button" className="button" onClick={() => terminal.current?.clear()}>
+              {pick('清空', 'Clear')}
+            </button>
+            <button type="button" className="button" onClick={() => void exportCapture()}>
+              {pick('导出', 'Export')}
+            </button>
+          </>
+        )}
+      </div>
+      <div className="serial-view">
+        <SerialTerminal
+          ref={terminal}
+          cap={k_main_buffer_cap}
+          mode={view === 'hex' ? 'hex' : 'text'}
+          timestamps={timestamps}
+          paused={paused || view === 'plot'}
+          visible={view !== 'plot' && !hidden}
+        />
+        <SerialPlotter visible={view === 'plot'} port={monitor.port} baud={monitor.baud} notify={notify} />
+      </div>
+      <form
+        className="serial-send"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void send();
+        }}
+      >
+        <input
+          value={input}
+          onChange={(event) => setInput(event.target.value)}
+          placeholder={pick('发送到串口…', 'Send to the serial port…')}
+          aria-label={pick('发送内容', 'Text to send')}
+        />
+        <select value={lineEnding} onChange={(event) => setLineEnding(event.target.value)} aria-label={pick('行尾', 'Line ending')}>
+          {k_line_endings.map(([value, name]) => (
+            <option key={name} value={value}>
+              {name === 'none' ? pick('无行尾', 'No line ending') : name}
+            </option>
+          ))}
+        </select>
+        <button type="submit" className="button">
+          {pick('发送', 'Send')}
+        </button>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,312 @@
+// The serial plotter: records from the board's lines drawn as up to eight series with Chart.js, their
+// latest, minimum and maximum values, CSV export, the baud mismatch warning and the trigger recorder.
+import { useCallback, useEffect, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
+import { Chart, Decimation, Legend, LinearScale, LineController, LineElement, PointElement, Tooltip, type ChartDataset } from 'chart.js';
+import { subscribe } from '../../bridge/ipc';
+import {
+  clamp_visible,
+  dashed_stamp,
+  format_value,
+  k_tick_ms,
+  k_visible_points,
+  PlotModel,
+  records_csv,
+  visible_window,
+  type Series,
+} from '../../core/serial_plot/plot_model';
+import { field_label, type FieldIdentity } from '../../core/serial_plot/records';
+import { TriggerRecorder } from '../../core/serial_plot/trigger_recorder';
+import { error_text } from '../../core/commands/error_text';
+import { useDialogs } from '../../components/dialog';
+import { useBilingual } from '../../i18n/i18n';
+import { save_export } from './save_export';
+import { TriggerPanel } from './trigger_panel';
+import { register_serial_hook } from './serial_hook';
+
+Chart.register(LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Decimation);
+
+const k_summary_ms = 320;
+
+interface SeriesSummary {
+  id: string;
+  label: string;
+  colour: string;
+  current: number;
+  min: number;
+  max: number;
+}
+
+export function SerialPlotter({
+  visible,
+  port,
+  baud,
+  notify,
+}: {
+  visible: boolean;
+  port: string | null;
+  baud: number | null;
+  notify: (text: string, tone: 'info' | 'success' | 'error') => void;
+}) {
+  const { pick, isEnglish } = useBilingual();
+  const dialogs = useDialogs();
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const chart = useRef<Chart<'line', { x: number; y: number }[]> | null>(null);
+  const model = useRef(new PlotModel());
+  const recorder = useRef(new TriggerRecorder());
+  const [paused, setPaused] = useState(false);
+  const [fixedScale, setFixedScale] = useState(false);
+  const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
+  const [warning, setWarning] = useState(false);
+  const [dismissed, setDismissed] = useState(false);
+  const [recorderVersion, setRecorderVersion] = useState(0);
+  const view = useRef({ visible: k_visible_points.start as number, end: null as number | null });
+  const [following, setFollowing] = useState(true);
+  const pausedNow = useRef(paused);
+  pausedNow.current = paused;
+  const english = useRef(isEnglish);
+  english.current = isEnglish;
+  const label = useCallback((field: FieldIdentity) => field_label(field, english.current), []);
+
+  const redraw = useCallback(() => {
+    const drawn = chart.current;
+    if (!drawn) return;
+    const series = [...model.current.series.values()];
+    drawn.data.datasets = series.map(
+      (entry): ChartDataset<'line', { x: number; y: number }[]> => ({
+        label: label(entry.field),
+        data: entry.points,
+        borderColor: entry.colour,
+        backgroundColor: entry.colour,
+        borderWidth: 1.5,
+        pointRadius: 0,
+        normalized: true,
+        parsing: false,
+      }),
+    );
+    const oldest = model.current.records[0]?.sequence ?? 0;
+    const window = visible_window(oldest, Math.max(0, model.current.newest_sequence), view.current.visible, view.current.end);
+    const x = drawn.options.scales!.x!;
+    x.min = window.min;
+    x.max = window.max;
+    drawn.update('none');
+  }, [label]);
+
+  const summarise = useCallback(() => {
+    setSummaries(
+      [...model.current.series.values()].map((entry: Series) => ({
+        id: entry.id,
+        label: label(entry.field),
+        colour: entry.colour,
+        current: entry.current,
+        min: entry.min,
+        max: entry.max,
+      })),
+    );
+  }, [label]);
+
+  useEffect(() => {
+    const created = new Chart<'line', { x: number; y: number }[]>(canvas.current!, {
+      type: 'line',
+      data: { datasets: [] },
+      options: {
+        animation: false,
+        responsive: true,
+        maintainAspectRatio: false,
+        parsing: false,
+        normalized: true,
+        interaction: { mode: 'nearest', intersect: false, axis: 'x' },
+        scales: { x: { type: 'linear', ticks: { precision: 0 } }, y: { type: 'linear', grace: '6%' } },
+        plugins: {
+          legend: { position: 'bottom' },
+          decimation: { enabled: true, algorithm: 'min-max', threshold: 800 },
+          tooltip: { callbacks: { title: (items) => `sample ${items[0]?.parsed.x ?? ''}` } },
+        },
+      },
+    });
+    chart.current = created;
+    return () => {
+      created.destroy();
+      chart.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const y = chart.current?.options.scales?.y;
+    if (!y) return;
+    Object.assign(y, fixedScale ? { min: 0, max: 1023, grace: 0 } : { min: undefined, max: undefined, grace: '6%' });
+    chart.current!.update('none');
+  }, [fixedScale]);
+
+  // Data arrives whether or not the view is shown, so the history is there when the user looks.
+  useEffect(
+    () =>
+      subscribe<unknown>('serial-data', ({ payload }) => {
+        if (pausedNow.current) return;
+        model.current.receive(payload, Date.now());
+      }),
+    [],
+  );
+
+  // A pause or another port or baud rate starts a fresh line.
+  useEffect(() => model.current.resync(), [paused, port, baud]);
+
+  useEffect(() => {
+    let last_summary = 0;
+    const timer = setInterval(() => {
+      if (pausedNow.current) return;
+      const dropped_before = model.current.counters().droppedRecords;
+      const { plotted } = model.current.tick();
+      setWarning(model.current.garbage.warning);
+      if (!model.current.garbage.warning) setDismissed(false);
+      if (plotted.length === 0) return;
+      recorder.current.note_dropped(model.current.counters().droppedRecords - dropped_before);
+      let triggered = false;
+      for (const record of plotted) triggered = recorder.current.observe(record) || triggered;
+      const now = Date.now();
+      if (triggered || (recorder.current.state === 'capturing' && now - last_summary >= k_summary_ms)) {
+        last_summary = now;
+        setRecorderVersion((version) => version + 1);
+      }
+      redraw();
+      summarise();
+    }, k_tick_ms);
+    return () => clearInterval(timer);
+  }, [redraw, summarise]);
+
+  useEffect(
+    () =>
+      register_serial_hook('plot', () => ({
+        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.map((point) => point.y) })),
+        datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
+      })),
+    [label],
+  );
+
+  const zoom = (factor: number) => {
+    view.current.visible = clamp_visible(view.current.visible * factor);
+    redraw();
+  };
+  const follow = () => {
+    view.current.end = null;
+    setFollowing(true);
+    redraw();
+  };
+  const onWheel = (event: WheelEvent) => zoom(event.deltaY > 0 ? 1.28 : 0.78);
+  const drag = useRef<{ x: number; end: number } | null>(null);
+  const onPointerDown = (event: PointerEvent<HTMLCanvasElement>) => {
+    drag.current = { x: event.clientX, end: view.current.end ?? model.current.newest_sequence };
+    event.currentTarget.setPointerCapture(event.pointerId);
+  };
+  const onPointerMove = (event: PointerEvent<HTMLCanvasElement>) => {
+    const start = drag.current;
+    const area = chart.current?.chartArea;
+    if (!start || !area || area.width <= 0) return;
+    const moved = Math.round(((event.clientX - start.x) / area.width) * view.current.visible);
+    if (moved === 0) return;
+    view.current.end = start.end - moved;
+    setFollowing(false);
+    redraw();
+  };
+
+  const discard_ok = async () =>
+    !recorder.current.needs_discard_question ||
+    (await dialogs.confirm({ message: pick('丢弃未导出的触发录制？', 'Discard the trigger capture that was not exported?'), tone: 'warning' }));
+
+  const clear = async () => {
+    if (!(await discard_ok())) return;
+    model.current.clear();
+    recorder.current.reset();
+    view.current = { visible: k_visible_points.start, end: null };
+    setFollowing(true);
+    setRecorderVersion((version) => version + 1);
+    redraw();
+    summarise();
+  };
+
+  const exportCsv = async () => {
+    try {
+      const series = [...model.current.series.values()];
+      const name = `${pick('Zarn-串口数据', 'Zarn-serial-data')}-${dashed_stamp(new Date())}.csv`;
+      if (await save_export(name, ['csv'], records_csv(model.current.records, series, label))) notify(pick('已导出串口数据', 'Serial data exported'), 'success');
+    } catch (error) {
+      notify(error_text(error), 'error');
+    }
+  };
+
+  return (
+    <div className="serial-plotter" hidden={!visible} data-zarn-role="serial-plotter">
+      <div className="plotter-toolbar">
+        <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
+          {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
+        </button>
+        <button type="button" className="button" onClick={() => zoom(0.67)} title={pick('放大', 'Zoom in')}>
+          +
+        </button>
+        <button type="button" className="button" onClick={() => zoom(1.5)} title={pick('缩小', 'Zoom out')}>
+          −
+        </button>
+        <button type="button" className="button" disabled={following} onClick={follow}>
+          {pick('跟随最新', 'Follow latest')}
+        </button>
+        <label className="check">
+          <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
+          0–1023
+        </label>
+        <button type="button" className="button" onClick={() => void exportCsv()}>
+          {pick('导出 CSV', 'Export CSV')}
+        </button>
+        <button type="button" className="button" onClick={() => void clear()}>
+          {pick('清空', 'Clear')}
+        </button>
+      </div>
+      {warning && !dismissed && (
+        <p className="notice-inline warning" role="status">
+          {pick('收到较多无法解码字符，设备程序与监视器的波特率可能不一致。', 'Many characters could not be decoded; the board and the monitor may use different baud rates.')}
+          <button type="button" className="icon-button" onClick={() => setDismissed(true)} aria-label={pick('关闭', 'Dismiss')}>
+            ×
+          </button>
+        </p>
+      )}
+      <div className="plotter-body">
+        <div className="plotter-chart">
+          <canvas ref={canvas} onWheel={onWheel} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={() => (drag.current = null)} />
+        </div>
+        <aside className="plotter-side">
+          <table className="plotter-stats">
+            <thead>
+              <tr>
+                <th>{pick('数据', 'Series')}</th>
+                <th>{pick('当前', 'Latest')}</th>
+                <th>{pick('最小', 'Min')}</th>
+                <th>{pick('最大', 'Max')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {summaries.map((entry) => (
+                <tr key={entry.id}>
+                  <td>
+                    <span className="swatch" style={{ background: entry.colour }} /> {entry.label}
+                  </td>
+                  <td>{format_value(entry.current)}</td>
+                  <td>{format_value(entry.min)}</td>
+                  <td>{format_value(entry.max)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <TriggerPanel
+            recorder={recorder.current}
+            version={recorderVersion}
+            series={summaries}
+            label={label}
+            port={port}
+            baud={baud}
+            confirmDiscard={discard_ok}
+            onChange={() => setRecorderVersion((version) => version + 1)}
+            notify={notify}
+          />
+        </aside>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+// The trigger recorder's form and actions beside the plot.
+import { useState } from 'react';
+import { error_text } from '../../core/commands/error_text';
+import { dashed_stamp } from '../../core/serial_plot/plot_model';
+import type { FieldIdentity } from '../../core/serial_plot/records';
+import {
+  capture_csv,
+  k_comparator_signs,
+  k_max_window_ms,
+  type Comparator,
+  type TriggerRecorder,
+} from '../../core/serial_plot/trigger_recorder';
+import { useBilingual } from '../../i18n/i18n';
+import { save_export } from './save_export';
+
+const k_comparators = Object.keys(k_comparator_signs) as Comparator[];
+
+export function TriggerPanel({
+  recorder,
+  version,
+  series,
+  label,
+  port,
+  baud,
+  confirmDiscard,
+  onChange,
+  notify,
+}: {
+  recorder: TriggerRecorder;
+  /** Changes whenever the recorder did, so the panel redraws. */
+  version: number;
+  series: { id: string; label: string }[];
+  label: (field: FieldIdentity) => string;
+  port: string | null;
+  baud: number | null;
+  confirmDiscard: () => Promise<boolean>;
+  onChange: () => void;
+  notify: (text: string, tone: 'info' | 'success' | 'error') => void;
+}) {
+  const { pick } = useBilingual();
+  const [channel, setChannel] = useState('');
+  const [comparator, setComparator] = useState<Comparator>('gt');
+  const [threshold, setThreshold] = useState('60');
+  const [before, setBefore] = useState('5');
+  const [after, setAfter] = useState('5');
+  const chosen = series.some((entry) => entry.id === channel) ? channel : (series[0]?.id ?? '');
+  const state = recorder.state;
+
+  const arm = async () => {
+    if (!(await confirmDiscard())) return;
+    const armed = recorder.arm({
+      channelId: chosen,
+      comparator,
+      threshold: Number(threshold),
+      preWindowMs: Number(before) * 1000,
+      postWindowMs: Number(after) * 1000,
+    });
+    if (!armed) notify(pick('触发条件无效', 'The trigger settings are not valid'), 'error');
+    onChange();
+  };
+  const end = async () => {
+    if (!(await confirmDiscard())) return;
+    recorder.reset();
+    onChange();
+  };
+  const exportCapture = async () => {
+    try {
+      const time = recorder.trigger ? new Date(recorder.trigger.time) : new Date();
+      const name = `${pick('Zarn-串口触发录制', 'Zarn-serial-data-trigger')}-${dashed_stamp(time)}.csv`;
+      if (await save_export(name, ['csv'], capture_csv(recorder, { label, port, baud }))) {
+        recorder.exported = true;
+        onChange();
+      }
+    } catch (error) {
+      notify(error_text(error), 'error');
+    }
+  };
+
+  const status: Record<typeof state, string> = {
+    idle: pick('未布防', 'Idle'),
+    armed: pick('已布防，等待触发', 'Armed, waiting for the trigger'),
+    capturing: pick('已触发，正在录制', 'Triggered, recording'),
+    frozen: pick('录制已冻结', 'Capture frozen'),
+  };
+  const editable = state === 'idle';
+
+  return (
+    <section className="trigger-panel" data-zarn-role="trigger-recorder" data-state={state} data-version={version}>
+      <h3>{pick('触发录制', 'Trigger recorder')}</h3>
+      <div className="trigger-form">
+        <select value={chosen} disabled={!editable} onChange={(event) => setChannel(event.target.value)} aria-label={pick('数据', 'Series')}>
+          {series.map((entry) => (
+            <option key={entry.id} value={entry.id}>
+              {entry.label}
+            </option>
+          ))}
+        </select>
+        <select value={comparator} disabled={!editable} onChange={(event) => setComparator(event.target.value as Comparator)} aria-label={pick('比较', 'Comparison')}>
+          {k_comparators.map((entry) => (
+            <option key={entry} value={entry}>
+              {k_comparator_signs[entry]}
+            </option>
+          ))}
+        </select>
+        <input type="number" value={threshold} disabled={!editable} onChange={(event) => setThreshold(event.target.value)} aria-label={pick('阈值', 'Threshold')} />
+        <label>
+          {pick('触发前 (秒)', 'Before (s)')}
+          <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={before} disabled={!editable} onChange={(event) => setBefore(event.target.value)} />
+        </label>
+        <label>
+          {pick('触发后 (秒)', 'After (s)')}
+          <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={after} disabled={!editable} onChange={(event) => setAfter(event.target.value)} />
+        </label>
+      </div>
+      <p className="muted">
+        {status[state]}
+        {recorder.trigger && ` · ${recorder.buffer.length} ${pick('条', 'records')}`}
+        {recorder.truncated && ` · ${pick('已截断', 'truncated')}`}
+      </p>
+      <div className="trigger-actions">
+        {state === 'idle' && (
+          <button type="button" className="button" disabled={chosen === ''} onClick={() => void arm()}>
+            {pick('布防', 'Arm')}
+          </button>
+        )}
+        {(state === 'armed' || state === 'capturing') && (
+          <button type="button" className="button" onClick={() => void end()}>
+            {pick('取消', 'Cancel')}
+          </button>
+        )}
+        {state === 'capturing' && (
+          <button
+            type="button"
+            className="button"
+            onClick={() => {
+              recorder.freeze();
+              onChange();
+            }}
+          >
+            {pick('冻结', 'Freeze')}
+          </button>
+        )}
+        {state === 'frozen' && (
+          <>
+            <button type="button" className="button primary" onClick={() => void exportCapture()}>
+              {pick('导出录制', 'Export capture')}
+            </button>
+            <button type="button" className="button" onClick={() => void arm()}>
+              {pick('重新布防', 'Arm again')}
+            </button>
+            <button type="button" className="button" onClick={() => void end()}>
+              {pick('结束', 'End')}
+            </button>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
