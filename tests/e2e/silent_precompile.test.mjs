@@ -70,4 +70,23 @@ test("the shown code is warmed once edits settle and the next compile reuses it;
   await dialog.getByRole("button", { name: "彻底刷新（较慢）" }).click();
   await page.getByText("已安排彻底刷新，下一次编译会较慢").waitFor();
   assert.match(await buildLog(page), /\[信息\] 已清除 arduino:avr:uno 的编译缓存：[1-9]\d* 项，\d+\.\d MiB。/);
+
+  // Clear and recompile: after the clear the build starts by itself and makes a new Core archive.
+  await page.locator('[data-zarn-role="board-button"]').click();
+  await page.locator('[data-zarn-role="cache-rebuild"]').click();
+  const lastRun = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.state.lastRunId);
+  await page.getByRole("dialog", { name: "清除缓存并重新编译？" }).getByRole("button", { name: "清除并重新编译" }).click();
+  await page
+    .waitForFunction(
+      (before) => {
+        const { state, log } = window.__ZARN_BLOCKLY__.build;
+        return state.lastRunId !== before && !state.compiling && /Compiled in [\d.]+ s\.\n/.test(log.text);
+      },
+      lastRun,
+      { timeout: 240_000 },
+    )
+    .catch(async (error) => assert.fail(`${error.message}\n${await buildLog(page)}`));
+  const rebuilt = coreArchives();
+  assert.equal(rebuilt.length, 1);
+  assert.notDeepEqual(rebuilt, warmed);
 });
