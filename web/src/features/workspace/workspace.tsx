@@ -348,7 +348,7 @@ export function Workspace({
     },
     () => runner.state.compiling,
   );
-  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: null, optionsState });
+  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: packageId.current || null, optionsState });
   const clearCache = useCacheClear({
     scheduler: precompile,
     context: () => ({ compiling: runner.state.compiling, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
