@@ -3,26 +3,19 @@
 // cache, cancelled mid-build, left by a page reload mid-build, and uploaded to the virtual Uno.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
 
-/** The packaged arduino:avr platform, unpacked once per build folder (the integration tests' fixture). */
-function avrPackages() {
-  const fixture = join(k_build, "fixtures", "avr");
-  execFileSync("python3", [join(k_repo, "tests/fixtures/avr_root/make_avr_root.py"), fixture], { stdio: "inherit" });
-  return join(fixture, "root", "packages");
-}
-
 const session = corvaneSession("zarn-e2e-compile-");
 // The data root is the toolchain root: the core is in place before corvane starts.
-cpSync(avrPackages(), join(session.folder, "store", "packages"), { recursive: true });
+cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 const k_log = '[data-zarn-role="build-log"]';
 const k_overlay = '[data-zarn-role="compile-progress-overlay"]';

@@ -1,13 +1,23 @@
 // Starts `corvane --headless` with every per-user folder inside the given temporary folder and
 // reads the URL it serves; stops it again; launches Debian's headless Chromium (ZARN_CHROMIUM).
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+
+const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+/** The packaged arduino:avr platform, unpacked once per build folder (the integration tests' fixture). */
+export function avrPackages(build) {
+  const fixture = join(build, "fixtures", "avr");
+  execFileSync("python3", [join(k_repo, "tests/fixtures/avr_root/make_avr_root.py"), fixture], { stdio: "inherit" });
+  return join(fixture, "root", "packages");
+}
 
 export function isolatedEnvironment(folder) {
   const home = join(folder, "home");

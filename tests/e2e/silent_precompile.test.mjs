@@ -1,51 +1,66 @@
-// Headless Chromium against `corvane --headless`: the main window asks the core to warm the board for
-// the code it shows once edits settle, and the board panel's cache clear asks first and reports what
-// it removed.
+// Headless Chromium against `corvane --headless` with the packaged AVR core in its data root: once
+// edits settle the main window has the core warm the board for the code it shows, and the compile
+// that follows reuses what the warm-up built; the board panel's deep refresh asks first and reports.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { cpSync, readdirSync, statSync } from "node:fs";
 import { createInterface } from "node:readline";
-import { corvaneSession } from "./corvane.mjs";
+import { dirname, join, resolve } from "node:path";
+import { avrPackages, corvaneSession } from "./corvane.mjs";
 
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 const session = corvaneSession("zarn-e2e-precompile-");
+cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
-// Every line corvane's logger printed since the session started.
+// Every line corvane's logger printed.
 const coreLines = [];
-let listening = false;
 function listenToCore() {
-  if (listening) return;
-  listening = true;
   createInterface({ input: session.app.stdout }).on("line", (line) => coreLines.push(line));
 }
 
-async function waitForCoreLine(pattern, timeout = 30_000) {
+async function waitForCoreLine(pattern, timeout = 240_000) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     const found = coreLines.find((line) => pattern.test(line));
     if (found) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((done) => setTimeout(done, 50));
   }
-  assert.fail(`no core line matched ${pattern}:\n${coreLines.slice(-20).join("\n")}`);
+  assert.fail(`no core line matched ${pattern}:\n${coreLines.slice(-30).join("\n")}`);
 }
 
-async function newProject(name) {
+// The Core archive of every Release build folder, with what a rebuild would change.
+function coreArchives() {
+  const builds = join(session.folder, "home", "runtime", "zarn", "ZARN_Builds", "build");
+  return readdirSync(builds)
+    .filter((name) => name.endsWith("_rel"))
+    .map((name) => {
+      const stat = statSync(join(builds, name, "core", "core.a"), { bigint: true });
+      return { name, inode: stat.ino, modified: stat.mtimeNs };
+    });
+}
+
+const buildLog = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
+
+test("the shown code is warmed once edits settle and the next compile reuses it; a deep refresh asks and reports", async () => {
+  listenToCore();
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
   page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
   await page.goto(session.url);
   await page.getByRole("button", { name: "New project" }).click();
   await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-  await page.getByLabel("Project name").fill(name);
+  await page.getByLabel("Project name").fill("Warm");
   await page.getByRole("button", { name: "Create project" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
-  return page;
-}
 
-test("the shown code is warmed once edits settle, and a deep refresh asks and reports", async () => {
-  listenToCore();
-  const page = await newProject("Warm");
-  // The warm-up request reaches the core's prewarm (no board package is installed here, so the
-  // warm-up itself ends early and says so).
-  await waitForCoreLine(/\[AUTO PREWARM\].*arduino:avr:uno/);
+  // No compile asked for it: the window's precompile did.
+  await waitForCoreLine(/\[Warmup:rel\] SUCCESS for arduino:avr:uno/);
+  const warmed = coreArchives();
+  assert.equal(warmed.length, 1);
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await page.waitForFunction(() => /Compiled in [\d.]+ s\.\n/.test(window.__ZARN_BLOCKLY__.build.log.text), null, { timeout: 240_000 });
+  assert.match(await buildLog(page), new RegExp(`${warmed[0].name}[/\\\\]`), "the compile built in the warmed folder");
+  assert.deepEqual(coreArchives(), warmed, "the compile kept the warmed Core archive");
 
   await page.locator('[data-zarn-role="board-button"]').click();
   await page.locator('[data-zarn-role="cache-deep-refresh"]').click();
@@ -54,4 +69,24 @@ test("the shown code is warmed once edits settle, and a deep refresh asks and re
   assert.match(await dialog.innerText(), /板卡：.*\n配置：arduino:avr:uno/);
   await dialog.getByRole("button", { name: "彻底刷新（较慢）" }).click();
   await page.getByText("已安排彻底刷新，下一次编译会较慢").waitFor();
+  assert.match(await buildLog(page), /\[信息\] 已清除 arduino:avr:uno 的编译缓存：[1-9]\d* 项，\d+\.\d MiB。/);
+
+  // Clear and recompile: after the clear the build starts by itself and makes a new Core archive.
+  await page.locator('[data-zarn-role="board-button"]').click();
+  await page.locator('[data-zarn-role="cache-rebuild"]').click();
+  const lastRun = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.state.lastRunId);
+  await page.getByRole("dialog", { name: "清除缓存并重新编译？" }).getByRole("button", { name: "清除并重新编译" }).click();
+  await page
+    .waitForFunction(
+      (before) => {
+        const { state, log } = window.__ZARN_BLOCKLY__.build;
+        return state.lastRunId !== before && !state.compiling && /Compiled in [\d.]+ s\.\n/.test(log.text);
+      },
+      lastRun,
+      { timeout: 240_000 },
+    )
+    .catch(async (error) => assert.fail(`${error.message}\n${await buildLog(page)}`));
+  const rebuilt = coreArchives();
+  assert.equal(rebuilt.length, 1);
+  assert.notDeepEqual(rebuilt, warmed);
 });

@@ -459,5 +459,20 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
               "ready-install cache reset requires an exact-target validated QuickFast Core");
 }
 
+TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild) {
+    const std::string code = std::string(k_blink) + "int clear_waits_marker = 1;\n";
+    m_page->send(1, "compile_sketch", compile_args(code, run_id(10)));
+    m_page->wait_for_event("build-log", "[Timing DIAG] compile_phase_start");
+    m_page->send(2, "clear_board_first_project_compile_cache", fqbn_args("arduino:avr:uno"));
+
+    // The compile is not cancelled; the clear then removes the build it made.
+    const json::Object compiled = result_document(m_page->answer(1));
+    ASSERT_FALSE(compiled.empty());
+    const json::Value cleared = m_page->answer(2);
+    ASSERT_EQ(*cleared.as_object().find("ok"), json::Value(true)) << json::write(cleared);
+    EXPECT_GT(cleared.as_object().find("result")->as_object().find("removed_entries")->as_u64(), 0U);
+    EXPECT_FALSE(fs::exists(compiled.find("path")->as_string()));
+}
+
 }  // namespace
 }  // namespace zarn::app::compile

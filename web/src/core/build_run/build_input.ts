@@ -1,7 +1,7 @@
 // What one build sends and records: the compile arguments, the build evidence, the compile environment
 // and the background precompile request of the same target and code.
 import type { BuildEvidence, CompileEnvironment } from '../compile_doctor/build_evidence';
-import { code_sha256, include_set, silent_precompile_request, type SilentPrecompileRequest } from '../silent_precompile/scheduler';
+import { code_sha256, include_set, silent_precompile_request, type SilentPrecompileRequest } from '../silent_precompile/request';
 
 export type { BuildEvidence, CompileEnvironment };
 
@@ -93,6 +93,6 @@ export function build_records(
       workspaceFingerprint: digest,
     }),
     compileEnvironment: Object.freeze({ fqbn: target.fqbn, coreId: target.coreId, coreVersion: target.coreVersion, codeFingerprint: digest, includeHeaders: includes }),
-    foregroundWarmupRequest: Object.freeze(silent_precompile_request(target.fqbn, target.extensionRevision, code)),
+    foregroundWarmupRequest: Object.freeze(silent_precompile_request(target.fqbn, code)),
   };
 }

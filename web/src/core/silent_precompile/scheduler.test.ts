@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  include_set,
-  precompile_request_for,
-  silent_precompile_request,
-  SilentPrecompileScheduler,
-  type PrecompileInputs,
-  type SilentPrecompileRequest,
-} from './scheduler';
+import { include_set, silent_precompile_request, type SilentPrecompileRequest } from './request';
+import { precompile_request_for, SilentPrecompileScheduler, type PrecompileInputs } from './scheduler';
 
 function harness() {
   const runs: SilentPrecompileRequest[] = [];
@@ -26,7 +20,7 @@ function harness() {
   return { scheduler, runs, finish, errors, block: (value: boolean) => (blocked = value) };
 }
 
-const uno = (code: string) => silent_precompile_request('arduino:avr:uno', 0, code);
+const uno = (code: string) => silent_precompile_request('arduino:avr:uno', code);
 
 describe('SilentPrecompileScheduler', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -92,9 +86,9 @@ describe('silent precompile requests', () => {
   it('key the target, the extension revision, the include set and the code', () => {
     const code = '#include <Wire.h>\n  #include "Servo.h"\n#include <wire.h>\nvoid setup(){}';
     expect(include_set(code)).toBe('servo.h|wire.h');
-    const request = silent_precompile_request('arduino:avr:uno', 2, code);
+    const request = silent_precompile_request('arduino:avr:uno', code, 2);
     expect(request.key).toMatch(/^arduino:avr:uno::2::servo\.h\|wire\.h::[0-9a-f]{64}$/);
-    expect(silent_precompile_request('arduino:avr:uno', 0, 'void setup(){}').key).toContain('::core-only::');
+    expect(silent_precompile_request('arduino:avr:uno', 'void setup(){}').key).toContain('::core-only::');
   });
 
   it('are made only when the window is ready to compile', () => {

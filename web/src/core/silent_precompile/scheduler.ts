@@ -1,53 +1,9 @@
 // The main window's silent precompile: while the user edits, the core warms the board's caches for
 // the include set of the current code, debounced and one at a time, never beside a foreground build.
-import { sha256_hex } from '../hash/sha256';
+import { same_request, silent_precompile_request, type SilentPrecompileRequest } from './request';
 
-export const k_silent_precompile_tag = '[SilentPrecompile]';
 export const k_silent_delay_ms = 650;
 export const k_silent_retry_delay_ms = 180;
-
-export interface SilentPrecompileRequest {
-  key: string;
-  fqbn: string;
-  code: string;
-}
-
-const k_include_line = /^[ \t]*#include[ \t]+(?:<([^>\n]*)>|"([^"\n]*)")/gm;
-
-function memo_last(compute: (text: string) => string): (text: string) => string {
-  let last_input: string | null = null;
-  let last_output = '';
-  return (text) => {
-    if (text !== last_input) {
-      last_output = compute(text);
-      last_input = text;
-    }
-    return last_output;
-  };
-}
-
-/** SHA-256 of the code, memoised for the last text (asked on every edit). */
-export const code_sha256 = memo_last(sha256_hex);
-
-/** The include names of a source, trimmed, lower-cased, sorted and joined with "|"; memoised. */
-export const include_set = memo_last((code) => {
-  const names = new Set<string>();
-  for (const match of code.matchAll(k_include_line)) {
-    const name = (match[1] ?? match[2] ?? '').trim().toLowerCase();
-    if (name !== '') names.add(name);
-  }
-  return [...names].sort().join('|');
-});
-
-/** The request for `code` on `fqbn`; its key changes with the target, the extensions, the includes and the code. */
-export function silent_precompile_request(fqbn: string, extensionRevision: number, code: string): SilentPrecompileRequest {
-  const includes = include_set(code) || 'core-only';
-  return { key: `${fqbn}::${extensionRevision}::${includes}::${code_sha256(code)}`, fqbn, code };
-}
-
-export function same_request(a: SilentPrecompileRequest, b: SilentPrecompileRequest): boolean {
-  return a.key === b.key && a.fqbn === b.fqbn && a.code === b.code;
-}
 
 export interface Timers {
   setTimeout: (run: () => void, ms: number) => unknown;
@@ -165,5 +121,5 @@ export function precompile_request_for(inputs: PrecompileInputs): SilentPrecompi
     inputs.code !== '' &&
     !inputs.code.includes('Generating code') &&
     inputs.runtimeLoaded;
-  return ready ? silent_precompile_request(inputs.fqbn, inputs.extensionRevision, inputs.code) : null;
+  return ready ? silent_precompile_request(inputs.fqbn, inputs.code, inputs.extensionRevision) : null;
 }

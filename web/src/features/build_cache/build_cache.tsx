@@ -143,17 +143,18 @@ export function CacheActions({
   const disabled = busy || running;
   return (
     <div className="board-cache-actions" data-zarn-role="board-cache-actions">
-      <button type="button" disabled={disabled} onClick={() => run('clear', 'deep')} data-zarn-role="cache-deep-refresh">
+      <button type="button" className="button" disabled={disabled} onClick={() => run('clear', 'deep')} data-zarn-role="cache-deep-refresh">
         {pick('彻底刷新', 'Deep refresh')}
       </button>
-      <button type="button" disabled={disabled} onClick={() => run('clear', 'safe')} data-zarn-role="cache-clear">
+      <button type="button" className="button" disabled={disabled} onClick={() => run('clear', 'safe')} data-zarn-role="cache-clear">
         {pick('重建缓存', 'Rebuild cache')}
       </button>
-      <button type="button" disabled={disabled} onClick={() => run('compile', 'safe')} data-zarn-role="cache-rebuild">
+      <button type="button" className="button" disabled={disabled} onClick={() => run('compile', 'safe')} data-zarn-role="cache-rebuild">
         {pick('重新编译', 'Recompile')}
       </button>
       <button
         type="button"
+        className="button"
         disabled={disabled || !hasPort}
         title={hasPort ? undefined : pick('请先选择串口', 'Choose a serial port first')}
         onClick={() => run('upload', 'safe')}

@@ -52,7 +52,6 @@ import { PortMenu } from '../serial/port_menu';
 import { SerialConsole } from '../serial/serial_console';
 import { useSerialSessionShell } from '../serial/serial_session';
 import { useHardware } from '../boards/hardware_context';
-import { board_name } from '../../core/boards/catalogue';
 import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
@@ -231,6 +230,7 @@ export function Workspace({
       ? error.message
       : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
   const sourceRecord = useSourceRecord(liveEditor);
+  const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
   // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
   const optionsState = resolvedOptions === null ? 'loading' : Object.keys(resolvedOptions.dropped).length > 0 ? 'unverified' : 'ready';
   // The build run is made further down; the background tasks ask it through this ref.
@@ -248,7 +248,7 @@ export function Workspace({
     },
     () => buildRunner.current?.state.compiling ?? false,
   );
-  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: null, optionsState });
+  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: packageId.current || null, optionsState });
   const clearCache = useCacheClear({
     scheduler: precompile,
     context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
@@ -281,7 +281,6 @@ export function Workspace({
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const unsaved = saving.unsaved;
-  const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
   // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
   const compileContext = useRef<CompileContext | null>(null);
   const markedBlocks = useRef<string[]>([]);
@@ -616,7 +615,7 @@ export function Workspace({
             options={boardOptions}
             onOptions={setBoardOptions}
             onResolved={setResolvedOptions}
-            cacheActions={<CacheActions busy={blocked} hasPort={activePort !== null} clear={clearCache} />}
+            cacheActions={<CacheActions busy={blocked || build.compiling} hasPort={activePort !== null} clear={clearCache} />}
           />
           <PortMenu />
         </div>
