@@ -188,6 +188,26 @@ test("a port held by another program cannot be opened and says why", { skip, tim
   }
 });
 
+test("the detached console drives the main window's monitor and shows the board's lines", { skip, timeout: 120_000 }, async () => {
+  await page.locator('[data-zarn-role="console-dock"] button[title="在独立窗口中打开串口监视器"]').click();
+  await page.waitForSelector("text=串口监视器已弹出为独立窗口");
+  // Headless, the window is a label: its page is opened here, as the desktop window would load it.
+  const detached = await page.context().newPage();
+  await detached.goto(new URL("/index.html?console=detached", url).href + new URL(url).hash);
+  const toggle = detached.locator('[data-zarn-role="serial-toggle"]');
+  await detached.waitForFunction(() => !document.querySelector('[data-zarn-role="serial-toggle"]').disabled);
+  await toggle.click();
+  await detached.waitForSelector('[data-zarn-role="console"][data-monitor="open"]');
+  await detached.waitForFunction(() => window.__ZARN_SERIAL__.terminal().some((line) => /count=\d+, value=\d+/.test(line)), null, { timeout: 30_000 });
+  assert.equal(await monitorState(), "open");
+  await toggle.click();
+  await detached.waitForSelector('[data-zarn-role="console"][data-monitor="closed"]');
+  assert.equal(await monitorState(), "closed");
+  await detached.evaluate(() => window.__ZARN_BRIDGE__.emitTo("main", "zarn-console-command", { action: "dock" }));
+  await page.waitForSelector("text=串口监视器已收回主窗口");
+  await detached.close();
+});
+
 // A first line, one of 60,000 characters, a readable line, then random bytes without end.
 const k_flood_sketch = `
 void setup() {

@@ -6,6 +6,7 @@ import { capture_file, k_main_buffer_cap, type ViewMode } from '../../core/seria
 import { k_baud_rates } from '../../core/serial_session/serial_session';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
+import { useConsoleDetached } from './console_window';
 import { save_export } from './save_export';
 import { register_serial_hook } from './serial_hook';
 import { SerialPlotter } from './serial_plotter';
@@ -34,6 +35,7 @@ export function SerialConsole({
   const { pick } = useBilingual();
   const { activePort } = useHardware();
   const monitor = useSerialMonitor();
+  const detached = useConsoleDetached();
   const terminal = useRef<TerminalHandle>(null);
   const [view, setView] = useState<View>('text');
   const [timestamps, setTimestamps] = useState(false);
@@ -76,7 +78,8 @@ export function SerialConsole({
 
   return (
     <div className="serial-console" hidden={hidden} data-zarn-role="serial-console" data-monitor={open ? 'open' : 'closed'}>
-      <div className="serial-toolbar">
+      {detached && <p className="muted">{pick('串口监视器已弹出为独立窗口', 'The serial monitor is open in its own window')}</p>}
+      <div className="serial-toolbar" hidden={detached}>
         <button
           type="button"
           className={`button ${open ? '' : 'primary'}`}
@@ -130,19 +133,20 @@ export function SerialConsole({
           </>
         )}
       </div>
-      <div className="serial-view">
+      <div className="serial-view" hidden={detached}>
         <SerialTerminal
           ref={terminal}
           cap={k_main_buffer_cap}
           mode={view === 'hex' ? 'hex' : 'text'}
           timestamps={timestamps}
           paused={paused || view === 'plot'}
-          visible={view !== 'plot' && !hidden}
+          visible={view !== 'plot' && !hidden && !detached}
         />
         <SerialPlotter visible={view === 'plot'} port={monitor.port} baud={monitor.baud} notify={notify} />
       </div>
       <form
         className="serial-send"
+        hidden={detached}
         onSubmit={(event) => {
           event.preventDefault();
           void send();

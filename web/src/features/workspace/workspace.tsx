@@ -48,8 +48,7 @@ import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
 import { SerialConsole } from '../serial/serial_console';
-import { useSerialSessionShell } from '../serial/serial_session';
-import { useHardware } from '../boards/hardware_context';
+import { useSerialConsoleHost } from '../serial/console_host';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
@@ -111,12 +110,11 @@ export function Workspace({
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
-  const { scanPorts } = useHardware();
   const showSerial = useCallback(() => {
     setConsoleOpen(true);
     setConsoleTab('serial');
   }, []);
-  useSerialSessionShell({ notify: show, show: showSerial }, scanPorts);
+  useSerialConsoleHost({ notify: show, show: showSerial });
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
