@@ -16,6 +16,7 @@
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_preproof/target_preproof.hpp"
@@ -191,6 +192,9 @@ int run(std::vector<std::string> arguments) {
     zarn::app::compile::CompileServices compile_services(startup::init_sysroot);
     const zarn::app::dispatch::CommandBodies compile_bodies =
         zarn::app::compile::compile_command_bodies(compile_services, project_source_lock);
+    zarn::app::compile::BoardWarmups board_warmups(commands);
+    const zarn::app::dispatch::CommandBodies board_cache_bodies =
+        zarn::app::compile::board_cache_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies =
         zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
     const zarn::app::dispatch::CommandBodies device_bodies =
@@ -201,7 +205,8 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &serial_bodies, &device_bodies, &upload_bodies, &zarn::app::compile::target_preproof_command_bodies()});
+         &serial_bodies, &device_bodies, &upload_bodies,
+         &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

@@ -8,12 +8,17 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <thread>
+
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -23,8 +28,10 @@
 #include "app/shell/loopback_host.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
@@ -109,7 +116,9 @@ protected:
             host->emit(event, std::move(payload));
         };
         m_compile_bodies = compile_command_bodies(m_services, m_sources);
-        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &command_bodies()});
+        m_warmups.emplace(context);
+        m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
+        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -144,6 +153,8 @@ protected:
     CompileServices m_services{[]() -> Result<engine::sysroot::Sysroot> { return *s_sysroot; }};
     projects::ProjectSourceLock m_sources;
     dispatch::CommandBodies m_compile_bodies;
+    std::optional<BoardWarmups> m_warmups;
+    dispatch::CommandBodies m_cache_bodies;
     dispatch::CommandBodies m_bodies;
     NoFacilities m_facilities;
     std::unique_ptr<shell::LoopbackHost> m_host;
@@ -324,6 +335,128 @@ TEST_F(CompileSketchOverHost, CancellingTheRunEndsItsCompile) {
     const json::Value cancelled = m_page->call(2, "cancel_foreground_build", cancel);
     EXPECT_EQ(*cancelled.as_object().find("ok"), json::Value(true)) << json::write(cancelled);
     EXPECT_NE(error_text(m_page->answer(1)).find("ZARN_BUILD_CANCELED"), std::string::npos);
+}
+
+// What a build left of one file: compiled again, it gets a new inode or time.
+struct FileStamp {
+    ino_t inode = 0;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return {};
+    }
+    return {status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+// Waits for the first application log line that holds `text`.
+bool wait_for_log(std::string_view text, std::vector<std::string>& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const log::LogEventRecord& record : testing::LogCapture::installed().take()) {
+            seen.push_back(record.message);
+        }
+        if (std::ranges::any_of(seen, [&](const std::string& line) { return line.contains(text); })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::uint64_t tree_bytes(const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            bytes += entry.file_size();
+        }
+    }
+    return bytes;
+}
+
+json::Object fqbn_args(std::string_view fqbn) {
+    json::Object args;
+    args.set("fqbn", fqbn);
+    return args;
+}
+
+TEST_F(CompileSketchOverHost, AWarmUpOfTheIncludeSetIsWhatTheNextCompileOfTheSketchReuses) {
+    const std::string code =
+        "#include <Wire.h>\n#include <EEPROM.h>\n"
+        "void setup() { Wire.begin(); EEPROM.write(0, 1); }\nvoid loop() {}\n";
+    testing::LogCapture::installed().take();
+    json::Object warm = fqbn_args("arduino:avr:uno");
+    warm.set("code", "\n " + code + "\n");
+    EXPECT_EQ(*m_page->call(1, "warmup_board", warm).as_object().find("result"), json::Value());
+    std::vector<std::string> log;
+    ASSERT_TRUE(wait_for_log("[Warmup:rel] SUCCESS for arduino:avr:uno", log))
+        << fmt::format("{}", fmt::join(log, "\n"));
+
+    // The warm-up compiled the Core and the libraries of the sketch's includes, not the sketch.
+    const fs::path build = engine::pipeline::build_cache::build_folder_path(
+        engine::pipeline::build_cache::build_cache_root(temp.path() / "tmp"), "arduino:avr:uno",
+        engine::build_services::CompileProfileKind::release);
+    const std::vector<fs::path> warmed = {build / "core" / "core.a",
+                                          build / "libraries" / "Wire" / "Wire.cpp.o",
+                                          build / "libraries" / "Wire" / "utility" / "twi.c.o"};
+    std::vector<FileStamp> before;
+    for (const fs::path& file : warmed) {
+        before.push_back(stamp_of(file));
+        ASSERT_NE(before.back(), FileStamp{}) << file;
+    }
+
+    const json::Object compiled =
+        result_document(m_page->call(2, "compile_sketch", compile_args(code, run_id(8))));
+    ASSERT_FALSE(compiled.empty());
+    EXPECT_EQ(fs::path(compiled.find("path")->as_string()), build);
+    for (std::size_t i = 0; i < warmed.size(); ++i) {
+        EXPECT_EQ(stamp_of(warmed[i]), before[i]) << warmed[i] << " was compiled again";
+    }
+}
+
+TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
+    ASSERT_FALSE(
+        result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(9)))).empty());
+    const fs::path builds = engine::pipeline::build_cache::build_cache_root(temp.path() / "tmp");
+    const fs::path build = engine::pipeline::build_cache::build_folder_path(
+        builds, "arduino:avr:uno", engine::build_services::CompileProfileKind::release);
+    ASSERT_TRUE(fs::is_directory(build));
+    const std::uint64_t build_bytes = tree_bytes(build);
+
+    // The ordinary clear takes the board's builds; the shared ccache store is not its business.
+    const json::Value cleared =
+        m_page->call(2, "clear_board_first_project_compile_cache", fqbn_args("arduino:avr:uno"));
+    const json::Object& report = cleared.as_object().find("result")->as_object();
+    EXPECT_EQ(report.find("fqbn")->as_string(), "arduino:avr:uno");
+    EXPECT_GT(report.find("removed_entries")->as_u64(), 0U);
+    EXPECT_GE(report.find("removed_bytes")->as_u64(), build_bytes);
+    EXPECT_EQ(*report.find("reset_scope"), json::Value("first-project-full-fqbn"));
+    EXPECT_EQ(*report.find("force_rebuild_pending"), json::Value(false));
+    EXPECT_FALSE(fs::exists(build));
+
+    // The deep refresh of a cold board removes nothing and leaves the next build forced; an ordinary
+    // clear takes that back.
+    const json::Object deep = m_page->call(3, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"))
+                                  .as_object()
+                                  .find("result")
+                                  ->as_object();
+    EXPECT_EQ(deep.find("removed_entries")->as_u64(), 0U);
+    EXPECT_EQ(deep.find("removed_bytes")->as_u64(), 0U);
+    EXPECT_EQ(*deep.find("force_rebuild_pending"), json::Value(true));
+    const auto markers =
+        engine::pipeline::build_cache::board_force_rebuild_marker_paths(builds, "arduino:avr:uno");
+    EXPECT_TRUE(std::ranges::any_of(markers, [](const fs::path& marker) { return fs::exists(marker); }));
+    m_page->call(4, "clear_board_first_project_compile_cache", fqbn_args("arduino:avr:uno"));
+    EXPECT_TRUE(std::ranges::none_of(markers, [](const fs::path& marker) { return fs::exists(marker); }));
+
+    // No validated quick-fast Core here: the ready-install reset refuses.
+    EXPECT_EQ(error_text(m_page->call(5, "clear_board_ready_install_project_compile_cache",
+                                      fqbn_args("arduino:avr:uno"))),
+              "ready-install cache reset requires an exact-target validated QuickFast Core");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 namespace zarn::app::accel {
 
+// The log target of compile acceleration: locks, warm-ups and the prewarm.
+inline constexpr std::string_view k_compile_accel_log_target = "corvane_lib::compile_accel";
+
 // One running warm-up build, listed under its board key while it builds.
 struct ActiveWarmup {
     std::string fqbn;
@@ -28,10 +31,17 @@ struct ActiveWarmup {
     runtime::CancellationToken cancel{};
 };
 
-// The warm-ups waiting in the prewarm queue: the boards queued and each board's newest request FQBN.
+// A warm-up as requested: the FQBN (options allowed) and the sketch code to warm with, with its hash.
+struct PendingWarmup {
+    std::string fqbn;
+    std::optional<std::string> code{};
+    std::optional<std::string> code_hash{};
+};
+
+// The warm-ups waiting in the prewarm queue: the boards queued and each board's newest request.
 struct WarmupQueue {
     std::set<std::string> queued_boards;
-    std::map<std::string, std::string> pending;
+    std::map<std::string, PendingWarmup> pending;
 };
 
 // The locks and counters that decide who may use the build cache at the same time. One per process,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/compile_lock/compile_lock.hpp"
+#include "app/accel/prewarm/prewarm.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
@@ -25,7 +26,6 @@
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/libraries/library_commands.hpp"
-#include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
@@ -169,6 +169,7 @@ struct PreparedCompile {
     CompileProfileKind profile = CompileProfileKind::release;
     CompilePhaseDurations durations;
     std::optional<std::string> source_map;
+    const engine::pipeline::ProjectCacheGeneration* first_project_generation = nullptr;
 };
 
 // The run's registration, its log record and its sinks: alive until the body returns.
@@ -226,6 +227,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.total_start = total_start;
     run.sysroot = ZARN_TRY(services.sysroot());
     run.temp_root = ZARN_TRY(context.paths.temp_root());
+    run.first_project_generation = &services.first_project_generation();
     print_phase(flags, "sysroot-ready");
     ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id));
 
@@ -319,7 +321,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     fmt::print("[Timing] Library scan + shim: {:.1f}s\n", whole_seconds(library_duration));
     log_line(sink, "[Timing] Library resolution: {:.1f}s", whole_seconds(library_duration));
 
-    const std::string code_hash = hash::sha256_hex(request.code);
+    // The fingerprint running warm-ups are listed with.
+    const std::string code_hash = accel::hash_warmup_code(request.code);
     if (run.profile == CompileProfileKind::quick_fast) {
         patch_warmup_signature_hint(accel_state, run.resolved_fqbn, code_hash, run.build_signature);
     }
@@ -402,7 +405,7 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, const engine
                                  const CompileRequestBody& request, const PreparedCompile& run,
                                  const CompileEventSink& sink, const RunResources& resources) {
     const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
-    const engine::orchestrator::CompileHost host{run.temp_root, nullptr};
+    const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation};
     const accel::CompileLockRequest lock_request{
         .fqbn = run.resolved_fqbn,
         .silent = request.silent.value_or(false) && !request.qualification.value_or(false),

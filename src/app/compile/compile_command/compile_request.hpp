@@ -11,6 +11,7 @@
 #include "engine/board_options/preproof_cache.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 
 // The application side of one compile: the guards that order it, everything the build needs resolved,
@@ -39,8 +40,15 @@ public:
         const std::filesystem::path& toolchain_root,
         const std::optional<std::filesystem::path>& desktop_data);
 
+    // The first-project cache generation that builds name their build root after and the ordinary
+    // cache clear raises.
+    engine::pipeline::ProjectCacheGeneration& first_project_generation() {
+        return m_first_project_generation;
+    }
+
 private:
     SysrootProvider m_sysroot;
+    engine::pipeline::ProjectCacheGeneration m_first_project_generation;
     std::mutex m_libraries_mutex;
     std::optional<engine::libraries::LibraryContext> m_libraries;
 };

@@ -12,7 +12,7 @@
 
 namespace zarn::app::compile {
 
-inline constexpr std::string_view k_compile_accel_log_target = "corvane_lib::compile_accel";
+using accel::k_compile_accel_log_target;
 
 // A foreground build in progress: one shared hold on the build lock and one unit of the foreground
 // build count, both given back when it ends.

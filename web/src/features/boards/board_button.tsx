@@ -1,6 +1,6 @@
 // The workspace header's board configuration: the board and its status, and a panel with the
 // board's option menus as the CLI's board details describe them.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { is_not_available } from '../../core/commands/not_available';
@@ -21,6 +21,7 @@ export function BoardButton({
   options,
   onOptions,
   onResolved,
+  cacheActions,
 }: {
   fqbn: string;
   missing: boolean;
@@ -30,6 +31,8 @@ export function BoardButton({
   onOptions: (options: OptionMap) => void;
   /** How the options resolve against the board's menus; null while they are unknown. */
   onResolved: (resolved: ResolvedOptions | null) => void;
+  /** The build cache actions shown at the panel's foot. */
+  cacheActions?: ReactNode;
 }) {
   const { pick } = useBilingual();
   const panel = usePopover(300);
@@ -128,6 +131,7 @@ export function BoardButton({
               </select>
             </label>
           ))}
+        {cacheActions}
       </PopoverPanel>
     </>
   );

@@ -10,6 +10,7 @@ import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { edit_guard, place } from './editor_rules';
 import { useBilingual } from '../../i18n/i18n';
 import { constant_marker, cpp, palette } from './cpp_highlight';
+import { useCompileIssueDiagnostics } from '../build_report/editor_diagnostics';
 
 export interface Reveal {
   line: number;
@@ -59,6 +60,7 @@ export default function SourceEditor(props: SourceEditorProps) {
   const theme = useRef(new Compartment());
   const read_only = useRef(new Compartment());
   const { code, documentKey, dark, readOnly = false, active = true, diagnostics = [], reveal = null } = props;
+  const compileIssues = useCompileIssueDiagnostics(documentKey);
 
   // A new document key is a new editor, with its own undo history.
   useEffect(() => {
@@ -137,12 +139,12 @@ export default function SourceEditor(props: SourceEditorProps) {
     const current = view.current;
     if (!current) return;
     const marks: LintDiagnostic[] = [];
-    for (const diagnostic of diagnostics) {
+    for (const diagnostic of [...diagnostics, ...compileIssues]) {
       const at = place(current.state.doc, diagnostic.line, diagnostic.column);
       if (at) marks.push({ ...at, severity: diagnostic.severity, message: diagnostic.message });
     }
     current.dispatch(setDiagnostics(current.state, marks));
-  }, [diagnostics, documentKey]);
+  }, [diagnostics, compileIssues, documentKey]);
 
   useEffect(() => {
     const current = view.current;

@@ -49,6 +49,9 @@ import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
 import { SerialConsole } from '../serial/serial_console';
 import { useSerialConsoleHost } from '../serial/console_host';
+import { useHardware } from '../boards/hardware_context';
+import { board_name } from '../../core/boards/catalogue';
+import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
@@ -64,6 +67,21 @@ import { Workbench, type WorkbenchHandle } from '../source/workbench';
 import { k_invalid_source_record } from '../../core/source_mode/record';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
+import { useBuildRun } from '../build/use_build_run';
+import type { BuildRunner } from '../../core/build_run/build_run';
+import { serial_handoff } from '../build/serial_handoff';
+import { BuildToolbar } from '../build/build_toolbar';
+import { BuildLogPanel } from '../build/build_log_panel';
+import { ProgressOverlay } from '../build/progress_overlay';
+import { new_run_id } from '../../core/build_run/build_input';
+import { build_source_map } from '../../core/source_map/source_map';
+import { sha256_hex } from '../../core/hash/sha256';
+import { apply_sketch_alias, type CompileContext } from '../../core/build_run/compile_context';
+import { attachBlockContext, blockPresentations, type MappableIssue } from '../../blocks/source_map_context';
+import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
+import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
+import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
+import { subscribe } from '../../bridge/ipc';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -87,6 +105,8 @@ function useElementSize<T extends HTMLElement>() {
 }
 
 const k_default_board = 'arduino:avr:uno';
+// Drawn once per page: builds name their project by it, the path and the open generation.
+const k_window_instance = new_run_id();
 
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -110,6 +130,7 @@ export function Workspace({
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
+  const { activePort, selectPort } = useHardware();
   const showSerial = useCallback(() => {
     setConsoleOpen(true);
     setConsoleTab('serial');
@@ -180,26 +201,6 @@ export function Workspace({
   useEffect(() => {
     setPinReport(preflight(editor.current?.code() ?? ''));
   }, [boardPinLists]);
-  // Every build first runs the pin preflight; a blocker stops it before anything is compiled.
-  const startBuild = (action: 'compile' | 'upload') => {
-    try {
-      if (editor.current) sketch_code(editor.current);
-    } catch (error) {
-      show(pick('源码同步失败：', 'Source sync failed: ') + error_text(error), 'error');
-      return;
-    }
-    const report = preflight(editor.current?.code() ?? '');
-    setPinReport(report);
-    if (optionsBlocked) {
-      show(pick('当前板卡不支持工程中的旧配置，已阻止构建', 'The board does not support options of this project; the build is blocked'), 'error');
-      return;
-    }
-    if (report && !report.canCompile) {
-      console.warn(preflight_block_line(report, action, isEnglish));
-      show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
-      setHealthOpen(true);
-    }
-  };
   const locateBlock = (id: string) => {
     const workspace = editor.current?.workspace;
     const block = workspace?.getBlockById(id);
@@ -209,7 +210,6 @@ export function Workspace({
   };
   const editor = useRef<BlockEditor | null>(null);
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
-  const optionsBlocked = Object.keys(resolvedOptions?.dropped ?? {}).length > 0;
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
@@ -221,6 +221,38 @@ export function Workspace({
       ? error.message
       : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
   const sourceRecord = useSourceRecord(liveEditor);
+  // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
+  const optionsState = resolvedOptions === null ? 'loading' : Object.keys(resolvedOptions.dropped).length > 0 ? 'unverified' : 'ready';
+  // The build run is made further down; the background tasks ask it through this ref.
+  const buildRunner = useRef<BuildRunner | null>(null);
+  const precompile = useSilentPrecompile(
+    {
+      projectLoadCount: liveEditor && !loadFailed ? 1 : 0,
+      optionsState,
+      boardPackageId: board,
+      normalizedBoardId: board,
+      fqbn: fullFqbn,
+      code: sourceRecord?.mode === 'source' ? sourceRecord.code : 'code' in code ? code.code : '',
+      extensionRevision: 0,
+      runtimeLoaded: true,
+    },
+    () => buildRunner.current?.state.compiling ?? false,
+  );
+  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: null, optionsState });
+  const clearCache = useCacheClear({
+    scheduler: precompile,
+    context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
+    notify: show,
+    appendLog: (text) => {
+      setConsoleOpen(true);
+      setConsoleTab('log');
+      buildRunner.current?.appendLog(text);
+    },
+    rebuild: (mode) => {
+      buildRunner.current?.requestForcedRebuild();
+      void buildRunner.current?.startBuild(mode === 'upload', mode === 'upload' ? { uploadMode: 'normal' } : {});
+    },
+  });
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   const [fileOpen, setFileOpen] = useState(false);
   const workbench = useRef<WorkbenchHandle>(null);
@@ -243,6 +275,115 @@ export function Workspace({
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const unsaved = saving.unsaved;
+  const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
+  // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
+  const compileContext = useRef<CompileContext | null>(null);
+  const attachBlocks = (issues: readonly CompileIssue[]): CompileIssue[] => {
+    const context = compileContext.current;
+    if (!context || !editor.current) return [...issues];
+    // Issues carry their block section as plain text; the mapping only reads and adds the context.
+    const mappable = issues as unknown as readonly MappableIssue[];
+    return attachBlockContext(mappable, { ...context, compileCode: context.code, currentCode: editor.current.code() }) as unknown as CompileIssue[];
+  };
+  useEffect(
+    () =>
+      subscribe<unknown>('compile-sketch-alias', ({ payload }) => {
+        const next = apply_sketch_alias(compileContext.current, payload);
+        if (!next) return;
+        compileContext.current = next;
+        build_reports.refreshBlockContexts(attachBlocks);
+      }),
+    [],
+  );
+  useProjectBuildReports(projectPath, fullFqbn);
+  const rescanPorts = usePortRescan();
+  const openGeneration = useRef(0);
+  const workspaceText = () => {
+    try {
+      return JSON.stringify(editor.current?.save() ?? {});
+    } catch {
+      return null;
+    }
+  };
+  const { runner, state: build } = useBuildRun({
+    snapshot: () => ({
+      target: {
+        projectPath,
+        windowId: k_window_instance,
+        openGeneration: openGeneration.current,
+        fqbn: fullFqbn,
+        boardPackageId: packageId.current,
+        coreId: board.split(':').slice(0, 2).join(':'),
+        coreVersion: '',
+        port: activePort ?? '',
+        extensionRevision: 0,
+      },
+      sourceMode: sourceMode === 'source',
+      readOnly: blocked ? 'protected' : null,
+      deviceCheckRunning: false,
+      targetDifference: null,
+      packageNotReady: openOptions.missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
+      optionsState: resolvedOptions === null ? 'loading' : 'ready',
+      hasSavedOptions: Object.keys(boardOptions).length > 0,
+      unsupportedOptions: resolvedOptions?.dropped ?? {},
+      blockRuntimeLoading: false,
+      foreignBlocks: [],
+      transitionHolds: largeLoad !== null || editor.current === null,
+    }),
+    pick,
+    english: isEnglish,
+    notify: show,
+    showLog: () => {
+      setConsoleOpen(true);
+      setConsoleTab('log');
+    },
+    syncSources: () => {
+      if (editor.current) sketch_code(editor.current);
+    },
+    generatedUpdatePending: () => sourceRecord?.pendingGenerated !== undefined,
+    source: (override) => {
+      const code = override ?? (editor.current ? sketch_code(editor.current) : '');
+      const source = sourceMode === 'source' && override === undefined;
+      const map = build_source_map(code, 'sketch.ino');
+      compileContext.current =
+        source || override !== undefined || !editor.current
+          ? null
+          : { map, code, runId: '', alias: null, aliasRevoked: false, presentations: blockPresentations(editor.current.workspace, map) };
+      return { code, sourceMapJson: source ? null : JSON.stringify(map), workspaceJson: source ? null : workspaceText() };
+    },
+    preflight: (isUpload, generated) => {
+      const report = preflight(generated);
+      setPinReport(report);
+      if (!report || report.canCompile) return true;
+      runner.log.set(`${preflight_block_line(report, isUpload ? 'upload' : 'compile', isEnglish)}\n`);
+      setConsoleOpen(true);
+      setConsoleTab('log');
+      setHealthOpen(true);
+      show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
+      return false;
+    },
+    extraSources: { pending: () => workbench.current?.pending() ?? false, saveAll: async () => (await workbench.current?.saveAll()) ?? true },
+    workspaceSha256: () => sha256_hex(workspaceText() ?? editor.current?.code() ?? ''),
+    clearIssues: () => build_reports.setIssues([]),
+    clearBlockMarks: () => {},
+    markBlockErrors: () => {},
+    createReports: (context) => {
+      if (compileContext.current) compileContext.current = { ...compileContext.current, runId: context.buildEvidence.runId };
+      return createBuildReportPublishers({ ...context, attachBlockContexts: compileContext.current ? attachBlocks : undefined });
+    },
+    serial: serial_handoff,
+    foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
+  });
+  buildRunner.current = runner;
+  const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
+  // Builds queued while the saved options are verified start (or are dropped) once they resolve.
+  useEffect(() => {
+    if (resolvedOptions !== null) runner.optionsSettled('ready', fullFqbn, packageId.current);
+  }, [resolvedOptions, fullFqbn, runner]);
+  useEffect(() => {
+    const hook = (window as unknown as Record<string, Record<string, unknown> | undefined>)[k_workspace_hook];
+    if (hook) Object.assign(hook, { build: runner, selectPort });
+  }, [liveEditor, runner, selectPort]);
 
   const openLarge = useCallback(
     async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
@@ -317,6 +458,8 @@ export function Workspace({
   const loadProject = useCallback(async () => {
     try {
       const loaded = await invoke<LoadedProject>('load_project', { path: projectPath });
+      openGeneration.current++;
+      packageId.current = openOptions.forcedBoardPackageId ?? (typeof loaded?.board_package_id === 'string' ? loaded.board_package_id : '');
       const forced = openOptions.forcedBoard !== undefined;
       const storedBoard = typeof loaded?.board === 'string' && loaded.board.trim() !== '' ? loaded.board.trim() : null;
       if (!forced && storedBoard) setBoard(storedBoard);
@@ -358,7 +501,7 @@ export function Workspace({
   const leave = useCallback(
     (reason: LeaveReason = 'open') =>
       run_leave_check(
-        { recovery_active: false, build_running: false, unsaved: unsaved || (workbench.current?.pending() ?? false) },
+        { recovery_active: false, build_running: build.compiling, unsaved: unsaved || (workbench.current?.pending() ?? false) },
         {
           refuse: (refusal) => show(t(refusal === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
           ask: () => leaveQuestion.ask(reason),
@@ -366,7 +509,7 @@ export function Workspace({
           keep_discarded: saving.keepDiscarded,
         },
       ),
-    [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded],
+    [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded, build.compiling],
   );
 
   useEffect(() => {
@@ -437,6 +580,7 @@ export function Workspace({
             options={boardOptions}
             onOptions={setBoardOptions}
             onResolved={setResolvedOptions}
+            cacheActions={<CacheActions busy={blocked} hasPort={activePort !== null} clear={clearCache} />}
           />
           <PortMenu />
         </div>
@@ -444,14 +588,13 @@ export function Workspace({
           <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
             {pick('健康', 'Health')}
           </button>
-          <div className="header-group" role="group" aria-label={pick('编译与上传', 'Build and upload')}>
-            <button type="button" className="button primary" disabled={blocked} onClick={() => startBuild('compile')}>
-              {t('build:toolbar.compile')}
-            </button>
-            <button type="button" className="button" disabled={blocked} onClick={() => startBuild('upload')}>
-              {t('build:toolbar.upload')}
-            </button>
-          </div>
+          <BuildToolbar
+            state={build}
+            disabled={blocked}
+            onCompile={() => startBuild('compile')}
+            onUpload={() => startBuild('upload')}
+            onCancel={() => void runner.cancelActiveBuild()}
+          />
           <div className="segmented" role="group" aria-label={pick('显示模式', 'Display mode')}>
             <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => chooseViewMode('simple')}>
               {pick('简洁', 'Simple')}
@@ -609,6 +752,12 @@ export function Workspace({
               viewMode={viewMode}
               onLocate={locateBlock}
             />
+            <BuildReportPanels
+              compiling={build.compiling}
+              viewMode={viewMode}
+              configurationFqbn={fullFqbn}
+              handlers={{ locateBlock, rescanPorts, showResources: () => setHealthOpen(true) }}
+            />
           </aside>
         )}
         {consoleOpen && (
@@ -626,7 +775,7 @@ export function Workspace({
               <button type="button" role="tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
                 {t('serial:monitor.title')}
               </button>
-              <button type="button" role="tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
+              <button type="button" role="tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
                 {t('build:log.title')}
               </button>
               <span className="tab-actions">
@@ -653,10 +802,12 @@ export function Workspace({
                 </button>
               </span>
             </div>
+            {consoleTab === 'log' && <BuildLogPanel runner={runner} runId={build.lastRunId} />}
             <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
           </section>
         )}
       </div>
+      <ProgressOverlay state={build} />
       <NoticeView notice={notice} />
       {leaveQuestion.dialog}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}

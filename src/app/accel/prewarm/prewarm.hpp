@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "base/runtime/thread_pool.hpp"
+#include "engine/sysroot/toolchain_root.hpp"
+
+// Background warm-up builds of boards: requests are admitted, merged per board (the newest wins) and
+// queued; workers build them only while nothing more important uses the build cache.
+namespace zarn::app::accel {
+
+inline constexpr std::size_t k_prewarm_queue_capacity = 64;
+inline constexpr std::string_view k_prewarm_shutdown_ignored =
+    "[AUTO PREWARM] Ignored warmup request during application shutdown";
+
+// One requested warm-up and the toolchain root it builds against.
+struct CompileWarmupRequest {
+    engine::sysroot::Sysroot sysroot;
+    PendingWarmup warmup;
+};
+
+// FNV-1a 64-bit over the code with CRLF turned into LF, as lower-case hexadecimal text.
+std::string hash_warmup_code(std::string_view code);
+
+// A request for `fqbn`, with the code's hash when code is given.
+CompileWarmupRequest new_warmup_request(engine::sysroot::Sysroot sysroot, std::string fqbn,
+                                        std::optional<std::string> code);
+
+// Drops the queued mark and the pending request of one board.
+void forget_board_warmup_state(CompileAccelState& state, std::string_view base);
+
+// Claims the board's queued slot: the newest pending request of the board, or the dequeued one when
+// none is pending; none when the board was withdrawn meanwhile (the dequeued request is stale).
+std::optional<PendingWarmup> take_current_warmup_request(CompileAccelState& state, std::string_view base,
+                                                         PendingWarmup dequeued);
+
+// Builds one claimed warm-up until it ends or `cancel` turns true. Failures are its own to log.
+using WarmupBuild = std::function<void(const engine::sysroot::Sysroot& sysroot, const PendingWarmup& warmup,
+                                       runtime::CancellationToken cancel)>;
+
+// The prewarm queue and its workers. Workers run on the given pool while requests wait and end when
+// the queue is empty, so none idles through shutdown. Dropping the scheduler empties the queue, stops
+// the running warm-ups and waits until no worker runs.
+class PrewarmScheduler {
+public:
+    PrewarmScheduler(std::shared_ptr<CompileAccelState> state, runtime::ThreadPool& pool, WarmupBuild build,
+                     std::size_t workers = 1);
+    ~PrewarmScheduler();
+    PrewarmScheduler(const PrewarmScheduler&) = delete;
+    PrewarmScheduler& operator=(const PrewarmScheduler&) = delete;
+
+    // Admits and queues a request: refused during shutdown, merged into the board's queued slot when
+    // the board already waits, otherwise queued (waiting while the queue is full).
+    void run_board_warmup(CompileWarmupRequest request);
+
+    struct Queue;
+
+private:
+    std::shared_ptr<Queue> m_queue;
+};
+
+}  // namespace zarn::app::accel

@@ -1,0 +1,152 @@
+#include "app/accel/prewarm/prewarm.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/accel/cache_maintenance/cache_maintenance.hpp"
+#include "tests/support/log_capture.hpp"
+
+namespace zarn::app::accel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every build; each build reports on the future of the next awaited one.
+class RecordingBuilds {
+public:
+    WarmupBuild build() {
+        return
+            [this](const engine::sysroot::Sysroot&, const PendingWarmup& warmup, runtime::CancellationToken) {
+                std::lock_guard lock(m_mutex);
+                m_built.push_back(warmup);
+                if (m_waiting) {
+                    m_waiting->set_value();
+                    m_waiting.reset();
+                }
+            };
+    }
+
+    std::future<void> next() {
+        std::lock_guard lock(m_mutex);
+        m_waiting.emplace();
+        return m_waiting->get_future();
+    }
+
+    std::vector<PendingWarmup> built() {
+        std::lock_guard lock(m_mutex);
+        return m_built;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<PendingWarmup> m_built;
+    std::optional<std::promise<void>> m_waiting;
+};
+
+class Prewarm : public ::testing::Test {
+protected:
+    CompileWarmupRequest request(std::string fqbn, std::optional<std::string> code = std::nullopt) {
+        return new_warmup_request({}, std::move(fqbn), std::move(code));
+    }
+
+    // Queues a warm-up of another board and waits for it: everything queued before it has been handled.
+    void settle() {
+        auto done = builds.next();
+        scheduler.run_board_warmup(request("test:settle:board"));
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    }
+
+    // A dropped request forgets its board.
+    void wait_until_forgotten(const std::string& base) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (state->warmup_queue.lock()->queued_boards.contains(base) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(state->warmup_queue.lock()->queued_boards.contains(base));
+    }
+
+    std::shared_ptr<CompileAccelState> state = std::make_shared<CompileAccelState>();
+    runtime::ThreadPool pool{"prewarm-test", 2};
+    RecordingBuilds builds;
+    PrewarmScheduler scheduler{state, pool, builds.build()};
+};
+
+TEST(WarmupCodeHash, IgnoresLineEndingStyleAndIsSixteenHexDigits) {
+    EXPECT_EQ(hash_warmup_code("a\r\nb\r\n"), hash_warmup_code("a\nb\n"));
+    EXPECT_NE(hash_warmup_code("a\nb\n"), hash_warmup_code("a\nc\n"));
+    EXPECT_EQ(hash_warmup_code(""), "cbf29ce484222325");
+    EXPECT_EQ(new_warmup_request({}, "arduino:avr:uno", "x").warmup.code_hash, hash_warmup_code("x"));
+    EXPECT_FALSE(new_warmup_request({}, "arduino:avr:uno", std::nullopt).warmup.code_hash);
+}
+
+TEST_F(Prewarm, RequestsForABoardThatWaitsMergeIntoOneBuildOfTheNewestCode) {
+    const std::shared_ptr<runtime::FairSharedMutex> lock = board_compile_lock(*state, "arduino:avr:uno");
+    std::optional<std::unique_lock<runtime::FairSharedMutex>> board(std::in_place, *lock);
+    auto built = builds.next();
+    for (int i = 0; i < 10; ++i) {
+        scheduler.run_board_warmup(request("arduino:avr:uno:cpu=atmega328", std::to_string(i)));
+    }
+    board.reset();
+    ASSERT_EQ(built.wait_for(10s), std::future_status::ready);
+    settle();
+    const std::vector<PendingWarmup> all = builds.built();
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all[0].fqbn, "arduino:avr:uno:cpu=atmega328");
+    EXPECT_EQ(all[0].code, "9");
+}
+
+TEST_F(Prewarm, AWithdrawnBoardIsDroppedAsStale) {
+    testing::LogCapture::installed().take();
+    {
+        const std::shared_ptr<runtime::FairSharedMutex> lock = board_compile_lock(*state, "arduino:avr:uno");
+        const std::unique_lock board(*lock);
+        scheduler.run_board_warmup(request("arduino:avr:uno", "int x;"));
+        // A cache clear of the board withdraws it before the worker can claim it.
+        forget_board_warmup_state(*state, "arduino:avr:uno");
+    }
+    settle();
+    EXPECT_EQ(builds.built().size(), 1U);
+    bool stale = false;
+    for (const log::LogEventRecord& record : testing::LogCapture::installed().take()) {
+        stale = stale || record.message ==
+                             "[AUTO PREWARM] Dropped stale dequeued warmup after lock acquire: "
+                             "arduino:avr:uno";
+    }
+    EXPECT_TRUE(stale);
+}
+
+TEST_F(Prewarm, WarmUpsGiveWayToCacheMaintenanceForegroundWorkAndShutdown) {
+    {
+        const auto maintenance = acquire_cache_maintenance_guards(*state);
+        ASSERT_TRUE(maintenance);
+        scheduler.run_board_warmup(request("arduino:avr:uno"));
+        wait_until_forgotten("arduino:avr:uno");
+    }
+    settle();
+    {
+        const engine::processes::BoardCompileGuard foreground =
+            engine::processes::acquire_board_compile_guard(state->activity, "arduino:avr:nano");
+        scheduler.run_board_warmup(request("arduino:avr:nano"));
+        wait_until_forgotten("arduino:avr:nano");
+    }
+    settle();
+    ASSERT_EQ(builds.built().size(), 2U) << "only the two settling builds ran";
+    EXPECT_TRUE(state->warmup_queue.lock()->queued_boards.empty()) << "dropped boards are forgotten";
+
+    testing::LogCapture::installed().take();
+    state->warmup_shutdown_requested.store(true);
+    scheduler.run_board_warmup(request("arduino:avr:uno"));
+    const auto lines = testing::LogCapture::installed().take();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].message, k_prewarm_shutdown_ignored);
+    EXPECT_TRUE(state->warmup_queue.lock()->queued_boards.empty());
+}
+
+}  // namespace
+}  // namespace zarn::app::accel

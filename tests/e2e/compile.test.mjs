@@ -1,0 +1,197 @@
+// Headless Chromium against `corvane --headless` with the packaged AVR core in its data root: a program
+// built from blocks is compiled (progress, streamed log, size lines), compiled again from the exact-match
+// cache, cancelled mid-build, left by a page reload mid-build, and uploaded to the virtual Uno.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { corvaneSession } from "./corvane.mjs";
+
+const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
+
+/** The packaged arduino:avr platform, unpacked once per build folder (the integration tests' fixture). */
+function avrPackages() {
+  const fixture = join(k_build, "fixtures", "avr");
+  execFileSync("python3", [join(k_repo, "tests/fixtures/avr_root/make_avr_root.py"), fixture], { stdio: "inherit" });
+  return join(fixture, "root", "packages");
+}
+
+const session = corvaneSession("zarn-e2e-compile-");
+// The data root is the toolchain root: the core is in place before corvane starts.
+cpSync(avrPackages(), join(session.folder, "store", "packages"), { recursive: true });
+
+const k_log = '[data-zarn-role="build-log"]';
+const k_overlay = '[data-zarn-role="compile-progress-overlay"]';
+const k_compile = '[data-zarn-role="build-compile-action"]';
+const k_cancel = '[data-zarn-role="build-cancel-action"]';
+
+async function openPage(context) {
+  const page = await context.newPage();
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  return page;
+}
+
+async function newProject(page, name, fqbn = "arduino:avr:uno") {
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
+  await page.getByLabel("Project name").fill(name);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+}
+
+/** A loop that prints a line and waits `ms`. */
+function printLoop(page, ms) {
+  return page.evaluate((ms) => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    const print = Blockly.serialization.blocks.append({ type: "serial_print" }, workspace);
+    const delay = Blockly.serialization.blocks.append({ type: "delay_ms", fields: { MS: ms } }, workspace);
+    loop.getInput("DO").connection.connect(print.previousConnection);
+    print.nextConnection.connect(delay.previousConnection);
+    editor.flush();
+  }, ms);
+}
+
+/** Records every distinct state the progress overlay shows, from now on. */
+function recordOverlay(page) {
+  return page.evaluate((selector) => {
+    window.__seen = [];
+    const look = () => {
+      const overlay = document.querySelector(selector);
+      if (overlay) {
+        const entry = `${overlay.dataset.zarnProgressStage}:${overlay.dataset.zarnProgressPercentage}`;
+        if (window.__seen.at(-1) !== entry) window.__seen.push(entry);
+      }
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true });
+  }, k_overlay);
+}
+
+const logText = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
+async function waitForLog(page, pattern, timeout = 240_000) {
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout });
+  } catch (error) {
+    throw new Error(`${pattern} never appeared in the build log:\n${await logText(page).catch(() => "")}`, { cause: error });
+  }
+}
+
+async function waitIdle(page) {
+  await page.locator(k_cancel).waitFor({ state: "detached" });
+  await page.locator(k_overlay).waitFor({ state: "detached" });
+  assert.equal(await page.locator(k_compile).isEnabled(), true);
+}
+
+test("compile from blocks with progress and log, then from the cache; cancel and reload leave nothing stuck", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await openPage(context);
+  await newProject(page, "Counter");
+  await printLoop(page, 200);
+
+  // The whole compile: progress events move the overlay, the core's log streams into the panel.
+  await recordOverlay(page);
+  await page.locator(k_compile).click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+  await waitIdle(page);
+  const seen = await page.evaluate(() => window.__seen);
+  assert.ok(seen.length >= 3, `overlay states: ${seen.join(", ")}`);
+  const first = await logText(page);
+  assert.match(first, /Sketch uses \d+ bytes/);
+  assert.match(first, /Global variables use \d+ bytes/);
+  assert.match(first, /Artifact files \(\d+\):\n[^]*\.ino\.hex\n/);
+  await page.locator('[data-zarn-role="build-log-tab"]').click();
+  await page.locator(k_log).filter({ hasText: "Sketch uses" }).waitFor();
+
+  // Unchanged blocks: the same firmware again, reused whole.
+  await page.locator(k_compile).click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+  assert.match(await logText(page), /Cached build \(Exact Match\)/);
+  await waitIdle(page);
+
+  // A compile of changed blocks, cancelled while it runs.
+  await printLoop(page, 250);
+  await page.locator(k_compile).click();
+  await page.locator(k_overlay).waitFor();
+  await waitForLog(page, /\[INFO\] Target Board: arduino:avr:uno/);
+  await page.locator(k_cancel).click();
+  await waitForLog(page, /\[INFO\] The compile or upload was cancelled safely\.\n/, 60_000);
+  await waitIdle(page);
+  assert.doesNotMatch(await logText(page), /Compiled in/);
+
+  // A reload in the middle of a compile: the page comes back idle and the next compile goes through.
+  await printLoop(page, 300);
+  await page.locator(k_compile).click();
+  await page.locator(k_overlay).waitFor();
+  await page.reload();
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.locator('[data-zarn-project="Counter"] .project-open').click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  assert.equal(await page.locator(k_overlay).count(), 0);
+  await page.locator(k_compile).click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+  await waitIdle(page);
+  await context.close();
+});
+
+test("a board whose core is not installed fails with the core's own message and unlocks", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await openPage(context);
+  await newProject(page, "Elsewhere", "esp32:esp32:esp32");
+  await page.locator(k_compile).click();
+  await waitForLog(page, /\nFailed: Build failed:[^]*No platform found at \S+esp32/, 60_000);
+  await waitIdle(page);
+  await context.close();
+});
+
+/** Starts the virtual Uno with its port at `link`; resolves once it serves. */
+function startVuno(link, uartLog) {
+  return new Promise((resolveStart, reject) => {
+    const vuno = spawn(join(k_build, "bin", "vuno"), ["-l", link, "-o", uartLog], { stdio: ["ignore", "pipe", "inherit"] });
+    vuno.on("error", reject);
+    createInterface({ input: vuno.stdout }).on("line", (line) => line.startsWith("PTY ") && resolveStart(vuno));
+  });
+}
+
+test("upload through the build run to the virtual Uno, and cancel one midway", { skip: !existsSync(join(k_build, "bin", "vuno")) && "vuno not built" }, async () => {
+  const link = join(session.folder, "uno-port");
+  const uartLog = join(session.folder, "uart.log");
+  const vuno = await startVuno(link, uartLog);
+  try {
+    const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+    const page = await openPage(context);
+    await newProject(page, "Uploader");
+    await printLoop(page, 100);
+    // The port scan does not list a pseudo-terminal: the test chooses it right before each upload.
+    const choosePort = () => page.evaluate((port) => window.__ZARN_BLOCKLY__.selectPort(port), link);
+
+    await choosePort();
+    await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
+    await page.locator(k_overlay).waitFor();
+    assert.equal(await page.locator(k_overlay).getAttribute("data-zarn-build-evidence-kind"), "upload");
+    await waitForLog(page, /firmware uploaded in [\d.]+ s\.\n/);
+    await waitIdle(page);
+    const deadline = Date.now() + 20_000;
+    while (!readFileSync(uartLog, "utf8").includes("Hello") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+    assert.match(readFileSync(uartLog, "utf8"), /Hello/);
+
+    // A second upload of a changed program, cancelled while it runs.
+    await printLoop(page, 250);
+    await choosePort();
+    await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
+    await page.locator(k_cancel).waitFor();
+    await page.waitForTimeout(500);
+    await page.locator(k_cancel).click();
+    await waitForLog(page, /cancelled safely\.\n|firmware uploaded in/, 120_000);
+    await waitIdle(page);
+    await context.close();
+  } finally {
+    vuno.kill("SIGTERM");
+    rmSync(link, { force: true });
+  }
+});

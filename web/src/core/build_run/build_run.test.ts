@@ -1,0 +1,345 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { create_report_publishers } from '../compile_doctor/publishers';
+import { BuildReportStore } from '../compile_doctor/report_store';
+import { k_upload_identity_mismatch } from './answers';
+import { BuildRunner, type BuildHost, type BuildSnapshot, type SerialHandoff } from './build_run';
+
+interface Deferred {
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+/** A page around the runner: the core's answers are held until the test releases them. */
+function page(overrides: Partial<BuildSnapshot> = {}) {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  const pending = new Map<string, Deferred[]>();
+  const notices: [string, string][] = [];
+  const published: string[] = [];
+  const store = new BuildReportStore();
+  const warmups: unknown[] = [];
+  let workspace = 'ws-1';
+  const snapshot: BuildSnapshot = {
+    target: { projectPath: '/p/lamp.zarn', windowId: 'win', openGeneration: 1, fqbn: 'arduino:avr:uno', boardPackageId: 'pkg', coreId: 'arduino:avr', coreVersion: '1.8.6', port: '/dev/ttyACM0', extensionRevision: 0 },
+    sourceMode: false,
+    readOnly: null,
+    deviceCheckRunning: false,
+    targetDifference: null,
+    packageNotReady: null,
+    optionsState: 'ready',
+    hasSavedOptions: false,
+    unsupportedOptions: {},
+    blockRuntimeLoading: false,
+    foreignBlocks: [],
+    transitionHolds: false,
+    ...overrides,
+  };
+  const host: BuildHost = {
+    snapshot: () => snapshot,
+    invoke: (command, args = {}) => {
+      calls.push({ command, args });
+      return new Promise((resolve, reject) => {
+        const list = pending.get(command) ?? [];
+        list.push({ resolve, reject });
+        pending.set(command, list);
+      });
+    },
+    pick: (zh) => zh,
+    notify: (message, kind) => notices.push([kind, message]),
+    showLog: () => {},
+    syncSources: () => {},
+    generatedUpdatePending: () => false,
+    source: (override) => ({ code: override ?? 'void setup() {}\nvoid loop() {}\n', sourceMapJson: '{"map":1}', workspaceJson: '{}' }),
+    preflight: () => true,
+    extraSources: { pending: () => false, saveAll: async () => true },
+    workspaceSha256: () => workspace,
+    clearIssues: () => {},
+    clearBlockMarks: () => {},
+    markBlockErrors: () => published.push('marks'),
+    createReports: (context) => create_report_publishers({ ...context, store, storage: null }),
+    serial: null,
+    foregroundSucceeded: (request) => warmups.push(request),
+  };
+  const runner = new BuildRunner(host);
+  const answer = async (command: string, value: unknown, fail = false) => {
+    await vi.waitFor(() => expect(pending.get(command)?.length).toBeGreaterThan(0));
+    const next = pending.get(command)!.shift()!;
+    if (fail) next.reject(value);
+    else next.resolve(value);
+  };
+  const commands = () => calls.map((call) => call.command);
+  return { runner, host, snapshot, calls, commands, answer, notices, published, store, warmups, edit: () => (workspace = 'ws-2') };
+}
+
+const k_size_lines =
+  'Sketch uses 924 bytes (2%) of program storage space. Maximum is 32256 bytes.\nGlobal variables use 9 bytes (0%) of dynamic memory, leaving 2039 bytes for local variables. Maximum is 2048 bytes.\n';
+const compiled = JSON.stringify({ path: '/build/out', log: k_size_lines, artifacts: ['/build/out/sketch.ino.hex'], diagnostics: { fqbn: 'arduino:avr:uno' } });
+
+function upload_answer(runId: string, fqbn = 'arduino:avr:uno') {
+  return JSON.stringify({ kind: 'zarn-upload-result', schemaVersion: 1, success: true, runId, fqbn, log: 'avrdude done\n', compileLog: 'Sketch uses 924 bytes\n', baselineFailure: null });
+}
+
+beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+afterEach(() => vi.restoreAllMocks());
+
+describe('compile run', () => {
+  it('runs one build for two quick presses, sends exactly the compile arguments, publishes and unlocks', async () => {
+    const { runner, calls, answer, store, warmups, commands } = page();
+    const first = runner.startBuild(false);
+    expect(await runner.startBuild(false)).toBe(false);
+    await answer('compile_sketch', compiled);
+    expect(await first).toBe(true);
+    expect(commands().filter((command) => command === 'compile_sketch')).toHaveLength(1);
+    const args = calls.find((call) => call.command === 'compile_sketch')!.args;
+    expect(Object.keys(args).sort()).toEqual(['boardPackageId', 'code', 'fqbn', 'projectId', 'projectPath', 'runId', 'sourceMapJson', 'workspaceFingerprint']);
+    expect(args.projectId).toBe('win:/p/lamp.zarn:1');
+    expect(args.runId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(runner.log.text).toContain('[信息] 目标 FQBN: arduino:avr:uno');
+    expect(runner.log.text).toMatch(/Maximum is 2048 bytes\.\n编译成功，用时 [\d.]+ 秒。\n产物文件（1）:\n\/build\/out\/sketch.ino.hex\n$/);
+    expect(store.getState().doctor).toMatchObject({ success: true });
+    expect(store.getState().resources).not.toBeNull();
+    expect(warmups).toEqual([expect.objectContaining({ fqbn: 'arduino:avr:uno', code: args.code })]);
+    expect(runner.state).toMatchObject({ compiling: false, foregroundRunId: null, evidence: null, progress: { stage: 'idle' } });
+  });
+
+  it('does not repeat a log the build already streamed, and reads a plain answer as the output path', async () => {
+    const { runner, answer } = page();
+    const run = runner.startBuild(false);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
+    runner.onBuildLog(k_size_lines);
+    runner.onBuildProgress({ percentage: 90, message: 'Linking firmware' });
+    expect(runner.state.progress.stage).toBe('linking');
+    await answer('compile_sketch', '/plain/path');
+    await run;
+    expect(runner.log.text.split('Sketch uses 924 bytes')).toHaveLength(2);
+    expect(runner.log.text).toContain('产物文件: /plain/path');
+    runner.onBuildLog('after the run\n');
+    expect(runner.log.text).not.toContain('after the run');
+  });
+
+  it('keeps the log of a build whose project was edited meanwhile but publishes nothing for it', async () => {
+    const { runner, answer, published, store, edit } = page();
+    const run = runner.startBuild(false);
+    edit();
+    await answer('compile_sketch', compiled);
+    expect(await run).toBe(true);
+    expect(runner.log.text).toContain('编译成功');
+    expect(store.getState().doctor).toBeNull();
+    expect(store.getState().resources).toBeNull();
+    expect(published).toEqual([]);
+  });
+
+  it('reports a failed compile with the core text unchanged and marks blocks', async () => {
+    const { runner, answer, published, store, notices } = page();
+    const run = runner.startBuild(false);
+    await answer('compile_sketch', 'sketch.ino:3:1: error: expected', true);
+    expect(await run).toBe(false);
+    expect(runner.log.text).toContain('\n\n失败: sketch.ino:3:1: error: expected\n');
+    expect(store.getState().doctor).toMatchObject({ success: false });
+    expect(store.getState().issues.length).toBeGreaterThan(0);
+    expect(published).toEqual(['marks']);
+    expect(notices).toContainEqual(['error', '操作失败']);
+    expect(runner.state.compiling).toBe(false);
+  });
+
+  it('drops the answers of a run left behind when the page goes away', async () => {
+    const { runner, answer, store, commands } = page();
+    const run = runner.startBuild(false);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
+    runner.leave();
+    expect(commands()).toContain('cancel_foreground_build');
+    await answer('compile_sketch', compiled);
+    expect(await run).toBe(false);
+    expect(runner.log.text).not.toContain('编译成功');
+    expect(store.getState().doctor).toBeNull();
+    expect(runner.state.compiling).toBe(false);
+  });
+});
+
+describe('cancel', () => {
+  it('ends the run as cancelled once the core confirms and the compile rejects', async () => {
+    const { runner, answer, calls, notices } = page();
+    const run = runner.startBuild(false);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
+    const cancel = runner.cancelActiveBuild();
+    expect(runner.state.cancelling).toBe(true);
+    await answer('cancel_foreground_build', 'Foreground build cancelled');
+    await cancel;
+    expect(calls.find((call) => call.command === 'cancel_foreground_build')!.args).toEqual({ runId: runner.state.foregroundRunId });
+    await answer('compile_sketch', 'Compilation cancelled', true);
+    expect(await run).toBe(false);
+    expect(runner.log.text).toContain('[信息] Foreground build cancelled\n');
+    expect(runner.log.text).toContain('[信息] 后端已确认本次构建取消，正在恢复串口和界面状态。\n[信息] 编译或上传已安全取消。\n');
+    expect(runner.log.text).not.toContain('失败:');
+    expect(notices).toContainEqual(['info', '编译或上传已安全取消']);
+    expect(runner.state).toMatchObject({ compiling: false, cancelling: false });
+    expect(runner.cancelRequested.size).toBe(0);
+  });
+
+  it('keeps the run and the button usable when the core cannot confirm; a finished build still succeeds', async () => {
+    const { runner, answer } = page();
+    const run = runner.startBuild(false);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
+    const cancel = runner.cancelActiveBuild();
+    await answer('cancel_foreground_build', 'no such run', true);
+    await cancel;
+    expect(runner.state).toMatchObject({ compiling: true, cancelling: false });
+    expect(runner.cancelRequested.size).toBe(0);
+    expect(runner.log.text).toContain('[错误] 无法确认后台任务已经停止：no such run');
+    await answer('compile_sketch', compiled);
+    expect(await run).toBe(true);
+    expect(runner.log.text).not.toContain('安全取消');
+  });
+
+  it('never sends an upload whose cancellation was asked for while the checkpoint ran', async () => {
+    const { runner, answer, commands } = page();
+    const run = runner.startBuild(true);
+    await vi.waitFor(() => expect(commands()).toContain('create_project_checkpoint'));
+    const cancel = runner.cancelActiveBuild();
+    await answer('cancel_foreground_build', 'ok');
+    await cancel;
+    await answer('create_project_checkpoint', 'Command create_project_checkpoint is not available yet', true);
+    expect(await run).toBe(false);
+    expect(commands()).not.toContain('upload_sketch');
+    expect(runner.log.text).toContain('编译或上传已安全取消');
+  });
+});
+
+describe('upload run', () => {
+  it('goes on after a failed checkpoint and checks that the answer is its own', async () => {
+    const { runner, answer, calls, store } = page();
+    const run = runner.startBuild(true);
+    await answer('create_project_checkpoint', 'Command create_project_checkpoint is not available yet', true);
+    await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
+    const args = calls.find((call) => call.command === 'upload_sketch')!.args;
+    expect(args).toMatchObject({ port: '/dev/ttyACM0', probeMemory: true, lastWorkingVersion: null, structuredResult: true });
+    await answer('upload_sketch', upload_answer(args.runId as string));
+    expect(await run).toBe(true);
+    expect(runner.log.text).toContain('[检查点警告] 自动保存失败，本次操作仍会继续：');
+    expect(runner.log.text).toMatch(/avrdude done\n普通固件上传成功，用时 [\d.]+ 秒。\n$/);
+    expect(store.getState().doctor).toMatchObject({ success: true });
+    expect(runner.uploadRecord?.baselineFailure).toBeNull();
+  });
+
+  it.each([
+    ['another run', (runId: string) => upload_answer(`${runId}x`), false],
+    ['another board', (runId: string) => upload_answer(runId, 'arduino:avr:nano'), false],
+    ['a legacy plain text', () => 'avrdude: 924 bytes written', true],
+  ])('%s', async (_name, make, ok) => {
+    const { runner, answer, calls, published, store } = page();
+    const run = runner.startBuild(true);
+    await answer('create_project_checkpoint', null);
+    await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
+    await answer('upload_sketch', make(calls.find((call) => call.command === 'upload_sketch')!.args.runId as string));
+    expect(await run).toBe(ok);
+    if (ok) expect(runner.log.text).toContain('avrdude: 924 bytes written');
+    else {
+      expect(runner.log.text).toContain(`失败: ${k_upload_identity_mismatch}`);
+      expect(store.getState().doctor).toBeNull();
+      expect(published).toEqual(['marks']);
+      expect(runner.uploadRecord).toBeNull();
+    }
+  });
+
+  it('hands the open monitor over: closed before the upload, reopened on the same port and baud after it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      const events: string[] = [];
+      let sequence = 0;
+      let reopenFailures = 1;
+      const serial: SerialHandoff = {
+        state: () => ({ open: true, port: '/dev/ttyUSB7', baud: 57600, autoReconnectArmed: false, storedBaud: 9600 }),
+        nextSequence: () => ++sequence,
+        sequence: () => sequence,
+        stopAutoReconnect: () => events.push('stop-reconnect'),
+        close: async () => void events.push('close'),
+        markClosed: () => events.push('closed'),
+        setStoredBaud: () => {},
+        reopen: async (port, baud, reason) => {
+          events.push(`reopen ${port} ${baud} ${reason}`);
+          if (reopenFailures-- > 0) throw new Error('busy');
+        },
+        clear: () => events.push('clear'),
+        writeTerminal: () => {},
+      };
+      const { runner, host, answer, calls } = page();
+      host.serial = serial;
+      const run = runner.startBuild(true);
+      await answer('create_project_checkpoint', null);
+      await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
+      expect(events).toEqual(['stop-reconnect', 'close', 'closed']);
+      await answer('upload_sketch', upload_answer(calls.find((call) => call.command === 'upload_sketch')!.args.runId as string));
+      await vi.runAllTimersAsync();
+      expect(await run).toBe(true);
+      expect(events.slice(3)).toEqual(['reopen /dev/ttyUSB7 57600 restore', 'reopen /dev/ttyUSB7 57600 restore']);
+      expect(runner.log.text).toMatch(/上传前自动关闭串口监视器\.\.\.\n\[Timing\] 串口监视器已同步关闭并释放端口：\d+ms\n/);
+      expect(runner.log.text).toMatch(/普通固件上传结束后已恢复串口监视器（\d+ms）。\n$/);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('gates', () => {
+  it.each<[string, Partial<BuildSnapshot>, boolean, string, string | null]>([
+    ['read-only project', { readOnly: 'protected' }, false, '工程处于只读保护模式，已阻止编译和上传', '[工程保护] 当前工程未被安全反序列化。'],
+    ['device check', { deviceCheckRunning: true }, false, '请等待真机体检结束后再编译或上传', null],
+    ['package not ready', { packageNotReady: 'core missing' }, false, '板卡包未就绪，已阻止编译', '[板卡包门禁] 已阻止编译：core missing'],
+    ['unsupported options', { unsupportedOptions: { cpu: 'old', speed: '8' } }, false, '存在当前板卡不支持的旧配置，已阻止构建', '当前板卡不支持配置 cpu=old、speed=8。'],
+    ['upload without a port', { target: { projectPath: null, windowId: 'w', openGeneration: 0, fqbn: 'a:b:c', boardPackageId: '', coreId: '', coreVersion: '', port: '', extensionRevision: 0 } }, true, '请先选择串口', '错误：未选择串口。'],
+    ['foreign blocks', { foreignBlocks: [{ type: 'servo_write', extension: 'esp.ext' }] }, false, '工程包含其他板卡包的积木，已阻止构建', '已阻止构建：servo_write（来自 esp.ext）'],
+  ])('%s refuses before anything is sent', async (_name, overrides, isUpload, toast, line) => {
+    const { runner, notices, commands } = page(overrides);
+    expect(await runner.startBuild(isUpload)).toBe(false);
+    expect(commands()).toEqual([]);
+    expect(notices.at(-1)![1]).toBe(toast);
+    if (line) expect(runner.log.text).toContain(line);
+    else expect(runner.log.text).toBe('');
+  });
+
+  it('refuses when the blocks cannot generate code, with the error in the log', async () => {
+    const { runner, host, notices } = page();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.source = () => {
+      throw new Error('bad block');
+    };
+    expect(await runner.startBuild(false)).toBe(false);
+    expect(notices.at(-1)).toEqual(['error', '当前积木无法生成代码，编译尚未开始']);
+    expect(runner.log.text).toBe('[错误] 生成当前积木源码失败：bad block\n');
+  });
+});
+
+describe('builds queued while saved board options are verified', () => {
+  it('starts the queued build once the options validate', async () => {
+    const { runner, answer, commands, snapshot } = page({ optionsState: 'loading', hasSavedOptions: true });
+    expect(await runner.startBuild(false)).toBe(false);
+    expect(await runner.startBuild(false)).toBe(false);
+    expect(runner.state.preparing).toBe(true);
+    expect(runner.log.text.match(/\[准备\] 正在校验工程保存的板卡选项/g)).toHaveLength(1);
+    snapshot.optionsState = 'ready';
+    runner.optionsSettled('ready', 'arduino:avr:uno', 'pkg');
+    expect(runner.state.preparing).toBe(false);
+    await answer('compile_sketch', compiled);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(false));
+    expect(commands()).toEqual(['compile_sketch', 'observe_compiled_resources', 'create_project_checkpoint']);
+  });
+
+  it('drops the queued build when the board changed first', async () => {
+    const { runner, commands } = page({ optionsState: 'loading', hasSavedOptions: true });
+    await runner.startBuild(true);
+    runner.optionsSettled('ready', 'arduino:avr:nano', 'pkg');
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(runner.log.text).toContain('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。');
+    expect(commands()).toEqual([]);
+  });
+
+  it('starts at once without saved options, and refuses one-off firmware', async () => {
+    const plain = page({ optionsState: 'loading', hasSavedOptions: false });
+    const run = plain.runner.startBuild(false);
+    await plain.answer('compile_sketch', compiled);
+    expect(await run).toBe(true);
+    const debug = page({ optionsState: 'loading', hasSavedOptions: true });
+    expect(await debug.runner.startBuild(true, { uploadMode: 'debug', codeOverride: 'x' })).toBe(false);
+    expect(debug.runner.log.text).toContain('[准备] 调试/轨迹固件包含一次性源码');
+  });
+});

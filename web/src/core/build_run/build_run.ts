@@ -1,0 +1,773 @@
+// The main window's one build run: the gates before anything is sent, the compile or upload step, its
+// failure, cancellation and unlock. Everything runs on the page's event loop; a run whose counter has
+// moved on is stale and its answers, lines and reports are dropped.
+import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
+import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
+import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
+import type { ReportPublishers } from '../compile_doctor/publishers';
+import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
+import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
+
+export type UploadMode = 'normal' | 'debug' | 'trace';
+export type NoticeKind = 'info' | 'success' | 'error' | 'loading';
+
+export interface BuildOptions {
+  codeOverride?: string;
+  uploadMode?: UploadMode;
+  ensureSerialMonitor?: boolean;
+  serialBaudRate?: number;
+}
+
+export const k_cancelled_marker = 'ZARN_FRONTEND_BUILD_CANCELED';
+
+/** What the gates read of the window at the moment a build is asked for. */
+export interface BuildSnapshot {
+  target: BuildTarget;
+  sourceMode: boolean;
+  /** Why the project is read-only, if it is. */
+  readOnly: null | 'protected' | 'skin-switch';
+  deviceCheckRunning: boolean;
+  /** The difference between the project's recorded build target and the current one. */
+  targetDifference: string | null;
+  /** Why the exact board package cannot build, if it cannot. */
+  packageNotReady: string | null;
+  optionsState: 'ready' | 'loading' | 'unverified';
+  hasSavedOptions: boolean;
+  unsupportedOptions: Record<string, string>;
+  blockRuntimeLoading: boolean;
+  foreignBlocks: { type: string; extension: string }[];
+  /** A project open or close holds the page. */
+  transitionHolds: boolean;
+}
+
+/** The code to build, as the editor has it now. */
+export interface BuildSource {
+  code: string;
+  sourceMapJson: string | null;
+  /** Serialised block workspace, or null in source mode. */
+  workspaceJson: string | null;
+}
+
+/** The serial monitor as the upload hands its port over. */
+export interface SerialHandoff {
+  state(): { open: boolean; port: string | null; baud: number | null; autoReconnectArmed: boolean; storedBaud: number };
+  /** Starts a new serial-settings sequence and returns it. */
+  nextSequence(): number;
+  sequence(): number;
+  stopAutoReconnect(): void;
+  /** Closes the monitor so that the uploader gets the port. */
+  close(): Promise<void>;
+  markClosed(): void;
+  setStoredBaud(baud: number): void;
+  /** Reopens the monitor for the run's serial-settings sequence. */
+  reopen(port: string, baud: number, reason: 'restore', sequence: number): Promise<void>;
+  clear(): void;
+  /** Writes a line to the serial terminal. */
+  writeTerminal(line: string): void;
+}
+
+/** What a run tells the publishers of its reports (compile doctor, compile issues, resource figures). */
+export interface RunReportContext {
+  buildEvidence: BuildEvidence;
+  compileEnvironment: CompileEnvironment;
+  projectPath: string | null;
+  requestedFqbn: string;
+  resourceTargetIdentity: ResourceTargetIdentity;
+  currentTargetIdentity: () => ResourceTargetIdentity | null;
+  runEvidenceIsCurrent: () => boolean;
+  readLog: () => string;
+  appendCompileLog: (text: string) => void;
+}
+
+export interface BuildHost {
+  snapshot(): BuildSnapshot;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  pick(zh: string, en: string): string;
+  notify(message: string, kind: NoticeKind): void;
+  showLog(): void;
+  /** Brings hand-written source sections up to date; throws when it cannot. */
+  syncSources(): void;
+  generatedUpdatePending(): boolean;
+  /** The code and its source map; throws when the blocks cannot generate code. */
+  source(override?: string): BuildSource;
+  /** The pin and resource preflights; false refuses the build (they show their own texts). */
+  preflight(isUpload: boolean, code: string): boolean;
+  extraSources: { pending(): boolean; saveAll(): Promise<boolean> };
+  workspaceSha256(): string;
+  clearIssues(): void;
+  clearBlockMarks(): void;
+  markBlockErrors(log: string): void;
+  /** The report publishers of one run; they publish nothing once the run's evidence is stale. */
+  createReports(context: RunReportContext): ReportPublishers;
+  serial: SerialHandoff | null;
+  /** A run succeeded: the background precompile drops its pending request when it is this one. */
+  foregroundSucceeded(request: WarmupRequest): void;
+  /** The run is over (its flags are cleared). */
+  runEnded?(outcome: RunOutcome): void;
+}
+
+export interface PreparedBuildInput {
+  isUpload: boolean;
+  options: BuildOptions;
+  sourceBuild: boolean;
+  isForceRebuild: boolean;
+  compileCode: string;
+  request: Readonly<CompileArguments>;
+  buildEvidence: Readonly<BuildEvidence>;
+  compileEnvironment: Readonly<CompileEnvironment>;
+  foregroundWarmupRequest: Readonly<WarmupRequest>;
+  workspaceFingerprintAtRunStart: string;
+  workspaceJson: string | null;
+  uploadLabel: string;
+  isInstrumentedUpload: boolean;
+  checkpointInput: Record<string, unknown> | null;
+}
+
+export interface BuildRun {
+  input: PreparedBuildInput;
+  reports: ReportPublishers;
+  buildRunId: string;
+  sessionId: number;
+  isCurrentSession(): boolean;
+  runEvidenceIsCurrent(): boolean;
+  serialMonitorWasOpen: boolean;
+  shouldRestoreSerialMonitor: boolean;
+  restorePort: string | null;
+  restoreBaud: number;
+  serialSequence: number | null;
+  startTime: number;
+}
+
+/** What the page draws from the run. */
+export interface BuildUiState {
+  compiling: boolean;
+  cancelling: boolean;
+  preparing: boolean;
+  foregroundRunId: string | null;
+  lastRunId: string | null;
+  evidence: Readonly<BuildEvidence> | null;
+  progress: BuildProgress;
+}
+
+interface QueuedBuild {
+  isUpload: boolean;
+  options: BuildOptions;
+  fqbn: string;
+  boardPackageId: string;
+  queuedAt: number;
+}
+
+const k_restore_waits_ms = [0, 150, 200, 350, 500];
+
+function error_text(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function seconds(ms: number): string {
+  return (ms / 1000).toFixed(1);
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export class BuildRunner {
+  readonly log = new BuildLogBuffer();
+  private m_state: BuildUiState = { compiling: false, cancelling: false, preparing: false, foregroundRunId: null, lastRunId: null, evidence: null, progress: k_idle_progress };
+  private readonly m_listeners = new Set<() => void>();
+  private readonly m_cancelSet = new Set<string>();
+  private m_counter = 0;
+  private m_forceRebuild = false;
+  private m_logStreamed = false;
+  private m_queued: QueuedBuild | null = null;
+  private m_timer: ReturnType<typeof setInterval> | null = null;
+  private m_english = false;
+
+  constructor(private readonly host: BuildHost) {}
+
+  // ---- state for the page ----
+
+  get state(): BuildUiState {
+    return this.m_state;
+  }
+  subscribe(listener: () => void): () => void {
+    this.m_listeners.add(listener);
+    return () => this.m_listeners.delete(listener);
+  }
+  private update(change: Partial<BuildUiState>): void {
+    this.m_state = { ...this.m_state, ...change };
+    for (const listener of this.m_listeners) listener();
+  }
+  set english(value: boolean) {
+    this.m_english = value;
+  }
+  /** The next build rebuilds everything (cache clear with forced rebuild). */
+  requestForcedRebuild(): void {
+    this.m_forceRebuild = true;
+  }
+  get cancelRequested(): ReadonlySet<string> {
+    return this.m_cancelSet;
+  }
+
+  /** Appends text of another task (cache clear) to the log. */
+  appendLog(text: string): void {
+    this.log.append(text);
+    this.touch_log();
+  }
+
+  private line(text: string, blankBefore = false, outcome?: RunOutcome): void {
+    this.log.append(as_line(this.log.text, text, blankBefore), outcome);
+    this.touch_log();
+  }
+  private touch_log(): void {
+    for (const listener of this.m_listeners) listener();
+  }
+  private t(zh: string, en: string): string {
+    return this.host.pick(zh, en);
+  }
+  private action(isUpload: boolean): string {
+    return isUpload ? this.t('上传', 'upload') : this.t('编译', 'compile');
+  }
+
+  // ---- events ----
+
+  onBuildLog(payload: unknown): void {
+    if (!this.m_state.compiling) return;
+    const text = typeof payload === 'string' ? payload : payload == null ? '' : String(payload);
+    if (text.trim() !== '') {
+      this.m_logStreamed = true;
+      this.update({ progress: progress_from_log(this.m_state.progress, text, Date.now(), this.m_english) });
+    }
+    this.log.append(text);
+    this.touch_log();
+  }
+
+  onBuildProgress(payload: unknown): void {
+    if (!this.m_state.compiling) return;
+    this.update({ progress: progress_from_event(this.m_state.progress, payload, Date.now()) });
+  }
+
+  // ---- starting ----
+
+  async startBuild(isUpload: boolean, options: BuildOptions = {}): Promise<boolean> {
+    const before = this.host.snapshot();
+    if (this.m_state.compiling || before.transitionHolds) return false;
+    if (this.host.extraSources.pending()) {
+      if (!(await this.host.extraSources.saveAll())) {
+        this.host.notify(this.t('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
+        return false;
+      }
+      const after = this.host.snapshot();
+      const moved =
+        after.target.openGeneration !== before.target.openGeneration || after.target.projectPath !== before.target.projectPath || after.target.fqbn !== before.target.fqbn;
+      if (moved) return false;
+    }
+    const input = this.prepareBuildInput(isUpload, options);
+    if (!input) return false;
+    const run = this.beginBuildRun(input);
+    return this.orchestrateBuildRun(run);
+  }
+
+  prepareBuildInput(isUpload: boolean, options: BuildOptions): PreparedBuildInput | null {
+    const snapshot = this.host.snapshot();
+    if (this.m_state.compiling || snapshot.transitionHolds) return null;
+    try {
+      this.host.syncSources();
+    } catch (error) {
+      this.host.notify(this.t('源码同步失败：', 'Source sync failed: ') + error_text(error), 'error');
+      return null;
+    }
+    const instrumented = isUpload && (options.uploadMode === 'debug' || options.uploadMode === 'trace');
+    if (snapshot.sourceMode) {
+      if (this.host.generatedUpdatePending()) {
+        this.host.notify(this.t('积木与手写源码有冲突，请先在源码上方处理同步。', 'Blocks and hand-written source conflict; resolve the sync above the source first.'), 'info');
+        return null;
+      }
+      if (instrumented) {
+        this.host.notify(this.t('积木断点与运行轨迹仅用于积木模式，请先切回积木', 'Block breakpoints and traces work in block mode only; switch back to blocks first'), 'error');
+        return null;
+      }
+    }
+    if (!this.checkBuildGates(snapshot, isUpload, options)) return null;
+    let source: BuildSource;
+    try {
+      source = this.host.source(options.codeOverride);
+    } catch (error) {
+      console.error('[Workspace] Failed to generate current compile source', error);
+      this.host.notify(this.t('当前积木无法生成代码，编译尚未开始', 'The blocks cannot generate code; the build has not started'), 'error');
+      this.line(this.t('[错误] 生成当前积木源码失败：', '[ERROR] Failed to generate the sketch from the blocks: ') + error_text(error));
+      this.host.showLog();
+      return null;
+    }
+    if (!snapshot.sourceMode && options.codeOverride === undefined && !this.host.preflight(isUpload, source.code)) return null;
+    const isForceRebuild = this.m_forceRebuild;
+    this.m_forceRebuild = false;
+    const workspaceSha = this.host.workspaceSha256();
+    const records = build_records(isUpload ? 'upload' : 'compile', snapshot.target, source.code, snapshot.sourceMode ? null : source.sourceMapJson, workspaceSha);
+    const label =
+      options.uploadMode === 'debug' ? this.t('调试固件', 'debug firmware') : options.uploadMode === 'trace' ? this.t('轨迹固件', 'trace firmware') : this.t('普通固件', 'firmware');
+    return {
+      isUpload,
+      options,
+      sourceBuild: snapshot.sourceMode,
+      isForceRebuild,
+      compileCode: source.code,
+      ...records,
+      workspaceFingerprintAtRunStart: workspaceSha,
+      workspaceJson: source.workspaceJson,
+      uploadLabel: label,
+      isInstrumentedUpload: instrumented,
+      checkpointInput:
+        snapshot.target.projectPath === null || snapshot.readOnly !== null
+          ? null
+          : {
+              projectPath: snapshot.target.projectPath,
+              reason: isUpload ? 'before_upload' : 'before_compile',
+              workspaceJson: source.workspaceJson ?? '',
+              code: source.code,
+              board: snapshot.target.fqbn,
+              boardPackageId: snapshot.target.boardPackageId,
+            },
+    };
+  }
+
+  private refuse(toast: string, lines: string[] = [], kind: NoticeKind = 'error'): false {
+    this.host.notify(toast, kind);
+    lines.forEach((text, index) => this.line(text, index === 0));
+    return false;
+  }
+
+  /** The gates in their order; a refusal shows its toast and log lines. */
+  checkBuildGates(snapshot: BuildSnapshot, isUpload: boolean, options: BuildOptions): boolean {
+    const action = this.action(isUpload);
+    if (snapshot.readOnly !== null) {
+      this.host.showLog();
+      return this.refuse(this.t('工程处于只读保护模式，已阻止编译和上传', 'The project is read-only; compile and upload are blocked'), [
+        snapshot.readOnly === 'skin-switch'
+          ? this.t(
+              '[工程保护] 积木外观切换后未能完整恢复工作区。Zarn 已保留切换前快照并阻止编译/上传，请先重试恢复。',
+              '[Project protection] The workspace was not fully restored after the skin switch. Zarn kept the snapshot and blocks compile/upload; retry the restore first.',
+            )
+          : this.t(
+              '[工程保护] 当前工程未被安全反序列化。Zarn 不会基于空工作区或删减后的积木生成固件；请先补齐第三方积木包或修复工程数据。',
+              '[Project protection] This project was not deserialised safely. Zarn will not build firmware from an empty or reduced workspace; install the missing block packages or repair the project first.',
+            ),
+      ]);
+    }
+    if (snapshot.deviceCheckRunning) {
+      return this.refuse(this.t('请等待真机体检结束后再编译或上传', 'Wait for the device check to finish before compiling or uploading'), [], 'info');
+    }
+    if (snapshot.targetDifference !== null) {
+      return this.refuse(this.t('工程记录的编译环境与当前环境不同，请先确认配置', 'The recorded build environment differs from the current one; confirm the configuration first'), [
+        this.t('[工程配置] ', '[Project configuration] ') +
+          snapshot.targetDifference +
+          this.t(' 请安装原 Core，或在工作区明确选择“采用当前环境”后重试。', ' Install the original Core, or choose "use the current environment" in the workspace and retry.'),
+      ]);
+    }
+    if (snapshot.packageNotReady !== null) {
+      return this.refuse(this.t('板卡包未就绪，已阻止', 'Board package not ready; blocked ') + action, [
+        this.t('[板卡包门禁] 已阻止', '[Board package gate] Blocked ') + action + this.t('：', ': ') + snapshot.packageNotReady,
+        this.t(
+          '[板卡包门禁] 工程仍可打开查看；请重新安装精确板卡包，或修复质量/Core 环境后再试。',
+          '[Board package gate] The project can still be viewed; reinstall the exact board package or repair the quality/Core environment and retry.',
+        ),
+      ]);
+    }
+    if (snapshot.optionsState === 'loading') {
+      if (options.codeOverride !== undefined) {
+        return this.refuse(this.t('正在校验板卡选项；调试/轨迹固件请在完成后重试', 'Board options are being verified; retry the debug/trace firmware afterwards'), [
+          this.t('[准备] 调试/轨迹固件包含一次性源码，板卡选项校验完成前不会排队保存。', '[Prepare] Debug/trace firmware carries one-off source and is not queued while board options are verified.'),
+        ], 'info');
+      }
+      if (snapshot.hasSavedOptions) {
+        this.queue(snapshot, isUpload, options);
+        return false;
+      }
+      this.line(
+        this.t(
+          '[准备] 板卡选项目录仍在后台加载；当前工程没有自定义板卡选项，直接使用 Core 默认配置开始。',
+          '[Prepare] Board options are still loading; this project has no custom options, so the Core defaults are used.',
+        ),
+        true,
+      );
+    }
+    if (snapshot.optionsState === 'unverified') {
+      return this.refuse(this.t('板卡定义加载失败，工程中的编译选项尚未验证', 'Board definitions failed to load; the project options are not verified'), [
+        this.t(
+          '[错误] 工程包含显式板卡选项，但当前无法加载板卡定义进行校验。请检查 Core 安装后重试。',
+          '[ERROR] The project has explicit board options, but the board definitions cannot be loaded to verify them. Check the Core installation and retry.',
+        ),
+      ]);
+    }
+    const unsupported = Object.entries(snapshot.unsupportedOptions);
+    if (unsupported.length > 0) {
+      return this.refuse(this.t('存在当前板卡不支持的旧配置，已阻止构建', 'Options the board does not support; the build is blocked'), [
+        this.t('[错误] 已阻止编译/上传：当前板卡不支持配置 ', '[ERROR] Compile/upload blocked: the board does not support ') +
+          unsupported.map(([key, value]) => `${key}=${value}`).join(this.t('、', ', ')) +
+          this.t('。Zarn 不会静默改用默认值；请在板卡设置中移除不兼容旧配置。', '. Zarn does not silently use defaults; remove the incompatible options in the board settings.'),
+      ]);
+    }
+    if (isUpload && snapshot.target.port === '') {
+      return this.refuse(this.t('请先选择串口', 'Choose a serial port first'), [this.t('错误：未选择串口。', 'Error: no serial port selected.')]);
+    }
+    if (snapshot.blockRuntimeLoading) {
+      return this.refuse(this.t('正在校验当前板卡包的积木运行时，请稍候', 'Verifying the block runtime of this board package; please wait'), [
+        this.t('[积木运行时门禁] 当前精确板卡包的扩展仍在加载，本次构建尚未开始。', '[Block runtime gate] Extensions of this board package are still loading; the build has not started.'),
+      ], 'info');
+    }
+    if (!snapshot.sourceMode && snapshot.foreignBlocks.length > 0) {
+      return this.refuse(this.t('工程包含其他板卡包的积木，已阻止构建', 'The project uses blocks of another board package; the build is blocked'), [
+        this.t('[积木运行时门禁] 已阻止构建：', '[Block runtime gate] Build blocked: ') +
+          snapshot.foreignBlocks.map((block) => `${block.type}${this.t('（来自 ', ' (from ')}${block.extension}${this.t('）', ')')}`).join(this.t('、', ', ')),
+        this.t(
+          '[积木运行时门禁] 请切回对应的精确板卡包，或移除/替换这些积木；同 FQBN 不代表扩展可以混用。',
+          '[Block runtime gate] Switch back to the matching board package or remove these blocks; the same FQBN does not make extensions interchangeable.',
+        ),
+      ]);
+    }
+    return true;
+  }
+
+  // ---- builds queued while saved board options are verified ----
+
+  private queue(snapshot: BuildSnapshot, isUpload: boolean, options: BuildOptions): void {
+    const earlier = this.m_queued;
+    const same = earlier !== null && earlier.fqbn === snapshot.target.fqbn && earlier.boardPackageId === snapshot.target.boardPackageId;
+    this.m_queued = { isUpload, options, fqbn: snapshot.target.fqbn, boardPackageId: snapshot.target.boardPackageId, queuedAt: same ? earlier.queuedAt : Date.now() };
+    this.update({ preparing: true });
+    const action = this.action(isUpload);
+    this.host.notify(this.t('正在校验板卡选项，完成后将自动', 'Verifying board options; will ') + action + this.t('（无需再次点击）', ' automatically (no need to click again)'), 'loading');
+    if (earlier === null) {
+      this.line(this.t('[准备] 正在校验工程保存的板卡选项；校验完成后将自动', '[Prepare] Verifying the saved board options; will ') + action + this.t('，无需再次点击。', ' automatically, no need to click again.'), true);
+    }
+  }
+
+  /** The board options left "loading": start, drop or refuse the queued build. */
+  optionsSettled(state: 'ready' | 'unverified', fqbn: string, boardPackageId: string): void {
+    const queued = this.m_queued;
+    if (!queued) return;
+    this.m_queued = null;
+    this.update({ preparing: false });
+    const action = this.action(queued.isUpload);
+    if (queued.fqbn !== fqbn || queued.boardPackageId !== boardPackageId) {
+      this.host.notify('', 'info');
+      this.line(this.t('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。', '[Prepare] The board changed; the build waiting for the previous board was cancelled.'), true);
+      return;
+    }
+    if (state === 'unverified') {
+      this.refuse(this.t('板卡选项校验失败，未启动构建', 'Board options could not be verified; the build did not start'), [
+        this.t('[错误] 工程包含显式板卡选项，但当前无法加载板卡定义进行校验。', '[ERROR] The project has explicit board options, but the board definitions cannot be loaded to verify them.'),
+      ]);
+      return;
+    }
+    this.line(
+      this.t('[准备] 板卡选项校验完成（等待 ', '[Prepare] Board options verified (waited ') + seconds(Date.now() - queued.queuedAt) + this.t(' 秒），现在自动开始', ' s); now starting to ') + action + this.t('。', '.'),
+      true,
+    );
+    setTimeout(() => void this.startBuild(queued.isUpload, queued.options), 0);
+  }
+
+  // ---- the run ----
+
+  beginBuildRun(input: PreparedBuildInput): BuildRun {
+    const runId = input.buildEvidence.runId;
+    this.m_logStreamed = false;
+    const sessionId = ++this.m_counter;
+    const isCurrentSession = () => this.m_counter === sessionId;
+    const startTarget = this.host.snapshot().target;
+    const runEvidenceIsCurrent = () => {
+      if (input.options.codeOverride !== undefined || input.isInstrumentedUpload || !isCurrentSession()) return false;
+      const now = this.host.snapshot().target;
+      return now.projectPath === startTarget.projectPath && now.fqbn === startTarget.fqbn && this.host.workspaceSha256() === input.workspaceFingerprintAtRunStart;
+    };
+    const serial = this.host.serial?.state() ?? null;
+    const serialMonitorWasOpen = serial !== null && serial.open;
+    const shouldRestore = input.isUpload && serial !== null && (serialMonitorWasOpen || serial.autoReconnectArmed || input.options.ensureSerialMonitor === true);
+    const now = Date.now();
+    this.log.set('');
+    this.line(this.t('正在初始化编译环境...', 'Initialising the build environment...'));
+    this.host.showLog();
+    this.host.clearIssues();
+    let progress = input.isForceRebuild ? rebuild_progress(now) : initial_progress('compile', now);
+    if (input.isUpload && !input.isForceRebuild) progress = with_message(progress, this.t('正在保存上传前安全检查点', 'Saving the pre-upload checkpoint'));
+    this.update({ compiling: true, foregroundRunId: runId, lastRunId: runId, evidence: input.buildEvidence, progress });
+    this.m_timer = setInterval(() => {
+      if (isCurrentSession() && this.m_state.compiling) this.update({ progress: tick_progress(this.m_state.progress, Date.now()) });
+    }, 1000);
+    this.host.notify(
+      input.isUpload ? this.t(`正在上传${input.uploadLabel}…`, `Uploading ${input.uploadLabel}…`) : this.t('正在编译…', 'Compiling…'),
+      'loading',
+    );
+    const identity = (projectPath: string | null, fqbn: string, session: number, run: string): ResourceTargetIdentity => ({
+      projectPath,
+      requestedFqbn: fqbn,
+      sessionId: session,
+      codeFingerprint: input.compileEnvironment.codeFingerprint,
+      runId: run,
+    });
+    const reports = this.host.createReports({
+      buildEvidence: input.buildEvidence,
+      compileEnvironment: input.compileEnvironment,
+      projectPath: startTarget.projectPath,
+      requestedFqbn: input.request.fqbn,
+      resourceTargetIdentity: identity(startTarget.projectPath, input.request.fqbn, sessionId, runId),
+      currentTargetIdentity: () => {
+        const now = this.host.snapshot().target;
+        return identity(now.projectPath, now.fqbn, this.m_counter, this.m_state.lastRunId ?? '');
+      },
+      runEvidenceIsCurrent,
+      readLog: () => this.log.text,
+      appendCompileLog: (text) => {
+        if (!isCurrentSession()) return;
+        this.log.append(text);
+        this.touch_log();
+      },
+    });
+    return {
+      input,
+      reports,
+      buildRunId: runId,
+      sessionId,
+      isCurrentSession,
+      runEvidenceIsCurrent,
+      serialMonitorWasOpen,
+      shouldRestoreSerialMonitor: shouldRestore,
+      restorePort: serial?.port ?? (startTarget.port || null),
+      restoreBaud: input.options.serialBaudRate ?? serial?.baud ?? serial?.storedBaud ?? 115200,
+      serialSequence: null,
+      startTime: now,
+    };
+  }
+
+  /** Persists the automatic checkpoint; a failure is a log line and never stops the build. */
+  private async checkpoint(run: BuildRun): Promise<void> {
+    const record = run.input.checkpointInput;
+    if (!record) return;
+    try {
+      await this.host.invoke('create_project_checkpoint', { input: record });
+    } catch (error) {
+      console.warn('[ProjectCheckpoints] Failed to create automatic checkpoint', error);
+      if (run.isCurrentSession()) this.line(this.t('[检查点警告] 自动保存失败，本次操作仍会继续：', '[Checkpoint warning] The automatic save failed; the operation continues: ') + error_text(error));
+    }
+  }
+
+  async orchestrateBuildRun(run: BuildRun): Promise<boolean> {
+    let outcome: RunOutcome = 'pending';
+    try {
+      if (run.input.isUpload) {
+        await this.checkpoint(run);
+        if (run.isCurrentSession()) {
+          const text = this.t(`正在准备${run.input.uploadLabel}，完成后将自动上传`, `Preparing ${run.input.uploadLabel}; it uploads when ready`);
+          this.update({ progress: with_message(this.m_state.progress, text) });
+        }
+      }
+      if (!run.isCurrentSession()) return false;
+      if (this.m_cancelSet.has(run.buildRunId)) outcome = 'cancelled';
+      else {
+        run.startTime = Date.now();
+        this.host.clearBlockMarks();
+        outcome = run.input.isUpload ? await this.executeUpload(run) : await this.executeCompile(run);
+      }
+    } catch (error) {
+      if (run.isCurrentSession()) {
+        const cancelled = this.m_cancelSet.has(run.buildRunId);
+        outcome = cancelled ? 'cancelled' : 'failed';
+        this.handleBuildFailure(run, error, cancelled);
+      }
+    } finally {
+      this.stopTimer();
+      if (run.isCurrentSession()) await this.restoreSerial(run);
+      if (run.isCurrentSession()) this.finishBuildRun(run, outcome);
+    }
+    if (!run.isCurrentSession()) return false;
+    if (!run.input.isUpload) setTimeout(() => void this.checkpoint(run), 0);
+    return is_success(outcome);
+  }
+
+  private stopTimer(): void {
+    if (this.m_timer !== null) clearInterval(this.m_timer);
+    this.m_timer = null;
+  }
+
+  /** Appends the answer's log unless the streamed log already holds it. */
+  private appendAnswerLog(log: string): void {
+    if (log.trim() === '') return;
+    if (this.m_logStreamed && this.log.text.includes(log.trim())) return;
+    this.log.append(as_line(this.log.text, log.replace(/\n$/, '')));
+    this.touch_log();
+  }
+
+  async executeCompile(run: BuildRun): Promise<RunOutcome> {
+    const { request } = run.input;
+    this.line(this.t('[信息] 目标 FQBN: ', '[INFO] Target Board: ') + request.fqbn, true);
+    const answer = await this.host.invoke('compile_sketch', { ...request });
+    if (!run.isCurrentSession()) return 'cancelled';
+    const result = read_compile_result(answer);
+    if (run.runEvidenceIsCurrent()) {
+      this.host.invoke('observe_compiled_resources', { runId: run.buildRunId }).catch((error: unknown) => console.warn('[ResourceObservation] evidence unavailable', error));
+    }
+    const elapsed = Date.now() - run.startTime;
+    this.host.notify(this.t(`编译成功（${seconds(elapsed)}s）`, `Compiled (${seconds(elapsed)}s)`), 'success');
+    this.appendAnswerLog(result.log);
+    this.line(this.t(`编译成功，用时 ${seconds(elapsed)} 秒。`, `Compiled in ${seconds(elapsed)} s.`), false, 'compile_succeeded');
+    this.line(artifact_lines(result, this.t.bind(this)));
+    if (result.sourceMapPath) this.line(this.t('积木源码映射', 'Block source map') + ': ' + result.sourceMapPath);
+    run.reports.publishCompileDoctor(true, result.diagnostics, elapsed, result.log);
+    run.reports.publishCompileResources(result.log, false, result_fqbn(result, request.fqbn), result.linkerMapSummary);
+    return 'compile_succeeded';
+  }
+
+  async executeUpload(run: BuildRun): Promise<RunOutcome> {
+    const { input } = run;
+    const serial = this.host.serial;
+    if (serial) {
+      run.serialSequence = serial.nextSequence();
+      serial.stopAutoReconnect();
+      if (run.serialMonitorWasOpen) {
+        this.line(input.uploadLabel + this.t('上传前自动关闭串口监视器...', ': closing the serial monitor before the upload...'), true);
+        const started = Date.now();
+        try {
+          await serial.close();
+          this.line(`[Timing] ${this.t('串口监视器已同步关闭并释放端口：', 'Serial monitor closed and port released: ')}${Date.now() - started}ms`);
+        } catch (error) {
+          console.warn('[Upload] Failed to close the serial monitor', error);
+        }
+        if (run.isCurrentSession() && serial.sequence() === run.serialSequence) serial.markClosed();
+      }
+    }
+    if (!run.isCurrentSession()) return 'cancelled';
+    if (this.m_cancelSet.has(run.buildRunId)) throw new Error(k_cancelled_marker);
+    const snapshot = this.host.snapshot();
+    const answer = await this.host.invoke('upload_sketch', {
+      ...input.request,
+      port: snapshot.target.port,
+      probeMemory: !input.isInstrumentedUpload,
+      lastWorkingVersion: null,
+      structuredResult: true,
+    });
+    if (!run.isCurrentSession()) return 'cancelled';
+    const upload = read_upload_answer(answer, run.buildRunId, input.request.fqbn);
+    this.appendAnswerLog(upload.log);
+    const elapsed = seconds(Date.now() - run.startTime);
+    this.host.notify(this.t(`${input.uploadLabel}上传成功（${elapsed}s）`, `${input.uploadLabel} uploaded (${elapsed}s)`), 'success');
+    this.line(this.t(`${input.uploadLabel}上传成功，用时 ${elapsed} 秒。`, `${input.uploadLabel} uploaded in ${elapsed} s.`), false, 'upload_succeeded');
+    if (input.isInstrumentedUpload) {
+      this.line(this.t('[信息] 调试/轨迹运行时的资源开销不写入项目 Flash/RAM 基线。', '[INFO] The resources of debug/trace runtimes are not written to the Flash/RAM baseline.'));
+      return 'upload_succeeded';
+    }
+    const whole = `${upload.compileLog}\n${upload.log}`;
+    run.reports.publishCompileDoctor(true, null, Date.now() - run.startTime, whole);
+    run.reports.publishCompileResources(whole, true, upload.fqbn, null);
+    if (run.runEvidenceIsCurrent()) {
+      this.uploadRecord = Object.freeze({
+        recordedAt: new Date().toISOString(),
+        baselineFailure: baseline_failure(upload, `${this.log.text}\n${upload.log}`),
+        projectBuildEvidence: Object.freeze({ ...input.buildEvidence, recordedAt: new Date().toISOString() }),
+      });
+    }
+    return 'upload_succeeded';
+  }
+
+  /** The last successful normal upload of the open project. */
+  uploadRecord: Readonly<{ recordedAt: string; baselineFailure: string | null; projectBuildEvidence: Readonly<Record<string, unknown>> }> | null = null;
+
+  private async restoreSerial(run: BuildRun): Promise<void> {
+    const serial = this.host.serial;
+    if (!serial || !run.shouldRestoreSerialMonitor || !run.restorePort || run.serialSequence === null) return;
+    const current = () => run.isCurrentSession() && serial.sequence() === run.serialSequence;
+    if (!current()) return;
+    if (run.input.options.serialBaudRate !== undefined) serial.setStoredBaud(run.input.options.serialBaudRate);
+    const started = Date.now();
+    let last: unknown = this.t('串口尚未重新出现', 'The serial port has not reappeared yet');
+    for (const wait of k_restore_waits_ms) {
+      if (wait > 0) await sleep(wait);
+      if (!current()) return;
+      try {
+        await serial.reopen(run.restorePort, run.restoreBaud, 'restore', run.serialSequence);
+        if (current()) this.line(run.input.uploadLabel + this.t(`上传结束后已恢复串口监视器（${Date.now() - started}ms）。`, `: serial monitor restored after the upload (${Date.now() - started}ms).`));
+        return;
+      } catch (error) {
+        last = error;
+      }
+    }
+    if (!current()) return;
+    serial.clear();
+    this.line(run.input.uploadLabel + this.t('上传结束后恢复串口监视器失败: ', ': restoring the serial monitor after the upload failed: ') + error_text(last));
+  }
+
+  handleBuildFailure(run: BuildRun, error: unknown, cancelled: boolean): void {
+    if (cancelled) {
+      this.line(this.t('[信息] 后端已确认本次构建取消，正在恢复串口和界面状态。', '[INFO] The core confirmed the cancellation; restoring the serial port and the page.'), true);
+      return;
+    }
+    const text = error_text(error);
+    this.host.notify(this.t('操作失败', 'Operation failed'), 'error');
+    this.line(this.t('失败: ', 'Failed: ') + text, true);
+    if (run.input.isUpload) run.reports.publishCompileIssues('upload', text);
+    else {
+      const report = run.reports.publishCompileDoctor(false, null, Date.now() - run.startTime, text);
+      run.reports.publishCompileIssues('compile', text, report?.environmentChanges);
+    }
+    if (run.runEvidenceIsCurrent()) this.host.markBlockErrors(this.log.text);
+  }
+
+  finishBuildRun(run: BuildRun, outcome: RunOutcome): void {
+    const foreground = this.m_state.foregroundRunId === run.buildRunId ? null : this.m_state.foregroundRunId;
+    this.m_cancelSet.delete(run.buildRunId);
+    if (outcome === 'cancelled') {
+      this.m_forceRebuild = false;
+      this.line(this.t('[信息] 编译或上传已安全取消。', '[INFO] The compile or upload was cancelled safely.'));
+      this.host.serial?.writeTerminal(this.t('[系统] 操作已被用户安全取消。', '[System] The operation was cancelled by the user.'));
+      this.host.notify(this.t('编译或上传已安全取消', 'Compile or upload cancelled'), 'info');
+    }
+    if (is_success(outcome)) this.host.foregroundSucceeded(run.input.foregroundWarmupRequest);
+    this.update({ foregroundRunId: foreground, cancelling: false, compiling: false, evidence: null, preparing: false, progress: k_idle_progress });
+    this.host.runEnded?.(outcome);
+  }
+
+  /** The toolbar's cancel: asks the core to stop the run's process tree and waits for its word. */
+  async cancelActiveBuild(): Promise<void> {
+    if (!this.m_state.compiling || this.m_state.cancelling) return;
+    const runId = this.m_state.foregroundRunId;
+    this.update({ cancelling: true, progress: with_message(this.m_state.progress, this.t('正在安全停止编译进程…', 'Stopping the build safely…'), null, true) });
+    if (runId) this.m_cancelSet.add(runId);
+    this.line(this.t('[信息] 正在终止本次 Arduino CLI/GCC 进程树，并等待它们完全退出…', '[INFO] Stopping the Arduino CLI/GCC process tree of this run and waiting for it to exit…'), true);
+    try {
+      if (runId) {
+        const answer = await this.host.invoke('cancel_foreground_build', { runId });
+        if (this.m_state.foregroundRunId === runId) this.line(`${this.t('[信息] ', '[INFO] ')}${typeof answer === 'string' ? answer : JSON.stringify(answer)}`);
+      } else {
+        await this.host.invoke('cancel_upload');
+      }
+    } catch (error) {
+      if (this.m_state.foregroundRunId !== runId) return;
+      if (runId) this.m_cancelSet.delete(runId);
+      this.line(this.t('[错误] 无法确认后台任务已经停止：', '[ERROR] Cannot confirm that the background task stopped: ') + error_text(error));
+      this.host.notify(this.t('取消失败，仍在等待后台任务安全退出', 'Cancel failed; still waiting for the background task to exit'), 'error');
+      this.update({ cancelling: false });
+    }
+  }
+
+  /** The page goes away: the run turns stale and the core is asked to stop it. */
+  leave(): void {
+    const runId = this.m_state.foregroundRunId;
+    this.host.serial?.nextSequence();
+    this.host.serial?.stopAutoReconnect();
+    this.m_counter++;
+    this.stopTimer();
+    this.m_queued = null;
+    if (runId) {
+      this.host.invoke('cancel_foreground_build', { runId }).catch((error: unknown) => console.warn('Failed to safely stop foreground build on unmount', error));
+    }
+    this.host.serial?.close().catch((error: unknown) => console.warn('[Serial] Failed to close the monitor on unmount', error));
+    this.m_state = { ...this.m_state, compiling: false, cancelling: false, preparing: false, foregroundRunId: null, evidence: null, progress: k_idle_progress };
+  }
+}
+
+function artifact_lines(result: CompileResult, t: (zh: string, en: string) => string): string {
+  if (result.artifacts.length > 0) {
+    return `${t(`产物文件（${result.artifacts.length}）`, `Artifact files (${result.artifacts.length})`)}:\n${result.artifacts.join('\n')}`;
+  }
+  return `${t('产物文件', 'Artifact file')}: ${result.path}`;
+}
+

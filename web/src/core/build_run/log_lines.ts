@@ -1,0 +1,41 @@
+// How the build log panel colours each line: the first matching rule wins.
+export type LogLineTone = 'faint' | 'success' | 'error' | 'warning' | 'timing' | 'diag' | 'artifact' | 'libraries' | 'libraries-none' | 'info' | 'plain';
+
+const k_artifact_words = ['artifact', '.hex', '.bin', '.elf', '.eep'];
+const k_library_words = ['using libraries', 'installed library paths', 'resolved custom libraries'];
+
+export function log_line_tone(line: string, successTagged = false): LogLineTone {
+  if (line.trim() === '') return 'faint';
+  if (successTagged) return 'success';
+  const lower = line.toLowerCase();
+  if (lower.includes('[error]') || lower.includes(' error:') || lower.includes('fatal') || lower.includes('failed')) return 'error';
+  if (lower.includes('[warn]') || lower.includes('warning')) return 'warning';
+  if (line.includes('[Timing]')) return 'timing';
+  if (line.includes('[DIAG]')) return 'diag';
+  if (line.includes('[INFO]')) {
+    if (k_artifact_words.some((word) => lower.includes(word))) return 'artifact';
+    if (k_library_words.some((word) => lower.includes(word))) return line.includes('(none)') ? 'libraries-none' : 'libraries';
+    return 'info';
+  }
+  if (lower.startsWith('artifacts') || lower.startsWith('artifact:')) return 'artifact';
+  return 'plain';
+}
+
+export interface ToneRun {
+  tone: LogLineTone;
+  text: string;
+}
+
+/** The log as runs of consecutive lines of one tone, so that a view draws few elements. */
+export function tone_runs(text: string, tag_of: (line: number) => unknown): ToneRun[] {
+  const runs: ToneRun[] = [];
+  const lines = text.split('\n');
+  if (lines.at(-1) === '') lines.pop();
+  lines.forEach((line, index) => {
+    const tone = log_line_tone(line, tag_of(index) !== undefined);
+    const last = runs.at(-1);
+    if (last && last.tone === tone) last.text += `${line}\n`;
+    else runs.push({ tone, text: `${line}\n` });
+  });
+  return runs;
+}

@@ -1,0 +1,114 @@
+import { describe, expect, it } from 'vitest';
+import type { CompileIssue } from './compile_issues';
+import { collect_compile_issues } from './compile_issues';
+import { failed_log } from './fixtures/fixtures';
+
+function brief(issue: CompileIssue) {
+  return [issue.id, issue.explanationCode, issue.title, issue.sourceLine, issue.sourceColumn ?? null, issue.action?.kind ?? null];
+}
+
+describe('compile issues of real AVR builds', () => {
+  it.each([
+    [
+      'uno_compile_error',
+      'compile',
+      // Log order: the core streams long lines shortened, so only the last error came whole before the answer.
+      [
+        ['compiler-diagnostic', 'compile.diagnostic.undeclared_symbol', '名称 foo 尚未声明', 7, 11, null],
+        ['compiler-diagnostic', 'compile.diagnostic.undeclared_symbol', '名称 undefinedThing 尚未声明', 2, 11, null],
+        ['compiler-diagnostic', 'compile.diagnostic.missing_member', '当前库没有 printt 功能', 6, 10, null],
+      ],
+    ],
+    ['uno_missing_header', 'compile', [['missing-header', 'compile.missing_header', '缺少头文件 NoSuchSensor.h', 1, null, 'library_search']]],
+    // The first overflow line is the linker's "region `text' overflowed", which names no flash word.
+    ['uno_flash_too_large', 'compile', [['firmware-too-large', 'compile.capacity.target_region', '构建产物超过目标区域容量', null, null, 'show_resources']]],
+    ['uno_ram_too_large', 'compile', [['firmware-too-large', 'compile.capacity.ram', '程序超过当前 RAM 容量', null, null, 'show_resources']]],
+    // An undefined function is not one of the causes the cards prove; the log shows it.
+    ['uno_link_error', 'compile', []],
+    ['uno_upload_missing_port', 'upload', [['serial-port-unavailable', 'upload.serial_port_unavailable', '无法使用串口 /dev/ttyZARNMISSING0', null, null, 'rescan_ports']]],
+  ] as const)('%s', (name, operation, expected) => {
+    const issues = collect_compile_issues({ operation, log: failed_log(name), fqbn: 'arduino:avr:uno' });
+    expect(issues.map(brief)).toEqual(expected);
+  });
+
+  it('keeps the whole diagnostic as evidence and names the sketch file', () => {
+    const first = collect_compile_issues({ operation: 'compile', log: failed_log('uno_compile_error') }).find((i) => i.sourceLine === 2)!;
+    expect(first.rawDiagnostic).toMatch(/_rel\.ino:2:11: error: ‘undefinedThing’ was not declared in this scope$/);
+    expect(first.evidence).toBe(first.rawDiagnostic);
+    expect(first.sourceFile).toMatch(/\/sketch_arduino_avr_uno_[0-9a-f]+_rel\.ino$/);
+    expect(first.details[1]).toBe('第 2 行，第 11 列');
+  });
+
+  it('reads the port of an upload failure, else names the active one', () => {
+    const [port] = collect_compile_issues({ operation: 'upload', log: failed_log('uno_upload_missing_port') });
+    expect(port.action).toMatchObject({ kind: 'rescan_ports', port: '/dev/ttyZARNMISSING0' });
+    const [active] = collect_compile_issues({ operation: 'upload', log: 'avrdude: ser_open(): permission denied', activePort: '/dev/ttyACM0' });
+    expect(active.title).toBe('无法使用串口 /dev/ttyACM0');
+    // Port words mean nothing in a compile.
+    expect(collect_compile_issues({ operation: 'compile', log: failed_log('uno_upload_missing_port') })).toEqual([]);
+  });
+});
+
+describe('compile issue rules', () => {
+  const error = (n: number, message = `‘v${n}’ was not declared in this scope`) => `/p/sketch/sketch.ino:${n}:3: error: ${message}`;
+
+  it('lets a missing header stand alone, and bounds and merges compiler errors', () => {
+    const header = 'sketch.ino:1:10: fatal error: Servo.h: No such file or directory';
+    const many = Array.from({ length: 10 }, (_, i) => error(i + 2)).join('\n');
+    expect(collect_compile_issues({ operation: 'compile', log: `${header}\n${many}` }).map((i) => i.id)).toEqual(['missing-header']);
+    expect(collect_compile_issues({ operation: 'compile', log: Array(8).fill(error(4)).join('\n') })).toHaveLength(1);
+    expect(collect_compile_issues({ operation: 'compile', log: Array.from({ length: 9 }, (_, i) => error(i + 1)).join('\n') })).toHaveLength(6);
+  });
+
+  it.each([
+    ["'Foo' does not name a type", 'unknown_type', { typeName: 'Foo' }],
+    ['redefinition of ‘int x’', 'redefinition', { symbol: 'int x' }],
+    ['conflicting declaration ‘float x’', 'conflicting_declaration', {}],
+    ['no matching function for call to ‘Servo::write(const char [2])’', 'no_matching_function', {}],
+    ['too few arguments to function ‘void f(int)’', 'argument_count', {}],
+    ["invalid conversion from 'const char*' to 'int' [-fpermissive]", 'invalid_conversion', {}],
+    ["expected ';' before '}' token", 'expected_semicolon', {}],
+    ['expected primary-expression before ‘)’ token', 'incomplete_syntax', {}],
+    ["stray '\\357' in program", 'stray_character', {}],
+    ['lvalue required as left operand of assignment', 'generic', {}],
+  ])('classifies "%s"', (message, code, params) => {
+    const [issue] = collect_compile_issues({ operation: 'compile', log: error(3, message) });
+    expect([issue.explanationCode, issue.explanationParams]).toEqual([`compile.diagnostic.${code}`, params]);
+  });
+
+  it('ignores places before line 1', () => {
+    expect(collect_compile_issues({ operation: 'compile', log: 'sketch.ino:0:1: error: nothing' })).toEqual([]);
+  });
+
+  it.each([
+    ['sketch too big; see https://support.arduino.cc/ for tips on reducing it.', 'compile.capacity.flash'],
+    ["region `dram0_0_seg' overflowed by 1520 bytes", 'compile.capacity.dram'],
+    ["/home/u/data/fw.elf section `.iram0.text' will not fit in region `iram0_0_seg'", 'compile.capacity.iram'],
+    ["/home/u/data/fw.elf section `.text' will not fit in region `text'", 'compile.capacity.flash'],
+    ["region `misc' overflowed by 4 bytes", 'compile.capacity.target_region'],
+  ])('classifies the overflow "%s"', (line, code) => {
+    expect(collect_compile_issues({ operation: 'compile', log: line }).map((i) => i.explanationCode)).toEqual([code]);
+  });
+
+  it('reports uploads that cannot reach an ESP board or would overrun its flash', () => {
+    const esp = collect_compile_issues({
+      operation: 'upload',
+      log: 'Connecting......\nA fatal error occurred: Failed to connect to ESP8266: Timed out waiting for packet header',
+      fqbn: 'esp8266:esp8266:nodemcuv2',
+    });
+    expect(esp.map((i) => [i.id, i.title, i.action?.boardFamily])).toEqual([['esp-upload-connect-failed', 'ESP8266 未进入可上传状态', 'esp8266']]);
+    const flash = collect_compile_issues({
+      operation: 'upload',
+      log: '[ERROR] Physical Flash mismatch: configured/resolved FlashSize=16M (16 MB) exceeds detected 4 MB; upload blocked before writing Flash',
+    });
+    expect(flash.map((i) => [i.id, i.details])).toEqual([['physical-flash-mismatch', ['16 MB', '4 MB']]]);
+  });
+
+  it('adds the environment change notice last', () => {
+    const issues = collect_compile_issues({ operation: 'compile', log: failed_log('uno_missing_header'), environmentChanges: ['板卡或编译选项已变化'] });
+    expect(issues.map((i) => [i.id, i.severity, i.explanationParams])).toEqual([
+      ['missing-header', 'error', { header: 'NoSuchSensor.h' }],
+      ['board-config-changed', 'notice', { changeCount: 1 }],
+    ]);
+  });
+});
