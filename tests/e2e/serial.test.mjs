@@ -73,6 +73,14 @@ async function waitForTerminal(text, timeout = 30_000) {
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
+async function waitForBuildLog(pattern, timeout = 240_000) {
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 200 });
+  } catch (error) {
+    const log = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text).catch(() => "");
+    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
+  }
+}
 const monitorState = () => page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
 
 /** Builds the program: a counter and a value derived from it, printed as "count=N, value=M" every 100 ms. */
@@ -131,11 +139,17 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
   await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes("Serial.println((count * 3));"));
 
   await choosePort(page, port);
-  const code = await page.locator('[data-zarn-role="code-preview"]').textContent();
-  assert.equal(await uploadThroughCore(page, code, port), "uploaded");
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForBuildLog(/编译成功，用时 [\d.]+ 秒。\n/);
 
+  // The monitor is open when the upload starts: the upload takes the port and gives it back.
+  await page.locator('[data-zarn-role="serial-tab"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
+  await waitForBuildLog(/上传成功，用时 [\d.]+ 秒。\n/);
+  await waitForTerminal(`[系统] 已恢复串口监视器：${port} @ 115200 波特率`);
+  await page.locator('[data-zarn-role="serial-tab"]').click();
   await waitForTerminal("count=12, value=36");
   assert.equal(await monitorState(), "open");
   assert.match(await terminalText(), /count=(\d+), value=(\d+)\n/);

@@ -772,7 +772,7 @@ export function Workspace({
               onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
             />
             <div className="console-tabs" role="tablist">
-              <button type="button" role="tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
+              <button type="button" role="tab" data-zarn-role="serial-tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
                 {t('serial:monitor.title')}
               </button>
               <button type="button" role="tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
