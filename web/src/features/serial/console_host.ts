@@ -31,8 +31,13 @@ function listen_for_disconnects(): void {
   });
 }
 
-export function useSerialConsoleHost(shell: SessionShell): void {
-  const { notify, show } = shell;
+export interface ConsoleHostOptions extends SessionShell {
+  /** The last foreground build run and whether one runs now, for the detached window. */
+  feedbackRunId: string | null;
+  compiling: boolean;
+}
+
+export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }: ConsoleHostOptions): void {
   const { ports, activePort, selectPort, scanPorts } = useHardware();
   const monitor = useSerialMonitor();
   const detached = useConsoleDetached();
@@ -44,8 +49,8 @@ export function useSerialConsoleHost(shell: SessionShell): void {
   }, [notify, show, scanPorts]);
 
   const state = (error?: string): ConsoleState => ({
-    feedbackRunId: null,
-    compiling: false,
+    feedbackRunId,
+    compiling,
     open: monitor.port !== null,
     switching: monitor.switching,
     selectedPort: activePort,
@@ -116,7 +121,7 @@ export function useSerialConsoleHost(shell: SessionShell): void {
   // While detached the window hears of every change, and a window that went away docks the console.
   useEffect(() => {
     if (detached) send_state();
-  }, [detached, activePort, ports, monitor]);
+  }, [detached, activePort, ports, monitor, feedbackRunId, compiling]);
   useEffect(() => {
     if (!detached) return;
     notify(pick('串口监视器已弹出为独立窗口', 'The serial monitor opened in its own window'), 'info');

@@ -16,6 +16,7 @@ import {
 import { k_detached_buffer_cap } from '../../core/serial_console/terminal_feed';
 import { k_baud_rates, utf8_bytes } from '../../core/serial_session/serial_session';
 import { useBilingual } from '../../i18n/i18n';
+import { DetachedBuildLog } from './detached_build_log';
 import { register_serial_hook } from './serial_hook';
 import { SerialPlotter } from './serial_plotter';
 import { SerialTerminal, type TerminalHandle } from './serial_terminal';
@@ -43,6 +44,7 @@ export function ConsoleView() {
   const [lineEnding, setLineEnding] = useState('\r\n');
   const [hexSend, setHexSend] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [tab, setTab] = useState<'serial' | 'log'>('serial');
 
   const fail = (text: string) => setError(text);
   useEffect(() => {
@@ -92,9 +94,18 @@ export function ConsoleView() {
     <div className="console-page serial-console" data-zarn-role="console" data-monitor={open ? 'open' : 'closed'}>
       <header className="console-header">
         <h1>{pick('串口监视器', 'Serial monitor')}</h1>
+        <div className="console-tabs" role="tablist">
+          <button type="button" role="tab" aria-selected={tab === 'serial'} onClick={() => setTab('serial')}>
+            {pick('串口', 'Serial')}
+          </button>
+          <button type="button" role="tab" aria-selected={tab === 'log'} data-zarn-role="build-log-tab" onClick={() => setTab('log')}>
+            {pick('编译输出', 'Build output')}
+          </button>
+        </div>
         <ThemeMenu />
       </header>
-      <div className="serial-toolbar">
+      <DetachedBuildLog hidden={tab !== 'log'} />
+      <div className="serial-toolbar" hidden={tab !== 'serial'}>
         <select
           value={port}
           aria-label={pick('串口', 'Serial port')}
@@ -154,17 +165,25 @@ export function ConsoleView() {
           {pick('清空', 'Clear')}
         </button>
       </div>
-      {error && (
+      {error && tab === 'serial' && (
         <p className="notice-inline warning" role="alert">
           {error}
         </p>
       )}
-      <div className="serial-view">
-        <SerialTerminal ref={terminal} cap={k_detached_buffer_cap} mode={view === 'hex' ? 'hex' : 'text'} timestamps={timestamps} paused={paused} visible={view !== 'plot'} />
+      <div className="serial-view" hidden={tab !== 'serial'}>
+        <SerialTerminal
+          ref={terminal}
+          cap={k_detached_buffer_cap}
+          mode={view === 'hex' ? 'hex' : 'text'}
+          timestamps={timestamps}
+          paused={paused}
+          visible={view !== 'plot' && tab === 'serial'}
+        />
         <SerialPlotter visible={view === 'plot'} port={state?.monitorPort ?? null} baud={open ? baud : null} notify={(text, tone) => tone === 'error' && fail(text)} />
       </div>
       <form
         className="serial-send"
+        hidden={tab !== 'serial'}
         onSubmit={(event) => {
           event.preventDefault();
           void send();

@@ -135,7 +135,6 @@ export function Workspace({
     setConsoleOpen(true);
     setConsoleTab('serial');
   }, []);
-  useSerialConsoleHost({ notify: show, show: showSerial });
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
@@ -374,6 +373,7 @@ export function Workspace({
     serial: serial_handoff,
     foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
   });
+  useSerialConsoleHost({ notify: show, show: showSerial, feedbackRunId: build.lastRunId, compiling: build.compiling });
   buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
