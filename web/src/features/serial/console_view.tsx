@@ -14,20 +14,15 @@ import {
   type ConsoleState,
 } from '../../core/serial_console/console_messages';
 import { k_detached_buffer_cap } from '../../core/serial_console/terminal_feed';
-import { k_baud_rates, utf8_bytes } from '../../core/serial_session/serial_session';
+import { utf8_bytes } from '../../core/serial_session/serial_session';
 import { useBilingual } from '../../i18n/i18n';
+import { BaudSelect, LineEndingSelect, TerminalControls, ViewSwitch, type ConsoleView as View } from './console_controls';
 import { DetachedBuildLog } from './detached_build_log';
 import { register_serial_hook } from './serial_hook';
 import { SerialPlotter } from './serial_plotter';
 import { SerialTerminal, type TerminalHandle } from './serial_terminal';
 
 const k_error_ms = 2500;
-const k_line_endings = [
-  ['', 'none'],
-  ['\n', 'LF'],
-  ['\r', 'CR'],
-  ['\r\n', 'CR LF'],
-] as const;
 
 function command(message: ConsoleCommand): Promise<void> {
   return emitTo(k_main_window, k_console_command_event, message);
@@ -37,7 +32,7 @@ export function ConsoleView() {
   const { pick } = useBilingual();
   const terminal = useRef<TerminalHandle>(null);
   const [state, setState] = useState<ConsoleState | null>(null);
-  const [view, setView] = useState<'text' | 'hex' | 'plot'>('text');
+  const [view, setView] = useState<View>('text');
   const [timestamps, setTimestamps] = useState(false);
   const [paused, setPaused] = useState(false);
   const [input, setInput] = useState('');
@@ -119,18 +114,7 @@ export function ConsoleView() {
             </option>
           ))}
         </select>
-        <select
-          value={baud}
-          aria-label={pick('波特率', 'Baud rate')}
-          disabled={state?.switching}
-          onChange={(event) => void command({ action: 'set-settings', port: port || undefined, baud: Number(event.target.value) })}
-        >
-          {((k_baud_rates as readonly number[]).includes(baud) ? k_baud_rates : [...k_baud_rates, baud]).map((rate) => (
-            <option key={rate} value={rate}>
-              {rate}
-            </option>
-          ))}
-        </select>
+        <BaudSelect baud={baud} disabled={state?.switching} onChange={(rate) => void command({ action: 'set-settings', port: port || undefined, baud: rate })} />
         <button
           type="button"
           className={`button ${open ? '' : 'primary'}`}
@@ -141,29 +125,8 @@ export function ConsoleView() {
           <span className={`status-dot ${open ? 'ready' : 'idle'}`} aria-hidden="true" />
           {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
         </button>
-        <div className="segmented" role="group" aria-label={pick('显示', 'View')}>
-          {(
-            [
-              ['text', pick('文本', 'Text')],
-              ['hex', 'HEX'],
-              ['plot', pick('数据', 'Data')],
-            ] as const
-          ).map(([value, text]) => (
-            <button key={value} type="button" aria-pressed={view === value} data-zarn-view={value} onClick={() => setView(value)}>
-              {text}
-            </button>
-          ))}
-        </div>
-        <label className="check">
-          <input type="checkbox" checked={timestamps} onChange={(event) => setTimestamps(event.target.checked)} />
-          {pick('时间戳', 'Timestamps')}
-        </label>
-        <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
-          {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
-        </button>
-        <button type="button" className="button" onClick={() => terminal.current?.clear()}>
-          {pick('清空', 'Clear')}
-        </button>
+        <ViewSwitch view={view} onChange={setView} />
+        <TerminalControls timestamps={timestamps} onTimestamps={setTimestamps} paused={paused} onPaused={setPaused} onClear={() => terminal.current?.clear()} />
       </div>
       {error && tab === 'serial' && (
         <p className="notice-inline warning" role="alert">
@@ -190,13 +153,7 @@ export function ConsoleView() {
         }}
       >
         <input value={input} onChange={(event) => setInput(event.target.value)} placeholder={hexSend ? '48 65 6C 6C 6F' : pick('发送到串口…', 'Send to the serial port…')} aria-label={pick('发送内容', 'Text to send')} />
-        <select value={lineEnding} disabled={hexSend} onChange={(event) => setLineEnding(event.target.value)} aria-label={pick('行尾', 'Line ending')}>
-          {k_line_endings.map(([value, name]) => (
-            <option key={name} value={value}>
-              {name === 'none' ? pick('无行尾', 'No line ending') : name}
-            </option>
-          ))}
-        </select>
+        <LineEndingSelect value={lineEnding} disabled={hexSend} onChange={setLineEnding} />
         <label className="check">
           <input type="checkbox" checked={hexSend} onChange={(event) => setHexSend(event.target.checked)} />
           HEX
