@@ -6,19 +6,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
-const build = corvane ? resolve(dirname(corvane), "..") : "";
-const vunoProgram = join(build, "bin", "vuno");
-const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const build = corvane ? buildFolderOf(corvane) : "";
 const missing = [
-  ["vuno", existsSync(vunoProgram)],
+  ["vuno", existsSync(vunoProgram(build))],
   ["chromium", existsSync(process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium")],
   ["flock", spawnSync("flock", ["--version"]).status === 0],
 ].filter(([, found]) => !found).map(([name]) => name);
@@ -27,38 +24,11 @@ const skip = missing.length > 0 && process.env.ZARN_REQUIRE_TOOLS !== "1" ? `mis
 
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-serial-"));
 const port = join(folder, "uno");
+const uno = new VirtualUno(build, port, join(folder, "uart.log"));
 let app;
 let url;
 let browser;
 let page;
-let uno;
-
-/** The packaged arduino:avr platform in corvane's data root, prepared once per build folder. */
-function installAvrPlatform(dataRoot) {
-  const fixture = join(build, "fixtures", "avr");
-  const made = spawnSync("python3", [join(repository, "tests", "fixtures", "avr_root", "make_avr_root.py"), fixture], { stdio: "inherit" });
-  assert.equal(made.status, 0, "the AVR fixture could not be prepared");
-  cpSync(join(fixture, "root", "packages"), join(dataRoot, "packages"), { recursive: true });
-}
-
-/** Starts the virtual Uno with its port at `port`, optionally with a firmware already in flash. */
-function startUno(preload) {
-  return new Promise((resolveStart, reject) => {
-    const args = ["-l", port, "-o", join(folder, "uart.log"), ...(preload ? ["-a", preload] : [])];
-    const child = spawn(vunoProgram, args, { stdio: ["ignore", "pipe", "inherit"] });
-    child.on("error", reject);
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line.startsWith("PTY ")) resolveStart(child);
-    });
-  });
-}
-
-function stopUno() {
-  if (!uno || uno.exitCode !== null) return Promise.resolve();
-  const exited = new Promise((done) => uno.once("exit", done));
-  uno.kill("SIGTERM");
-  return exited;
-}
 
 /** The newest firmware corvane built (in its private temporary folder). */
 function newestFirmware() {
@@ -74,39 +44,15 @@ function newestFirmware() {
   return found.sort((a, b) => b[0] - a[0])[0]?.[1];
 }
 
-// The core lists real serial devices only: the page is told about the virtual Uno's port, while it
-// exists, in the answers to its port scans.
-async function offerVirtualPort(context) {
-  await context.routeWebSocket(/\/ipc\?/, (socket) => {
-    const server = socket.connectToServer();
-    const scans = new Set();
-    socket.onMessage((message) => {
-      try {
-        const request = JSON.parse(message);
-        if (request.cmd === "list_serial_ports") scans.add(request.id);
-      } catch {}
-      server.send(message);
-    });
-    server.onMessage((message) => {
-      const answer = JSON.parse(message);
-      if (scans.delete(answer.id) && answer.ok && existsSync(port)) {
-        answer.result = [...answer.result, { port_name: port, description: "Virtual Uno" }];
-        message = JSON.stringify(answer);
-      }
-      socket.send(message);
-    });
-  });
-}
-
 before(async () => {
   if (skip) return;
   assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
-  installAvrPlatform(join(folder, "store"));
-  uno = await startUno();
+  installAvrPlatform(build, join(folder, "store"));
+  await uno.start();
   ({ app, url } = await startCorvane(corvane, folder));
   browser = await launchChromium();
   const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
-  await offerVirtualPort(context);
+  await offerPort(context, port);
   page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
 });
@@ -114,7 +60,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await stopCorvane(app);
-  await stopUno();
+  await uno.stop();
   rmSync(folder, { recursive: true, force: true });
 });
 
@@ -125,6 +71,14 @@ async function waitForTerminal(text, timeout = 30_000) {
   } catch (error) {
     const shown = await terminalText().catch(() => "");
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
+  }
+}
+async function waitForBuildLog(pattern, timeout = 240_000) {
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 200 });
+  } catch (error) {
+    const log = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text).catch(() => "");
+    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
 const monitorState = () => page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
@@ -180,33 +134,22 @@ function buildProgram() {
 }
 
 test("the whole loop: blocks, compile, upload, the console shows the lines and the plotter draws the values", { skip, timeout: 300_000 }, async () => {
-  await page.goto(url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "新建项目" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-  await page.getByLabel("工程名称").fill("SerialLoop");
-  await page.getByRole("button", { name: "创建工程" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await newUnoProject(page, url, "SerialLoop");
   await buildProgram();
   await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes("Serial.println((count * 3));"));
 
-  // The virtual Uno's port is chosen in the header's port menu.
-  await page.locator('[data-zarn-role="port-button"]').click();
-  await page.getByRole("menuitemradio", { name: new RegExp(port) }).click();
+  await choosePort(page, port);
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForBuildLog(/编译成功，用时 [\d.]+ 秒。\n/);
 
-  const code = await page.locator('[data-zarn-role="code-preview"]').textContent();
-  const uploaded = await page.evaluate(
-    ({ code, port }) =>
-      window.__ZARN_BRIDGE__.invoke("upload_sketch", { code, fqbn: "arduino:avr:uno", runId: crypto.randomUUID(), port }).then(
-        () => "uploaded",
-        (error) => `failed: ${error}`,
-      ),
-    { code, port },
-  );
-  assert.equal(uploaded, "uploaded");
-
+  // The monitor is open when the upload starts: the upload takes the port and gives it back.
+  await page.locator('[data-zarn-role="serial-tab"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
+  await waitForBuildLog(/上传成功，用时 [\d.]+ 秒。\n/);
+  await waitForTerminal(`[系统] 已恢复串口监视器：${port} @ 115200 波特率`);
+  await page.locator('[data-zarn-role="serial-tab"]').click();
   await waitForTerminal("count=12, value=36");
   assert.equal(await monitorState(), "open");
   assert.match(await terminalText(), /count=(\d+), value=(\d+)\n/);
@@ -225,12 +168,12 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
 test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
   const firmware = newestFirmware();
   assert.ok(firmware, "the uploaded firmware was not found");
-  await stopUno();
+  await uno.stop();
   await waitForTerminal("[系统] 串口已断开: ");
   await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
   assert.equal(await monitorState(), "closed");
   await waitForTerminal("[系统] 第 1 次重连失败: ");
-  uno = await startUno(firmware);
+  await uno.start(firmware);
   await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
   const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
   const reconnected = lines.findIndex((line) => line.includes("串口已自动重连"));
@@ -245,7 +188,8 @@ test("the port disappearing shows the disconnection, and the console reconnects 
 test("a port held by another program cannot be opened and says why", { skip, timeout: 60_000 }, async () => {
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
-  const holder = spawn("flock", ["--exclusive", port, "sleep", "60"], { stdio: "ignore" });
+  // flock hands its open port to the command it runs: both go, as one process group.
+  const holder = spawn("flock", ["--exclusive", port, "sleep", "60"], { stdio: "ignore", detached: true });
   try {
     await new Promise((done) => setTimeout(done, 300));
     await page.locator('[data-zarn-role="serial-toggle"]').click();
@@ -254,6 +198,61 @@ test("a port held by another program cannot be opened and says why", { skip, tim
     assert.equal((await terminalText()).trimEnd().split("\n").at(-1), `[错误] Failed to open serial port ${port}`);
     assert.equal(await monitorState(), "closed");
   } finally {
-    holder.kill("SIGTERM");
+    process.kill(-holder.pid, "SIGTERM");
   }
+});
+
+test("the detached console drives the main window's monitor and shows the board's lines", { skip, timeout: 120_000 }, async () => {
+  await page.locator('[data-zarn-role="console-dock"] button[title="在独立窗口中打开串口监视器"]').click();
+  await page.waitForSelector("text=串口监视器已弹出为独立窗口");
+  // Headless, the window is a label: its page is opened here, as the desktop window would load it.
+  const detached = await page.context().newPage();
+  await detached.goto(new URL("/index.html?console=detached", url).href + new URL(url).hash);
+  const toggle = detached.locator('[data-zarn-role="serial-toggle"]');
+  await detached.waitForFunction(() => !document.querySelector('[data-zarn-role="serial-toggle"]').disabled);
+  await toggle.click();
+  await detached.waitForSelector('[data-zarn-role="console"][data-monitor="open"]');
+  await detached.waitForFunction(() => window.__ZARN_SERIAL__.terminal().some((line) => /count=\d+, value=\d+/.test(line)), null, { timeout: 30_000 });
+  assert.equal(await monitorState(), "open");
+  await toggle.click();
+  await detached.waitForSelector('[data-zarn-role="console"][data-monitor="closed"]');
+  assert.equal(await monitorState(), "closed");
+  await detached.evaluate(() => window.__ZARN_BRIDGE__.emitTo("main", "zarn-console-command", { action: "dock" }));
+  await page.waitForSelector("text=串口监视器已收回主窗口");
+  await detached.close();
+});
+
+// A first line, one of 60,000 characters, a readable line, then random bytes without end.
+const k_flood_sketch = `
+void setup() {
+  Serial.begin(115200);
+  Serial.println("ready");
+  for (long i = 0; i < 60000; i++) Serial.write('x');
+  Serial.println();
+  Serial.println("after the flood");
+  randomSeed(7);
+}
+void loop() { Serial.write((uint8_t)random(256)); }
+`;
+
+test("binary garbage and an endless line stay readable, with the capture and the plot bounded", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await uploadThroughCore(page, k_flood_sketch, port), "uploaded");
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  await waitForTerminal("after the flood", 60_000);
+  await page.waitForTimeout(1000);
+  const seen = await page.evaluate(() => {
+    const lines = window.__ZARN_SERIAL__.terminal();
+    return { rows: lines.length, replacement: lines.some((line) => line.includes("\ufffd")), longest: Math.max(...lines.map((line) => line.length)) };
+  });
+  assert.ok(seen.replacement, "undecodable bytes show as replacement characters");
+  // The endless line wraps inside the terminal and the scrollback stays within its bound.
+  assert.ok(seen.longest <= 400 && seen.rows <= 8000 + 200, JSON.stringify(seen));
+  await page.locator('[data-zarn-view="plot"]').click();
+  await page.waitForSelector('text=收到较多无法解码字符，设备程序与监视器的波特率可能不一致。');
+  const plot = await page.evaluate(() => window.__ZARN_SERIAL__.plot());
+  assert.ok(plot.counters.overlongLines >= 1, JSON.stringify(plot.counters));
+  await page.locator('[data-zarn-view="text"]').click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
 });

@@ -270,9 +270,27 @@ export class SerialSession {
     this.cancel_settings_timer();
     this.m_settings_timer = setTimeout(() => {
       this.m_settings_timer = null;
-      if (!this.is_open || port === null || (port === this.m_port && baud === this.m_baud)) return;
+      if (!this.is_open || this.m_switching || port === null || (port === this.m_port && baud === this.m_baud)) return;
       void this.switch_settings(port, baud);
     }, k_settings_delay_ms);
+  }
+
+  /**
+   * Moves the monitor to another port or baud rate: the open port is closed and the new one opened with
+   * "switch-baud". A failure leaves the monitor closed; a newer operation makes this one give up quietly.
+   */
+  async switch_to(port: string, baud: number): Promise<void> {
+    const sequence = this.next_sequence();
+    this.m_switching = true;
+    this.changed();
+    try {
+      if (this.is_open) await this.m_services.invoke('close_serial_monitor');
+      await this.openMonitor(port, baud, 'switch-baud', sequence);
+    } catch (error) {
+      if (!this.is_current(sequence)) return;
+      this.mark_closed();
+      throw error;
+    }
   }
 
   /** The core lost the port: say so and start reconnecting to it. */
@@ -317,11 +335,16 @@ export class SerialSession {
     }, delay);
   }
 
+  /** Writes bytes to the open port; fails with the core's text. */
+  async send_bytes(data: number[]): Promise<void> {
+    await this.m_services.invoke('send_serial_data', { data });
+  }
+
   /** Sends typed text plus the line ending as UTF-8; blank input sends nothing. */
   async send_text(input: string, line_ending: string): Promise<boolean> {
     if (input.trim() === '') return false;
     try {
-      await this.m_services.invoke('send_serial_data', { data: utf8_bytes(input + line_ending) });
+      await this.send_bytes(utf8_bytes(input + line_ending));
       return true;
     } catch (error) {
       this.line(`${this.m_services.text('[错误] 发送失败: ', '[Error] Send failed: ')}${error_text(error)}`);
@@ -345,15 +368,9 @@ export class SerialSession {
   }
 
   private async switch_settings(port: string, baud: number): Promise<void> {
-    const sequence = this.next_sequence();
-    this.m_switching = true;
-    this.changed();
     try {
-      await this.m_services.invoke('close_serial_monitor');
-      await this.openMonitor(port, baud, 'switch-baud', sequence);
+      await this.switch_to(port, baud);
     } catch (error) {
-      if (!this.is_current(sequence)) return;
-      this.mark_closed();
       console.error('[Serial] Switching port or baud rate failed', error);
       this.notify(this.m_services.text('串口端口或波特率切换失败', 'Switching the serial port or baud rate failed'), 'error');
     }

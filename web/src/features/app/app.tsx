@@ -220,8 +220,8 @@ function MainShell() {
   );
 }
 
+// The console page closes its window itself, after handing the console back to the main window.
 function ConsoleShell() {
-  useEffect(() => subscribe('close-requested', () => void windows.close_current()), []);
   return (
     <ErrorBoundary>
       <ConsoleView />

@@ -3,23 +3,17 @@
 import { useEffect, useRef, useState } from 'react';
 import { error_text } from '../../core/commands/error_text';
 import { capture_file, k_main_buffer_cap, type ViewMode } from '../../core/serial_console/terminal_feed';
-import { k_baud_rates } from '../../core/serial_session/serial_session';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
+import { BaudSelect, LineEndingSelect, TerminalControls, ViewSwitch, type ConsoleView } from './console_controls';
+import { useConsoleDetached } from './console_window';
 import { save_export } from './save_export';
 import { register_serial_hook } from './serial_hook';
 import { SerialPlotter } from './serial_plotter';
 import { serial_session, useSerialMonitor } from './serial_session';
 import { SerialTerminal, type TerminalHandle } from './serial_terminal';
 
-type View = ViewMode | 'plot';
 
-const k_line_endings = [
-  ['', 'none'],
-  ['\n', 'LF'],
-  ['\r', 'CR'],
-  ['\r\n', 'CR LF'],
-] as const;
 
 export function SerialConsole({
   hidden,
@@ -34,14 +28,14 @@ export function SerialConsole({
   const { pick } = useBilingual();
   const { activePort } = useHardware();
   const monitor = useSerialMonitor();
+  const detached = useConsoleDetached();
   const terminal = useRef<TerminalHandle>(null);
-  const [view, setView] = useState<View>('text');
+  const [view, setView] = useState<ConsoleView>('text');
   const [timestamps, setTimestamps] = useState(false);
   const [paused, setPaused] = useState(false);
   const [input, setInput] = useState('');
   const [lineEnding, setLineEnding] = useState('');
   const open = monitor.port !== null;
-  const baudChoices = (k_baud_rates as readonly number[]).includes(monitor.selectedBaud) ? k_baud_rates : [...k_baud_rates, monitor.selectedBaud];
 
   useEffect(() => {
     const handle = terminal.current!;
@@ -76,7 +70,8 @@ export function SerialConsole({
 
   return (
     <div className="serial-console" hidden={hidden} data-zarn-role="serial-console" data-monitor={open ? 'open' : 'closed'}>
-      <div className="serial-toolbar">
+      {detached && <p className="muted">{pick('串口监视器已弹出为独立窗口', 'The serial monitor is open in its own window')}</p>}
+      <div className="serial-toolbar" hidden={detached}>
         <button
           type="button"
           className={`button ${open ? '' : 'primary'}`}
@@ -87,62 +82,31 @@ export function SerialConsole({
           <span className={`status-dot ${open ? 'ready' : 'idle'}`} aria-hidden="true" />
           {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
         </button>
-        <select
-          value={monitor.selectedBaud}
-          aria-label={pick('波特率', 'Baud rate')}
-          data-zarn-role="serial-baud"
-          onChange={(event) => serial_session.select_baud(Number(event.target.value))}
-        >
-          {baudChoices.map((rate) => (
-            <option key={rate} value={rate}>
-              {rate}
-            </option>
-          ))}
-        </select>
-        <div className="segmented" role="group" aria-label={pick('显示', 'View')}>
-          {(
-            [
-              ['text', pick('文本', 'Text')],
-              ['hex', 'HEX'],
-              ['plot', pick('数据', 'Data')],
-            ] as const
-          ).map(([value, text]) => (
-            <button key={value} type="button" aria-pressed={view === value} data-zarn-view={value} onClick={() => setView(value)}>
-              {text}
-            </button>
-          ))}
-        </div>
+        <BaudSelect baud={monitor.selectedBaud} onChange={(baud) => serial_session.select_baud(baud)} />
+        <ViewSwitch view={view} onChange={setView} />
         {view !== 'plot' && (
           <>
-            <label className="check">
-              <input type="checkbox" checked={timestamps} onChange={(event) => setTimestamps(event.target.checked)} />
-              {pick('时间戳', 'Timestamps')}
-            </label>
-            <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
-              {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
-            </button>
-            <button type="button" className="button" onClick={() => terminal.current?.clear()}>
-              {pick('清空', 'Clear')}
-            </button>
+            <TerminalControls timestamps={timestamps} onTimestamps={setTimestamps} paused={paused} onPaused={setPaused} onClear={() => terminal.current?.clear()} />
             <button type="button" className="button" onClick={() => void exportCapture()}>
               {pick('导出', 'Export')}
             </button>
           </>
         )}
       </div>
-      <div className="serial-view">
+      <div className="serial-view" hidden={detached}>
         <SerialTerminal
           ref={terminal}
           cap={k_main_buffer_cap}
           mode={view === 'hex' ? 'hex' : 'text'}
           timestamps={timestamps}
           paused={paused || view === 'plot'}
-          visible={view !== 'plot' && !hidden}
+          visible={view !== 'plot' && !hidden && !detached}
         />
         <SerialPlotter visible={view === 'plot'} port={monitor.port} baud={monitor.baud} notify={notify} />
       </div>
       <form
         className="serial-send"
+        hidden={detached}
         onSubmit={(event) => {
           event.preventDefault();
           void send();
@@ -154,13 +118,7 @@ export function SerialConsole({
           placeholder={pick('发送到串口…', 'Send to the serial port…')}
           aria-label={pick('发送内容', 'Text to send')}
         />
-        <select value={lineEnding} onChange={(event) => setLineEnding(event.target.value)} aria-label={pick('行尾', 'Line ending')}>
-          {k_line_endings.map(([value, name]) => (
-            <option key={name} value={value}>
-              {name === 'none' ? pick('无行尾', 'No line ending') : name}
-            </option>
-          ))}
-        </select>
+        <LineEndingSelect value={lineEnding} onChange={setLineEnding} />
         <button type="submit" className="button">
           {pick('发送', 'Send')}
         </button>

@@ -178,6 +178,7 @@ export function SerialPlotter({
       register_serial_hook('plot', () => ({
         series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.map((point) => point.y) })),
         datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
+        counters: model.current.counters(),
       })),
     [label],
   );

@@ -50,7 +50,7 @@ import { useBlockLocale } from './block_stage';
 import { open_console_window } from '../serial/console_window';
 import { PortMenu } from '../serial/port_menu';
 import { SerialConsole } from '../serial/serial_console';
-import { useSerialSessionShell } from '../serial/serial_session';
+import { useSerialConsoleHost } from '../serial/console_host';
 import { useHardware } from '../boards/hardware_context';
 import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { FileGroup } from './file_group';
@@ -136,12 +136,11 @@ export function Workspace({
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
-  const { scanPorts, activePort, selectPort } = useHardware();
+  const { activePort, selectPort } = useHardware();
   const showSerial = useCallback(() => {
     setConsoleOpen(true);
     setConsoleTab('serial');
   }, []);
-  useSerialSessionShell({ notify: show, show: showSerial }, scanPorts);
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
@@ -390,6 +389,7 @@ export function Workspace({
     serial: serial_handoff,
     foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
   });
+  useSerialConsoleHost({ notify: show, show: showSerial, feedbackRunId: build.lastRunId, compiling: build.compiling });
   buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
@@ -798,7 +798,7 @@ export function Workspace({
               onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
             />
             <div className="console-tabs" role="tablist">
-              <button type="button" role="tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
+              <button type="button" role="tab" data-zarn-role="serial-tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
                 {t('serial:monitor.title')}
               </button>
               <button type="button" role="tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>

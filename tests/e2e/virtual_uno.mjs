@@ -1,0 +1,112 @@
+// The virtual Uno (the build's bin/vuno) as the board of a browser session: the packaged AVR platform in
+// corvane's data root, the board started and stopped with its port at a fixed path, and the page told
+// about that port while it exists.
+import { spawn, spawnSync } from "node:child_process";
+import { cpSync, existsSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+/** The build folder of a corvane program (build/bin/corvane). */
+export function buildFolderOf(corvane) {
+  return resolve(dirname(corvane), "..");
+}
+
+export function vunoProgram(build) {
+  return join(build, "bin", "vuno");
+}
+
+/** Copies the packaged arduino:avr platform, prepared once per build folder, into a data root. */
+export function installAvrPlatform(build, dataRoot) {
+  const fixture = join(build, "fixtures", "avr");
+  const made = spawnSync("python3", [join(repository, "tests", "fixtures", "avr_root", "make_avr_root.py"), fixture], { stdio: "inherit" });
+  if (made.status !== 0) throw new Error("the packaged AVR platform could not be prepared");
+  cpSync(join(fixture, "root", "packages"), join(dataRoot, "packages"), { recursive: true });
+}
+
+/** A virtual Uno whose port is the link `port`; `start` can preload a firmware. */
+export class VirtualUno {
+  constructor(build, port, log) {
+    this.program = vunoProgram(build);
+    this.port = port;
+    this.log = log;
+    this.child = null;
+  }
+
+  start(preload) {
+    return new Promise((resolveStart, reject) => {
+      const args = ["-l", this.port, "-o", this.log, ...(preload ? ["-a", preload] : [])];
+      const child = spawn(this.program, args, { stdio: ["ignore", "pipe", "inherit"] });
+      this.child = child;
+      child.on("error", reject);
+      createInterface({ input: child.stdout }).on("line", (line) => {
+        if (line.startsWith("PTY ")) resolveStart();
+      });
+    });
+  }
+
+  stop() {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+    const exited = new Promise((done) => child.once("exit", done));
+    child.kill("SIGTERM");
+    return exited;
+  }
+}
+
+/**
+ * The core lists real serial devices only: the pages of `context` are told about `port`, while it
+ * exists, in the answers to their port scans.
+ */
+export async function offerPort(context, port, description = "Virtual Uno") {
+  await context.routeWebSocket(/\/ipc\?/, (socket) => {
+    const server = socket.connectToServer();
+    const scans = new Set();
+    socket.onMessage((message) => {
+      try {
+        const request = JSON.parse(message);
+        if (request.cmd === "list_serial_ports") scans.add(request.id);
+      } catch {}
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      const answer = JSON.parse(message);
+      if (scans.delete(answer.id) && answer.ok && existsSync(port)) {
+        answer.result = [...answer.result, { port_name: port, description }];
+        message = JSON.stringify(answer);
+      }
+      socket.send(message);
+    });
+  });
+}
+
+/** Uploads a sketch through the core's own command, as the page does; resolves with "uploaded" or the error. */
+export function uploadThroughCore(page, code, port) {
+  return page.evaluate(
+    ({ code, port }) =>
+      window.__ZARN_BRIDGE__.invoke("upload_sketch", { code, fqbn: "arduino:avr:uno", runId: crypto.randomUUID(), port }).then(
+        () => "uploaded",
+        (error) => `failed: ${error}`,
+      ),
+    { code, port },
+  );
+}
+
+/** A new Uno project in the page, through the dashboard and the board selector (Chinese interface). */
+export async function newUnoProject(page, url, name) {
+  await page.goto(url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.getByRole("button", { name: "新建项目" }).click();
+  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+  await page.getByLabel("工程名称").fill(name);
+  await page.getByRole("button", { name: "创建工程" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+}
+
+/** Chooses `port` in the header's port menu. */
+export async function choosePort(page, port) {
+  await page.locator('[data-zarn-role="port-button"]').click();
+  await page.getByRole("menuitemradio", { name: new RegExp(port.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).click();
+}

@@ -1,0 +1,140 @@
+// The main window's side of the serial console: the session's notices and console showing, hearing
+// lost ports, and serving the detached console window (its commands, the state sent back to it, and
+// noticing when it is gone).
+import { useEffect, useRef } from 'react';
+import { emitTo, k_console_window, subscribe } from '../../bridge/ipc';
+import { windows } from '../../bridge/shell';
+import { error_text } from '../../core/commands/error_text';
+import {
+  byte_values,
+  k_console_command_event,
+  k_console_state_event,
+  read_console_command,
+  type ConsoleCommand,
+  type ConsoleState,
+} from '../../core/serial_console/console_messages';
+import type { SessionShell } from '../../core/serial_session/serial_session';
+import { pick } from '../../i18n/i18n';
+import { useHardware } from '../boards/hardware_context';
+import { set_console_detached, useConsoleDetached } from './console_window';
+import { serial_session, useSerialMonitor } from './serial_session';
+
+const k_window_check_ms = 1000;
+
+// The core announces a lost port once; the session hears it for the page's whole life.
+let listening = false;
+function listen_for_disconnects(): void {
+  if (listening) return;
+  listening = true;
+  subscribe<unknown>('serial-disconnected', ({ payload }) => serial_session.disconnected(String(payload ?? '')), {
+    failure: '[Serial] Failed to listen for lost ports',
+  });
+}
+
+export interface ConsoleHostOptions extends SessionShell {
+  /** The last foreground build run and whether one runs now, for the detached window. */
+  feedbackRunId: string | null;
+  compiling: boolean;
+}
+
+export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }: ConsoleHostOptions): void {
+  const { ports, activePort, selectPort, scanPorts } = useHardware();
+  const monitor = useSerialMonitor();
+  const detached = useConsoleDetached();
+
+  useEffect(() => {
+    listen_for_disconnects();
+    serial_session.set_rescan(scanPorts);
+    return serial_session.attach_shell({ notify, show });
+  }, [notify, show, scanPorts]);
+
+  const state = (error?: string): ConsoleState => ({
+    feedbackRunId,
+    compiling,
+    open: monitor.port !== null,
+    switching: monitor.switching,
+    selectedPort: activePort,
+    monitorPort: monitor.port,
+    baud: monitor.port !== null && monitor.baud !== null ? monitor.baud : monitor.selectedBaud,
+    ports,
+    ...(error === undefined ? {} : { error }),
+  });
+  const current = useRef(state);
+  current.current = state;
+  const send_state = (error?: string) =>
+    void emitTo(k_console_window, k_console_state_event, current.current(error)).catch((failure: unknown) =>
+      console.error('[Serial] Failed to send the console state', failure),
+    );
+
+  const handle = async (command: ConsoleCommand) => {
+    switch (command.action) {
+      case 'ready':
+        return;
+      case 'dock':
+        set_console_detached(false);
+        show();
+        notify(pick('串口监视器已收回主窗口', 'The serial monitor is back in the main window'), 'info');
+        return;
+      case 'send': {
+        if (!serial_session.is_open) throw new Error(pick('串口尚未打开', 'The serial port is not open'));
+        const data = byte_values(command.data);
+        if (data.length > 0) await serial_session.send_bytes(data);
+        return;
+      }
+      case 'close':
+        await serial_session.closeMonitor('detached');
+        return;
+      case 'open':
+      case 'set-settings': {
+        const port = command.port ?? activePort;
+        const baud = command.baud ?? serial_session.snapshot().selectedBaud;
+        if (!port) throw new Error(pick('请先选择串口', 'Choose a serial port first'));
+        if (!(baud > 0) || !Number.isFinite(baud)) throw new Error(pick('波特率无效', 'Invalid baud rate'));
+        selectPort(port);
+        serial_session.select_baud(baud);
+        if (command.action === 'set-settings' && !serial_session.is_open) return;
+        await serial_session.switch_to(port, baud);
+        return;
+      }
+    }
+  };
+  const handler = useRef(handle);
+  handler.current = handle;
+
+  useEffect(
+    () =>
+      subscribe<unknown>(k_console_command_event, ({ payload }) => {
+        const command = read_console_command(payload);
+        if (!command) return;
+        handler.current(command).then(
+          () => send_state(),
+          (error: unknown) => {
+            notify(error_text(error), 'error');
+            send_state(error_text(error));
+          },
+        );
+      }),
+    // The handler reads the newest state through its ref.
+    [notify],
+  );
+
+  // While detached the window hears of every change, and a window that went away docks the console.
+  useEffect(() => {
+    if (detached) send_state();
+  }, [detached, activePort, ports, monitor, feedbackRunId, compiling]);
+  useEffect(() => {
+    if (!detached) return;
+    notify(pick('串口监视器已弹出为独立窗口', 'The serial monitor opened in its own window'), 'info');
+    const timer = setInterval(() => {
+      windows.list().then(
+        (labels) => {
+          if (labels.includes(k_console_window)) return;
+          set_console_detached(false);
+          show();
+        },
+        () => {},
+      );
+    }, k_window_check_ms);
+    return () => clearInterval(timer);
+  }, [detached, notify, show]);
+}
