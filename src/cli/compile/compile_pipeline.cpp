@@ -896,13 +896,26 @@ std::string core_record_text(const std::string& key, const FileVersion& archive)
     return fmt::format("{}\n{}\n{}\n", key, archive.stamp, archive.digest);
 }
 
-std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+struct CoreRecord {
+    std::string key;
+    FileVersion archive;
+};
+
+std::optional<CoreRecord> read_core_record(const Build& build) {
     const std::string record = read_text(core_record(build)).value_or("");
     const std::vector<std::string_view> lines = text::split_all(record, '\n');
-    if (lines.size() != 4 || lines[0] != key || !lines[3].empty()) {
+    if (lines.size() != 4 || !lines[3].empty()) {
         return std::nullopt;
     }
-    return FileVersion{std::string(lines[1]), std::string(lines[2])};
+    return CoreRecord{std::string(lines[0]), {std::string(lines[1]), std::string(lines[2])}};
+}
+
+std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+    auto record = read_core_record(build);
+    if (!record || record->key != key) {
+        return std::nullopt;
+    }
+    return std::move(record->archive);
 }
 
 // The archive recipe for the objects. Where the recipe takes the object as a word of its own, one run
@@ -1124,8 +1137,10 @@ Result<std::string> size_report_output(Build& build, const std::vector<std::stri
     return done.stdout_text;
 }
 
-// The link's steps before the conversions: pre-link hooks, the link, post-link hooks.
+// The link's steps before the conversions: pre-link hooks, the link, post-link hooks. Then the
+// pre-conversion hooks, the conversions and the post-conversion hooks.
 constexpr std::size_t k_first_conversion_step = 3;
+constexpr std::size_t k_conversion_step = 4;
 
 stdfs::path link_record_file(const Build& build) {
     return build.build_path / "link.cache";
@@ -1158,7 +1173,12 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const std::string project = property(build.properties, "build.project_name");
     const LinkRecord previous =
         parse_link_record(read_text(link_record_file(build)).value_or("")).value_or(LinkRecord{});
-    LinkRecord record{link_commands(build, steps), file_versions(inputs, previous.inputs), {}, {}, {}};
+    // The archive's digest is known since it was made or copied: no need to read it again.
+    FileVersions known = previous.inputs;
+    if (auto core = read_core_record(build)) {
+        known.insert_or_assign(path_string(core_archive(build)), std::move(core->archive));
+    }
+    LinkRecord record{link_commands(build, steps), file_versions(inputs, known), {}, {}, {}};
     if (link_is_current(previous, record.commands, record.inputs, build.build_path, project)) {
         for (const auto& [name, version] : previous.outputs) {
             build.console.verbose_line(
@@ -1180,8 +1200,13 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         sizing = std::async(std::launch::async,
                             [size, folder = build.build_path] { return run_tool(size, folder); });
     }
+    const std::string elf = path_string(build.build_path / (project + ".elf"));
     for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
-        ZARN_TRY(run_all(build, steps[step]));
+        if (step == k_conversion_step && conversions_are_independent(steps[step], elf)) {
+            ZARN_TRY(run_parallel(steps[step], build.jobs, build.build_path, build.console));
+        } else {
+            ZARN_TRY(run_all(build, steps[step]));
+        }
     }
     ZARN_TRY(merge_with_bootloader(build));
     record.outputs = link_outputs(build.build_path, project, {});

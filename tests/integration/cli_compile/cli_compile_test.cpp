@@ -238,6 +238,14 @@ bool compiles_core(const std::string& verbose_output) {
                        [](const std::string& line) { return line.find("/core/") != std::string::npos; });
 }
 
+// A verbose build that took its core from the cores of `cache` instead of compiling it.
+void expect_core_from(const ToolResult& result, const fs::path& cache) {
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(compiles_core(result.out)) << result.out;
+    EXPECT_NE(result.out.find("Using precompiled core: " + (cache / "cores").string()), std::string::npos)
+        << result.out;
+}
+
 TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     const fs::path folder = sketch("ticks", k_serial_sketch);
     const ToolResult full = compile(folder, m_temp / "full", {"--verbose"});
@@ -260,12 +268,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     EXPECT_GT(expected.size(), 100U);
     EXPECT_EQ(members.out, expected);
 
-    const ToolResult cached = compile(folder, m_temp / "second", {"--verbose"});
-    ASSERT_EQ(cached.status, 0) << cached.out << cached.err;
-    EXPECT_FALSE(compiles_core(cached.out)) << cached.out;
-    EXPECT_NE(cached.out.find("Using precompiled core: " + (m_temp / "cache" / "cores").string()),
-              std::string::npos)
-        << cached.out;
+    expect_core_from(compile(folder, m_temp / "second", {"--verbose"}), m_temp / "cache");
     EXPECT_TRUE(firmware(m_temp / "second", "ticks") == firmware(m_temp / "full", "ticks"));
 
     // A damaged entry is not used: the core is compiled again and the entry replaced.
@@ -289,12 +292,7 @@ TEST_F(CliCompile, AnExtraCacheFolderServesTheCoreTheCacheLacks) {
     const fs::path folder = sketch("extra", k_serial_sketch);
     ASSERT_EQ(compile(folder, m_temp / "first").status, 0);
     configure(avr_fixture_root(), m_temp / "own cache", {m_temp / "missing", m_temp / "cache"});
-    const ToolResult second = compile(folder, m_temp / "second", {"--verbose"});
-    ASSERT_EQ(second.status, 0) << second.out << second.err;
-    EXPECT_FALSE(compiles_core(second.out)) << second.out;
-    EXPECT_NE(second.out.find("Using precompiled core: " + (m_temp / "cache" / "cores").string()),
-              std::string::npos)
-        << second.out;
+    expect_core_from(compile(folder, m_temp / "second", {"--verbose"}), m_temp / "cache");
     EXPECT_TRUE(firmware(m_temp / "second", "extra") == firmware(m_temp / "first", "extra"));
 }
 
