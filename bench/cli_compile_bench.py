@@ -193,8 +193,10 @@ def main():
             file.write(f"directories:\n  data: {root}\n  user: {os.path.join(work, 'user')}\n")
         ours = Ours(runner, cli, config, jobs)
         builder = Builder(runner, root)
+        # Other work on the machine slows every tool and hides what runs side by side: note it.
         print(f"medians of {options.runs} runs, our --jobs {jobs}" +
-              (f", pinned to {options.cpus} processors" if options.cpus else ""))
+              (f", pinned to {options.cpus} processors" if options.cpus else "") +
+              ", load average {:.1f} at the start".format(os.getloadavg()[0]))
         print(f"{'sketch':<14}{'scenario':<30}{'ours s':>8}{'builder s':>11}{'bare s':>8}"
               f"{'ours/builder':>14}{'ours/bare':>11}")
         for name, code in SKETCHES.items():
@@ -205,6 +207,7 @@ def main():
                 bare_text = f"{bare:>8.3f}" if bare else f"{'':>8}"
                 bare_ratio = f"{our / bare:>11.2f}" if bare else f"{'':>11}"
                 print(f"{name:<14}{scenario:<30}{our:>8.3f}{their:>11.3f}{bare_text}{our / their:>14.2f}{bare_ratio}")
+        print("load average {:.1f} at the end".format(os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

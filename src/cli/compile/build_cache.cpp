@@ -140,6 +140,56 @@ void discard_entry(const stdfs::path& entry) {
     stdfs::remove_all(entry, error);
 }
 
+// A real folder or file (no link) that only its owner, this user or root, can change.
+bool is_closed(const stdfs::path& path, mode_t type) {
+    const auto status = platform::fs::stat_no_follow(path);
+    return status && (status->st_mode & S_IFMT) == type &&
+           (status->st_uid == ::geteuid() || status->st_uid == 0) &&
+           (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// An entry of an extra folder that no one else could have planted or changed.
+bool is_closed_entry(const stdfs::path& folder, std::string_view key) {
+    const stdfs::path entry = folder / "cores" / key;
+    return is_closed(folder, S_IFDIR) && is_closed(folder / "cores", S_IFDIR) && is_closed(entry, S_IFDIR) &&
+           is_closed(entry / k_archive, S_IFREG) && is_closed(entry / k_archive_digest, S_IFREG);
+}
+
+struct EntryCopy {
+    enum Outcome { copied, missing, damaged, failed } outcome;
+    std::optional<std::string> digest;  // the archive's, when copied
+};
+
+// Copies an entry's archive to `destination` when it matches the entry's digest.
+EntryCopy copy_entry(const stdfs::path& entry, const stdfs::path& destination) {
+    const auto status = platform::fs::stat_no_follow(entry);
+    if (!status) {
+        return {EntryCopy::missing, std::nullopt};
+    }
+    if (!S_ISDIR(status->st_mode)) {
+        return {EntryCopy::damaged, std::nullopt};
+    }
+    // The name is this process's alone; one that exists was left by a process that died with our id.
+    const std::string name = fmt::format(".{}.{}.tmp", k_archive, ::getpid());
+    std::error_code error;
+    stdfs::remove(destination.parent_path() / name, error);
+    auto copy = platform::fs::TempFile::create(destination.parent_path(), name);
+    if (!copy) {
+        return {EntryCopy::failed, std::nullopt};  // the build folder, not the entry, is at fault
+    }
+    const auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
+    const auto archive = platform::fs::open_regular_no_follow(entry / k_archive);
+    // Checked on the copy, so what was verified is what the build uses.
+    if (!digest || !archive || stream_digest(*archive, &copy->file()) != *digest) {
+        return {EntryCopy::damaged, std::nullopt};
+    }
+    if (::rename(copy->path().c_str(), destination.c_str()) != 0) {
+        return {EntryCopy::failed, std::nullopt};
+    }
+    copy->release();
+    return {EntryCopy::copied, *digest};
+}
+
 std::optional<unsigned> read_counter(const stdfs::path& file) {
     const auto text = platform::fs::read_regular_file_bounded(file, 32);
     unsigned value = 0;
@@ -252,35 +302,29 @@ stdfs::path BuildCache::core_entry(std::string_view key) const {
     return m_settings.folder / "cores" / key;
 }
 
-std::optional<std::string> BuildCache::restore_core(std::string_view key,
-                                                    const stdfs::path& destination) const {
+std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,
+                                                                 const stdfs::path& destination) const {
     const stdfs::path entry = core_entry(key);
-    const auto status = platform::fs::stat_no_follow(entry);
-    if (!status) {
-        return std::nullopt;
-    }
-    if (S_ISDIR(status->st_mode)) {
-        // The name is this process's alone; one that exists was left by a process that died with our id.
-        const std::string name = fmt::format(".{}.{}.tmp", k_archive, ::getpid());
-        std::error_code error;
-        stdfs::remove(destination.parent_path() / name, error);
-        auto copy = platform::fs::TempFile::create(destination.parent_path(), name);
-        if (!copy) {
-            return std::nullopt;  // the build folder, not the entry, is at fault
-        }
-        const auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
-        const auto archive = platform::fs::open_regular_no_follow(entry / k_archive);
-        // Checked on the copy, so what was verified is what the build uses.
-        if (digest && archive && stream_digest(*archive, &copy->file()) == *digest) {
-            if (::rename(copy->path().c_str(), destination.c_str()) != 0) {
-                return std::nullopt;
-            }
-            copy->release();
+    switch (const auto restored = copy_entry(entry, destination); restored.outcome) {
+        case EntryCopy::copied:
             mark_used(entry);
-            return *digest;
+            return RestoredCore{*restored.digest, entry};
+        case EntryCopy::damaged:
+            discard_entry(entry);
+            break;
+        case EntryCopy::missing:
+        case EntryCopy::failed:
+            break;
+    }
+    for (const stdfs::path& folder : m_settings.extra_folders) {
+        if (!is_closed_entry(folder, key)) {
+            continue;
+        }
+        const stdfs::path extra = folder / "cores" / key;
+        if (const auto restored = copy_entry(extra, destination); restored.outcome == EntryCopy::copied) {
+            return RestoredCore{*restored.digest, extra};
         }
     }
-    discard_entry(entry);
     return std::nullopt;
 }
 

@@ -15,6 +15,8 @@ namespace zarn::cli::compile {
 // The build_cache settings: where compiled cores and default build folders live and how long they stay.
 struct BuildCacheSettings {
     std::filesystem::path folder;
+    // Read-only caches of the same layout, searched in order for a core the folder does not hold.
+    std::vector<std::filesystem::path> extra_folders;
     unsigned compilations_before_purge = 10;  // 0: never purged
     std::chrono::nanoseconds ttl = std::chrono::hours(720);
 };
@@ -44,10 +46,16 @@ public:
     // this user that no one else can write: a planted archive would end up in the firmware.
     static Result<BuildCache> open(const BuildCacheSettings& settings);
 
-    // Copies the archive of a core entry to `destination` when the entry is intact, renewing its
-    // lifetime, and answers the archive's digest; a damaged entry is removed instead.
-    std::optional<std::string> restore_core(std::string_view key,
-                                            const std::filesystem::path& destination) const;
+    // A core archive copied out of the cache.
+    struct RestoredCore {
+        std::string digest;
+        std::filesystem::path entry;  // where it came from
+    };
+    // Copies the archive of an intact core entry to `destination`: the folder's, renewing its lifetime,
+    // else the first of the extra folders that holds one. A damaged entry of the folder is removed; the
+    // extra folders are only read, and only where no one but their owner (this user or root) can write.
+    std::optional<RestoredCore> restore_core(std::string_view key,
+                                             const std::filesystem::path& destination) const;
     // Publishes a copy of an archive; an entry that appeared meanwhile is kept. The path names the entry.
     Result<std::filesystem::path> publish_core(std::string_view key,
                                                const std::filesystem::path& archive) const;

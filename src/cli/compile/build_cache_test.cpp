@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,55 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     // A publication after the damage gives a good entry again.
     ASSERT_TRUE(publish("!<arch>\nnew"));
     EXPECT_EQ(restored(), "!<arch>\nnew");
+}
+
+TEST_F(BuildCacheTest, ExtraFoldersServeCoresTheFolderLacksWhenNoOneElseCanChangeThem) {
+    const fs::path extra = m_temp / "extra";
+    ASSERT_TRUE(BuildCache::open(settings(extra)));
+    BuildCacheSettings with_extras = settings(m_folder);
+    with_extras.extra_folders = {m_temp / "missing", extra};
+    const auto cache = BuildCache::open(with_extras);
+    ASSERT_TRUE(cache);
+    zarn::testing::write_file(m_temp / "core.a", "!<arch>\nshared");
+    const auto published = BuildCache::open(settings(extra))->publish_core(m_key, m_temp / "core.a");
+    ASSERT_TRUE(published);
+    const auto restored = cache->restore_core(m_key, m_temp / "restored.a");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->entry, *published);
+    EXPECT_EQ(zarn::testing::read_file(m_temp / "restored.a"), "!<arch>\nshared");
+
+    // Entries anyone could have planted or changed are not read, nor removed: the folder is not ours.
+    const std::pair<std::string_view, std::function<void()>> untrusted[] = {
+        {"archive open to others",
+         [&] { fs::permissions(*published / "core.a", fs::perms::others_write, fs::perm_options::add); }},
+        {"entry open to the group",
+         [&] { fs::permissions(*published, fs::perms::group_write, fs::perm_options::add); }},
+        {"cores folder a link",
+         [&] {
+             fs::rename(extra / "cores", m_temp / "cores_elsewhere");
+             fs::create_directory_symlink(m_temp / "cores_elsewhere", extra / "cores");
+         }},
+        {"damaged archive", [&] { zarn::testing::write_file(*published / "core.a", "!<arch>\nshare"); }},
+    };
+    for (const auto& [name, change] : untrusted) {
+        SCOPED_TRACE(name);
+        const zarn::testing::TempDir copy_of_extra;
+        fs::copy(extra, copy_of_extra / "extra", fs::copy_options::recursive);
+        change();
+        EXPECT_FALSE(cache->restore_core(m_key, m_temp / "refused.a"));
+        EXPECT_TRUE(fs::exists(*published / "core.a"));
+        fs::remove_all(extra);
+        fs::remove_all(m_temp / "cores_elsewhere");
+        fs::copy(copy_of_extra / "extra", extra, fs::copy_options::recursive);
+    }
+
+    // The folder's own entry comes first.
+    zarn::testing::write_file(m_temp / "own.a", "!<arch>\nown");
+    ASSERT_TRUE(cache->publish_core(m_key, m_temp / "own.a"));
+    const auto own = cache->restore_core(m_key, m_temp / "restored.a");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->entry, cache->core_entry(m_key));
+    EXPECT_EQ(zarn::testing::read_file(m_temp / "restored.a"), "!<arch>\nown");
 }
 
 TEST_F(BuildCacheTest, ConcurrentPublicationsKeepOneWholeEntry) {

@@ -65,6 +65,11 @@ Result<compile::ShowProperties> parse_show_properties(const ParsedArguments& arg
 compile::BuildCacheSettings build_cache_settings(const CliSettings& settings) {
     compile::BuildCacheSettings cache;
     cache.folder = std::filesystem::absolute(settings.build_cache_folder());
+    for (const std::string& folder : settings.list("build_cache.extra_paths")) {
+        if (!folder.empty()) {
+            cache.extra_folders.push_back(std::filesystem::absolute(folder));
+        }
+    }
     if (const auto text = settings.text("build_cache.compilations_before_purge")) {
         unsigned value = 0;
         if (std::from_chars(text->data(), text->data() + text->size(), value).ec == std::errc{}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "cli/compile/size_report.hpp"
+#include "cli/sketch/prototypes.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -314,29 +316,46 @@ std::optional<std::vector<std::string>> previous_unit_command(const Build& build
     return std::nullopt;
 }
 
-// A compile of the changed sketch started before its prototypes are known, with the prototypes and the
-// command of the previous build: an edit inside a line changes neither. It serves only when the
-// translation unit and the command turn out the same. Otherwise, or when the build ends early, it is
-// stopped and what it wrote is removed, so that no later build takes it for the real one.
+// A compile of the sketch started before its prototypes are known, with a guess of its translation unit
+// and command. It serves only when the unit and the command turn out the same. Otherwise, or when the
+// build ends early, it is stopped and what it wrote is removed, so that no later build takes it for the
+// real one.
 class SketchCompileAhead {
 public:
-    static std::optional<SketchCompileAhead> start(const Build& build, const SketchFiles& files,
-                                                   std::string_view previous_merged,
-                                                   std::string_view merged) {
+    // Guesses the prototypes and the command of the previous build: an edit inside a line changes neither.
+    static std::optional<SketchCompileAhead> with_previous_prototypes(const Build& build,
+                                                                      const SketchFiles& files) {
         const auto previous_unit = read_text(files.translation);
         auto command = previous_unit_command(build, files.translation);
-        if (!previous_unit || !command) {
+        if (!files.previous_merged_text || !previous_unit || !command) {
             return std::nullopt;
         }
-        auto text = sketch::unit_with_previous_prototypes(previous_merged, *previous_unit, merged);
-        if (!text || !write_text(files.translation, *text)) {
+        auto text = sketch::unit_with_previous_prototypes(*files.previous_merged_text, *previous_unit,
+                                                          files.merged_text);
+        if (!text) {
             return std::nullopt;
         }
-        SketchCompileAhead ahead(std::move(*text), std::move(*command), files.translation);
-        ahead.m_result = std::async(
-            std::launch::async, [arguments = ahead.m_command, folder = build.build_path,
-                                 context = ahead.m_context] { return run_tool(arguments, folder, context); });
-        return ahead;
+        return SketchCompileAhead(build, std::move(*command), files.translation,
+                                  [text = std::move(*text)]() -> Result<std::string> { return text; });
+    }
+
+    // Guesses the prototypes ctags finds in the sketch before the preprocessor ran and the command with
+    // `includes`: in a new build folder, where the preprocessor, ctags and the compile would otherwise run
+    // one after another.
+    static std::optional<SketchCompileAhead> with_unpreprocessed_prototypes(
+        const Build& build, const SketchFiles& files, const std::vector<std::string>& includes,
+        const stdfs::path& ctags) {
+        const SourceUnit unit{files.translation, stdfs::path(files.translation.string() + ".o"), includes};
+        auto command = compile_arguments(build, unit);
+        if (!command) {
+            return std::nullopt;
+        }
+        return SketchCompileAhead(
+            build, std::move(*command), files.translation,
+            [merged = files.merged_text, ctags,
+             target = build.build_path / "preproc" / "ctags_target_unpreprocessed.cpp"] {
+                return sketch::add_prototypes(merged, sketch::mark_merged_files(merged), ctags, target);
+            });
     }
 
     SketchCompileAhead(SketchCompileAhead&&) = default;
@@ -349,7 +368,10 @@ public:
 
     // The translation unit turned out as guessed; false after a stop.
     bool confirm_unit(std::string_view text) {
-        m_unit_confirmed = m_result.valid() && text == m_text;
+        if (m_result.valid() && m_text.valid()) {
+            const std::optional<std::string> guessed = m_text.get();
+            m_unit_confirmed = guessed == text;
+        }
         return m_unit_confirmed;
     }
 
@@ -388,11 +410,26 @@ public:
     }
 
 private:
-    SketchCompileAhead(std::string text, std::vector<std::string> command, stdfs::path unit)
-        : m_text(std::move(text)),
-          m_command(std::move(command)),
+    // Makes the unit's text, writes it and compiles it, on a thread of its own.
+    SketchCompileAhead(const Build& build, std::vector<std::string> command, stdfs::path unit,
+                       std::function<Result<std::string>()> make_text)
+        : m_command(std::move(command)),
           m_unit(std::move(unit)),
-          m_context(engine::build_services::new_build_cancel_handle()) {}
+          m_context(engine::build_services::new_build_cancel_handle()) {
+        std::promise<std::optional<std::string>> text;
+        m_text = text.get_future();
+        m_result = std::async(std::launch::async, [make_text = std::move(make_text), text = std::move(text),
+                                                   arguments = m_command, unit = m_unit,
+                                                   folder = build.build_path, context = m_context]() mutable {
+            auto made = make_text();
+            if (!made || !write_text(unit, *made)) {
+                text.set_value(std::nullopt);
+                return Result<ToolRun>(fail("no translation unit to compile ahead"));
+            }
+            text.set_value(*made);
+            return run_tool(arguments, folder, context);
+        });
+    }
 
     void remove_object() const {
         std::error_code error;
@@ -401,10 +438,10 @@ private:
         stdfs::remove(dependency_file_of(object), error);
     }
 
-    std::string m_text;
     std::vector<std::string> m_command;
     stdfs::path m_unit;
     engine::build_services::BuildContext m_context;
+    std::future<std::optional<std::string>> m_text;
     std::future<Result<ToolRun>> m_result;
     bool m_unit_confirmed = false;
 };
@@ -438,8 +475,12 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
         }
     }
     const stdfs::path ctags = ZARN_TRY(ctags_program(build));
-    const std::string source = ZARN_TRY(
-        sketch::add_prototypes(files.merged_text, files.preprocessed, ctags, build.build_path / "preproc"));
+    const auto preprocessed = read_text(files.preprocessed);
+    if (!preprocessed) {
+        return fail(fmt::format("Can't read {}", path_string(files.preprocessed)));
+    }
+    const std::string source =
+        ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags, files.preprocessed));
     return settle_translation_unit(files, ahead, source);
 }
 
@@ -605,6 +646,32 @@ std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_vie
         }
     }
     return expected;
+}
+
+// The sketch's compile ahead of its prototypes, unless nothing changed or hooks that run before the
+// compile could change what it reads.
+Result<std::optional<SketchCompileAhead>> start_sketch_compile_ahead(const Build& build,
+                                                                     const SketchFiles& files) {
+    if (build.request.scope != CompileScope::full || files.merged_unchanged) {
+        return std::nullopt;
+    }
+    for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
+        if (!ZARN_TRY(hook_commands(build, stage)).empty()) {
+            return std::nullopt;
+        }
+    }
+    if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files)) {
+        return ahead;
+    }
+    const auto ctags = ctags_program(build);
+    if (!ctags) {
+        return std::nullopt;
+    }
+    std::vector<std::string> includes = build.base_includes;
+    for (const ExpectedLibrary& library : named_libraries(build, files.merged_text)) {
+        includes.push_back(path_string(build.libraries[library.index].source_folder()));
+    }
+    return SketchCompileAhead::with_unpreprocessed_prototypes(build, files, includes, *ctags);
 }
 
 // The sketch usually needs the libraries the last build found, or those its #include lines name: one
@@ -829,13 +896,26 @@ std::string core_record_text(const std::string& key, const FileVersion& archive)
     return fmt::format("{}\n{}\n{}\n", key, archive.stamp, archive.digest);
 }
 
-std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+struct CoreRecord {
+    std::string key;
+    FileVersion archive;
+};
+
+std::optional<CoreRecord> read_core_record(const Build& build) {
     const std::string record = read_text(core_record(build)).value_or("");
     const std::vector<std::string_view> lines = text::split_all(record, '\n');
-    if (lines.size() != 4 || lines[0] != key || !lines[3].empty()) {
+    if (lines.size() != 4 || !lines[3].empty()) {
         return std::nullopt;
     }
-    return FileVersion{std::string(lines[1]), std::string(lines[2])};
+    return CoreRecord{std::string(lines[0]), {std::string(lines[1]), std::string(lines[2])}};
+}
+
+std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+    auto record = read_core_record(build);
+    if (!record || record->key != key) {
+        return std::nullopt;
+    }
+    return std::move(record->archive);
 }
 
 // The archive recipe for the objects. Where the recipe takes the object as a word of its own, one run
@@ -938,13 +1018,13 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
         return CoreSource::compile;
     }
     ZARN_TRY(make_folder(archive.parent_path()));
-    const auto digest = build.cache->restore_core(key, archive);
-    if (!digest) {
+    const auto restored = build.cache->restore_core(key, archive);
+    if (!restored) {
         return CoreSource::compile;
     }
-    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
+    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), restored->digest})));
     build.console.verbose_line(
-        fmt::format("Using precompiled core: {}", path_string(build.cache->core_entry(key) / "core.a")));
+        fmt::format("Using precompiled core: {}", path_string(restored->entry / "core.a")));
     return CoreSource::build_cache;
 }
 
@@ -1057,8 +1137,10 @@ Result<std::string> size_report_output(Build& build, const std::vector<std::stri
     return done.stdout_text;
 }
 
-// The link's steps before the conversions: pre-link hooks, the link, post-link hooks.
+// The link's steps before the conversions: pre-link hooks, the link, post-link hooks. Then the
+// pre-conversion hooks, the conversions and the post-conversion hooks.
 constexpr std::size_t k_first_conversion_step = 3;
+constexpr std::size_t k_conversion_step = 4;
 
 stdfs::path link_record_file(const Build& build) {
     return build.build_path / "link.cache";
@@ -1091,7 +1173,12 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const std::string project = property(build.properties, "build.project_name");
     const LinkRecord previous =
         parse_link_record(read_text(link_record_file(build)).value_or("")).value_or(LinkRecord{});
-    LinkRecord record{link_commands(build, steps), file_versions(inputs, previous.inputs), {}, {}, {}};
+    // The archive's digest is known since it was made or copied: no need to read it again.
+    FileVersions known = previous.inputs;
+    if (auto core = read_core_record(build)) {
+        known.insert_or_assign(path_string(core_archive(build)), std::move(core->archive));
+    }
+    LinkRecord record{link_commands(build, steps), file_versions(inputs, known), {}, {}, {}};
     if (link_is_current(previous, record.commands, record.inputs, build.build_path, project)) {
         for (const auto& [name, version] : previous.outputs) {
             build.console.verbose_line(
@@ -1113,8 +1200,13 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         sizing = std::async(std::launch::async,
                             [size, folder = build.build_path] { return run_tool(size, folder); });
     }
+    const std::string elf = path_string(build.build_path / (project + ".elf"));
     for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
-        ZARN_TRY(run_all(build, steps[step]));
+        if (step == k_conversion_step && conversions_are_independent(steps[step], elf)) {
+            ZARN_TRY(run_parallel(steps[step], build.jobs, build.build_path, build.console));
+        } else {
+            ZARN_TRY(run_all(build, steps[step]));
+        }
     }
     ZARN_TRY(merge_with_bootloader(build));
     record.outputs = link_outputs(build.build_path, project, {});
@@ -1183,9 +1275,11 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     build.console.verbose_line("Compiling sketch...");
     Commands sketch_compiles = ZARN_TRY(list_units(build, sketch, plan));
     std::vector<SourceUnit> sketch_to_plan = sketch;
-    if (const auto run = ahead ? ahead->finish(sketch_compiles.front()) : std::nullopt) {
-        build.console.verbose_line(printable_command(sketch_compiles.front()));
-        build.console.tool_output(run->stdout_text, run->stderr_text);
+    // The compile ahead writes the translation unit's object meanwhile: the unit is left out of the plan
+    // until that compile has ended.
+    std::optional<std::vector<std::string>> translation_compile;
+    if (ahead) {
+        translation_compile = sketch_compiles.front();
         sketch_to_plan.erase(sketch_to_plan.begin());
         sketch_compiles.erase(sketch_compiles.begin());
     }
@@ -1215,6 +1309,16 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         ZARN_TRY(run_hooks(build, stage));
     }
     ZARN_TRY(run_parallel(plan.pending, build.jobs, build.build_path, build.console));
+    if (translation_compile) {
+        // Without the compile ahead's result the unit is compiled now: a stopped or failed compile ahead
+        // leaves no object.
+        if (const auto run = ahead->finish(*translation_compile)) {
+            build.console.verbose_line(printable_command(*translation_compile));
+            build.console.tool_output(run->stdout_text, run->stderr_text);
+        } else {
+            ZARN_TRY(run_reported(*translation_compile, build.build_path, build.console));
+        }
+    }
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
@@ -1288,10 +1392,7 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     }
     ZARN_TRY(run_hooks(build, "prebuild"));
     const SketchFiles files = ZARN_TRY(prepare_sketch(build));
-    std::optional<SketchCompileAhead> ahead =
-        request.scope == CompileScope::full && !files.merged_unchanged && files.previous_merged_text
-            ? SketchCompileAhead::start(build, files, *files.previous_merged_text, files.merged_text)
-            : std::nullopt;
+    std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
 
     console.verbose_line("Detecting libraries used...");
     std::vector<DiscoveryItem> queue;

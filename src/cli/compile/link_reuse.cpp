@@ -114,4 +114,28 @@ bool link_is_current(const LinkRecord& record, std::string_view commands, const 
            same_contents(record.outputs, link_outputs(build_folder, project_name, record.outputs));
 }
 
+bool conversions_are_independent(const std::vector<std::vector<std::string>>& commands,
+                                 std::string_view elf) {
+    if (commands.size() < 2) {
+        return false;
+    }
+    for (const auto& command : commands) {
+        if (command.size() < 3 ||
+            !std::filesystem::path(command.front()).filename().string().ends_with("objcopy") ||
+            command[command.size() - 2] != elf || command.back() == elf) {
+            return false;
+        }
+        const std::string output = std::filesystem::path(command.back()).filename().string();
+        for (const auto& other : commands) {
+            if (&other != &command &&
+                std::any_of(other.begin(), other.end(), [&output](const std::string& argument) {
+                    return argument.find(output) != std::string::npos;
+                })) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace zarn::cli::compile

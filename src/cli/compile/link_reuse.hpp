@@ -45,4 +45,9 @@ bool same_contents(const FileVersions& a, const FileVersions& b);
 bool link_is_current(const LinkRecord& record, std::string_view commands, const FileVersions& inputs,
                      const std::filesystem::path& build_folder, std::string_view project_name);
 
+// The conversions may run side by side: each is an objcopy run that reads the ELF file and writes an
+// output of its own ("objcopy [options] <elf> <output>"), and no other one names that output. Otherwise
+// one may read what an earlier one writes, and they run in order.
+bool conversions_are_independent(const std::vector<std::vector<std::string>>& commands, std::string_view elf);
+
 }  // namespace zarn::cli::compile

@@ -58,5 +58,27 @@ TEST(LinkRecord, ALinkIsCurrentWhileItsContentsStayTheSame) {
     EXPECT_FALSE(current()) << "a missing output";
 }
 
+TEST(LinkSteps, ConversionsRunSideBySideOnlyWhenNoneReadsAnothersOutput) {
+    const std::string elf = "/b/x.ino.elf";
+    const std::vector<std::string> eep{"/t/avr-objcopy", "-O", "ihex", "-j", ".eeprom", elf, "/b/x.ino.eep"};
+    const std::vector<std::string> hex{"/t/avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, "/b/x.ino.hex"};
+    const std::vector<std::pair<std::string_view, std::vector<std::vector<std::string>>>> cases{
+        {"a package made of the hex file",
+         {hex, {"/t/nrfutil", "genpkg", "--application", "/b/x.ino.hex", "/b/x.zip"}}},
+        {"an objcopy that reads another's output",
+         {hex, {"/t/arm-objcopy", "-I", "ihex", "/b/x.ino.hex", "/b/x.bin"}}},
+        {"an objcopy that adds another's output",
+         {eep, {"/t/avr-objcopy", "--add-section", ".e=x.ino.eep", elf, "/b/x.ino.hex"}}},
+        {"an objcopy that changes the ELF file in place", {eep, {"/t/avr-objcopy", "-R", ".x", elf}}},
+        {"two writing the same file", {hex, hex}},
+        {"one conversion", {hex}},
+    };
+    EXPECT_TRUE(conversions_are_independent({eep, hex}, elf));
+    for (const auto& [name, commands] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(conversions_are_independent(commands, elf));
+    }
+}
+
 }  // namespace
 }  // namespace zarn::cli::compile

@@ -357,6 +357,19 @@ MergedFiles split_merged_files(std::string_view merged) {
     return files;
 }
 
+std::string mark_merged_files(std::string_view merged) {
+    std::string marked;
+    for (const std::string_view line : text::split_lines(normalize_line_ends(merged))) {
+        if (merged_file_marker(line)) {
+            marked.append("# 1 ").append(line.substr(std::string_view("#line 1 ").size()));
+        } else {
+            marked.append(line);
+        }
+        marked += '\n';
+    }
+    return marked;
+}
+
 std::string keep_sketch_lines(std::string_view preprocessed, const MergedFiles& files) {
     std::string kept;
     bool in_sketch = false;

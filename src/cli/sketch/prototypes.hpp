@@ -25,6 +25,11 @@ struct MergedFile {
 using MergedFiles = std::map<std::string, MergedFile>;
 MergedFiles split_merged_files(std::string_view merged);
 
+// The merged sketch with each file's "#line 1" as the preprocessor marks it ("# 1"), line ends normalised:
+// what ctags reads when the preprocessor has not run. ctags finds the same functions in it as in the
+// preprocessor's output, unless macros or conditions shape them.
+std::string mark_merged_files(std::string_view merged);
+
 // The preprocessor output without the lines that come from files other than `files` (the headers the sketch
 // includes); line markers of the kept parts stay, naming each file by its alias, so ctags can tell the files.
 std::string keep_sketch_lines(std::string_view preprocessed, const MergedFiles& files);

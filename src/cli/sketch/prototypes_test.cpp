@@ -48,6 +48,15 @@ TEST(KeepSketchLines, DropsLinesOfIncludedFiles) {
               "# 1 \"/sketch_file_0.ino\"\nvoid setup() {}\n# 2 \"/sketch_file_0.ino\" 2\nint y;\n");
 }
 
+TEST(MarkMergedFiles, GivesCtagsTheSketchLinesWithoutThePreprocessor) {
+    const std::string merged =
+        "#include <Arduino.h>\r\n#line 1 \"/s/M/M.ino\"\r\nvoid setup() {}\r\n#line 1 \"/s/M/b.ino\"\r\nint "
+        "y;\r\n";
+    const MergedFiles files = split_merged_files(normalize_line_ends(merged));
+    EXPECT_EQ(keep_sketch_lines(mark_merged_files(merged), files),
+              "# 1 \"/sketch_file_0.ino\"\nvoid setup() {}\n# 1 \"/sketch_file_1.ino\"\nint y;\n");
+}
+
 TEST(InsertPrototypes, GoesBeforeTheFirstDefinitionWithLineDirectives) {
     const std::string merged = merged_main("int led;\n\nvoid setup() { go(); }\nstatic void go() {}");
     const std::string tags =

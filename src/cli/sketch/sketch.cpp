@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t k_max_source_bytes = 64 * 1024 * 1024;
-constexpr std::string_view k_ctags_target = "ctags_target_for_gcc_minus_e.cpp";
 constexpr std::array<std::string_view, 2> k_main_extensions{".ino", ".pde"};
 constexpr std::array<std::string_view, 11> k_source_extensions{".c",   ".cpp", ".cc",  ".cxx", ".S",  ".h",
                                                                ".hpp", ".hh",  ".hxx", ".tpp", ".ipp"};
@@ -262,14 +261,12 @@ std::string merge_sketch(const Sketch& sketch) {
     return merged;
 }
 
-Result<std::string> add_prototypes(const std::string& merged_text, const fs::path& preprocessed_file,
-                                   const fs::path& ctags_program, const fs::path& work_folder) {
+Result<std::string> add_prototypes(const std::string& merged_text, std::string_view preprocessed,
+                                   const fs::path& ctags_program, const fs::path& ctags_target) {
     const std::string merged = normalize_line_ends(merged_text);
     const MergedFiles files = split_merged_files(merged);
-    const std::string preprocessed =
-        ZARN_TRY(platform::fs::read_regular_file_bounded(preprocessed_file, k_max_source_bytes));
     std::error_code error;
-    const fs::path target = fs::absolute(work_folder, error) / k_ctags_target;
+    const fs::path target = fs::absolute(ctags_target, error);
     ZARN_TRY(write_if_changed(target, keep_sketch_lines(preprocessed, files)));
     const std::string tags = ZARN_TRY(run_ctags(ctags_program, target));
     std::vector<CtagsTag> parsed = parse_ctags_output(tags);

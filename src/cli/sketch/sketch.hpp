@@ -35,13 +35,12 @@ std::string merge_sketch(const Sketch& sketch);
 // Inserts prototypes for the functions defined in the merged .ino files into `merged`, before the first
 // function definition (or an earlier line taking a function's address), each after a #line naming its
 // definition and followed by a #line back to the insertion line. Functions declared already, defined twice,
-// with default arguments, or members get none. `preprocessed_file` is `merged` after the platform's
-// preprocessor recipe (with line markers); its lines from the .ino files are written to
-// `work_folder`/ctags_target_for_gcc_minus_e.cpp (which may be `preprocessed_file` itself) for
-// `ctags_program` (arduino-ctags). Line ends become line feeds.
-Result<std::string> add_prototypes(const std::string& merged, const std::filesystem::path& preprocessed_file,
+// with default arguments, or members get none. `preprocessed` is `merged` after the platform's
+// preprocessor recipe (with line markers); its lines from the .ino files are written to `ctags_target`
+// for `ctags_program` (arduino-ctags). Line ends become line feeds.
+Result<std::string> add_prototypes(const std::string& merged, std::string_view preprocessed,
                                    const std::filesystem::path& ctags_program,
-                                   const std::filesystem::path& work_folder);
+                                   const std::filesystem::path& ctags_target);
 
 // The translation unit `merged` would get if its prototypes were those of the previous build: the lines
 // `previous_unit` inserted into `previous_merged` (one block), inserted at the same line of `merged`.

@@ -102,9 +102,16 @@ protected:
     }
 
     // The configuration of the next compiles: its toolchain root and build cache.
-    void configure(const fs::path& data, const fs::path& cache) {
-        write_text(m_config, fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
-                                         data.string(), (m_temp / "user").string(), cache.string()));
+    void configure(const fs::path& data, const fs::path& cache, const std::vector<fs::path>& extra = {}) {
+        std::string text = fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
+                                       data.string(), (m_temp / "user").string(), cache.string());
+        if (!extra.empty()) {
+            text += "  extra_paths:\n";
+            for (const fs::path& folder : extra) {
+                text += fmt::format("    - {}\n", folder.string());
+            }
+        }
+        write_text(m_config, text);
     }
 
     ToolResult compile(const fs::path& sketch, const fs::path& build, std::vector<std::string> extra = {}) {
@@ -231,6 +238,14 @@ bool compiles_core(const std::string& verbose_output) {
                        [](const std::string& line) { return line.find("/core/") != std::string::npos; });
 }
 
+// A verbose build that took its core from the cores of `cache` instead of compiling it.
+void expect_core_from(const ToolResult& result, const fs::path& cache) {
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(compiles_core(result.out)) << result.out;
+    EXPECT_NE(result.out.find("Using precompiled core: " + (cache / "cores").string()), std::string::npos)
+        << result.out;
+}
+
 TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     const fs::path folder = sketch("ticks", k_serial_sketch);
     const ToolResult full = compile(folder, m_temp / "full", {"--verbose"});
@@ -253,12 +268,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     EXPECT_GT(expected.size(), 100U);
     EXPECT_EQ(members.out, expected);
 
-    const ToolResult cached = compile(folder, m_temp / "second", {"--verbose"});
-    ASSERT_EQ(cached.status, 0) << cached.out << cached.err;
-    EXPECT_FALSE(compiles_core(cached.out)) << cached.out;
-    EXPECT_NE(cached.out.find("Using precompiled core: " + (m_temp / "cache" / "cores").string()),
-              std::string::npos)
-        << cached.out;
+    expect_core_from(compile(folder, m_temp / "second", {"--verbose"}), m_temp / "cache");
     EXPECT_TRUE(firmware(m_temp / "second", "ticks") == firmware(m_temp / "full", "ticks"));
 
     // A damaged entry is not used: the core is compiled again and the entry replaced.
@@ -276,6 +286,14 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     // "cache clean" empties the build cache too.
     ASSERT_EQ(run({k_cli.string(), "--config-file", m_config.string(), "cache", "clean"}).status, 0);
     EXPECT_FALSE(fs::exists(m_temp / "cache" / "cores"));
+}
+
+TEST_F(CliCompile, AnExtraCacheFolderServesTheCoreTheCacheLacks) {
+    const fs::path folder = sketch("extra", k_serial_sketch);
+    ASSERT_EQ(compile(folder, m_temp / "first").status, 0);
+    configure(avr_fixture_root(), m_temp / "own cache", {m_temp / "missing", m_temp / "cache"});
+    expect_core_from(compile(folder, m_temp / "second", {"--verbose"}), m_temp / "cache");
+    EXPECT_TRUE(firmware(m_temp / "second", "extra") == firmware(m_temp / "first", "extra"));
 }
 
 TEST_F(CliCompile, OtherBoardOptionsAndChangedCoreFilesGetACoreOfTheirOwn) {
@@ -445,6 +463,45 @@ TEST_F(CliCompile, EditedSketchesGiveTheFirmwareOfAFullBuild) {
             EXPECT_TRUE(firmware(m_temp / "incremental", "edited") == firmware(full, "edited"));
             EXPECT_EQ(read_file(m_temp / "incremental" / "sketch" / "edited.ino.cpp"),
                       read_file(full / "sketch" / "edited.ino.cpp"));
+        }
+    }
+}
+
+TEST_F(CliCompile, NewBuildFoldersGiveTheFirmwareOfABuildWithoutGuesses) {
+    // In a new build folder the sketch compile starts with the prototypes ctags finds before the
+    // preprocessor ran and the libraries the #include lines name; whether that guess holds or not, the
+    // result must be that of a build that waited for both.
+    const std::vector<std::pair<std::string_view, std::string>> sketches{
+        {"a function called before its definition",
+         "void setup() { later(); }\nvoid loop() {}\nvoid later() { pinMode(13, OUTPUT); }\n"},
+        {"a definition the preprocessor leaves out",
+         "void setup() { Serial.begin(9600); Serial.println(pick(5)); }\nvoid loop() {}\n"
+         "#ifndef ARDUINO_AVR_UNO\nint pick(int v) { return v; }\n#endif\nlong pick(long v) { return 2 * v; "
+         "}\n"},
+        {"a library",
+         "#include <EEPROM.h>\nvoid setup() { Serial.begin(9600); Serial.println(EEPROM.read(0)); }\n"
+         "void loop() {}\n"},
+        {"a compile error", "void setup() { int x = ; }\nvoid loop() {}\n"},
+    };
+    int index = 0;
+    for (const auto& [description, code] : sketches) {
+        SCOPED_TRACE(description);
+        const std::string name = fmt::format("fresh{}", index);
+        const fs::path folder = sketch(name, code);
+        const fs::path guessed = m_temp / fmt::format("guessed{}", index);
+        const fs::path waited = m_temp / fmt::format("waited{}", index++);
+        const ToolResult built = compile(folder, guessed);
+        // A folder whose translation unit is in place already compiles it without a guess.
+        ASSERT_EQ(compile(folder, waited, {"--only-compilation-database"}).status, 0);
+        const ToolResult reference = compile(folder, waited);
+        ASSERT_EQ(built.status, reference.status) << built.err << reference.err;
+        const fs::path unit = fs::path("sketch") / (name + ".ino.cpp");
+        EXPECT_EQ(read_file(guessed / unit), read_file(waited / unit));
+        if (reference.status == 0) {
+            EXPECT_TRUE(firmware(guessed, name) == firmware(waited, name));
+        } else {
+            EXPECT_FALSE(fs::exists(guessed / (unit.string() + ".o")));
+            EXPECT_NE(built.err.find("expected primary-expression"), std::string::npos) << built.err;
         }
     }
 }

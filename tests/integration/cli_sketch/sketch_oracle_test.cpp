@@ -95,7 +95,8 @@ std::string our_translation_unit(const fs::path& work, const fs::path& sketch_fo
         include_options() + quoted(unit) + " -o " + quoted(preproc / "preprocessed.cpp") + " 2>&1");
     EXPECT_EQ(preprocess.exit_code, 0) << preprocess.output;
     const auto with_prototypes =
-        add_prototypes(merged, preproc / "preprocessed.cpp", "arduino-ctags", preproc);
+        add_prototypes(merged, read_file(preproc / "preprocessed.cpp"), "arduino-ctags",
+                       preproc / "ctags_target_for_gcc_minus_e.cpp");
     EXPECT_TRUE(with_prototypes.has_value()) << with_prototypes.error().message;
     EXPECT_TRUE(write_if_changed(unit, with_prototypes.value_or("")));
     return with_prototypes.value_or("");
