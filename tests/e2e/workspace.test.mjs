@@ -202,6 +202,8 @@ test("an animated skin moves its gradients until the workspace holds more than 2
   });
   assert.deepEqual(await motion(), { gradient: "linearGradient", moving: false, outline: true, still: true });
   await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("math_number").slice(0, 10).forEach((block) => block.dispose()));
+  // The deletions reach the painter through the library's event queue; under load that can take a few frames.
+  await page.waitForFunction(() => !window.__ZARN_BLOCKLY__.workspace.getInjectionDiv().hasAttribute("data-zarn-skin-static"), null, { timeout: 10000 });
   assert.deepEqual(await motion(), { gradient: "linearGradient", moving: true, outline: true, still: false });
   await context.close();
 });
@@ -480,10 +482,12 @@ test("a large workspace draws only the stacks near the view, and zoomed far out 
   });
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length === 2000, null, { timeout: 120000 });
   await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
-  // Where each stack is: drawn in the canvas or parked; after two frames, as culling runs once per frame.
+  // Where each stack is: drawn in the canvas or parked. The viewport event is handed out on a later task
+  // and culling runs once per frame after it, so yield a task first, then two frames.
   const state = (ids) =>
     page.evaluate(async (ids) => {
       const { workspace } = window.__ZARN_BLOCKLY__;
+      await new Promise((resolve) => setTimeout(resolve, 0));
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const canvas = workspace.getCanvas();
       const drawn = (id) => workspace.getBlockById(id).getSvgRoot().parentNode === canvas;
