@@ -108,6 +108,8 @@ export function corvaneSession(prefix) {
 /** A new project on a board, made through the dashboard and the board selector; resolves with its page. */
 export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno") {
   const page = await context.newPage();
+  // The page's own errors go to the test's output, so a failed load says why.
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.getByRole("button", { name: "New project" }).click();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { cpSync, readdirSync, statSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
-import { avrPackages, corvaneSession } from "./corvane.mjs";
+import { avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 const session = corvaneSession("zarn-e2e-precompile-");
@@ -44,14 +44,7 @@ const buildLog = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log
 test("the shown code is warmed once edits settle and the next compile reuses it; a deep refresh asks and reports", async () => {
   listenToCore();
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
-  await page.goto(session.url);
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-  await page.getByLabel("Project name").fill("Warm");
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  const page = await openNewProject(context, session.url, "Warm");
 
   // No compile asked for it: the window's precompile did.
   await waitForCoreLine(/\[Warmup:rel\] SUCCESS for arduino:avr:uno/);

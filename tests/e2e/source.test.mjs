@@ -4,22 +4,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession } from "./corvane.mjs";
+import { corvaneSession, openNewProject } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-source-");
 
 async function newProject(name) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  // The page's own errors go to the test's output, so a failed load says why.
-  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
-  await page.goto(session.url);
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-  await page.getByLabel("Project name").fill(name);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
-  return page;
+  return openNewProject(context, session.url, name);
 }
 
 /** The folder the core created the project in. */

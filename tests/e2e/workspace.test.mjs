@@ -2,22 +2,12 @@
 // the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { corvaneSession } from "./corvane.mjs";
+import { corvaneSession, openNewProject } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-workspace-");
 
 /** A new project on a board, through the dashboard and the board selector. */
-async function newProject(context, fqbn, name = "Blinky") {
-  const page = await context.newPage();
-  await page.goto(session.url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
-  await page.getByLabel("Project name").fill(name);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
-  return page;
-}
+const newProject = (context, fqbn, name = "Blinky") => openNewProject(context, session.url, name, fqbn);
 
 const categories = (page) =>
   page.$$eval('[data-zarn-role="block-workspace"] .blocklyToolboxCategoryLabel', (labels) => labels.map((label) => label.textContent));

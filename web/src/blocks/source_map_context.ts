@@ -7,6 +7,7 @@ import { sha256_hex } from '../core/hash/sha256';
 import type { BoundarySection } from '../core/codegen/markers';
 import { resolve_diagnostic_file, resolve_location } from '../core/source_map/source_map';
 import type { SketchAlias, SourceMap } from '../core/source_map/source_map';
+import type { IssueBlockContext } from '../core/compile_doctor/compile_issues';
 
 export type UiLanguage = 'zh-CN' | 'en-US';
 
@@ -97,15 +98,7 @@ export function blockPresentations(workspace: Workspace, map: SourceMap, languag
 }
 
 /** The block a compile issue points at, as the issue views show it. */
-export interface BlockContext {
-  blockId: string;
-  blockType: string;
-  label: string;
-  section: BoundarySection;
-  sourceLine: number;
-  confidence: string;
-  flowLocation: string;
-}
+export type BlockContext = IssueBlockContext;
 
 /** The members of a compile issue this step reads and writes. */
 export interface MappableIssue {

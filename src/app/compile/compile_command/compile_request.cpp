@@ -241,9 +241,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     }
     print_phase(flags, "fqbn-resolved");
 
-    const auto parsed = engine::fqbn::parse_fqbn_lenient(request.fqbn);
-    const std::string architecture =
-        parsed && !parsed->architecture.empty() ? parsed->architecture : "unknown";
+    const std::string architecture = engine::fqbn::architecture_or_unknown(request.fqbn);
     run.jobs = accel::effective_max_jobs();
     log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
     log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));

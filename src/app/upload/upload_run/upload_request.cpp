@@ -23,6 +23,7 @@
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -52,18 +53,6 @@ Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cance
     return {};
 }
 
-// The automatic parallel job count: the processors, at least one and at most sixteen.
-// The architecture part of an FQBN, "unknown" when it has none.
-std::string fqbn_architecture(std::string_view fqbn) {
-    const std::size_t first = fqbn.find(':');
-    if (first == std::string_view::npos) {
-        return "unknown";
-    }
-    const std::string_view rest = fqbn.substr(first + 1);
-    const std::string_view architecture = rest.substr(0, rest.find(':'));
-    return architecture.empty() ? "unknown" : std::string(architecture);
-}
-
 // The libraries a compile of the sketch may use, with the "[LibShim]" adjustments in the build log.
 std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, const UploadRequest& request,
                                                const std::string& resolved_fqbn, const fs::path& root,
@@ -80,7 +69,7 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
         .command = engine::libraries::LibraryCommand::upload,
         .fqbn = request.fqbn,
         .resolved_fqbn = resolved_fqbn,
-        .architecture = fqbn_architecture(resolved_fqbn),
+        .architecture = engine::fqbn::architecture_or_unknown(resolved_fqbn),
         .board_key = engine::libraries::base_fqbn_key(request.fqbn),
         .toolchain_root = root,
         .sketch_code = request.code,

@@ -1,6 +1,7 @@
 // Compile issues: compiler, linker and uploader failures of a build log turned into cards with a
 // certain cause, a place and one action. Only lines that prove a cause become issues.
 
+import type { BoundarySection } from '../codegen/markers';
 import { bilingual, log_lines } from './log_text';
 
 export type IssueActionKind = 'library_search' | 'show_resources' | 'rescan_ports' | 'show_boot_help' | 'open_board_config';
@@ -18,7 +19,7 @@ export interface IssueBlockContext {
   readonly blockId: string;
   readonly blockType: string;
   readonly label: string;
-  readonly section: string;
+  readonly section: BoundarySection;
   readonly sourceLine: number;
   readonly flowLocation: string;
   readonly confidence: string;

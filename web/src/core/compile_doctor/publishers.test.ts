@@ -73,7 +73,7 @@ describe('report publishers of a build run', () => {
   it('give issues block contexts and refresh them when the alias changes', () => {
     const shared = { store: new BuildReportStore(), storage: memory_storage() };
     const attach = (issues: readonly CompileIssue[]) =>
-      issues.map((issue) => (issue.sourceLine === 2 ? { ...issue, blockContext: { blockId: 'b1', blockType: 'math', label: 'x', section: 'setup', sourceLine: 2, flowLocation: 'f', confidence: 'exact' } } : issue));
+      issues.map((issue) => (issue.sourceLine === 2 ? { ...issue, blockContext: { blockId: 'b1', blockType: 'math', label: 'x', section: 'setup' as const, sourceLine: 2, flowLocation: 'f', confidence: 'exact' } } : issue));
     const { publishers } = run(shared, '', { attachBlockContexts: attach });
     const issues = publishers.publishCompileIssues('compile', fixture('uno_compile_error.error.log'));
     expect(issues.filter((issue) => issue.blockContext).map((issue) => issue.sourceLine)).toEqual([2]);

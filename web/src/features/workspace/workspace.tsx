@@ -79,7 +79,7 @@ import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
 import { sha256_hex } from '../../core/hash/sha256';
 import { apply_sketch_alias, block_error_marks, type CompileContext } from '../../core/build_run/compile_context';
-import { attachBlockContext, blockPresentations, type MappableIssue } from '../../blocks/source_map_context';
+import { attachBlockContext, blockPresentations } from '../../blocks/source_map_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
 import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
@@ -286,9 +286,7 @@ export function Workspace({
   const attachBlocks = (issues: readonly CompileIssue[]): CompileIssue[] => {
     const context = compileContext.current;
     if (!context || !editor.current) return [...issues];
-    // Issues carry their block section as plain text; the mapping only reads and adds the context.
-    const mappable = issues as unknown as readonly MappableIssue[];
-    return attachBlockContext(mappable, { ...context, compileCode: context.code, currentCode: editor.current.code() }) as unknown as CompileIssue[];
+    return attachBlockContext(issues, { ...context, compileCode: context.code, currentCode: editor.current.code() });
   };
   useEffect(
     () =>
