@@ -22,12 +22,7 @@ const k_overlay = '[data-zarn-role="compile-progress-overlay"]';
 const k_compile = '[data-zarn-role="build-compile-action"]';
 const k_cancel = '[data-zarn-role="build-cancel-action"]';
 
-/** A new project whose page reports its own errors to the test's output. */
-async function newProject(context, name, fqbn) {
-  const page = await openNewProject(context, session.url, name, fqbn);
-  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
-  return page;
-}
+const newProject = (context, name, fqbn) => openNewProject(context, session.url, name, fqbn);
 
 /** A loop that prints a line and waits `ms`. */
 function printLoop(page, ms) {
@@ -90,6 +85,12 @@ test("compile from blocks with progress and log, then from the cache; cancel and
   assert.match(first, /Artifact files \(\d+\):\n[^]*\.ino\.hex\n/);
   await page.locator('[data-zarn-role="build-log-tab"]').click();
   await page.locator(k_log).filter({ hasText: "Sketch uses" }).waitFor();
+  // The firmware figures are the core's size lines.
+  const [, used, total] = /Sketch uses (\d+) bytes \(\d+%\) of program storage space\. Maximum is (\d+) bytes/.exec(first);
+  await page.locator('button[title="Engineering health"]').click();
+  const flash = page.locator('[data-zarn-role="resource-budget"] [data-zarn-resource="flash"]');
+  await flash.waitFor();
+  assert.deepEqual([await flash.getAttribute("data-zarn-used-bytes"), await flash.getAttribute("data-zarn-total-bytes")], [used, total]);
 
   // Unchanged blocks: the same firmware again, reused whole.
   await page.locator(k_compile).click();
@@ -119,6 +120,29 @@ test("compile from blocks with progress and log, then from the cache; cancel and
   await page.locator(k_compile).click();
   await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
   await waitIdle(page);
+  await context.close();
+});
+
+test("a compile error is shown on the block that wrote the failing line", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "Broken");
+  // A goto to a label that no block defines: the compiler refuses the goto's line.
+  const blockId = await page.evaluate(() => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    const jump = Blockly.serialization.blocks.append({ type: "controls_goto_custom", fields: { LABEL: "nowhere" } }, workspace);
+    loop.getInput("DO").connection.connect(jump.previousConnection);
+    editor.flush();
+    return jump.id;
+  });
+  await page.locator(k_compile).click();
+  await waitForLog(page, /error:/);
+  await waitIdle(page);
+  // The card of the compiler's message names the block, and the block carries the mark.
+  await page.locator('button[title="Engineering health"]').click();
+  await page.locator(`[data-zarn-role="compile-issues"] [data-zarn-block-id="${blockId}"]`).waitFor();
+  const marked = await page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getIcon("warning") !== undefined, blockId);
+  assert.equal(marked, true);
   await context.close();
 });
 
@@ -156,6 +180,8 @@ test("upload through the build run to the virtual Uno, and cancel one midway", {
     await page.locator(k_overlay).waitFor();
     assert.equal(await page.locator(k_overlay).getAttribute("data-zarn-build-evidence-kind"), "upload");
     await waitForLog(page, /firmware uploaded in [\d.]+ s\.\n/);
+    // The project was kept in a checkpoint before the upload.
+    assert.doesNotMatch(await logText(page), /Checkpoint warning/);
     await waitIdle(page);
     const deadline = Date.now() + 20_000;
     while (!readFileSync(uartLog, "utf8").includes("Hello") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));

@@ -41,7 +41,8 @@ describe('block presentations', () => {
 describe('block context of compile issues', () => {
   const path = '/tmp/build/sketch/Blink.ino';
   function request(code: string, map: ReturnType<typeof build_source_map>, presentations: ReturnType<typeof blockPresentations>) {
-    const alias = read_sketch_alias({ schemaVersion: 1, status: 'trusted', runId: 'r1', sourceSha256: map.codeSha256, basename: 'Blink.ino', pathSha256: sha256_hex(path) });
+    // The core's path digest is of the path with its ASCII letters lower-cased.
+    const alias = read_sketch_alias({ schemaVersion: 1, status: 'trusted', runId: 'r1', sourceSha256: map.codeSha256, basename: 'Blink.ino', pathSha256: sha256_hex(path.toLowerCase()) });
     return { map, compileCode: code, currentCode: code, runId: 'r1', alias, presentations, language: 'zh-CN' as const };
   }
 

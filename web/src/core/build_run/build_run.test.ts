@@ -32,6 +32,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
     blockRuntimeLoading: false,
     foreignBlocks: [],
     transitionHolds: false,
+    checkpointInput: (reason) => ({ projectPath: '/p/lamp.zarn', reason, options: '{}', blockCount: 1 }),
     ...overrides,
   };
   const host: BuildHost = {
@@ -209,6 +210,9 @@ describe('upload run', () => {
   it('goes on after a failed checkpoint and checks that the answer is its own', async () => {
     const { runner, answer, calls, store } = page();
     const run = runner.startBuild(true);
+    expect(calls.find((call) => call.command === 'create_project_checkpoint')?.args).toEqual({
+      input: { projectPath: '/p/lamp.zarn', reason: 'before_upload', options: '{}', blockCount: 1 },
+    });
     await answer('create_project_checkpoint', 'Command create_project_checkpoint is not available yet', true);
     await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
     const args = calls.find((call) => call.command === 'upload_sketch')!.args;

@@ -38,6 +38,8 @@ export interface BuildSnapshot {
   foreignBlocks: { type: string; extension: string }[];
   /** A project open or close holds the page. */
   transitionHolds: boolean;
+  /** The project's checkpoint record for the reason, null when none can be captured. */
+  checkpointInput: (reason: string) => Record<string, unknown> | null;
 }
 
 /** The code to build, as the editor has it now. */
@@ -321,14 +323,7 @@ export class BuildRunner {
       checkpointInput:
         snapshot.target.projectPath === null || snapshot.readOnly !== null
           ? null
-          : {
-              projectPath: snapshot.target.projectPath,
-              reason: isUpload ? 'before_upload' : 'before_compile',
-              workspaceJson: source.workspaceJson ?? '',
-              code: source.code,
-              board: snapshot.target.fqbn,
-              boardPackageId: snapshot.target.boardPackageId,
-            },
+          : snapshot.checkpointInput(isUpload ? 'before_upload' : 'before_compile'),
     };
   }
 

@@ -253,5 +253,6 @@ export function resolve_diagnostic_file(alias: SketchAlias | null, map: SourceMa
   const last = normalized.path.slice(normalized.path.lastIndexOf('/') + 1);
   const basename = normalized.caseFolded ? alias.basename.toLocaleLowerCase('en') : alias.basename;
   if (last !== basename) return null;
-  return sha256_hex(normalized.path) === alias.pathSha256 ? map.file : null;
+  // The core's path digest folds ASCII letters of every path, POSIX ones included.
+  return sha256_hex(normalized.path.replace(/[A-Z]/g, (letter) => letter.toLowerCase())) === alias.pathSha256 ? map.file : null;
 }

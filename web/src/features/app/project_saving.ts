@@ -168,27 +168,31 @@ export function useProjectSaving({
     return true;
   }, [state, recheck]);
 
+  /** The checkpoint record of the project as it is now, for the given reason; null before the editor is up. */
+  const checkpointInput = useCallback((reason: string): Record<string, unknown> | null => {
+    const { editor, projectPath } = latest.current;
+    const current = state();
+    if (!editor || !current) return null;
+    return {
+      projectPath,
+      reason,
+      workspaceJson: JSON.stringify(current.workspace),
+      code: sketch_code(editor),
+      board: current.board,
+      boardPackageId: current.boardPackageId,
+      options: JSON.stringify(current.options),
+      ...(current.buildTarget === null ? {} : { buildTarget: current.buildTarget }),
+      blockCount: editor.workspace.getAllBlocks(false).length,
+    };
+  }, [state]);
+
   /** A "before_leave" checkpoint of the work about to be dropped; a core without checkpoints needs none. */
   const keepDiscarded = useCallback(async (): Promise<boolean> => {
-    const { editor, projectPath, pick } = latest.current;
-    if (!editor) return true;
-    const code = sketch_code(editor);
-    const current = state();
-    if (!current) return true;
+    const { pick } = latest.current;
+    const input = checkpointInput('before_leave');
+    if (!input) return true;
     try {
-      await invoke('create_project_checkpoint', {
-        input: {
-          projectPath,
-          reason: 'before_leave',
-          workspaceJson: JSON.stringify(current.workspace),
-          code,
-          board: current.board,
-          boardPackageId: current.boardPackageId,
-          options: JSON.stringify(current.options),
-          ...(current.buildTarget === null ? {} : { buildTarget: current.buildTarget }),
-          blockCount: editor.workspace.getAllBlocks(false).length,
-        },
-      });
+      await invoke('create_project_checkpoint', { input });
       return true;
     } catch (error) {
       if (is_not_available(error, 'create_project_checkpoint')) return true;
@@ -196,7 +200,7 @@ export function useProjectSaving({
       await latest.current.alert(pick('保护检查点创建失败', 'Could not create the protection checkpoint'), error_text(error));
       return false;
     }
-  }, [state]);
+  }, [checkpointInput]);
 
   const coalescer = useMemo(() => new SaveCoalescer(saveOnce), [saveOnce]);
   const save = useCallback(() => coalescer.request(), [coalescer]);
@@ -272,5 +276,5 @@ export function useProjectSaving({
     return () => window.removeEventListener('keydown', keydown);
   }, [save]);
 
-  return { unsaved, loaded, save, saveAs, keepDiscarded };
+  return { unsaved, loaded, save, saveAs, keepDiscarded, checkpointInput };
 }

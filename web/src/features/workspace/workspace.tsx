@@ -332,6 +332,7 @@ export function Workspace({
       blockRuntimeLoading: false,
       foreignBlocks: [],
       transitionHolds: largeLoad !== null || editor.current === null,
+      checkpointInput: saving.checkpointInput,
     }),
     pick,
     english: isEnglish,
