@@ -1,6 +1,5 @@
 #include "app/projects/state_stores/checkpoint_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
-#include "platform/fs/fd.hpp"
+#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::state_stores {
@@ -71,29 +70,6 @@ Result<std::string> new_checkpoint_id(std::chrono::system_clock::time_point now)
     const uuid::Uuid id = ZARN_TRY(uuid::random_uuid_v4());
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     return std::to_string(millis) + "-" + uuid::to_simple_text(id);
-}
-
-// Writes through "." + id + ".tmp" beside the file and renames it into place, so a scan never sees
-// a partly written checkpoint.
-Result<void> write_checkpoint_file(const fs::path& file, std::string_view id, std::string_view bytes) {
-    const fs::path temp = file.parent_path() / ("." + std::string(id) + ".tmp");
-    const platform::fs::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.valid()) {
-        return fail(platform::fs::SystemError{errno}.text());
-    }
-    auto written = platform::fs::write_all(out, bytes);
-    if (written) {
-        written = platform::fs::sync(out);
-    }
-    if (written && ::rename(temp.c_str(), file.c_str()) != 0) {
-        written = platform::fs::last_system_error();
-    }
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail(written.error().text());
-    }
-    return {};
 }
 
 // Keeps the newest checkpoints within both bounds; a removed one does not count, so an older,
@@ -224,8 +200,9 @@ Result<ProjectCheckpointSummary> create_project_checkpoint_file(const fs::path& 
     if (bytes.size() > k_max_checkpoint_bytes) {
         return fail("Checkpoint is too large (maximum {} MiB)", k_max_checkpoint_bytes / (1024 * 1024));
     }
-    const fs::path file = folder / (id + std::string(k_checkpoint_suffix));
-    ZARN_TRY(write_checkpoint_file(file, id, bytes));
+    const fs::path file = checkpoint_file(root, project_path, id);
+    // A scan never sees a partly written checkpoint: its temporary file does not end in the suffix.
+    ZARN_TRY(platform::fs::write_file_atomically(file, bytes));
     ZARN_TRY(prune_project_checkpoints(folder));
     return summarize_project_checkpoint(ZARN_TRY(read_project_checkpoint(file)));
 }
