@@ -496,6 +496,11 @@ test("a large workspace draws only the stacks near the view, and zoomed far out 
   assert.deepEqual([seen.drawn, seen.overview], [{ n0: true, n1999: false }, null]);
 
   await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.centerOnBlock("n1999"));
+  // Under load the scroll's culling pass can trail by more than a frame: wait for it to draw the stack.
+  await page.waitForFunction(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    return workspace.getBlockById("n1999").getSvgRoot().parentNode === workspace.getCanvas();
+  }, null, { timeout: 10000 });
   seen = await state(["n0", "n1999"]);
   assert.deepEqual(seen.drawn, { n0: false, n1999: true });
 
