@@ -495,20 +495,26 @@ test("a large workspace draws only the stacks near the view, and zoomed far out 
   assert.ok(seen.parked > 1000, `${seen.parked} stacks parked`);
   assert.deepEqual([seen.drawn, seen.overview], [{ n0: true, n1999: false }, null]);
 
+  // Under load a view change's culling pass can trail by more than a frame: wait for the sign that
+  // it ran before reading the whole state.
+  const drawnInCanvas = (id) =>
+    page.waitForFunction((id) => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      return workspace.getBlockById(id).getSvgRoot().parentNode === workspace.getCanvas();
+    }, id, { timeout: 10000 });
+
   await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.centerOnBlock("n1999"));
-  // Under load the scroll's culling pass can trail by more than a frame: wait for it to draw the stack.
-  await page.waitForFunction(() => {
-    const { workspace } = window.__ZARN_BLOCKLY__;
-    return workspace.getBlockById("n1999").getSvgRoot().parentNode === workspace.getCanvas();
-  }, null, { timeout: 10000 });
+  await drawnInCanvas("n1999");
   seen = await state(["n0", "n1999"]);
   assert.deepEqual(seen.drawn, { n0: false, n1999: true });
 
   await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.setScale(0.5));
+  await page.locator('[data-zarn-role="workspace-overview-label"]').waitFor({ timeout: 10000 });
   seen = await state(["n1000"]);
   assert.deepEqual([seen.parked, seen.boxes, seen.overview], [2000, 2000, "Overview · Zoom in or double-click a stack to edit"]);
 
   await page.locator('[data-zarn-role="workspace-overview"] rect[data-zarn-stack="n1000"]').dispatchEvent("dblclick");
+  await drawnInCanvas("n1000");
   seen = await state(["n1000"]);
   assert.deepEqual([seen.scale, seen.drawn, seen.overview, seen.boxes], [0.8, { n1000: true }, null, 0]);
   await context.close();
