@@ -117,6 +117,16 @@ test("opening a project of another board switches the board and says so; the sam
   await page.keyboard.press("Control+s");
   await unsavedDot(page).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Back" }).first().click();
+  await createProject(page, "Plain");
+  await addWrite(page, "13");
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+
+  // The window keeps one active board across screens: the Uno of the last project stays active.
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await openFromHome(page, "Plain");
+  assert.equal(await page.getByText("Environment switched to:").count(), 0);
+  await page.getByRole("button", { name: "Back" }).first().click();
   await openFromHome(page, "Tiny");
   await page.getByText("Environment switched to: Arduino Nano").waitFor();
   // The copied code names the board it was made for.
@@ -129,15 +139,6 @@ test("opening a project of another board switches the board and says so; the sam
   assert.equal(JSON.parse(target.slice(3)).fqbn, "arduino:avr:nano:cpu=atmega328");
   assert.equal(blank, "");
   assert.equal(code.join("\n"), await page.locator('[data-zarn-role="code-preview"]').textContent());
-
-  await page.getByRole("button", { name: "Back" }).first().click();
-  await createProject(page, "Plain");
-  await addWrite(page, "13");
-  await page.keyboard.press("Control+s");
-  await unsavedDot(page).waitFor({ state: "detached" });
-  await page.getByRole("button", { name: "Back" }).first().click();
-  await openFromHome(page, "Plain");
-  assert.equal(await page.getByText("Environment switched to:").count(), 0);
   await context.close();
 });
 

@@ -233,11 +233,11 @@ test("the workspace header holds the file, board and port groups; the view menu 
   // The board details come from the core; without them the board has no options. The port list is
   // this machine's, so the menu shows its ports or says there are none.
   await page.locator('[data-zarn-role="board-button"]').getByText("arduino:avr:uno").click();
-  await page.getByRole("dialog", { name: "Board configuration" }).getByText("This board has no options.").waitFor();
+  await page.getByRole("dialog", { name: "Build Target Settings" }).getByText("This board needs no further options").waitFor();
   await page.keyboard.press("Escape");
   await page.locator('[data-zarn-role="port-button"]').getByText("No port").click();
   const portMenu = page.getByRole("menu", { name: "Serial port" });
-  await portMenu.getByRole("menuitemradio").or(portMenu.getByText("No serial port found")).first().waitFor();
+  await portMenu.getByRole("menuitemradio").or(portMenu.getByText("No device detected")).first().waitFor();
   await page.keyboard.press("Escape");
   assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
 

@@ -1,7 +1,7 @@
 // The ten boards the UI knows by itself: names, pictures, groups and, for each pin, its capability
 // words and the board risks that may apply to it; and the small lookups other screens use.
 import { builtin_pins } from './builtin_pins';
-import { base_fqbn } from './board_details';
+import { base_fqbn, type BoardOption } from './board_details';
 
 export interface PinRisk {
   code: string;
@@ -44,6 +44,8 @@ export interface BoardRecord {
   usable?: boolean;
   availability_error?: string;
   quality_report?: { status?: string; checks?: { code?: string }[]; validated_consumers?: string[] };
+  /** A package-backed board's own option menus over its core's. */
+  config_options?: BoardOption[];
 }
 
 const k_boards: [id: string, name: string, icon: string, group: string, description: string][] = [

@@ -1,129 +1,176 @@
-// The workspace header's board configuration: the board and its status, and a panel with the
-// board's option menus as the CLI's board details describe them.
+// The workspace header's board button and its build-target settings: the board, the exact FQBN the
+// build uses, the option menus of the installed core (constrained by a board package's own menus),
+// options the board no longer allows, and the build cache actions.
 import { useEffect, useState, type ReactNode } from 'react';
-import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
+import { base_fqbn, type BoardOption } from '../../core/boards/board_details';
+import { menu_schema } from '../../core/boards/board_options';
+import { board_name, find_board } from '../../core/boards/catalogue';
 import { is_not_available } from '../../core/commands/not_available';
-import { base_fqbn, read_board_options, type BoardOption } from '../../core/boards/board_details';
-import { menu_schema, resolve_options, set_board_option, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
-import { board_name, system_boards } from '../../core/boards/catalogue';
+import type { ViewMode } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
+import { useHardware } from './hardware_context';
 
-// Without details (the CLI failed or the command is not there) the board simply has no option menus.
-type DetailsState = { state: 'loading' } | { state: 'ready' | 'unavailable'; options: BoardOption[] };
+const k_no_menus: BoardOption[] = [];
 
-const k_boards = system_boards();
+type Source = 'cli' | 'constrained' | 'package-unverified' | 'unavailable';
+type MenusState = { state: 'loading' } | { state: 'done'; menus: BoardOption[]; source: Source; error: string | null };
+
+/** The menus a board package narrows its core's menus to: its values, its labels before the core's. */
+function constrain(core: readonly BoardOption[], package_menus: readonly BoardOption[]): BoardOption[] {
+  return core.map((menu) => {
+    const own = package_menus.find((candidate) => candidate.option === menu.option);
+    if (!own) return menu;
+    const values = own.values.map((value) => ({
+      ...value,
+      label: value.label || menu.values.find((core_value) => core_value.value === value.value)?.label || value.value,
+    }));
+    return { ...menu, values };
+  });
+}
+
+/** The menus shown in the settings, read when they open (and again when the board changes). */
+function useShownMenus(open: boolean, board: string, package_menus: readonly BoardOption[]): MenusState {
+  const { boardSchemas, schemaGeneration } = useHardware();
+  const [shown, setShown] = useState<MenusState>({ state: 'loading' });
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    setShown({ state: 'loading' });
+    boardSchemas.coreMenus(board).then(
+      (core) => {
+        if (!live) return;
+        if (package_menus.length === 0) return setShown({ state: 'done', menus: core, source: 'cli', error: null });
+        try {
+          menu_schema(core, package_menus);
+          setShown({ state: 'done', menus: constrain(core, package_menus), source: 'constrained', error: null });
+        } catch (error) {
+          setShown({ state: 'done', menus: [...package_menus], source: 'package-unverified', error: error instanceof Error ? error.message : String(error) });
+        }
+      },
+      (error: unknown) => {
+        if (!live) return;
+        const text = is_not_available(error, 'get_board_details') ? null : error instanceof Error ? error.message : String(error);
+        setShown(
+          package_menus.length > 0
+            ? { state: 'done', menus: [...package_menus], source: 'package-unverified', error: text }
+            : { state: 'done', menus: [], source: 'unavailable', error: text },
+        );
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, board, package_menus, boardSchemas, schemaGeneration]);
+  return shown;
+}
 
 export function BoardButton({
   fqbn,
   missing,
-  onChange,
-  options,
-  onOptions,
-  onResolved,
+  viewMode,
+  busy,
   cacheActions,
 }: {
+  /** The effective FQBN the build uses. */
   fqbn: string;
   missing: boolean;
-  onChange: (fqbn: string) => void;
-  /** The project's chosen options. */
-  options: OptionMap;
-  onOptions: (options: OptionMap) => void;
-  /** How the options resolve against the board's menus; null while they are unknown. */
-  onResolved: (resolved: ResolvedOptions | null) => void;
+  viewMode: ViewMode;
+  /** A build or upload runs: the options are locked. */
+  busy: boolean;
   /** The build cache actions shown at the panel's foot. */
   cacheActions?: ReactNode;
 }) {
   const { pick } = useBilingual();
-  const panel = usePopover(300);
-  const [details, setDetails] = useState<DetailsState>({ state: 'loading' });
-  const schema = details.state === 'loading' ? null : menu_schema(details.options);
-  const resolved = schema ? resolve_options(schema, options) : null;
-  const resolvedKey = JSON.stringify(resolved);
-  useEffect(() => {
-    onResolved(resolvedKey === 'null' ? null : (JSON.parse(resolvedKey) as ResolvedOptions));
-  }, [resolvedKey, onResolved]);
+  const panel = usePopover(340);
+  const hardware = useHardware();
+  const { activeBoard: board, activeBoardPackageId, availableBoards, boardOptionsStatus: status, droppedBoardOptions, boardOptions } = hardware;
+  const record = find_board(availableBoards, board, activeBoardPackageId);
+  const packageMenus = record?.is_custom ? (record.config_options ?? k_no_menus) : k_no_menus;
+  const menus = useShownMenus(panel.open, board, packageMenus);
+  const dropped = Object.entries(droppedBoardOptions);
 
-  useEffect(() => {
-    let alive = true;
-    setDetails({ state: 'loading' });
-    invoke<string>('get_board_details', { fqbn: base_fqbn(fqbn) }).then(
-      (text) => {
-        if (!alive) return;
-        const options = read_board_options(typeof text === 'string' ? text : '');
-        setDetails({ state: 'ready', options });
-      },
-      (error: unknown) => {
-        if (!is_not_available(error, 'get_board_details')) console.warn('[Board] No board details:', error);
-        if (alive) setDetails({ state: 'unavailable', options: [] });
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [fqbn]);
-  const dropped = Object.entries(resolved?.dropped ?? {});
-
-  const status = missing
+  const statusText = missing
     ? pick('开发板包未安装', 'Board package not installed')
-    : details.state === 'loading'
+    : status === 'loading'
       ? pick('正在读取开发板…', 'Reading board…')
-      : details.state === 'unavailable'
-        ? pick('无法读取开发板详情', 'Board details unavailable')
+      : status === 'unverified'
+        ? pick('板卡选项未验证', 'Board options not verified')
         : pick('开发板已就绪', 'Board ready');
+  const dot = missing ? 'missing' : status === 'loading' ? 'loading' : status === 'unverified' ? 'unavailable' : 'ready';
+  const sourceText = {
+    cli: 'Arduino CLI',
+    constrained: pick('Arduino CLI + board.json 约束', 'Arduino CLI + board.json constraints'),
+    'package-unverified': pick('board.json（Core 未验证）', 'board.json (Core unverified)'),
+    unavailable: pick('Arduino CLI 不可用', 'Arduino CLI unavailable'),
+  };
+  const removeDropped = () =>
+    hardware.setBoardOptions(Object.fromEntries(Object.entries(boardOptions).filter(([key]) => !(key in droppedBoardOptions))));
 
   return (
     <>
-      <PopoverButton
-        popover={panel}
-        haspopup="dialog"
-        className={`button board-button ${missing ? 'warning' : ''}`}
-        role="board-button"
-        title={`${fqbn} · ${status}`}
-      >
-        <span className="board-name" title={board_name(base_fqbn(fqbn))}>{base_fqbn(fqbn)}</span>
-        <span className={`status-dot ${missing ? 'missing' : details.state}`} aria-label={status} />
+      <PopoverButton popover={panel} haspopup="dialog" className={`button board-button ${missing ? 'warning' : ''}`} role="board-button" title={`${fqbn} · ${statusText}`}>
+        <span className="board-name" title={board_name(board)}>
+          {board}
+        </span>
+        <span className={`status-dot ${dot}`} aria-label={statusText} />
       </PopoverButton>
-      <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('开发板配置', 'Board configuration')}>
+      <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('编译目标设置', 'Build Target Settings')}>
+        <header>
+          <strong>{pick('编译目标设置', 'Build Target Settings')}</strong>
+          <span className="muted">{pick('当前工程的板卡与编译参数', 'The board and build options of this project')}</span>
+        </header>
         <label className="field">
           <span>{pick('开发板', 'Board')}</span>
-          <select data-zarn-role="board-select" value={base_fqbn(fqbn)} onChange={(event) => onChange(event.target.value)}>
-            {!k_boards.some((board) => board.fqbn === base_fqbn(fqbn)) && <option value={base_fqbn(fqbn)}>{base_fqbn(fqbn)}</option>}
-            {k_boards.map((board) => (
-              <option key={board.id} value={board.fqbn}>
-                {board.name}
+          <select data-zarn-role="board-select" value={board} onChange={(event) => hardware.setActiveBoard(event.target.value)} disabled={busy}>
+            {!availableBoards.some((candidate) => candidate.fqbn === board) && <option value={board}>{board}</option>}
+            {availableBoards.map((candidate) => (
+              <option key={candidate.id} value={candidate.fqbn}>
+                {candidate.name}
               </option>
             ))}
           </select>
         </label>
-        <span className="muted">{status}</span>
-        {dropped.length > 0 && (
+        <EffectiveFqbn fqbn={fqbn} engineering={viewMode === 'engineering'} />
+        <span className="muted" data-zarn-role="board-options-source">
+          {menus.state === 'loading' ? pick('正在读取板卡定义', 'Reading the board definition') : sourceText[menus.source]}
+        </span>
+        {menus.state === 'done' && menus.error && (
           <div className="notice error" role="alert">
+            {pick('加载配置失败：', 'Failed to load configuration: ')}
+            {menus.error}
+          </div>
+        )}
+        {dropped.length > 0 && (
+          <div className="notice error" role="alert" data-zarn-role="dropped-board-options">
             {pick(
               `已阻止构建：当前板卡不支持旧配置：${dropped.map(([key, value]) => `${key}=${value}`).join('、')}。Zarn 不会静默改用默认值。`,
               `Build blocked: the board does not support ${dropped.map(([key, value]) => `${key}=${value}`).join(', ')}. Zarn does not silently fall back to defaults.`,
             )}
-            <button
-              type="button"
-              className="button"
-              onClick={() => onOptions(Object.fromEntries(Object.entries(options).filter(([key]) => !(key in (resolved?.dropped ?? {})))))}
-            >
+            <button type="button" className="button" disabled={busy} onClick={removeDropped}>
               {pick('移除不兼容旧配置', 'Remove incompatible options')}
             </button>
           </div>
         )}
-        {details.state !== 'loading' && details.options.length === 0 && (
-          <span className="muted">{pick('这块开发板没有可选配置。', 'This board has no options.')}</span>
+        {menus.state === 'done' && menus.menus.length === 0 && (
+          <p className="muted">
+            {pick('当前板卡无需额外配置', 'This board needs no further options')}
+            <br />
+            {pick('使用核心提供的默认编译参数', 'The core’s default build options are used')}
+          </p>
         )}
-        {details.state !== 'loading' &&
-          details.options.map((option) => (
-            <label key={option.option} className="field">
-              <span>{option.label}</span>
+        {menus.state === 'done' &&
+          menus.menus.map((menu) => (
+            <label key={menu.option} className="field">
+              <span>
+                {menu.label} <span className="muted">{menu.option}</span>
+              </span>
               <select
-                value={resolved?.display[option.option]}
-                onChange={(event) => schema && onOptions(set_board_option(schema, options, option.option, event.target.value))}
+                value={hardware.displayBoardOptions[menu.option] ?? (menu.values.find((value) => value.selected) ?? menu.values[0])?.value}
+                disabled={busy}
+                onChange={(event) => hardware.setBoardOption(menu.option, event.target.value)}
               >
-                {option.values.map((value) => (
+                {menu.values.map((value) => (
                   <option key={value.value} value={value.value}>
                     {value.label}
                   </option>
@@ -131,8 +178,39 @@ export function BoardButton({
               </select>
             </label>
           ))}
-        {cacheActions}
+        <footer>
+          <span className="muted" role="status">
+            {busy
+              ? pick('编译或上传期间配置已锁定', 'Options are locked while compiling or uploading')
+              : menus.state === 'loading' || status === 'loading'
+                ? pick('正在同步 Arduino CLI', 'Syncing with Arduino CLI')
+                : pick(`已加载 ${menus.menus.length} 个编译选项`, `${menus.menus.length} build option(s) loaded`)}
+          </span>
+          {cacheActions}
+          <button type="button" className="button primary" onClick={() => panel.setOpen(false)}>
+            {pick('完成', 'Done')}
+          </button>
+        </footer>
       </PopoverPanel>
     </>
+  );
+}
+
+function EffectiveFqbn({ fqbn, engineering }: { fqbn: string; engineering: boolean }) {
+  const { pick } = useBilingual();
+  const text = base_fqbn(fqbn) === '' ? pick('未记录 FQBN', 'No FQBN recorded') : fqbn;
+  if (engineering) {
+    return (
+      <div className="field">
+        <span>{pick('完整编译目标', 'Effective FQBN')}</span>
+        <code data-zarn-role="effective-fqbn">{text}</code>
+      </div>
+    );
+  }
+  return (
+    <details>
+      <summary>{pick('查看完整编译目标', 'Show full build target')}</summary>
+      <code data-zarn-role="effective-fqbn">{text}</code>
+    </details>
   );
 }

@@ -1,13 +1,14 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../bridge/ipc';
 import { ThemeMenu } from '../../components/theme_menu';
-import { board_identity, system_boards, type BoardRecord } from '../../core/boards/catalogue';
+import { board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
+import { useHardware } from './hardware_context';
 
 type Category = 'all' | 'esp32' | 'arduino';
 
@@ -24,7 +25,7 @@ function matches(board: BoardRecord, query: string): boolean {
 export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCreated: (path: string, options: OpenOptions) => void }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
-  const boards = useMemo(system_boards, []);
+  const { availableBoards: boards, setActiveBoard } = useHardware();
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState<Category>('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
@@ -38,6 +39,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
     setCreating(true);
     setError(null);
     const options: OpenOptions = { forcedBoard: selected.fqbn, forcedBoardPackageId: board_identity(selected) };
+    setActiveBoard(selected.fqbn, board_identity(selected));
     try {
       const created = await invoke<{ path?: unknown }>('create_project', {
         name: name.trim(),

@@ -1,23 +1,73 @@
-// The main window's serial ports: scanned at start and then quietly every 5 s while the page is
-// visible; the active port follows the list (a port that goes away is selected again when it returns).
+// The window's one hardware context: the serial ports, the active board and package with the
+// project's options resolved against the board's menus, the board list, the installed cores and the
+// libraries the active board sees. Every screen that depends on the board reads it from here.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
+import { BoardSchemaCache } from '../../core/boards/board_schema_cache';
+import type { BoardOption } from '../../core/boards/board_details';
+import { board_build_readiness, find_board, system_boards, type BoardRecord } from '../../core/boards/catalogue';
+import {
+  activate_board,
+  choose_board_option,
+  initial_board_state,
+  installed_cores_signature,
+  replace_board_options,
+  schema_failed,
+  schema_loading,
+  with_schema,
+  without_schema,
+  type BoardState,
+} from '../../core/boards/hardware_state';
+import { PinAliasCache } from '../../core/boards/pin_aliases';
 import { follow_scan, read_port_list, type PortSelection, type SerialPortEntry } from '../../core/boards/ports';
 import { is_not_available } from '../../core/commands/not_available';
 
 const k_scan_interval_ms = 5000;
 
-interface HardwareState {
+interface InstalledCore {
+  id: string;
+  installed: string;
+}
+
+export interface HardwareState extends Omit<BoardState, 'schema' | 'generation' | 'refresh'> {
   ports: SerialPortEntry[];
   activePort: string | null;
   isScanning: boolean;
-  selectPort: (port: string | null) => void;
+  availableBoards: BoardRecord[];
+  availableLibraries: unknown[];
+  installedCores: string[];
+  installedCoreVersions: Record<string, string>;
+  /** Bumped whenever the board schemas and pin aliases are dropped: what was read from them is stale. */
+  schemaGeneration: number;
+  boardSchemas: BoardSchemaCache;
+  pinAliases: PinAliasCache;
+  setActiveBoard: (fqbn: string, packageId?: string) => void;
+  setBoardOption: (key: string, value: unknown) => void;
+  setBoardOptions: (options: Record<string, unknown>) => void;
   scanPorts: (silent?: boolean) => Promise<void>;
+  connectDevice: (port: string) => void;
+  disconnectDevice: () => void;
+  reloadBoards: () => Promise<void>;
+  reloadLibraries: (board: string, packageId: string) => Promise<void>;
+  refreshInstalledCores: (options?: { invalidateBoardSchemas?: boolean }) => Promise<void>;
 }
 
 const HardwareContext = createContext<HardwareState | null>(null);
 
-export function HardwareProvider({ children }: { children: ReactNode }) {
+/** The option menus a package-backed board declares over its core's. */
+function package_menus(record: BoardRecord | undefined): BoardOption[] {
+  return record?.is_custom ? (record.config_options ?? []) : [];
+}
+
+function read_installed_cores(value: unknown): InstalledCore[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((entry) => {
+    const { id, installed } = (entry ?? {}) as Record<string, unknown>;
+    return typeof id === 'string' && id !== '' ? [{ id, installed: typeof installed === 'string' ? installed : '' }] : [];
+  });
+}
+
+function usePorts() {
   const [ports, setPorts] = useState<SerialPortEntry[]>([]);
   const [selection, setSelection] = useState<PortSelection>({ active: null, remembered: null });
   const [isScanning, setScanning] = useState(false);
@@ -53,11 +103,158 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
     };
   }, [scanPorts]);
 
-  const selectPort = useCallback((port: string | null) => setSelection({ active: port, remembered: null }), []);
-  const value = useMemo(
-    () => ({ ports, activePort: selection.active, isScanning, selectPort, scanPorts }),
-    [ports, selection.active, isScanning, selectPort, scanPorts],
+  const connectDevice = useCallback((port: string) => setSelection({ active: port, remembered: null }), []);
+  const disconnectDevice = useCallback(() => setSelection({ active: null, remembered: null }), []);
+  return useMemo(
+    () => ({ ports, activePort: selection.active, isScanning, scanPorts, connectDevice, disconnectDevice }),
+    [ports, selection.active, isScanning, scanPorts, connectDevice, disconnectDevice],
   );
+}
+
+/** The libraries each board and package sees; only the answer to the latest request is shown. */
+function useLibraries(board: string, packageId: string) {
+  const [availableLibraries, setLibraries] = useState<unknown[]>([]);
+  const known = useRef(new Map<string, unknown[]>());
+  const latest = useRef(0);
+  const shown = useRef({ board, packageId });
+  shown.current = { board, packageId };
+
+  const reloadLibraries = useCallback(async (forBoard: string, forPackage: string) => {
+    const request = ++latest.current;
+    let libraries: unknown[] = [];
+    try {
+      const answer = await invoke<unknown>('get_all_libraries', { board: forBoard, boardPackageId: forPackage });
+      libraries = Array.isArray(answer) ? answer : [];
+    } catch (error) {
+      if (!is_not_available(error, 'get_all_libraries')) console.error('[HardwareContext] Failed to load libraries', error);
+      return;
+    }
+    known.current.set(`${forBoard}::${forPackage}`, libraries);
+    const current = shown.current;
+    if (request === latest.current && current.board === forBoard && current.packageId === forPackage) setLibraries(libraries);
+  }, []);
+
+  useEffect(() => {
+    const cached = known.current.get(`${board}::${packageId}`);
+    if (cached) {
+      console.debug('[HardwareContext] Library cache hit for', board, packageId);
+      latest.current++;
+      setLibraries(cached);
+      return;
+    }
+    setLibraries([]);
+    void reloadLibraries(board, packageId);
+  }, [board, packageId, reloadLibraries]);
+
+  return { availableLibraries, reloadLibraries };
+}
+
+export function HardwareProvider({ children }: { children: ReactNode }) {
+  const portState = usePorts();
+  const [schemaGeneration, setSchemaGeneration] = useState(0);
+  const [pinAliases] = useState(() => new PinAliasCache((fqbn) => invoke<string>('get_installed_core_pin_aliases', { fqbn })));
+  const [boardSchemas] = useState(
+    () =>
+      new BoardSchemaCache(
+        (base) => invoke<string>('get_board_details', { fqbn: base }),
+        () => {
+          pinAliases.invalidate();
+          setSchemaGeneration((generation) => generation + 1);
+        },
+      ),
+  );
+  const [board, setBoard] = useState<BoardState>(initial_board_state);
+  const [availableBoards, setAvailableBoards] = useState<BoardRecord[]>(system_boards);
+  const [cores, setCores] = useState<InstalledCore[]>([]);
+  const coresSignature = useRef<string | null>(null);
+  const { availableLibraries, reloadLibraries } = useLibraries(board.activeBoard, board.activeBoardPackageId);
+
+  const setActiveBoard = useCallback(
+    (fqbn: string, packageId?: string) =>
+      setBoard((current) => activate_board(current, fqbn, packageId, (base, id) => boardSchemas.cachedSchema(base, id))),
+    [boardSchemas],
+  );
+  const setBoardOption = useCallback((key: string, value: unknown) => setBoard((current) => choose_board_option(current, key, value)), []);
+  const setBoardOptions = useCallback((options: Record<string, unknown>) => setBoard((current) => replace_board_options(current, options)), []);
+
+  // Resolves the options whenever the board, the package, the board list or the schemas change.
+  const { activeBoard, activeBoardPackageId, generation, refresh } = board;
+  useEffect(() => {
+    let live = true;
+    const update = (step: (state: BoardState) => BoardState) =>
+      setBoard((state) =>
+        live && state.activeBoard === activeBoard && state.activeBoardPackageId === activeBoardPackageId && state.generation === generation
+          ? step(state)
+          : state,
+      );
+    const record = find_board(availableBoards, activeBoard, activeBoardPackageId);
+    const cached = boardSchemas.cachedSchema(activeBoard, activeBoardPackageId);
+    if (!board_build_readiness(availableBoards, activeBoard, activeBoardPackageId).canBuild) update((state) => without_schema(state, 'unverified'));
+    else if (cached) update((state) => with_schema(state, cached));
+    else {
+      update(schema_loading);
+      boardSchemas.menuSchema(activeBoard, activeBoardPackageId, package_menus(record)).then(
+        (schema) => update((state) => with_schema(state, schema)),
+        (error: unknown) => {
+          if (!is_not_available(error, 'get_board_details')) {
+            console.warn('[HardwareContext] Board option details unavailable for', activeBoard, activeBoardPackageId, error);
+          }
+          update((state) => schema_failed(state, record?.is_custom === true));
+        },
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [activeBoard, activeBoardPackageId, generation, refresh, availableBoards, schemaGeneration, boardSchemas]);
+
+  const refreshInstalledCores = useCallback(
+    async ({ invalidateBoardSchemas = false }: { invalidateBoardSchemas?: boolean } = {}) => {
+      let found: InstalledCore[];
+      try {
+        found = read_installed_cores(await invoke('get_installed_cores'));
+      } catch (error) {
+        if (!is_not_available(error, 'get_installed_cores')) console.error('Failed to refresh installed cores', error);
+        return;
+      }
+      const signature = installed_cores_signature(found);
+      const changed = coresSignature.current === null ? boardSchemas.hasSchemas() : coresSignature.current !== signature;
+      coresSignature.current = signature;
+      setCores(found);
+      if (changed || invalidateBoardSchemas) boardSchemas.invalidate();
+    },
+    [boardSchemas],
+  );
+
+  const reloadBoards = useCallback(async () => {
+    setAvailableBoards(system_boards());
+    boardSchemas.invalidate();
+  }, [boardSchemas]);
+
+  useEffect(() => {
+    void reloadBoards().then(() => refreshInstalledCores());
+  }, [reloadBoards, refreshInstalledCores]);
+
+  const value = useMemo<HardwareState>(() => {
+    const { schema: _schema, generation: _generation, refresh: _refresh, ...boardFields } = board;
+    return {
+      ...portState,
+      ...boardFields,
+      availableBoards,
+      availableLibraries,
+      installedCores: cores.map((core) => core.id),
+      installedCoreVersions: Object.fromEntries(cores.map((core) => [core.id, core.installed])),
+      schemaGeneration,
+      boardSchemas,
+      pinAliases,
+      setActiveBoard,
+      setBoardOption,
+      setBoardOptions,
+      reloadBoards,
+      reloadLibraries,
+      refreshInstalledCores,
+    };
+  }, [portState, board, availableBoards, availableLibraries, cores, schemaGeneration, boardSchemas, pinAliases, setActiveBoard, setBoardOption, setBoardOptions, reloadBoards, reloadLibraries, refreshInstalledCores]);
   return <HardwareContext.Provider value={value}>{children}</HardwareContext.Provider>;
 }
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { Modal } from '../../components/modal';
-import { board_name, find_board, system_boards } from '../../core/boards/catalogue';
+import { board_name, find_board, type BoardRecord } from '../../core/boards/catalogue';
 import {
   families,
   is_pinned,
@@ -21,6 +21,7 @@ import {
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
+import { useHardware } from '../boards/hardware_context';
 import { error_text } from '../../core/commands/error_text';
 
 export type ListTab = 'projects' | 'community';
@@ -38,8 +39,8 @@ function usePins() {
 }
 
 /** Open options for a listed project: its board is noted as missing when no installed board matches. */
-function open_options(project: ProjectSummary, check: boolean): OpenOptions {
-  const missing = find_board(system_boards(), project.board, project.board_package_id || undefined) === undefined;
+function open_options(boards: readonly BoardRecord[], project: ProjectSummary, check: boolean): OpenOptions {
+  const missing = find_board(boards, project.board, project.board_package_id || undefined) === undefined;
   return { ...(missing ? { missingBoard: true } : {}), ...(check ? { openProjectCheck: true } : {}) };
 }
 
@@ -201,6 +202,7 @@ export function ProjectList({
 }) {
   const { pick } = useBilingual();
   const dialogs = useDialogs();
+  const { availableBoards } = useHardware();
   const [projects, setProjects] = useState<ProjectSummary[]>([]);
   const [loaded, setLoaded] = useState(0);
   const [filter, setFilter] = useState<FamilyFilter>('all');
@@ -270,10 +272,10 @@ export function ProjectList({
             <p className="muted">{pick('本次会话尚无检查结果', 'No check results in this session yet')}</p>
           </div>
           <div className="row">
-            <button type="button" className="button primary" onClick={() => onOpen(last.path, open_options(last, false))}>
+            <button type="button" className="button primary" onClick={() => onOpen(last.path, open_options(availableBoards, last, false))}>
               {pick('继续', 'Continue')}
             </button>
-            <button type="button" className="button" onClick={() => onOpen(last.path, open_options(last, true))}>
+            <button type="button" className="button" onClick={() => onOpen(last.path, open_options(availableBoards, last, true))}>
               {pick('检查', 'Check')}
             </button>
           </div>
@@ -345,7 +347,7 @@ export function ProjectList({
               selecting={selecting}
               selected={selected.includes(project.path)}
               onSelect={(on) => setSelected((current) => (on ? [...current, project.path] : current.filter((path) => path !== project.path)))}
-              onOpen={() => onOpen(project.path, open_options(project, false))}
+              onOpen={() => onOpen(project.path, open_options(availableBoards, project, false))}
               onPin={() => setPins((current) => toggle_pin(current, project.path))}
               onAction={(kind) => setDialog({ kind, project })}
               notify={notify}

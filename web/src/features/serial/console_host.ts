@@ -38,7 +38,7 @@ export interface ConsoleHostOptions extends SessionShell {
 }
 
 export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }: ConsoleHostOptions): void {
-  const { ports, activePort, selectPort, scanPorts } = useHardware();
+  const { ports, activePort, connectDevice, scanPorts } = useHardware();
   const monitor = useSerialMonitor();
   const detached = useConsoleDetached();
 
@@ -90,7 +90,7 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
         const baud = command.baud ?? serial_session.snapshot().selectedBaud;
         if (!port) throw new Error(pick('请先选择串口', 'Choose a serial port first'));
         if (!(baud > 0) || !Number.isFinite(baud)) throw new Error(pick('波特率无效', 'Invalid baud rate'));
-        selectPort(port);
+        connectDevice(port);
         serial_session.select_baud(baud);
         if (command.action === 'set-settings' && !serial_session.is_open) return;
         await serial_session.switch_to(port, baud);

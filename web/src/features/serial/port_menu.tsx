@@ -1,11 +1,12 @@
-// The workspace header's serial port menu: the ports of the last scan, a rescan, and the choice of port.
+// The workspace header's port chooser: the connected device, the ports of the last scan with a
+// refresh, and the choice of port. Opening it scans again.
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
 
 export function PortMenu() {
   const { pick } = useBilingual();
-  const { ports, activePort, isScanning, selectPort, scanPorts } = useHardware();
+  const { ports, activePort, isScanning, connectDevice, disconnectDevice, scanPorts } = useHardware();
   const menu = usePopover(280);
   const active = ports.find((port) => port.port_name === activePort);
 
@@ -22,9 +23,20 @@ export function PortMenu() {
         {activePort ?? pick('未选择串口', 'No port')}
       </PopoverButton>
       <PopoverPanel popover={menu} className="menu" label={pick('串口', 'Serial port')}>
+        <span className="muted menu-note">{pick('连接设备', 'Connected device')}</span>
+        {activePort ? (
+          <button type="button" role="menuitem" onClick={disconnectDevice}>
+            {activePort} · {pick('断开', 'Disconnect')}
+          </button>
+        ) : (
+          <span className="muted menu-note">{pick('未连接任何设备', 'No device connected')}</span>
+        )}
+        <span className="muted menu-note">{pick(`可用端口（${ports.length} 个）`, `Available ports (${ports.length})`)}</span>
         {ports.length === 0 && (
           <span className="muted menu-note">
-            {isScanning ? pick('正在扫描串口…', 'Scanning ports…') : pick('没有找到串口', 'No serial port found')}
+            {isScanning ? pick('正在扫描串口…', 'Scanning ports…') : pick('未检测到设备', 'No device detected')}
+            {!isScanning && <br />}
+            {!isScanning && pick('请插入 USB 线并点击刷新', 'Plug in the USB cable and refresh')}
           </span>
         )}
         {ports.map((port) => (
@@ -34,7 +46,7 @@ export function PortMenu() {
             role="menuitemradio"
             aria-checked={port.port_name === activePort}
             onClick={() => {
-              selectPort(port.port_name);
+              connectDevice(port.port_name);
               menu.setOpen(false);
             }}
           >
@@ -42,8 +54,8 @@ export function PortMenu() {
             {port.description && <span className="muted"> · {port.description}</span>}
           </button>
         ))}
-        <button type="button" role="menuitem" onClick={() => void scanPorts()}>
-          {pick('重新扫描', 'Scan again')}
+        <button type="button" role="menuitem" disabled={isScanning} onClick={() => void scanPorts()}>
+          {pick('刷新', 'Refresh')}
         </button>
       </PopoverPanel>
     </>

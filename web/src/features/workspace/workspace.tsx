@@ -60,7 +60,8 @@ import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
 import { base_fqbn } from '../../core/boards/board_details';
 import { board_name } from '../../core/boards/catalogue';
-import { fqbn_options, full_fqbn, type OptionMap, type ResolvedOptions } from '../../core/boards/board_options';
+import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
+import { build_options_state } from '../../core/boards/hardware_state';
 import { storedSkin } from './block_stage';
 import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
 import { ModeTabs, plain_sketch, SketchPane, sketch_code, useSourceRecord } from '../source/sketch_pane';
@@ -108,7 +109,6 @@ function useElementSize<T extends HTMLElement>() {
   return [ref, size] as const;
 }
 
-const k_default_board = 'arduino:avr:uno';
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
 const k_compile_error_mark = 'zarn-compile-error';
 // Drawn once per page: builds name their project by it, the path and the open generation.
@@ -136,7 +136,8 @@ export function Workspace({
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show } = useNotices();
-  const { activePort, selectPort } = useHardware();
+  const hardware = useHardware();
+  const { activePort, connectDevice, activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
   const showSerial = useCallback(() => {
     setConsoleOpen(true);
     setConsoleTab('serial');
@@ -150,18 +151,19 @@ export function Workspace({
   const [codeWidth, setCodeWidth] = useState(k_code_dock_default);
   const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
   const [mainRef, main] = useElementSize<HTMLDivElement>();
-  const [board, setBoardFqbn] = useState(() => base_fqbn(openOptions.forcedBoard ?? k_default_board));
   // The board on screen when a load starts: a project of another board switches it, and says so.
   const shownBoard = useRef(board);
   shownBoard.current = board;
-  const [boardOptions, setBoardOptions] = useState<OptionMap>(() => fqbn_options(openOptions.forcedBoard ?? ''));
-  const [resolvedOptions, setResolvedOptions] = useState<ResolvedOptions | null>(null);
-  // Switching board adopts the options written in the FQBN.
-  const setBoard = useCallback((fqbn: string) => {
-    setBoardFqbn(base_fqbn(fqbn));
-    setBoardOptions(fqbn_options(fqbn));
-  }, []);
-  const fullFqbn = full_fqbn(board, resolvedOptions?.compile ?? {});
+  const setBoard = useCallback((fqbn: string) => setActiveBoard(fqbn), [setActiveBoard]);
+  useEffect(() => {
+    if (!openOptions.forcedBoard) return;
+    // A new project starts with the options its FQBN names, not those of the project shown before.
+    setActiveBoard(openOptions.forcedBoard, openOptions.forcedBoardPackageId);
+    setBoardOptions(fqbn_options(openOptions.forcedBoard));
+  }, [openOptions.forcedBoard, openOptions.forcedBoardPackageId, setActiveBoard, setBoardOptions]);
+  const optionsState = build_options_state(hardware.boardOptionsStatus);
+  const displayOptions = optionsState === 'ready' ? hardware.displayBoardOptions : boardOptions;
+  const fullFqbn = full_fqbn(board, hardware.resolvedBoardOptions);
   const [code, setCodeResult] = useState<CodeResult>({ code: '' });
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   const [stageFrame, setStageFrame] = useState<HTMLDivElement | null>(null);
@@ -184,11 +186,11 @@ export function Workspace({
             blocks: preflightBlocks(editor.current.workspace),
             fqbn: fullFqbn,
             boards: boardPinLists,
-            options: resolvedOptions?.display ?? boardOptions,
+            options: displayOptions,
             code: generated,
           })
         : null,
-    [fullFqbn, boardPinLists, resolvedOptions, boardOptions],
+    [fullFqbn, boardPinLists, displayOptions],
   );
   const setCode = useCallback(
     (result: CodeResult) => {
@@ -229,9 +231,7 @@ export function Workspace({
       ? error.message
       : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
   const sourceRecord = useSourceRecord(liveEditor);
-  const packageId = useRef(openOptions.forcedBoardPackageId ?? '');
   // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
-  const optionsState = resolvedOptions === null ? 'loading' : Object.keys(resolvedOptions.dropped).length > 0 ? 'unverified' : 'ready';
   // The build run is made further down; the background tasks ask it through this ref.
   const buildRunner = useRef<BuildRunner | null>(null);
   const precompile = useSilentPrecompile(
@@ -247,7 +247,7 @@ export function Workspace({
     },
     () => buildRunner.current?.state.compiling ?? false,
   );
-  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: packageId.current || null, optionsState });
+  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: packageId, optionsState });
   const clearCache = useCacheClear({
     scheduler: precompile,
     context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
@@ -315,7 +315,7 @@ export function Workspace({
         windowId: k_window_instance,
         openGeneration: openGeneration.current,
         fqbn: fullFqbn,
-        boardPackageId: packageId.current,
+        boardPackageId: packageId,
         coreId: board.split(':').slice(0, 2).join(':'),
         coreVersion: '',
         port: activePort ?? '',
@@ -326,9 +326,9 @@ export function Workspace({
       deviceCheckRunning: false,
       targetDifference: null,
       packageNotReady: openOptions.missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
-      optionsState: resolvedOptions === null ? 'loading' : 'ready',
+      optionsState,
       hasSavedOptions: Object.keys(boardOptions).length > 0,
-      unsupportedOptions: resolvedOptions?.dropped ?? {},
+      unsupportedOptions: hardware.droppedBoardOptions,
       blockRuntimeLoading: false,
       foreignBlocks: [],
       transitionHolds: largeLoad !== null || editor.current === null,
@@ -393,12 +393,12 @@ export function Workspace({
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
   useEffect(() => {
-    if (resolvedOptions !== null) runner.optionsSettled('ready', fullFqbn, packageId.current);
-  }, [resolvedOptions, fullFqbn, runner]);
+    if (optionsState !== 'loading') runner.optionsSettled(optionsState, fullFqbn, packageId);
+  }, [optionsState, fullFqbn, packageId, runner]);
   useEffect(() => {
     const hook = (window as unknown as Record<string, Record<string, unknown> | undefined>)[k_workspace_hook];
-    if (hook) Object.assign(hook, { build: runner, selectPort });
-  }, [liveEditor, runner, selectPort]);
+    if (hook) Object.assign(hook, { build: runner, selectPort: connectDevice });
+  }, [liveEditor, runner, connectDevice]);
 
   const openLarge = useCallback(
     async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
@@ -474,7 +474,7 @@ export function Workspace({
     try {
       const loaded = await invoke<LoadedProject>('load_project', { path: projectPath });
       openGeneration.current++;
-      packageId.current = openOptions.forcedBoardPackageId ?? (typeof loaded?.board_package_id === 'string' ? loaded.board_package_id : '');
+      const storedPackage = typeof loaded?.board_package_id === 'string' ? loaded.board_package_id : '';
       const forced = openOptions.forcedBoard !== undefined;
       const storedBoard = typeof loaded?.board === 'string' && loaded.board.trim() !== '' ? loaded.board.trim() : null;
       if (!forced && storedBoard) {
@@ -482,14 +482,14 @@ export function Workspace({
           const name = board_name(base_fqbn(storedBoard));
           show(pick(`环境已切换为: ${name}`, `Environment switched to: ${name}`), 'info');
         }
-        setBoard(storedBoard);
+        setActiveBoard(storedBoard, storedPackage);
       }
       const options = loaded_options(loaded?.options);
       if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
       openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
       saving.loaded(
         {
-          boardPackageId: openOptions.forcedBoardPackageId ?? (typeof loaded?.board_package_id === 'string' ? loaded.board_package_id : ''),
+          boardPackageId: openOptions.forcedBoardPackageId ?? storedPackage,
           buildTarget: !forced && typeof loaded?.build_target === 'string' ? loaded.build_target : null,
           recovered: options === null,
         },
@@ -505,7 +505,7 @@ export function Workspace({
       setLoadFailed(true);
       show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
     }
-  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, saving.loaded]);
+  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, saving.loaded, setActiveBoard, setBoardOptions]);
 
   const onEditor = useCallback(
     (created: BlockEditor | null, restored?: boolean) => {
@@ -569,8 +569,8 @@ export function Workspace({
     coreId: board.split(':').slice(0, 2).join(':'),
     coreVersion: null,
     fqbn: fullFqbn,
-    options: resolvedOptions?.compile ?? {},
-    optionsComplete: resolvedOptions !== null,
+    options: hardware.resolvedBoardOptions,
+    optionsComplete: optionsState === 'ready',
   };
 
   const toggleHealth = () => {
@@ -608,12 +608,10 @@ export function Workspace({
         </div>
         <div className="header-middle" data-zarn-role="board-port-group">
           <BoardButton
-            fqbn={board}
+            fqbn={fullFqbn}
             missing={openOptions.missingBoard === true}
-            onChange={setBoard}
-            options={boardOptions}
-            onOptions={setBoardOptions}
-            onResolved={setResolvedOptions}
+            viewMode={viewMode}
+            busy={blocked || build.compiling}
             cacheActions={<CacheActions busy={blocked || build.compiling} hasPort={activePort !== null} clear={clearCache} />}
           />
           <PortMenu />
@@ -773,7 +771,7 @@ export function Workspace({
             <PinHealthPanel
               report={pinReport}
               pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
-              options={resolvedOptions?.display ?? boardOptions}
+              options={displayOptions}
               viewMode={viewMode}
               onLocate={locateBlock}
             />
