@@ -31,7 +31,12 @@ export function read_board_options(details_text: string): BoardOption[] {
     }
   }
   if (typeof details !== 'object' || details === null) return [];
-  return records((details as Record<string, unknown>).config_options).flatMap((entry) => {
+  return board_option_menus((details as Record<string, unknown>).config_options);
+}
+
+/** Option menus from their raw form `{ option, option_label, values: [{ value, value_label, selected }] }`. */
+export function board_option_menus(raw: unknown): BoardOption[] {
+  return records(raw).flatMap((entry) => {
     const option = text(entry.option);
     if (option === '') return [];
     const values = records(entry.values)

@@ -2,6 +2,7 @@
 // words and the board risks that may apply to it; and the small lookups other screens use.
 import { builtin_pins } from './builtin_pins';
 import { base_fqbn, type BoardOption } from './board_details';
+import type { ResourceGraph } from './resources/resource_graph';
 
 export interface PinRisk {
   code: string;
@@ -23,7 +24,28 @@ export interface PinEntry {
   connector?: { id: string; side?: 'left' | 'right' | 'top' | 'bottom'; position?: number };
   /** Where the pin's names come from, once the installed core's variant has added its own. */
   source?: string;
-  evidence?: { kind: string; reference: string; locator: string; sha256: string }[];
+  evidence?: { kind: string; reference: string; locator?: string; sha256?: string }[];
+}
+
+export interface VersionRange {
+  minimum?: string;
+  maximum_exclusive?: string;
+}
+
+/** The Arduino core a board needs and which of its versions are known to work. */
+export interface CoreRequirement {
+  package: string;
+  version?: string;
+  recommended_version?: string;
+  min_version?: string;
+  max_tested_version?: string;
+  compatible_versions?: string[];
+  known_incompatible_versions?: string[];
+  version_range?: VersionRange;
+  tested_versions?: string[];
+  known_incompatible?: (string | { version?: string; version_range?: VersionRange; reason?: string })[];
+  index_url?: string;
+  platform_index_url?: string;
 }
 
 export interface BoardRecord {
@@ -38,14 +60,26 @@ export interface BoardRecord {
   vendor: string;
   author: string;
   pins: PinEntry[];
-  arduino_core?: { package: string; index_url?: string };
+  arduino_core?: CoreRequirement;
   extensions: Record<string, never>;
   is_custom?: boolean;
   usable?: boolean;
   availability_error?: string;
   quality_report?: { status?: string; checks?: { code?: string }[]; validated_consumers?: string[] };
-  /** A package-backed board's own option menus over its core's. */
+  // Package-backed boards only: what the core reports of the installed package.
+  catalog_vendor?: string;
+  vendor_logo_path?: string;
+  dir_path?: string;
+  assets_path?: string;
+  /** The folder relative pictures resolve against. */
+  path?: string;
+  resource_graph?: ResourceGraph;
+  isolate_toolbox?: boolean;
   config_options?: BoardOption[];
+  core_status?: Record<string, unknown>;
+  passport?: Record<string, unknown>;
+  zarn_lock?: Record<string, unknown>;
+  manifest?: Record<string, unknown>;
 }
 
 const k_boards: [id: string, name: string, icon: string, group: string, description: string][] = [

@@ -35,7 +35,8 @@ export function normalize_pin_value(value: unknown): string | null {
   return /^(?:0|[1-9][0-9]*)$/.test(text) || /^[A-Za-z_][A-Za-z0-9_]*$/.test(text) ? text : null;
 }
 
-function first_value(record: Record<string, unknown>, keys: string[]): unknown {
+/** The first of the keys that holds a non-empty text or a number. */
+export function first_value(record: Record<string, unknown>, keys: string[]): unknown {
   for (const key of keys) {
     const value = record[key];
     if ((typeof value === 'string' && value.trim() !== '') || typeof value === 'number') return value;

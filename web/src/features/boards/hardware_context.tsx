@@ -3,6 +3,7 @@
 // libraries the active board sees. Every screen that depends on the board reads it from here.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
+import { all_boards } from '../../core/boards/board_manager';
 import { BoardSchemaCache } from '../../core/boards/board_schema_cache';
 import type { BoardOption } from '../../core/boards/board_details';
 import { board_build_readiness, find_board, system_boards, type BoardRecord } from '../../core/boards/catalogue';
@@ -227,7 +228,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
   );
 
   const reloadBoards = useCallback(async () => {
-    setAvailableBoards(system_boards());
+    setAvailableBoards(await all_boards(invoke));
     boardSchemas.invalidate();
   }, [boardSchemas]);
 
