@@ -320,8 +320,10 @@ describe('builds queued while saved board options are verified', () => {
     expect(await runner.startBuild(false)).toBe(false);
     expect(runner.state.preparing).toBe(true);
     expect(runner.log.text.match(/\[准备\] 正在校验工程保存的板卡选项/g)).toHaveLength(1);
+    // Resolved, the options join the FQBN: still the same board.
     snapshot.optionsState = 'ready';
-    runner.optionsSettled('ready', 'arduino:avr:uno', 'pkg');
+    snapshot.target.fqbn = 'arduino:avr:uno:cpu=atmega328old';
+    runner.optionsSettled('ready', 'arduino:avr:uno:cpu=atmega328old', 'pkg');
     expect(runner.state.preparing).toBe(false);
     await answer('compile_sketch', compiled);
     await vi.waitFor(() => expect(runner.state.compiling).toBe(false));

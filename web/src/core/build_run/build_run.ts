@@ -4,6 +4,7 @@
 import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
 import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
+import { base_fqbn } from '../boards/board_details';
 import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
@@ -425,10 +426,11 @@ export class BuildRunner {
   }
 
   // ---- builds queued while saved board options are verified ----
+  // While they load the FQBN names none of them yet, so a queued build compares boards by their base FQBN.
 
   private queue(snapshot: BuildSnapshot, isUpload: boolean, options: BuildOptions): void {
     const earlier = this.m_queued;
-    const same = earlier !== null && earlier.fqbn === snapshot.target.fqbn && earlier.boardPackageId === snapshot.target.boardPackageId;
+    const same = earlier !== null && same_board(earlier, snapshot.target.fqbn, snapshot.target.boardPackageId);
     this.m_queued = { isUpload, options, fqbn: snapshot.target.fqbn, boardPackageId: snapshot.target.boardPackageId, queuedAt: same ? earlier.queuedAt : Date.now() };
     this.update({ preparing: true });
     const action = this.action(isUpload);
@@ -445,7 +447,7 @@ export class BuildRunner {
     this.m_queued = null;
     this.update({ preparing: false });
     const action = this.action(queued.isUpload);
-    if (queued.fqbn !== fqbn || queued.boardPackageId !== boardPackageId) {
+    if (!same_board(queued, fqbn, boardPackageId)) {
       // The waiting notice gives way to the reason.
       const text = this.t('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。', '[Prepare] The board changed; the build waiting for the previous board was cancelled.');
       this.host.notify(text, 'info');
@@ -769,3 +771,6 @@ function artifact_lines(result: CompileResult, t: (zh: string, en: string) => st
   return `${t('产物文件', 'Artifact file')}: ${result.path}`;
 }
 
+function same_board(queued: { fqbn: string; boardPackageId: string }, fqbn: string, boardPackageId: string): boolean {
+  return base_fqbn(queued.fqbn) === base_fqbn(fqbn) && queued.boardPackageId === boardPackageId;
+}
