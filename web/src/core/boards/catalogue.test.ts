@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { board_build_readiness, board_name, board_picture, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
+import { board_build_readiness, board_categories, board_category, board_name, board_picture, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
 
 const pin = (fqbn: string, value: string) => builtin_pin_table(fqbn).find((entry) => entry.value === value);
@@ -77,5 +77,17 @@ describe('pin registry', () => {
     expect(registry.resolveCapability({ fqbn: 'b' }, 'digital')).toEqual([['未声明引脚', k_undeclared_pin]]);
     registry.register({ fqbn: 'c' }, [['P1', '1']]);
     expect(registry.resolveCapability({ fqbn: 'c' }, 'analog')).toEqual([['P1（能力未声明）', '1']]);
+  });
+});
+
+describe('new-project categories', () => {
+  const custom = (fqbn: string, catalog_vendor?: string): BoardRecord => ({ ...system_boards()[0], id: `pkg-${fqbn}`, fqbn, is_custom: true, ...(catalog_vendor ? { catalog_vendor } : {}) });
+
+  it('orders custom, esp32, arduino, vendor categories, then other', () => {
+    const boards = [...system_boards(), custom('acme:samd:one', ' ACME '), custom('zeta:avr:x'), custom('beta:avr:y', 'Beta')];
+    expect(board_categories(boards)).toEqual(['all', 'custom', 'esp32', 'arduino', 'vendor:acme', 'vendor:beta']);
+    expect(board_categories(system_boards())).toEqual(['all', 'esp32', 'arduino']);
+    expect(board_category(custom('esp32:esp32:kit', 'Acme'))).toBe('vendor:acme');
+    expect(board_category({ ...system_boards()[0], fqbn: 'rp2040:rp2040:pico' })).toBe('other');
   });
 });

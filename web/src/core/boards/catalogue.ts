@@ -338,3 +338,22 @@ export function board_build_readiness(boards: readonly BoardRecord[], fqbn: stri
   }
   return { canBuild: true, status: 'ready', board, reason: '' };
 }
+
+/** A board's category in the new-project catalogue: "custom", "esp32", "arduino", "vendor:<name>" or "other". */
+export function board_category(board: BoardRecord): string {
+  const vendor = (board.catalog_vendor ?? '').trim().toLowerCase();
+  if (board.is_custom) return vendor === '' ? 'custom' : `vendor:${vendor}`;
+  if (board.fqbn.startsWith('esp32:')) return 'esp32';
+  if (board.fqbn.startsWith('arduino:')) return 'arduino';
+  return 'other';
+}
+
+const category_rank = (category: string) =>
+  category === 'custom' ? 0 : category === 'esp32' ? 1 : category === 'arduino' ? 2 : category.startsWith('vendor:') ? 3 : 4;
+
+/** The categories the boards fall into, "all" first, then by rank and, within a rank, by name. */
+export function board_categories(boards: readonly BoardRecord[]): string[] {
+  const found = [...new Set(boards.map(board_category))];
+  found.sort((a, b) => category_rank(a) - category_rank(b) || (a < b ? -1 : a > b ? 1 : 0));
+  return ['all', ...found];
+}

@@ -1,20 +1,15 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../bridge/ipc';
+import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
-import { board_identity, type BoardRecord } from '../../core/boards/catalogue';
+import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
 import { useHardware } from './hardware_context';
-
-type Category = 'all' | 'esp32' | 'arduino';
-
-function category_of(board: BoardRecord): Category {
-  return board.fqbn.startsWith('esp32:') ? 'esp32' : 'arduino';
-}
 
 function matches(board: BoardRecord, query: string): boolean {
   const needle = query.trim().toLowerCase();
@@ -25,17 +20,28 @@ function matches(board: BoardRecord, query: string): boolean {
 export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCreated: (path: string, options: OpenOptions) => void }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
+  const dialogs = useDialogs();
   const { availableBoards: boards, setActiveBoard } = useHardware();
   const [query, setQuery] = useState('');
-  const [category, setCategory] = useState<Category>('all');
+  const [category, setCategory] = useState('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
   const [name, setName] = useState('');
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const shown = boards.filter((board) => (category === 'all' || category_of(board) === category) && matches(board, query));
+  const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
+  const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
+  // A selected board the filters hide is no longer the choice.
+  useEffect(() => {
+    if (hidden) setSelected(null);
+  }, [hidden]);
 
   const create = async () => {
     if (!selected || name.trim() === '') return;
+    if (!boards.some((board) => board.id === selected.id)) {
+      await dialogs.alert({ type: 'warning', message: pick('所选开发板已不存在，请重新选择。', 'The chosen board is no longer installed; choose again.') });
+      setSelected(null);
+      return;
+    }
     setCreating(true);
     setError(null);
     const options: OpenOptions = { forcedBoard: selected.fqbn, forcedBoardPackageId: board_identity(selected) };
@@ -74,12 +80,13 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           <input type="search" placeholder={pick('搜索开发板型号…', 'Search boards…')} value={query} onChange={(event) => setQuery(event.target.value)} />
         </div>
         <div className="segmented" role="group" aria-label={pick('板卡分类', 'Board categories')}>
-          {(['all', 'esp32', 'arduino'] as Category[]).map((item) => (
+          {board_categories(boards).map((item) => (
             <button key={item} type="button" aria-pressed={category === item} onClick={() => setCategory(item)}>
-              {item === 'all' ? pick('全部', 'All') : item === 'esp32' ? 'ESP32' : 'Arduino'}
+              {category_label(item, pick)}
             </button>
           ))}
         </div>
+        {boards.length === 0 && <p className="muted">{pick('正在扫描开发板…', 'Scanning boards…')}</p>}
         <ul className="board-cards">
           {shown.map((board) => (
             <li key={board.id}>
@@ -88,11 +95,15 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 className="board-card"
                 aria-pressed={selected?.id === board.id}
                 data-zarn-board={board.fqbn}
+                disabled={board.fqbn === ''}
                 onClick={() => setSelected(board)}
               >
                 <strong>{board.name}</strong>
-                <span className="muted">{board.fqbn_base}</span>
-                <span className="muted">{`${board.vendor} · ${pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)}`}</span>
+                {!board_build_readiness(boards, board.fqbn, board_identity(board)).canBuild && <span className="chip warning">{pick('暂不可用', 'Not available yet')}</span>}
+                <span className="muted">{board.fqbn_base || pick('未声明真实 FQBN', 'No real FQBN declared')}</span>
+                <span className="muted">
+                  {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
+                </span>
               </button>
             </li>
           ))}
@@ -119,4 +130,13 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
       </footer>
     </div>
   );
+}
+
+function category_label(category: string, pick: (zh: string, en: string) => string): string {
+  if (category === 'all') return pick('全部', 'All');
+  if (category === 'custom') return pick('自定义', 'Custom');
+  if (category === 'esp32') return 'ESP32';
+  if (category === 'arduino') return 'Arduino';
+  if (category === 'other') return pick('其他', 'Other');
+  return category.slice('vendor:'.length);
 }
