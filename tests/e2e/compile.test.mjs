@@ -155,6 +155,36 @@ test("a board whose core is not installed fails with the core's own message and 
   await context.close();
 });
 
+test("the build target settings choose the Nano's processor for the compile; an option the board lacks blocks the build until removed", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "Options", "arduino:avr:nano");
+  await page.locator('[data-zarn-role="board-button"]').click();
+  const settings = page.getByRole("dialog", { name: "Build Target Settings" });
+  const processor = settings.getByRole("combobox", { name: /\bcpu\b/ });
+  const effective = () => settings.locator('[data-zarn-role="effective-fqbn"]').textContent();
+  await processor.selectOption("atmega328old");
+  assert.equal(await effective(), "arduino:avr:nano:cpu=atmega328old");
+  // The core's default leaves the project: the FQBN falls back to the board's fixed default.
+  await processor.selectOption("atmega328");
+  assert.equal(await effective(), "arduino:avr:nano:cpu=atmega328");
+  await processor.selectOption("atmega328old");
+  await page.keyboard.press("Escape");
+  await page.locator(k_compile).click();
+  await waitForLog(page, /Target Board: arduino:avr:nano:cpu=atmega328old\n/);
+  await waitForLog(page, /Compiled in [\d.]+ s\./);
+  await waitIdle(page);
+
+  // An option saved for a core that offered it: listed, and the build refuses until it is removed.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.setBoardOptions({ cpu: "atmega999" }));
+  await page.locator(k_compile).click();
+  await waitForLog(page, /Compile\/upload blocked: the board does not support cpu=atmega999\./, 10_000);
+  await page.locator('[data-zarn-role="board-button"]').click();
+  await settings.locator('[data-zarn-role="dropped-board-options"]').getByRole("button", { name: "Remove incompatible options" }).click();
+  await settings.locator('[data-zarn-role="dropped-board-options"]').waitFor({ state: "detached" });
+  assert.equal(await effective(), "arduino:avr:nano:cpu=atmega328");
+  await context.close();
+});
+
 /** Starts the virtual Uno with its port at `link`; resolves once it serves. */
 function startVuno(link, uartLog) {
   return new Promise((resolveStart, reject) => {

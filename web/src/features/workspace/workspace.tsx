@@ -397,8 +397,8 @@ export function Workspace({
   }, [optionsState, fullFqbn, packageId, runner]);
   useEffect(() => {
     const hook = (window as unknown as Record<string, Record<string, unknown> | undefined>)[k_workspace_hook];
-    if (hook) Object.assign(hook, { build: runner, selectPort: connectDevice });
-  }, [liveEditor, runner, connectDevice]);
+    if (hook) Object.assign(hook, { build: runner, selectPort: connectDevice, setBoardOptions });
+  }, [liveEditor, runner, connectDevice, setBoardOptions]);
 
   const openLarge = useCallback(
     async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
