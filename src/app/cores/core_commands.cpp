@@ -6,9 +6,13 @@
 #include <string>
 
 #include "app/accel/package_gate/package_gate.hpp"
+#include "app/records/board_packages.hpp"
+#include "arduino_client/client/arduino_cli_client.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/core_install/core_install.hpp"
 #include "arduino_client/core_install/install_cleanup.hpp"
+#include "base/json/codec.hpp"
+#include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
 
 namespace zarn::app::cores {
@@ -97,6 +101,62 @@ CommandOutcome cancel_core_install(const BodyInput& input) {
     return json::Value{};
 }
 
+const json::Value* member(const json::Value& object, std::string_view key) {
+    return object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
+}
+
+std::string text_member(const json::Value& object, std::string_view key) {
+    const json::Value* found = member(object, key);
+    return found != nullptr && found->kind() == json::Kind::string ? found->as_string() : std::string();
+}
+
+}  // namespace
+
+Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::string_view core_list_json) {
+    const json::Value document = ZARN_TRY(json::parse(core_list_json, json::Utf8Check::strings_taken));
+    const json::Value* platforms = member(document, "platforms");
+    std::vector<records::InstalledCoreEntry> cores;
+    if (platforms == nullptr || platforms->kind() != json::Kind::array) {
+        return cores;
+    }
+    for (const json::Value& platform : platforms->as_array()) {
+        records::InstalledCoreEntry core{.id = text_member(platform, "id"),
+                                         .installed = text_member(platform, "installed_version"),
+                                         .name = {},
+                                         .latest = std::nullopt};
+        if (core.id.empty() || core.installed.empty()) {
+            continue;
+        }
+        const json::Value* releases = member(platform, "releases");
+        const json::Value* release = releases != nullptr ? member(*releases, core.installed) : nullptr;
+        core.name = release != nullptr ? text_member(*release, "name") : std::string();
+        if (std::string latest = text_member(platform, "latest_version"); !latest.empty()) {
+            core.latest = std::move(latest);
+        }
+        cores.push_back(std::move(core));
+    }
+    return cores;
+}
+
+namespace {
+
+CommandOutcome get_installed_cores(const BodyInput& input) {
+    dispatch::CommandContext& context = input.context;
+    auto listed = [&]() -> Result<std::vector<records::InstalledCoreEntry>> {
+        const fs::path root = ZARN_TRY(context.paths.toolchain_root());
+        arduino_client::client::ArduinoCliClient client =
+            arduino_client::client::create_arduino_cli_client({.root = root, .manifest = nullptr});
+        ZARN_TRY(arduino_client::client::check_cli_presence(client));
+        const std::string output = ZARN_TRY(arduino_client::client::run_arduino_cli_command(
+            client, "arduino-cli core list", {"core", "list", "--format", "json"}, context.install));
+        return read_installed_cores(output);
+    }();
+    if (!listed) {
+        return reject(std::move(listed.error().message));
+    }
+    return json::to_value(*listed);
+}
+
 }  // namespace
 
 const dispatch::CommandBodies& command_bodies() {
@@ -104,6 +164,7 @@ const dispatch::CommandBodies& command_bodies() {
         {"install_core", dispatch::blocking_body(install_core)},
         {"cancel_core_install", dispatch::blocking_body(cancel_core_install)},
         {"update_package_index", dispatch::blocking_body(update_package_index)},
+        {"get_installed_cores", dispatch::blocking_body(get_installed_cores)},
     };
     return bodies;
 }

@@ -1,10 +1,20 @@
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "app/dispatch/command_bodies.hpp"
+#include "app/records/board_packages.hpp"
+#include "base/error/error.hpp"
 
 namespace zarn::app::cores {
 
-// The bodies of the core installation commands: "install_core" and "cancel_core_install".
+// The bodies of the core commands: installation, its cancellation, the package index and the list of
+// installed cores.
 const dispatch::CommandBodies& command_bodies();
+
+// The installed cores of "arduino-cli core list --format json": platforms without an id or an installed
+// version are left out.
+Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::string_view core_list_json);
 
 }  // namespace zarn::app::cores

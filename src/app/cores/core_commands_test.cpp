@@ -13,6 +13,7 @@
 
 #include "app/dispatch/test_context.hpp"
 #include "arduino_client/streaming/script_cli_for_tests.hpp"
+#include "base/json/writer.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::cores {
@@ -119,6 +120,27 @@ TEST_F(CoreCommands, AnInstallAndACompileNeverRunAtOnce) {
     EXPECT_TRUE(events[1].starts_with(
         "install-progress: Zarn Forge: managed package gate acquired for Core installation after "))
         << events[1];
+}
+
+TEST_F(CoreCommands, InstalledCoresAreListedWithTheirVersionsAndNames) {
+    // The document "core list --format json" prints: a platform without an installed version is not installed.
+    install_cli(R"(printf '%s' '{"platforms":[)"
+                R"({"id":"arduino:avr","installed_version":"1.8.6","latest_version":"1.8.6",)"
+                R"("releases":{"1.8.6":{"name":"Arduino AVR Boards"}}},)"
+                R"({"id":"esp32:esp32","installed_version":"","latest_version":"3.0.7"},)"
+                R"({"id":"acme:samd","installed_version":"0.2.0"}]}')");
+    const auto outcome = call("get_installed_cores");
+    ASSERT_TRUE(outcome) << outcome.error().as_string();
+    EXPECT_EQ(json::write(*outcome),
+              R"([{"id":"arduino:avr","installed":"1.8.6","name":"Arduino AVR Boards","latest":"1.8.6"},)"
+              R"({"id":"acme:samd","installed":"0.2.0","name":"","latest":null}])");
+    EXPECT_EQ(zarn::testing::read_file(root() / "calls"), "core list --format json\n");
+}
+
+TEST_F(CoreCommands, InstalledCoresReportAnUnreadableListAsAnError) {
+    install_cli("printf 'not json'");
+    EXPECT_FALSE(call("get_installed_cores"));
+    EXPECT_TRUE(read_installed_cores(R"({"platforms":{}})").value().empty());
 }
 
 }  // namespace
