@@ -123,7 +123,7 @@ test("compile from blocks with progress and log, then from the cache; cancel and
   await context.close();
 });
 
-test("a compile error is shown on the block that wrote the failing line", async () => {
+test("a compile error is shown on the block that wrote the failing line, and its log lines select that block", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "Broken");
   // A goto to a label that no block defines: the compiler refuses the goto's line.
@@ -143,6 +143,22 @@ test("a compile error is shown on the block that wrote the failing line", async 
   await page.locator(`[data-zarn-role="compile-issues"] [data-zarn-block-id="${blockId}"]`).waitFor();
   const marked = await page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getIcon("warning") !== undefined, blockId);
   assert.equal(marked, true);
+  // The error line in the log selects the block too: in the key-error extract by a click, in the full log by Enter.
+  // locateBlock selects with block.select(), which in Blockly 12 draws the selection without moving focus
+  // (Blockly.getSelected() stays null), so the block's drawn state is what is read here.
+  const selected = () => page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getSvgRoot().classList.contains("blocklySelected"), blockId);
+  const unselect = () => page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).unselect(), blockId);
+  const errorLine = `button[title="Select the block"][data-zarn-block-id="${blockId}"]`;
+  await unselect();
+  assert.equal(await selected(), false);
+  await page.locator(`[data-zarn-role="compile-key-errors"] ${errorLine}`).first().click();
+  assert.equal(await selected(), true);
+  await unselect();
+  await page.locator('[data-zarn-role="compile-log-actions"]').getByRole("button", { name: "Full log" }).click();
+  const fullLine = page.locator(`${k_log} ${errorLine}`).first();
+  await fullLine.focus();
+  await fullLine.press("Enter");
+  assert.equal(await selected(), true);
   await context.close();
 });
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { begin_marker, boundary_payload, end_marker } from '../codegen/markers';
 import { sha256_hex } from '../hash/sha256';
 import { build_source_map } from '../source_map/source_map';
-import { apply_sketch_alias, block_error_marks, type CompileContext } from './compile_context';
+import { apply_sketch_alias, block_error_marks, log_line_blocks, type CompileContext } from './compile_context';
 
 const map = build_source_map('void setup() {}\nvoid loop() {}\n', 'sketch.ino');
 const context: CompileContext = { map, code: 'void setup() {}\nvoid loop() {}\n', runId: 'run-1', alias: null, aliasRevoked: false, presentations: [] };
@@ -70,5 +70,37 @@ describe('block_error_marks', () => {
     ['the path is another file', base, code, `/tmp/other/sketch.ino:4:9: error: x\n`],
   ])('marks nothing when %s', (_name, context, current, text) => {
     expect(block_error_marks(text, context as CompileContext, current)).toEqual([]);
+  });
+});
+
+describe('log_line_blocks', () => {
+  const boundary = (id: string, confidence: string) => [
+    `  ${begin_marker(boundary_payload({ boundaryId: id, blockId: `blk-${confidence}`, blockType: 'x', section: 'loop', confidence }))}`,
+    `  step_${confidence}();`,
+    `  ${end_marker(id)}`,
+  ];
+  // Lines 3, 6, 9 and 12 are written by the exact, high, medium and low blocks.
+  const code = ['void setup() {}', 'void loop() {', ...boundary('b1', 'exact'), ...boundary('b2', 'high'), ...boundary('b3', 'medium'), ...boundary('b4', 'low'), '}'].join('\n');
+  const marked = build_source_map(code, 'sketch.ino');
+  const path = 'C:\\Users\\Me\\build\\sketch\\Sketch.ino';
+  const alias = { schemaVersion: 1, status: 'trusted', runId: 'r', sourceSha256: marked.codeSha256, basename: 'Sketch.ino', pathSha256: sha256_hex('c:/users/me/build/sketch/sketch.ino') } as const;
+  const run: CompileContext = { map: marked, code, runId: 'r', alias, aliasRevoked: false, presentations: [] };
+
+  it.each([
+    ['an exact line', 'blk-exact', `${path}:3:5: error: 'step_exact' was not declared in this scope`, run],
+    ['a close line, by the compiled copy and as a fatal error', 'blk-high', `${path}.cpp:6:3: fatal error: x`, run],
+    ['a line of the path with other letter case', 'blk-exact', `c:/users/me/build/sketch/sketch.ino:3:5: error: x`, run],
+    ['a medium line', null, `${path}:9:3: error: x`, run],
+    ['a low line', null, `${path}:12:3: error: x`, run],
+    ['a line no block wrote', null, `${path}:1:1: error: x`, run],
+    ["a note on a block's line", null, `${path}:3:5: note: x`, run],
+    ['a library file', null, `C:\\Users\\Me\\libs\\Servo\\Servo.cpp:3:5: error: x`, run],
+    ['another sketch of the same name', null, `C:\\Other\\sketch\\Sketch.ino:3:5: error: x`, run],
+    ['a bare file name', null, `Sketch.ino:3:5: error: x`, run],
+    ['a run without a trusted alias', null, `${path}:3:5: error: x`, { ...run, alias: null }],
+    ['the alias of another run', null, `${path}:3:5: error: x`, { ...run, runId: 'r2' }],
+    ['a source-mode build', null, `${path}:3:5: error: x`, null],
+  ])('%s maps to %s', (_name, blockId, line, context) => {
+    expect(log_line_blocks(context as CompileContext | null)(line)).toBe(blockId);
   });
 });

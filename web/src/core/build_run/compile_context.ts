@@ -2,7 +2,7 @@
 // the core vouched for during the run, which decides whether diagnostics may point at blocks.
 import type { BlockPresentation } from '../../blocks/source_map_context';
 import { sha256_hex } from '../hash/sha256';
-import { read_sketch_alias, resolve_diagnostic_file, resolve_location, type SketchAlias, type SourceMap } from '../source_map/source_map';
+import { read_sketch_alias, resolve_diagnostic_file, resolve_location, type SketchAlias, type SourceMap, type SourceMapping } from '../source_map/source_map';
 
 export interface CompileContext {
   readonly map: SourceMap;
@@ -36,26 +36,58 @@ export interface BlockMark {
 
 const k_sketch_error = /^\s*(.+?\.ino(?:\.cpp)?):(\d+)(?::\d+)?:\s*(?:fatal error|error):\s*(.*)$/i;
 
+export interface SketchError {
+  readonly mapping: SourceMapping;
+  readonly line: number;
+  readonly message: string;
+}
+
 /**
- * The warnings a failed build puts on blocks: every error line of the log whose sketch path the trusted
- * alias vouches for and whose line maps exactly or closely to a block, while the shown code is the
- * compiled code. Texts for the same block are merged.
+ * The exact or close mapping of a compiler error line at a sketch path the run's trusted alias vouches
+ * for, read in the run's own source map; null for any other line.
+ */
+export function sketch_error(logLine: string, context: CompileContext): SketchError | null {
+  const match = k_sketch_error.exec(logLine);
+  if (!match) return null;
+  const file = resolve_diagnostic_file(context.alias, context.map, context.runId, match[1]);
+  const line = Number(match[2]);
+  const mapping = file === null ? null : resolve_location(context.map, { file, line, code: context.code, acceptedConfidences: ['exact', 'high'] });
+  return mapping && { mapping, line, message: match[3].trim() };
+}
+
+/**
+ * The warnings a failed build puts on blocks: every error line of the log that maps to a block, while the
+ * shown code is the compiled code. Texts for the same block are merged.
  */
 export function block_error_marks(log: string, context: CompileContext | null, currentCode: string, english = false): BlockMark[] {
   if (!context || sha256_hex(currentCode) !== context.map.codeSha256.toLowerCase()) return [];
   const marks = new Map<string, string[]>();
-  for (const line of log.split('\n')) {
-    const match = k_sketch_error.exec(line);
-    if (!match) continue;
-    const file = resolve_diagnostic_file(context.alias, context.map, context.runId, match[1]);
-    const number = Number(match[2]);
-    const mapping = file === null ? null : resolve_location(context.map, { file, line: number, code: context.code, acceptedConfidences: ['exact', 'high'] });
-    if (!mapping) continue;
-    const heading = english ? `Compile error (${mapping.section} · line ${number})` : `编译错误 (${mapping.section} · 行 ${number})`;
-    const text = `${heading}\n${match[3].trim() || (english ? 'Compile error' : '编译错误')}`;
+  for (const logLine of log.split('\n')) {
+    const error = sketch_error(logLine, context);
+    if (!error) continue;
+    const { mapping, line, message } = error;
+    const heading = english ? `Compile error (${mapping.section} · line ${line})` : `编译错误 (${mapping.section} · 行 ${line})`;
+    const text = `${heading}\n${message || (english ? 'Compile error' : '编译错误')}`;
     const texts = marks.get(mapping.blockId) ?? [];
     if (!texts.includes(text)) texts.push(text);
     marks.set(mapping.blockId, texts);
   }
   return [...marks].map(([blockId, texts]) => ({ blockId, text: texts.join('\n\n') }));
+}
+
+/**
+ * The block each log line's sketch error maps to, or null, remembering the lines read: the log view asks
+ * again on every redraw. Without a context (a source-mode build) no line maps.
+ */
+export function log_line_blocks(context: CompileContext | null): (logLine: string) => string | null {
+  if (!context) return () => null;
+  const known = new Map<string, string | null>();
+  return (logLine) => {
+    let blockId = known.get(logLine);
+    if (blockId === undefined) {
+      blockId = sketch_error(logLine, context)?.mapping.blockId ?? null;
+      known.set(logLine, blockId);
+    }
+    return blockId;
+  };
 }

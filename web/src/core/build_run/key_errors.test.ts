@@ -30,6 +30,19 @@ describe('key_error_extract', () => {
     expect(extract.hiddenCount).toBe(2);
   });
 
+  it('names the block of each error line that maps, and of no other line', () => {
+    const block_of = (line: string) => (line.includes(':7:3:') || line.includes('foo();') ? 'blk1' : null);
+    const extract = key_error_extract(k_gcc_log, block_of);
+    expect(extract.lines.map((line) => [line.kind, line.blockId])).toEqual([
+      ['context', undefined],
+      ['error', 'blk1'],
+      ['source', undefined],
+      ['caret', undefined],
+      ['note', undefined],
+      ['error', undefined],
+    ]);
+  });
+
   it('has nothing to say about a clean log, and keeps at most 18 lines of 520 characters', () => {
     expect(key_error_extract('Sketch uses 924 bytes\n')).toEqual({ lines: [], errorCount: 0, hiddenCount: 0 });
     const flood = Array.from({ length: 40 }, (_, i) => `[ERROR] ${i} ${'x'.repeat(600)}`).join('\n');

@@ -9,6 +9,8 @@ export interface ExtractLine {
   text: string;
   /** The line as logged. */
   raw: string;
+  /** The block an error line maps to. */
+  blockId?: string;
 }
 
 export interface KeyErrorExtract {
@@ -37,8 +39,8 @@ function shown(line: string): string {
   return line.replace(k_markers, '').trimEnd().slice(0, k_max_text);
 }
 
-/** The extract of a log; empty when the log has no error line. */
-export function key_error_extract(log: string): KeyErrorExtract {
+/** The extract of a log, error lines with the block they map to; empty when the log has no error line. */
+export function key_error_extract(log: string, block_of: (line: string) => string | null = () => null): KeyErrorExtract {
   const lines = log.split('\n');
   const taken = new Set<number>();
   const picked: ExtractLine[] = [];
@@ -52,7 +54,8 @@ export function key_error_extract(log: string): KeyErrorExtract {
     const key = `${kind}\u0000${text}`;
     if (seen.has(key)) return;
     seen.add(key);
-    picked.push({ kind, text, raw: lines[index] });
+    const blockId = kind === 'error' ? block_of(lines[index]) : null;
+    picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }) });
   };
   lines.forEach((line, index) => {
     if (!is_error(line) || picked.length >= k_max_lines) return;

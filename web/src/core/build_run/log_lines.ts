@@ -24,17 +24,24 @@ export function log_line_tone(line: string, successTagged = false): LogLineTone 
 export interface ToneRun {
   tone: LogLineTone;
   text: string;
+  /** Set on a red line of its own that a block wrote: the view offers to select that block. */
+  blockId?: string;
 }
 
-/** The log as runs of consecutive lines of one tone, so that a view draws few elements. */
-export function tone_runs(text: string, tag_of: (line: number) => unknown): ToneRun[] {
+/**
+ * The log as runs of consecutive lines of one tone, so that a view draws few elements. Only red lines are
+ * asked for their block, so a long log of other lines costs no mapping.
+ */
+export function tone_runs(text: string, tag_of: (line: number) => unknown, block_of: (line: string) => string | null = () => null): ToneRun[] {
   const runs: ToneRun[] = [];
   const lines = text.split('\n');
   if (lines.at(-1) === '') lines.pop();
   lines.forEach((line, index) => {
     const tone = log_line_tone(line, tag_of(index) !== undefined);
+    const blockId = tone === 'error' ? block_of(line) : null;
     const last = runs.at(-1);
-    if (last && last.tone === tone) last.text += `${line}\n`;
+    if (blockId !== null) runs.push({ tone, text: `${line}\n`, blockId });
+    else if (last && last.tone === tone && last.blockId === undefined) last.text += `${line}\n`;
     else runs.push({ tone, text: `${line}\n` });
   });
   return runs;

@@ -1,8 +1,9 @@
 // The build log tab: the bounded log drawn at most every 250 ms, lines coloured by what they say, the
-// key-error extract of a failed build above it, and the copy action.
+// key-error extract of a failed build above it, and the copy action. Error lines a block wrote select it.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
-import { tone_runs } from '../../core/build_run/log_lines';
+import { log_line_blocks, type CompileContext } from '../../core/build_run/compile_context';
+import { tone_runs, type LogLineTone } from '../../core/build_run/log_lines';
 import { key_error_extract } from '../../core/build_run/key_errors';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -31,17 +32,51 @@ function useThrottledLog(runner: BuildRunner): { text: string; version: number }
   return shown;
 }
 
-export function BuildLogPanel({ runner, runId }: { runner: BuildRunner; runId: string | null }) {
+/** One log line that selects the block which wrote it. */
+function BlockLine({ text, blockId, onLocateBlock }: { text: string; blockId: string; onLocateBlock: (blockId: string) => void }) {
+  const { pick } = useBilingual();
+  return (
+    <button type="button" className="log-block-link" data-zarn-block-id={blockId} title={pick('定位到积木', 'Select the block')} onClick={() => onLocateBlock(blockId)}>
+      {text}
+    </button>
+  );
+}
+
+/** A line or run of lines in its colour; a line with a block (and a way to select it) is a button. */
+function LogLines({ tone, text, blockId, onLocateBlock }: { tone: LogLineTone; text: string; blockId?: string; onLocateBlock?: (blockId: string) => void }) {
+  return (
+    <span className={`log-${tone}`}>
+      {blockId !== undefined && onLocateBlock ? <BlockLine text={text} blockId={blockId} onLocateBlock={onLocateBlock} /> : text}
+      {'\n'}
+    </span>
+  );
+}
+
+export function BuildLogPanel({
+  runner,
+  runId,
+  compileContext = () => null,
+  onLocateBlock,
+}: {
+  runner: BuildRunner;
+  runId: string | null;
+  /** The source map and sketch alias of the build run the log is of: error lines map through them. */
+  compileContext?: () => CompileContext | null;
+  onLocateBlock?: (blockId: string) => void;
+}) {
   const { pick } = useBilingual();
   const { text, version } = useThrottledLog(runner);
   const [status, setStatus] = useState('');
-  const extract = useMemo(() => key_error_extract(text), [text]);
+  // Read on every redraw: the run fills in its id and alias while its log streams.
+  const context = compileContext();
+  const blockOf = useMemo(() => log_line_blocks(context), [context]);
+  const extract = useMemo(() => key_error_extract(text, blockOf), [text, blockOf]);
   // Every build starts on the key errors.
   const [full, setFull] = useState(false);
   useEffect(() => setFull(false), [runId]);
   const showExtract = extract.lines.length > 0 && !full;
   const view = useRef<HTMLPreElement>(null);
-  const runs = useMemo(() => tone_runs(text, (line) => runner.log.tag_of(line)), [text, version, runner]);
+  const runs = useMemo(() => tone_runs(text, (line) => runner.log.tag_of(line), blockOf), [text, version, runner, blockOf]);
   useLayoutEffect(() => {
     const element = view.current;
     if (element) element.scrollTop = element.scrollHeight;
@@ -89,18 +124,15 @@ export function BuildLogPanel({ runner, runId }: { runner: BuildRunner; runId: s
           </p>
           <pre className="build-log-text">
             {extract.lines.map((line, index) => (
-              <span key={index} className={line.kind === 'error' ? 'log-error' : line.kind === 'note' ? 'log-warning' : 'log-plain'}>
-                {`${line.text}\n`}
-              </span>
+              <LogLines key={index} tone={line.kind === 'error' ? 'error' : line.kind === 'note' ? 'warning' : 'plain'} text={line.text} blockId={line.blockId} onLocateBlock={onLocateBlock} />
             ))}
           </pre>
         </div>
       )}
       <pre ref={view} hidden={showExtract} className="build-log-text" data-zarn-role="build-log" data-zarn-log-lines={runner.log.lines} tabIndex={0}>
         {runs.map((run, index) => (
-          <span key={index} className={`log-${run.tone}`}>
-            {run.text}
-          </span>
+          // A run ends with its line break, which LogLines writes itself.
+          <LogLines key={index} tone={run.tone} text={run.text.slice(0, -1)} blockId={run.blockId} onLocateBlock={onLocateBlock} />
         ))}
       </pre>
     </div>

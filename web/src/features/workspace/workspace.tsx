@@ -825,7 +825,7 @@ export function Workspace({
                 </button>
               </span>
             </div>
-            {consoleTab === 'log' && <BuildLogPanel runner={runner} runId={build.lastRunId} />}
+            {consoleTab === 'log' && <BuildLogPanel runner={runner} runId={build.lastRunId} compileContext={() => compileContext.current} onLocateBlock={locateBlock} />}
             <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
           </section>
         )}

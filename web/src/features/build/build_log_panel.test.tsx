@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BuildLogBuffer } from '../../core/build_run/build_log';
+import type { BuildRunner } from '../../core/build_run/build_run';
+import type { CompileContext } from '../../core/build_run/compile_context';
+import { begin_marker, boundary_payload, end_marker } from '../../core/codegen/markers';
+import { sha256_hex } from '../../core/hash/sha256';
+import { build_source_map } from '../../core/source_map/source_map';
+import { set_ui_locale } from '../../i18n/i18n';
+import { BuildLogPanel } from './build_log_panel';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const code = ['void loop() {', `  ${begin_marker(boundary_payload({ boundaryId: 'b1', blockId: 'blk', blockType: 'delay_ms', section: 'loop', confidence: 'exact' }))}`, '  delay(x);', `  ${end_marker('b1')}`, '}'].join('\n');
+const map = build_source_map(code, 'sketch.ino');
+const path = '/tmp/build/sketch/sketch.ino';
+const context: CompileContext = {
+  map,
+  code,
+  runId: 'r',
+  alias: { schemaVersion: 1, status: 'trusted', runId: 'r', sourceSha256: map.codeSha256, basename: 'sketch.ino', pathSha256: sha256_hex(path) },
+  aliasRevoked: false,
+  presentations: [],
+};
+const log = `Compiling sketch...\n${path}:3:9: error: 'x' was not declared in this scope\n${path}:9:1: error: outside any block\nError during build: exit status 1\n`;
+
+function runner(): BuildRunner {
+  const buffer = new BuildLogBuffer();
+  buffer.set(log);
+  return { log: buffer, subscribe: () => () => {} } as unknown as BuildRunner;
+}
+
+let root: Root;
+let host: HTMLElement;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const links = (role: string) => [...host.querySelectorAll<HTMLButtonElement>(`[data-zarn-role=${role}] button`)];
+
+describe('build log panel', () => {
+  it.each([
+    ['zh-CN', '定位到积木'],
+    ['en-US', 'Select the block'],
+  ] as const)('offers the mapped error line of the extract and of the full log as a button that selects its block (%s)', async (locale, title) => {
+    await set_ui_locale(locale);
+    const locate = vi.fn();
+    act(() => root.render(<BuildLogPanel runner={runner()} runId="r" compileContext={() => context} onLocateBlock={locate} />));
+    for (const role of ['compile-key-errors', 'build-log']) {
+      const found = links(role);
+      expect(found.map((link) => [link.textContent, link.title, link.dataset.zarnBlockId])).toEqual([[`${path}:3:9: error: 'x' was not declared in this scope`, title, 'blk']]);
+      act(() => found[0].click());
+    }
+    expect(locate.mock.calls).toEqual([['blk'], ['blk']]);
+    // The lines keep their text: the full log reads as it was logged.
+    expect(host.querySelector('[data-zarn-role=build-log]')?.textContent).toBe(log);
+  });
+
+  it('links no line without a way to select blocks or without the run context', () => {
+    act(() => root.render(<BuildLogPanel runner={runner()} runId="r" compileContext={() => context} />));
+    expect(links('build-log')).toEqual([]);
+    act(() => root.render(<BuildLogPanel runner={runner()} runId="r" onLocateBlock={() => {}} />));
+    expect([...links('build-log'), ...links('compile-key-errors')]).toEqual([]);
+  });
+});
