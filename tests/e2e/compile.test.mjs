@@ -144,21 +144,19 @@ test("a compile error is shown on the block that wrote the failing line, and its
   const marked = await page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getIcon("warning") !== undefined, blockId);
   assert.equal(marked, true);
   // The error line in the log selects the block too: in the key-error extract by a click, in the full log by Enter.
-  // locateBlock selects with block.select(), which in Blockly 12 draws the selection without moving focus
-  // (Blockly.getSelected() stays null), so the block's drawn state is what is read here.
-  const selected = () => page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getSvgRoot().classList.contains("blocklySelected"), blockId);
-  const unselect = () => page.evaluate((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).unselect(), blockId);
+  const selected = () => page.evaluate(() => window.__ZARN_BLOCKLY__.Blockly.getSelected()?.id ?? null);
   const errorLine = `button[title="Select the block"][data-zarn-block-id="${blockId}"]`;
-  await unselect();
-  assert.equal(await selected(), false);
-  await page.locator(`[data-zarn-role="compile-key-errors"] ${errorLine}`).first().click();
-  assert.equal(await selected(), true);
-  await unselect();
+  const keyLine = page.locator(`[data-zarn-role="compile-key-errors"] ${errorLine}`).first();
+  await keyLine.focus();
+  assert.equal(await selected(), null);
+  await keyLine.click();
+  assert.equal(await selected(), blockId);
   await page.locator('[data-zarn-role="compile-log-actions"]').getByRole("button", { name: "Full log" }).click();
   const fullLine = page.locator(`${k_log} ${errorLine}`).first();
   await fullLine.focus();
+  assert.equal(await selected(), null);
   await fullLine.press("Enter");
-  assert.equal(await selected(), true);
+  assert.equal(await selected(), blockId);
   await context.close();
 });
 

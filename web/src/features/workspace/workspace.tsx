@@ -1,4 +1,5 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
+import * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
@@ -216,7 +217,8 @@ export function Workspace({
     const block = workspace?.getBlockById(id);
     if (!workspace || !block) return;
     workspace.centerOnBlock(id);
-    block.select();
+    // Focus makes the block the selected one; select() alone only draws it so.
+    Blockly.getFocusManager().focusNode(block);
   };
   const editor = useRef<BlockEditor | null>(null);
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
