@@ -175,12 +175,14 @@ test("the build target settings choose the Nano's processor for the compile; an 
   await page.locator('[data-zarn-role="board-button"]').click();
   const settings = page.getByRole("dialog", { name: "Build Target Settings" });
   const processor = settings.getByRole("combobox", { name: /\bcpu\b/ });
-  const effective = () => settings.locator('[data-zarn-role="effective-fqbn"]').textContent();
+  // The effective FQBN sits folded away in the simple view: attached, not visible.
+  const showsFqbn = (fqbn) =>
+    settings.locator('[data-zarn-role="effective-fqbn"]').filter({ hasText: new RegExp(`^${fqbn}$`) }).waitFor({ state: "attached", timeout: 10_000 });
   await processor.selectOption("atmega328old");
-  assert.equal(await effective(), "arduino:avr:nano:cpu=atmega328old");
+  await showsFqbn("arduino:avr:nano:cpu=atmega328old");
   // The core's default leaves the project: the FQBN falls back to the board's fixed default.
   await processor.selectOption("atmega328");
-  assert.equal(await effective(), "arduino:avr:nano:cpu=atmega328");
+  await showsFqbn("arduino:avr:nano:cpu=atmega328");
   await processor.selectOption("atmega328old");
   await page.keyboard.press("Escape");
   await page.locator(k_compile).click();
@@ -195,7 +197,7 @@ test("the build target settings choose the Nano's processor for the compile; an 
   await page.locator('[data-zarn-role="board-button"]').click();
   await settings.locator('[data-zarn-role="dropped-board-options"]').getByRole("button", { name: "Remove incompatible options" }).click();
   await settings.locator('[data-zarn-role="dropped-board-options"]').waitFor({ state: "detached" });
-  assert.equal(await effective(), "arduino:avr:nano:cpu=atmega328");
+  await showsFqbn("arduino:avr:nano:cpu=atmega328");
   await context.close();
 });
 
