@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BoardOption } from './board_details';
-import { fqbn_options, full_fqbn, menu_schema, normalize_options, resolve_options, set_board_option } from './board_options';
+import { constrained_menus, fqbn_options, full_fqbn, menu_schema, normalize_options, resolve_options, set_board_option } from './board_options';
 
 const menu = (option: string, values: string[], selected = values[0]): BoardOption => ({
   option,
@@ -41,5 +41,13 @@ describe('board options', () => {
     expect.soft(() => menu_schema(core, [none('FlashSize', ['4M', '16M'])])).toThrow('Board package menu FlashSize excludes the Core default without declaring a replacement');
     expect.soft(() => menu_schema(core, [menu('PSRAM', ['opi']), menu('PSRAM', ['opi'])])).toThrow('Invalid or duplicate board-package menu: PSRAM');
     expect.soft(() => menu_schema(core, [{ ...menu('PSRAM', []), values: [] }])).toThrow('Board package menu PSRAM has no allowed values');
+  });
+
+  it('shows the constrained menus with the package labels before the core labels', () => {
+    const labelled: BoardOption = { option: 'FlashSize', label: 'Flash', values: [{ value: '8M', label: '', selected: true }, { value: '16M', label: 'Big', selected: false }] };
+    const core_with_labels = [core[0], { ...core[1], values: core[1].values.map((value) => ({ ...value, label: `${value.value}B` })) }];
+    expect(constrained_menus(core_with_labels, [labelled])[1].values.map((value) => value.label)).toEqual(['8MB', 'Big']);
+    expect(constrained_menus(core, [])).toEqual(core);
+    expect(() => constrained_menus(core, [menu('PSRAM', ['quad'])])).toThrow('Board package menu PSRAM declares unsupported Core value quad');
   });
 });

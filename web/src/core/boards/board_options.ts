@@ -94,6 +94,23 @@ export function menu_schema(core: readonly BoardOption[], package_menus: readonl
   return schema;
 }
 
+/**
+ * The core's menus as a board package narrows them: its values, its labels before the core's. An
+ * inconsistent package menu throws, as the schema does.
+ */
+export function constrained_menus(core: readonly BoardOption[], package_menus: readonly BoardOption[]): BoardOption[] {
+  menu_schema(core, package_menus);
+  return core.map((menu) => {
+    const own = package_menus.find((candidate) => candidate.option === menu.option);
+    if (!own) return menu;
+    const values = own.values.map((value) => ({
+      ...value,
+      label: value.label || menu.values.find((core_value) => core_value.value === value.value)?.label || value.value,
+    }));
+    return { ...menu, values };
+  });
+}
+
 const allowed = (schema: MenuSchema, key: string, value: string) => schema.values[key]?.includes(value) === true;
 
 export function resolve_options(schema: MenuSchema, project: OptionMap): ResolvedOptions {

@@ -357,3 +357,10 @@ export function board_categories(boards: readonly BoardRecord[]): string[] {
   found.sort((a, b) => category_rank(a) - category_rank(b) || (a < b ? -1 : a > b ? 1 : 0));
   return ['all', ...found];
 }
+
+const k_no_menus: BoardOption[] = [];
+
+/** The option menus a package-backed board declares over its core's (the same list on every call). */
+export function package_menus(board: BoardRecord | undefined): BoardOption[] {
+  return board?.is_custom ? (board.config_options ?? k_no_menus) : k_no_menus;
+}

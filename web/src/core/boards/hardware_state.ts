@@ -134,8 +134,22 @@ export function build_options_state(status: BoardOptionsStatus): 'loading' | 'un
   return status === 'loading' || status === 'unverified' ? status : 'ready';
 }
 
+export interface InstalledCore {
+  id: string;
+  installed: string;
+}
+
+/** The installed cores of a `get_installed_cores` answer; entries without an id are dropped. */
+export function read_installed_cores(value: unknown): InstalledCore[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((entry) => {
+    const { id, installed } = (entry ?? {}) as Record<string, unknown>;
+    return typeof id === 'string' && id !== '' ? [{ id, installed: typeof installed === 'string' ? installed : '' }] : [];
+  });
+}
+
 /** The installed cores as one text, "id@version" sorted by id and joined by "|": a change invalidates the board schemas. */
-export function installed_cores_signature(cores: readonly { id: string; installed: string }[]): string {
+export function installed_cores_signature(cores: readonly InstalledCore[]): string {
   return [...cores]
     .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
     .map((core) => `${core.id}@${core.installed}`)

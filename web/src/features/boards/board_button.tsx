@@ -4,33 +4,18 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { base_fqbn, type BoardOption } from '../../core/boards/board_details';
-import { menu_schema } from '../../core/boards/board_options';
-import { board_name, find_board } from '../../core/boards/catalogue';
+import { constrained_menus } from '../../core/boards/board_options';
+import { board_name, find_board, package_menus } from '../../core/boards/catalogue';
 import { is_not_available } from '../../core/commands/not_available';
 import type { ViewMode } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 
-const k_no_menus: BoardOption[] = [];
-
 type Source = 'cli' | 'constrained' | 'package-unverified' | 'unavailable';
 type MenusState = { state: 'loading' } | { state: 'done'; menus: BoardOption[]; source: Source; error: string | null };
 
-/** The menus a board package narrows its core's menus to: its values, its labels before the core's. */
-function constrain(core: readonly BoardOption[], package_menus: readonly BoardOption[]): BoardOption[] {
-  return core.map((menu) => {
-    const own = package_menus.find((candidate) => candidate.option === menu.option);
-    if (!own) return menu;
-    const values = own.values.map((value) => ({
-      ...value,
-      label: value.label || menu.values.find((core_value) => core_value.value === value.value)?.label || value.value,
-    }));
-    return { ...menu, values };
-  });
-}
-
 /** The menus shown in the settings, read when they open (and again when the board changes). */
-function useShownMenus(open: boolean, board: string, package_menus: readonly BoardOption[]): MenusState {
+function useShownMenus(open: boolean, board: string, packageMenus: readonly BoardOption[]): MenusState {
   const { boardSchemas, schemaGeneration } = useHardware();
   const [shown, setShown] = useState<MenusState>({ state: 'loading' });
   useEffect(() => {
@@ -40,20 +25,19 @@ function useShownMenus(open: boolean, board: string, package_menus: readonly Boa
     boardSchemas.coreMenus(board).then(
       (core) => {
         if (!live) return;
-        if (package_menus.length === 0) return setShown({ state: 'done', menus: core, source: 'cli', error: null });
+        if (packageMenus.length === 0) return setShown({ state: 'done', menus: core, source: 'cli', error: null });
         try {
-          menu_schema(core, package_menus);
-          setShown({ state: 'done', menus: constrain(core, package_menus), source: 'constrained', error: null });
+          setShown({ state: 'done', menus: constrained_menus(core, packageMenus), source: 'constrained', error: null });
         } catch (error) {
-          setShown({ state: 'done', menus: [...package_menus], source: 'package-unverified', error: error instanceof Error ? error.message : String(error) });
+          setShown({ state: 'done', menus: [...packageMenus], source: 'package-unverified', error: error instanceof Error ? error.message : String(error) });
         }
       },
       (error: unknown) => {
         if (!live) return;
         const text = is_not_available(error, 'get_board_details') ? null : error instanceof Error ? error.message : String(error);
         setShown(
-          package_menus.length > 0
-            ? { state: 'done', menus: [...package_menus], source: 'package-unverified', error: text }
+          packageMenus.length > 0
+            ? { state: 'done', menus: [...packageMenus], source: 'package-unverified', error: text }
             : { state: 'done', menus: [], source: 'unavailable', error: text },
         );
       },
@@ -61,7 +45,7 @@ function useShownMenus(open: boolean, board: string, package_menus: readonly Boa
     return () => {
       live = false;
     };
-  }, [open, board, package_menus, boardSchemas, schemaGeneration]);
+  }, [open, board, packageMenus, boardSchemas, schemaGeneration]);
   return shown;
 }
 
@@ -86,8 +70,7 @@ export function BoardButton({
   const hardware = useHardware();
   const { activeBoard: board, activeBoardPackageId, availableBoards, boardOptionsStatus: status, droppedBoardOptions, boardOptions } = hardware;
   const record = find_board(availableBoards, board, activeBoardPackageId);
-  const packageMenus = record?.is_custom ? (record.config_options ?? k_no_menus) : k_no_menus;
-  const menus = useShownMenus(panel.open, board, packageMenus);
+  const menus = useShownMenus(panel.open, board, package_menus(record));
   const dropped = Object.entries(droppedBoardOptions);
 
   const statusText = missing

@@ -5,30 +5,26 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke } from '../../bridge/ipc';
 import { all_boards } from '../../core/boards/board_manager';
 import { BoardSchemaCache } from '../../core/boards/board_schema_cache';
-import type { BoardOption } from '../../core/boards/board_details';
-import { board_build_readiness, find_board, system_boards, type BoardRecord } from '../../core/boards/catalogue';
+import { board_build_readiness, find_board, package_menus, system_boards, type BoardRecord } from '../../core/boards/catalogue';
 import {
   activate_board,
   choose_board_option,
   initial_board_state,
   installed_cores_signature,
+  read_installed_cores,
   replace_board_options,
   schema_failed,
   schema_loading,
   with_schema,
   without_schema,
   type BoardState,
+  type InstalledCore,
 } from '../../core/boards/hardware_state';
 import { PinAliasCache } from '../../core/boards/pin_aliases';
 import { follow_scan, read_port_list, type PortSelection, type SerialPortEntry } from '../../core/boards/ports';
 import { is_not_available } from '../../core/commands/not_available';
 
 const k_scan_interval_ms = 5000;
-
-interface InstalledCore {
-  id: string;
-  installed: string;
-}
 
 export interface HardwareState extends Omit<BoardState, 'schema' | 'generation' | 'refresh'> {
   ports: SerialPortEntry[];
@@ -54,19 +50,6 @@ export interface HardwareState extends Omit<BoardState, 'schema' | 'generation' 
 }
 
 const HardwareContext = createContext<HardwareState | null>(null);
-
-/** The option menus a package-backed board declares over its core's. */
-function package_menus(record: BoardRecord | undefined): BoardOption[] {
-  return record?.is_custom ? (record.config_options ?? []) : [];
-}
-
-function read_installed_cores(value: unknown): InstalledCore[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((entry) => {
-    const { id, installed } = (entry ?? {}) as Record<string, unknown>;
-    return typeof id === 'string' && id !== '' ? [{ id, installed: typeof installed === 'string' ? installed : '' }] : [];
-  });
-}
 
 function usePorts() {
   const [ports, setPorts] = useState<SerialPortEntry[]>([]);

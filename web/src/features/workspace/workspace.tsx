@@ -155,7 +155,6 @@ export function Workspace({
   // The board on screen when a load starts: a project of another board switches it, and says so.
   const shownBoard = useRef(board);
   shownBoard.current = board;
-  const setBoard = useCallback((fqbn: string) => setActiveBoard(fqbn), [setActiveBoard]);
   useEffect(() => {
     if (!openOptions.forcedBoard) return;
     // A new project starts with the options its FQBN names, not those of the project shown before.
@@ -691,7 +690,7 @@ export function Workspace({
               diagnostics={[]}
               onSave={() => void save()}
               onBuild={() => startBuild('compile')}
-              onTarget={setBoard}
+              onTarget={setActiveBoard}
               notify={show}
             />
           )}
