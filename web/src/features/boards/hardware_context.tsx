@@ -136,7 +136,13 @@ function useLibraries(board: string, packageId: string) {
 export function HardwareProvider({ children }: { children: ReactNode }) {
   const portState = usePorts();
   const [schemaGeneration, setSchemaGeneration] = useState(0);
-  const [pinAliases] = useState(() => new PinAliasCache((fqbn) => invoke<string>('get_installed_core_pin_aliases', { fqbn })));
+  const [pinAliases] = useState(
+    () =>
+      new PinAliasCache(
+        (fqbn) => invoke<string>('get_installed_core_pin_aliases', { fqbn }),
+        () => window.dispatchEvent(new Event('zarn-core-pin-alias-cache-invalidated')),
+      ),
+  );
   const [boardSchemas] = useState(
     () =>
       new BoardSchemaCache(
@@ -215,9 +221,13 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
     boardSchemas.invalidate();
   }, [boardSchemas]);
 
+  // At start nothing was read from an older board list: the first list replaces the built-in one
+  // without dropping the schema request the active board already made.
   useEffect(() => {
-    void reloadBoards().then(() => refreshInstalledCores());
-  }, [reloadBoards, refreshInstalledCores]);
+    void all_boards(invoke)
+      .then(setAvailableBoards)
+      .then(() => refreshInstalledCores());
+  }, [refreshInstalledCores]);
 
   const value = useMemo<HardwareState>(() => {
     const { schema: _schema, generation: _generation, refresh: _refresh, ...boardFields } = board;
