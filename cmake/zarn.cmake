@@ -51,6 +51,7 @@ function(zarn_test_executable name label)
     list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
   gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY ZARN_TEST_TARGETS ${name})
 endfunction()
 
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new area needs no edit here.

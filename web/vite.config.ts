@@ -1,21 +1,27 @@
 import { cpSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 // The block library's sounds, cursors and sprites are served from /blockly/media/.
-const blocklyMedia = {
-  name: 'zarn-blockly-media',
-  apply: 'build' as const,
-  closeBundle() {
-    const from = fileURLToPath(new URL('./node_modules/blockly/media', import.meta.url));
-    const to = fileURLToPath(new URL('./dist/blockly/media', import.meta.url));
-    cpSync(from, to, { recursive: true });
-  },
+const blocklyMedia = () => {
+  let outDir = 'dist';
+  return {
+    name: 'zarn-blockly-media',
+    apply: 'build' as const,
+    configResolved(config: { root: string; build: { outDir: string } }) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      const from = fileURLToPath(new URL('./node_modules/blockly/media', import.meta.url));
+      cpSync(from, resolve(outDir, 'blockly/media'), { recursive: true });
+    },
+  };
 };
 
 // JSX goes through esbuild's automatic runtime; the UI needs no other transform.
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
   build: { outDir: 'dist', emptyOutDir: true, assetsDir: 'assets' },
-  plugins: [blocklyMedia],
+  plugins: [blocklyMedia()],
 });

@@ -8,7 +8,7 @@
 namespace zarn::testing {
 
 GeneratedSketch generate_uno_sketch(const std::filesystem::path& folder, std::string_view workspace) {
-    const std::filesystem::path web = std::filesystem::path(ZARN_SOURCE_DIR) / "web";
+    const std::filesystem::path web = ::zarn::testing::source_dir() / "web";
     const std::filesystem::path bundle = folder / "generate-sketch.cjs";
     const auto built =
         run_command(fmt::format("'{0}/node_modules/.bin/esbuild' '{0}/src/tools/generate_sketch.ts' "

@@ -94,8 +94,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-std::filesystem::path avr_fixture_root() {
-    return std::filesystem::path(ZARN_BINARY_DIR) / "fixtures" / "avr" / "root";
-}
+std::filesystem::path source_dir() { return ZARN_SOURCE_DIR; }
+
+std::filesystem::path binary_dir() { return ZARN_BINARY_DIR; }
+
+std::filesystem::path program_path(std::string_view name) { return binary_dir() / "bin" / name; }
+
+std::filesystem::path avr_fixture_root() { return binary_dir() / "fixtures" / "avr" / "root"; }
 
 }  // namespace zarn::testing

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // Kept in the build folder across test programs, which share it under a lock; a compile of an unchanged
 // sketch is quick.
 fs::path UnoSketches::folder() {
-    const fs::path folder = fs::path(ZARN_BINARY_DIR) / "fixtures" / "uno-sketches";
+    const fs::path folder = ::zarn::testing::binary_dir() / "fixtures" / "uno-sketches";
     fs::create_directories(folder);
     return folder;
 }
@@ -36,7 +36,7 @@ fs::path UnoSketches::build(const std::string& name, const std::string& code) {
         fs::create_directories(source.parent_path());
         write_file(source, code);
     }
-    compile_uno_sketch(ZARN_ARDUINO_CLI, folder() / name, build_folder);
+    compile_uno_sketch(::zarn::testing::program_path("arduino-cli"), folder() / name, build_folder);
     built.insert(name);
     return hex;
 }

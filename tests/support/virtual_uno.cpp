@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 
 fs::path vuno_program() {
-    const fs::path program = fs::path(ZARN_BINARY_DIR) / "bin" / "vuno";
+    const fs::path program = ::zarn::testing::binary_dir() / "bin" / "vuno";
     return fs::exists(program) ? program : fs::path();
 }
 

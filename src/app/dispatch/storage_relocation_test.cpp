@@ -40,7 +40,8 @@ protected:
         std::filesystem::create_directories(install / "engine/runtime");
         std::filesystem::create_directories(install / "engine/scripts");
         std::filesystem::create_symlink(zarn::testing::find_tool("node"), install / k_storage_runtime);
-        std::filesystem::copy_file(ZARN_STORAGE_SCRIPT_SOURCE, install / k_storage_script);
+        std::filesystem::copy_file(
+            ::zarn::testing::source_dir() / "src/app/dispatch/storage_script/storage-cli.mjs", install / k_storage_script);
         environment["ZARN_INSTALL_ROOT"] = install.string();
     }
 

@@ -33,7 +33,7 @@ class ArduinoClientBoards : public dispatch::TestCommandContext, public ::testin
 protected:
     void SetUp() override {
         fs::create_directories(root() / "bin");
-        fs::copy_file(ZARN_ARDUINO_CLI, root() / "bin/arduino-cli");
+        fs::copy_file(::zarn::testing::program_path("arduino-cli"), root() / "bin/arduino-cli");
         write_file(root() / "arduino-cli.yaml", "directories:\n  data: " + avr_fixture_root().string() +
                                                     "\n  downloads: " + (root() / "cache").string() +
                                                     "\n  user: " + (root() / "sketchbook").string() + "\n");

@@ -135,7 +135,7 @@ protected:
 
     void SetUp() override {
         fs::create_directories(root() / "bin");
-        fs::copy_file(ZARN_ARDUINO_CLI, root() / "bin" / "arduino-cli");
+        fs::copy_file(::zarn::testing::program_path("arduino-cli"), root() / "bin" / "arduino-cli");
     }
 
     fs::path root() const { return temp / "sysroot"; }

@@ -56,7 +56,7 @@ protected:
         ZARN_REQUIRE_TOOL("zip");
         ZARN_REQUIRE_TOOL("sha256sum");
         fs::create_directories(root() / "bin");
-        fs::copy_file(ZARN_ARDUINO_CLI, root() / "bin" / "arduino-cli");
+        fs::copy_file(::zarn::testing::program_path("arduino-cli"), root() / "bin" / "arduino-cli");
         const std::vector<LibrarySource> sources{{"Grove DHT", "GroveDHT"},
                                                  {"DHT sensor library", "DHTSensor"},
                                                  {"Adafruit DHT Unified Sensor", "AdafruitDHT"},

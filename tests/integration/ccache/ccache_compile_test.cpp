@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::process::EnvironmentEdit;
 
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
 struct ToolRun {
     int status = -1;

@@ -28,7 +28,7 @@ protected:
 
     FinishedRun cli(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), {"--config-file", m_config.string()});
-        return run_to_end(ZARN_ARDUINO_CLI, arguments, {});
+        return run_to_end(::zarn::testing::program_path("arduino-cli"), arguments, {});
     }
 
     json::Value details(const std::string& fqbn) const {

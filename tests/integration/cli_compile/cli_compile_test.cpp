@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 const fs::path k_debian_examples = "/usr/share/arduino/hardware/arduino/avr/libraries";
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
 

@@ -18,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using platform::http::testing::LoopbackServer;
 
-const stdfs::path k_cli = ZARN_ARDUINO_CLI;
+const stdfs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 constexpr std::string_view k_index_name = "package_zarn_avr_index.json";
 constexpr std::string_view k_installed = "Platform arduino:avr@1.8.7 installed\n";
 

@@ -21,7 +21,7 @@ namespace stdfs = std::filesystem;
 using platform::http::testing::LoopbackServer;
 using platform::process::EnvironmentEdit;
 
-const stdfs::path k_cli = ZARN_ARDUINO_CLI;
+const stdfs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
 void write_text(const stdfs::path& path, std::string_view content) {
     stdfs::create_directories(path.parent_path());

@@ -83,7 +83,7 @@ protected:
                                            m_build.string(),
                                            "--verbose"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return run_to_end(ZARN_ARDUINO_CLI, arguments, {});
+        return run_to_end(::zarn::testing::program_path("arduino-cli"), arguments, {});
     }
 
     TempDir m_temp;
@@ -179,8 +179,7 @@ TEST_F(CliUpload, StoppingTheCliStopsTheUploaderItStarted) {
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);  // a board that never answers
     const std::string port = ttyname(slave);
-    auto command = platform::process::make_command(
-        ZARN_ARDUINO_CLI, {"--config-file", m_config.string(), "upload", "-b", "arduino:avr:uno", "-p", port,
+    auto command = platform::process::make_command(::zarn::testing::program_path("arduino-cli").string(), {"--config-file", m_config.string(), "upload", "-b", "arduino:avr:uno", "-p", port,
                            "--input-dir", m_build.string(), "--verbose"});
     command.stdout_mode = platform::process::StreamMode::pipe;
     command.stderr_mode = platform::process::StreamMode::discard;
@@ -234,7 +233,7 @@ TEST_F(CliUpload, RefusesRequestsItCannotServeBeforeRunningTheUploader) {
         SCOPED_TRACE(item.error);
         std::vector<std::string> arguments{"--config-file", m_config.string()};
         arguments.insert(arguments.end(), item.arguments.begin(), item.arguments.end());
-        const FinishedRun run = run_to_end(ZARN_ARDUINO_CLI, arguments, {});
+        const FinishedRun run = run_to_end(::zarn::testing::program_path("arduino-cli"), arguments, {});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.standard_error, item.error);
     }

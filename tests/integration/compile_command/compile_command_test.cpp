@@ -90,7 +90,7 @@ protected:
         // Copied, not linked: the toolchain identity sees link counts and change times.
         fs::copy(testing::avr_fixture_root() / "packages", s_sysroot->root / "packages",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy_file(ZARN_ARDUINO_CLI, s_sysroot->root / "bin" / "arduino-cli",
+        fs::copy_file(::zarn::testing::program_path("arduino-cli"), s_sysroot->root / "bin" / "arduino-cli",
                       fs::copy_options::overwrite_existing);
         // Our arduino-cli keeps compiled Cores below the temporary folder: the suite's own.
         fs::create_directories(s_root->path() / "cli-temp");

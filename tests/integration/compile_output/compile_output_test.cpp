@@ -36,7 +36,7 @@ protected:
     }
 
     testing::FinishedRun compile(const fs::path& sketch_folder, const fs::path& build) const {
-        return testing::run_to_end(ZARN_ARDUINO_CLI,
+        return testing::run_to_end(::zarn::testing::program_path("arduino-cli"),
                                    {"--config-file", m_config.string(), "compile", "-b", "arduino:avr:uno",
                                     "--build-path", build.string(), sketch_folder.string()},
                                    {});

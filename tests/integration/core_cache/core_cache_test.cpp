@@ -24,7 +24,7 @@ using zarn::testing::read_file;
 using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
 
 struct ToolResult {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using engine::pipeline::compute_ccdb_dependency_content;
 using engine::pipeline::DependencyContentContract;
 
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
 class DependencyEvidence : public ::testing::Test {
 protected:

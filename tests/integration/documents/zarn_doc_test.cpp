@@ -12,7 +12,7 @@ using zarn::testing::run_command;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
-const std::string k_zarn_doc = ZARN_BINARY_DIR "/bin/zarn-doc";
+const std::string k_zarn_doc = ::zarn::testing::program_path("zarn-doc").string();
 
 TEST(ZarnDoc, ReadPrintsCompactRecord) {
     TempDir folder;
@@ -76,7 +76,7 @@ TEST(ZarnDoc, ReadsAndRewritesEveryEngineStateDocument) {
     for (const auto& [record, seed] : documents) {
         SCOPED_TRACE(record);
         std::string file = (folder / (seed + ".json")).string();
-        write_file(file, read_file(ZARN_SOURCE_DIR "/tests/fuzz/json/corpus/" + seed + ".json"));
+        write_file(file, read_file(::zarn::testing::source_dir() / "tests/fuzz/json/corpus" / (seed + ".json")));
         auto first = run_command(k_zarn_doc + " read '" + record + "' '" + file + "' 2>&1");
         ASSERT_EQ(first.exit_code, 0) << first.output;
         ASSERT_EQ(run_command(k_zarn_doc + " write-pretty '" + record + "' '" + file + "'").exit_code, 0);

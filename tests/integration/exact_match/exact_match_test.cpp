@@ -26,7 +26,7 @@ using zarn::testing::avr_fixture_root;
 using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
 const std::string k_code =
     "#include <Blinker.h>\nvoid setup() { blinker_begin(13); }\nvoid loop() { blinker_toggle(13); "

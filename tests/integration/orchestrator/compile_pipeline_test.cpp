@@ -105,7 +105,7 @@ TMPDIR='{cli_temp}' exec '{real}' "$@"
 )",
                         fmt::arg("spawns", spawn_file().string()), fmt::arg("fault", fault_file().string()),
                         fmt::arg("pids", pid_file().string()), fmt::arg("kept", kept_manifest().string()),
-                        fmt::arg("cli_temp", cli_temp().string()), fmt::arg("real", ZARN_ARDUINO_CLI)));
+                        fmt::arg("cli_temp", cli_temp().string()), fmt::arg("real", ::zarn::testing::program_path("arduino-cli").string())));
         fs::create_directories(cli_temp());
         fs::permissions(script, fs::perms::owner_all);
         // A helper that restores nothing: these tests watch the manifest, not the restore.

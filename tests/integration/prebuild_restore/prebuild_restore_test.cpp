@@ -29,8 +29,8 @@ using engine::build_services::CcacheAvailability;
 using engine::build_services::CompileProfileKind;
 using engine::documents::PrebuildRestoreManifest;
 
-const fs::path k_corvane = ZARN_CORVANE;
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_corvane = ::zarn::testing::program_path("corvane");
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 constexpr std::string_view k_fqbn = "zfix:zarch:zb";
 // 2020-01-01T00:00:00Z: far from any time a rewrite gives the file.
 constexpr time_t k_recorded_seconds = 1'577'836'800;

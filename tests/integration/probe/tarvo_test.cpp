@@ -15,7 +15,7 @@ using zarn::testing::read_file;
 using zarn::testing::run_command;
 using zarn::testing::TempDir;
 
-const std::string k_tarvo = ZARN_BINARY_DIR "/bin/tarvo";
+const std::string k_tarvo = ::zarn::testing::program_path("tarvo").string();
 
 // The shell line that runs tarvo in a clean locale environment with `settings` added.
 std::string tarvo_line(const std::string& settings, const std::string& redirections = "") {

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path k_source_dir = ZARN_SOURCE_DIR;
+const fs::path k_source_dir = ::zarn::testing::source_dir();
 
 // The sketch tool of this test: Blockly's XML loader and the block generator in one node bundle.
 fs::path bundle_sketch_tool(const fs::path& folder) {
@@ -61,7 +61,7 @@ TEST(MixImportIntegration, HandWrittenProjectsCompileForTheUno) {
 
         const fs::path sketch = dir / row.fixture / (row.fixture + ".ino");
         testing::write_tree_file(sketch, generated.output);
-        const fs::path hex = testing::compile_uno_sketch(ZARN_ARDUINO_CLI, sketch.parent_path(),
+        const fs::path hex = testing::compile_uno_sketch(::zarn::testing::program_path("arduino-cli"), sketch.parent_path(),
                                                          dir / ("build-" + row.fixture));
         EXPECT_GT(fs::file_size(hex), 0u);
     }

@@ -140,7 +140,7 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     ASSERT_NE(display, ":");
 
     // Nothing of the real home is touched: every per-user folder is below the temporary one.
-    auto host_command = platform::process::make_command(ZARN_BINARY_DIR "/bin/zarn_shell_test_host",
+    auto host_command = platform::process::make_command(::zarn::testing::program_path("zarn_shell_test_host").string(),
                                                         {(temp / "app").string(), "--desktop"});
     const std::string home = (temp / "home").string();
     std::filesystem::create_directories(temp / "home/cache");

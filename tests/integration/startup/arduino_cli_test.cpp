@@ -11,7 +11,7 @@ namespace zarn::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
 FinishedRun cli(const std::vector<std::string>& arguments) {
     return run_to_end(k_cli, arguments, {});

@@ -57,7 +57,7 @@ TEST(CorvaneDesktop, OpensTheMainWindowOfTheContext) {
     auto environment = isolated_environment(temp / "home");
     environment.push_back({"ZARN_V91_DATA_ROOT", (temp / "store").string()});
     environment.push_back({"DISPLAY", display});
-    auto corvane_command = process::make_command(ZARN_CORVANE, {});
+    auto corvane_command = process::make_command(::zarn::testing::program_path("corvane").string(), {});
     corvane_command.environment = environment;
     corvane_command.stdout_mode = process::StreamMode::discard;
     auto corvane = process::ChildProcess::spawn(corvane_command);

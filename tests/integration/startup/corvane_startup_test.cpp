@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::process::EnvironmentEdit;
 
-const fs::path k_corvane = ZARN_CORVANE;
+const fs::path k_corvane = ::zarn::testing::program_path("corvane");
 
 std::vector<EnvironmentEdit> with(std::vector<EnvironmentEdit> environment,
                                   std::vector<EnvironmentEdit> extra) {

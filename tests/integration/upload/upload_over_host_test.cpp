@@ -56,7 +56,7 @@ public:
         fs::create_directories(m_temp / "cli-temp");
         testing::write_tree_file(m_root / "bin" / "arduino-cli",
                                  "#!/bin/sh\nTMPDIR='" + (m_temp / "cli-temp").string() + "' exec '" +
-                                     ZARN_ARDUINO_CLI + "' \"$@\"\n");
+                                     ::zarn::testing::program_path("arduino-cli").string() + "' \"$@\"\n");
         fs::permissions(m_root / "bin" / "arduino-cli", fs::perms::owner_all);
         // A restore helper that restores nothing: these uploads never need one.
         testing::write_tree_file(m_temp / "helper" / "corvane", "#!/bin/sh\n");

@@ -50,7 +50,7 @@ protected:
                  fs::copy_options::recursive);
         fs::create_directory_symlink(fixture / "tools/avr-gcc", m_root / "packages/arduino/tools/avr-gcc");
         fs::create_directories(m_root / "bin");
-        fs::create_symlink(ZARN_ARDUINO_CLI, m_root / "bin/arduino-cli");
+        fs::create_symlink(::zarn::testing::program_path("arduino-cli"), m_root / "bin/arduino-cli");
         write_file(m_root / "arduino-cli.yaml", fmt::format("directories:\n  data: {}\n  user: {}\n",
                                                             m_root.string(), (m_temp / "user").string()));
         m_build = UnoSketches::echo_hex(115200).parent_path();

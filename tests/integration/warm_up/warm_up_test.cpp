@@ -32,7 +32,7 @@ using testing::read_file;
 using testing::write_tree_file;
 
 constexpr std::string_view k_uno = "arduino:avr:uno";
-const fs::path k_cli = ZARN_ARDUINO_CLI;
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
 // A sketch the warm-up compiles unchanged, using a user library beside the toolchain root.
 constexpr std::string_view k_known_sketch =
