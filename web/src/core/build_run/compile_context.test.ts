@@ -63,6 +63,17 @@ describe('block_error_marks', () => {
     ]);
   });
 
+  it('maps a Linux build path with capitals, whose digest the core takes of the lower-cased path', () => {
+    const linux = '/tmp/zarn-1000/ZARN_Builds/Sketch_9F2A/Sketch_9F2A.ino';
+    const folded = { ...alias, basename: 'Sketch_9F2A.ino', pathSha256: sha256_hex(linux.toLowerCase()) };
+    const error = `${linux}:4:9: error: 'x' was not declared in this scope\n`;
+    expect(block_error_marks(error, { ...base, alias: folded }, code)).toEqual([
+      { blockId: 'blk', text: "编译错误 (loop · 行 4)\n'x' was not declared in this scope" },
+    ]);
+    // A digest of the path as written is not the core's.
+    expect(block_error_marks(error, { ...base, alias: { ...folded, pathSha256: sha256_hex(linux) } }, code)).toEqual([]);
+  });
+
   it.each([
     ['the alias was revoked', { ...base, alias: null, aliasRevoked: true }, code, log],
     ['the shown code changed', base, `${code}\n`, log],

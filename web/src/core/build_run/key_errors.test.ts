@@ -49,5 +49,7 @@ describe('key_error_extract', () => {
     const extract = key_error_extract(flood);
     expect(extract.lines).toHaveLength(18);
     expect(extract.lines[0].text).toHaveLength(520);
+    expect(extract.errorCount).toBe(40);
+    expect(extract.hiddenCount).toBe(22);
   });
 });

@@ -58,8 +58,10 @@ export function key_error_extract(log: string, block_of: (line: string) => strin
     picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }) });
   };
   lines.forEach((line, index) => {
-    if (!is_error(line) || picked.length >= k_max_lines) return;
+    if (!is_error(line)) return;
+    // The banner counts every error line, also those beyond the lines shown.
     errorCount++;
+    if (picked.length >= k_max_lines) return;
     if (index > 0 && k_context.test(lines[index - 1])) add(index - 1, 'context');
     add(index, 'error');
     if (!k_source_error.test(line)) return;
