@@ -168,6 +168,11 @@ TEST_F(ProjectCommandsOverHost, AProjectLivesThroughEveryCommand) {
     EXPECT_EQ(read_file(temp / "outside" / "keep.txt"), "keep");
     EXPECT_EQ(refused("delete_project", R"({"path":)" + quoted(temp / "outside") + "}"),
               "Refusing to delete outside the project folders: " + (temp / "outside").string());
+    // The user's own folder outside the roots is no project to rename either.
+    EXPECT_EQ(refused("rename_project", R"({"path":)" + quoted(temp / "outside") + R"(,"newName":"Mine"})"),
+              "Refusing to rename outside the project folders: " + (temp / "outside").string());
+    EXPECT_EQ(read_file(temp / "outside" / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(temp / "Mine"));
     EXPECT_EQ(listed_names(), (std::vector<std::string>{"Demo"}));
 
     // A damaged document is refused or salvaged and never rewritten.

@@ -184,9 +184,10 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
          }},
         {"rename_project",
          [locks](const BodyInput& input) -> CommandOutcome {
+             const std::vector<fs::path> roots = project_roots(input);
              const std::scoped_lock hold(locks->project_writes);
              return answer<fs::path>(
-                 rename_project(input.arguments.text("path"), input.arguments.text("newName")),
+                 rename_project(input.arguments.text("path"), input.arguments.text("newName"), roots),
                  [](const fs::path& path) { return json::Value(path_text::path_to_text(path)); });
          }},
         {"delete_project",

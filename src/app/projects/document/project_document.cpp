@@ -217,37 +217,38 @@ std::optional<std::uint64_t> count_workspace_blocks(const json::Object& document
 std::optional<std::string> find_json_member_text(std::string_view text, std::string_view key) {
     const std::string needle = "\"" + std::string(key) + "\"";
     const auto skip_white_space = [&](std::size_t at) {
-        while (at < text.size() &&
-               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                                    text[at] == '\f' || text[at] == '\r')) {
             ++at;
         }
         return at;
     };
-    // Only the first occurrence counts: a later one may sit anywhere in a damaged text.
-    const std::size_t found = text.find(needle);
-    if (found == std::string_view::npos) {
-        return std::nullopt;
+    // The first occurrence followed by a string value wins: in a damaged text the name may also
+    // appear earlier as a value or inside a list.
+    for (std::size_t found = text.find(needle); found != std::string_view::npos;
+         found = text.find(needle, found + needle.size())) {
+        std::size_t at = skip_white_space(found + needle.size());
+        if (at >= text.size() || text[at] != ':') {
+            continue;
+        }
+        at = skip_white_space(at + 1);
+        if (at >= text.size() || text[at] != '"') {
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] != '"') {
+            end += text[end] == '\\' ? 2 : 1;
+        }
+        if (end >= text.size()) {
+            return std::nullopt;
+        }
+        auto literal = json::parse(text.substr(at, end - at + 1), json::Utf8Check::strings_taken);
+        if (!literal || literal->kind() != json::Kind::string) {
+            return std::nullopt;
+        }
+        return literal->as_string();
     }
-    std::size_t at = skip_white_space(found + needle.size());
-    if (at >= text.size() || text[at] != ':') {
-        return std::nullopt;
-    }
-    at = skip_white_space(at + 1);
-    if (at >= text.size() || text[at] != '"') {
-        return std::nullopt;
-    }
-    std::size_t end = at + 1;
-    while (end < text.size() && text[end] != '"') {
-        end += text[end] == '\\' ? 2 : 1;
-    }
-    if (end >= text.size()) {
-        return std::nullopt;
-    }
-    auto literal = json::parse(text.substr(at, end - at + 1), json::Utf8Check::strings_taken);
-    if (!literal || literal->kind() != json::Kind::string) {
-        return std::nullopt;
-    }
-    return literal->as_string();
+    return std::nullopt;
 }
 
 std::string serialize_loaded_project(const LoadedProject& project) {

@@ -221,12 +221,25 @@ TEST(ProjectDocument, CountsWorkspaceBlocks) {
 }
 
 TEST(ProjectDocument, SalvagesStringMembersFromDamagedText) {
-    EXPECT_EQ(find_json_member_text("{\"x\": {\"name\" :\r\n \"x\"}, \"name\": \"y\"", "name"), "x");
-    // Only the first occurrence is tried.
-    EXPECT_EQ(find_json_member_text(R"({"tags": ["name"], "name": "y"})", "name"), std::nullopt);
-    EXPECT_EQ(find_json_member_text(R"({"name":"say \"hi\"", "board":)", "name"), "say \"hi\"");
-    EXPECT_EQ(find_json_member_text(R"({"name":"cut off)", "name"), std::nullopt);
-    EXPECT_EQ(find_json_member_text(R"({"board":"b"})", "name"), std::nullopt);
+    const struct {
+        std::string_view text;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"{\"x\": {\"name\" :\r\n \"x\"}, \"name\": \"y\"", "x"},
+        // An occurrence without ":" and a string behind it is passed over for the next one.
+        {R"({"tags": ["name"], "name": "y"})", "y"},
+        {R"({"name": 5, "name": "x"})", "x"},
+        {"{\"name\"\f:\f\"feed\"}", "feed"},
+        {R"({"tags": ["name"], "name": "Lamp", "xml": "<xml)", "Lamp"},
+        {R"({"name":"say \"hi\"", "board":)", "say \"hi\""},
+        {R"({"name":"cut off)", std::nullopt},
+        {R"({"board":"b"})", std::nullopt},
+        {R"({"tags": ["name"]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(find_json_member_text(c.text, "name"), c.name);
+    }
 }
 
 TEST(ProjectDocument, LoadedProjectIsCompactInItsOwnOrder) {

@@ -27,6 +27,7 @@ TEST(ProjectLoading, EachKindOfProjectLoadsOrIsRefusedAsItShouldBe) {
     write_file(t / "Salvage.zarn",
                "{\"tags\":[\"name\"],\"name\":\"Later\",\"board\":\"  \",\"xml\":\"\","
                "\"board_package_id\":\" \", <XML id=\"1\">\n<block/></xml> ");
+    write_file(t / "Lamp.zarn", R"({"tags": ["name"], "name": "Lamp", ...)");
     write_file(t / "Invalid.zarn", R"({"name":"","board":"b","xml":""})");
     write_file(t / "bad.mix", "<project></project>");
     write_tree_file(t / "legacy" / "Unknown.xml", "<xml>u</xml>");
@@ -44,10 +45,12 @@ TEST(ProjectLoading, EachKindOfProjectLoadsOrIsRefusedAsItShouldBe) {
          R"({"xml":"","board":"x:y:z","name":"Bare","options":"{}","board_package_id":"","build_target":null})"},
         {"Cut.zarn",
          "refused: Project configuration cannot be recovered from malformed JSON; original file preserved"},
-        // Salvage: the first quoted "name" is no member, a blank board falls back, the board package is
-        // taken as it is, and the workspace comes from the first XML element.
+        // Salvage: the first quoted "name" is no member, so the next one is, a blank board falls back, the
+        // board package is taken as it is, and the workspace comes from the first XML element.
         {"Salvage.zarn",
-         R"({"xml":"<XML id=\"1\">\n<block/></xml>","board":"Arduino Uno","name":"Salvage","options":"{}","board_package_id":" ","build_target":null})"},
+         R"({"xml":"<XML id=\"1\">\n<block/></xml>","board":"Arduino Uno","name":"Later","options":"{}","board_package_id":" ","build_target":null})"},
+        {"Lamp.zarn",
+         R"({"xml":"","board":"Arduino Uno","name":"Lamp","options":"{}","board_package_id":"","build_target":null})"},
         {"Invalid.zarn", "refused: Zarn project field 'name' must not be empty"},
         {"bad.mix", "refused: Invalid .mix file: missing <xml>...</xml> payload"},
         {"gone.txt", "refused: Unsupported file type. Use .dovrel, .zarn, or .mix"},

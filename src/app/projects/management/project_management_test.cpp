@@ -27,12 +27,14 @@ class ProjectManagement : public ::testing::Test {
 protected:
     testing::TempDir temp;
     fs::path root = fs::canonical(temp.path());
+    std::vector<fs::path> roots{root};
 };
 
 TEST_F(ProjectManagement, RenamesEachFormOfProject) {
     write_tree_file(root / "Demo" / "Demo.zarn", k_document);
     write_tree_file(root / "Demo" / "src" / "a.cpp", "int a;");
-    EXPECT_EQ(rename_project(root / "Demo" / "Demo.zarn", "Robot").value(), root / "Robot" / "Robot.zarn");
+    EXPECT_EQ(rename_project(root / "Demo" / "Demo.zarn", "Robot", roots).value(),
+              root / "Robot" / "Robot.zarn");
     EXPECT_EQ(name_in(root / "Robot" / "Robot.zarn"), "Robot");
     EXPECT_FALSE(fs::exists(root / "Robot" / "Demo.zarn"));
     EXPECT_FALSE(fs::exists(root / "Demo"));
@@ -40,18 +42,19 @@ TEST_F(ProjectManagement, RenamesEachFormOfProject) {
 
     // A ".dovrel" inside its own folder is a single file: only the file is renamed, lower-cased extension.
     write_tree_file(root / "Lamp" / "Lamp.DOVREL", k_document);
-    EXPECT_EQ(rename_project(root / "Lamp" / "Lamp.DOVREL", "Light").value(), root / "Lamp" / "Light.dovrel");
+    EXPECT_EQ(rename_project(root / "Lamp" / "Lamp.DOVREL", "Light", roots).value(),
+              root / "Lamp" / "Light.dovrel");
     EXPECT_EQ(name_in(root / "Lamp" / "Light.dovrel"), "Light");
     EXPECT_FALSE(fs::exists(root / "Lamp" / "Lamp.DOVREL"));
 
     write_tree_file(root / "Old" / "Old.ino", "sketch");
     write_tree_file(root / "Old" / "project.json", R"({"name":"Old","z":1})");
-    EXPECT_EQ(rename_project(root / "Old", "New").value(), root / "New");
+    EXPECT_EQ(rename_project(root / "Old", "New", roots).value(), root / "New");
     EXPECT_EQ(read_file(root / "New" / "New.ino"), "sketch");
     EXPECT_EQ(read_file(root / "New" / "project.json"), "{\n  \"name\": \"New\",\n  \"z\": 1\n}");
 
     write_tree_file(root / "Arr" / "project.json", "[1]");
-    EXPECT_EQ(rename_project(root / "Arr", "Arr2").value(), root / "Arr2");
+    EXPECT_EQ(rename_project(root / "Arr", "Arr2", roots).value(), root / "Arr2");
     EXPECT_EQ(read_file(root / "Arr2" / "project.json"), "[1]");
 }
 
@@ -85,12 +88,43 @@ TEST_F(ProjectManagement, RefusedRenamesTouchNothing) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.new_name);
-        EXPECT_TRUE(refusal(rename_project(row.path, row.new_name)).starts_with(row.refusal))
-            << refusal(rename_project(row.path, row.new_name));
+        EXPECT_TRUE(refusal(rename_project(row.path, row.new_name, roots)).starts_with(row.refusal))
+            << refusal(rename_project(row.path, row.new_name, roots));
     }
     EXPECT_EQ(read_file(root / "Demo" / "Demo.zarn"), k_document);
     EXPECT_EQ(read_file(root / "Broken.zarn"), "{");
     EXPECT_FALSE(fs::exists(root / "Fixed.zarn"));
+}
+
+TEST_F(ProjectManagement, RenameTouchesNothingOutsideTheRoots) {
+    const fs::path projects = root / "projects";
+    write_tree_file(projects / "Demo" / "Demo.zarn", k_document);
+    write_tree_file(root / "outside" / "x.zarn", k_document);
+    write_tree_file(root / "outside" / "Old" / "Old.ino", "sketch");
+    write_tree_file(root / "Whole" / "Whole.zarn", k_document);
+    const std::vector<fs::path> rooted{projects, root / "Whole"};
+    const std::string refusal_text = "Refusing to rename outside the project folders: ";
+    const fs::path paths[] = {
+        projects / ".." / "outside" / "x.zarn",
+        root / "outside" / "x.zarn",
+        root / "outside" / "Old",
+        root / "outside",
+        projects,
+        // A folder project that is itself a root would move the root.
+        root / "Whole" / "Whole.zarn",
+    };
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(refusal(rename_project(path, "Renamed", rooted)), refusal_text + path.string());
+    }
+    EXPECT_EQ(read_file(root / "outside" / "x.zarn"), k_document);
+    EXPECT_EQ(read_file(root / "outside" / "Old" / "Old.ino"), "sketch");
+    EXPECT_EQ(read_file(root / "Whole" / "Whole.zarn"), k_document);
+    EXPECT_FALSE(fs::exists(root / "outside" / "Renamed.zarn"));
+    EXPECT_FALSE(fs::exists(root / "outside" / "Renamed"));
+    EXPECT_FALSE(fs::exists(root / "Renamed"));
+    EXPECT_EQ(rename_project(projects / "Demo" / "Demo.zarn", "Robot", rooted).value(),
+              projects / "Robot" / "Robot.zarn");
 }
 
 TEST_F(ProjectManagement, DeleteRemovesOnlyWhatLiesInsideARoot) {

@@ -5,6 +5,7 @@
 #include "app/projects/document/project_document.hpp"
 #include "app/projects/inventory/project_inventory.hpp"
 #include "app/projects/management/project_management.hpp"
+#include "app/projects/management/project_placement.hpp"
 #include "app/projects/sources/project_sources.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -135,7 +136,8 @@ Result<fs::path> rename_single_file(const fs::path& document, std::string_view n
 
 }  // namespace
 
-Result<fs::path> rename_project(const fs::path& given, std::string_view new_name) {
+Result<fs::path> rename_project(const fs::path& given, std::string_view new_name,
+                                std::span<const fs::path> roots) {
     // "Demo/" names the folder Demo.
     const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
     if (struct stat status{}; ::stat(path.c_str(), &status) != 0) {
@@ -144,14 +146,25 @@ Result<fs::path> rename_project(const fs::path& given, std::string_view new_name
     if (!path.has_relative_path()) {
         return fail("Invalid path");
     }
+    const auto refuse = [&] {
+        return fail("Refusing to rename outside the project folders: {}", path.string());
+    };
+    const std::optional<fs::path> placed = placed_inside_roots(path, roots);
+    if (!placed) {
+        return refuse();
+    }
     ZARN_TRY(validate_project_name(new_name));
-    if (ZARN_TRY(resolve_folder_project(path))) {
-        return rename_folder_project(path, new_name);
+    if (ZARN_TRY(resolve_folder_project(*placed))) {
+        // The whole folder moves, so it must lie inside a root as well.
+        if (!placed_inside_roots(placed->parent_path(), roots)) {
+            return refuse();
+        }
+        return rename_folder_project(*placed, new_name);
     }
-    if (names_folder(path)) {
-        return rename_legacy_folder(path, new_name);
+    if (names_folder(*placed)) {
+        return rename_legacy_folder(*placed, new_name);
     }
-    return rename_single_file(path, new_name);
+    return rename_single_file(*placed, new_name);
 }
 
 }  // namespace zarn::app::projects
