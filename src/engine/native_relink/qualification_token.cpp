@@ -1,5 +1,6 @@
 #include "engine/native_relink/qualification_token.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +20,17 @@ std::optional<std::string> parse_qualification_token(const char* value) {
     }
     const std::string_view text(value);
     return hash::is_sha256_hex(text) ? std::optional<std::string>(text) : std::nullopt;
+}
+
+bool qualification_token_matches(std::string_view given, const std::optional<std::string>& process_token) {
+    if (!process_token || !hash::is_sha256_hex(given) || process_token->size() != given.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i] ^ (*process_token)[i]);
+    }
+    return difference == 0;
 }
 
 const std::optional<std::string>& qualification_token() {

@@ -37,6 +37,31 @@ TEST(QualificationToken, AcceptsOnlySixtyFourLowerHexDigits) {
     }
 }
 
+TEST(QualificationToken, MatchesOnlyTheProcessTokenItself) {
+    const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::string last_differs = token;
+    last_differs.back() = 'e';
+    const struct {
+        std::string given;
+        std::optional<std::string> process;
+        bool matches;
+    } cases[] = {
+        {token, token, true},
+        {token, std::nullopt, false},
+        {last_differs, token, false},
+        {token.substr(1), token, false},
+        {token + "0", token, false},
+        {"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef", token, false},
+        // Equal texts still fail when they are no token at all.
+        {"short", std::string("short"), false},
+        {"", std::string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(qualification_token_matches(c.given, c.process), c.matches);
+    }
+}
+
 TEST(QualificationToken, IsReadOnceFromTheEnvironment) {
     const std::string token(64, 'b');
     ::setenv("ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", token.c_str(), 1);

@@ -1,6 +1,6 @@
 #include "app/compile/compile_command/qualification_request.hpp"
 
-#include <cstddef>
+#include "engine/native_relink/qualification_token.hpp"
 
 namespace zarn::app::compile {
 namespace {
@@ -21,31 +21,6 @@ constexpr std::string_view k_bad_pair =
     "Zarn Forge supports portable-fast only for compile; quick-fast for compile or upload-ready; shared-fast "
     "is "
     "upload-ready evidence.";
-
-bool is_lower_hex_64(std::string_view text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Compares all 64 bytes whatever they hold, so the time taken says nothing about the token.
-bool token_accepted(const std::optional<std::string>& token,
-                    const std::optional<std::string>& process_token) {
-    if (!token || !process_token || !is_lower_hex_64(*token) || process_token->size() != token->size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < token->size(); ++i) {
-        difference |= static_cast<unsigned char>((*token)[i] ^ (*process_token)[i]);
-    }
-    return difference == 0;
-}
 
 Result<ForgeQualificationProbe> parse_forge_qualification_selection(std::string_view operation,
                                                                     std::string_view profile) {
@@ -86,7 +61,7 @@ Result<ForgeQualificationDecision> validate_forge_qualification_request(
         }
         return ForgeQualificationDecision{};
     }
-    if (!token_accepted(token, process_token)) {
+    if (!token || !engine::native_relink::qualification_token_matches(*token, process_token)) {
         return fail(std::string(k_token_refused));
     }
     if (operation.has_value() != profile.has_value()) {

@@ -2,6 +2,7 @@
 
 #include "app/upload/upload_run/upload_request.hpp"
 #include "base/json/codec.hpp"
+#include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/processes/upload_session.hpp"
 
@@ -101,8 +102,8 @@ CommandOutcome upload_sketch(const UploadCommandStates& states, const BodyInput&
 }
 
 CommandOutcome observe_upload_preparation(const UploadCommandStates& states, const BodyInput& input) {
-    if (!states.qualification_token ||
-        input.arguments.text("qualificationToken") != *states.qualification_token) {
+    if (!engine::native_relink::qualification_token_matches(input.arguments.text("qualificationToken"),
+                                                            states.qualification_token)) {
         return reject(k_qualification_unavailable_text);
     }
     auto sources =
