@@ -73,4 +73,14 @@ struct LibraryContext {
     std::optional<BusioDedupeSlot> busio_dedupe_slot;
 };
 
+// The context of builds below `toolchain_root`, which is the data root whose "libraries" folder holds
+// the user's libraries: compiles and uploads resolve against the same roots and shim folder.
+inline std::unique_ptr<LibraryContext> new_build_library_context(
+    const std::filesystem::path& toolchain_root, std::optional<std::filesystem::path> desktop_data_root) {
+    const auto shim_root = library_shim_root();
+    return std::make_unique<LibraryContext>(
+        toolchain_root, std::move(desktop_data_root),
+        ShimSettings{.shim_root = shim_root ? *shim_root : std::filesystem::path()});
+}
+
 }  // namespace zarn::engine::libraries

@@ -42,7 +42,7 @@ std::optional<BuildBoardIdentity> board_identity_of(const PlatformPropertyMap& p
     if (!parts || !text::is_valid_utf8(version)) {
         return std::nullopt;
     }
-    return BuildBoardIdentity{std::move(parts->options), *platform, version, *mcu, *variant, *f_cpu};
+    return BuildBoardIdentity{std::move(parts->options), version, *mcu, *variant, *f_cpu};
 }
 
 std::string_view trim_quotes(std::string_view text) {

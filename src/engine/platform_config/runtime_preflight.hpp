@@ -15,8 +15,7 @@ namespace zarn::engine::platform_config {
 // What identifies the board of a build for the build scope.
 struct BuildBoardIdentity {
     std::map<std::string, std::string> board_options;
-    std::string platform_folder;
-    std::string platform_version;
+    std::string core_version;  // the installed Core's version folder
     std::string mcu;
     std::string variant;
     std::string f_cpu;

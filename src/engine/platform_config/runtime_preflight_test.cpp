@@ -79,7 +79,7 @@ TEST(RuntimePreflight, HiddenFlagAndBoardIdentity) {
     const auto identity = preflight_board_runtime(board).board_identity;
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->board_options, (std::map<std::string, std::string>{{"cpu", "atmega328old"}}));
-    EXPECT_EQ(identity->platform_version, "1.8.7");
+    EXPECT_EQ(identity->core_version, "1.8.7");
     EXPECT_FALSE(preflight_board_runtime({}).board_identity);
 }
 

@@ -31,6 +31,7 @@
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/http/loopback_server.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/sketch_generator.hpp"
@@ -175,8 +176,19 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     args.set("sourceMapJson", sketch.source_map);
     args.set("workspaceFingerprint", "workspace-1");
 
-    const json::Object first = result_document(m_page->call(1, "compile_sketch", args));
+    const json::Value first_answer = m_page->call(1, "compile_sketch", args);
+    const json::Object first = result_document(first_answer);
     ASSERT_FALSE(first.empty());
+    // The board the build ran for, exactly these members in byte order; the Core version is the
+    // installed platform's version folder.
+    const fs::path platforms = s_sysroot->root / "packages" / "arduino" / "hardware" / "avr";
+    const std::string core_version = fs::directory_iterator(platforms)->path().filename().string();
+    EXPECT_NE(first_answer.as_object().find("result")->as_string().find(
+                  R"("resourceBoardIdentity":{"coreVersion":")" + core_version +
+                  R"(","fCpu":"16000000L","fqbn":"arduino:avr:uno","mcu":"atmega328p","options":{},)"
+                  R"("variant":"standard"},)"),
+              std::string::npos)
+        << json::write(*first.find("resourceBoardIdentity"));
     const fs::path build = first.find("path")->as_string();
     std::vector<std::string> artifacts;
     for (const json::Value& artifact : first.find("artifacts")->as_array()) {
@@ -472,6 +484,107 @@ TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild
     ASSERT_EQ(*cleared.as_object().find("ok"), json::Value(true)) << json::write(cleared);
     EXPECT_GT(cleared.as_object().find("result")->as_object().find("removed_entries")->as_u64(), 0U);
     EXPECT_FALSE(fs::exists(compiled.find("path")->as_string()));
+}
+
+// A library index on 127.0.0.1 offering "Adafruit Unified Sensor", whose archive holds `header`; the
+// toolchain root's CLI configuration names it while it lives, and the library it installed goes with it.
+class ServedUnifiedSensor {
+public:
+    ServedUnifiedSensor(const fs::path& root, const fs::path& work, std::string_view header)
+        : m_config(root / "arduino-cli.yaml"),
+          m_config_text(testing::read_file(m_config)),
+          m_installed(root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor") {
+        const fs::path folder = work / "zip" / "Adafruit_Unified_Sensor";
+        testing::write_tree_file(folder / "library.properties",
+                                 "name=Adafruit Unified Sensor\nversion=1.0.0\narchitectures=*\n");
+        testing::write_tree_file(folder / "src" / std::string(header), "#pragma once\n");
+        const fs::path archive = work / "Adafruit_Unified_Sensor-1.0.0.zip";
+        const auto zipped =
+            testing::run_command(fmt::format("cd '{}' && zip -qr '{}' Adafruit_Unified_Sensor 2>&1",
+                                             (work / "zip").string(), archive.string()));
+        EXPECT_EQ(zipped.exit_code, 0) << zipped.output;
+        m_server.emplace(std::map<std::string, platform::http::testing::CannedResponse>{}, work);
+        const std::string sha256 =
+            testing::run_command(fmt::format("sha256sum '{}'", archive.string())).output.substr(0, 64);
+        testing::write_file(
+            work / "library_index.json",
+            fmt::format(
+                R"({{"libraries":[{{"name":"Adafruit Unified Sensor","version":"1.0.0","author":"Zarn",)"
+                R"("sentence":"Sensors","url":"{}/{}","archiveFileName":"{}","size":{},)"
+                R"("checksum":"SHA-256:{}"}}]}})",
+                m_server->base_url(), archive.filename().string(), archive.filename().string(),
+                fs::file_size(archive), sha256));
+        testing::write_file(m_config,
+                            m_config_text + fmt::format("library:\n  index_url: {}/library_index.json\n",
+                                                        m_server->base_url()));
+    }
+    ~ServedUnifiedSensor() {
+        testing::write_file(m_config, m_config_text);
+        fs::remove_all(m_installed);
+    }
+    ServedUnifiedSensor(const ServedUnifiedSensor&) = delete;
+    ServedUnifiedSensor& operator=(const ServedUnifiedSensor&) = delete;
+
+private:
+    fs::path m_config;
+    std::string m_config_text;
+    fs::path m_installed;
+    std::optional<platform::http::testing::LoopbackServer> m_server;
+};
+
+std::size_t occurrences(const std::vector<std::string>& lines, std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// The repair of a build that lacks a library: what the error names is installed and the build tried
+// again, at most three times.
+TEST_F(CompileSketchOverHost, AMissingHeaderIsInstalledOncePerRepairAndTheThirdFailureEndsTheCompile) {
+    ZARN_REQUIRE_TOOL("zip");
+    // The library the index offers does not hold the header, so every attempt fails alike.
+    const ServedUnifiedSensor index(s_sysroot->root, temp.path() / "served", "Unified.h");
+    const std::string code = "#include <Adafruit_Sensor.h>\nvoid setup() {}\nvoid loop() {}\n";
+    const std::string error = error_text(m_page->call(1, "compile_sketch", compile_args(code, run_id(11))));
+    EXPECT_NE(error.find("Adafruit_Sensor.h: No such file or directory"), std::string::npos) << error;
+
+    const std::vector<std::string> lines = build_log();
+    const std::string log = fmt::format("{}", fmt::join(lines, ""));
+    for (const int attempt : {1, 2}) {
+        EXPECT_EQ(occurrences(lines, fmt::format("[AutoFix] Compile attempt {} failed. Installing inferred "
+                                                 "dependencies before retry...\n",
+                                                 attempt)),
+                  1U)
+            << log;
+    }
+    EXPECT_EQ(occurrences(lines, "[AutoFix] Compile attempt 3 failed"), 0U) << log;
+    // Named by the header and again by the text as a dependency: installed once per repair.
+    EXPECT_EQ(occurrences(
+                  lines, "[AutoFix] Installed/verified Adafruit Unified Sensor (header:Adafruit_Sensor.h)\n"),
+              2U)
+        << log;
+    EXPECT_EQ(occurrences(lines, "(linker:undefined-reference)"), 0U) << log;
+    EXPECT_EQ(
+        occurrences(lines, "[AutoFix] Install failed Adafruit Sensor Library (header:Adafruit_Sensor.h) -> "),
+        2U)
+        << log;
+}
+
+TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {
+    const fs::path library = s_sysroot->root / "libraries" / "Twice";
+    testing::write_tree_file(library / "library.properties", "name=Twice\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(library / "src" / "Twice.h", "#pragma once\nextern int twice_value;\n");
+    testing::write_tree_file(library / "src" / "Twice.cpp", "#include \"Twice.h\"\nint twice_value = 1;\n");
+    const std::string code =
+        "#include <Twice.h>\nint twice_value = 2;\nvoid setup() {}\nvoid loop() { twice_value++; }\n";
+    const std::string error = error_text(m_page->call(1, "compile_sketch", compile_args(code, run_id(13))));
+    fs::remove_all(library);
+    EXPECT_NE(error.find("multiple definition of"), std::string::npos) << error;
+    const std::vector<std::string> lines = build_log();
+    EXPECT_EQ(occurrences(lines,
+                          "[AutoFix] Non-retriable linker conflict (duplicate symbols) detected; skip "
+                          "dependency install retries.\n"),
+              1U);
+    EXPECT_EQ(occurrences(lines, "[AutoFix] Compile attempt"), 0U);
 }
 
 }  // namespace

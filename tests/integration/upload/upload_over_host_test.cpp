@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
@@ -110,7 +111,9 @@ protected:
         fs::create_directories(temp / "tmp");
         m_serial = serial_command_bodies({monitor, serial_operation});
         m_upload = upload_command_bodies({serial_operation, project_sources, std::string(k_token)});
-        m_bodies = dispatch::merge_command_bodies({&m_serial, &m_upload, &compile::command_bodies()});
+        m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
+        m_bodies =
+            dispatch::merge_command_bodies({&m_serial, &m_upload, &m_compile, &compile::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
         ASSERT_TRUE(host) << host.error().message;
@@ -159,6 +162,10 @@ protected:
 private:
     dispatch::CommandBodies m_serial;
     dispatch::CommandBodies m_upload;
+    compile::CompileServices m_compile_services{[]() -> Result<engine::sysroot::Sysroot> {
+        return engine::sysroot::Sysroot{s_toolchain->root(), nullptr};
+    }};
+    dispatch::CommandBodies m_compile;
     dispatch::CommandBodies m_bodies;
     std::optional<dispatch::Dispatcher> m_dispatcher;
     NoFacilities m_facilities;
@@ -205,6 +212,35 @@ TEST_F(UploadOverHost, MainRoadUploadsToTheVirtualUnoAndTheMonitorShowsTheNewSke
     const std::string plain = result_of(page->call(
         5, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000003", board.port())));
     EXPECT_FALSE(plain.starts_with("{")) << plain;
+}
+
+// A library the user put into the data root's "libraries" folder serves the upload as it serves the compile.
+TEST_F(UploadOverHost, ASketchUsingAUserLibraryCompilesAndUploads) {
+    const fs::path library = s_toolchain->root() / "libraries" / "Greeter";
+    testing::write_tree_file(library / "library.properties",
+                             "name=Greeter\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(library / "src" / "Greeter.h", "#pragma once\nvoid greet();\n");
+    testing::write_tree_file(library / "src" / "Greeter.cpp",
+                             "#include <Arduino.h>\n#include \"Greeter.h\"\n"
+                             "void greet() { Serial.println(\"greetings from a user library\"); }\n");
+    const std::string sketch =
+        "#include <Greeter.h>\nvoid setup() { Serial.begin(115200); greet(); }\nvoid loop() {}\n";
+    const json::Value compiled = page->call(
+        1, "compile_sketch",
+        arguments({{"code", sketch}, {"fqbn", k_uno}, {"runId", "6f1c1d2e-0000-4000-8000-000000000021"}}));
+    EXPECT_EQ(error_of(compiled), "<success>");
+
+    testing::VirtualUno board(temp / "uart.log");
+    EXPECT_EQ(error_of(page->call(2, "upload_sketch",
+                                  upload(sketch, "6f1c1d2e-0000-4000-8000-000000000022", board.port()))),
+              "<success>")
+        << page->build_log();
+    EXPECT_EQ(
+        error_of(page->call(3, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
+        "<success>");
+    page->wait_for_serial_text("greetings from a user library\r\n");
+    EXPECT_EQ(error_of(page->call(4, "close_serial_monitor", {})), "<success>");
+    fs::remove_all(library);
 }
 
 TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsRebuiltNeverUploaded) {

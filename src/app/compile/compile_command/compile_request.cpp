@@ -26,6 +26,8 @@
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/libraries/library_commands.hpp"
+#include "app/records/board_packages.hpp"
+#include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
@@ -497,19 +499,12 @@ json::Value evidence(const RunResources& resources, const CompileOutcome& outcom
 // The board the build's runtime preflight read, as the page shows it.
 json::Value board_identity_value(const std::string& fqbn,
                                  const engine::pipeline::ResourceBoardIdentity& identity) {
-    json::Object options;
-    for (const auto& [key, value] : identity.board_options) {
-        options.set(key, value);
-    }
-    json::Object object;
-    object.set("fqbn", fqbn);
-    object.set("options", json::Value{std::move(options)});
-    object.set("mcu", identity.mcu);
-    object.set("variant", identity.variant);
-    object.set("fCpu", identity.f_cpu);
-    object.set("platformFolder", identity.platform_folder);
-    object.set("platformVersion", identity.platform_version);
-    return json::Value{std::move(object)};
+    return json::to_value(records::BoardBuildIdentity{.core_version = identity.core_version,
+                                                      .f_cpu = identity.f_cpu,
+                                                      .fqbn = fqbn,
+                                                      .mcu = identity.mcu,
+                                                      .options = identity.board_options,
+                                                      .variant = identity.variant});
 }
 
 void set_total_ms(json::Value& diagnostics, std::uint64_t total_ms) {
@@ -610,10 +605,7 @@ engine::libraries::LibraryContext& CompileServices::library_context(
     const fs::path& toolchain_root, const std::optional<fs::path>& desktop_data) {
     std::lock_guard lock(m_libraries_mutex);
     if (!m_libraries) {
-        const auto shim_root = engine::libraries::library_shim_root();
-        m_libraries.emplace(
-            toolchain_root, desktop_data,
-            engine::libraries::ShimSettings{.shim_root = shim_root ? *shim_root : fs::path()});
+        m_libraries = engine::libraries::new_build_library_context(toolchain_root, desktop_data);
     }
     return *m_libraries;
 }

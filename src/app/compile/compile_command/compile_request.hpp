@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ private:
     SysrootProvider m_sysroot;
     engine::pipeline::ProjectCacheGeneration m_first_project_generation;
     std::mutex m_libraries_mutex;
-    std::optional<engine::libraries::LibraryContext> m_libraries;
+    std::unique_ptr<engine::libraries::LibraryContext> m_libraries;
 };
 
 struct CompileRequestBody {

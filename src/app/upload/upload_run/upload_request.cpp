@@ -24,6 +24,7 @@
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/libraries/library_context.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -53,17 +54,14 @@ Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cance
     return {};
 }
 
-// The libraries a compile of the sketch may use, with the "[LibShim]" adjustments in the build log.
+// The libraries a compile of the sketch may use, found where a compile finds them, with the "[LibShim]"
+// adjustments in the build log.
 std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, const UploadRequest& request,
                                                const std::string& resolved_fqbn, const fs::path& root,
-                                               const fs::path& temp_root,
                                                const engine::pipeline::BuildScope& scope, UploadSink& sink) {
-    const auto data_root = services.context.paths.product_root();
     const auto desktop_root = services.context.paths.desktop_data_root();
-    engine::libraries::LibraryContext libraries(
-        data_root ? *data_root : temp_root / "ZARN_LibraryData",
-        desktop_root ? std::optional<fs::path>(*desktop_root) : std::nullopt,
-        engine::libraries::ShimSettings{temp_root / "ZARN_LibShim"});
+    const auto libraries = engine::libraries::new_build_library_context(
+        root, desktop_root ? std::optional<fs::path>(*desktop_root) : std::nullopt);
     const auto sources = engine::pipeline::current_compile_scope(scope);
     engine::libraries::LibraryRequest library_request{
         .command = engine::libraries::LibraryCommand::upload,
@@ -77,7 +75,7 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
         .extra_library = std::nullopt,
     };
     const auto resolution = engine::libraries::resolve_sketch_libraries(
-        libraries, library_request,
+        *libraries, library_request,
         {.build_log = [&sink](std::string_view line) { sink.log_line(fmt::format("{}\n", line)); }});
     return resolution.libraries;
 }
@@ -153,7 +151,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const std::uint32_t jobs = accel::effective_max_jobs();
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
     const std::vector<fs::path> libraries =
-        resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, temp_root, scope, sink);
+        resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, resolved_fqbn))
