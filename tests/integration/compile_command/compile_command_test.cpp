@@ -28,6 +28,7 @@
 #include "app/shell/loopback_host.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -567,6 +568,65 @@ TEST_F(CompileSketchOverHost, AMissingHeaderIsInstalledOncePerRepairAndTheThirdF
         occurrences(lines, "[AutoFix] Install failed Adafruit Sensor Library (header:Adafruit_Sensor.h) -> "),
         2U)
         << log;
+}
+
+// The library a repair installs is found by the next attempt, which builds the firmware.
+TEST_F(CompileSketchOverHost, TheAttemptAfterARepairUsesTheInstalledLibraryAndBuildsTheFirmware) {
+    ZARN_REQUIRE_TOOL("zip");
+    const ServedUnifiedSensor index(s_sysroot->root, temp.path() / "served", "Adafruit_Sensor.h");
+    const std::string code = "#include <Adafruit_Sensor.h>\nvoid setup() {}\nvoid loop() {}\n";
+    const json::Object result =
+        result_document(m_page->call(1, "compile_sketch", compile_args(code, run_id(12))));
+
+    const std::vector<std::string> lines = build_log();
+    const std::string log = fmt::format("{}", fmt::join(lines, ""));
+    ASSERT_FALSE(result.empty()) << log;
+    EXPECT_EQ(occurrences(lines,
+                          "[AutoFix] Compile attempt 1 failed. Installing inferred dependencies "
+                          "before retry...\n"),
+              1U)
+        << log;
+    EXPECT_EQ(occurrences(
+                  lines, "[AutoFix] Installed/verified Adafruit Unified Sensor (header:Adafruit_Sensor.h)\n"),
+              1U)
+        << log;
+    EXPECT_EQ(occurrences(lines, "[AutoFix] Compile attempt 2 failed"), 0U) << log;
+    const std::string installed =
+        (s_sysroot->root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor").string();
+    std::vector<std::string> arduino_libraries;
+    for (const json::Value& folder : result.find("arduinoLibraries")->as_array()) {
+        arduino_libraries.push_back(folder.as_string());
+    }
+    EXPECT_EQ(arduino_libraries, std::vector<std::string>{installed}) << log;
+    std::vector<std::string> artifacts;
+    for (const json::Value& artifact : result.find("artifacts")->as_array()) {
+        artifacts.push_back(fs::path(artifact.as_string()).extension().string());
+    }
+    EXPECT_NE(std::ranges::find(artifacts, ".hex"), artifacts.end()) << log;
+}
+
+// A fast build's CLI configuration names an empty sketchbook: only the resolved libraries reach it, so
+// the attempt after a repair finds the installed library only by resolving again.
+TEST_F(CompileSketchOverHost, AFastBuildAfterARepairUsesTheInstalledLibrary) {
+    ZARN_REQUIRE_TOOL("zip");
+    constexpr std::string_view token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    ::setenv("ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", std::string(token).c_str(), 1);
+    if (engine::native_relink::qualification_token() != std::string(token)) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const ServedUnifiedSensor index(s_sysroot->root, temp.path() / "served", "Adafruit_Sensor.h");
+    json::Object args;
+    args.set("code", "#include <Adafruit_Sensor.h>\nvoid setup() {}\nvoid loop() {}\n");
+    args.set("fqbn", "arduino:avr:uno");
+    args.set("qualification", true);
+    args.set("qualificationToken", token);
+    args.set("qualificationOperation", "compile");
+    args.set("qualificationProfile", "quick-fast");
+    const json::Object result = result_document(m_page->call(1, "compile_sketch", args));
+    ASSERT_FALSE(result.empty());
+    const fs::path build = result.find("path")->as_string();
+    EXPECT_TRUE(fs::is_regular_file(build / (build.filename().string() + ".ino.hex"))) << build;
+    EXPECT_TRUE(fs::is_directory(s_sysroot->root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor"));
 }
 
 TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {

@@ -217,6 +217,47 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
     }
 }
 
+// The sketch's libraries as they are installed now.
+engine::libraries::LibraryResolution resolve_run_libraries(
+    dispatch::CommandContext& context, CompileServices& services, const engine::pipeline::BuildScope& scope,
+    const CompileRequestBody& request, const PreparedCompile& run, const CompileEventSink& sink) {
+    std::string board_key = run.resolved_fqbn;
+    std::ranges::replace(board_key, ':', '_');
+    const engine::pipeline::SharedCompileScope project_sources =
+        engine::pipeline::current_compile_scope(scope);
+    const auto desktop_data = context.paths.desktop_data_root();
+    engine::libraries::LibraryContext& libraries = services.library_context(
+        run.sysroot.root, desktop_data ? std::optional<fs::path>(*desktop_data) : std::nullopt);
+    return engine::libraries::resolve_sketch_libraries(
+        libraries,
+        engine::libraries::LibraryRequest{
+            .command = engine::libraries::LibraryCommand::compile,
+            .fqbn = request.fqbn,
+            .resolved_fqbn = run.resolved_fqbn,
+            .architecture = engine::fqbn::architecture_or_unknown(request.fqbn),
+            .board_key = board_key,
+            .toolchain_root = run.sysroot.root,
+            .sketch_code = request.code,
+            .scope_sources = project_sources.get(),
+            .extra_library = std::nullopt,
+            .phase_markers = run.flags.phase_markers ? engine::libraries::PhaseMarkers::on
+                                                     : engine::libraries::PhaseMarkers::off,
+        },
+        engine::libraries::LibraryOutput{.build_log = [&sink](std::string_view line) {
+            sink.emit_compile_log_line(std::string(line) + "\n");
+        }});
+}
+
+// The build signature names the library folders, so it follows the resolution.
+std::string run_build_signature(const PreparedCompile& run) {
+    std::vector<std::string> library_texts;
+    for (const fs::path& folder : run.libraries.libraries) {
+        library_texts.push_back(path_text::path_to_text(folder));
+    }
+    return engine::build_services::compute_fast_build_signature(
+        run.resolved_fqbn, run.cli_version, run.lease.lease.toolchain_identity, library_texts);
+}
+
 // From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and
 // profile. Writes the build log's preparation lines.
 Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, CompileServices& services,
@@ -243,37 +284,12 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     }
     print_phase(flags, "fqbn-resolved");
 
-    const std::string architecture = engine::fqbn::architecture_or_unknown(request.fqbn);
     run.jobs = accel::effective_max_jobs();
     log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
     log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
 
     const auto library_start = Clock::now();
-    std::string board_key = run.resolved_fqbn;
-    std::ranges::replace(board_key, ':', '_');
-    const engine::pipeline::SharedCompileScope project_sources =
-        engine::pipeline::current_compile_scope(scope);
-    const auto desktop_data = context.paths.desktop_data_root();
-    engine::libraries::LibraryContext& libraries = services.library_context(
-        run.sysroot.root, desktop_data ? std::optional<fs::path>(*desktop_data) : std::nullopt);
-    run.libraries = engine::libraries::resolve_sketch_libraries(
-        libraries,
-        engine::libraries::LibraryRequest{
-            .command = engine::libraries::LibraryCommand::compile,
-            .fqbn = request.fqbn,
-            .resolved_fqbn = run.resolved_fqbn,
-            .architecture = architecture,
-            .board_key = board_key,
-            .toolchain_root = run.sysroot.root,
-            .sketch_code = request.code,
-            .scope_sources = project_sources.get(),
-            .extra_library = std::nullopt,
-            .phase_markers = flags.phase_markers ? engine::libraries::PhaseMarkers::on
-                                                 : engine::libraries::PhaseMarkers::off,
-        },
-        engine::libraries::LibraryOutput{.build_log = [&sink](std::string_view line) {
-            sink.emit_compile_log_line(std::string(line) + "\n");
-        }});
+    run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
     print_phase(flags, "libraries-resolved");
     const auto library_duration = Clock::now() - library_start;
 
@@ -291,12 +307,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     print_phase(flags, "toolchain-identity-ready");
 
     const auto signature_start = Clock::now();
-    std::vector<std::string> library_texts;
-    for (const fs::path& folder : run.libraries.libraries) {
-        library_texts.push_back(path_text::path_to_text(folder));
-    }
-    run.build_signature = engine::build_services::compute_fast_build_signature(
-        run.resolved_fqbn, run.cli_version, run.lease.lease.toolchain_identity, library_texts);
+    run.build_signature = run_build_signature(run);
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
@@ -401,10 +412,11 @@ struct AttemptsEnd {
     std::optional<engine::pipeline::ResourceBoardIdentity> board_identity;
 };
 
-Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, const engine::pipeline::BuildScope& scope,
-                                 const CompileRequestBody& request, const PreparedCompile& run,
-                                 const CompileEventSink& sink, const RunResources& resources) {
-    const engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
+Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, CompileServices& services,
+                                 const engine::pipeline::BuildScope& scope, const CompileRequestBody& request,
+                                 PreparedCompile& run, const CompileEventSink& sink,
+                                 const RunResources& resources) {
+    engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
     const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation};
     const accel::CompileLockRequest lock_request{
         .fqbn = run.resolved_fqbn,
@@ -458,6 +470,10 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, const engine
             !repair_missing_libraries(context, sink, attempt, plan)) {
             return fail(std::move(error_text));
         }
+        // The next attempt builds with what the repair installed.
+        run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
+        run.build_signature = run_build_signature(run);
+        compile = orchestrator_request(request, run);
     }
 }
 
@@ -647,7 +663,7 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     const auto compile_phase_start = Clock::now();
     log_line(sink, "[Timing DIAG] compile_phase_start (from total_start): {}ms",
              whole_ms(compile_phase_start - total_start));
-    const AttemptsEnd end = ZARN_TRY(run_attempts(context, scope, request, run, sink, resources));
+    const AttemptsEnd end = ZARN_TRY(run_attempts(context, services, scope, request, run, sink, resources));
     if (!end.outcome) {
         return std::string(k_silent_skipped_result);
     }
