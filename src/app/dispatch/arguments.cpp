@@ -1,6 +1,7 @@
 #include "app/dispatch/arguments.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include <fmt/format.h>
@@ -36,6 +37,28 @@ json::Value with_sorted_keys(const json::Value& value) {
         sorted.set(member->key, with_sorted_keys(member->value));
     }
     return json::Value{std::move(sorted)};
+}
+
+// The payload keys that name files or folders, in every command of the contract.
+constexpr std::array<std::string_view, 9> k_path_keys{"path",        "paths",       "targetPath",
+                                                      "sourcePath",  "projectPath", "buildPath",
+                                                      "packagePath", "destination", "target"};
+
+// The system reads a path only up to its first NUL, so a path holding one would be checked as one path
+// and used as another. Checked after the kind, before any command sees the path.
+json::ReadResult<void> check_no_nul_in_path(const Param& param, const json::Value& value) {
+    if (std::ranges::find(k_path_keys, param.key) == k_path_keys.end()) {
+        return {};
+    }
+    const auto holds_nul = [](const json::Value& text) {
+        return text.kind() == json::Kind::string && text.as_string().find('\0') != std::string::npos;
+    };
+    const bool refused = value.kind() == json::Kind::array ? std::ranges::any_of(value.as_array(), holds_nul)
+                                                           : holds_nul(value);
+    if (refused) {
+        return std::unexpected(json::ReadError{"a path must not contain a NUL character"});
+    }
+    return {};
 }
 
 json::ReadResult<void> check_kind(const Param& param, const json::Value& value) {
@@ -103,6 +126,9 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, const Payload& paylo
                                     fmt::format("command {} missing required key {}", spec.name, param.key)));
         }
         if (auto ok = check_kind(param, *value); !ok) {
+            return fail(argument_error_text(spec.name, param.key, ok.error().text()));
+        }
+        if (auto ok = check_no_nul_in_path(param, *value); !ok) {
             return fail(argument_error_text(spec.name, param.key, ok.error().text()));
         }
         arguments.set(param.key, *value);

@@ -184,6 +184,17 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
          "invalid args `packagePath` for command `approve_block_package_runtime`: command "
          "approve_block_package_runtime missing required key packagePath"},
         {"prepare_project_open_v2", R"({"path":"/x.zarn"})", "Command prepare_project_open_v2" + na},
+        // A path is refused with a NUL in it before its command sees it: the system would use a shorter one.
+        {"load_project", R"({"path":"/etc/passwd\u0000.zarn"})",
+         "invalid args `path` for command `load_project`: a path must not contain a NUL character"},
+        {"save_project_as", R"({"targetPath":"/tmp/outside/a\u0000.zarn","xml":"","code":"","board":"b"})",
+         "invalid args `targetPath` for command `save_project_as`: a path must not contain a NUL character"},
+        {"project_source_identity", R"({"path":"\u0000"})",
+         "invalid args `path` for command `project_source_identity`: a path must not contain a NUL "
+         "character"},
+        {"set_project_roots", R"({"paths":["/a","/b\u0000c"]})",
+         "invalid args `paths` for command `set_project_roots`: a path must not contain a NUL character"},
+        {"greet", R"({"name":"a\u0000b"})", "resolved: \"Hello, a\\u0000b! Zarn LAB is listening.\""},
         {"chat_with_glm", R"({"req":"hi"})",
          "invalid args `req` for command `chat_with_glm`: invalid type: string \"hi\", expected struct "
          "GlmChatRequest"},

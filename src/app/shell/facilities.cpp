@@ -261,7 +261,8 @@ std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const 
         return std::unexpected(json::Value("missing argument `path`"));
     }
     const std::filesystem::path given(*text);
-    if (!given.is_absolute()) {
+    // The system would use the path only up to a NUL: it would be checked as one path and used as another.
+    if (!given.is_absolute() || text->find('\0') != std::string::npos) {
         return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
     }
     // Links are resolved first, so a link inside the scope cannot lead outside it.

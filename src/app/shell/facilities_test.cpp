@@ -84,6 +84,8 @@ TEST_F(FacilitiesTest, RefusedOperationsDoNothing) {
         {"main", "fs", "write_text_file", object_of({{"path", outside}, {"contents", "x"}})},
         {"main", "fs", "write_text_file", object_of({{"path", "relative.txt"}, {"contents", "x"}})},
         {"main", "fs", "write_text_file",
+         object_of({{"path", outside + std::string("\0/../../home/x.txt", 18)}, {"contents", "x"}})},
+        {"main", "fs", "write_text_file",
          object_of({{"path", (m_temp / "home/../outside/x.txt").string()}, {"contents", "x"}})},
         {"stranger", "fs", "write_text_file",
          object_of({{"path", (m_temp / "home/x.txt").string()}, {"contents", "x"}})},

@@ -25,6 +25,20 @@ std::string_view list_item(std::string_view line) {
     return text::trim_byte(text::trim_byte(text::trim_white_space(item), '\''), '"');
 }
 
+// The URL is written into the CLI's configuration file, so a user name, password or token in it would
+// be stored in clear; a query or fragment may carry a token, so neither is taken.
+Result<void> check_no_credentials(std::string_view after_scheme, std::string_view url) {
+    const std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos ||
+        after_scheme.find_first_of("?#") != std::string_view::npos) {
+        return fail(
+            "Board manager URL must not carry credentials (user name, password, query or fragment), since it "
+            "is stored in the CLI configuration: {}",
+            platform::http::redact_url(url));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> cli_url_file_name(std::string_view url) {
@@ -62,7 +76,7 @@ std::vector<std::string> conflicting_board_manager_urls(std::string_view config_
 Result<void> check_index_url(std::string_view url) {
     for (const std::string_view scheme : {"http://", "https://", "file://"}) {
         if (url.starts_with(scheme) && url.size() > scheme.size()) {
-            return {};
+            return check_no_credentials(url.substr(scheme.size()), url);
         }
     }
     return fail("Invalid board manager URL: {}", platform::http::redact_url(url));

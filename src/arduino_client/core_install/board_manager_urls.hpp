@@ -20,7 +20,8 @@ std::optional<std::string> cli_url_file_name(std::string_view url);
 // Every "- item" line counts, unquoted.
 std::vector<std::string> conflicting_board_manager_urls(std::string_view config_text, std::string_view url);
 
-// A board-manager index URL the CLI may be given: http, https or file, never an option.
+// A board-manager index URL the CLI may be given: http, https or file, never an option, and without
+// user name, password, query or fragment (the URL is stored in the CLI configuration).
 Result<void> check_index_url(std::string_view url);
 
 // What the URL replacement tells the user or the log; both texts show the URL without credentials.

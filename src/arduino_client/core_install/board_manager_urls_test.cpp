@@ -41,5 +41,21 @@ TEST(BoardManagerUrls, OnlyHttpHttpsAndFileUrlsReachTheCli) {
               "Invalid board manager URL: ftp://host/i.json");
 }
 
+TEST(BoardManagerUrls, UrlsCarryingCredentialsAreRefused) {
+    for (const std::string_view url :
+         {"http://user:pass@127.0.0.1/package_a_index.json?token=abc", "https://token@a.example/i.json",
+          "https://a.example/package_a_index.json?token=abc", "https://a.example/i.json#secret",
+          "http://a.example?key=1"}) {
+        SCOPED_TRACE(url);
+        const auto refused = check_index_url(url);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message.starts_with("Board manager URL must not carry credentials"));
+        for (const std::string_view secret : {"user:pass", "token@", "token=", "abc", "#secret", "key=1"}) {
+            EXPECT_EQ(refused.error().message.find(secret), std::string::npos) << secret;
+        }
+    }
+    EXPECT_TRUE(check_index_url("https://a.example/user@2/package_a_index.json"));
+}
+
 }  // namespace
 }  // namespace zarn::arduino_client::core_install

@@ -196,20 +196,30 @@ TEST(CoreInstall, IndexUrlReplacesConflictingEntriesFirst) {
     }
 }
 
-TEST(CoreInstall, EventsNeverShowIndexCredentials) {
+// An index address with credentials would be stored in clear in the CLI configuration: it is refused
+// before anything runs, and neither the refusal nor an event shows the credentials.
+TEST(CoreInstall, IndexCredentialsAreRefusedAndNeverShown) {
     ScriptedInstall install(installing_cli());
-    const std::string url = "https://user:secret@packages.example/package_zarn_index.json?token=abc";
-    ASSERT_TRUE(run_core_install(install.host(), {"arduino:avr", std::nullopt, url}));
+    const std::string secret_url = "https://user:secret@packages.example/package_zarn_index.json?token=abc";
+    const auto refused = run_core_install(install.host(), {"arduino:avr", std::nullopt, secret_url});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().message,
+        "Board manager URL must not carry credentials (user name, password, query or fragment), since it "
+        "is stored in the CLI configuration: https://packages.example/package_zarn_index.json");
+    EXPECT_TRUE(install.cli().calls().empty());
     for (const std::string& event : install.events()) {
         EXPECT_EQ(event.find("secret"), std::string::npos) << event;
         EXPECT_EQ(event.find("token"), std::string::npos) << event;
     }
+
+    const std::string url = "https://packages.example/package_zarn_index.json";
+    ASSERT_TRUE(run_core_install(install.host(), {"arduino:avr", std::nullopt, url}));
     const auto events = install.events();
     EXPECT_NE(std::ranges::find(events,
                                 "install-progress: Installing core: arduino:avr (Index: "
                                 "Some(\"https://packages.example/package_zarn_index.json\"))"),
               events.end());
-    // The CLI itself gets the whole address.
     EXPECT_EQ(install.cli().calls().front(), "config add board_manager.additional_urls " + url);
 }
 

@@ -72,7 +72,10 @@ Result<void> edit_url_list(const fs::path& file, std::span<const std::string> wo
     settings["board_manager"]["additional_urls"] = list;
     YAML::Emitter out;
     out << settings;
-    return platform::fs::write_file_atomically(file, std::string(out.c_str()) + "\n");
+    // The list may name private index addresses: only the owner reads the file.
+    auto written = ZARN_TRY(platform::fs::AtomicFile::create(file, 0600));
+    ZARN_TRY(written.write(std::string(out.c_str()) + "\n"));
+    return written.commit();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,6 +27,15 @@ namespace {
 
 constexpr std::string_view k_log_target = "zarn_core::sysroot";
 constexpr std::size_t k_max_config_bytes = 16 * 1024 * 1024;
+
+// The configurations may name private index addresses: only their owner reads them.
+constexpr mode_t k_config_file_mode = 0600;
+
+Result<void> write_config_file(const fs::path& path, std::string_view text) {
+    platform::fs::AtomicFile file = ZARN_TRY(platform::fs::AtomicFile::create(path, k_config_file_mode));
+    ZARN_TRY(file.write(text));
+    return file.commit();
+}
 
 void log_info(const std::string& message) {
     log::write(log::Level::info, k_log_target, message);
@@ -152,7 +163,7 @@ Result<void> write_main_config(const fs::path& root) {
         existing = ZARN_TRY(read_main_config(path));
     }
     if (!existing) {
-        ZARN_TRY(platform::fs::write_file_atomically(path, main_cli_config_text(root)));
+        ZARN_TRY(write_config_file(path, main_cli_config_text(root)));
         log_info("Created arduino-cli.yaml at " + path.string());
         return {};
     }
@@ -162,8 +173,10 @@ Result<void> write_main_config(const fs::path& root) {
                   "\nbuild_cache:\n  compilations_before_purge: 0\n  ttl: 87600h\n";
     }
     if (patched != *existing) {
-        ZARN_TRY(platform::fs::write_file_atomically(path, patched));
+        ZARN_TRY(write_config_file(path, patched));
         log_info("Updated arduino-cli.yaml with default ESP32 mirror/build_cache settings");
+    } else if (::chmod(path.c_str(), k_config_file_mode) != 0) {
+        return fail("Failed to restrict access to {}: {}", path.string(), std::strerror(errno));
     }
     return {};
 }
@@ -205,7 +218,7 @@ Result<Sysroot> initialize_sysroot(const std::optional<fs::path>& base_folder,
     ZARN_TRY(write_main_config(root));
     ZARN_TRY(create_folder(root / "empty_sketchbook" / "libraries"));
     const fs::path fast_config = root / "arduino-cli-fast.yaml";
-    ZARN_TRY(platform::fs::write_file_atomically(fast_config, fast_cli_config_text(root)));
+    ZARN_TRY(write_config_file(fast_config, fast_cli_config_text(root)));
     log_info("Created arduino-cli-fast.yaml at " + fast_config.string());
     Manifest manifest = ZARN_TRY(read_manifest(root / "state"));
     log_info("Sysroot initialized at " + root.string());

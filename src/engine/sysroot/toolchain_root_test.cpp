@@ -66,6 +66,11 @@ TEST(InitializeSysroot, CreatesTheTreeAndConfigurations) {
     }
     EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), main_cli_config_text(root));
     EXPECT_EQ(testing::read_file(root / "arduino-cli-fast.yaml"), fast_cli_config_text(root));
+    for (const char* name : {"arduino-cli.yaml", "arduino-cli-fast.yaml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::status(root / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
 
     const YAML::Node fast = YAML::LoadFile((root / "arduino-cli-fast.yaml").string());
     EXPECT_EQ(fast["directories"]["user"].as<std::string>(), (root / "empty_sketchbook").string());
@@ -89,8 +94,13 @@ TEST(InitializeSysroot, PatchesAnExistingConfigurationKeepingUserSettings) {
         "board_manager:\n  additional_urls:\n    - " + k_mirror +
             "\nlogging:\n  level: debug\nbuild_cache:\n  compilations_before_purge: 0\n  ttl: 87600h\n");
     const std::string once = testing::read_file(root / "arduino-cli.yaml");
+    // A configuration left readable by others from an earlier version is closed too.
+    fs::permissions(root / "arduino-cli.yaml", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
     EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), once);
+    EXPECT_EQ(fs::status(root / "arduino-cli.yaml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(InitializeSysroot, MovesAnUnreadableConfigurationAside) {

@@ -48,6 +48,7 @@ std::expected<process::ChildProcess, process::SpawnError> start_tool(const fs::p
 // A port that names a file-system entry must be a terminal; other names (network boards) pass on to the
 // tools as they are.
 Result<void> check_upload_port(std::string_view port) {
+    ZARN_TRY(check_upload_port_name(port));
     std::error_code error;
     if (!fs::exists(fs::path(port), error)) {
         return {};
@@ -342,6 +343,13 @@ std::string join_upload_logs(std::span<const std::string> parts) {
         }
     }
     return build_services::take_bounded_log(std::move(joined));
+}
+
+Result<void> check_upload_port_name(std::string_view port) {
+    if (port.starts_with('-')) {
+        return fail("Upload port must not begin with \"-\": {}", port);
+    }
+    return {};
 }
 
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,

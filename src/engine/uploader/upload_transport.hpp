@@ -30,6 +30,9 @@ Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_si
                                                     std::string_view fqbn, std::string_view port,
                                                     UploadCancel cancel, PhysicalFlashProbe probe);
 
+// Refuses a port that avrdude, esptool or the Arduino CLI would read as an option.
+Result<void> check_upload_port_name(std::string_view port);
+
 // Joins log texts into one bounded text; a part already cut once keeps its cut visible.
 std::string join_upload_logs(std::span<const std::string> parts);
 

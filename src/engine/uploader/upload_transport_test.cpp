@@ -41,9 +41,10 @@ protected:
         fs::permissions(path, fs::perms::owner_all);
     }
 
-    Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe) {
-        return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, fqbn,
-                                    "/dev/zarn-esp", m_sink.token.subscribe(), probe);
+    Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe,
+                                          std::string_view port = "/dev/zarn-esp") {
+        return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, fqbn, port,
+                                    m_sink.token.subscribe(), probe);
     }
     std::string cli_calls() const {
         return fs::exists(m_temp / "cli-calls") ? testing::read_file(m_temp / "cli-calls") : "";
@@ -156,6 +157,17 @@ TEST_F(TransportScripts, ACancelBeforeTheTransportStartsNothing) {
     const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Upload canceled by user before transport");
+    EXPECT_EQ(cli_calls(), "");
+}
+
+// A port such as "-P" would reach the tools as an option of theirs.
+TEST_F(TransportScripts, APortThatReadsAsAnOptionStartsNothing) {
+    for (const std::string_view port : {"-P", "--config-file=/tmp/x", "-"}) {
+        SCOPED_TRACE(port);
+        const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::allow, port);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, "Upload port must not begin with \"-\": " + std::string(port));
+    }
     EXPECT_EQ(cli_calls(), "");
 }
 

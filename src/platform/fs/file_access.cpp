@@ -1,5 +1,7 @@
 #include "platform/fs/file_access.hpp"
 
+#include "platform/fs/ordinary_file.hpp"
+
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,26 +29,17 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
 }
 
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
-        if (errno == ELOOP) {
+    auto file = open_ordinary_file(path, FinalLink::refuse);
+    if (!file) {
+        if (file.error().code == ELOOP) {
             return fail("refusing to follow a link: {}", path.string());
         }
-        return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
+        if (file.error().code == k_not_ordinary_file) {
+            return fail("not an ordinary file: {}", path.string());
+        }
+        return fail("cannot open {}: {}", path.string(), file.error().text());
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return fail("not an ordinary file: {}", path.string());
-    }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
-    }
-    return file;
+    return std::move(*file);
 }
 
 Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags) {
@@ -84,15 +77,14 @@ Result<std::string> read_regular_file_bounded(const std::filesystem::path& path,
 
 Result<std::string> read_file_following_links_bounded(const std::filesystem::path& path,
                                                       std::size_t max_bytes) {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
-        return fail("cannot open {}: {}", path.string(), SystemError{errno}.text());
+    auto file = open_ordinary_file(path, FinalLink::follow);
+    if (!file) {
+        if (file.error().code == k_not_ordinary_file) {
+            return fail("not a regular file: {}", path.string());
+        }
+        return fail("cannot open {}: {}", path.string(), file.error().text());
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return fail("not a regular file: {}", path.string());
-    }
-    return read_bounded(file, max_bytes, path);
+    return read_bounded(*file, max_bytes, path);
 }
 
 bool operator==(const FileIdentity& a, const FileIdentity& b) {

@@ -211,7 +211,29 @@ TEST_F(CoreInstallCommands, IndexUpdateListsTheRequestedUrlInPlaceOfAnotherForTh
     const std::string config = read_file(root() / "arduino-cli.yaml");
     EXPECT_NE(config.find(url), std::string::npos) << config;
     EXPECT_EQ(config.find("old.example"), std::string::npos) << config;
+    EXPECT_EQ(fs::status(root() / "arduino-cli.yaml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(events().empty());
+}
+
+// The URL would be written into the CLI configuration as it stands: it is refused, and no file below
+// the toolchain root holds its credentials.
+TEST_F(CoreInstallCommands, AnIndexUrlWithCredentialsNeverReachesAFile) {
+    write_config("");
+    const auto outcome =
+        update_index("http://user:pa55word@127.0.0.1:9/package_zarn_avr_index.json?token=t0ken");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(
+        outcome.error().as_string(),
+        "Board manager URL must not carry credentials (user name, password, query or fragment), since it "
+        "is stored in the CLI configuration: http://127.0.0.1:9/package_zarn_avr_index.json");
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root())) {
+        if (entry.is_regular_file()) {
+            const std::string text = read_file(entry.path());
+            EXPECT_EQ(text.find("pa55word"), std::string::npos) << entry.path();
+            EXPECT_EQ(text.find("t0ken"), std::string::npos) << entry.path();
+        }
+    }
 }
 
 TEST_F(CoreInstallCommands, CancellingMidDownloadLeavesNoStagingOrTemporaryFolders) {

@@ -11,6 +11,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/projects/commands/project_commands.hpp"
+#include "app/projects/opens/pending_opens.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
@@ -43,8 +44,11 @@ class ProjectCommandsOverHost : public ::testing::Test, protected dispatch::Test
 protected:
     ProjectSourceLock source_lock;
     dispatch::CommandBodies project_bodies = project_command_bodies(source_lock);
+    ProjectOpenState open_state;
+    dispatch::CommandBodies open_bodies = project_open_command_bodies(open_state);
     dispatch::CommandBodies bodies = dispatch::merge_command_bodies(
-        {&project_bodies, &state_stores::state_store_command_bodies(), &dispatch::command_bodies()});
+        {&project_bodies, &open_bodies, &state_stores::state_store_command_bodies(),
+         &dispatch::command_bodies()});
     dispatch::Dispatcher dispatcher{context, bodies};
     NoFacilities facilities;
     std::unique_ptr<shell::LoopbackHost> host;
@@ -206,6 +210,71 @@ TEST_F(ProjectCommandsOverHost, ChangingTheRootsMovesNothing) {
 
     EXPECT_EQ(ok("set_project_roots", R"({"paths":[)" + quoted(second) + "," + quoted(first) + "]}"), "null");
     EXPECT_EQ(listed_names(), std::vector<std::string>{"Old"});
+}
+
+// Hostile paths and files: each is refused, a greeting sent with it is answered, and nothing outside the
+// roots is touched.
+TEST_F(ProjectCommandsOverHost, HostilePathsAndSpecialFilesAreRefusedWithoutStallingTheHost) {
+    ok("set_project_roots", R"({"paths":[)" + quoted(root) + "]}");
+    const fs::path outside = temp / "outside";
+    fs::create_directories(outside);
+    const fs::path demo = root / "Demo" / "Demo.zarn";
+    write_tree_file(demo, "{}");
+    ASSERT_EQ(::mkfifo((root / "Demo" / "pipe.cpp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((outside / "fifo.zarn").c_str(), 0600), 0);
+    write_file(outside / "open.mix", [] {
+        std::string text;
+        for (int index = 0; index < 100'000; ++index) {
+            text += "<xml><config>";
+        }
+        return text;
+    }());
+    const std::string nul_target = (outside / "nul_trick").string() + "\\u0000.zarn";
+    const std::string save_as = R"(,"xml":"","code":"","board":"arduino:avr:uno"})";
+
+    const struct {
+        std::string command;
+        std::string arguments;
+        std::string refusal;  // the start of the rejection text
+    } rows[] = {
+        {"load_project", R"({"path":"/etc/passwd\u0000.zarn"})",
+         "invalid args `path` for command `load_project`: a path must not contain a NUL character"},
+        {"save_project_as", R"({"targetPath":")" + nul_target + "\"" + save_as,
+         "invalid args `targetPath` for command `save_project_as`: a path must not contain a NUL character"},
+        {"load_project", R"({"path":)" + quoted(outside / "fifo.zarn") + "}",
+         "Failed to read file: not an ordinary file (a folder, device, FIFO or socket)"},
+        {"prepare_project_open_v2", R"({"path":)" + quoted(outside / "fifo.zarn") + "}",
+         R"({"code":"PROJECT_NOT_FILE")"},
+        {"list_project_sources", R"({"path":)" + quoted(demo) + "}", "需要普通文件"},
+        {"load_project", R"({"path":)" + quoted(outside / "open.mix") + "}",
+         "Invalid .mix file: missing <xml>...</xml> payload"},
+        {"write_project_source", R"({"path":)" + quoted(demo) + R"(,"name":" a.cpp","code":"int a;"})",
+         "无效的工程源码文件名： a.cpp"},
+        {"save_project_as", R"({"targetPath":)" + quoted(root / "CON.zarn") + save_as,
+         "Project name is reserved by Windows"},
+        {"save_project_as", R"({"targetPath":)" + quoted(root / "two\nlines.zarn") + save_as,
+         "Project name must be a safe single filename without path separators"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command + " " + row.arguments.substr(0, 200));
+        const std::vector<json::Value> answers =
+            call_all({{row.command, row.arguments}, {"greet", R"({"name":"next"})"}});
+        const json::Object& answer = answers.front().as_object();
+        ASSERT_FALSE(answer.find("ok")->as_bool());
+        const json::Value& error = *answer.find("error");
+        const std::string text = error.kind() == json::Kind::string ? error.as_string() : json::write(error);
+        EXPECT_TRUE(text.starts_with(row.refusal)) << text;
+        EXPECT_TRUE(answers.back().as_object().find("ok")->as_bool());
+    }
+
+    std::vector<std::string> outside_entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(outside)) {
+        outside_entries.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(outside_entries);
+    EXPECT_EQ(outside_entries, (std::vector<std::string>{"fifo.zarn", "open.mix"}));
+    EXPECT_FALSE(fs::exists(root / "CON.zarn"));
+    EXPECT_FALSE(fs::exists(root / "Demo" / " a.cpp"));
 }
 
 TEST_F(ProjectCommandsOverHost, CommunityExamplesListAndOpenFromTheExamplesRoot) {

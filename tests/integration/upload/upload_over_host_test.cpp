@@ -333,6 +333,12 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
     member.set("expectedMemberIdentity", std::string(64, '0'));
     EXPECT_EQ(error_of(page->call(3, "upload_sketch", member)), k_member_identity_changed_text);
 
+    // A port that avrdude would read as an option is refused before the port or the compiler is touched.
+    EXPECT_EQ(error_of(page->call(5, "upload_sketch",
+                                  upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000044", "-P"))),
+              "Upload port must not begin with \"-\": -P");
+    EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
+
     const std::string lost = error_of(page->call(
         4, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000043", vanished)));
     EXPECT_NE(lost, "<success>");

@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::projects {
 
@@ -276,11 +277,11 @@ std::string_view without_matching_quotes(std::string_view text) {
 }
 
 Result<std::string> read_project_text(const std::filesystem::path& path) {
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        return fail(platform::fs::SystemError{errno}.text());
+    const auto file = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    if (!file) {
+        return fail(platform::fs::open_error_text(file.error()));
     }
-    auto content = platform::fs::read_bounded(file, k_max_project_document_bytes, path);
+    auto content = platform::fs::read_bounded(*file, k_max_project_document_bytes, path);
     if (!content) {
         return fail(content.error().message);
     }

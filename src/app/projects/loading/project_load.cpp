@@ -5,7 +5,6 @@
 #include "app/projects/document/build_target_check.hpp"
 #include "app/projects/mixly/mix_import.hpp"
 #include "base/json/reader.hpp"
-#include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::app::projects {
@@ -44,12 +43,8 @@ std::string salvaged_or(std::string_view text, std::string_view key, std::string
 
 // The first Blockly XML element of a damaged text, when its "xml" member is of no use.
 std::string first_workspace_fragment(std::string_view text) {
-    static const Result<regex::Regex> pattern = regex::Regex::compile(R"((?is)<xml\b[\s\S]*?</xml>)");
-    if (!pattern) {
-        return {};
-    }
-    const auto match = pattern->search(text);
-    return match && *match ? std::string(text::trim_white_space((*match)->text())) : std::string();
+    const auto fragment = find_xml_workspace(text);
+    return fragment ? std::string(text::trim_white_space(*fragment)) : std::string();
 }
 
 LoadedProject salvage_document(std::string_view text, const fs::path& path) {

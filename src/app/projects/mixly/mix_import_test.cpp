@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/regex/regex.hpp"
+
 namespace zarn::app::projects {
 namespace {
 
@@ -79,6 +81,46 @@ TEST(MixImport, FallbacksAndRefusals) {
         EXPECT_EQ(project->board_package_id, "");
         EXPECT_EQ(project->build_target, std::nullopt);
     }
+}
+
+// The scan must find what the pattern it replaces finds.
+TEST(MixImport, WorkspaceScanAgreesWithThePattern) {
+    const auto pattern = regex::Regex::compile(R"((?is)<xml\b[\s\S]*?</xml>)").value();
+    const std::string_view texts[] = {
+        "<xml></xml>",
+        "a <XmL id=1>\n<b/></xMl> <xml>second</xml>",
+        "<xmlx></xml><xml y></xml>",
+        "<xml_a></xml><xml\xC3\xA9></xml><xml-></xml>",
+        "<xml</xml>",
+        "<xml><xml></xml></xml>",
+        "<xml> never closed",
+        "</xml><xml",
+        "",
+    };
+    for (const std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        const auto expected = pattern.search(text).value();
+        const auto found = find_xml_workspace(text);
+        ASSERT_EQ(found.has_value(), expected.has_value());
+        if (found) {
+            EXPECT_EQ(*found, expected->text());
+        }
+    }
+}
+
+// Tens of thousands of open tags made the lazy pattern run for minutes.
+TEST(MixImport, ManyUnclosedTagsAreRefusedAtOnce) {
+    std::string file;
+    for (int index = 0; index < 200'000; ++index) {
+        file += "<xml><config>";
+    }
+    const auto project = import_mix_project(file, "n");
+    ASSERT_FALSE(project);
+    EXPECT_EQ(project.error().message, "Invalid .mix file: missing <xml>...</xml> payload");
+
+    const auto with_workspace = import_mix_project("<xml></xml>" + file, "n");
+    ASSERT_TRUE(with_workspace) << with_workspace.error().message;
+    EXPECT_EQ(with_workspace->options, "{}");
 }
 
 }  // namespace

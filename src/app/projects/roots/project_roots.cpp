@@ -48,16 +48,18 @@ std::optional<AppConfig> read_config(const Result<fs::path>& desktop_data_root) 
 
 std::vector<std::string> configured_roots(const Result<fs::path>& desktop_data_root) {
     const std::optional<AppConfig> config = read_config(desktop_data_root);
-    if (!config) {
+    std::vector<std::string> roots;
+    if (config && !config->project_roots.empty()) {
+        roots = config->project_roots;
+    } else if (config && config->project_root) {
+        roots = {*config->project_root};
+    }
+    // The system would take a root with a NUL in it for the shorter, wider folder before the NUL.
+    std::erase_if(roots, [](const std::string& root) { return root.find('\0') != std::string::npos; });
+    if (roots.empty()) {
         return {path_text::path_to_text(default_projects_root())};
     }
-    if (!config->project_roots.empty()) {
-        return config->project_roots;
-    }
-    if (config->project_root) {
-        return {*config->project_root};
-    }
-    return {path_text::path_to_text(default_projects_root())};
+    return roots;
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ TEST(ProjectRoots, ConfigurationReadsAndFallsBack) {
         {"malformed: duplicate member", R"({"project_roots":[],"project_roots":[]})", {dir / "default"}},
         {"malformed: not strings", R"({"project_roots":[1]})", {dir / "default"}},
         {"array form", R"([[")" + (dir / "b").string() + R"("],null])", {dir / "b"}},
+        {"a root with a NUL is no root",
+         R"({"project_roots":[")" + dir.path().string() + R"(\u0000/x",")" + (dir / "b").string() + R"("]})",
+         {dir / "b"}},
+        {"earlier single root with a NUL",
+         R"({"project_root":")" + dir.path().string() + R"(\u0000/x"})",
+         {dir / "default"}},
     };
     write_file(dir / "file", "not a folder");
     for (const auto& row : cases) {

@@ -213,11 +213,16 @@ Result<ProjectListEntry> save_project_as(ProjectSourceLock& source_lock, const f
     if (!has_project_document_extension(target)) {
         return fail("File must have .dovrel or .zarn extension");
     }
+    const std::optional<fs::path> source = trimmed_source(source_path);
+    const bool same = source && is_same_path(*source, target);
+    // A project saved under a new name follows the rule of create and rename; one saved in place keeps
+    // the name it has.
+    if (!same) {
+        ZARN_TRY(validate_project_name(target.stem().string()));
+    }
     const std::string name = file_stem_or_untitled(target);
     const std::string board = content.board.value_or(std::string());
     const std::string package = content.board_package_id.value_or(board);
-    const std::optional<fs::path> source = trimmed_source(source_path);
-    const bool same = source && is_same_path(*source, target);
     json::Value document =
         source ? ZARN_TRY(read_project_inventory(*source, "Source")) : new_project_document();
     ZARN_TRY(check_save_target(target, same));

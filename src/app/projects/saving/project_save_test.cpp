@@ -137,12 +137,18 @@ TEST_F(ProjectSave, SaveAsWritesANewDocumentAndRefusesToOverwriteOthers) {
          "Destination project '" + (temp / "notes.zarn").string() + "' is invalid JSON: "},
         {temp / "dir.zarn", "Destination is not a regular project file; refusing overwrite"},
         {temp / "x.txt", "File must have .dovrel or .zarn extension"},
+        {temp / "CON.zarn", "Project name is reserved by Windows"},
+        {temp / "lpt1.dovrel", "Project name is reserved by Windows"},
+        {temp / "two\nlines.zarn", "Project name must be a safe single filename without path separators"},
+        {temp / " padded.zarn", "Project name must not be empty or have leading/trailing whitespace"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.target.string());
         auto refused = save_project_as(source_lock, row.target, saved, std::nullopt);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().message.starts_with(row.refusal)) << refused.error().message;
+        EXPECT_EQ(fs::exists(row.target),
+                  row.target.filename() == "notes.zarn" || row.target.filename() == "dir.zarn");
     }
     EXPECT_EQ(read_file(temp / "notes.zarn"), "my notes");
 }

@@ -11,6 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::projects {
 
@@ -28,10 +29,11 @@ std::string system_text(int error) {
 // At most one byte over the limit is read, so a file that grows while it is read is still refused
 // without being read whole.
 Result<std::string> read_source_project_file(const fs::path& path) {
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        return fail(system_text(errno));
+    const auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    if (!opened) {
+        return fail(platform::fs::open_error_text(opened.error()));
     }
+    const platform::fs::Fd& file = *opened;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         return fail(system_text(errno));

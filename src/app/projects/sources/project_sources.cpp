@@ -17,6 +17,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::projects {
@@ -44,8 +45,9 @@ std::string extension_after_last_dot(std::string_view name) {
 }
 
 bool is_safe_name_part(std::string_view part) {
-    if (part.empty() || part.size() > k_max_part_bytes || part.starts_with('.') || part.ends_with(' ') ||
-        part.ends_with('.')) {
+    // White space at either end would make two names that look the same.
+    if (part.empty() || part.size() > k_max_part_bytes || part.starts_with('.') ||
+        text::trim_white_space(part) != part || part.ends_with('.')) {
         return false;
     }
     return !has_unsafe_file_name_character(part) && !is_reserved_device_name(part);
@@ -237,13 +239,14 @@ Result<fs::path> resolve_project_source_path(const fs::path& document, std::stri
 
 Result<std::string> read_regular_file_limited(const fs::path& path) {
     const struct stat status = ZARN_TRY(check_path_metadata(path));
-    if (S_ISDIR(status.st_mode)) {
+    auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::refuse);
+    if (S_ISDIR(status.st_mode) || (!opened && opened.error().code == platform::fs::k_not_ordinary_file)) {
         return fail("需要普通文件");
     }
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) {
-        return fail(io_error_into_string(platform::fs::SystemError{errno}));
+    if (!opened) {
+        return fail(io_error_into_string(opened.error()));
     }
+    const platform::fs::Fd file = std::move(*opened);
     std::string content;
     char buffer[65536];
     while (content.size() <= k_max_source_file_bytes) {

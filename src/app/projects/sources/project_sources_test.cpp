@@ -1,5 +1,7 @@
 #include "app/projects/sources/project_sources.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -80,6 +82,18 @@ TEST(ProjectSources, LinksAreRefused) {
               "工程文件不能是链接：" + (project.dir / "Outer" / "Robot").string());
 }
 
+// A FIFO would block a reader forever; it is refused like a folder without being opened for a writer.
+TEST(ProjectSources, SpecialFilesAreRefusedWithoutBlocking) {
+    FolderProject project;
+    ASSERT_EQ(::mkfifo((project.folder / "pipe.cpp").c_str(), 0600), 0);
+    EXPECT_EQ(project.walk_failure(), "需要普通文件");
+    EXPECT_EQ(read_project_source(project.document, "pipe.cpp").error().message, "需要普通文件");
+    EXPECT_EQ(write_project_source(project.lock, project.document, "pipe.cpp", "int a;", std::string(64, '0'))
+                  .error()
+                  .message,
+              "需要普通文件");
+}
+
 TEST(ProjectSources, WalkRules) {
     FolderProject project;
     project.add("a.cpp", "a");
@@ -133,6 +147,10 @@ TEST(ProjectSources, NameRules) {
         {"src//a.h", false},
         {"src/a./b.h", false},
         {"src/x /b.h", false},
+        {" a.cpp", false},
+        {"src/ x/b.h", false},
+        {"src/\u3000a.h", false},
+        {"src/a b.h", true},
         {"src/.a.h", false},
         {"lib/a.cpp", false},
         {"a.s", false},

@@ -20,7 +20,7 @@ std::optional<std::string_view> request_problem(const InspectDeviceRequest& trim
     if (trimmed.fqbn.empty() || trimmed.fqbn.size() > k_longest_fqbn) {
         return "FQBN 为空或长度异常";
     }
-    if (trimmed.port.empty() || trimmed.port.size() > k_longest_port ||
+    if (trimmed.port.empty() || trimmed.port.size() > k_longest_port || trimmed.port.starts_with('-') ||
         trimmed.port.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
         return "串口名称为空或包含非法字符";
     }

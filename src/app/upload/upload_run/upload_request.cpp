@@ -132,6 +132,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             run_id, request.code, temp_root / engine::pipeline::build_cache::k_build_cache_folder_name));
     const auto start = Clock::now();
 
+    ZARN_TRY(engine::uploader::check_upload_port_name(request.port));
     auto serial_hold = engine::processes::try_acquire_serial_operation_lock(services.serial_operation);
     if (!serial_hold) {
         return fail(std::string(k_upload_port_busy_text));

@@ -1,0 +1,36 @@
+#include "platform/fs/ordinary_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zarn::platform::fs {
+
+SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link) {
+    const int no_follow = final_link == FinalLink::refuse ? O_NOFOLLOW : 0;
+    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
+    if (!file.valid()) {
+        return last_system_error();
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return last_system_error();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(SystemError{k_not_ordinary_file});
+    }
+    // Reads of the ordinary file wait for data as usual.
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return last_system_error();
+    }
+    return file;
+}
+
+std::string open_error_text(const SystemError& error) {
+    if (error.code == k_not_ordinary_file) {
+        return "not an ordinary file (a folder, device, FIFO or socket)";
+    }
+    return error.text();
+}
+
+}  // namespace zarn::platform::fs

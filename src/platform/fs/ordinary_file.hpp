@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/fs/fd.hpp"
+
+namespace zarn::platform::fs {
+
+// The SystemError code (not an errno) of an entry that exists but is no ordinary file: a folder,
+// device, FIFO or socket.
+inline constexpr int k_not_ordinary_file = -1;
+
+enum class FinalLink { refuse, follow };
+
+// Opens an ordinary file for reading without ever blocking on what lies at the path: a FIFO or device
+// is opened non-blocking and then refused, like a folder or socket, with k_not_ordinary_file. With
+// FinalLink::refuse a final link fails with ELOOP.
+SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link);
+
+// The error's text; for k_not_ordinary_file "not an ordinary file (a folder, device, FIFO or socket)".
+std::string open_error_text(const SystemError& error);
+
+}  // namespace zarn::platform::fs
