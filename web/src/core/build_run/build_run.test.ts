@@ -139,7 +139,8 @@ describe('compile run', () => {
     expect(store.getState().doctor).toMatchObject({ success: false });
     expect(store.getState().issues.length).toBeGreaterThan(0);
     expect(published).toEqual(['marks']);
-    expect(notices).toContainEqual(['error', '操作失败']);
+    // The notice names the failure: its first error, under the sketch's own name.
+    expect(notices).toContainEqual(['error', '编译失败：lamp.ino:3:1: error: expected']);
     expect(runner.state.compiling).toBe(false);
   });
 

@@ -5,6 +5,7 @@ import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_lo
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
 import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
 import { base_fqbn } from '../boards/board_details';
+import { failure_headline, sketch_display_name } from './key_errors';
 import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
@@ -701,7 +702,8 @@ export class BuildRunner {
       return;
     }
     const text = error_text(error);
-    this.host.notify(this.t('操作失败', 'Operation failed'), 'error');
+    const headline = failure_headline(`${this.log.text}\n${text}`, text, sketch_display_name(this.host.snapshot().target.projectPath));
+    this.host.notify((run.input.isUpload ? this.t('上传失败：', 'Upload failed: ') : this.t('编译失败：', 'Compile failed: ')) + headline, 'error');
     this.line(this.t('失败: ', 'Failed: ') + text, true);
     if (run.input.isUpload) run.reports.publishCompileIssues('upload', text);
     else {
