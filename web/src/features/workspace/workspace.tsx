@@ -68,6 +68,7 @@ import { loaded_options, useProjectSaving, type LoadedProject } from '../app/pro
 import { ModeTabs, plain_sketch, SketchPane, sketch_code, useSourceRecord } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
 import { sketch_display_name } from '../../core/build_run/key_errors';
+import { core_of } from '../../core/boards/core_readiness';
 import { source_store } from '../source/source_store';
 import { Workbench, type WorkbenchHandle } from '../source/workbench';
 import { k_invalid_source_record } from '../../core/source_mode/record';
@@ -321,7 +322,7 @@ export function Workspace({
         openGeneration: openGeneration.current,
         fqbn: fullFqbn,
         boardPackageId: packageId,
-        coreId: board.split(':').slice(0, 2).join(':'),
+        coreId: core_of(board),
         coreVersion: '',
         port: activePort ?? '',
         extensionRevision: 0,
@@ -571,7 +572,7 @@ export function Workspace({
   const buildTarget: ProjectBuildTarget = {
     board,
     boardPackageId: null,
-    coreId: board.split(':').slice(0, 2).join(':'),
+    coreId: core_of(board),
     coreVersion: null,
     fqbn: fullFqbn,
     options: hardware.resolvedBoardOptions,
