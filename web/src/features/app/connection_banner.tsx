@@ -4,17 +4,20 @@ import { useEffect, useState } from 'react';
 import { on_connection_state, type ConnectionState } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 
-export function ConnectionBanner() {
+type Follow = (listener: (state: ConnectionState) => void) => () => void;
+
+/** `follow` is the page's connection unless a test hands in its own. */
+export function ConnectionBanner({ follow = on_connection_state }: { follow?: Follow }) {
   const { pick } = useBilingual();
   const [state, setState] = useState<ConnectionState>('connecting');
   const [wasConnected, setWasConnected] = useState(false);
   useEffect(
     () =>
-      on_connection_state((next) => {
+      follow((next) => {
         setState(next);
         if (next === 'connected') setWasConnected(true);
       }),
-    [],
+    [follow],
   );
   if (!wasConnected || state === 'connected') return null;
   return (
