@@ -1,9 +1,10 @@
 // The orchestrator's own time around our arduino-cli: a first compile of a Uno sketch, a one-line
-// change (a full compile; its overhead is the run's wall time minus the wall time of the Arduino CLI
-// child it reports) and the unchanged request (an Exact Match, which starts no child). Each run goes
-// through `run_compile_pipeline` on a compile worker over a copy of the packaged AVR toolchain root.
-// Debian's arduino-builder compiles the same sketch texts in the same run, into a build folder of its
-// own, for comparison.
+// change (an incremental compile in the kept build folder; its overhead is the run's wall time minus the
+// wall time of the Arduino CLI child it reports) and the unchanged request (an Exact Match, which starts
+// no child). Each run goes through `run_compile_pipeline`, the compile behind `compile_sketch`, on a
+// compile worker over a copy of the packaged AVR toolchain root. Our arduino-cli run by hand in a warm
+// build folder of its own, and Debian's arduino-builder, compile the same sketch texts in the same run
+// for comparison; the one-line change should stay within 1.3 times the hand-run compile.
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace zarn::engine;
 using Clock = std::chrono::steady_clock;
 
-constexpr int k_runs = 7;
+constexpr int k_runs = 5;
 constexpr std::string_view k_child_wall = "[Timing DIAG] Arduino CLI child wall: ";
 
 // Keeps the child wall time the run reports and, to show where the rest went, its timing lines.
@@ -66,17 +67,8 @@ struct Sample {
     double child_ms = 0;
 };
 
-// One arduino-builder compile of `code` into `build`, in milliseconds; nothing when it fails or is missing.
-std::optional<double> arduino_builder_ms(const fs::path& packages, const fs::path& work,
-                                         const fs::path& build, const std::string& code) {
-    const fs::path sketch = work / "bench_sketch" / "bench_sketch.ino";
-    fs::create_directories(sketch.parent_path());
-    fs::create_directories(build);
-    std::ofstream(sketch, std::ios::binary | std::ios::trunc) << code;
-    auto command = zarn::platform::process::make_command(
-        "arduino-builder", {"-hardware", "/usr/share/arduino-builder", "-hardware", packages.string(),
-                            "-tools", (packages / "arduino" / "tools").string(), "-fqbn", "arduino:avr:uno",
-                            "-build-path", build.string(), sketch.string()});
+// Runs `command` with its output discarded: its wall time in milliseconds, nothing when it fails.
+std::optional<double> timed_run(zarn::platform::process::ProcessCommand command) {
     command.stdout_mode = zarn::platform::process::StreamMode::discard;
     command.stderr_mode = zarn::platform::process::StreamMode::discard;
     const auto start = Clock::now();
@@ -89,6 +81,33 @@ std::optional<double> arduino_builder_ms(const fs::path& packages, const fs::pat
         return std::nullopt;
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One arduino-builder compile of `code` into `build`, in milliseconds; nothing when it fails or is missing.
+std::optional<double> arduino_builder_ms(const fs::path& packages, const fs::path& work,
+                                         const fs::path& build, const std::string& code) {
+    const fs::path sketch = work / "bench_sketch" / "bench_sketch.ino";
+    fs::create_directories(sketch.parent_path());
+    fs::create_directories(build);
+    std::ofstream(sketch, std::ios::binary | std::ios::trunc) << code;
+    auto command = zarn::platform::process::make_command(
+        "arduino-builder", {"-hardware", "/usr/share/arduino-builder", "-hardware", packages.string(),
+                            "-tools", (packages / "arduino" / "tools").string(), "-fqbn", "arduino:avr:uno",
+                            "-build-path", build.string(), sketch.string()});
+    return timed_run(std::move(command));
+}
+
+// One compile of `code` by our arduino-cli as a user would run it, into `build`, in milliseconds; nothing
+// when it fails.
+std::optional<double> hand_cli_ms(const fs::path& cli, const fs::path& config, const fs::path& work,
+                                  const fs::path& build, const std::string& code) {
+    const fs::path sketch = work / "hand_sketch" / "hand_sketch.ino";
+    fs::create_directories(sketch.parent_path());
+    std::ofstream(sketch, std::ios::binary | std::ios::trunc) << code;
+    auto command = zarn::platform::process::make_command(
+        cli.string(), {"--config-file", config.string(), "compile", "--jobs", "3", "-b", "arduino:avr:uno",
+                       "--build-path", build.string(), "--no-color", sketch.parent_path().string()});
+    return timed_run(std::move(command));
 }
 
 double median(std::vector<double> values) {
@@ -151,12 +170,22 @@ int main() {
     const auto builder = [&](const std::string& code) {
         return arduino_builder_ms(packages, temp / "arduino-builder", builder_build, code);
     };
+    const fs::path hand = temp / "hand";
+    fs::create_directories(hand);
+    const fs::path hand_config = hand / "arduino-cli.yaml";
+    std::ofstream(hand_config) << "directories:\n  data: " << sysroot->root.string()
+                               << "\n  user: " << (hand / "user").string() << "\n";
+    const auto by_hand = [&](const std::string& code) {
+        return hand_cli_ms(sysroot->root / "bin" / "arduino-cli", hand_config, hand, hand / "build", code);
+    };
     const Sample first = run();
     const std::optional<double> builder_first = builder(base_code);
+    const std::optional<double> hand_first = by_hand(base_code);
     std::vector<double> edit_totals;
     std::vector<double> edit_children;
     std::vector<double> edit_overheads;
     std::vector<double> builder_edits;
+    std::vector<double> hand_edits;
     std::string last_edit_timing;
     for (int index = 0; index < k_runs; ++index) {
         request.code = base_code + "int edit = " + std::to_string(index) + ";\n";
@@ -167,6 +196,9 @@ int main() {
         last_edit_timing = ChildWallSink::timing_lines();
         if (const auto ms = builder(request.code)) {
             builder_edits.push_back(*ms);
+        }
+        if (const auto ms = by_hand(request.code)) {
+            hand_edits.push_back(*ms);
         }
     }
     std::vector<double> unchanged;
@@ -192,13 +224,24 @@ int main() {
     const auto median_text = [&](std::vector<double> values) {
         return ms_text(values.empty() ? std::nullopt : std::optional(median(std::move(values))));
     };
-    std::printf("first compile: %.1f ms (child %.1f ms, orchestrator %.1f ms); arduino-builder %s\n",
-                first.total_ms, first.child_ms, first.total_ms - first.child_ms,
-                ms_text(builder_first).c_str());
+    std::printf(
+        "first compile: %.1f ms (child %.1f ms, orchestrator %.1f ms); our arduino-cli by hand %s; "
+        "arduino-builder %s\n",
+        first.total_ms, first.child_ms, first.total_ms - first.child_ms, ms_text(hand_first).c_str(),
+        ms_text(builder_first).c_str());
     std::printf(
         "one-line change, median of %d: %.1f ms (child %.1f ms, orchestrator %.1f ms); arduino-builder %s\n",
         k_runs, median(edit_totals), median(edit_children), median(edit_overheads),
         median_text(builder_edits).c_str());
+    if (!hand_edits.empty()) {
+        const double hand_median = median(hand_edits);
+        std::printf(
+            "one-line change by our arduino-cli by hand in a warm build folder, median of %d: %.1f ms; "
+            "compile_sketch pipeline / by hand: %.2fx (goal: at most 1.30x)\n",
+            k_runs, hand_median, median(edit_totals) / hand_median);
+    } else {
+        std::printf("one-line change by our arduino-cli by hand: unavailable\n");
+    }
     std::printf("timing lines of the last one-line change (ms since the run started):\n%s",
                 last_edit_timing.c_str());
     std::printf("unchanged request (Exact Match, no child), median of %d: %.1f ms; arduino-builder %s\n",

@@ -8,7 +8,7 @@ import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
+import { avrPackages, corvaneSession, logText, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -24,18 +24,6 @@ const k_cancel = '[data-zarn-role="build-cancel-action"]';
 
 const newProject = (context, name, fqbn) => openNewProject(context, session.url, name, fqbn);
 
-/** A loop that prints a line and waits `ms`. */
-function printLoop(page, ms) {
-  return page.evaluate((ms) => {
-    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
-    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
-    const print = Blockly.serialization.blocks.append({ type: "serial_print" }, workspace);
-    const delay = Blockly.serialization.blocks.append({ type: "delay_ms", fields: { MS: ms } }, workspace);
-    loop.getInput("DO").connection.connect(print.previousConnection);
-    print.nextConnection.connect(delay.previousConnection);
-    editor.flush();
-  }, ms);
-}
 
 /** Records every distinct state the progress overlay shows, from now on. */
 function recordOverlay(page) {
@@ -52,14 +40,6 @@ function recordOverlay(page) {
   }, k_overlay);
 }
 
-const logText = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
-async function waitForLog(page, pattern, timeout = 240_000) {
-  try {
-    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout });
-  } catch (error) {
-    throw new Error(`${pattern} never appeared in the build log:\n${await logText(page).catch(() => "")}`, { cause: error });
-  }
-}
 
 async function waitIdle(page) {
   await page.locator(k_cancel).waitFor({ state: "detached" });

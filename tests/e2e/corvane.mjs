@@ -119,3 +119,28 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
   return page;
 }
+
+/** A loop that prints a line and waits `ms`, added to the loop of the page's workspace. */
+export function printLoop(page, ms) {
+  return page.evaluate((ms) => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    const print = Blockly.serialization.blocks.append({ type: "serial_print" }, workspace);
+    const delay = Blockly.serialization.blocks.append({ type: "delay_ms", fields: { MS: ms } }, workspace);
+    loop.getInput("DO").connection.connect(print.previousConnection);
+    print.nextConnection.connect(delay.previousConnection);
+    editor.flush();
+  }, ms);
+}
+
+/** The page's build log. */
+export const logText = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
+
+/** Waits until the page's build log matches `pattern`; a timeout shows the log. */
+export async function waitForLog(page, pattern, timeout = 240_000) {
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout });
+  } catch (error) {
+    throw new Error(`${pattern} never appeared in the build log:\n${await logText(page).catch(() => "")}`, { cause: error });
+  }
+}

@@ -1,5 +1,7 @@
 #include "app/cores/core_commands.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::cores {
 namespace {
@@ -23,6 +26,10 @@ using dispatch::BodyInput;
 using dispatch::CommandOutcome;
 
 constexpr std::chrono::seconds k_cancel_timeout{10};
+// The package index that ships in the resource folder: the cores a new user can install offline.
+constexpr std::string_view k_bundled_index_folder = "packages";
+constexpr std::string_view k_bundled_index_name = "package_zarn_avr_index.json";
+constexpr std::size_t k_bundled_index_max_bytes = 16 * 1024 * 1024;
 
 CommandOutcome reject(std::string text) {
     return std::unexpected(json::Value{std::move(text)});
@@ -157,7 +164,74 @@ CommandOutcome get_installed_cores(const BodyInput& input) {
     return json::to_value(*listed);
 }
 
+// Keeps the bytes a file URL's path may hold as they are and escapes every other one.
+std::string file_url(const fs::path& path) {
+    std::string url = "file://";
+    for (const unsigned char byte : path.string()) {
+        if (std::isalnum(byte) != 0 ||
+            std::string_view("/-._~").find(static_cast<char>(byte)) != std::string_view::npos) {
+            url += static_cast<char>(byte);
+        } else {
+            url += fmt::format("%{:02X}", byte);
+        }
+    }
+    return url;
+}
+
+CommandOutcome get_bundled_package_index(const BodyInput& input) {
+    const dispatch::PathResolver& resources = input.context.paths.resource_folder;
+    if (!resources) {
+        return json::Value{};
+    }
+    const auto folder = resources();
+    if (!folder) {
+        return json::Value{};
+    }
+    const fs::path index = *folder / k_bundled_index_folder / k_bundled_index_name;
+    const auto text = platform::fs::read_regular_file_bounded(index, k_bundled_index_max_bytes);
+    if (!text) {
+        return json::Value{};
+    }
+    auto cores = bundled_index_cores(*text);
+    if (!cores) {
+        log::warn("[CORE] The bundled package index {} is unreadable: {}", index.string(),
+                  cores.error().message);
+        return json::Value{};
+    }
+    json::Array listed;
+    for (std::string& core : *cores) {
+        listed.emplace_back(std::move(core));
+    }
+    json::Object record;
+    record.set("indexUrl", json::Value{file_url(index)});
+    record.set("cores", json::Value{std::move(listed)});
+    return json::Value{std::move(record)};
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json) {
+    const json::Value document = ZARN_TRY(json::parse(index_json, json::Utf8Check::strings_taken));
+    const json::Value* packages = member(document, "packages");
+    std::vector<std::string> cores;
+    if (packages == nullptr || packages->kind() != json::Kind::array) {
+        return cores;
+    }
+    for (const json::Value& package : packages->as_array()) {
+        const json::Value* platforms = member(package, "platforms");
+        if (platforms == nullptr || platforms->kind() != json::Kind::array) {
+            continue;
+        }
+        for (const json::Value& platform : platforms->as_array()) {
+            std::string core = text_member(package, "name") + ":" + text_member(platform, "architecture");
+            if (arduino_client::core_install::check_core_package(core) &&
+                std::ranges::find(cores, core) == cores.end()) {
+                cores.push_back(std::move(core));
+            }
+        }
+    }
+    return cores;
+}
 
 const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies bodies{
@@ -165,6 +239,7 @@ const dispatch::CommandBodies& command_bodies() {
         {"cancel_core_install", dispatch::blocking_body(cancel_core_install)},
         {"update_package_index", dispatch::blocking_body(update_package_index)},
         {"get_installed_cores", dispatch::blocking_body(get_installed_cores)},
+        {"get_bundled_package_index", get_bundled_package_index},
     };
     return bodies;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +17,9 @@ const dispatch::CommandBodies& command_bodies();
 // The installed cores of "arduino-cli core list --format json": platforms without an id or an installed
 // version are left out.
 Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::string_view core_list_json);
+
+// The cores ("vendor:architecture") a package index offers, each once; names that cannot be folders are
+// left out.
+Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json);
 
 }  // namespace zarn::app::cores

@@ -123,7 +123,8 @@ TEST_F(CoreCommands, AnInstallAndACompileNeverRunAtOnce) {
 }
 
 TEST_F(CoreCommands, InstalledCoresAreListedWithTheirVersionsAndNames) {
-    // The document "core list --format json" prints: a platform without an installed version is not installed.
+    // The document "core list --format json" prints: a platform without an installed version is not
+    // installed.
     install_cli(R"(printf '%s' '{"platforms":[)"
                 R"({"id":"arduino:avr","installed_version":"1.8.6","latest_version":"1.8.6",)"
                 R"("releases":{"1.8.6":{"name":"Arduino AVR Boards"}}},)"
@@ -141,6 +142,44 @@ TEST_F(CoreCommands, InstalledCoresReportAnUnreadableListAsAnError) {
     install_cli("printf 'not json'");
     EXPECT_FALSE(call("get_installed_cores"));
     EXPECT_TRUE(read_installed_cores(R"({"platforms":{}})").value().empty());
+}
+
+TEST_F(CoreCommands, TheBundledIndexIsOfferedWithItsCoresAsAFileAddress) {
+    // No index beside the program: nothing is offered.
+    auto outcome = call("get_bundled_package_index");
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->is_null());
+
+    const fs::path index = temp / "resources/packages/package_zarn_avr_index.json";
+    fs::create_directories(index.parent_path());
+    write_file(index,
+               R"({"packages":[{"name":"arduino","platforms":[{"architecture":"avr"},{"architecture":"avr"},)"
+               R"({"architecture":"../up"}],"tools":[]},{"name":"-x","platforms":[{"architecture":"y"}]}]})");
+    outcome = call("get_bundled_package_index");
+    ASSERT_TRUE(outcome);
+    const std::string url = outcome->as_object().find("indexUrl")->as_string();
+    EXPECT_TRUE(url.starts_with("file:///") &&
+                url.ends_with("/resources/packages/package_zarn_avr_index.json"))
+        << url;
+    EXPECT_EQ(json::write(*outcome->as_object().find("cores")), R"(["arduino:avr"])");
+
+    // An index that is no JSON document offers nothing, as does none at all.
+    write_file(index, "{not json");
+    outcome = call("get_bundled_package_index");
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->is_null());
+}
+
+TEST_F(CoreCommands, AFileAddressEscapesWhatAPathMayHoldButAnAddressMayNot) {
+    EXPECT_EQ(bundled_index_cores(R"({"packages":{}})").value(), std::vector<std::string>{});
+    const fs::path odd = temp / "odd folder#1%/resources";
+    fs::create_directories(odd / "packages");
+    write_file(odd / "packages/package_zarn_avr_index.json", R"({"packages":[]})");
+    context.paths.resource_folder = [odd]() -> Result<fs::path> { return odd; };
+    const auto outcome = call("get_bundled_package_index");
+    ASSERT_TRUE(outcome);
+    const std::string url = outcome->as_object().find("indexUrl")->as_string();
+    EXPECT_TRUE(url.ends_with("/odd%20folder%231%25/resources/packages/package_zarn_avr_index.json")) << url;
 }
 
 }  // namespace

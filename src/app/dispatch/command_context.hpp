@@ -36,6 +36,8 @@ struct ApplicationPaths {
     PathResolver temp_root;
     // The Arduino CLI program the start-up check activated; none when nothing was recorded.
     std::function<std::optional<std::filesystem::path>()> recorded_cli_path;
+    // The folder of what ships beside the program (tools, the bundled board package index).
+    PathResolver resource_folder;
 };
 
 // Everything a command body may reach: the pools, the managed states, the application's paths,

@@ -152,6 +152,7 @@ std::vector<CommandSpec> build_table() {
         {"check_core_version_installed", task, {text("package"), text("version")}, R::boolean},
         {"check_core_compatibility", task, {text("package"), opt_any("requirement")}, R::record},
         {"get_installed_cores", task, {app()}, R::record_list},
+        {"get_bundled_package_index", task, {}, R::null_or_record},
         {"get_core_versions", task, {text("coreId"), text("indexUrl")}, R::record},
         {"get_installed_core_pin_aliases", task, {text("fqbn"), app()}, R::json_text},
         {"get_custom_boards_v2", task, {app()}, R::record_list},

@@ -13,7 +13,7 @@
 namespace zarn::app::dispatch {
 
 // The application side of the commands for tests: pools, idle managed states, every path below a
-// temporary folder ("product", "desktop", "sysroot", "tmp") and an environment of its own.
+// temporary folder ("product", "desktop", "sysroot", "tmp", "resources") and an environment of its own.
 class TestCommandContext {
 protected:
     TestCommandContext() {
@@ -24,6 +24,7 @@ protected:
         context.paths.desktop_data_root = below("desktop");
         context.paths.toolchain_root = below("sysroot");
         context.paths.temp_root = below("tmp");
+        context.paths.resource_folder = below("resources");
         context.environment = [this](std::string_view name) -> std::optional<std::string> {
             auto found = environment.find(std::string(name));
             return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);

@@ -142,6 +142,7 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
         },
         .temp_root = zarn::platform::fs::private_temp_root,
         .recorded_cli_path = startup::activated_arduino_cli,
+        .resource_folder = startup::resource_folder,
     };
 }
 

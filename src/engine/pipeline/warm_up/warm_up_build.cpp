@@ -464,6 +464,11 @@ Result<void> run_warmup_build(WarmupRequest request) {
     const std::optional<std::string> current = read_sketch_text(paths.sketch_file);
     if (const auto content = sketch_content(request.source_code, full_source, current);
         content && content != current) {
+        // The compile replaces the artifacts a foreground compile recorded: its record no longer vouches
+        // for the folder, and one that disagrees with it would make the next compile throw away the whole
+        // folder instead of building on it.
+        remove_ignoring_errors(paths.exact_meta);
+        remove_ignoring_errors(paths.exact_backup);
         ZARN_TRY(platform::fs::write_file_atomically(paths.sketch_file, *content));
     }
 

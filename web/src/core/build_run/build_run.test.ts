@@ -19,6 +19,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
   const store = new BuildReportStore();
   const warmups: unknown[] = [];
   let workspace = 'ws-1';
+  let connected = true;
   const snapshot: BuildSnapshot = {
     target: { projectPath: '/p/lamp.zarn', windowId: 'win', openGeneration: 1, fqbn: 'arduino:avr:uno', boardPackageId: 'pkg', coreId: 'arduino:avr', coreVersion: '1.8.6', port: '/dev/ttyACM0', extensionRevision: 0 },
     sourceMode: false,
@@ -45,6 +46,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
         pending.set(command, list);
       });
     },
+    connected: () => connected,
     pick: (zh) => zh,
     notify: (message, kind) => notices.push([kind, message]),
     showLog: () => {},
@@ -69,7 +71,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
     else next.resolve(value);
   };
   const commands = () => calls.map((call) => call.command);
-  return { runner, host, snapshot, calls, commands, answer, notices, published, store, warmups, edit: () => (workspace = 'ws-2') };
+  return { runner, host, snapshot, calls, commands, answer, notices, published, store, warmups, edit: () => (workspace = 'ws-2'), disconnect: () => (connected = false) };
 }
 
 const k_size_lines =
@@ -139,7 +141,8 @@ describe('compile run', () => {
     expect(store.getState().doctor).toMatchObject({ success: false });
     expect(store.getState().issues.length).toBeGreaterThan(0);
     expect(published).toEqual(['marks']);
-    expect(notices).toContainEqual(['error', '操作失败']);
+    // The notice names the failure: its first error, under the sketch's own name.
+    expect(notices).toContainEqual(['error', '编译失败：lamp.ino:3:1: error: expected']);
     expect(runner.state.compiling).toBe(false);
   });
 
@@ -154,6 +157,18 @@ describe('compile run', () => {
     expect(runner.log.text).not.toContain('编译成功');
     expect(store.getState().doctor).toBeNull();
     expect(runner.state.compiling).toBe(false);
+  });
+});
+
+describe('without a connection', () => {
+  it('refuses a build at once with the reason, sending nothing', async () => {
+    const { runner, notices, disconnect, calls } = page();
+    disconnect();
+    expect(await runner.startBuild(false)).toBe(false);
+    expect(calls).toEqual([]);
+    expect(runner.state.compiling).toBe(false);
+    expect(notices).toEqual([['error', '与 Zarn 核心的连接已断开，未开始编译']]);
+    expect(runner.log.text).toContain('[错误] 与 Zarn 核心的连接已断开，本次编译未开始。');
   });
 });
 
@@ -190,6 +205,20 @@ describe('cancel', () => {
     await answer('compile_sketch', compiled);
     expect(await run).toBe(true);
     expect(runner.log.text).not.toContain('安全取消');
+  });
+
+  it('lets a run go at once when the connection is lost, and drops its late answer', async () => {
+    const { runner, answer, notices, disconnect, commands } = page();
+    const run = runner.startBuild(false);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
+    disconnect();
+    await runner.cancelActiveBuild();
+    expect(commands()).not.toContain('cancel_foreground_build');
+    expect(runner.state).toMatchObject({ compiling: false, cancelling: false, foregroundRunId: null });
+    expect(notices.at(-1)).toEqual(['info', '编译或上传已取消']);
+    await answer('compile_sketch', compiled);
+    expect(await run).toBe(false);
+    expect(runner.log.text).not.toContain('编译成功');
   });
 
   it('never sends an upload whose cancellation was asked for while the checkpoint ran', async () => {

@@ -5,6 +5,7 @@ import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_lo
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
 import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
 import { base_fqbn } from '../boards/board_details';
+import { failure_headline, sketch_display_name } from './key_errors';
 import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
@@ -86,6 +87,8 @@ export type RunReportContext = Pick<
 export interface BuildHost {
   snapshot(): BuildSnapshot;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Whether the page's connection to the core is open now: calls made without it wait for it. */
+  connected(): boolean;
   pick(zh: string, en: string): string;
   notify(message: string, kind: NoticeKind): void;
   showLog(): void;
@@ -256,6 +259,15 @@ export class BuildRunner {
   async startBuild(isUpload: boolean, options: BuildOptions = {}): Promise<boolean> {
     const before = this.host.snapshot();
     if (this.m_state.compiling || before.transitionHolds) return false;
+    // A build started now would wait, "Compiling…", for a connection that may never return.
+    if (!this.host.connected()) {
+      this.host.showLog();
+      return this.refuse(this.t('与 Zarn 核心的连接已断开，未开始', 'No connection to the Zarn core; did not start the ') + this.action(isUpload), [
+        this.t('[错误] 与 Zarn 核心的连接已断开，本次', '[ERROR] The connection to the Zarn core is lost; the ') +
+          this.action(isUpload) +
+          this.t('未开始。连接恢复后请重试。', ' did not start. Retry once the connection is back.'),
+      ]);
+    }
     if (this.host.extraSources.pending()) {
       if (!(await this.host.extraSources.saveAll())) {
         this.host.notify(this.t('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
@@ -701,7 +713,8 @@ export class BuildRunner {
       return;
     }
     const text = error_text(error);
-    this.host.notify(this.t('操作失败', 'Operation failed'), 'error');
+    const headline = failure_headline(`${this.log.text}\n${text}`, text, sketch_display_name(this.host.snapshot().target.projectPath));
+    this.host.notify((run.input.isUpload ? this.t('上传失败：', 'Upload failed: ') : this.t('编译失败：', 'Compile failed: ')) + headline, 'error');
     this.line(this.t('失败: ', 'Failed: ') + text, true);
     if (run.input.isUpload) run.reports.publishCompileIssues('upload', text);
     else {
@@ -725,9 +738,17 @@ export class BuildRunner {
     this.host.runEnded?.(outcome);
   }
 
-  /** The toolbar's cancel: asks the core to stop the run's process tree and waits for its word. */
+  /**
+   * The toolbar's cancel: asks the core to stop the run's process tree and waits for its word. Without a
+   * connection no word can come: the page lets the run go at once (the core's calls of it were dropped).
+   */
   async cancelActiveBuild(): Promise<void> {
-    if (!this.m_state.compiling || this.m_state.cancelling) return;
+    if (!this.m_state.compiling) return;
+    if (!this.host.connected()) {
+      this.abandonRun();
+      return;
+    }
+    if (this.m_state.cancelling) return;
     const runId = this.m_state.foregroundRunId;
     this.update({ cancelling: true, progress: with_message(this.m_state.progress, this.t('正在安全停止编译进程…', 'Stopping the build safely…'), null, true) });
     if (runId) this.m_cancelSet.add(runId);
@@ -746,6 +767,16 @@ export class BuildRunner {
       this.host.notify(this.t('取消失败，仍在等待后台任务安全退出', 'Cancel failed; still waiting for the background task to exit'), 'error');
       this.update({ cancelling: false });
     }
+  }
+
+  /** Ends the page's side of the run without the core's word: its answers, if any arrive, are stale. */
+  private abandonRun(): void {
+    this.m_counter++;
+    this.stopTimer();
+    this.m_queued = null;
+    this.line(this.t('[信息] 与 Zarn 核心的连接已断开，页面已停止等待本次运行。', '[INFO] The connection to the Zarn core is lost; the page stopped waiting for this run.'), true);
+    this.host.notify(this.t('编译或上传已取消', 'Compile or upload cancelled'), 'info');
+    this.update({ foregroundRunId: null, cancelling: false, compiling: false, evidence: null, preparing: false, progress: k_idle_progress });
   }
 
   /** The page goes away: the run turns stale and the core is asked to stop it. */

@@ -11,10 +11,13 @@ export interface ExtractLine {
   raw: string;
   /** The block an error line maps to. */
   blockId?: string;
+  /** Where an error or note line points in the sketch itself. */
+  sketchAt?: { line: number; column: number };
 }
 
 export interface KeyErrorExtract {
   lines: ExtractLine[];
+  /** Distinct errors: compiler errors when there are any (the log repeats them), else other error lines. */
   errorCount: number;
   /** Non-blank log lines the extract leaves out. */
   hiddenCount: number;
@@ -30,38 +33,75 @@ const k_plain_error = /^\s*(?:fatal error|error):|^\[ERROR\]|^(?:Error during bu
 const k_context = /^\s*(?:\S.*)?:\s+In (?:function|member function|lambda function)\b/;
 const k_caret = /^[\s|~^-]*\^[\s|~^-]*$/;
 const k_markers = /\/[/*]\s*@zarn(?:-source-begin|-source-end|-source|:v\d+)\b.*?(?:\*\/|$)/g;
+// A diagnostic's leading file path, its base name, and the line and column after it.
+const k_diagnostic_path = new RegExp(String.raw`^(\s*)(?:\S*[/\\])?([^/\\\s]+?\.(?:ino\.cpp|ino|cpp|cxx|cc|c|hpp|h))(?=:(?:(\d+)(?::(\d+))?:)?\s)`, 'i');
+const k_sketch_file = /\.ino(?:\.cpp)?$/i;
 
 function is_error(line: string): boolean {
   return k_source_error.test(line) || k_plain_error.test(line);
 }
 
-function shown(line: string): string {
-  return line.replace(k_markers, '').trimEnd().slice(0, k_max_text);
+/**
+ * A compiler line as the user reads it: the build folder's path left out, the compiled sketch under the
+ * sketch's own name (when known), and no source-map markers.
+ */
+export function shown_diagnostic(line: string, sketchName: string | null = null): string {
+  const short = line.replace(k_diagnostic_path, (_all, indent: string, base: string) =>
+    indent + (sketchName !== null && k_sketch_file.test(base) ? `${sketchName}.ino` : base),
+  );
+  return short.replace(k_markers, '').trimEnd().slice(0, k_max_text);
 }
 
-/** The extract of a log, error lines with the block they map to; empty when the log has no error line. */
-export function key_error_extract(log: string, block_of: (line: string) => string | null = () => null): KeyErrorExtract {
+/** The name a project's sketch is shown under: the project file's or folder's name without ".zarn". */
+export function sketch_display_name(projectPath: string | null): string | null {
+  const name = projectPath?.split(/[\\/]/).filter((part) => part !== '').pop();
+  return name ? name.replace(/\.zarn$/i, '') : null;
+}
+
+/** The one line a failure notice names: the first error of the log, else the failure's first line. */
+export function failure_headline(log: string, failure: string, sketchName: string | null): string {
+  const first = key_error_extract(log, () => null, sketchName).lines.find((line) => line.kind === 'error');
+  return (first?.text ?? shown_diagnostic(failure.split('\n')[0] ?? '', sketchName)).slice(0, 200);
+}
+
+/** The sketch line and column a compiler line names, or undefined for another file or line. */
+function sketch_location(line: string): { line: number; column: number } | undefined {
+  const match = k_diagnostic_path.exec(line);
+  if (!match || !k_sketch_file.test(match[2]) || match[3] === undefined) return undefined;
+  return { line: Number(match[3]), column: match[4] === undefined ? 1 : Number(match[4]) };
+}
+
+/** The distinct errors of a log: the compiler's when it reported any, otherwise the other error lines. */
+function count_errors(lines: readonly string[]): number {
+  const compiler = new Set(lines.filter((line) => k_source_error.test(line)).map((line) => line.trim()));
+  if (compiler.size > 0) return compiler.size;
+  return new Set(lines.filter((line) => k_plain_error.test(line)).map((line) => line.trim())).size;
+}
+
+/**
+ * The extract of a log, error lines with the block they map to; empty when the log has no error line.
+ * `sketchName` is the name the compiled sketch is shown under.
+ */
+export function key_error_extract(log: string, block_of: (line: string) => string | null = () => null, sketchName: string | null = null): KeyErrorExtract {
   const lines = log.split('\n');
   const taken = new Set<number>();
   const picked: ExtractLine[] = [];
   const seen = new Set<string>();
-  let errorCount = 0;
   const add = (index: number, kind: ExtractKind) => {
     if (picked.length >= k_max_lines) return;
-    const text = shown(lines[index]);
+    const text = shown_diagnostic(lines[index], sketchName);
     if (text.trim() === '') return;
     taken.add(index);
     const key = `${kind}\u0000${text}`;
     if (seen.has(key)) return;
     seen.add(key);
     const blockId = kind === 'error' ? block_of(lines[index]) : null;
-    picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }) });
+    const sketchAt = kind === 'error' || kind === 'note' ? sketch_location(lines[index]) : undefined;
+    picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }), ...(sketchAt ? { sketchAt } : {}) });
   };
+  const errorCount = count_errors(lines);
   lines.forEach((line, index) => {
-    if (!is_error(line)) return;
-    // The banner counts every error line, also those beyond the lines shown.
-    errorCount++;
-    if (picked.length >= k_max_lines) return;
+    if (!is_error(line) || picked.length >= k_max_lines) return;
     if (index > 0 && k_context.test(lines[index - 1])) add(index - 1, 'context');
     add(index, 'error');
     if (!k_source_error.test(line)) return;

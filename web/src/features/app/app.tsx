@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
+import { ConnectionBanner } from './connection_banner';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { is_not_available } from '../../core/commands/not_available';
@@ -234,6 +235,7 @@ export function App({ detached }: { detached: boolean }) {
   return (
     <DialogProvider>
       <div className="app-root" data-theme-mode={mode} data-theme-resolved={resolvedTheme}>
+        <ConnectionBanner />
         {detached ? <ConsoleShell /> : <MainShell />}
       </div>
     </DialogProvider>

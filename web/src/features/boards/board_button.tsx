@@ -9,6 +9,7 @@ import { board_name, find_board, package_menus } from '../../core/boards/catalog
 import { is_not_available } from '../../core/commands/not_available';
 import type { ViewMode } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
+import { CoreInstallOffer, useCoreInstall } from './core_install';
 import { useHardware } from './hardware_context';
 
 type Source = 'cli' | 'constrained' | 'package-unverified' | 'unavailable';
@@ -72,15 +73,29 @@ export function BoardButton({
   const record = find_board(availableBoards, board, activeBoardPackageId);
   const menus = useShownMenus(panel.open, board, package_menus(record));
   const dropped = Object.entries(droppedBoardOptions);
+  const core = useCoreInstall(board);
+  // Ready means the build can find the board's core: a known-missing core is never "ready".
+  const coreMissing = core.readiness === 'installable' || core.readiness === 'missing';
 
   const statusText = missing
     ? pick('开发板包未安装', 'Board package not installed')
-    : status === 'loading'
-      ? pick('正在读取开发板…', 'Reading board…')
-      : status === 'unverified'
-        ? pick('板卡选项未验证', 'Board options not verified')
-        : pick('开发板已就绪', 'Board ready');
-  const dot = missing ? 'missing' : status === 'loading' ? 'loading' : status === 'unverified' ? 'unavailable' : 'ready';
+    : core.install.phase === 'installing'
+      ? pick('正在安装开发板核心…', 'Installing the board core…')
+      : coreMissing
+        ? pick('开发板核心未安装', 'Board core not installed')
+        : status === 'loading' || core.readiness === 'unknown'
+          ? pick('正在读取开发板…', 'Reading board…')
+          : status === 'unverified'
+            ? pick('板卡选项未验证', 'Board options not verified')
+            : pick('开发板已就绪', 'Board ready');
+  const dot =
+    missing || (coreMissing && core.install.phase !== 'installing')
+      ? 'missing'
+      : status === 'loading' || core.readiness === 'unknown' || core.install.phase === 'installing'
+        ? 'loading'
+        : status === 'unverified'
+          ? 'unavailable'
+          : 'ready';
   const sourceText = {
     cli: 'Arduino CLI',
     constrained: pick('Arduino CLI + board.json 约束', 'Arduino CLI + board.json constraints'),
@@ -92,12 +107,13 @@ export function BoardButton({
 
   return (
     <>
-      <PopoverButton popover={panel} haspopup="dialog" className={`button board-button ${missing ? 'warning' : ''}`} role="board-button" title={`${fqbn} · ${statusText}`}>
+      <PopoverButton popover={panel} haspopup="dialog" className={`button board-button ${missing || coreMissing ? 'warning' : ''}`} role="board-button" title={`${fqbn} · ${statusText}`}>
         <span className="board-name" title={board_name(board)}>
           {board}
         </span>
-        <span className={`status-dot ${dot}`} aria-label={statusText} />
+        <span className={`status-dot ${dot}`} aria-label={statusText} data-zarn-board-status={dot} />
       </PopoverButton>
+      <CoreInstallOffer core={core} busy={busy} />
       <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('编译目标设置', 'Build Target Settings')}>
         <header>
           <strong>{pick('编译目标设置', 'Build Target Settings')}</strong>

@@ -33,6 +33,8 @@ export interface HardwareState extends Omit<BoardState, 'schema' | 'generation' 
   availableBoards: BoardRecord[];
   availableLibraries: unknown[];
   installedCores: string[];
+  /** False until the installed cores were read once: `installedCores` then says nothing yet. */
+  installedCoresRead: boolean;
   installedCoreVersions: Record<string, string>;
   /** Bumped whenever the board schemas and pin aliases are dropped: what was read from them is stale. */
   schemaGeneration: number;
@@ -156,6 +158,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
   const [board, setBoard] = useState<BoardState>(initial_board_state);
   const [availableBoards, setAvailableBoards] = useState<BoardRecord[]>(system_boards);
   const [cores, setCores] = useState<InstalledCore[]>([]);
+  const [coresRead, setCoresRead] = useState(false);
   const coresSignature = useRef<string | null>(null);
   const { availableLibraries, reloadLibraries } = useLibraries(board.activeBoard, board.activeBoardPackageId);
 
@@ -211,6 +214,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
       const changed = coresSignature.current === null ? boardSchemas.hasSchemas() : coresSignature.current !== signature;
       coresSignature.current = signature;
       setCores(found);
+      setCoresRead(true);
       if (changed || invalidateBoardSchemas) boardSchemas.invalidate();
     },
     [boardSchemas],
@@ -237,6 +241,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
       availableBoards,
       availableLibraries,
       installedCores: cores.map((core) => core.id),
+      installedCoresRead: coresRead,
       installedCoreVersions: Object.fromEntries(cores.map((core) => [core.id, core.installed])),
       schemaGeneration,
       boardSchemas,
@@ -248,7 +253,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
       reloadLibraries,
       refreshInstalledCores,
     };
-  }, [portState, board, availableBoards, availableLibraries, cores, schemaGeneration, boardSchemas, pinAliases, setActiveBoard, setBoardOption, setBoardOptions, reloadBoards, reloadLibraries, refreshInstalledCores]);
+  }, [portState, board, availableBoards, availableLibraries, cores, coresRead, schemaGeneration, boardSchemas, pinAliases, setActiveBoard, setBoardOption, setBoardOptions, reloadBoards, reloadLibraries, refreshInstalledCores]);
   return <HardwareContext.Provider value={value}>{children}</HardwareContext.Provider>;
 }
 

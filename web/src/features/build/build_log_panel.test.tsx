@@ -56,14 +56,29 @@ describe('build log panel', () => {
     await set_ui_locale(locale);
     const locate = vi.fn();
     act(() => root.render(<BuildLogPanel runner={runner()} runId="r" compileContext={() => context} onLocateBlock={locate} />));
-    for (const role of ['compile-key-errors', 'build-log']) {
+    // The key errors name the sketch without the build folder's path; the full log keeps the path.
+    for (const [role, shown] of [['compile-key-errors', 'sketch.ino'], ['build-log', path]]) {
       const found = links(role);
-      expect(found.map((link) => [link.textContent, link.title, link.dataset.zarnBlockId])).toEqual([[`${path}:3:9: error: 'x' was not declared in this scope`, title, 'blk']]);
+      expect(found.map((link) => [link.textContent, link.title, link.dataset.zarnBlockId])).toEqual([[`${shown}:3:9: error: 'x' was not declared in this scope`, title, 'blk']]);
       act(() => found[0].click());
     }
     expect(locate.mock.calls).toEqual([['blk'], ['blk']]);
     // The lines keep their text: the full log reads as it was logged.
     expect(host.querySelector('[data-zarn-role=build-log]')?.textContent).toBe(log);
+  });
+
+  it('in source mode shows the sketch under its own name and moves the cursor to a clicked error line', async () => {
+    await set_ui_locale('en-US');
+    const locate = vi.fn();
+    act(() => root.render(<BuildLogPanel runner={runner()} runId="r" sketchName="Blink" onLocateLine={locate} />));
+    expect(host.querySelector('[data-zarn-role=compile-key-errors] .key-errors-banner')?.textContent).toBe('2 compile error(s) extracted · 1 process line(s) hidden');
+    const found = links('compile-key-errors');
+    expect(found.map((link) => [link.textContent, link.title])).toEqual([
+      ["Blink.ino:3:9: error: 'x' was not declared in this scope", 'Go to line 3'],
+      ['Blink.ino:9:1: error: outside any block', 'Go to line 9'],
+    ]);
+    act(() => found[1].click());
+    expect(locate.mock.calls).toEqual([[9, 1]]);
   });
 
   it('links no line without a way to select blocks or without the run context', () => {

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, type CompileContext } from '../../core/build_run/compile_context';
 import { tone_runs, type LogLineTone } from '../../core/build_run/log_lines';
-import { key_error_extract } from '../../core/build_run/key_errors';
+import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
 import { useBilingual } from '../../i18n/i18n';
 
 const k_render_interval_ms = 250;
@@ -52,17 +52,42 @@ function LogLines({ tone, text, blockId, onLocateBlock }: { tone: LogLineTone; t
   );
 }
 
+/** A key-error line that names a place in the sketch: a click puts the source editor's cursor there. */
+function SketchLine({ line, onLocateLine }: { line: ExtractLine & { sketchAt: { line: number; column: number } }; onLocateLine: (line: number, column: number) => void }) {
+  const { pick } = useBilingual();
+  return (
+    <span className={`log-${line.kind === 'error' ? 'error' : 'warning'}`}>
+      <button
+        type="button"
+        className="log-block-link"
+        data-zarn-sketch-line={line.sketchAt.line}
+        title={pick(`转到第 ${line.sketchAt.line} 行`, `Go to line ${line.sketchAt.line}`)}
+        onClick={() => onLocateLine(line.sketchAt.line, line.sketchAt.column)}
+      >
+        {line.text}
+      </button>
+      {'\n'}
+    </span>
+  );
+}
+
 export function BuildLogPanel({
   runner,
   runId,
   compileContext = () => null,
+  sketchName = null,
   onLocateBlock,
+  onLocateLine,
 }: {
   runner: BuildRunner;
   runId: string | null;
   /** The source map and sketch alias of the build run the log is of: error lines map through them. */
   compileContext?: () => CompileContext | null;
+  /** The name the compiled sketch is shown under in the key errors (the project's). */
+  sketchName?: string | null;
   onLocateBlock?: (blockId: string) => void;
+  /** Given while the sketch is edited as source: key-error lines of the sketch move its cursor. */
+  onLocateLine?: (line: number, column: number) => void;
 }) {
   const { pick } = useBilingual();
   const { text, version } = useThrottledLog(runner);
@@ -70,7 +95,7 @@ export function BuildLogPanel({
   // Read on every redraw: the run fills in its id and alias while its log streams.
   const context = compileContext();
   const blockOf = useMemo(() => log_line_blocks(context), [context]);
-  const extract = useMemo(() => key_error_extract(text, blockOf), [text, blockOf]);
+  const extract = useMemo(() => key_error_extract(text, blockOf, sketchName), [text, blockOf, sketchName]);
   // Every build starts on the key errors.
   const [full, setFull] = useState(false);
   useEffect(() => setFull(false), [runId]);
@@ -123,9 +148,13 @@ export function BuildLogPanel({
             {extract.hiddenCount > 0 && pick(` · 隐藏 ${extract.hiddenCount} 行过程日志`, ` · ${extract.hiddenCount} process line(s) hidden`)}
           </p>
           <pre className="build-log-text">
-            {extract.lines.map((line, index) => (
-              <LogLines key={index} tone={line.kind === 'error' ? 'error' : line.kind === 'note' ? 'warning' : 'plain'} text={line.text} blockId={line.blockId} onLocateBlock={onLocateBlock} />
-            ))}
+            {extract.lines.map((line, index) =>
+              line.blockId === undefined && line.sketchAt && onLocateLine ? (
+                <SketchLine key={index} line={{ ...line, sketchAt: line.sketchAt }} onLocateLine={onLocateLine} />
+              ) : (
+                <LogLines key={index} tone={line.kind === 'error' ? 'error' : line.kind === 'note' ? 'warning' : 'plain'} text={line.text} blockId={line.blockId} onLocateBlock={onLocateBlock} />
+              ),
+            )}
           </pre>
         </div>
       )}

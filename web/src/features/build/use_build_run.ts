@@ -1,7 +1,7 @@
 // Binds the page's one build run to the workspace: the runner lives as long as the workspace, reads the
 // workspace's current values through a ref, and hears the core's log and progress events.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
-import { invoke, subscribe } from '../../bridge/ipc';
+import { invoke, on_connection_state, subscribe, type ConnectionState } from '../../bridge/ipc';
 import { BuildRunner, type BuildHost, type BuildSnapshot, type BuildUiState, type RunReportContext, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
 import type { WarmupRequest } from '../../core/build_run/build_input';
 import type { ReportPublishers } from '../../core/compile_doctor/publishers';
@@ -30,10 +30,13 @@ export interface BuildBindings {
 export function useBuildRun(bindings: BuildBindings) {
   const current = useRef(bindings);
   current.current = bindings;
+  const connection = useRef<ConnectionState>('connecting');
+  useEffect(() => on_connection_state((state) => (connection.current = state)), []);
   const runner = useMemo(() => {
     const host: BuildHost = {
       snapshot: () => current.current.snapshot(),
       invoke: (command, args) => invoke(command, args),
+      connected: () => connection.current === 'connected',
       pick: (zh, en) => current.current.pick(zh, en),
       notify: (message, kind) => current.current.notify(message, kind),
       showLog: () => current.current.showLog(),

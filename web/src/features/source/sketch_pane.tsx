@@ -162,6 +162,7 @@ export function SketchPane({
   dark,
   target,
   diagnostics,
+  reveal: asked = null,
   onSave,
   onBuild,
   onTarget,
@@ -174,6 +175,8 @@ export function SketchPane({
   dark: boolean;
   target: ProjectBuildTarget;
   diagnostics: readonly Diagnostic[];
+  /** A place another view (the build log) asks to show. */
+  reveal?: Reveal | null;
   onSave: () => void;
   onBuild: () => void;
   /** Applies the board configuration an imported file carries. */
@@ -185,6 +188,9 @@ export function SketchPane({
   const menu = usePopover(260);
   const [cursor, setCursor] = useState({ line: 1, column: 1 });
   const [reveal, setReveal] = useState<Reveal | null>(null);
+  useEffect(() => {
+    if (asked) setReveal(asked);
+  }, [asked]);
   const store = source_store(editor.workspace);
   const { setOpen: setMenuOpen } = menu;
   useEffect(() => setMenuOpen(false), [readOnly, setMenuOpen]);

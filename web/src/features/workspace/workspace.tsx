@@ -66,6 +66,9 @@ import { build_options_state } from '../../core/boards/hardware_state';
 import { storedSkin } from './block_stage';
 import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
 import { ModeTabs, plain_sketch, SketchPane, sketch_code, useSourceRecord } from '../source/sketch_pane';
+import type { Reveal } from '../source/source_editor';
+import { sketch_display_name } from '../../core/build_run/key_errors';
+import { core_of } from '../../core/boards/core_readiness';
 import { source_store } from '../source/source_store';
 import { Workbench, type WorkbenchHandle } from '../source/workbench';
 import { k_invalid_source_record } from '../../core/source_mode/record';
@@ -264,6 +267,8 @@ export function Workspace({
     },
   });
   const sourceMode = sourceRecord?.mode ?? 'blocks';
+  // The place a build log line asks the source editor to show.
+  const [sourceReveal, setSourceReveal] = useState<Reveal | null>(null);
   const [fileOpen, setFileOpen] = useState(false);
   const workbench = useRef<WorkbenchHandle>(null);
   // Additional source files are saved first: the project is saved only when they all are.
@@ -317,7 +322,7 @@ export function Workspace({
         openGeneration: openGeneration.current,
         fqbn: fullFqbn,
         boardPackageId: packageId,
-        coreId: board.split(':').slice(0, 2).join(':'),
+        coreId: core_of(board),
         coreVersion: '',
         port: activePort ?? '',
         extensionRevision: 0,
@@ -567,7 +572,7 @@ export function Workspace({
   const buildTarget: ProjectBuildTarget = {
     board,
     boardPackageId: null,
-    coreId: board.split(':').slice(0, 2).join(':'),
+    coreId: core_of(board),
     coreVersion: null,
     fqbn: fullFqbn,
     options: hardware.resolvedBoardOptions,
@@ -688,6 +693,7 @@ export function Workspace({
               dark={resolvedTheme === 'dark'}
               target={buildTarget}
               diagnostics={[]}
+              reveal={sourceReveal}
               onSave={() => void save()}
               onBuild={() => startBuild('compile')}
               onTarget={setActiveBoard}
@@ -826,7 +832,16 @@ export function Workspace({
                 </button>
               </span>
             </div>
-            {consoleTab === 'log' && <BuildLogPanel runner={runner} runId={build.lastRunId} compileContext={() => compileContext.current} onLocateBlock={locateBlock} />}
+            {consoleTab === 'log' && (
+              <BuildLogPanel
+                runner={runner}
+                runId={build.lastRunId}
+                compileContext={() => compileContext.current}
+                sketchName={sketch_display_name(projectPath)}
+                onLocateBlock={locateBlock}
+                onLocateLine={sourceMode === 'source' ? (line, column) => setSourceReveal({ line, column, sequence: Date.now() }) : undefined}
+              />
+            )}
             <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
           </section>
         )}

@@ -1,0 +1,108 @@
+// A new user's first hour in headless Chromium against `corvane --headless` with empty data folders: the
+// board's core is missing until the one-click install of the bundled package, then blocks compile, a
+// one-number change recompiles incrementally, and a typo in source mode shows an error line under the
+// sketch's own name that moves the cursor to its line. Everything goes through the page's own controls.
+// The one-number change is compiled after the background precompile of the edited code, which shares the
+// build folder.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createInterface } from "node:readline";
+import { corvaneSession, logText, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+
+const session = corvaneSession("zarn-e2e-first-hour-");
+
+// The background precompiles corvane's logger reported.
+let warmups = 0;
+function countWarmups() {
+  createInterface({ input: session.app.stdout }).on("line", (line) => {
+    if (/\[Warmup:rel\] SUCCESS for arduino:avr:uno/.test(line)) warmups++;
+  });
+}
+async function waitForWarmup(count, timeout = 240_000) {
+  const deadline = Date.now() + timeout;
+  while (warmups < count && Date.now() < deadline) await new Promise((done) => setTimeout(done, 50));
+  assert.ok(warmups >= count, `no background precompile finished after the edit (${warmups} in all)`);
+}
+
+const k_compile = '[data-zarn-role="build-compile-action"]';
+const k_cancel = '[data-zarn-role="build-cancel-action"]';
+const k_board_status = '[data-zarn-role="board-button"] [data-zarn-board-status]';
+
+async function compile(page, outcome) {
+  await page.locator(k_compile).click();
+  await waitForLog(page, outcome);
+  await page.locator(k_cancel).waitFor({ state: "detached" });
+}
+
+/** A loop that prints a line and waits `ms`, or, when it is there, the wait changed to `ms`. */
+async function setLoopDelay(page, ms) {
+  const changed = await page.evaluate((ms) => {
+    const { workspace, editor } = window.__ZARN_BLOCKLY__;
+    const delay = workspace.getBlocksByType("delay_ms")[0];
+    delay?.setFieldValue(ms, "MS");
+    editor.flush();
+    return delay !== undefined;
+  }, ms);
+  if (!changed) await printLoop(page, ms);
+}
+
+test("first hour: install the bundled core, compile blocks, recompile a change incrementally, find a typo", async () => {
+  countWarmups();
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await openNewProject(context, session.url, "Firsthour");
+
+  // Nothing is installed yet: the board is not ready, and the bundled core is offered.
+  await page.locator(`${k_board_status}[data-zarn-board-status="missing"]`).waitFor();
+  assert.match(await page.locator('[data-zarn-role="board-button"]').getAttribute("title"), /Board core not installed/);
+  await page.locator('[data-zarn-role="core-install-action"]').click();
+  await page.locator('[data-zarn-role="core-install"][data-zarn-install-phase="installing"]').waitFor();
+  await page.locator(`${k_board_status}[data-zarn-board-status="ready"]`).waitFor({ timeout: 300_000 });
+  assert.equal(await page.locator('[data-zarn-role="core-install"]').count(), 0);
+
+  // Blocks compile.
+  await setLoopDelay(page, 200);
+  await compile(page, /Compiled in [\d.]+ s\.\n/);
+  assert.match(await logText(page), /Sketch uses \d+ bytes/);
+
+  // One number changed: the build folder is kept and only the sketch is compiled again.
+  // The page has the core precompile the edited code in the same build folder first, as a user's pause would.
+  const before = warmups;
+  await setLoopDelay(page, 250);
+  await waitForWarmup(before + 1);
+  await compile(page, /Compiled in [\d.]+ s\.\n/);
+  const incremental = await logText(page);
+  assert.doesNotMatch(incremental, /Full Build|cleared artifacts/);
+  assert.match(incremental, /Build cache directory detected/);
+
+  // A typo in source mode: the error line names the sketch and its line, and a click puts the cursor there.
+  await page.getByRole("tab", { name: "Source" }).click();
+  const pane = page.locator('[data-zarn-role="sketch-pane"]');
+  await pane.locator(".cm-content").waitFor();
+  const delayLine = pane.locator(".cm-line", { hasText: "delay(250)" });
+  const lineNumber = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-zarn-role="sketch-pane"] .cm-line')].findIndex((line) => line.textContent.includes("delay(250)")) + 1,
+  );
+  assert.ok(lineNumber > 0);
+  await delayLine.click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Backspace");
+  await compile(page, /error:/);
+  const errorLine = page.locator(`[data-zarn-role="compile-key-errors"] button[data-zarn-sketch-line]`).first();
+  await errorLine.waitFor();
+  const shown = await errorLine.textContent();
+  assert.match(shown, /^Firsthour\.ino:\d+:\d+: error: /);
+  assert.ok(shown.length < 160, shown);
+  const reported = Number(await errorLine.getAttribute("data-zarn-sketch-line"));
+  assert.ok(reported >= lineNumber, `${reported} after ${lineNumber}`);
+  // The full path stays in the whole log.
+  assert.match(await logText(page), /\/[^\s:]+\.ino:\d+:\d+: error: /);
+
+  await pane.locator(".cm-line").first().click();
+  await errorLine.click();
+  const cursorLine = await page.evaluate(() => {
+    const active = document.querySelector('[data-zarn-role="sketch-pane"] .cm-activeLine');
+    return [...document.querySelectorAll('[data-zarn-role="sketch-pane"] .cm-line')].indexOf(active) + 1;
+  });
+  assert.equal(cursorLine, reported);
+  await context.close();
+});

@@ -1,0 +1,31 @@
+// Whether a board's core is in place for a build: the board button says "ready" only then, and offers
+// the bundled package when it holds the missing core.
+
+/** The bundled package index the core ships beside the program, and the cores it offers. */
+export interface BundledPackageIndex {
+  indexUrl: string;
+  cores: string[];
+}
+
+export type CoreReadiness = 'unknown' | 'installed' | 'installable' | 'missing';
+
+/** The core ("vendor:architecture") an FQBN's board belongs to. */
+export function core_of(fqbn: string): string {
+  return fqbn.split(':').slice(0, 2).join(':');
+}
+
+/** The answer of "get_bundled_package_index": null when none ships or it does not read. */
+export function read_bundled_index(raw: unknown): BundledPackageIndex | null {
+  if (typeof raw !== 'object' || raw === null) return null;
+  const { indexUrl, cores } = raw as Record<string, unknown>;
+  if (typeof indexUrl !== 'string' || !Array.isArray(cores)) return null;
+  return { indexUrl, cores: cores.filter((core): core is string => typeof core === 'string') };
+}
+
+/** `installed` is null until the installed cores were read once. */
+export function core_readiness(fqbn: string, installed: readonly string[] | null, bundled: BundledPackageIndex | null): CoreReadiness {
+  if (installed === null) return 'unknown';
+  const core = core_of(fqbn);
+  if (installed.includes(core)) return 'installed';
+  return bundled?.cores.includes(core) ? 'installable' : 'missing';
+}

@@ -1,0 +1,86 @@
+// The board core behind the board button: whether it is installed, and the one-click install of the
+// bundled package with its progress and, when it fails, the reason.
+import { useCallback, useEffect, useState } from 'react';
+import { invoke, subscribe } from '../../bridge/ipc';
+import { is_not_available } from '../../core/commands/not_available';
+import { core_of, core_readiness, read_bundled_index, type BundledPackageIndex, type CoreReadiness } from '../../core/boards/core_readiness';
+import { useBilingual } from '../../i18n/i18n';
+import { useHardware } from './hardware_context';
+
+type Install = { phase: 'idle' } | { phase: 'installing'; progress: string } | { phase: 'failed'; reason: string };
+
+export interface CoreInstall {
+  readiness: CoreReadiness;
+  install: Install;
+  start: () => void;
+}
+
+function error_text(error: unknown): string {
+  return error instanceof Error ? error.message : typeof error === 'string' ? error : JSON.stringify(error);
+}
+
+export function useCoreInstall(fqbn: string): CoreInstall {
+  const hardware = useHardware();
+  const { refreshInstalledCores } = hardware;
+  const [bundled, setBundled] = useState<BundledPackageIndex | null>(null);
+  const [install, setInstall] = useState<Install>({ phase: 'idle' });
+  useEffect(() => {
+    let live = true;
+    invoke('get_bundled_package_index').then(
+      (answer) => live && setBundled(read_bundled_index(answer)),
+      (error: unknown) => {
+        if (!is_not_available(error, 'get_bundled_package_index')) console.warn('[Cores] bundled package index unavailable', error);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const installing = install.phase === 'installing';
+  useEffect(() => {
+    if (!installing) return;
+    return subscribe<unknown>('install-progress', ({ payload }) => {
+      if (typeof payload === 'string' && payload.trim() !== '') setInstall({ phase: 'installing', progress: payload.trim() });
+    });
+  }, [installing]);
+
+  const core = core_of(fqbn);
+  const start = useCallback(() => {
+    if (!bundled || installing) return;
+    setInstall({ phase: 'installing', progress: '' });
+    invoke('install_core', { package: core, indexUrl: bundled.indexUrl })
+      .then(() => refreshInstalledCores({ invalidateBoardSchemas: true }))
+      .then(
+        () => setInstall({ phase: 'idle' }),
+        (error: unknown) => setInstall({ phase: 'failed', reason: error_text(error) }),
+      );
+  }, [bundled, core, installing, refreshInstalledCores]);
+  const readiness = core_readiness(fqbn, hardware.installedCoresRead ? hardware.installedCores : null, bundled);
+  return { readiness, install, start };
+}
+
+/** The offer beside the board button while the board's core is missing and the bundled package has it. */
+export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: boolean }) {
+  const { pick } = useBilingual();
+  const { readiness, install, start } = core;
+  if (readiness !== 'installable') return null;
+  return (
+    <span className="core-install" data-zarn-role="core-install" data-zarn-install-phase={install.phase}>
+      {install.phase === 'installing' ? (
+        <span className="muted" role="status" data-zarn-role="core-install-progress">
+          <span className="status-dot loading" /> {pick('正在安装开发板核心…', 'Installing the board core…')} {install.progress}
+        </span>
+      ) : (
+        <button type="button" className="button primary" data-zarn-role="core-install-action" disabled={busy} onClick={start}>
+          {pick('安装开发板核心', 'Install board core')}
+        </button>
+      )}
+      {install.phase === 'failed' && (
+        <span className="notice-inline error" role="alert" data-zarn-role="core-install-error">
+          {pick('安装失败：', 'Install failed: ')}
+          {install.reason}
+        </span>
+      )}
+    </span>
+  );
+}
