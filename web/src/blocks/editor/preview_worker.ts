@@ -9,7 +9,7 @@ import * as Blockly from 'blockly/core';
 import { createBoardGenerator, prepareBlocks } from '../arduino';
 import { activePinOptions } from '../catalogue';
 import { applyBlockLanguage } from '../language/block_language';
-import { stableJson } from './preview_client';
+import { disposeWorkspace, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 import { WorkerXmlParser, WorkerXmlSerializer, k_worker_document } from './worker_xml';
 
 Blockly.utils.xml.injectDependencies({
@@ -38,20 +38,34 @@ function answer(request: PreviewRequest): PreviewResponse {
     applyBlockLanguage(request.locale);
     prepareBlocks();
     activePinOptions().activate(request.fqbn);
-    const state = JSON.parse(request.serialized) as Record<string, unknown>;
-    Blockly.serialization.workspaces.load(state, workspace);
-    if (stableJson(Blockly.serialization.workspaces.save(workspace)) !== stableJson(state)) {
+    // Loading cuts the chains of the state it is given: compare with a second copy.
+    loadWorkspace(JSON.parse(request.serialized) as Record<string, unknown>, workspace);
+    if (!sameState(saveWorkspace(workspace), JSON.parse(request.serialized))) {
       return { id: request.id, code: null, reason: 'snapshot-roundtrip-mismatch' };
     }
     return { id: request.id, code: createBoardGenerator(request.fqbn).workspaceToCode(workspace) };
   } catch (error) {
     return { id: request.id, code: null, reason: error instanceof Error ? error.message : String(error) };
   } finally {
-    workspace.dispose();
+    disposeWorkspace(workspace);
     Blockly.Events.enable();
   }
 }
 
-self.onmessage = (event: MessageEvent<PreviewRequest>) => {
-  (self as unknown as { postMessage: (message: PreviewResponse) => void }).postMessage(answer(event.data));
-};
+/**
+ * The page keeps this worker for all its requests and uses only the answer to its latest one, so
+ * requests that queued up behind a long generation are skipped for the newest.
+ */
+function answerLatest(post: (message: PreviewResponse) => void): (event: MessageEvent<PreviewRequest>) => void {
+  let latest: PreviewRequest | null = null;
+  return (event) => {
+    latest = event.data;
+    setTimeout(() => {
+      const request = latest;
+      latest = null;
+      if (request) post(answer(request));
+    });
+  };
+}
+
+self.onmessage = answerLatest((message) => (self as unknown as { postMessage: (message: PreviewResponse) => void }).postMessage(message));
