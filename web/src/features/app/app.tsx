@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
+import { FolderBrowserHost } from './folder_browser';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { is_not_available } from '../../core/commands/not_available';
@@ -216,6 +217,7 @@ function MainShell() {
           />
         )}
       </ErrorBoundary>
+      <FolderBrowserHost />
     </>
   );
 }
