@@ -2,7 +2,7 @@ import * as Blockly from 'blockly/core';
 import { describe, expect, it } from 'vitest';
 
 import { createBoardGenerator, prepareBlocks } from '../arduino';
-import { disposeWorkspace, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
+import { applyFieldChanges, disposeWorkspace, fieldChanges, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 
 prepareBlocks();
 
@@ -111,6 +111,29 @@ describe('chain serialization', () => {
       library.dispose();
       disposeWorkspace(ours);
     }
+  });
+
+  it('finds edits that only change field values and applies them to the loaded blocks', () => {
+    const before = k_programs['a chain inside a loop inside setup'];
+    const after = structuredClone(before) as { blocks: { blocks: { inputs: { DO: { block: { inputs: { DO: { block: ReturnType<typeof delay> } } } } } }[] } };
+    const inner = after.blocks.blocks[0].inputs.DO.block.inputs.DO.block;
+    inner.fields.UNIT = 'US';
+    (inner.inputs.TIME.shadow.fields as Record<string, unknown>).NUM = 77;
+    expect(fieldChanges(before, after)).toEqual([
+      { blockId: 'd1', name: 'UNIT', value: 'US' },
+      { blockId: 'd1n', name: 'NUM', value: 77 },
+    ]);
+    const workspace = new Blockly.Workspace();
+    withEventsOff(() => loadWorkspace(structuredClone(before), workspace));
+    expect(applyFieldChanges(workspace, fieldChanges(before, after)!)).toBe(true);
+    expect(sameState(saveWorkspace(workspace), after)).toBe(true);
+    withEventsOff(() => disposeWorkspace(workspace));
+
+    const moved = structuredClone(before) as { blocks: { blocks: { x: number }[] } };
+    moved.blocks.blocks[0].x = 99;
+    const cut = structuredClone(before) as { blocks: { blocks: { inputs: { DO: { block: { next?: unknown } } } }[] } };
+    delete cut.blocks.blocks[0].inputs.DO.block.next;
+    for (const other of [moved, cut, k_programs['a function and its call']]) expect(fieldChanges(before, other)).toBeNull();
   });
 
   it('tells states apart by content, not by member order', () => {

@@ -172,3 +172,61 @@ export function disposeWorkspace(workspace: Blockly.Workspace): void {
   for (let index = order.length - 1; index >= 0; index -= 1) order[index].dispose(false);
   workspace.dispose();
 }
+
+/** A field value that differs between two states of the same blocks. */
+export interface FieldChange {
+  blockId: string;
+  name: string;
+  value: unknown;
+}
+
+function without(state: object, keys: readonly string[]): State {
+  const rest: State = { ...(state as State) };
+  for (const key of keys) delete rest[key];
+  return rest;
+}
+
+function sameKeys(a: object | undefined, b: object | undefined): boolean {
+  const [ka, kb] = [Object.keys(a ?? {}).sort(), Object.keys(b ?? {}).sort()];
+  return ka.length === kb.length && ka.every((key, index) => key === kb[index]);
+}
+
+/**
+ * The field values that turn the blocks of `before` into those of `after`, or null when the two
+ * states differ in anything else (blocks, links, positions, other serializers' parts).
+ */
+export function fieldChanges(before: State, after: State): FieldChange[] | null {
+  if (!sameState(without(before, ['blocks']), without(after, ['blocks']))) return null;
+  const [old, now] = [before.blocks as { blocks?: BlockState[] } | undefined, after.blocks as { blocks?: BlockState[] } | undefined];
+  if (!sameState(without(old ?? {}, ['blocks']), without(now ?? {}, ['blocks']))) return null;
+  const [oldTops, newTops] = [old?.blocks ?? [], now?.blocks ?? []];
+  if (oldTops.length !== newTops.length) return null;
+  const changes: FieldChange[] = [];
+  const pending: [BlockState, BlockState][] = oldTops.map((top, index) => [top, newTops[index]]);
+  while (pending.length > 0) {
+    const [a, b] = pending.pop()!;
+    if (!b.id || !sameState(without(a, ['fields', 'inputs', 'next']), without(b, ['fields', 'inputs', 'next']))) return null;
+    if (!sameKeys(a.fields, b.fields) || !sameKeys(a.inputs, b.inputs) || (a.next === undefined) !== (b.next === undefined)) return null;
+    for (const [name, value] of Object.entries(b.fields ?? {})) {
+      if (!sameState(a.fields![name], value)) changes.push({ blockId: b.id, name, value });
+    }
+    const connections: [ConnectionState, ConnectionState][] = Object.keys(b.inputs ?? {}).map((name) => [a.inputs![name], b.inputs![name]]);
+    if (a.next && b.next) connections.push([a.next, b.next]);
+    for (const [from, to] of connections) {
+      if (!sameKeys(from, to)) return null;
+      if (from.shadow && to.shadow) pending.push([from.shadow, to.shadow]);
+      if (from.block && to.block) pending.push([from.block, to.block]);
+    }
+  }
+  return changes;
+}
+
+/** Sets the changed field values; false when a block or field is missing. */
+export function applyFieldChanges(workspace: Blockly.Workspace, changes: readonly FieldChange[]): boolean {
+  for (const { blockId, name, value } of changes) {
+    const field = workspace.getBlockById(blockId)?.getField(name);
+    if (!field) return false;
+    field.loadState(value);
+  }
+  return true;
+}
