@@ -230,3 +230,51 @@ test("settings keep the update reminder choice in the core and apply language an
   await folders.waitFor({ state: "detached" });
   await context.close();
 });
+
+test("in a browser, Save as and Open project go through the page's folder browser over the home and the project roots", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await home(context);
+  await createProject(page, "Original");
+  await addWrite(page, "9");
+  await unsavedDot(page).waitFor();
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+
+  // Save as starts in the first project root; the name gets the project extension, and the core makes
+  // the copy a project folder of its own.
+  await page.getByRole("button", { name: "File ▾" }).click();
+  await page.getByRole("menuitem", { name: "Save as…" }).click();
+  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  await browser.locator('[data-zarn-entry="Original"]').waitFor();
+  const projectsRoot = await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent();
+  await browser.getByLabel("File name").fill("Renamed");
+  await browser.getByRole("button", { name: "Save" }).click();
+  await browser.waitFor({ state: "detached" });
+  await page.locator(".project-title", { hasText: "Renamed.zarn" }).waitFor({ state: "attached" });
+  await waitForLoaded(page);
+  assert.equal(await writes(page), 1);
+
+  // Open project starts in the home: down into the projects folder and the first project's folder.
+  await page.getByRole("button", { name: "Open project" }).click();
+  await browser.locator('[data-zarn-entry="projects"]').click();
+  await browser.locator('[data-zarn-entry="Renamed"]').waitFor();
+  await browser.locator('[data-zarn-entry="Original"]').click();
+  const original = await browser.locator("[data-zarn-entry]").evaluateAll((entries) => entries.map((entry) => entry.dataset.zarnEntry));
+  assert.ok(original.every((name) => name.endsWith(".zarn")), original.join(", "));
+  await browser.locator(`[data-zarn-entry="${original[0]}"]`).click();
+  await browser.waitFor({ state: "detached" });
+  await page.locator(".project-title", { hasText: original[0] }).waitFor({ state: "attached" });
+  await waitForLoaded(page);
+  assert.equal(await writes(page), 1);
+
+  // The core lists nothing outside the home and the project roots, nor above a root.
+  await page.getByRole("button", { name: "Open project" }).click();
+  await browser.locator('[data-zarn-entry="projects"]').waitFor();
+  assert.equal(await browser.getByRole("button", { name: "↑ Up" }).isDisabled(), true);
+  await browser.locator('[data-zarn-entry="projects"]').click();
+  await browser.locator('[data-zarn-entry="Renamed"]').waitFor();
+  assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
+  await browser.getByRole("button", { name: "Cancel" }).click();
+  await browser.waitFor({ state: "detached" });
+  await context.close();
+});

@@ -203,12 +203,14 @@ test("a port held by another program cannot be opened and says why", { skip, tim
 });
 
 test("the detached console drives the main window's monitor and shows the board's lines", { skip, timeout: 120_000 }, async () => {
+  // In a browser the console opens in a browser window of its own, with the page's token.
+  const popup = page.waitForEvent("popup");
   await page.locator('[data-zarn-role="console-dock"] button[title="在独立窗口中打开串口监视器"]').click();
   await page.waitForSelector("text=串口监视器已弹出为独立窗口");
-  // Headless, the window is a label: its page is opened here, as the desktop window would load it.
-  const detached = await page.context().newPage();
-  await detached.goto(new URL("/index.html?console=detached", url).href + new URL(url).hash);
+  const detached = await popup;
+  assert.equal(detached.url(), new URL("/index.html?console=detached", url).href + new URL(url).hash);
   const toggle = detached.locator('[data-zarn-role="serial-toggle"]');
+  await toggle.waitFor();
   await detached.waitForFunction(() => !document.querySelector('[data-zarn-role="serial-toggle"]').disabled);
   await toggle.click();
   await detached.waitForSelector('[data-zarn-role="console"][data-monitor="open"]');

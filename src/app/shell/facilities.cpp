@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "app/shell/folder_browser.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -176,6 +179,9 @@ CommandResult Facilities::event_op(const FacilityCall& call) {
 }
 
 CommandResult Facilities::window_op(const FacilityCall& call) {
+    if (call.op == "in_browser") {
+        return json::Value(m_windows.in_browser());
+    }
     if (call.op == "list") {
         json::Array labels;
         for (std::string& label : m_windows.window_labels()) {
@@ -223,6 +229,14 @@ CommandResult Facilities::window_op(const FacilityCall& call) {
 }
 
 void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
+    if (call.op == "browse") {
+        std::vector<std::filesystem::path> folders{m_folders.home};
+        if (m_folders.project_roots) {
+            std::ranges::copy(m_folders.project_roots(), std::back_inserter(folders));
+        }
+        reply(browse_folder(call.args, browse_roots(folders)));
+        return;
+    }
     const PickedPath::Kind kind = call.op == "open" && bool_arg(call.args, "directory")
                                       ? PickedPath::Kind::folder
                                       : PickedPath::Kind::file;

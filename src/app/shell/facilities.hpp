@@ -37,6 +37,8 @@ struct ShellFolders {
     std::filesystem::path app_config;
     std::filesystem::path documents;
     std::filesystem::path home;
+    // The project roots as they are when asked; with the home, what the page's folder browser shows.
+    std::function<std::vector<std::filesystem::path>()> project_roots;
 };
 
 // Opens an allowed URL with the system's handler.
@@ -48,9 +50,11 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 // Arguments and results (byte contents travel as standard base64 text):
 //   event   listen/unlisten {} -> null; emit {event, payload}; emit_to {target, event, payload}
 //   window  list {} -> [labels]; create {label, title, url, width, height, minWidth, minHeight, center};
-//           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller)
+//           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller);
+//           in_browser {} -> true when a browser shows the page (no native windows or dialogs)
 //   dialog  ask/confirm/message/open/save {options...} -> the dialog's answer; picked paths join the
-//           calling window's file scope
+//           calling window's file scope; browse {path?} -> one folder of the home or a project root
+//           for the page's own folder browser (see browse_folder)
 //   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
 //           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
 //           write_text_file {path, contents}; read_dir {path} -> [{name, isFile, isDirectory,

@@ -65,7 +65,7 @@ protected:
     RecordingEvents m_events;
     std::vector<std::string> m_opened;
     Facilities m_facilities{
-        ShellFolders{m_temp / "data", m_temp / "config", m_temp / "home/Documents", m_temp / "home"},
+        ShellFolders{m_temp / "data", m_temp / "config", m_temp / "home/Documents", m_temp / "home", {}},
         m_windows, m_events, [this](const std::string& url) -> Result<void> {
             m_opened.push_back(url);
             return {};
@@ -151,6 +151,16 @@ TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
     EXPECT_EQ(testing::read_file(picked), "a,b");
     EXPECT_FALSE(call("fs", "write_text_file",
                       object_of({{"path", (m_temp / "outside/other.csv").string()}, {"contents", "x"}})));
+}
+
+TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItself) {
+    EXPECT_EQ(*call("window", "in_browser", json::Object{}), json::Value(true));
+    const auto listing = call("zarn-console-window", "dialog", "browse", json::Object{});
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(*listing->as_object().find("path"),
+              json::Value(std::filesystem::canonical(m_temp / "home").string()));
+    EXPECT_FALSE(call("dialog", "browse", object_of({{"path", (m_temp / "outside").string()}})));
+    EXPECT_FALSE(call("stranger", "dialog", "browse", json::Object{}));
 }
 
 TEST_F(FacilitiesTest, AllowedLinksAreOpened) {

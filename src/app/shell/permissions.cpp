@@ -49,12 +49,14 @@ constexpr std::array k_grants = {
     Grant{"window", "is_minimizable"},
     Grant{"window", "is_always_on_top"},
     Grant{"window", "toggle_devtools"},
+    Grant{"window", "in_browser"},
     // dialogs
     Grant{"dialog", "ask"},
     Grant{"dialog", "confirm"},
     Grant{"dialog", "message"},
     Grant{"dialog", "open"},
     Grant{"dialog", "save"},
+    Grant{"dialog", "browse"},
     // file system (scoped)
     Grant{"fs", "copy_file"},
     Grant{"fs", "create"},

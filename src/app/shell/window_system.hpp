@@ -48,6 +48,8 @@ public:
     // Closes the window without asking.
     virtual Result<void> destroy(const std::string& label) = 0;
     virtual Result<void> toggle_maximize(const std::string& label) = 0;
+    // True when a browser shows the page: windows and dialogs are then the page's own.
+    virtual bool in_browser() const { return false; }
 
     // Answers with the dialog's value (a picked path, a list of paths, null when cancelled, or a
     // boolean for ask/confirm), exactly once, from any thread.
@@ -79,6 +81,7 @@ public:
     Result<void> close(const std::string& label) override;
     Result<void> destroy(const std::string& label) override;
     Result<void> toggle_maximize(const std::string& label) override;
+    bool in_browser() const override { return true; }
     void run_dialog(DialogRequest request, CommandReply reply) override;
 
 private:

@@ -25,6 +25,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/projects/commands/project_commands.hpp"
+#include "app/projects/roots/project_roots.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/bundled_resources.hpp"
@@ -122,6 +123,11 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
         .app_config = path_or_empty(zarn::platform::dirs::config_home()) / context.identifier,
         .documents = path_or_empty(zarn::platform::dirs::documents_dir()),
         .home = path_or_empty(zarn::platform::dirs::home_dir()),
+        .project_roots =
+            [identifier = context.identifier] {
+                return zarn::app::projects::resolve_project_roots(
+                    startup::resolve_desktop_data_root(identifier));
+            },
     };
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
     // Board-package pictures: the installed packages of the toolchain root (the data root).
@@ -207,9 +213,8 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &zarn::app::projects::state_stores::state_store_command_bodies(),
-         &serial_bodies, &device_bodies, &upload_bodies,
-         &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
+         &zarn::app::projects::state_stores::state_store_command_bodies(), &serial_bodies, &device_bodies,
+         &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

@@ -14,6 +14,8 @@ export interface WindowOptions {
 
 export const windows = {
   list: () => facility<string[]>('window', 'list'),
+  /** True when a browser shows the page (`corvane --headless`): no native windows or dialogs. */
+  in_browser: () => facility<boolean>('window', 'in_browser'),
   /** Shows the window of the label and gives it the focus; false when there is no such window. */
   async show_and_focus(label: string): Promise<boolean> {
     const labels = await windows.list();
@@ -46,9 +48,21 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
+/** One folder as the core lists it for the page's own folder browser. */
+export interface FolderListing {
+  path: string;
+  /** Null at one of the roots. */
+  parent: string | null;
+  /** The user's home and the project roots. */
+  roots: string[];
+  entries: { name: string; isDirectory: boolean }[];
+}
+
 export const dialogs = {
   open: (options: OpenDialogOptions = {}) => facility<string | string[] | null>('dialog', 'open', { ...options }),
   save: (options: SaveDialogOptions = {}) => facility<string | null>('dialog', 'save', { ...options }),
+  /** A folder of the home or a project root (default: the home). */
+  browse: (path?: string) => facility<FolderListing>('dialog', 'browse', path === undefined ? {} : { path }),
 };
 
 export interface FileStatus {

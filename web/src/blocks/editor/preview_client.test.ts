@@ -9,19 +9,20 @@ class FakeWorker {
   static made: FakeWorker[] = [];
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: (() => void) | null = null;
-  request: PreviewRequest | null = null;
+  requests: PreviewRequest[] = [];
   terminated = false;
   constructor() {
     FakeWorker.made.push(this);
   }
   postMessage(request: PreviewRequest) {
-    this.request = request;
+    this.requests.push(request);
   }
   terminate() {
     this.terminated = true;
   }
-  answer(code: string) {
-    this.onmessage?.({ data: { id: this.request!.id, code } });
+  /** Answers the request it received `back` requests ago (0: the latest). */
+  answer(code: string, back = 0) {
+    this.onmessage?.({ data: { id: this.requests[this.requests.length - 1 - back].id, code } });
   }
 }
 
@@ -44,28 +45,49 @@ describe('preview worker client', () => {
     expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: null });
   });
 
-  it('uses only the answer of the latest request; an edit in flight makes it stale; a changed block definition sends nothing', async () => {
+  it('keeps one worker; uses only the answer of the latest request; an edit in flight makes it stale; a changed block definition sends nothing', async () => {
     const { client, workspace } = setup(2000);
     FakeWorker.made = [];
     const first = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
     const second = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
-    expect(FakeWorker.made[0].terminated).toBe(true);
-    FakeWorker.made[1].answer('void loop() {}');
+    expect(FakeWorker.made).toHaveLength(1);
+    const [worker] = FakeWorker.made;
+    expect(worker.terminated).toBe(false);
     expect(await first).toEqual({ current: false, code: null });
+    // The late answer to the superseded request is not taken for the current one.
+    worker.answer('stale', 1);
+    worker.answer('void loop() {}');
     expect(await second).toEqual({ current: true, code: 'void loop() {}' });
 
     const third = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
     client.invalidate();
-    FakeWorker.made[2].answer('old');
+    worker.answer('old');
     expect(await third).toEqual({ current: false, code: null });
+    expect(FakeWorker.made).toHaveLength(1);
 
     const original = Blockly.Blocks['math_number'];
     Blockly.Blocks['math_number'] = { ...original };
     try {
       expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: null });
-      expect(FakeWorker.made).toHaveLength(3);
+      expect(worker.requests).toHaveLength(3);
     } finally {
       Blockly.Blocks['math_number'] = original;
     }
+  });
+
+  it('replaces a worker that failed, and stops it when disposed', async () => {
+    const { client, workspace } = setup(2000);
+    FakeWorker.made = [];
+    const failed = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    FakeWorker.made[0].onerror?.();
+    expect(await failed).toEqual({ current: true, code: null });
+    expect(FakeWorker.made[0].terminated).toBe(true);
+
+    const next = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    expect(FakeWorker.made).toHaveLength(2);
+    FakeWorker.made[1].answer('void setup() {}');
+    expect(await next).toEqual({ current: true, code: 'void setup() {}' });
+    client.dispose();
+    expect(FakeWorker.made[1].terminated).toBe(true);
   });
 });

@@ -3,30 +3,16 @@
  * Workspaces of 2000 blocks or more are generated in the worker as long as
  * every block type present is exactly as registered at start; a result is
  * used only when no newer request or edit came after it. Field edits
- * re-serialise only the changed top-level stack.
+ * re-serialise only the changed top-level stack. One worker serves every
+ * request: starting one per change costs more than the generation.
  */
 import * as Blockly from 'blockly/core';
 
+import { saveStack, saveWorkspace } from './chain_serialization';
 import type { PreviewRequest, PreviewResponse } from './preview_worker';
 
 export const k_worker_threshold = 2000;
 const k_worker_timeout_ms = 120_000;
-
-/** JSON text with object members sorted at every depth: equal states give equal text. */
-export function stableJson(value: unknown): string {
-  const walk = (item: unknown): unknown => {
-    if (Array.isArray(item)) return item.map(walk);
-    if (item && typeof item === 'object') {
-      return Object.fromEntries(
-        Object.keys(item)
-          .sort()
-          .map((key) => [key, walk((item as Record<string, unknown>)[key])]),
-      );
-    }
-    return item;
-  };
-  return JSON.stringify(walk(value));
-}
 
 interface Definition {
   definition: object;
@@ -56,6 +42,7 @@ export class PreviewWorkerClient {
   private worker: Worker | null = null;
   private settle: ((code: string | null) => void) | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private pendingId = 0;
   private counter = 0;
   private disposed = false;
   private cache: { workspace: Blockly.Workspace; state: Record<string, unknown> } | null = null;
@@ -68,7 +55,7 @@ export class PreviewWorkerClient {
   ) {}
 
   seed(workspace: Blockly.Workspace, state?: Record<string, unknown>): void {
-    this.cache = { workspace, state: state ?? Blockly.serialization.workspaces.save(workspace) };
+    this.cache = { workspace, state: state ?? saveWorkspace(workspace) };
     this.stale.clear();
   }
 
@@ -88,7 +75,7 @@ export class PreviewWorkerClient {
 
   dispose(): void {
     this.disposed = true;
-    this.stop(null);
+    this.stop();
     this.cache = null;
   }
 
@@ -123,47 +110,64 @@ export class PreviewWorkerClient {
           this.seed(workspace);
           return this.cache!.state;
         }
-        tops[at] = Blockly.serialization.blocks.save(block, { addCoordinates: true }) as unknown as Record<string, unknown>;
+        tops[at] = saveStack(block) as unknown as Record<string, unknown>;
       }
       this.stale.clear();
     }
     return this.cache.state;
   }
 
-  private stop(code: string | null): void {
+  /** Answers the pending request, if any; the worker stays for the next one. */
+  private settlePending(code: string | null): void {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
-    this.worker?.terminate();
-    this.worker = null;
     const settle = this.settle;
     this.settle = null;
     settle?.(code);
   }
 
+  /** Stops the worker (it hangs, failed or is no longer wanted); the next request starts a new one. */
+  private stop(): void {
+    this.worker?.terminate();
+    this.worker = null;
+    this.settlePending(null);
+  }
+
+  private currentWorker(): Worker | null {
+    if (this.worker) return this.worker;
+    let worker: Worker;
+    try {
+      worker = this.createWorker();
+    } catch {
+      return null;
+    }
+    worker.onmessage = (event: MessageEvent<PreviewResponse>) => {
+      if (this.worker !== worker || event.data?.id !== this.pendingId) return;
+      this.settlePending(typeof event.data.code === 'string' ? event.data.code : null);
+    };
+    worker.onerror = () => {
+      if (this.worker === worker) this.stop();
+    };
+    this.worker = worker;
+    return worker;
+  }
+
   async request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
     const id = ++this.counter;
-    this.stop(null);
+    // A request still in flight is superseded; its late answer is ignored by its id.
+    this.settlePending(null);
     if (this.disposed || typeof Worker === 'undefined') return { current: !this.disposed, code: null };
     if (workspace.getAllBlocks(false).length < k_worker_threshold || !this.pristine(workspace)) return { current: true, code: null };
     const request: PreviewRequest = { id, serialized: JSON.stringify(state ?? this.currentState(workspace)), fqbn, locale };
     const code = await new Promise<string | null>((resolve) => {
-      let worker: Worker;
-      try {
-        worker = this.createWorker();
-      } catch {
+      const worker = this.currentWorker();
+      if (!worker) {
         resolve(null);
         return;
       }
-      this.worker = worker;
       this.settle = resolve;
-      worker.onmessage = (event: MessageEvent<PreviewResponse>) => {
-        if (this.worker !== worker || event.data?.id !== id) return;
-        this.stop(typeof event.data.code === 'string' ? event.data.code : null);
-      };
-      worker.onerror = () => {
-        if (this.worker === worker) this.stop(null);
-      };
-      this.timer = setTimeout(() => this.stop(null), k_worker_timeout_ms);
+      this.pendingId = id;
+      this.timer = setTimeout(() => this.stop(), k_worker_timeout_ms);
       worker.postMessage(request);
     });
     const current = !this.disposed && this.counter === id;

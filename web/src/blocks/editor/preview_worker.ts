@@ -9,7 +9,7 @@ import * as Blockly from 'blockly/core';
 import { createBoardGenerator, prepareBlocks } from '../arduino';
 import { activePinOptions } from '../catalogue';
 import { applyBlockLanguage } from '../language/block_language';
-import { stableJson } from './preview_client';
+import { applyFieldChanges, disposeWorkspace, fieldChanges, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 import { WorkerXmlParser, WorkerXmlSerializer, k_worker_document } from './worker_xml';
 
 Blockly.utils.xml.injectDependencies({
@@ -31,27 +31,73 @@ export interface PreviewResponse {
   reason?: string;
 }
 
-function answer(request: PreviewRequest): PreviewResponse {
-  const workspace = new Blockly.Workspace();
-  Blockly.Events.disable();
-  try {
-    applyBlockLanguage(request.locale);
-    prepareBlocks();
-    activePinOptions().activate(request.fqbn);
-    const state = JSON.parse(request.serialized) as Record<string, unknown>;
-    Blockly.serialization.workspaces.load(state, workspace);
-    if (stableJson(Blockly.serialization.workspaces.save(workspace)) !== stableJson(state)) {
-      return { id: request.id, code: null, reason: 'snapshot-roundtrip-mismatch' };
-    }
-    return { id: request.id, code: createBoardGenerator(request.fqbn).workspaceToCode(workspace) };
-  } catch (error) {
-    return { id: request.id, code: null, reason: error instanceof Error ? error.message : String(error) };
-  } finally {
-    workspace.dispose();
-    Blockly.Events.enable();
-  }
+interface Loaded {
+  workspace: Blockly.Workspace;
+  state: Record<string, unknown>;
+  fqbn: string;
+  locale: PreviewRequest['locale'];
 }
 
-self.onmessage = (event: MessageEvent<PreviewRequest>) => {
-  (self as unknown as { postMessage: (message: PreviewResponse) => void }).postMessage(answer(event.data));
-};
+/**
+ * Answers requests with the workspace of the previous one kept: when only field values changed
+ * (the usual edit) they are set on it instead of building every block again. Whatever the way,
+ * the workspace must save to exactly the received state before its code is used.
+ */
+function answerer(): (request: PreviewRequest) => PreviewResponse {
+  let kept: Loaded | null = null;
+  const drop = () => {
+    if (kept) disposeWorkspace(kept.workspace);
+    kept = null;
+  };
+  const load = (request: PreviewRequest, state: Record<string, unknown>): Loaded => {
+    if (kept && kept.fqbn === request.fqbn && kept.locale === request.locale) {
+      const changes = fieldChanges(kept.state, state);
+      if (changes && applyFieldChanges(kept.workspace, changes)) return { ...kept, state };
+    }
+    drop();
+    const workspace = new Blockly.Workspace();
+    kept = { workspace, state, fqbn: request.fqbn, locale: request.locale };
+    // Loading cuts the chains of the state it is given: it gets a copy of its own.
+    loadWorkspace(JSON.parse(request.serialized) as Record<string, unknown>, workspace);
+    return kept;
+  };
+  return (request) => {
+    Blockly.Events.disable();
+    try {
+      applyBlockLanguage(request.locale);
+      prepareBlocks();
+      activePinOptions().activate(request.fqbn);
+      const state = JSON.parse(request.serialized) as Record<string, unknown>;
+      kept = load(request, state);
+      if (!sameState(saveWorkspace(kept.workspace), state)) {
+        drop();
+        return { id: request.id, code: null, reason: 'snapshot-roundtrip-mismatch' };
+      }
+      return { id: request.id, code: createBoardGenerator(request.fqbn).workspaceToCode(kept.workspace) };
+    } catch (error) {
+      drop();
+      return { id: request.id, code: null, reason: error instanceof Error ? error.message : String(error) };
+    } finally {
+      Blockly.Events.enable();
+    }
+  };
+}
+
+/**
+ * The page keeps this worker for all its requests and uses only the answer to its latest one, so
+ * requests that queued up behind a long generation are skipped for the newest.
+ */
+function answerLatest(post: (message: PreviewResponse) => void): (event: MessageEvent<PreviewRequest>) => void {
+  const answer = answerer();
+  let latest: PreviewRequest | null = null;
+  return (event) => {
+    latest = event.data;
+    setTimeout(() => {
+      const request = latest;
+      latest = null;
+      if (request) post(answer(request));
+    });
+  };
+}
+
+self.onmessage = answerLatest((message) => (self as unknown as { postMessage: (message: PreviewResponse) => void }).postMessage(message));

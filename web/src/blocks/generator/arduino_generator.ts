@@ -83,6 +83,8 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   private boardContext = '';
   private boundaryCounter = 0;
   private generationStack: Block[] = [];
+  /** The section of each statement generated as part of a chain, found once per chain. */
+  private chainSections = new Map<Block, BoundarySection>();
   private valueCodes = new Map<Block, string[]>();
   private attributions = new Map<string, Attribution>();
   private sectionWrites: SectionWrite[] = [];
@@ -112,6 +114,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
     this.mstimer2LoopHookAdded = false;
     this.boundaryCounter = 0;
     this.generationStack = [];
+    this.chainSections = new Map();
     this.valueCodes = new Map();
     this.attributions = new Map();
     this.nameDB_?.reset();
@@ -142,12 +145,16 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
 
   /**
    * A statement chain is generated block after block rather than each next block inside the one
-   * before it: every block's attribution window then holds only itself and what it contains.
+   * before it: every block's attribution window then holds only itself and what it contains, and
+   * the stack stays flat however long the chain. Its blocks share one surrounding block, so their
+   * section is looked up once rather than by walking back along the chain from each.
    */
   override blockToCode(block: Block | null, thisOnly?: boolean): string | [string, number] {
     if (!block || thisOnly || block.outputConnection) return this.generateBlock(block, thisOnly);
+    const section = statementSection(block);
     let code = '';
     for (let current: Block | null = block; current; current = current.getNextBlock()) {
+      this.chainSections.set(current, section);
       const own = this.generateBlock(current, true);
       code += typeof own === 'string' ? own : own[0];
     }
@@ -177,7 +184,7 @@ export class ArduinoGenerator extends Blockly.CodeGenerator {
   override scrub_(block: Block, code: string): string {
     if (block.outputConnection) return code;
     let own = this.wrapExpressions(block, code);
-    own = this.wrapBoundary(own, originOf(block), statementSection(block), 'exact', 'b');
+    own = this.wrapBoundary(own, originOf(block), this.chainSections.get(block) ?? statementSection(block), 'exact', 'b');
     return insertBlockMarker(block, own);
   }
 

@@ -6,6 +6,7 @@ import { invoke, subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ConnectionBanner } from './connection_banner';
+import { FolderBrowserHost } from './folder_browser';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { is_not_available } from '../../core/commands/not_available';
@@ -217,6 +218,7 @@ function MainShell() {
           />
         )}
       </ErrorBoundary>
+      <FolderBrowserHost />
     </>
   );
 }

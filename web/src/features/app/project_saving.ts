@@ -5,7 +5,7 @@ import { invoke } from '../../bridge/ipc';
 import { is_not_available } from '../../core/commands/not_available';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
 import { is_project_document, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
-import { dialogs } from '../../bridge/shell';
+import { choose_project_file } from './folder_browser';
 import { useBilingual } from '../../i18n/i18n';
 import { sketch_code } from '../source/sketch_pane';
 import { source_store } from '../source/source_store';
@@ -229,10 +229,10 @@ export function useProjectSaving({
       savingAs.current = true;
       try {
         const roots = await invoke<unknown>('get_project_roots').catch(() => []);
-        const target = await dialogs.save({
+        const target = await choose_project_file({
+          kind: 'save',
           title: pick('另存为', 'Save as'),
-          ...(Array.isArray(roots) && typeof roots[0] === 'string' ? { defaultPath: roots[0] } : {}),
-          filters: [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }],
+          ...(Array.isArray(roots) && typeof roots[0] === 'string' ? { folder: roots[0] } : {}),
         });
         if (!target) return;
         const code = sketch_code(editor);

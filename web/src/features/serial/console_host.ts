@@ -3,7 +3,6 @@
 // noticing when it is gone).
 import { useEffect, useRef } from 'react';
 import { emitTo, k_console_window, subscribe } from '../../bridge/ipc';
-import { windows } from '../../bridge/shell';
 import { error_text } from '../../core/commands/error_text';
 import {
   byte_values,
@@ -16,7 +15,7 @@ import {
 import type { SessionShell } from '../../core/serial_session/serial_session';
 import { pick } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
-import { set_console_detached, useConsoleDetached } from './console_window';
+import { console_window_exists, set_console_detached, useConsoleDetached } from './console_window';
 import { serial_session, useSerialMonitor } from './serial_session';
 
 const k_window_check_ms = 1000;
@@ -126,9 +125,9 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
     if (!detached) return;
     notify(pick('串口监视器已弹出为独立窗口', 'The serial monitor opened in its own window'), 'info');
     const timer = setInterval(() => {
-      windows.list().then(
-        (labels) => {
-          if (labels.includes(k_console_window)) return;
+      console_window_exists().then(
+        (exists) => {
+          if (exists) return;
           set_console_detached(false);
           show();
         },

@@ -23,7 +23,7 @@ import {
 } from '../../core/layout/docks';
 import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
-import { dialogs as native_dialogs } from '../../bridge/shell';
+import { choose_project_file } from '../app/folder_browser';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
@@ -552,11 +552,7 @@ export function Workspace({
   const openAnother = async () => {
     if (!(await leave())) return;
     try {
-      const chosen = await native_dialogs.open({
-        title: pick('打开工程', 'Open project'),
-        filters: [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }],
-      });
-      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      const path = await choose_project_file({ kind: 'open', title: pick('打开工程', 'Open project') });
       if (path) onOpenProject(path);
     } catch (error) {
       show(error_text(error), 'error');

@@ -1,0 +1,137 @@
+#include "app/shell/folder_browser.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/shell/permissions.hpp"
+#include "platform/fs/path_guard.hpp"
+
+namespace zarn::app::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;
+    bool is_directory = false;
+};
+
+CommandResult refuse(std::string text) {
+    return std::unexpected(json::Value(std::move(text)));
+}
+
+// The folder a given path names, links resolved, when it lies within the roots.
+std::expected<fs::path, std::string> resolve_folder(const std::string& text,
+                                                    std::span<const fs::path> roots) {
+    const fs::path given(text);
+    for (const fs::path& part : given.relative_path()) {
+        if (!part.empty() && part != "." && !platform::fs::is_safe_file_name(part.string())) {
+            return std::unexpected(fmt::format("forbidden path: {}", text));
+        }
+    }
+    auto normalized = platform::fs::normalize_absolute_path(given);
+    if (!normalized) {
+        return std::unexpected(normalized.error().message);
+    }
+    std::error_code error;
+    const fs::path folder = fs::canonical(*normalized, error);
+    if (error || !path_in_scope(folder, roots, {})) {
+        return std::unexpected(fmt::format("forbidden path: {}", text));
+    }
+    if (!fs::is_directory(folder, error)) {
+        return std::unexpected(fmt::format("not a folder: {}", text));
+    }
+    return folder;
+}
+
+// The entry as the browser shows it, or nothing for names, links and kinds it leaves out.
+std::optional<Entry> shown_entry(const fs::directory_entry& item, std::span<const fs::path> roots) {
+    std::string name = item.path().filename().string();
+    if (!platform::fs::is_safe_file_name(name) || name.starts_with('.')) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path target = fs::canonical(item.path(), error);
+    if (error || !path_in_scope(target, roots, {})) {
+        return std::nullopt;
+    }
+    const fs::file_status status = fs::status(target, error);
+    if (error || !(fs::is_directory(status) || fs::is_regular_file(status))) {
+        return std::nullopt;
+    }
+    return Entry{std::move(name), fs::is_directory(status)};
+}
+
+json::Value path_list(std::span<const fs::path> paths) {
+    json::Array list;
+    for (const fs::path& path : paths) {
+        list.emplace_back(path.string());
+    }
+    return json::Value(std::move(list));
+}
+
+}  // namespace
+
+std::vector<fs::path> browse_roots(std::span<const fs::path> folders) {
+    std::vector<fs::path> roots;
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        fs::path resolved = folder.empty() ? fs::path() : fs::canonical(folder, error);
+        if (!resolved.empty() && !error && fs::is_directory(resolved, error) &&
+            std::ranges::find(roots, resolved) == roots.end()) {
+            roots.push_back(std::move(resolved));
+        }
+    }
+    return roots;
+}
+
+CommandResult browse_folder(const json::Value& args, std::span<const fs::path> roots) {
+    if (roots.empty()) {
+        return refuse("no folder to browse");
+    }
+    const json::Value* given = args.as_object().find("path");
+    fs::path folder = roots.front();
+    if (given != nullptr && given->kind() == json::Kind::string) {
+        auto resolved = resolve_folder(given->as_string(), roots);
+        if (!resolved) {
+            return refuse(std::move(resolved.error()));
+        }
+        folder = std::move(*resolved);
+    }
+
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        if (auto entry = shown_entry(item, roots)) {
+            entries.push_back(std::move(*entry));
+        }
+    }
+    if (error) {
+        return refuse(fmt::format("failed to read directory {}: {}", folder.string(), error.message()));
+    }
+    std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+        return a.is_directory != b.is_directory ? a.is_directory : a.name < b.name;
+    });
+
+    json::Array listed;
+    for (Entry& entry : entries) {
+        json::Object record;
+        record.set("name", std::move(entry.name));
+        record.set("isDirectory", entry.is_directory);
+        listed.emplace_back(std::move(record));
+    }
+    const bool at_root = std::ranges::find(roots, folder) != roots.end();
+    json::Object answer;
+    answer.set("path", folder.string());
+    answer.set("parent", at_root ? json::Value(nullptr) : json::Value(folder.parent_path().string()));
+    answer.set("roots", path_list(roots));
+    answer.set("entries", json::Value(std::move(listed)));
+    return json::Value(std::move(answer));
+}
+
+}  // namespace zarn::app::shell

@@ -1,0 +1,95 @@
+#include "app/shell/folder_browser.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value with_path(const std::string& path) {
+    json::Object args;
+    args.set("path", path);
+    return json::Value(std::move(args));
+}
+
+std::vector<std::string> names(const json::Value& answer) {
+    std::vector<std::string> listed;
+    for (const json::Value& entry : answer.as_object().find("entries")->as_array()) {
+        const bool folder = entry.as_object().find("isDirectory")->as_bool();
+        listed.push_back(entry.as_object().find("name")->as_string() + (folder ? "/" : ""));
+    }
+    return listed;
+}
+
+class FolderBrowserTest : public ::testing::Test {
+protected:
+    FolderBrowserTest() {
+        for (const char* folder : {"home/Sketches", "home/b-folder", "projects/Blink", "outside"}) {
+            fs::create_directories(m_temp / folder);
+        }
+        for (const char* file : {"home/a.zarn", "home/.hidden", "home/bad\x01name.zarn",
+                                 "outside/secret.zarn", "projects/Blink/Blink.zarn"}) {
+            testing::write_file(m_temp / file, "{}");
+        }
+        fs::create_symlink(m_temp / "outside", m_temp / "home/way-out");
+        fs::create_symlink(m_temp / "projects/Blink", m_temp / "home/blink-link");
+        ::mkfifo((m_temp / "home/pipe.zarn").c_str(), 0600);
+        const fs::path folders[] = {m_temp / "home", m_temp / "projects", m_temp / "missing",
+                                    m_temp / "home"};
+        m_roots = browse_roots(folders);
+    }
+
+    testing::TempDir m_temp;
+    std::vector<fs::path> m_roots;
+};
+
+TEST_F(FolderBrowserTest, ListsFoldersThenFilesWithinTheRoots) {
+    EXPECT_EQ(m_roots,
+              (std::vector<fs::path>{fs::canonical(m_temp / "home"), fs::canonical(m_temp / "projects")}));
+
+    const auto home = browse_folder(json::Object{}, m_roots);
+    ASSERT_TRUE(home) << home.error().as_string();
+    // Hidden names, control characters, a link out of the roots and a FIFO are left out; a link
+    // within the roots is shown as what it leads to.
+    EXPECT_EQ(names(*home), (std::vector<std::string>{"Sketches/", "b-folder/", "blink-link/", "a.zarn"}));
+    EXPECT_EQ(*home->as_object().find("parent"), json::Value(nullptr));
+    EXPECT_EQ(home->as_object().find("roots")->as_array().size(), 2u);
+
+    const auto project = browse_folder(with_path((m_temp / "home/blink-link").string()), m_roots);
+    ASSERT_TRUE(project) << project.error().as_string();
+    EXPECT_EQ(*project->as_object().find("path"),
+              json::Value(fs::canonical(m_temp / "projects/Blink").string()));
+    EXPECT_EQ(*project->as_object().find("parent"), json::Value(fs::canonical(m_temp / "projects").string()));
+    EXPECT_EQ(names(*project), std::vector<std::string>{"Blink.zarn"});
+}
+
+TEST_F(FolderBrowserTest, RefusesPathsOutsideTheRootsLinksLeavingThemAndControlCharacters) {
+    const std::string cases[] = {
+        (m_temp / "outside").string(),
+        "/",
+        (m_temp / "home/../outside").string(),
+        (m_temp / "home/way-out").string(),
+        (m_temp / "home/Sketches/\x1b[2J").string(),
+        (m_temp / "home/Sketches\x7f").string(),
+        std::string((m_temp / "home").string() + std::string("\0/../outside", 12)),
+        "relative/path",
+        (m_temp / "home/a.zarn").string(),
+    };
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(browse_folder(with_path(path), m_roots));
+    }
+    EXPECT_EQ(browse_folder(with_path((m_temp / "outside").string()), m_roots).error(),
+              json::Value("forbidden path: " + (m_temp / "outside").string()));
+}
+
+}  // namespace
+}  // namespace zarn::app::shell

@@ -1,0 +1,232 @@
+/**
+ * Workspace states loaded, saved and compared without recursing along
+ * statement chains. The library nests every next block inside the one
+ * before it and walks that nesting recursively, so one long chain can
+ * exhaust the small stack of a worker. Here each block's own part goes
+ * through the library and the chain links are followed with a loop; what
+ * remains recursive is only the nesting of inputs inside one block.
+ */
+import * as Blockly from 'blockly/core';
+
+type BlockState = Blockly.serialization.blocks.State;
+type ConnectionState = Blockly.serialization.blocks.ConnectionState;
+type State = Record<string, unknown>;
+
+function serializers(): [string, Blockly.serialization.ISerializer][] {
+  const all = (Blockly.registry.getAllItems(Blockly.registry.Type.SERIALIZER, true) ?? {}) as Record<string, Blockly.serialization.ISerializer>;
+  return Object.entries(all).sort(([, a], [, b]) => b.priority - a.priority);
+}
+
+function ownSerializer(serializer: Blockly.serialization.ISerializer | undefined): boolean {
+  return serializer?.constructor === Blockly.serialization.blocks.BlockSerializer;
+}
+
+/** Every block state of a tree, parents before their inputs and next blocks. */
+function blockStates(top: BlockState): BlockState[] {
+  const found: BlockState[] = [];
+  const pending: BlockState[] = [top];
+  while (pending.length > 0) {
+    const state = pending.pop()!;
+    found.push(state);
+    for (const connection of Object.values(state.inputs ?? {})) if (connection.block) pending.push(connection.block);
+    if (state.next?.block) pending.push(state.next.block);
+  }
+  return found;
+}
+
+/**
+ * Loads blocks one chain link at a time: every next block is cut from the state, the pieces
+ * are appended, and the links are connected afterwards. States whose blocks lack ids (the
+ * links could not be found again) or whose next connections carry shadows load as before.
+ */
+function loadBlocks(tops: BlockState[], workspace: Blockly.Workspace): void {
+  const states = tops.flatMap(blockStates);
+  if (states.some((state) => !state.id || state.next?.shadow)) {
+    for (const top of tops) Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
+    return;
+  }
+  const links: [string, BlockState][] = [];
+  const pieces: BlockState[] = [...tops];
+  for (const state of states) {
+    if (!state.next?.block) continue;
+    links.push([state.id!, state.next.block]);
+    pieces.push(state.next.block);
+    delete state.next;
+  }
+  for (const piece of pieces) Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false });
+  for (const [id, child] of links) {
+    const parent = workspace.getBlockById(id)?.nextConnection;
+    const below = workspace.getBlockById(child.id!)?.previousConnection;
+    if (!parent || !below || !parent.connect(below)) throw new Error(`Cannot connect block ${child.id} after ${id}`);
+  }
+}
+
+/** Loads a workspace state as the library does; the state is consumed (its chains are cut). */
+export function loadWorkspace(state: State, workspace: Blockly.Workspace): void {
+  const ordered = serializers();
+  for (const [, serializer] of [...ordered].reverse()) serializer.clear(workspace);
+  for (const [name, serializer] of ordered) {
+    if (!state[name]) continue;
+    const blocks = (state[name] as { blocks?: unknown }).blocks;
+    if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) loadBlocks(blocks as BlockState[], workspace);
+    else serializer.load(state[name] as never, workspace);
+  }
+}
+
+function ownState(block: Blockly.Block, top: boolean): BlockState | null {
+  return Blockly.serialization.blocks.save(block, { addCoordinates: top, addInputBlocks: false, addNextBlocks: false, doFullSerialization: false });
+}
+
+/** The library's state of a connection, with the real block below it left to the caller. */
+function connectionState(connection: Blockly.Connection, later: (child: Blockly.Block, into: ConnectionState) => void): ConnectionState | null {
+  const shadow = connection.getShadowState(true);
+  const child = connection.targetBlock();
+  if (!shadow && !child) return null;
+  const state: ConnectionState = {};
+  if (shadow) state.shadow = shadow;
+  if (child && !child.isShadow()) later(child, state);
+  return state;
+}
+
+/** The state of one top-level block with everything attached to it, as the library's save gives it. */
+export function saveStack(top: Blockly.Block): BlockState | null {
+  const root = ownState(top, true);
+  if (!root) return null;
+  const pending: [Blockly.Block, BlockState][] = [[top, root]];
+  while (pending.length > 0) {
+    const [block, state] = pending.pop()!;
+    const later = (child: Blockly.Block, into: ConnectionState) => {
+      const saved = ownState(child, false);
+      if (!saved) return;
+      into.block = saved;
+      pending.push([child, saved]);
+    };
+    const inputs: Record<string, ConnectionState> = {};
+    for (const input of block.inputList) {
+      if (!input.connection) continue;
+      const saved = connectionState(input.connection, later);
+      if (saved) inputs[input.name] = saved;
+    }
+    if (Object.keys(inputs).length > 0) state.inputs = inputs;
+    const next = block.nextConnection ? connectionState(block.nextConnection, later) : null;
+    if (next) state.next = next;
+  }
+  return root;
+}
+
+/** The workspace state the library's save gives. */
+export function saveWorkspace(workspace: Blockly.Workspace): State {
+  const state: State = {};
+  for (const [name, serializer] of serializers()) {
+    if (name !== 'blocks' || !ownSerializer(serializer)) {
+      const saved = serializer.save(workspace);
+      if (saved) state[name] = saved;
+      continue;
+    }
+    const blocks = workspace.getTopBlocks(false).flatMap((top) => saveStack(top) ?? []);
+    if (blocks.length > 0) state.blocks = { languageVersion: 0, blocks };
+  }
+  return state;
+}
+
+/** Whether two states are the same JSON data, whatever the order of object members. */
+export function sameState(left: unknown, right: unknown): boolean {
+  const pending: [unknown, unknown][] = [[left, right]];
+  while (pending.length > 0) {
+    const [a, b] = pending.pop()!;
+    if (a === b) continue;
+    if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    if (Array.isArray(a)) {
+      const other = b as unknown[];
+      if (a.length !== other.length) return false;
+      a.forEach((item, index) => pending.push([item, other[index]]));
+      continue;
+    }
+    // JSON text has no undefined members: they count as absent.
+    const keys = (object: object) =>
+      Object.keys(object)
+        .filter((key) => (object as State)[key] !== undefined)
+        .sort();
+    const [ka, kb] = [keys(a), keys(b)];
+    if (ka.length !== kb.length || ka.some((key, index) => key !== kb[index])) return false;
+    for (const key of ka) pending.push([(a as State)[key], (b as State)[key]]);
+  }
+  return true;
+}
+
+/** Disposes a workspace, each block after everything below it, so no disposal recurses along a chain. */
+export function disposeWorkspace(workspace: Blockly.Workspace): void {
+  const order: Blockly.Block[] = [];
+  const pending = workspace.getTopBlocks(false);
+  while (pending.length > 0) {
+    const block = pending.pop()!;
+    order.push(block);
+    for (const input of block.inputList) {
+      const child = input.connection?.targetBlock();
+      if (child) pending.push(child);
+    }
+    const next = block.getNextBlock();
+    if (next) pending.push(next);
+  }
+  for (let index = order.length - 1; index >= 0; index -= 1) order[index].dispose(false);
+  workspace.dispose();
+}
+
+/** A field value that differs between two states of the same blocks. */
+export interface FieldChange {
+  blockId: string;
+  name: string;
+  value: unknown;
+}
+
+function without(state: object, keys: readonly string[]): State {
+  const rest: State = { ...(state as State) };
+  for (const key of keys) delete rest[key];
+  return rest;
+}
+
+function sameKeys(a: object | undefined, b: object | undefined): boolean {
+  const [ka, kb] = [Object.keys(a ?? {}).sort(), Object.keys(b ?? {}).sort()];
+  return ka.length === kb.length && ka.every((key, index) => key === kb[index]);
+}
+
+/**
+ * The field values that turn the blocks of `before` into those of `after`, or null when the two
+ * states differ in anything else (blocks, links, positions, other serializers' parts).
+ */
+export function fieldChanges(before: State, after: State): FieldChange[] | null {
+  if (!sameState(without(before, ['blocks']), without(after, ['blocks']))) return null;
+  const [old, now] = [before.blocks as { blocks?: BlockState[] } | undefined, after.blocks as { blocks?: BlockState[] } | undefined];
+  if (!sameState(without(old ?? {}, ['blocks']), without(now ?? {}, ['blocks']))) return null;
+  const [oldTops, newTops] = [old?.blocks ?? [], now?.blocks ?? []];
+  if (oldTops.length !== newTops.length) return null;
+  const changes: FieldChange[] = [];
+  const pending: [BlockState, BlockState][] = oldTops.map((top, index) => [top, newTops[index]]);
+  while (pending.length > 0) {
+    const [a, b] = pending.pop()!;
+    if (!b.id || !sameState(without(a, ['fields', 'inputs', 'next']), without(b, ['fields', 'inputs', 'next']))) return null;
+    if (!sameKeys(a.fields, b.fields) || !sameKeys(a.inputs, b.inputs) || (a.next === undefined) !== (b.next === undefined)) return null;
+    for (const [name, value] of Object.entries(b.fields ?? {})) {
+      if (!sameState(a.fields![name], value)) changes.push({ blockId: b.id, name, value });
+    }
+    const connections: [ConnectionState, ConnectionState][] = Object.keys(b.inputs ?? {}).map((name) => [a.inputs![name], b.inputs![name]]);
+    if (a.next && b.next) connections.push([a.next, b.next]);
+    for (const [from, to] of connections) {
+      if (!sameKeys(from, to)) return null;
+      if (from.shadow && to.shadow) pending.push([from.shadow, to.shadow]);
+      if (from.block && to.block) pending.push([from.block, to.block]);
+    }
+  }
+  return changes;
+}
+
+/** Sets the changed field values; false when a block or field is missing. */
+export function applyFieldChanges(workspace: Blockly.Workspace, changes: readonly FieldChange[]): boolean {
+  for (const { blockId, name, value } of changes) {
+    const field = workspace.getBlockById(blockId)?.getField(name);
+    if (!field) return false;
+    field.loadState(value);
+  }
+  return true;
+}
