@@ -49,7 +49,7 @@ function distinctColours(page, png) {
   }, png.toString("base64"));
 }
 
-for (const [locale, newProject] of [["zh-CN", "新建项目"], ["en-US", "New project"]]) {
+for (const [locale, newProject] of [["zh-CN", "新建工程"], ["en-US", "New project"]]) {
   test(`the dashboard opens in ${locale}, greet answers through the bridge and the page is drawn`, async () => {
     const context = await session.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
     const page = await openDashboard(context);

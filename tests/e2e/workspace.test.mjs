@@ -278,7 +278,7 @@ test("pin preflight flags a pin the board lacks and stops a build on a blocker",
   const page = await context.newPage();
   await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "新建项目" }).click();
+  await page.getByRole("button", { name: "新建工程" }).click();
   await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
   await page.getByLabel("工程名称").fill("Pins");
   await page.getByRole("button", { name: "创建工程" }).click();
