@@ -213,6 +213,8 @@ export function BlockDock({
       if (k_events.includes(event.type)) schedule();
     };
     const onPointer = (event: PointerEvent) => {
+      // Only the canvas counts: a place over the toolbox, its flyout or a panel beside them would hide the block.
+      if (!workspace.getParentSvg().contains(event.target as Node)) return;
       const box = area.getBoundingClientRect();
       pointer.current = { x: event.clientX - box.left, y: event.clientY - box.top };
     };
@@ -462,6 +464,8 @@ export function BlockDock({
         const area = barRef.current?.parentElement;
         const at = pointer.current ?? { x: (area?.clientWidth ?? 0) * 0.58, y: (area?.clientHeight ?? 0) * 0.44 };
         block.moveTo(area_to_workspace(workspace, area, at));
+        // A block larger than the space left at that place is scrolled fully into view.
+        workspace.scrollBoundsIntoView(block.getBoundingRectangle());
       }
       const inserted = block;
       // Focus follows the new block, which makes it the selected one.
