@@ -464,11 +464,9 @@ export function BlockDock({
         const area = barRef.current?.parentElement;
         const at = pointer.current ?? { x: (area?.clientWidth ?? 0) * 0.58, y: (area?.clientHeight ?? 0) * 0.44 };
         block.moveTo(area_to_workspace(workspace, area, at));
-        // A block larger than the space left at that place is scrolled fully into view.
-        workspace.scrollBoundsIntoView(block.getBoundingRectangle());
       }
       const inserted = block;
-      // Focus follows the new block, which makes it the selected one.
+      // Focus follows the new block, which makes it the selected one and scrolls all of it into view.
       requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
       store((current) => record_recent(current, entry.type));
       notify(pick(`已插入“${label}”`, `Inserted “${label}”`), 'success');
