@@ -144,7 +144,8 @@ function ProjectCard({
         <span className="muted">{board_name(project.board) || project.board}</span>
         <span className="muted small">
           {project.last_modified}
-          {project.block_count !== undefined && ` · ${pick(`${project.block_count} 个积木`, `${project.block_count} blocks`)}`}
+          {project.block_count !== undefined &&
+            ` · ${pick(`${project.block_count} 个积木`, `${project.block_count} ${project.block_count === 1 ? 'block' : 'blocks'}`)}`}
         </span>
       </button>
       <div className="card-actions">
