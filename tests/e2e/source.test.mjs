@@ -163,3 +163,29 @@ test("the workbench creates, saves, renames and deletes source files and refuses
   await bench.getByText("No additional source files").waitFor();
   await page.context().close();
 });
+
+test("the code preview shows the sketch without its block markers, and comes back with the blocks after source mode", async () => {
+  const page = await newProject("Preview");
+  await setLoopDelay(page, 120);
+  const preview = page.locator('[data-zarn-role="code-preview"]');
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]')?.textContent.includes("delay(120);"));
+  // The code of record carries the markers; what the reader sees does not.
+  assert.match(await page.evaluate(() => window.__ZARN_BLOCKLY__.editor.generate()), /@zarn/);
+  assert.doesNotMatch(await preview.textContent(), /@zarn/);
+  assert.doesNotMatch(await page.locator('[data-zarn-role="code-dock"] .cm-content').innerText(), /@zarn/);
+
+  await page.getByRole("tab", { name: "Source" }).click();
+  await page.locator('[data-zarn-role="sketch-pane"] .cm-content').waitFor();
+  assert.equal(await page.locator('[data-zarn-role="code-dock"]').count(), 0);
+  await page.getByRole("tab", { name: "Blocks" }).click();
+  await page.locator('[data-zarn-role="code-dock"]').waitFor();
+  assert.match(await preview.textContent(), /delay\(120\);/);
+
+  // A dock the user closed stays closed after the round trip.
+  await page.getByRole("button", { name: "Close code preview" }).click();
+  await page.getByRole("tab", { name: "Source" }).click();
+  await page.getByRole("tab", { name: "Blocks" }).click();
+  await page.locator('[data-zarn-role="sketch-pane"]').waitFor({ state: "detached" });
+  assert.equal(await page.locator('[data-zarn-role="code-dock"]').count(), 0);
+  await page.context().close();
+});

@@ -49,7 +49,7 @@ function distinctColours(page, png) {
   }, png.toString("base64"));
 }
 
-for (const [locale, newProject] of [["zh-CN", "新建项目"], ["en-US", "New project"]]) {
+for (const [locale, newProject] of [["zh-CN", "新建工程"], ["en-US", "New project"]]) {
   test(`the dashboard opens in ${locale}, greet answers through the bridge and the page is drawn`, async () => {
     const context = await session.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
     const page = await openDashboard(context);
@@ -263,7 +263,7 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await context.close();
 });
 
-test("the workspace header narrows: labels go, then the board and port group takes its own row", async () => {
+test("the workspace header narrows: labels go while the project's name stays, then the board and port group takes its own row", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   const page = await openWorkspace(context, projectFile("lamp.zarn"));
   const visible = (selector) => page.locator(selector).first().isVisible();
@@ -272,8 +272,11 @@ test("the workspace header narrows: labels go, then the board and port group tak
   assert.deepEqual([await visible(".project-title"), await visible(back), await visible(".view-label")], [true, true, true]);
 
   await page.setViewportSize({ width: 1100, height: 800 });
-  await page.waitForFunction(() => !document.querySelector(".project-title")?.checkVisibility());
-  assert.deepEqual([await visible(back), await visible(".file-group .label"), await visible(".view-label")], [false, false, true]);
+  await page.waitForFunction(() => !document.querySelector(".header-left .label")?.checkVisibility());
+  assert.deepEqual(
+    [await visible(".project-title"), await visible(back), await visible(".file-group .label"), await visible(".view-label")],
+    [true, false, false, true],
+  );
   assert.equal(await page.getByRole("button", { name: "File ▾" }).isVisible(), true);
 
   await page.setViewportSize({ width: 1000, height: 800 });

@@ -98,7 +98,7 @@ export function uploadThroughCore(page, code, port) {
 export async function newUnoProject(page, url, name) {
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "新建项目" }).click();
+  await page.getByRole("button", { name: "新建工程" }).click();
   await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
   await page.getByLabel("工程名称").fill(name);
   await page.getByRole("button", { name: "创建工程" }).click();

@@ -4,6 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { init_i18n } from '../i18n/i18n';
 import { DialogProvider, useDialogs, type DialogService } from './dialog';
+import { Modal } from './modal';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -97,5 +98,33 @@ describe('dialog service', () => {
     expect(dialogButtons()).toEqual(['OK']);
     press('Escape');
     await expect(answer).resolves.toBeUndefined();
+  });
+});
+
+describe('escape and stacked dialogs', () => {
+  it('closes only the topmost layer: a confirm above a modal above another modal, one at a time', async () => {
+    const closed: string[] = [];
+    act(() =>
+      root.render(
+        <DialogProvider>
+          <Capture />
+          <Modal label="Settings" onClose={() => closed.push('settings')}>
+            <button type="button">inside settings</button>
+          </Modal>
+          <Modal label="Folders" onClose={() => closed.push('folders')}>
+            <button type="button">inside folders</button>
+          </Modal>
+        </DialogProvider>,
+      ),
+    );
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = service.confirm('Clear the cache?');
+    });
+    press('Escape');
+    await expect(answer).resolves.toBe(false);
+    expect(closed).toEqual([]);
+    press('Escape');
+    expect(closed).toEqual(['folders']);
   });
 });

@@ -2,6 +2,7 @@
 // shown one, each answered through a promise.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useEscapeLayer } from './escape_layers';
 
 export type DialogType = 'info' | 'success' | 'warning' | 'error';
 export type DialogTone = 'normal' | 'warning' | 'danger';
@@ -73,11 +74,9 @@ function DialogView({ request }: { request: Request }) {
     else confirmButton.current?.focus();
   }, [kind, tone]);
 
+  useEscapeLayer(() => request.settle(false, text));
   const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      request.settle(false, text);
-    } else if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
+    if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
       const target = event.target as HTMLElement;
       if (target.tagName === 'BUTTON' && target !== confirmButton.current) return;
       event.preventDefault();

@@ -1,7 +1,8 @@
 // A modal frame on its own layer of the page body: focus on its first button when opened and back to
-// where it was when closed; Escape (caught before other handlers) and a press on the backdrop close it.
+// where it was when closed; Escape (when no layer opened later is open) and a press on the backdrop close it.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { useEscapeLayer } from './escape_layers';
 
 export function Modal({
   label,
@@ -26,20 +27,13 @@ export function Modal({
   const latest = useRef({ onClose, onEscape, closable });
   latest.current = { onClose, onEscape, closable };
 
+  useEscapeLayer(() => {
+    if (latest.current.closable) (latest.current.onEscape ?? latest.current.onClose)();
+  });
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     box.current?.querySelector<HTMLElement>('button')?.focus();
-    const keydown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (latest.current.closable) (latest.current.onEscape ?? latest.current.onClose)();
-    };
-    window.addEventListener('keydown', keydown, true);
-    return () => {
-      window.removeEventListener('keydown', keydown, true);
-      previous?.focus?.();
-    };
+    return () => previous?.focus?.();
   }, []);
 
   return createPortal(

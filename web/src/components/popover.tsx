@@ -1,6 +1,7 @@
 // A menu or panel that opens from a header button: placed below the button (above it when there is
 // no room), kept 8 px inside the window, closed by Escape or a click outside, moved on resize and scroll.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEscapeLayer } from './escape_layers';
 
 const k_margin = 8;
 const k_gap = 4;
@@ -25,6 +26,7 @@ export function usePopover(width: number) {
     if (open) place();
   }, [open, place]);
 
+  useEscapeLayer(open ? () => setOpen(false) : null);
   useEffect(() => {
     if (!open) return;
     const close = () => setOpen(false);
@@ -32,16 +34,11 @@ export function usePopover(width: number) {
       const target = event.target as Node;
       if (!panel.current?.contains(target) && !button.current?.contains(target)) close();
     };
-    const escape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
     window.addEventListener('pointerdown', outside);
-    window.addEventListener('keydown', escape);
     window.addEventListener('resize', place);
     window.addEventListener('scroll', place, true);
     return () => {
       window.removeEventListener('pointerdown', outside);
-      window.removeEventListener('keydown', escape);
       window.removeEventListener('resize', place);
       window.removeEventListener('scroll', place, true);
     };

@@ -95,13 +95,13 @@ json::Object without_member(const json::Object& object, std::string_view key) {
     return rest;
 }
 
-// The value that occupies an input or follows a block: its real block, else its shadow.
+// The block the user placed in an input or after a block. A shadow is the input's default value,
+// drawn by the editor on its own, and counts as no block.
 const json::Value* occupant(const json::Value& connection) {
     if (connection.kind() != json::Kind::object) {
         return nullptr;
     }
-    const json::Value* block = connection.as_object().find("block");
-    return block != nullptr ? block : connection.as_object().find("shadow");
+    return connection.as_object().find("block");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ Result<std::string> inspect_project_document(json::Value document);
 // Reads a saved project back and compares its `options` text with `expected_options`, byte for byte.
 Result<void> verify_saved_project(const std::filesystem::path& path, std::string_view expected_options);
 
-// The number of blocks in the document's workspace JSON; none when it cannot be counted (no `xml`,
-// Blockly XML text, a block without `type`).
+// The number of blocks placed in the document's workspace JSON (shadows, the inputs' default values,
+// not counted); none when it cannot be counted (no `xml`, Blockly XML text, a block without `type`).
 std::optional<std::uint64_t> count_workspace_blocks(const json::Object& document);
 
 // The string value after the first quoted `key` in `text`, which need not be valid JSON: what

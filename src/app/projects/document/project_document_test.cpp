@@ -210,7 +210,8 @@ TEST(ProjectDocument, CountsWorkspaceBlocks) {
     EXPECT_EQ(count("  "), 0u);
     EXPECT_EQ(count_workspace_blocks(json::Object()), std::nullopt);
     EXPECT_EQ(count(R"(<xml xmlns="https://developers.google.com/blockly/xml"></xml>)"), std::nullopt);
-    EXPECT_EQ(count(R"({"blocks":{"blocks":[{"type":"a","inputs":{"X":{"shadow":{"type":"n"}}}}]}})"), 2u);
+    // A shadow is an input's default value, not a placed block.
+    EXPECT_EQ(count(R"({"blocks":{"blocks":[{"type":"a","inputs":{"X":{"shadow":{"type":"n"}}}}]}})"), 1u);
     // A real block that covers a shadow counts once; `next` chains are followed.
     EXPECT_EQ(
         count(

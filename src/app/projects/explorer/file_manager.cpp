@@ -1,10 +1,15 @@
 #include "app/projects/explorer/file_manager.hpp"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/fs/fd.hpp"
 
@@ -32,9 +37,34 @@ fs::path folder_of(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// Starts the program on one folder without waiting for it. The folder is one argument that can
-// never read as an option; a thread of its own reaps the program whenever it ends.
-Result<void> start_detached(std::string_view program, const fs::path& folder) {
+// How long the opener's verdict is awaited. xdg-open ends at once when nothing can show the folder; a
+// file manager it runs itself may keep it going while its window is open, which counts as shown.
+constexpr int k_verdict_wait_ms = 3000;
+
+// Why the opener could not show the folder, from its exit code (the codes xdg-open documents).
+std::string opener_failure(int code) {
+    switch (code) {
+        case 2:
+            return "the folder does not exist";
+        case 3:
+            return "no program that can show folders is installed (xdg-open found none); install a file "
+                   "manager";
+        default:
+            return fmt::format("the file manager could not show the folder (xdg-open exit code {})", code);
+    }
+}
+
+void reap_in_background(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// Starts the program on one folder and waits a moment for its verdict. The folder is one argument that
+// can never read as an option; an opener still running after the wait is reaped by a thread of its own.
+Result<void> start_opener(std::string_view program, const fs::path& folder) {
     std::string argument = folder.string();
     if (argument.starts_with('-')) {
         argument = "./" + argument;
@@ -50,18 +80,28 @@ Result<void> start_detached(std::string_view program, const fs::path& folder) {
     if (started != 0) {
         return fail(platform::fs::SystemError{started}.text());
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    const platform::fs::Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pollfd watch{.fd = ended.get(), .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while (ended.valid() && (ready = ::poll(&watch, 1, k_verdict_wait_ms)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
+        reap_in_background(pid);
+        return {};
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        return fail(opener_failure(WEXITSTATUS(status)));
+    }
     return {};
 }
 
 }  // namespace
 
 Result<void> show_in_folder(const fs::path& path, std::string_view program) {
-    return start_detached(program, names_folder(path) ? path : folder_of(path));
+    return start_opener(program, names_folder(path) ? path : folder_of(path));
 }
 
 Result<void> open_path_in_explorer(const fs::path& path, std::string_view program) {
@@ -76,7 +116,7 @@ Result<void> open_path_in_explorer(const fs::path& path, std::string_view progra
     } else {
         return fail("路径不存在：{}", path.string());
     }
-    if (auto started = start_detached(program, folder); !started) {
+    if (auto started = start_opener(program, folder); !started) {
         return fail("无法打开资源管理器：{}", started.error().message);
     }
     return {};

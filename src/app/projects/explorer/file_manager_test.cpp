@@ -73,5 +73,27 @@ TEST_F(RecordingFileManager, ReportsWhatCannotBeOpened) {
               "No such file or directory");
 }
 
+// An opener that ends at once with an exit code, as xdg-open does when it cannot show the folder.
+TEST(FileManager, SaysWhyTheOpenerCouldNotShowTheFolder) {
+    testing::TempDir temp;
+    const struct {
+        int code;
+        std::string reason;
+    } rows[] = {
+        {3, "no program that can show folders is installed (xdg-open found none); install a file manager"},
+        {2, "the folder does not exist"},
+        {4, "the file manager could not show the folder (xdg-open exit code 4)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        const fs::path opener = temp / ("exits-" + std::to_string(row.code));
+        write_file(opener, "#!/bin/sh\nexit " + std::to_string(row.code) + "\n");
+        ::chmod(opener.c_str(), 0755);
+        EXPECT_EQ(show_in_folder(temp.path(), opener.string()).error().message, row.reason);
+        EXPECT_EQ(open_path_in_explorer(temp.path(), opener.string()).error().message,
+                  "无法打开资源管理器：" + row.reason);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::app::projects

@@ -664,7 +664,7 @@ export class BuildRunner {
     this.host.notify(this.t(`${input.uploadLabel}上传成功（${elapsed}s）`, `${input.uploadLabel} uploaded (${elapsed}s)`), 'success');
     this.line(this.t(`${input.uploadLabel}上传成功，用时 ${elapsed} 秒。`, `${input.uploadLabel} uploaded in ${elapsed} s.`), false, 'upload_succeeded');
     if (input.isInstrumentedUpload) {
-      this.line(this.t('[信息] 调试/轨迹运行时的资源开销不写入项目 Flash/RAM 基线。', '[INFO] The resources of debug/trace runtimes are not written to the Flash/RAM baseline.'));
+      this.line(this.t('[信息] 调试/轨迹运行时的资源开销不写入工程 Flash/RAM 基线。', '[INFO] The resources of debug/trace runtimes are not written to the Flash/RAM baseline.'));
       return 'upload_succeeded';
     }
     const whole = `${upload.compileLog}\n${upload.log}`;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { board_family, read_pins, shown_projects, toggle_pin, type ProjectSummary } from './project_list';
+import { board_family, project_list_view, read_pins, shown_projects, toggle_pin, type ProjectSummary } from './project_list';
 import { add_root, make_default_root, roots_to_save } from './project_roots';
 
 const project = (name: string, board: string, path = `/p/${name}/${name}.zarn`): ProjectSummary => ({
@@ -49,6 +49,17 @@ describe('project list', () => {
     expect(shown('esp32:')).toEqual(['Weather']);
     expect(shown('nano')).toEqual(['Servo']);
     expect(shown('', 'Arduino AVR')).toEqual(['Blink', 'Servo']);
+  });
+
+  it.each([
+    ['nothing has arrived yet', null, 'projects', 0, 'loading'],
+    ['only the other tab has arrived', { tab: 'community', projects: [], failure: null }, 'projects', 0, 'loading'],
+    ['the answer was empty', { tab: 'projects', projects: [], failure: null }, 'projects', 0, 'empty'],
+    ['the search hides every project', { tab: 'projects', projects, failure: null }, 'projects', 0, 'empty'],
+    ['projects are shown', { tab: 'projects', projects, failure: null }, 'projects', 3, 'cards'],
+    ['the list failed', { tab: 'projects', projects: [], failure: 'denied' }, 'projects', 0, 'failed'],
+  ] as const)('%s: the list view follows', (_case, listed, tab, count, view) => {
+    expect(project_list_view(listed === null ? null : { ...listed, projects: [...listed.projects] }, tab, count)).toBe(view);
   });
 });
 

@@ -109,3 +109,22 @@ export function shown_projects(
   const pinned = filtered.filter((project) => pinIndex(project) !== undefined).sort((a, b) => pinIndex(a)! - pinIndex(b)!);
   return [...pinned, ...filtered.filter((project) => pinIndex(project) === undefined)];
 }
+
+/** A list as it arrived, for the tab it was asked for. */
+export interface ListedProjects {
+  tab: string;
+  projects: ProjectSummary[];
+  failure: string | null;
+}
+
+export type ProjectListView = 'loading' | 'failed' | 'empty' | 'cards';
+
+/**
+ * What the list area shows: "loading" until the list of the shown tab has arrived (a list of another
+ * tab does not count), so an empty list is only ever claimed for an answer that was empty.
+ */
+export function project_list_view(listed: ListedProjects | null, tab: string, shownCount: number): ProjectListView {
+  if (listed === null || listed.tab !== tab) return 'loading';
+  if (listed.failure !== null) return 'failed';
+  return shownCount === 0 ? 'empty' : 'cards';
+}

@@ -105,13 +105,14 @@ describe('linker map summaries and attribution', () => {
       recordedAt: totals.recordedAt,
       projectBuildEvidence: null,
     });
-    expect(growth_explanation(report, attribution)).toMatchObject({ status: 'verified', message: 'Flash +250 B' });
+    expect(growth_explanation(report, attribution, 'zh-CN')).toMatchObject({ status: 'verified', message: 'Flash +250 B' });
     const overshoot: ResourceAttribution = {
       ...attribution,
       contributions: attribution.contributions.map((c, i) => (i === 0 ? { ...c, flashDeltaBytes: c.flashDeltaBytes + 1 } : c)),
     };
-    expect(growth_explanation(report, overshoot)).toMatchObject({ status: 'rejected', message: expect.stringMatching(/^Flash \+250 B · 来源分摊之和/) });
-    expect(growth_explanation(report, null).status).toBe('total-only');
+    expect(growth_explanation(report, overshoot, 'zh-CN')).toMatchObject({ status: 'rejected', message: expect.stringMatching(/^Flash \+250 B · 来源分摊之和/) });
+    expect(growth_explanation(report, overshoot, 'en-US').message).toMatch(/^Flash \+250 B · The sources do not add up to the compiler's totals/);
+    expect(growth_explanation(report, null, 'zh-CN').status).toBe('total-only');
   });
 });
 
@@ -130,8 +131,9 @@ describe('resource report against the baseline', () => {
     const repartitioned = report(resource_usage(1100, 8000), stored_baseline(resource_usage(1000, 4000)));
     expect(repartitioned.flash).toMatchObject({ baselineCapacityChanged: true });
     expect(repartitioned.flash?.deltaBytes).toBeUndefined();
-    expect(growth_explanation(repartitioned, null).status).toBe('incomparable');
-    expect(growth_explanation(report(resource_usage(1, 2), null), null)).toMatchObject({ status: 'no-baseline', message: '暂无资源对比基线' });
+    expect(growth_explanation(repartitioned, null, 'zh-CN').status).toBe('incomparable');
+    expect(growth_explanation(report(resource_usage(1, 2), null), null, 'zh-CN')).toMatchObject({ status: 'no-baseline', message: '暂无资源对比基线' });
+    expect(growth_explanation(report(resource_usage(1, 2), null), null, 'en-US').message).toBe('No baseline to compare the resources with yet');
     // A baseline of another full FQBN is not compared.
     expect(report(resource_usage(1100, 4000), stored_baseline(resource_usage(1000, 4000), 'esp32:esp32:esp32s3')).flash?.deltaBytes).toBeUndefined();
   });

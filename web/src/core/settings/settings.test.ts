@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gigabytes, previous_roots_text, read_system_paths, storage_error_text } from './data_storage';
+import { gigabytes, previous_roots_text, read_system_paths, storage_error_text, storage_status_from_paths, system_path_label } from './data_storage';
 import { k_reminder_interval_ms, progress_text, read_update_progress, take_reminder } from './updates';
 
 describe('storage texts', () => {
@@ -21,6 +21,30 @@ describe('storage texts', () => {
       { label: 'Data', path: '/d', exists: true },
       { label: 'Gone', path: '/g', exists: false },
     ]);
+  });
+
+  it('finds the storage folders among the system paths when no launcher configured them', () => {
+    const paths = read_system_paths([
+      ['应用配置目录', '/home/ada/.local/share/zarn', true],
+      ['应用数据根目录 (Sysroot)', '/home/ada/.local/share/zarn/v91', true],
+      ['Arduino 核心与工具链', '/home/ada/.local/share/zarn/v91/packages', false],
+      ['编译输出目录 (临时)', '/run/user/1000/zarn/ZARN_Builds', false],
+    ]);
+    expect(storage_status_from_paths(paths, ['/home/ada/Documents/Zarn', '/mnt/more'])).toEqual({
+      root: '/home/ada/.local/share/zarn/v91',
+      assets: '/home/ada/.local/share/zarn/v91/packages',
+      temp: '/run/user/1000/zarn/ZARN_Builds',
+      projects: '/home/ada/Documents/Zarn',
+      externalAssets: false,
+      previousRoots: [],
+    });
+    expect(storage_status_from_paths([], []).projects).toBe('');
+  });
+
+  it('names the system paths in English in the English interface only', () => {
+    expect(system_path_label('CCache 编译缓存', true)).toBe('ccache build cache');
+    expect(system_path_label('CCache 编译缓存', false)).toBe('CCache 编译缓存');
+    expect(system_path_label('Something new', true)).toBe('Something new');
   });
 });
 

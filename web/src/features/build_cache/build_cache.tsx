@@ -3,12 +3,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
+import { useTranslation } from 'react-i18next';
 import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
 import {
   cache_clear_failed_log,
+  cache_clear_failed_toast,
   cache_cleared_report,
-  k_cache_clear_failed_toast,
   plan_cache_clear,
   type CacheClearContext,
   type CacheClearDepth,
@@ -92,13 +93,15 @@ export interface CacheClearHooks {
 /** `clearBuildCacheAndRebuild(mode, depth)`; true once the cache was cleared. */
 export function useCacheClear(hooks: CacheClearHooks): (mode: CacheClearMode, depth: CacheClearDepth) => Promise<boolean> {
   const dialogs = useDialogs();
+  const { i18n } = useTranslation();
   const current = useRef(hooks);
   current.current = hooks;
   return useCallback(
     async (mode, depth) => {
       const { scheduler, context, notify, appendLog, rebuild } = current.current;
       const target = context();
-      const plan = plan_cache_clear(mode, depth, target);
+      const locale = i18n.language;
+      const plan = plan_cache_clear(mode, depth, target, locale);
       if ('refused' in plan) {
         notify(plan.refused, 'error');
         return false;
@@ -108,19 +111,19 @@ export function useCacheClear(hooks: CacheClearHooks): (mode: CacheClearMode, de
       try {
         const result = await invoke(command, { fqbn: target.fqbn });
         scheduler.cancelPending();
-        const report = cache_cleared_report(target.fqbn, depth, result);
+        const report = cache_cleared_report(target.fqbn, depth, result, locale);
         appendLog(report.log);
         notify(report.toast, 'success');
       } catch (error) {
         console.error('[BuildCache] clearing the compile cache failed', error);
-        notify(k_cache_clear_failed_toast, 'error');
-        appendLog(cache_clear_failed_log(error_text(error)));
+        notify(cache_clear_failed_toast(locale), 'error');
+        appendLog(cache_clear_failed_log(error_text(error), locale));
         return false;
       }
       if (mode !== 'clear') rebuild?.(mode);
       return true;
     },
-    [dialogs],
+    [dialogs, i18n],
   );
 }
 

@@ -51,7 +51,7 @@ const k_flash_checks: Record<string, [string, string]> = {
 };
 
 export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { report: ResourceReport | null; note?: string; configurationFqbn?: string }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   if (!report) {
     return (
       <section className="build-report resource-panel" data-zarn-role="resource-budget">
@@ -71,7 +71,7 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
           recordedAt: report.recordedAt,
         })
       : null;
-  const growth = growth_explanation(report, attribution);
+  const growth = growth_explanation(report, attribution, isEnglish ? 'en-US' : 'zh-CN');
   const memory = report.uploaderMemory;
   const esp = /^esp(32|8266):/.test(report.fqbn);
   const check = esp ? physical_memory_check(report.fqbn, configurationFqbn, memory) : null;

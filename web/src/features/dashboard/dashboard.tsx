@@ -93,7 +93,7 @@ export function Dashboard({
           {activePort ?? t('dashboard.home.awaitDevice')}
         </span>
         <ThemeMenu />
-        <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} onClick={() => setSettingsOpen(true)}>
+        <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
           ⚙
         </button>
         <button type="button" className="button primary" onClick={onNewProject}>

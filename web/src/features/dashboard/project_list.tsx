@@ -10,19 +10,22 @@ import {
   is_pinned,
   k_page_size,
   k_pins_key,
+  project_list_view,
   read_pins,
   read_project_summaries,
   shown_projects,
   toggle_pin,
   unpin,
   type FamilyFilter,
+  type ListedProjects,
   type ProjectSummary,
 } from '../../core/dashboard/project_list';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
 import { useHardware } from '../boards/hardware_context';
-import { error_text } from '../../core/commands/error_text';
+import { error_text, open_failure_text } from '../../core/commands/error_text';
+import { Icon } from '../../components/icons';
 
 export type ListTab = 'projects' | 'community';
 
@@ -130,7 +133,7 @@ function ProjectCard({
   onAction: (kind: ActionDialog['kind']) => void;
   notify: (message: string, error?: boolean) => void;
 }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   return (
     <li className={`project-card ${selected ? 'selected' : ''}`} data-zarn-project={project.name}>
       {selecting && (
@@ -141,13 +144,14 @@ function ProjectCard({
         <span className="muted">{board_name(project.board) || project.board}</span>
         <span className="muted small">
           {project.last_modified}
-          {project.block_count !== undefined && ` · ${pick(`${project.block_count} 个积木`, `${project.block_count} blocks`)}`}
+          {project.block_count !== undefined &&
+            ` · ${pick(`${project.block_count} 个积木`, `${project.block_count} ${project.block_count === 1 ? 'block' : 'blocks'}`)}`}
         </span>
       </button>
       <div className="card-actions">
         {editable && (
           <button type="button" className="icon-button" aria-pressed={pinned} title={pinned ? pick('取消置顶', 'Unpin') : pick('置顶', 'Pin')} onClick={onPin}>
-            {pinned ? '★' : '☆'}
+            <Icon name={pinned ? 'pinned' : 'pin'} />
           </button>
         )}
         <button
@@ -161,15 +165,19 @@ function ProjectCard({
             )
           }
         >
-          ⧉
+          <Icon name="copy" />
         </button>
         <button
           type="button"
           className="icon-button"
           title={pick('在文件夹中显示', 'Show in folder')}
-          onClick={() => invoke('show_in_folder', { path: project.path }).catch((failure: unknown) => notify(error_text(failure), true))}
+          onClick={() =>
+            invoke('show_in_folder', { path: project.path }).catch((failure: unknown) =>
+              notify(pick('无法显示文件夹：', 'Cannot show the folder: ') + open_failure_text(failure, isEnglish), true),
+            )
+          }
         >
-          📂
+          <Icon name="folder" />
         </button>
         {editable && (
           <>
@@ -177,7 +185,7 @@ function ProjectCard({
               ✎
             </button>
             <button type="button" className="icon-button" title={pick('删除', 'Delete')} onClick={() => onAction('delete')}>
-              🗑
+              <Icon name="trash" />
             </button>
           </>
         )}
@@ -200,10 +208,11 @@ export function ProjectList({
   onOpen: (path: string, options: OpenOptions) => void;
   notify: (message: string, error?: boolean) => void;
 }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { availableBoards } = useHardware();
-  const [projects, setProjects] = useState<ProjectSummary[]>([]);
+  const [listed, setListed] = useState<ListedProjects | null>(null);
+  const projects = useMemo(() => (listed?.tab === tab ? listed.projects : []), [listed, tab]);
   const [loaded, setLoaded] = useState(0);
   const [filter, setFilter] = useState<FamilyFilter>('all');
   const [limit, setLimit] = useState(k_page_size);
@@ -217,8 +226,11 @@ export function ProjectList({
   useEffect(() => {
     let alive = true;
     invoke<unknown>(tab === 'projects' ? 'list_projects' : 'list_community_examples').then(
-      (value) => alive && setProjects(read_project_summaries(value)),
-      (failure: unknown) => console.error(`[Dashboard] Failed to list ${tab}`, failure),
+      (value) => alive && setListed({ tab, projects: read_project_summaries(value), failure: null }),
+      (failure: unknown) => {
+        console.error(`[Dashboard] Failed to list ${tab}`, failure);
+        if (alive) setListed({ tab, projects: [], failure: error_text(failure) });
+      },
     );
     return () => {
       alive = false;
@@ -261,6 +273,7 @@ export function ProjectList({
   };
 
   const last = editable ? projects[0] : undefined;
+  const view = project_list_view(listed, tab, shown.length);
 
   return (
     <div className="project-list" data-zarn-role={`${tab}-list`}>
@@ -327,16 +340,28 @@ export function ProjectList({
             onClick={() =>
               invoke<string>('get_community_examples_dir_cmd')
                 .then((path) => invoke('open_path_in_explorer', { path }))
-                .catch((failure: unknown) => notify(error_text(failure), true))
+                .catch((failure: unknown) => notify(pick('无法打开示例文件夹：', 'Cannot open the examples folder: ') + open_failure_text(failure, isEnglish), true))
             }
           >
             {pick('打开示例文件夹', 'Open the examples folder')}
           </button>
         )}
       </div>
-      {shown.length === 0 ? (
+      {view === 'loading' && (
+        <p className="empty" role="status" data-zarn-role="project-list-loading">
+          {editable ? pick('正在读取工程…', 'Loading projects…') : pick('正在读取示例工程…', 'Loading example projects…')}
+        </p>
+      )}
+      {view === 'failed' && (
+        <p className="error-line" role="alert">
+          {editable ? pick('无法读取工程列表：', 'Cannot list the projects: ') : pick('无法读取示例工程：', 'Cannot list the example projects: ')}
+          {listed?.failure}
+        </p>
+      )}
+      {view === 'empty' && (
         <p className="empty">{editable ? pick('还没有工程。点击“新建工程”开始。', 'No projects yet. Choose "New project" to start.') : pick('没有示例工程。', 'No example projects.')}</p>
-      ) : (
+      )}
+      {view === 'cards' && (
         <ul className="project-grid">
           {shown.slice(0, limit).map((project) => (
             <ProjectCard

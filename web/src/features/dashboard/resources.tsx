@@ -1,14 +1,11 @@
-// The home screen's offline help: the getting-started guide and the USB driver page. Every button
+// The home screen's offline help: the getting-started guide and the serial port page. Every button
 // opens an address in the browser; nothing is downloaded by the application itself.
 import { useTranslation } from 'react-i18next';
-import { driver_package_url, install_guide_url, k_drivers, online_page_url } from './resource_links';
+import { install_guide_url, k_drivers, online_page_url } from './resource_links';
 
 const k_guide_steps = ['create', 'core', 'blocks', 'build', 'upload', 'help'] as const;
-const k_driver_steps: [string, string][] = [
-  ['download', '/driver-guide/01-download.svg'],
-  ['extract', '/driver-guide/02-extract.svg'],
-  ['install', '/driver-guide/07-port.svg'],
-];
+// On Linux the kernel drives the chips; what a board needs is a port the user may open.
+const k_port_steps = ['port', 'group', 'udev'] as const;
 
 export type OpenLink = (url: string) => void;
 
@@ -58,11 +55,12 @@ export function DriversPage({ openLink }: { openLink: OpenLink }) {
         </button>
       </section>
       <ol className="step-grid three">
-        {k_driver_steps.map(([step, picture], index) => (
-          <li key={step} className="step-card">
-            <img src={picture} alt="" />
+        {k_port_steps.map((step, index) => (
+          <li key={step} className="step-card" data-zarn-step={step}>
+            {step === 'port' && <img src="/driver-guide/07-port.svg" alt="" />}
             <h3>{`${index + 1}. ${t(`dashboard.resources.drivers.${step}Title`)}`}</h3>
             <p>{t(`dashboard.resources.drivers.${step}Body`)}</p>
+            <code className="command-line">{t(`dashboard.resources.drivers.${step}Command`)}</code>
           </li>
         ))}
       </ol>
@@ -71,13 +69,10 @@ export function DriversPage({ openLink }: { openLink: OpenLink }) {
           <li key={driver.id} className="driver-card" data-zarn-driver={driver.id}>
             <h3>{driver.chip}</h3>
             <p className="muted">
-              {driver.vendor} · {t(driver.mirrored ? 'dashboard.resources.drivers.zarnSource' : 'dashboard.resources.drivers.officialSource')}
+              {driver.vendor} · {t('dashboard.resources.drivers.kernelModule', { module: driver.module, port: driver.port })}
             </p>
             <p>{t(`dashboard.resources.drivers.methods.${driver.id}`)}</p>
             <div className="row">
-              <button type="button" className="button primary" onClick={() => openLink(driver_package_url(driver))}>
-                {t('dashboard.resources.drivers.downloadZip')}
-              </button>
               <button type="button" className="button" onClick={() => openLink(install_guide_url(driver.id))}>
                 {t('dashboard.resources.drivers.howToInstall')}
               </button>

@@ -7,12 +7,13 @@ import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
-import { read_system_paths, type SystemPath } from '../../core/settings/data_storage';
+import { read_system_paths, system_path_label, type SystemPath } from '../../core/settings/data_storage';
 import { pick as pick_text, useBilingual } from '../../i18n/i18n';
-import { error_text } from '../../core/commands/error_text';
+import { error_text, open_failure_text } from '../../core/commands/error_text';
 
 function SystemPathsView({ paths, loading, error, onRecheck }: { paths: SystemPath[]; loading: boolean; error: string | null; onRecheck: () => void }) {
   const { t } = useTranslation();
+  const { isEnglish } = useBilingual();
   const [openError, setOpenError] = useState<string | null>(null);
   return (
     <>
@@ -45,7 +46,7 @@ function SystemPathsView({ paths, loading, error, onRecheck }: { paths: SystemPa
                 onClick={() =>
                   invoke('open_path_in_explorer', { path: entry.path }).then(
                     () => setOpenError(null),
-                    (failure: unknown) => setOpenError(`${t('dashboard.storage.errors.openPath')}: ${error_text(failure)}`),
+                    (failure: unknown) => setOpenError(`${t('dashboard.storage.errors.openPath')}: ${open_failure_text(failure, isEnglish)}`),
                   )
                 }
               >
@@ -53,7 +54,7 @@ function SystemPathsView({ paths, loading, error, onRecheck }: { paths: SystemPa
                   {entry.exists ? '✓' : '○'}
                 </span>
                 <span className="path-text">
-                  <span className="path-label">{entry.label}</span>
+                  <span className="path-label">{system_path_label(entry.label, isEnglish)}</span>
                   <code>{entry.path}</code>
                 </span>
               </button>

@@ -5,10 +5,13 @@ import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
 import {
   gigabytes,
+  k_needs_launcher,
   previous_roots_text,
   read_storage_plan,
   read_storage_status,
+  read_system_paths,
   storage_error_text,
+  storage_status_from_paths,
   type StoragePlan,
   type StorageStatus,
 } from '../../core/settings/data_storage';
@@ -27,10 +30,24 @@ export function StorageSection() {
   const [error, setError] = useState<string | null>(null);
   const fail = (failure: unknown) => setError(storage_error_text(error_text(failure), isEnglish));
 
+  // Without a launcher's storage configuration the folders still show; only moving them is refused.
+  const [movable, setMovable] = useState(true);
   useEffect(() => {
+    const show_refusal = (failure: unknown) => setError(storage_error_text(error_text(failure), isEnglish));
     invoke<unknown>('app_storage_status').then(
       (value) => setStatus(read_storage_status(value)),
-      (failure: unknown) => setError(storage_error_text(error_text(failure), isEnglish)),
+      async (failure: unknown) => {
+        show_refusal(failure);
+        if (!error_text(failure).includes(k_needs_launcher)) return;
+        setMovable(false);
+        try {
+          const [paths, roots] = await Promise.all([invoke<unknown>('get_system_paths'), invoke<unknown>('get_project_roots')]);
+          const projectRoots = Array.isArray(roots) ? roots.filter((entry): entry is string => typeof entry === 'string') : [];
+          setStatus(storage_status_from_paths(read_system_paths(paths), projectRoots));
+        } catch (reading) {
+          show_refusal(reading);
+        }
+      },
     );
   }, [isEnglish]);
 
@@ -85,7 +102,7 @@ export function StorageSection() {
     ['storage.build', status?.temp],
     ['storage.projects', status?.projects],
   ];
-  const locked = busy || restarting;
+  const locked = busy || restarting || !movable;
 
   return (
     <section className="settings-section" data-zarn-role="settings-storage">
@@ -94,7 +111,7 @@ export function StorageSection() {
         {folders.map(([label, path]) => (
           <div key={label}>
             <dt>{t(label)}</dt>
-            <dd className="selectable">{path ?? '—'}</dd>
+            <dd className="selectable">{path || t(status || error ? 'storage.unknown' : 'storage.reading')}</dd>
           </div>
         ))}
       </dl>
@@ -107,7 +124,7 @@ export function StorageSection() {
         <input
           type="text"
           aria-label={t('storage.target')}
-          placeholder="D:\ZarnData"
+          placeholder="/srv/ZarnData"
           value={target}
           disabled={locked}
           onChange={(event) => setTarget(event.target.value)}

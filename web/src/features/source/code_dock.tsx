@@ -1,9 +1,11 @@
 // The dock beside the blocks that shows the sketch generated from them.
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
+import { strip_markers } from '../../core/codegen/markers';
 import { with_board_header, type ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { useBilingual } from '../../i18n/i18n';
 import type { NoticeKind } from '../workspace/notices';
+import { Icon } from '../../components/icons';
 
 const CodePreview = lazy(() => import('./code_preview'));
 
@@ -15,6 +17,7 @@ export function CodeDock({
   onClose,
   notify,
 }: {
+  /** The generated sketch of record, block markers included. */
   code: string;
   /** Why the last update failed; the code shown is then out of date. */
   error: string | null;
@@ -25,9 +28,11 @@ export function CodeDock({
 }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
+  // The markers tie lines to blocks inside the application; the reader sees and copies the plain sketch.
+  const shown = useMemo(() => strip_markers(code), [code]);
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(with_board_header(target, code));
+      await navigator.clipboard.writeText(with_board_header(target, shown));
       notify(pick('代码已复制，已附带板卡配置注释', 'Code copied with board configuration header'), 'success');
     } catch {
       notify(pick('复制失败，请重试', 'Copy failed, please retry'), 'error');
@@ -39,7 +44,7 @@ export function CodeDock({
         <h2>{t('health:codePreview.title')}</h2>
         <span className="muted">sketch.ino</span>
         <button type="button" className="icon-button" title={pick('复制代码（含板卡配置注释）', 'Copy code (with board config comment)')} onClick={() => void copy()}>
-          ⧉
+          <Icon name="copy" />
         </button>
         <button type="button" className="icon-button" title={pick('关闭代码预览', 'Close code preview')} aria-label={pick('关闭代码预览', 'Close code preview')} onClick={onClose}>
           ×
@@ -51,7 +56,7 @@ export function CodeDock({
         </p>
       )}
       <Suspense fallback={null}>
-        <CodePreview code={code} dark={dark} />
+        <CodePreview code={shown} dark={dark} />
       </Suspense>
     </>
   );

@@ -53,15 +53,15 @@ export function ModeTabs({
   editor: BlockEditor | null;
   mode: SourceMode;
   disabled: boolean;
-  /** Runs before the switch: the workbench and the docks make way. */
-  onSwitch: () => void;
+  /** Runs before the switch to `next`: the workbench and the docks make way. */
+  onSwitch: (next: SourceMode) => void;
   notify: Notify;
 }) {
   const { pick } = useBilingual();
   const choose = (next: SourceMode) => {
     if (!editor || disabled || next === mode) return;
     try {
-      onSwitch();
+      onSwitch(next);
       const store = source_store(editor.workspace);
       if (next === 'source') {
         editor.flush();

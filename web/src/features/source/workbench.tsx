@@ -4,6 +4,7 @@ import { forwardRef, lazy, Suspense, useCallback, useEffect, useImperativeHandle
 import { invoke } from '../../bridge/ipc';
 import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
 import { useBilingual } from '../../i18n/i18n';
+import { Icon } from '../../components/icons';
 
 const SourceEditor = lazy(() => import('./source_editor'));
 
@@ -259,7 +260,7 @@ export const Workbench = forwardRef<
       {folder.folders.map((child) => (
         <li key={child.path} role="treeitem" aria-expanded="true">
           <div className={`source-folder${dropTarget === child.path ? ' drop-target' : ''}`} data-source-folder={child.path}>
-            📁 {child.name}
+            <Icon name="folder" /> {child.name}
           </div>
           {renderFolder(child)}
         </li>

@@ -213,6 +213,8 @@ export function BlockDock({
       if (k_events.includes(event.type)) schedule();
     };
     const onPointer = (event: PointerEvent) => {
+      // Only the canvas counts: a place over the toolbox, its flyout or a panel beside them would hide the block.
+      if (!workspace.getParentSvg().contains(event.target as Node)) return;
       const box = area.getBoundingClientRect();
       pointer.current = { x: event.clientX - box.left, y: event.clientY - box.top };
     };
@@ -464,7 +466,7 @@ export function BlockDock({
         block.moveTo(area_to_workspace(workspace, area, at));
       }
       const inserted = block;
-      // Focus follows the new block, which makes it the selected one.
+      // Focus follows the new block, which makes it the selected one and scrolls all of it into view.
       requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
       store((current) => record_recent(current, entry.type));
       notify(pick(`已插入“${label}”`, `Inserted “${label}”`), 'success');

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
+import { Icon } from '../../components/icons';
 
 export const k_flyout_pinned_key = 'zarn.blockly.flyoutPinned';
 const k_default_accent = '#10b981';
@@ -99,7 +100,7 @@ export function FlyoutHeader({ editor, stage, hidden }: { editor: BlockEditor | 
         title={pinned ? pick('取消固定积木栏（拖出积木或点击画布后自动收起）', 'Unpin the block panel (it closes after a drag or a click on the canvas)') : pick('固定积木栏（拖出积木或点击画布时保持展开）', 'Pin the block panel (it stays open while dragging or clicking the canvas)')}
         onClick={togglePin}
       >
-        {pinned ? '📌' : '📍'}
+        <Icon name={pinned ? 'pinned' : 'pin'} />
       </button>
       <button type="button" className="icon-button" data-zarn-role="flyout-close" title={pick('收起积木栏', 'Close the block panel')} onClick={close}>
         ×

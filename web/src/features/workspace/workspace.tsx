@@ -149,6 +149,7 @@ export function Workspace({
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
+  const codeShownBeforeSource = useRef(true);
   const [consoleOpen, setConsoleOpen] = useState(true);
   const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
   const [healthWidth, setHealthWidth] = useState(() => read_health_dock_width(read_setting(k_health_dock_key)));
@@ -446,7 +447,7 @@ export function Workspace({
       setLoadFailed(false);
       if (text === null || text.trim() === '') {
         target.load(null);
-        show(pick('已加载（空项目）', 'Loaded (empty project)'), 'info');
+        show(pick('已加载（空工程）', 'Loaded (empty project)'), 'info');
         return;
       }
       let inspection: WorkspaceInspection;
@@ -592,7 +593,7 @@ export function Workspace({
             ← <span className="label">{t('common.actions.back')}</span>
           </button>
           <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
-          <span className="project-title wide-only" title={projectPath}>
+          <span className="project-title" title={projectPath}>
             {projectName}
             {unsaved && <span className="unsaved-mark">•</span>}
           </span>
@@ -650,13 +651,13 @@ export function Workspace({
             onSkin={chooseSkin}
           />
           <ThemeMenu />
-          <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} onClick={() => setSettingsOpen(true)}>
+          <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
             ⚙
           </button>
         </div>
       </header>
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
-        <div ref={setStageFrame} className="stage-frame">
+        <div ref={setStageFrame} className={`stage-frame${sourceMode === 'source' ? ' source-active' : ''}`}>
           <Workbench
             ref={workbench}
             projectPath={projectPath}
@@ -672,10 +673,12 @@ export function Workspace({
               editor={liveEditor}
               mode={sourceMode}
               disabled={blocked || largeLoad !== null}
-              onSwitch={() => {
+              onSwitch={(next) => {
                 workbench.current?.showMain();
-                setCodeOpen(false);
                 setHealthOpen(false);
+                // The code dock makes way for the source editor and comes back with the blocks.
+                if (next === 'source') codeShownBeforeSource.current = codeOpen;
+                setCodeOpen(next === 'blocks' && codeShownBeforeSource.current);
               }}
               notify={show}
             />
@@ -696,9 +699,10 @@ export function Workspace({
               notify={show}
             />
           )}
-          <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked} />
-          <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked} />
-          <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked} notify={(text, kind) => show(text, kind)} />
+          {/* The block tools stay out of the source editor's way. */}
+          <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
+          <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked || sourceMode === 'source'} />
+          <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked || sourceMode === 'source'} notify={(text, kind) => show(text, kind)} />
           {protection && (
             <ProtectionScreen
               inspection={protection}

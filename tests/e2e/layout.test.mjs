@@ -1,0 +1,114 @@
+// Headless Chromium against `corvane --headless`: the window fits the common laptop sizes. Screenshots of
+// the dashboard, the workspace and source mode at 1280×800 and 1366×768 are checked by element geometry:
+// no horizontal scrolling, the settings button and the project's name in sight, a build log that shows
+// its last lines, and nothing of the block tools over the source editor.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { corvaneSession, openNewProject } from "./corvane.mjs";
+
+const session = corvaneSession("zarn-e2e-layout-");
+// Screenshots stay for a look after the run when ZARN_E2E_SCREENSHOTS names a folder.
+const k_screenshots = process.env.ZARN_E2E_SCREENSHOTS ?? join(session.folder, "screenshots");
+
+function screenshot(page, name) {
+  mkdirSync(k_screenshots, { recursive: true });
+  return page.screenshot({ path: join(k_screenshots, `${name}.png`) });
+}
+
+/** What scrolls sideways: the page itself, and every element whose content is wider than its box. */
+function horizontalOverflow(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const root = document.scrollingElement;
+    if (root.scrollWidth > root.clientWidth) found.push(`page ${root.scrollWidth} > ${root.clientWidth}`);
+    for (const element of document.querySelectorAll("header, header *, .dashboard, .rail, .canvas, .workspace, .workspace-main, .console-dock")) {
+      const style = getComputedStyle(element);
+      // Text for screen readers only (a 1 px box), and names shortened with an ellipsis, are cut on purpose.
+      if (element.getBoundingClientRect().width <= 1 || style.textOverflow === "ellipsis") continue;
+      if (element.scrollWidth > element.clientWidth + 1 && style.overflowX !== "visible" && style.display !== "none") {
+        found.push(`${element.tagName.toLowerCase()}.${[...element.classList].join(".")} ${element.scrollWidth} > ${element.clientWidth}`);
+      }
+    }
+    // A child that sticks out past the window's right edge is cut off even when nothing scrolls.
+    for (const element of document.querySelectorAll("header *")) {
+      const box = element.getBoundingClientRect();
+      if (box.width > 1 && box.right > innerWidth + 0.5) found.push(`${element.tagName.toLowerCase()} "${element.textContent.trim().slice(0, 30)}" ends at ${box.right}`);
+    }
+    return found;
+  });
+}
+
+/** True when the element is inside the window and on top at its centre (not covered, not clipped). */
+function inSight(page, selector) {
+  return page.evaluate((selector) => {
+    const element = document.querySelector(selector);
+    if (!element) return `${selector}: missing`;
+    const box = element.getBoundingClientRect();
+    if (box.width < 4 || box.height < 4) return `${selector}: ${box.width}×${box.height}`;
+    if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) return `${selector}: outside the window at ${JSON.stringify(box)}`;
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    if (!element.contains(top)) return `${selector}: covered by ${top?.outerHTML.slice(0, 80)}`;
+    // An ellipsis may shorten a long name, but some of it must show.
+    if (element.scrollWidth > element.clientWidth && box.width < 40) return `${selector}: cut to ${box.width}px`;
+    return true;
+  }, selector);
+}
+
+/** Points of the editor that something else covers: the line numbers, the first columns and the status bar. */
+function coveredSourcePoints(page) {
+  return page.evaluate(() => {
+    const pane = document.querySelector('[data-zarn-role="sketch-pane"]');
+    const gutter = pane.querySelector(".cm-gutters").getBoundingClientRect();
+    const content = pane.querySelector(".cm-content").getBoundingClientRect();
+    const status = pane.querySelector('[data-zarn-role="source-status"]').getBoundingClientRect();
+    const points = [];
+    for (const y of [0.1, 0.3, 0.5, 0.7, 0.9].map((share) => gutter.top + share * Math.min(gutter.height, innerHeight - gutter.top))) {
+      points.push(["line numbers", gutter.left + gutter.width / 2, y], ["first column", content.left + 6, y]);
+    }
+    for (const share of [0.02, 0.25, 0.5, 0.75]) points.push(["status bar", status.left + share * status.width, status.top + status.height / 2]);
+    return points
+      .filter(([, x, y]) => !pane.contains(document.elementFromPoint(x, y)))
+      .map(([name, x, y]) => `${name} at ${Math.round(x)},${Math.round(y)}: ${document.elementFromPoint(x, y)?.outerHTML.slice(0, 80)}`);
+  });
+}
+
+for (const [width, height] of [[1280, 800], [1366, 768]]) {
+  test(`at ${width}×${height} the dashboard, the workspace and source mode fit the window`, async () => {
+    const context = await session.browser.newContext({ locale: "en-US", viewport: { width, height } });
+    const name = `Fit${width}`;
+    const page = await openNewProject(context, session.url, name);
+    await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+    await screenshot(page, `workspace-${width}x${height}`);
+    assert.deepEqual(await horizontalOverflow(page), []);
+    assert.equal(await inSight(page, '[data-zarn-role="workspace"] [data-zarn-role="settings-button"]'), true);
+    assert.equal(await inSight(page, '[data-zarn-role="workspace"] .project-title'), true);
+    assert.match(await page.locator('[data-zarn-role="workspace"] .project-title').innerText(), new RegExp(name));
+
+    // The build log shows the lines that end a build (the size lines and the result).
+    await page.locator('[data-zarn-role="build-log-tab"]').click();
+    const logLines = await page.evaluate(() => {
+      const text = document.querySelector(".build-log-text");
+      return Math.floor(text.clientHeight / parseFloat(getComputedStyle(text).lineHeight));
+    });
+    assert.ok(logLines >= 4, `the build log shows ${logLines} lines`);
+
+    await page.getByRole("tab", { name: "Source" }).click();
+    await page.locator('[data-zarn-role="sketch-pane"] .cm-gutters').waitFor();
+    await screenshot(page, `source-${width}x${height}`);
+    assert.deepEqual(await coveredSourcePoints(page), []);
+    assert.deepEqual(await horizontalOverflow(page), []);
+
+    await page.getByRole("button", { name: "Back" }).click();
+    const question = page.locator('[data-zarn-role="unsaved-changes-dialog"]');
+    await Promise.race([question.waitFor(), page.waitForSelector('[data-zarn-role="dashboard"]')]);
+    if (await question.count()) await question.getByRole("button", { name: "Don't save, go back" }).click();
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await page.locator(`[data-zarn-project="${name}"]`).waitFor();
+    await screenshot(page, `dashboard-${width}x${height}`);
+    assert.deepEqual(await horizontalOverflow(page), []);
+    assert.equal(await inSight(page, '[data-zarn-role="dashboard"] [data-zarn-role="settings-button"]'), true);
+    await context.close();
+  });
+}
