@@ -145,8 +145,20 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
     };
 }
 
+// Without a display the page is served to a browser, as with --headless; the first line says why.
+bool headless_mode(std::vector<std::string>& arguments) {
+    if (std::erase(arguments, std::string(k_headless_switch)) > 0) {
+        return true;
+    }
+    const auto no_display = shell::display_unavailable_reason();
+    if (no_display) {
+        fmt::print("{}: serving the page to a browser instead\n", *no_display);
+    }
+    return no_display.has_value();
+}
+
 int run(std::vector<std::string> arguments) {
-    const bool headless = std::erase(arguments, std::string(k_headless_switch)) > 0;
+    const bool headless = headless_mode(arguments);
     const auto environment = startup::prepare_environment();
     if (!environment) {
         return fatal(environment.error().message);
@@ -206,9 +218,8 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &zarn::app::projects::state_stores::state_store_command_bodies(),
-         &serial_bodies, &device_bodies, &upload_bodies,
-         &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
+         &zarn::app::projects::state_stores::state_store_command_bodies(), &serial_bodies, &device_bodies,
+         &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
