@@ -1,7 +1,5 @@
 #include "app/shell/messages.hpp"
 
-#include <algorithm>
-
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 
@@ -85,8 +83,8 @@ json::Value leading_id(std::string_view start) {
 }
 
 std::size_t message_value_budget(std::size_t message_bytes) {
-    constexpr std::size_t k_least_budget = 16u * 1024 * 1024;
-    return std::max(k_least_budget, 2 * message_bytes);
+    constexpr std::size_t k_structure_bytes = 16u * 1024 * 1024;
+    return message_bytes + k_structure_bytes;
 }
 
 IncomingMessage parse_incoming(std::string_view text) {

@@ -37,9 +37,9 @@ struct BadMessage {
 
 using IncomingMessage = std::variant<CommandMessage, FacilityMessage, BadMessage>;
 
-// The most memory the values of one message may take: twice its size, and at least 16 MiB. No
-// command takes more; a message of many tiny values (`[0,0,…]` costs 144 bytes for every 2 sent)
-// is refused as soon as it passes the budget, long before it is read whole.
+// The most memory the values of one message may take: its own size and 16 MiB more. Text costs
+// about its size; no command takes more structure than the 16 MiB hold. A message of many tiny
+// values (`[0,0,…]` costs 144 bytes for every 2 sent) is refused as soon as it passes the budget.
 std::size_t message_value_budget(std::size_t message_bytes);
 
 // Reads one text frame within `message_value_budget`. "args" defaults to an empty object and must

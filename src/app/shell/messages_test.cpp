@@ -78,8 +78,8 @@ TEST(IncomingMessage, ManySmallValuesAreRefusedWithinTheBudgetWhileTheSameBytesA
     const auto* command = std::get_if<CommandMessage>(&read);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->args.as_object().find("name")->as_string().size(), zeros.size());
-    EXPECT_EQ(message_value_budget(100), 16u * 1024 * 1024);
-    EXPECT_EQ(message_value_budget(60u << 20), 120u << 20);
+    EXPECT_EQ(message_value_budget(100), (16u << 20) + 100);
+    EXPECT_EQ(message_value_budget(60u << 20), 76u << 20);
 }
 
 TEST(IncomingMessage, TheLeadingIdIsReadFromTheStartOfAMessage) {
