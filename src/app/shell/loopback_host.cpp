@@ -198,6 +198,9 @@ private:
         if (!host.large_message_busy) {
             host.large_message_busy = true;
             m_large = true;
+            // Room for the largest message at once, so the text is never copied into a larger block
+            // while the loop reads it; pages are only taken as the text arrives.
+            m_buffer.reserve(k_max_message_bytes);
             return;
         }
         m_refusing = true;
