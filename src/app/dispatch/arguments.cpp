@@ -101,10 +101,10 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-Result<Arguments> decode_arguments(const CommandSpec& spec, const Payload& payload) {
+Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload) {
     Arguments arguments;
-    const auto* object_value = std::get_if<json::Value>(&payload);
-    const json::Object* object =
+    auto* object_value = std::get_if<json::Value>(&payload);
+    json::Object* object =
         object_value && object_value->kind() == json::Kind::object ? &object_value->as_object() : nullptr;
     for (const Param& param : spec.params) {
         if (param.source != ParamSource::payload) {
@@ -116,7 +116,7 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, const Payload& paylo
                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                             spec.name, param.key)));
         }
-        const json::Value* value = object ? object->find(param.key) : nullptr;
+        json::Value* value = object ? object->find(param.key) : nullptr;
         if (param.need == Need::optional && (!value || value->is_null())) {
             continue;
         }
@@ -131,7 +131,7 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, const Payload& paylo
         if (auto ok = check_no_nul_in_path(param, *value); !ok) {
             return fail(argument_error_text(spec.name, param.key, ok.error().text()));
         }
-        arguments.set(param.key, *value);
+        arguments.set(param.key, std::move(*value));
     }
     return arguments;
 }

@@ -35,7 +35,8 @@ private:
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view detail);
 
 // Decodes the payload parameters of `spec` in declaration order; the first failing one gives the
-// argument error text. Injected parameters never fail and are not decoded here.
-Result<Arguments> decode_arguments(const CommandSpec& spec, const Payload& payload);
+// argument error text. Injected parameters never fail and are not decoded here. The arguments are
+// moved out of the payload, not copied.
+Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload);
 
 }  // namespace zarn::app::dispatch

@@ -27,8 +27,8 @@ CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, co
 }
 
 void run_call(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
-              const std::string& window, const Payload& payload, const shell::CommandReply& reply) {
-    Result<Arguments> arguments = decode_arguments(spec, payload);
+              const std::string& window, Payload payload, const shell::CommandReply& reply) {
+    Result<Arguments> arguments = decode_arguments(spec, std::move(payload));
     if (!arguments) {
         reply(std::unexpected(json::Value{arguments.error().message}));
         return;
@@ -49,15 +49,16 @@ Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, 
         return Handling::not_handled;
     }
     if (spec->dispatch_class == DispatchClass::event_loop) {
-        run_call(m_context, m_bodies, *spec, window, payload, reply);
+        run_call(m_context, m_bodies, *spec, window, std::move(payload), reply);
         return Handling::handled;
     }
     const auto body = m_bodies.find(spec->name);
     const bool blocking = body != m_bodies.end() && body->second.pool() == BodyPool::blocking;
     runtime::ThreadPool& pool = blocking ? m_context.blocking_pool : m_context.task_pool;
     pool.execute([&context = m_context, &bodies = m_bodies, spec, window = std::move(window),
-                  payload = std::move(payload),
-                  reply = std::move(reply)] { run_call(context, bodies, *spec, window, payload, reply); });
+                  payload = std::move(payload), reply = std::move(reply)]() mutable {
+        run_call(context, bodies, *spec, window, std::move(payload), reply);
+    });
     return Handling::handled;
 }
 

@@ -100,8 +100,10 @@ int main(int argc, char** argv) {
             place->second = {blob.size(), compressed.size()};
             blob += compressed;
         }
-        entries += fmt::format("    {{{}, {{k_blob + {}, {}}}}},\n", literal(key), place->second.first,
-                               place->second.second);
+        // The entity tag: a quoted digest of the file's bytes.
+        const std::string etag = fmt::format("\"{}\"", zarn::hash::sha256_hex(bytes).substr(0, 32));
+        entries += fmt::format("    {{{}, {{k_blob + {}, {}}}, {}}},\n", literal(key), place->second.first,
+                               place->second.second, literal(etag));
         if (key.ends_with(".js") || key.ends_with(".mjs")) {
             hashes += fmt::format("    {},\n", literal(zarn::app::shell::script_hash_text(bytes)));
         }
@@ -149,8 +151,8 @@ const AssetTable& embedded_asset_table() {{
 
 }}  // namespace zarn::app::shell
 )",
-                          zarn::hash::sha256_hex(blob), std::filesystem::absolute(argv[3]).string(), entries,
-                          hashes);
+                                           zarn::hash::sha256_hex(blob),
+                                           std::filesystem::absolute(argv[3]).string(), entries, hashes);
     // The blob first: the source names it, and a source newer than its blob would be rebuilt again.
     return write_if_changed(argv[3], blob) && write_if_changed(argv[2], source) ? 0 : 1;
 }

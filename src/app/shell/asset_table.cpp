@@ -1,5 +1,6 @@
 #include "app/shell/asset_table.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <brotli/decode.h>
@@ -21,7 +22,7 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
     return found == m_index.end() ? nullptr : found->second;
 }
 
-Result<ServedAsset> AssetTable::serve(std::string_view path) const {
+Result<ServedAsset> AssetTable::serve(std::string_view path, ContentEncoding accepted) const {
     const AssetEntry* entry = find(path);
     if (entry == nullptr) {
         entry = find("/index.html");
@@ -29,8 +30,68 @@ Result<ServedAsset> AssetTable::serve(std::string_view path) const {
     if (entry == nullptr) {
         return fail("The web UI has no /index.html");
     }
-    std::string body = ZARN_TRY(brotli_decompress(entry->compressed));
-    return ServedAsset{entry->key, std::move(body), media_type_for(entry->key)};
+    std::string body =
+        accepted == ContentEncoding::brotli
+            ? std::string(reinterpret_cast<const char*>(entry->compressed.data()), entry->compressed.size())
+            : ZARN_TRY(brotli_decompress(entry->compressed));
+    return ServedAsset{entry->key, std::move(body), media_type_for(entry->key),
+                       accepted,   entry->etag,     caching_for(entry->key)};
+}
+
+Caching caching_for(std::string_view key) {
+    return key.starts_with("/assets/") ? Caching::immutable : Caching::revalidate;
+}
+
+namespace {
+
+// The comma-separated items of a header value, without surrounding spaces.
+template <class Visit>
+void for_each_item(std::string_view list, Visit visit) {
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        std::string_view item = list.substr(0, comma);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+            item.remove_suffix(1);
+        }
+        visit(item);
+    }
+}
+
+}  // namespace
+
+ContentEncoding accepted_encoding(std::string_view accept_encoding) {
+    ContentEncoding accepted = ContentEncoding::identity;
+    for_each_item(accept_encoding, [&](std::string_view item) {
+        const std::size_t semicolon = std::min(item.find(';'), item.size());
+        std::string_view coding = item.substr(0, semicolon);
+        while (!coding.empty() && coding.back() == ' ') {
+            coding.remove_suffix(1);
+        }
+        std::string parameters(item.substr(semicolon));
+        std::erase(parameters, ' ');
+        const bool refused =
+            parameters.starts_with(";q=0") && parameters.find_first_not_of("0.", 4) == std::string::npos;
+        if (coding == "br" && !refused) {
+            accepted = ContentEncoding::brotli;
+        }
+    });
+    return accepted;
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+    bool matched = false;
+    for_each_item(if_none_match, [&](std::string_view item) {
+        // A weak tag names the same bytes here: every tag is a digest of them.
+        if (item.starts_with("W/")) {
+            item.remove_prefix(2);
+        }
+        matched = matched || item == "*" || item == etag;
+    });
+    return matched && !etag.empty();
 }
 
 std::string_view media_type_for(std::string_view path) {

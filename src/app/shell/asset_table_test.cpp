@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <vector>
 
 namespace zarn::app::shell {
@@ -24,10 +25,10 @@ protected:
     std::vector<unsigned char> m_script = compressed("console.log(1)");
     std::vector<unsigned char> m_picture = compressed("PNG bytes");
     std::vector<AssetEntry> m_entries = {
-        {"/index.html", m_page},
-        {"/assets/index-abc.js", m_script},
-        {"/boards/arduino_uno.png", m_picture},
-        {"/boards/arduino_nano.png", m_picture},
+        {"/index.html", m_page, R"("page")"},
+        {"/assets/index-abc.js", m_script, R"("script")"},
+        {"/boards/arduino_uno.png", m_picture, R"("picture")"},
+        {"/boards/arduino_nano.png", m_picture, R"("picture")"},
     };
     AssetTable m_table{m_entries, {}};
 };
@@ -55,10 +56,51 @@ TEST_F(AssetTableTest, RootAndUnknownPathsGetThePage) {
 
 TEST_F(AssetTableTest, CorruptEntriesFailInsteadOfServingGarbage) {
     const std::vector<unsigned char> broken = {0x1b, 0xff, 0x00};
-    const std::vector<AssetEntry> entries = {{"/index.html", broken}};
+    const std::vector<AssetEntry> entries = {{"/index.html", broken, R"("broken")"}};
     const AssetTable table(entries, {});
     EXPECT_FALSE(table.serve("/"));
     EXPECT_FALSE(AssetTable({}, {}).serve("/"));
+}
+
+TEST_F(AssetTableTest, ClientsTakingBrotliGetTheStoredStream) {
+    auto script = m_table.serve("/assets/index-abc.js", ContentEncoding::brotli);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->encoding, ContentEncoding::brotli);
+    EXPECT_EQ(script->body, std::string(m_script.begin(), m_script.end()));
+    EXPECT_EQ(script->caching, Caching::immutable);
+    EXPECT_EQ(script->etag, R"("script")");
+    EXPECT_EQ(m_table.serve("/")->caching, Caching::revalidate);
+    EXPECT_EQ(m_table.serve("/boards/arduino_uno.png")->caching, Caching::revalidate);
+}
+
+TEST(AcceptedEncoding, BrotliOnlyWhenListedAndNotRefused) {
+    struct Case {
+        std::string_view header;
+        ContentEncoding encoding;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", ContentEncoding::brotli},
+        {"br", ContentEncoding::brotli},
+        {"br;q=0.5", ContentEncoding::brotli},
+        {"gzip, br ; q=0", ContentEncoding::identity},
+        {"br;q=0.000", ContentEncoding::identity},
+        {"gzip, deflate", ContentEncoding::identity},
+        {"brotli", ContentEncoding::identity},
+        {"", ContentEncoding::identity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(accepted_encoding(c.header), c.encoding);
+    }
+}
+
+TEST(EtagMatches, AnyListedTagOrAStar) {
+    EXPECT_TRUE(etag_matches(R"("abc")", R"("abc")"));
+    EXPECT_TRUE(etag_matches(R"("x", W/"abc")", R"("abc")"));
+    EXPECT_TRUE(etag_matches("*", R"("abc")"));
+    EXPECT_FALSE(etag_matches(R"("abd")", R"("abc")"));
+    EXPECT_FALSE(etag_matches("", R"("abc")"));
+    EXPECT_FALSE(etag_matches("*", ""));
 }
 
 TEST(MediaType, FollowsTheExtension) {
@@ -103,6 +145,10 @@ TEST(EmbeddedAssets, ServeThePageAndCarryAHashForEveryScript) {
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(std::vector<std::string>(table.script_hashes().begin(), table.script_hashes().end()), expected);
+    for (const AssetEntry& entry : table.entries()) {
+        SCOPED_TRACE(entry.key);
+        EXPECT_TRUE(std::regex_match(std::string(entry.etag), std::regex(R"("[0-9a-f]{32}")")));
+    }
 }
 
 }  // namespace

@@ -1,40 +1,23 @@
-// The one translation unit that includes GTK and WebKitGTK.
+// The desktop module: the one translation unit that includes GTK and WebKitGTK. It is built as a
+// module of its own and uses the program's main loop, logger, JSON values and navigation rule.
 #include "app/shell/desktop.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <csignal>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
 #include "base/log/app_logger.hpp"
 
 namespace zarn::app::shell {
 
 namespace {
-
-// Runs `work` on the GTK main loop, always later: g_main_context_invoke would run it at once on
-// whichever thread finds the context unowned, such as before the loop starts or after it ends.
-void on_gtk(std::function<void()> work) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-}
 
 const std::string* option_text(const json::Value& options, std::string_view key) {
     if (options.kind() != json::Kind::object) {
@@ -54,64 +37,39 @@ bool option_flag(const json::Value& options, std::string_view key) {
 
 }  // namespace
 
-struct MainLoop::State {
-    GMainLoop* loop = nullptr;
-    guint sigint = 0;
-    guint sigterm = 0;
-};
-
-MainLoop::MainLoop() : m_state(std::make_unique<State>()) {
-    m_state->loop = g_main_loop_new(nullptr, FALSE);
-    const auto stop = [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_CONTINUE;
-    };
-    m_state->sigint = g_unix_signal_add(SIGINT, stop, m_state->loop);
-    m_state->sigterm = g_unix_signal_add(SIGTERM, stop, m_state->loop);
-}
-
-MainLoop::~MainLoop() {
-    g_source_remove(m_state->sigint);
-    g_source_remove(m_state->sigterm);
-    g_main_loop_unref(m_state->loop);
-}
-
-void MainLoop::run() {
-    g_main_loop_run(m_state->loop);
-}
-
-void MainLoop::quit() {
-    // Also ends a loop that has not started yet: the quit waits in the context's queue.
-    GMainLoop* loop = g_main_loop_ref(m_state->loop);
-    on_gtk([loop] {
-        g_main_loop_quit(loop);
-        g_main_loop_unref(loop);
-    });
-}
-
-Result<void> open_with_system(const std::string& url) {
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-    GError* error = nullptr;
-    // Without DO_NOT_REAP GLib reaps the child itself.
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail("Failed to open {}: {}", url, text);
-    }
-    return {};
-}
-
-Result<void> init_desktop() {
+Result<void> connect_display() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("Cannot open the display");
     }
     return {};
 }
 
+class DesktopWindowSystem final : public WindowSystem {
+public:
+    DesktopWindowSystem(DesktopConfig config, EventSink& events);
+    ~DesktopWindowSystem() override;
+
+    // On the main loop's thread, before the loop runs.
+    Result<void> open_main_window(const WindowSpec& spec);
+
+    std::vector<std::string> window_labels() override;
+    Result<void> create_window(const WindowSpec& spec) override;
+    Result<void> show(const std::string& label) override;
+    Result<void> set_focus(const std::string& label) override;
+    Result<void> close(const std::string& label) override;
+    Result<void> destroy(const std::string& label) override;
+    Result<void> toggle_maximize(const std::string& label) override;
+    void run_dialog(DialogRequest request, CommandReply reply) override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 struct DesktopWindowSystem::State {
     DesktopConfig config;
     EventSink& events;
-    MainLoop& loop;
     WebKitWebContext* context = nullptr;
     // GTK thread only.
     std::map<std::string, GtkWindow*> windows;
@@ -119,8 +77,7 @@ struct DesktopWindowSystem::State {
     std::mutex labels_mutex;
     std::vector<std::string> labels;
 
-    State(DesktopConfig given, EventSink& sink, MainLoop& main_loop)
-        : config(std::move(given)), events(sink), loop(main_loop) {}
+    State(DesktopConfig given, EventSink& sink) : config(std::move(given)), events(sink) {}
 
     std::string page_url(const std::string& path) const {
         return fmt::format("http://127.0.0.1:{}{}#token={}", config.port, path, config.token);
@@ -197,7 +154,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     link->state->windows.erase(link->label);
     link->state->set_labels();
     if (link->label == "main") {
-        link->state->loop.quit();
+        link->state->config.main_window_closed();
     }
 }
 
@@ -348,8 +305,8 @@ void show_dialog(const std::shared_ptr<State>& state, const DialogRequest& reque
 
 }  // namespace
 
-DesktopWindowSystem::DesktopWindowSystem(DesktopConfig config, EventSink& events, MainLoop& loop)
-    : m_state(std::make_shared<State>(std::move(config), events, loop)) {
+DesktopWindowSystem::DesktopWindowSystem(DesktopConfig config, EventSink& events)
+    : m_state(std::make_shared<State>(std::move(config), events)) {
     const std::filesystem::path& folder = m_state->config.website_data_folder;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", (folder / "cache").c_str(), nullptr);
@@ -378,7 +335,7 @@ Result<void> DesktopWindowSystem::create_window(const WindowSpec& spec) {
     if (m_state->has_label(spec.label)) {
         return fail("a window with label `{}` already exists", spec.label);
     }
-    on_gtk([state = m_state, spec] {
+    on_main_loop([state = m_state, spec] {
         if (state->find(spec.label) == nullptr) {
             open_window(state, spec);
         }
@@ -393,7 +350,7 @@ Result<void> with_window(const std::shared_ptr<State>& state, const std::string&
     if (!state->has_label(label)) {
         return fail("window not found");
     }
-    on_gtk([state, label, work] {
+    on_main_loop([state, label, work] {
         if (GtkWindow* window = state->find(label)) {
             work(state, label, window);
         }
@@ -439,9 +396,31 @@ Result<void> DesktopWindowSystem::toggle_maximize(const std::string& label) {
 }
 
 void DesktopWindowSystem::run_dialog(DialogRequest request, CommandReply reply) {
-    on_gtk([state = m_state, request = std::move(request), reply = std::move(reply)]() mutable {
+    on_main_loop([state = m_state, request = std::move(request), reply = std::move(reply)]() mutable {
         show_dialog(state, request, std::move(reply));
     });
 }
 
+namespace {
+
+std::unique_ptr<WindowSystem> make_window_system(DesktopConfig config, EventSink& events) {
+    return std::make_unique<DesktopWindowSystem>(std::move(config), events);
+}
+
+Result<void> open_main_window(WindowSystem& windows, const WindowSpec& spec) {
+    return static_cast<DesktopWindowSystem&>(windows).open_main_window(spec);
+}
+
+}  // namespace
+
 }  // namespace zarn::app::shell
+
+extern "C" {
+// Found by name when the program loads the module.
+__attribute__((visibility("default"))) extern const zarn::app::shell::DesktopModule zarn_desktop_module;
+const zarn::app::shell::DesktopModule zarn_desktop_module{
+    zarn::app::shell::connect_display,
+    zarn::app::shell::make_window_system,
+    zarn::app::shell::open_main_window,
+};
+}

@@ -13,63 +13,34 @@
 
 namespace zarn::app::shell {
 
-// The GLib main loop of the calling thread (the default context, which GTK uses too). It also
-// ends on SIGINT and SIGTERM.
-class MainLoop {
-public:
-    MainLoop();
-    ~MainLoop();
-    MainLoop(const MainLoop&) = delete;
-    MainLoop& operator=(const MainLoop&) = delete;
-
-    // Runs until `quit`; on the thread that made the loop.
-    void run();
-    // Safe from any thread, also before `run`.
-    void quit();
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
-
-// Opens a URL with the desktop's handler (xdg-open, the URL as one argument) without waiting.
-Result<void> open_with_system(const std::string& url);
-
-// Connects to the display; fails when there is none.
-Result<void> init_desktop();
-
 struct DesktopConfig {
     std::uint16_t port = 0;
     std::string token;
     std::filesystem::path website_data_folder;  // web storage that survives restarts
     // Labels of the windows whose page is connected: only those get asked before closing.
     std::function<std::vector<std::string>()> connected_windows;
+    // Called on the main loop when the main window is gone.
+    std::function<void()> main_window_closed;
 };
 
-// GTK3 + WebKitGTK windows showing the host's pages. Construct, open the main window and run the
-// main loop on one thread; the WindowSystem calls may come from any thread and hop to the GTK
-// loop. Closing the main window quits `loop`.
-class DesktopWindowSystem final : public WindowSystem {
-public:
-    DesktopWindowSystem(DesktopConfig config, EventSink& events, MainLoop& loop);
-    ~DesktopWindowSystem() override;
-
-    // On the GTK thread, before the loop runs.
-    Result<void> open_main_window(const WindowSpec& spec);
-
-    std::vector<std::string> window_labels() override;
-    Result<void> create_window(const WindowSpec& spec) override;
-    Result<void> show(const std::string& label) override;
-    Result<void> set_focus(const std::string& label) override;
-    Result<void> close(const std::string& label) override;
-    Result<void> destroy(const std::string& label) override;
-    Result<void> toggle_maximize(const std::string& label) override;
-    void run_dialog(DialogRequest request, CommandReply reply) override;
-
-    struct State;
-
-private:
-    std::shared_ptr<State> m_state;
+// The desktop side: GTK3 + WebKitGTK windows showing the host's pages. It lives in a module of its
+// own beside the program ("libzarn-desktop.so"), loaded the first time a window is to be shown, so
+// that a headless run never loads the toolkit. The module uses the program's main loop
+// (`on_main_loop`); window system calls may come from any thread and hop to that loop.
+struct DesktopModule {
+    // Connects to the display; fails with "Cannot open the display" when there is none.
+    Result<void> (*connect_display)();
+    // The window system; closing its main window calls `main_window_closed`.
+    std::unique_ptr<WindowSystem> (*make_window_system)(DesktopConfig config, EventSink& events);
+    // Opens the main window at once; on the main loop's thread, before the loop runs.
+    Result<void> (*open_main_window)(WindowSystem& windows, const WindowSpec& spec);
 };
+
+// The module's name, and the symbol of its `DesktopModule`.
+inline constexpr const char* k_desktop_module_name = "libzarn-desktop.so";
+inline constexpr const char* k_desktop_module_symbol = "zarn_desktop_module";
+
+// Loads the module from the running program's folder, once; later calls return the same.
+Result<const DesktopModule*> load_desktop_module();
 
 }  // namespace zarn::app::shell

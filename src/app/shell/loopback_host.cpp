@@ -21,6 +21,7 @@
 #include "app/shell/messages.hpp"
 #include "app/shell/request_checks.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/runtime/thread_pool.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::shell {
@@ -41,12 +42,23 @@ constexpr auto k_request_timeout = std::chrono::seconds(10);
 constexpr auto k_accept_backoff = std::chrono::milliseconds(50);
 // A socket's read buffer keeps at most this much room after a larger message.
 constexpr std::size_t k_kept_buffer_bytes = 1024 * 1024;
+// A message larger than this is parsed off the event loop, and only one such message is read at a
+// time: another that arrives meanwhile is refused, so two cannot double the memory they take.
+constexpr std::size_t k_large_message_bytes = 256 * 1024;
+// The most a message's read appends at once, so that a large one is noticed while it arrives.
+constexpr std::size_t k_read_chunk_bytes = 1024 * 1024;
+// A refused message keeps this much of its start, where the page writes the id.
+constexpr std::size_t k_refused_prefix_bytes = 4096;
 
 class WsSession;
 class HttpSession;
 
 std::string_view view(beast::string_view text) {
     return {text.data(), text.size()};
+}
+
+std::string_view view(const beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.cdata().data()), buffer.size()};
 }
 
 }  // namespace
@@ -56,6 +68,10 @@ struct LoopbackHost::Impl {
 
     // Declared first so that it goes last: the sessions it still holds die while the rest exists.
     asio::io_context ioc{1};
+    // Parses large messages off the event loop; its worker ends before the context goes.
+    runtime::ThreadPool message_reader{"zarn-message-reader", 1};
+    // A socket is reading or parsing a large message (event-loop thread only).
+    bool large_message_busy = false;
     tcp::acceptor acceptor;
     asio::steady_timer accept_retry{ioc};
     // Connections that have not become window sockets, oldest first (event-loop thread only).
@@ -131,10 +147,11 @@ private:
         read_next();
     }
 
+    // Reads a message piece by piece, so that a large one is known while it arrives.
     void read_next() {
-        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            self->on_read(error);
-        });
+        m_ws.async_read_some(
+            m_buffer, k_read_chunk_bytes,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
     }
 
     void on_read(beast::error_code error) {
@@ -143,6 +160,7 @@ private:
             return;
         }
         if (error) {
+            release_large_message(*host);
             const auto found = host->windows.find(m_label);
             if (found != host->windows.end() && found->second.lock() == shared_from_this()) {
                 host->windows.erase(found);
@@ -150,16 +168,92 @@ private:
             }
             return;
         }
-        // The message is read in place; the buffer gives back the room a large one took.
-        const auto data = m_buffer.cdata();
-        if (m_ws.got_text()) {
-            dispatch(*host, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        if (!m_large && !m_refusing && m_buffer.size() > k_large_message_bytes) {
+            take_large_message_or_refuse(*host);
         }
+        if (m_refusing) {
+            m_buffer.consume(m_buffer.size());
+        }
+        if (!m_ws.is_message_done()) {
+            return read_next();
+        }
+        if (m_refusing) {
+            answer_refused();
+        } else if (!m_ws.got_text()) {
+            release_large_message(*host);
+        } else if (m_large) {
+            // The socket reads nothing more until its message is answered: its calls stay in order.
+            return parse_off_loop(*host);
+        } else {
+            IncomingMessage message = parse_incoming(view(m_buffer));
+            give_back_buffer();
+            dispatch(*host, std::move(message));
+        }
+        give_back_buffer();
+        read_next();
+    }
+
+    // Only one large message is read at a time; another is dropped as it arrives and then refused.
+    void take_large_message_or_refuse(Impl& host) {
+        if (!host.large_message_busy) {
+            host.large_message_busy = true;
+            m_large = true;
+            // Room for the largest message at once, so the text is never copied into a larger block
+            // while the loop reads it; pages are only taken as the text arrives.
+            m_buffer.reserve(k_max_message_bytes);
+            return;
+        }
+        m_refusing = true;
+        m_refused_prefix.assign(view(m_buffer).substr(0, k_refused_prefix_bytes));
+    }
+
+    void release_large_message(Impl& host) {
+        if (m_large) {
+            host.large_message_busy = false;
+            m_large = false;
+        }
+    }
+
+    void answer_refused() {
+        m_refusing = false;
+        const json::Value id = leading_id(m_refused_prefix);
+        m_refused_prefix.clear();
+        log::warn("Refused a large message from window {} while another was read", m_label);
+        if (!id.is_null()) {
+            send(answer_text(id, std::unexpected(json::Value(std::string(k_busy_reading_text)))));
+        }
+    }
+
+    // The text moves to the reader thread, which frees it before the parsed message comes back.
+    void parse_off_loop(Impl& host) {
+        host.message_reader.execute(
+            [&ioc = host.ioc, self = shared_from_this(), text = std::move(m_buffer)]() mutable {
+                IncomingMessage message = parse_incoming(view(text));
+                text = beast::flat_buffer();
+                // The session goes back with the answer, so that its last owner lets go on the event loop.
+                asio::post(ioc, [self = std::move(self), message = std::move(message)]() mutable {
+                    self->on_parsed(std::move(message));
+                });
+            });
+        m_buffer = beast::flat_buffer();
+    }
+
+    void on_parsed(IncomingMessage message) {
+        const auto host = m_host.lock();
+        if (!host) {
+            return;
+        }
+        release_large_message(*host);
+        dispatch(*host, std::move(message));
+        read_next();
+    }
+
+    // The buffer gives back the room a large message took.
+    void give_back_buffer() {
         m_buffer.consume(m_buffer.size());
         if (m_buffer.capacity() > k_kept_buffer_bytes) {
             m_buffer.shrink_to_fit();
         }
-        read_next();
     }
 
     // Answers arrive from any thread; they hop back to the event loop before touching the socket.
@@ -182,8 +276,7 @@ private:
         };
     }
 
-    void dispatch(Impl& host, std::string_view text) {
-        IncomingMessage message = parse_incoming(text);
+    void dispatch(Impl& host, IncomingMessage message) {
         const auto shared_host = m_host.lock();
         if (auto* bad = std::get_if<BadMessage>(&message)) {
             log::warn("Refused a message from window {}: {}", m_label, bad->reason);
@@ -225,6 +318,11 @@ private:
     std::deque<std::string> m_queue;
     std::weak_ptr<Impl> m_host;
     std::string m_label;
+    // This socket holds the one large-message slot.
+    bool m_large = false;
+    // The message being read is dropped and then refused; its start is kept for the id.
+    bool m_refusing = false;
+    std::string m_refused_prefix;
 };
 
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -286,7 +384,9 @@ private:
         if (!host) {
             return;
         }
-        if (!host_header_allowed(view(request[http::field::host]), host->port)) {
+        // A repeated Host is refused: the two could be read differently along the way.
+        if (request.count(http::field::host) != 1 ||
+            !host_header_allowed(view(request[http::field::host]), host->port)) {
             return respond(request, plain(request, http::status::forbidden, "Forbidden host"));
         }
         const Target target = classify_target(view(request.target()));
@@ -310,6 +410,7 @@ private:
     void upgrade(Impl& host, Request request, const Target& target) {
         const auto* ipc = std::get_if<IpcTarget>(&target);
         if (ipc == nullptr || !token_matches(ipc->token, host.token) ||
+            request.count(http::field::origin) != 1 ||
             !origin_allowed(view(request[http::field::origin]), host.port) || !is_app_window(ipc->window)) {
             // The target is not logged: it may carry the real token.
             log::warn("Refused a window connection");
@@ -336,13 +437,30 @@ private:
         return response;
     }
 
+    // Files with hashed names are kept by the browser for good; the others are asked for again and
+    // cost a "not modified" answer while unchanged. Bodies go out as stored, brotli-compressed,
+    // to every client that takes that.
     static Response serve_asset(const Impl& host, const Request& request, std::string_view path) {
-        auto served = host.config.assets->serve(path);
+        const ContentEncoding accepted = accepted_encoding(view(request[http::field::accept_encoding]));
+        auto served = host.config.assets->serve(path, accepted);
         if (!served) {
             log::error("Cannot serve {}: {}", path, served.error().message);
             return plain(request, http::status::internal_server_error, "Internal error");
         }
-        return content(request, std::move(served->body), served->media_type);
+        const bool unchanged = etag_matches(view(request[http::field::if_none_match]), served->etag);
+        Response response = unchanged ? Response{http::status::not_modified, request.version()}
+                                      : content(request, std::move(served->body), served->media_type);
+        response.set(http::field::cache_control, served->caching == Caching::immutable
+                                                     ? "public, max-age=31536000, immutable"
+                                                     : "no-cache");
+        response.set(http::field::vary, "Accept-Encoding");
+        if (!served->etag.empty()) {
+            response.set(http::field::etag, beast::string_view(served->etag.data(), served->etag.size()));
+        }
+        if (!unchanged && served->encoding == ContentEncoding::brotli) {
+            response.set(http::field::content_encoding, "br");
+        }
+        return response;
     }
 
     // Only pictures below the app's own package folders, never the rest of the disk.
@@ -409,6 +527,9 @@ void accept_next(const std::shared_ptr<Impl>& host) {
                 return;
             }
             if (!error) {
+                // Answers are small and the page waits for each: Nagle's delay would only add latency.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 auto session = std::make_shared<HttpSession>(std::move(socket), weak);
                 session->enlist(*alive);
                 session->read_next();

@@ -53,25 +53,65 @@ json::Value readable_id(std::string_view text) {
 
 }  // namespace
 
+json::Value leading_id(std::string_view start) {
+    json::Reader reader(start);
+    if (reader.peek_non_whitespace() != '{') {
+        return nullptr;
+    }
+    reader.eat();
+    bool first = true;
+    for (;;) {
+        const auto key = reader.next_key(first);
+        if (!key || !*key) {
+            return nullptr;
+        }
+        const bool is_id = **key == "id";
+        if (!reader.parse_colon()) {
+            return nullptr;
+        }
+        if (is_id) {
+            // The id must end before the start does, or its last digits may be missing.
+            auto value = reader.parse_value();
+            const auto next = reader.peek_non_whitespace();
+            const bool whole = next == ',' || next == '}';
+            return value && whole && value->kind() == json::Kind::u64 ? std::move(*value) : json::Value();
+        }
+        if (!reader.ignore_value()) {
+            return nullptr;
+        }
+    }
+}
+
+std::size_t message_value_budget(std::size_t message_bytes) {
+    constexpr std::size_t k_structure_bytes = 16u * 1024 * 1024;
+    return message_bytes + k_structure_bytes;
+}
+
 IncomingMessage parse_incoming(std::string_view text) {
-    auto parsed = json::parse(text, json::Utf8Check::strings_taken);
-    if (!parsed) {
+    json::Reader reader(text, json::Utf8Check::strings_taken);
+    reader.limit_value_bytes(message_value_budget(text.size()));
+    auto parsed = reader.parse_value();
+    if (!parsed && parsed.error().message == json::k_value_budget_exceeded) {
+        return BadMessage{readable_id(text), "The message holds more values than any command takes"};
+    }
+    if (!parsed || !reader.end_document()) {
         return BadMessage{readable_id(text), "The message is not valid JSON"};
     }
     if (parsed->kind() != json::Kind::object) {
         return BadMessage{nullptr, "The message is not a JSON object"};
     }
-    const json::Object& object = parsed->as_object();
+    json::Object& object = parsed->as_object();
     const json::Value* id = object.find("id");
     if (id == nullptr || id->kind() != json::Kind::u64) {
         return BadMessage{nullptr, "The message has no numeric id"};
     }
     json::Value args = json::Object{};
-    if (const json::Value* given = object.find("args"); given != nullptr && !given->is_null()) {
+    if (json::Value* given = object.find("args"); given != nullptr && !given->is_null()) {
         if (given->kind() != json::Kind::object) {
             return BadMessage{*id, "The message's args are not an object"};
         }
-        args = *given;
+        // Moved, not copied: the arguments may be most of a large message.
+        args = std::move(*given);
     }
     if (const std::string* cmd = string_member(object, "cmd"); cmd != nullptr) {
         return CommandMessage{*id, *cmd, std::move(args)};

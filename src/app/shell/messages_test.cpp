@@ -61,6 +61,47 @@ TEST(IncomingMessage, BadMessagesKeepTheirIdWhenTheyHaveOne) {
     }
 }
 
+TEST(IncomingMessage, ManySmallValuesAreRefusedWithinTheBudgetWhileTheSameBytesAsTextAreRead) {
+    std::string zeros = "[0";
+    for (int i = 1; i < 150000; ++i) {
+        zeros += ",0";
+    }
+    zeros += "]";
+    const IncomingMessage refused = parse_incoming(R"({"id":1,"cmd":"greet","args":{"name":)" + zeros + "}}");
+    const auto* bad = std::get_if<BadMessage>(&refused);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->id, json::Value(1));
+    EXPECT_EQ(bad->reason, "The message holds more values than any command takes");
+
+    const IncomingMessage read =
+        parse_incoming(R"({"id":2,"cmd":"greet","args":{"name":")" + std::string(zeros.size(), 'a') + "\"}}");
+    const auto* command = std::get_if<CommandMessage>(&read);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->args.as_object().find("name")->as_string().size(), zeros.size());
+    EXPECT_EQ(message_value_budget(100), (16u << 20) + 100);
+    EXPECT_EQ(message_value_budget(60u << 20), 76u << 20);
+}
+
+TEST(IncomingMessage, TheLeadingIdIsReadFromTheStartOfAMessage) {
+    struct Case {
+        std::string_view start;
+        json::Value id;
+    };
+    const Case cases[] = {
+        {R"({"id":12,"cmd":"greet","args":{"name":[0,0,0)", 12},
+        {R"( { "cmd" : "greet", "id" : 3 , "args)", 3},
+        {R"({"id":12)", nullptr},
+        {R"({"cmd":"greet","args":{"name":[0,0)", nullptr},
+        {R"({"id":"12","cmd")", nullptr},
+        {R"([{"id":1},)", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(leading_id(c.start), c.id);
+    }
+}
+
 TEST(OutgoingMessage, AnswersAndEventsHaveTheProtocolsShape) {
     json::Object result;
     result.set("port", "/dev/ttyACM0");

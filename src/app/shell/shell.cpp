@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/shell/desktop.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "app/shell/main_loop.hpp"
 #include "app/shell/request_checks.hpp"
 #include "base/log/app_logger.hpp"
 
@@ -16,6 +18,8 @@ struct Shell::Parts {
     ScriptedDialogs dialogs;
     MainLoop loop;
     std::unique_ptr<LoopbackHost> host;
+    // Desktop mode only.
+    const DesktopModule* desktop = nullptr;
     std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<Facilities> facilities;
 };
@@ -25,7 +29,8 @@ Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler
     parts->options = std::move(options);
     ShellOptions& chosen = parts->options;
     if (chosen.mode == ShellMode::desktop) {
-        ZARN_TRY(init_desktop());
+        parts->desktop = ZARN_TRY(load_desktop_module());
+        ZARN_TRY(parts->desktop->connect_display());
     }
     if (chosen.preferred_ports.empty()) {
         chosen.preferred_ports.push_back(stable_port_for_user(static_cast<std::uint32_t>(getuid())));
@@ -37,11 +42,12 @@ Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler
         LoopbackHost::bind(HostConfig{chosen.assets == nullptr ? &embedded_asset_table() : chosen.assets,
                                       chosen.preferred_ports, chosen.local_file_roots}));
     LoopbackHost& host = *parts->host;
-    if (chosen.mode == ShellMode::desktop) {
-        parts->windows = std::make_unique<DesktopWindowSystem>(
+    if (parts->desktop != nullptr) {
+        parts->windows = parts->desktop->make_window_system(
             DesktopConfig{host.port(), host.token(), chosen.website_data_folder,
-                          [&host] { return host.connected_windows(); }},
-            host, parts->loop);
+                          [&host] { return host.connected_windows(); },
+                          [&loop = parts->loop] { loop.quit(); }},
+            host);
     } else {
         parts->windows = std::make_unique<HeadlessWindowSystem>(parts->dialogs);
     }
@@ -73,9 +79,9 @@ Result<void> Shell::run() {
     const ShellOptions& options = m_parts->options;
     if (options.mode == ShellMode::desktop) {
         const MainWindowOptions& main = options.main_window;
-        auto& desktop = static_cast<DesktopWindowSystem&>(*m_parts->windows);
-        ZARN_TRY(desktop.open_main_window(WindowSpec{"main", main.title, main.page, main.width, main.height,
-                                                     main.min_width, main.min_height, false}));
+        ZARN_TRY(m_parts->desktop->open_main_window(
+            *m_parts->windows, WindowSpec{"main", main.title, main.page, main.width, main.height,
+                                          main.min_width, main.min_height, false}));
     } else {
         std::printf("Listening on %s\n", m_parts->host->url().c_str());
         std::fflush(stdout);
@@ -88,6 +94,24 @@ Result<void> Shell::run() {
 
 void Shell::request_stop() {
     m_parts->loop.quit();
+}
+
+std::optional<std::string> display_unavailable_reason() {
+    const auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && *value != '\0';
+    };
+    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
+        return "No display is set (neither DISPLAY nor WAYLAND_DISPLAY)";
+    }
+    auto desktop = load_desktop_module();
+    if (!desktop) {
+        return desktop.error().message;
+    }
+    if (auto connected = (*desktop)->connect_display(); !connected) {
+        return connected.error().message;
+    }
+    return std::nullopt;
 }
 
 Result<void> run_shell(ShellOptions options, CommandHandler& commands) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ private:
     explicit Shell(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> m_parts;
 };
+
+// Why the desktop window cannot be shown: no display is named in the environment, or the named one
+// cannot be opened. None when a display can be used.
+std::optional<std::string> display_unavailable_reason();
 
 // `Shell::start` then `run`, for callers that need nothing in between.
 Result<void> run_shell(ShellOptions options, CommandHandler& commands);

@@ -42,5 +42,16 @@ TEST(Shell, DesktopWithoutADisplayFailsToStart) {
     EXPECT_EQ(shell.error().message, "Cannot open the display");
 }
 
+TEST(Shell, SaysWhyNoDisplayCanBeUsed) {
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(display_unavailable_reason(), "No display is set (neither DISPLAY nor WAYLAND_DISPLAY)");
+    ::setenv("DISPLAY", ":9876", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    EXPECT_EQ(display_unavailable_reason(), "Cannot open the display");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("GDK_BACKEND");
+}
+
 }  // namespace
 }  // namespace zarn::app::shell

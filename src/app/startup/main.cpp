@@ -152,8 +152,20 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
     };
 }
 
+// Without a display the page is served to a browser, as with --headless; the first line says why.
+bool headless_mode(std::vector<std::string>& arguments) {
+    if (std::erase(arguments, std::string(k_headless_switch)) > 0) {
+        return true;
+    }
+    const auto no_display = shell::display_unavailable_reason();
+    if (no_display) {
+        fmt::print("{}: serving the page to a browser instead\n", *no_display);
+    }
+    return no_display.has_value();
+}
+
 int run(std::vector<std::string> arguments) {
-    const bool headless = std::erase(arguments, std::string(k_headless_switch)) > 0;
+    const bool headless = headless_mode(arguments);
     const auto environment = startup::prepare_environment();
     if (!environment) {
         return fatal(environment.error().message);

@@ -78,8 +78,6 @@ Result<StartEnvironment> prepare_environment() {
         return fail("cannot remove {}: {}", k_token_variable, std::generic_category().message(errno));
     }
     if (!environment.token_present) {
-        // Forced here so the program's identity is read before anything could replace the file.
-        (void)current_executable_sha256();
         return environment;
     }
     if (::setenv(k_telemetry_variable, "1", 1) != 0) {
@@ -150,6 +148,11 @@ Result<void> on_setup(const SetupRequest& request) {
     }
     const fs::path data_root = ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
     enter_known_working_folder(data_root);
+    if (!request.environment.token_present) {
+        // Hashing the program takes longer than the rest of the start; it runs once the page is served.
+        // It reads /proc/self/exe, the running program even when its file was replaced meanwhile.
+        request.task_pool.execute([] { (void)current_executable_sha256(); });
+    }
     request.task_pool.execute(
         [token_present = request.environment.token_present] { run_startup_task(token_present); });
     return {};

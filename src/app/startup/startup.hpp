@@ -60,7 +60,8 @@ struct SetupRequest {
     runtime::ThreadPool& task_pool;
 };
 
-// The setup hook: installs the logger, runs the setup checks and starts the start-up task. Called
+// The setup hook: installs the logger, runs the setup checks and starts the start-up task and,
+// without a qualification token, the program's identity digest in the background. Called
 // once, before the first command is served; its error is the text the user sees.
 Result<void> on_setup(const SetupRequest& request);
 

@@ -39,6 +39,16 @@ constexpr std::string_view k_recursion_limit = "recursion limit exceeded";
 constexpr std::string_view k_escape_letters = "\"\\/bfnrt";
 constexpr std::string_view k_escape_bytes = "\"\\/\b\f\n\r\t";
 
+// What a value takes beyond its slot: a string's bytes once they no longer fit inline.
+std::size_t heap_bytes(std::size_t string_length) {
+    return string_length < sizeof(std::string) / 2 ? 0 : string_length + 1;
+}
+// An array element's slot, three times: the vector at its capacity briefly keeps its old block
+// beside the new one of twice the size.
+constexpr std::size_t k_element_cost = 3 * sizeof(Value);
+// An object member the same way, plus its entry in a large object's index (node, key, bucket).
+constexpr std::size_t k_member_cost = 3 * sizeof(Member) + sizeof(std::string) + 4 * sizeof(void*);
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -595,6 +605,10 @@ ReadResult<std::string_view> Reader::parse_string() {
             return text;
         }
         if (c == '\\') {
+            if (!copied) {
+                // The decoded text is never longer than the escaped one: one block, no copies as it grows.
+                m_scratch.reserve(escaped_length(start));
+            }
             m_scratch.append(m_input.substr(start, m_index - start));
             copied = true;
             ++m_index;
@@ -607,6 +621,25 @@ ReadResult<std::string_view> Reader::parse_string() {
         ++m_index;
         return std::unexpected(error(std::string(k_control_character)));
     }
+}
+
+// The length of the string that starts at `start` (after its quote) up to its closing quote; 0 when
+// it is not well formed, which reading it will report.
+std::size_t Reader::escaped_length(std::size_t start) {
+    const std::size_t resume = m_index;
+    m_index = start;
+    const bool closed = ignore_string().has_value();
+    const std::size_t length = closed ? m_index - start : 0;
+    m_index = resume;
+    return length;
+}
+
+ReadResult<void> Reader::charge(std::size_t bytes) {
+    if (bytes > m_value_budget) {
+        return std::unexpected(error(std::string(k_value_budget_exceeded)));
+    }
+    m_value_budget -= bytes;
+    return {};
 }
 
 ReadResult<void> Reader::ignore_string() {
@@ -992,6 +1025,15 @@ ReadResult<Value> Reader::parse_value() {
             if (!text) {
                 return std::unexpected(text.error());
             }
+            // A decoded string is handed over rather than copied, unless its block is mostly unused.
+            const bool take_scratch =
+                text->data() == m_scratch.data() && m_scratch.capacity() / 2 <= m_scratch.size();
+            if (auto ok = charge(heap_bytes(take_scratch ? m_scratch.capacity() : text->size())); !ok) {
+                return std::unexpected(ok.error());
+            }
+            if (take_scratch) {
+                return Value{std::move(m_scratch)};
+            }
             return Value{*text};
         }
         case '[': {
@@ -1008,6 +1050,9 @@ ReadResult<Value> Reader::parse_value() {
                 }
                 if (!*more) {
                     break;
+                }
+                if (auto ok = charge(k_element_cost); !ok) {
+                    return std::unexpected(ok.error());
                 }
                 auto item = parse_value();
                 if (!item) {
@@ -1035,6 +1080,9 @@ ReadResult<Value> Reader::parse_value() {
                 }
                 if (!*key) {
                     break;
+                }
+                if (auto ok = charge(k_member_cost + 2 * heap_bytes((*key)->size())); !ok) {
+                    return std::unexpected(ok.error());
                 }
                 std::string name(**key);
                 if (auto ok = parse_colon(); !ok) {

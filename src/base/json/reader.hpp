@@ -67,6 +67,9 @@ ReadError unknown_variant(std::string_view text, const std::vector<std::string_v
 // an exponent only for very large or very small magnitudes ("1e300", "1.5e-7").
 std::string format_float(double value);
 
+// The failure of `parse_value` when the value would take more memory than the reader's budget.
+inline constexpr std::string_view k_value_budget_exceeded = "value exceeds its memory budget";
+
 // A forward-only reader over one JSON text: the building block of every record reader. It tracks
 // the nesting budget (128 levels) and computes line and column only when a failure needs them.
 // Positions follow serde_json: `error` places a failure after the last byte consumed, `peek_error`
@@ -102,6 +105,11 @@ public:
     ReadResult<void> ignore_value();
     // Reads any value into the value type (nesting limit applies).
     ReadResult<Value> parse_value();
+    // Bounds the memory, in bytes, that `parse_value` may take from here on: string bytes beyond
+    // the inline size, and every array element's and object member's slot three times over (a
+    // growing vector briefly holds its old block beside one twice as large) plus a member's index
+    // entry. Reading stops with `k_value_budget_exceeded` before the value takes more.
+    void limit_value_bytes(std::size_t bytes) { m_value_budget = bytes; }
 
     // The failure for a value of the wrong kind at the next byte; scalars are consumed first so
     // that the failure describes them.
@@ -124,6 +132,8 @@ private:
     ReadResult<void> ignore_string();
     ReadResult<void> parse_escape(std::string& out, bool validate);
     ReadResult<std::uint16_t> decode_hex_escape();
+    ReadResult<void> charge(std::size_t bytes);
+    std::size_t escaped_length(std::size_t start);
     std::optional<char> peek() const;
     std::optional<char> next();
     struct Position {
@@ -136,6 +146,7 @@ private:
     std::size_t m_index = 0;
     Utf8Check m_check;
     int m_remaining_depth = 128;
+    std::size_t m_value_budget = SIZE_MAX;
     std::string m_scratch;
 };
 

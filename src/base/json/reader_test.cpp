@@ -108,6 +108,42 @@ TEST(JsonParse, NestingBelowLimitAndLargeObjectsRead) {
     EXPECT_EQ(value.as_object().find("k7")->as_u64(), 507u);
 }
 
+TEST(JsonReader, AValueBudgetStopsManySmallValuesButNotTheSameBytesInOneString) {
+    struct Case {
+        std::string text;
+        bool fits;
+    };
+    std::string zeros = "[0";
+    std::string members = "{\"k0\":0";
+    for (int i = 1; i < 20000; ++i) {
+        zeros += ",0";
+        members += ",\"k" + std::to_string(i) + "\":0";
+    }
+    zeros += "]";
+    members += "}";
+    const std::string escaped = "\"" + std::string(100000, 'a') + "\\n\"";
+    const Case cases[] = {
+        {zeros, false},
+        {members, false},
+        {"\"" + std::string(zeros.size(), 'z') + "\"", true},
+        {escaped, true},
+        {"[" + escaped + "," + escaped + "]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        Reader reader(c.text);
+        reader.limit_value_bytes(c.text.size() + 16);
+        auto value = reader.parse_value();
+        EXPECT_EQ(value.has_value(), c.fits);
+        if (!c.fits) {
+            EXPECT_EQ(value.error().message, k_value_budget_exceeded);
+        }
+    }
+    // A decoded string is handed over whole.
+    Reader reader(escaped);
+    EXPECT_EQ(reader.parse_value()->as_string(), std::string(100000, 'a') + "\n");
+}
+
 TEST(JsonReader, IgnoredValuesHaveNoNestingLimit) {
     std::string deep = std::string(5000, '[') + std::string(5000, ']');
     Reader reader(deep);

@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -272,6 +274,75 @@ TEST_F(LoopbackHostTest, UpgradesNeedTheTokenTheOwnOriginTheOwnHostAndAKnownWind
     open_socket(ipc_target(), fmt::format("http://localhost:{}", m_host->port()),
                 fmt::format("localhost:{}", m_host->port()), error);
     EXPECT_FALSE(error);
+}
+
+TEST_F(LoopbackHostTest, ARepeatedHostOrOriginHeaderIsRefused) {
+    struct Case {
+        std::string name;
+        http::field field;
+        std::string second;
+    };
+    const Case cases[] = {
+        {"a second, foreign host", http::field::host, "evil.example"},
+        {"the own host twice", http::field::host, host_header()},
+        {"a second, foreign origin", http::field::origin, "http://evil.example"},
+        {"the own origin twice", http::field::origin, origin()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket socket(m_io);
+        socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_host->port()));
+        socket.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+            request.set(http::field::origin, origin());
+            request.insert(c.field, c.second);
+        }));
+        beast::error_code error;
+        socket.handshake(host_header(), ipc_target(), error);
+        EXPECT_EQ(error, websocket::error::upgrade_declined);
+    }
+    tcp::socket socket(m_io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_host->port()));
+    http::request<http::string_body> page{http::verb::get, "/", 11};
+    page.set(http::field::host, host_header());
+    page.insert(http::field::host, "evil.example");
+    http::write(socket, page);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result(), http::status::forbidden);
+}
+
+// The host's own end of each connection to it, found among this process's descriptors.
+std::vector<int> accepted_sockets(std::uint16_t port) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_size = sizeof(local);
+        socklen_t peer_size = sizeof(peer);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+TEST_F(LoopbackHostTest, ConnectionsSendSmallAnswersWithoutDelay) {
+    auto main = open_socket();
+    EXPECT_EQ(exchange(*main, R"({"id":1,"cmd":"echo"})"),
+              parsed(R"({"id":1,"ok":true,"result":{"window":"main","args":{}}})"));
+    EXPECT_EQ(request(http::verb::get, "/").result(), http::status::ok);
+    const std::vector<int> sockets = accepted_sockets(m_host->port());
+    ASSERT_FALSE(sockets.empty());
+    for (const int fd : sockets) {
+        int no_delay = 0;
+        socklen_t size = sizeof(no_delay);
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+        EXPECT_EQ(no_delay, 1);
+    }
 }
 
 TEST_F(LoopbackHostTest, AReloadedWindowReplacesItsOldSocket) {

@@ -1,0 +1,108 @@
+// corvane's loopback socket under hostile and heavy messages: repeated Host and Origin headers are
+// refused, a message of tens of megabytes of tiny values is refused within a small multiple of its
+// size while another window keeps being answered, and a second large message that arrives while one
+// is read is refused. After each, the next command is answered at once.
+// ZARN_CORVANE names the program.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startCorvane, stopCorvane } from "./corvane.mjs";
+import { WindowSocket, memoryOf, upgrade } from "./raw_socket.mjs";
+
+const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-socket-"));
+let app;
+let port;
+let token;
+
+before(async () => {
+  assert.ok(process.env.ZARN_CORVANE, "ZARN_CORVANE must name the corvane program");
+  ({ app, port, token } = await startCorvane(process.env.ZARN_CORVANE, folder));
+});
+
+after(async () => {
+  await stopCorvane(app);
+  rmSync(folder, { recursive: true, force: true });
+});
+
+const k_greeting = (name) => ({ id: 900, ok: true, result: `Hello, ${name}! Zarn LAB is listening.` });
+
+async function greets(socket, id = 900) {
+  assert.deepEqual(await socket.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
+}
+
+test("an upgrade with a repeated Host or Origin header is refused", async () => {
+  const target = `/ipc?window=main&token=${token}`;
+  const own = { host: `Host: 127.0.0.1:${port}`, origin: `Origin: http://127.0.0.1:${port}` };
+  const cases = [
+    { name: "a second, foreign Host", lines: [own.host, "Host: evil.example", own.origin], status: 403 },
+    { name: "a foreign Host first", lines: ["Host: evil.example", own.host, own.origin], status: 403 },
+    { name: "a second, foreign Origin", lines: [own.host, own.origin, "Origin: http://evil.example"], status: 403 },
+    { name: "the own Origin twice", lines: [own.host, own.origin, own.origin], status: 403 },
+    { name: "one of each", lines: [own.host, own.origin], status: 101 },
+  ];
+  for (const c of cases) {
+    const { status, socket } = await upgrade(port, target, c.lines);
+    socket.destroy();
+    assert.equal(status, c.status, c.name);
+  }
+  const main = await WindowSocket.open(port, token, "main");
+  await greets(main);
+  main.close();
+});
+
+test("a 60 MiB message of tiny values is refused within four times its size while another window is answered", async () => {
+  const main = await WindowSocket.open(port, token, "main");
+  const console = await WindowSocket.open(port, token, "zarn-console-window");
+  await greets(main);
+  const count = 30 * 1024 * 1024;
+  const message = `{"id":1,"cmd":"greet","args":{"name":[${"0,".repeat(count - 1)}0]}}`;
+  const answer = main.send(message).then(() => main.answer(1));
+  let answered = null;
+  answer.then((value) => (answered = value));
+  // The other window calls again and again until the large message is answered; every call is
+  // answered promptly (generously: the event loop used to be busy for many seconds).
+  const delays = [];
+  for (let id = 2; answered === null; ++id) {
+    const started = performance.now();
+    assert.deepEqual(await console.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
+    delays.push(performance.now() - started);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.deepEqual(await answer, {
+    id: 1,
+    ok: false,
+    error: "The message holds more values than any command takes",
+  });
+  const peak = await memoryOf(app.pid, "VmHWM");
+  assert.ok(peak < 4 * message.length, `peak ${peak} bytes for a message of ${message.length}`);
+  assert.ok(Math.max(...delays) < 2000, `the other window waited up to ${Math.max(...delays)} ms`);
+  await greets(main);
+  await greets(console);
+  main.close();
+  console.close();
+});
+
+test("a second large message that arrives while one is read is refused, and both sockets go on", async () => {
+  const main = await WindowSocket.open(port, token, "main");
+  const console = await WindowSocket.open(port, token, "zarn-console-window");
+  const long = "x".repeat(8 * 1024 * 1024);
+  const sendRest = await main.sendStart(JSON.stringify({ id: 10, cmd: "greet", args: { name: long } }), 2 * 1024 * 1024);
+  // A round trip on the other socket: by its end the host has read the first part.
+  await greets(console, 11);
+  const refused = await console.call({ id: 12, cmd: "greet", args: { name: "y".repeat(1024 * 1024) } });
+  assert.deepEqual(refused, {
+    id: 12,
+    ok: false,
+    error: "Another large message is being read; send this one again once that one is answered",
+  });
+  await sendRest();
+  const greeted = await main.answer(10);
+  assert.equal(greeted.ok, true);
+  assert.ok(greeted.result === k_greeting(long).result, "the first large message is answered whole");
+  await greets(main, 13);
+  await greets(console, 14);
+  main.close();
+  console.close();
+});
