@@ -151,6 +151,9 @@ int run(std::vector<std::string> arguments) {
     if (!environment) {
         return fatal(environment.error().message);
     }
+    // Before any child starts: what a killed earlier run left behind goes, and this run's children are
+    // recorded for the next start.
+    const auto child_record = startup::record_child_groups();
     const auto context = startup::build_context_on_large_stack();
     if (!context) {
         return fatal(context.error().message);
@@ -206,9 +209,8 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &zarn::app::projects::state_stores::state_store_command_bodies(),
-         &serial_bodies, &device_bodies, &upload_bodies,
-         &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
+         &zarn::app::projects::state_stores::state_store_command_bodies(), &serial_bodies, &device_bodies,
+         &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
