@@ -71,8 +71,12 @@ std::size_t end_recorded_groups(std::string_view lines) {
             continue;
         }
         const auto leader = process_entry(group->first);
-        if (leader && leader->start_time == group->second && leader->group == group->first &&
-            kill_process_tree(static_cast<std::uint32_t>(group->first)).success) {
+        if (!leader || leader->start_time != group->second || leader->group != group->first) {
+            continue;
+        }
+        // An ended leader that nobody reaped yet still proves its group; only the living count.
+        const bool running = leader->state != 'Z' || !tree_members(list_processes(), group->first).empty();
+        if (running && kill_process_tree(static_cast<std::uint32_t>(group->first)).success) {
             ++ended;
         }
     }

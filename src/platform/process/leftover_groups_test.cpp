@@ -38,14 +38,19 @@ TEST(LeftoverGroups, EndsOnlyGroupsProvablyOfARunThatIsGone) {
     ChildProcess unrecorded = sleeper();
     ChildProcess other_boot = sleeper();
     ChildProcess live_run = sleeper();
+    // Ended and not reaped: a zombie is no leftover.
+    auto ended = ChildProcess::spawn(make_command("true", {}));
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_TRUE(ended->wait().has_value());
     const auto line = [](const ChildProcess& child, std::uint64_t offset = 0) {
         return fmt::format("{} {}\n", child.pid(), start_time_of(static_cast<pid_t>(child.pid())) + offset);
     };
     const pid_t self = ::getpid();
     const std::uint64_t self_start = start_time_of(self);
     // A run that is gone: our pid, but another start time.
-    testing::write_file(folder / fmt::format("{}-{}", self, self_start + 1),
-                        "boot " + current_boot() + "\n" + line(recorded) + line(wrong_start, 1) + "junk\n");
+    testing::write_file(
+        folder / fmt::format("{}-{}", self, self_start + 1),
+        "boot " + current_boot() + "\n" + line(recorded) + line(wrong_start, 1) + line(*ended) + "junk\n");
     testing::write_file(folder / fmt::format("{}-{}", self, self_start + 2),
                         "boot 00000000-0000-0000-0000-000000000000\n" + line(other_boot));
     // A run that still runs: this process.

@@ -69,6 +69,7 @@ std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid)
     if (close == std::string_view::npos || close + 4 > text.size()) {
         return std::nullopt;
     }
+    const char state = text[close + 2];
     text.remove_prefix(close + 4);
     const auto parent = take_field(text);
     const auto group = take_field(text);
@@ -85,7 +86,7 @@ std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid)
     if (!start_time) {
         return std::nullopt;
     }
-    return ProcessEntry{pid, *parent, *group, *start_time};
+    return ProcessEntry{pid, *parent, *group, *start_time, state};
 }
 
 }  // namespace

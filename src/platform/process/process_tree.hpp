@@ -28,6 +28,8 @@ struct ProcessEntry {
     pid_t group = 0;
     // Clock ticks after boot when it started: with the pid, names one process for the whole boot.
     std::uint64_t start_time = 0;
+    // The state letter: 'Z' for a zombie, which has ended and waits to be reaped.
+    char state = 'R';
 };
 
 // The processes of the tree rooted at `root`: members of its process group and every descendant of the
