@@ -17,6 +17,7 @@
 #include "cli/core_commands/core_commands.hpp"
 #include "cli/lib_commands/lib_commands.hpp"
 #include "cli/upload/upload_command.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace {
 
@@ -64,6 +65,8 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The compilers it runs start programs of their own, which their death signals would not reach.
+    zarn::platform::process::end_child_groups_with_this_program();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
         return run(arguments);

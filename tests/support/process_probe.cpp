@@ -7,19 +7,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Generous: these waits end as soon as their condition holds and only bound a failing test.
-constexpr auto k_patience = std::chrono::seconds(10);
-constexpr auto k_poll = std::chrono::milliseconds(5);
-
-}  // namespace
 
 bool process_alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -45,32 +36,24 @@ std::string command_line_of(pid_t pid) {
 }
 
 bool wait_until_gone(pid_t pid) {
-    const auto deadline = Clock::now() + k_patience;
-    while (process_alive(pid)) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(k_poll);
-    }
-    return true;
+    return eventually([pid] { return !process_alive(pid); });
 }
 
 std::vector<pid_t> wait_for_pids(const std::filesystem::path& file, std::size_t count) {
-    const auto deadline = Clock::now() + k_patience;
-    while (true) {
-        std::vector<pid_t> pids;
+    std::vector<pid_t> pids;
+    eventually([&] {
+        pids.clear();
         std::ifstream input(file);
         std::string line;
-        while (std::getline(input, line)) {
+        // A line without its line feed may still be being written.
+        while (std::getline(input, line) && !input.eof()) {
             if (!line.empty()) {
                 pids.push_back(static_cast<pid_t>(std::stol(line)));
             }
         }
-        if (pids.size() >= count || Clock::now() >= deadline) {
-            return pids;
-        }
-        std::this_thread::sleep_for(k_poll);
-    }
+        return pids.size() >= count;
+    });
+    return pids;
 }
 
 std::string tree_script(const std::filesystem::path& file) {

@@ -8,13 +8,15 @@
 
 namespace zarn::testing {
 
-// True while the process exists and has not ended (a zombie counts as ended).
+// True while the process exists and has not ended: a zombie, whose parent has not reaped it yet, counts
+// as ended. The one test of whether a process lives; a bare kill(pid, 0) would see zombies as alive.
 bool process_alive(pid_t pid);
 
 // The NUL-separated command line of a process; empty once it is gone, also while it is being read.
 std::string command_line_of(pid_t pid);
 
-// Waits a bounded time for the process to end; true once it has.
+// Waits (with `eventually`'s patience) for the process to end: a killed process may run on for a moment
+// before the signal takes it. True once it has ended.
 bool wait_until_gone(pid_t pid);
 
 // The process ids a test script appends to `file`, one per line, once `count` of them are there.

@@ -90,16 +90,12 @@ TEST_F(CoreCommands, AnInstallAndACompileNeverRunAtOnce) {
     // A compile holds the gate: the install waits for it and says so.
     std::optional<std::shared_lock<runtime::FairSharedMutex>> compile(std::in_place, gate.package_gate);
     auto install = std::async(std::launch::async, [&] { return call("install_core", arguments); });
-    while (gate.package_gate.waiting() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testing::eventually([&] { return gate.package_gate.waiting() != 0; }));
     EXPECT_FALSE(fs::exists(root() / "calls"));
     compile.reset();
 
     // Now the install runs, and a compile that starts meanwhile waits for its end.
-    while (!fs::exists(root() / "calls")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(root() / "calls"); }));
     auto next_compile = std::async(std::launch::async, [&] {
         std::shared_lock held(gate.package_gate);
         // The CLI was let go and has ended.

@@ -170,6 +170,9 @@ int run(std::vector<std::string> arguments) {
     if (!environment) {
         return fatal(environment.error().message);
     }
+    // Before any child starts: what a killed earlier run left behind goes, and this run's children are
+    // recorded for the next start.
+    const auto child_record = startup::record_child_groups();
     const auto context = startup::build_context_on_large_stack();
     if (!context) {
         return fatal(context.error().message);

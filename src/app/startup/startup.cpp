@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
 #include "app/startup/managed_cli_identity.hpp"
@@ -17,6 +19,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
 #include "engine/native_relink/qualification_token.hpp"
+#include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::app::startup {
 namespace fs = std::filesystem;
@@ -86,6 +89,25 @@ Result<StartEnvironment> prepare_environment() {
     environment.browser_arguments_ignored =
         browser_arguments_requested(std::getenv(k_browser_arguments_variable));
     return environment;
+}
+
+// The logger is not installed yet: these lines go to standard error.
+std::optional<platform::process::ChildGroupRecord> record_child_groups() {
+    const auto temp_root = platform::fs::private_temp_root();
+    if (!temp_root) {
+        fmt::print(stderr, "child processes are not recorded: {}\n", temp_root.error().message);
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = *temp_root / "process-groups";
+    if (const std::size_t ended = platform::process::end_leftover_child_groups(folder); ended > 0) {
+        fmt::print(stderr, "ended {} process tree(s) left running by an earlier run\n", ended);
+    }
+    auto record = platform::process::ChildGroupRecord::start(folder);
+    if (!record) {
+        fmt::print(stderr, "child processes are not recorded: {}\n", record.error().message);
+        return std::nullopt;
+    }
+    return std::move(*record);
 }
 
 Result<AppContext> build_context_on_large_stack(std::function<AppContext()> construct) {

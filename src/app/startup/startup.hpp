@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/runtime/thread_pool.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/process/leftover_groups.hpp"
 
 namespace zarn::app::startup {
 
@@ -38,6 +40,10 @@ bool browser_arguments_requested(const char* value);
 // Reads the qualification token once, removes its variable from the environment and, with a token,
 // turns on managed command telemetry for every later child. Fails when the environment refuses a change.
 Result<StartEnvironment> prepare_environment();
+
+// Ends the children that killed earlier runs left running, then records this run's children under the
+// private temp root until the record is dropped; nothing when no record can be kept (logged).
+std::optional<platform::process::ChildGroupRecord> record_child_groups();
 
 // Runs `construct` on a thread with an 8 MiB stack and waits for it. An exception on that thread
 // becomes the error "creating the generated context failed".

@@ -68,9 +68,8 @@ TEST(StreamingRunner, KilledTreeEndsTheRunWithTheKilledStatus) {
     std::optional<Result<CliRunOutput>> output;
     std::thread runner(
         [&] { output = run_arduino_cli_streaming(state, shell_run("sleep 60 & sleep 60; wait")); });
-    while (processes::count_registered_install_processes(*state) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(
+        testing::eventually([&] { return processes::count_registered_install_processes(*state) != 0; }));
     processes::kill_all_install_processes(*state);
     runner.join();
     ASSERT_TRUE(output && *output) << (output ? output->error().message : "no outcome");

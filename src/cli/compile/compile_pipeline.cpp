@@ -28,6 +28,7 @@
 #include "cli/compile/size_report.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "cli/sketch/sketch.hpp"
+#include "engine/build_services/special_includes.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
@@ -1338,6 +1339,15 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     return {};
 }
 
+// Before any tool runs: a device among the sketch's includes would feed the compiler without end.
+Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
+    std::vector<stdfs::path> files{sketch.main_file};
+    for (const auto* group : {&sketch.other_ino_files, &sketch.source_files, &sketch.additional_files}) {
+        files.insert(files.end(), group->begin(), group->end());
+    }
+    return engine::build_services::refuse_special_file_includes(files);
+}
+
 }  // namespace
 
 Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
@@ -1347,6 +1357,7 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     if (request.fqbn.empty()) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
+    ZARN_TRY(refuse_special_sources(build.sketch));
     build.build_path = stdfs::absolute(
         request.build_path ? *request.build_path
                            : default_build_folder(request.build_cache.folder, build.sketch.folder));

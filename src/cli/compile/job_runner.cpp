@@ -9,6 +9,7 @@
 
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "platform/process/tool_limits.hpp"
 
 namespace zarn::cli::compile {
 
@@ -47,6 +48,9 @@ Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::f
     auto output = engine::build_services::run_managed_subprocess(command, context);
     if (!output) {
         return fail(fmt::format("{}: {}", arguments.front(), output.error().message));
+    }
+    if (auto limit = platform::process::tool_limit_error(arguments.front(), output->status)) {
+        return fail(std::move(*limit));
     }
     return ToolRun{output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
 }

@@ -36,7 +36,7 @@ struct ToolRun {
 };
 
 // Runs a program from its argument vector (no shell) in `directory` and captures both streams. With a
-// `context`, cancelling it ends the program.
+// `context`, cancelling it ends the program. A program that the tool CPU-time limit ended is an error.
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                          const engine::build_services::BuildContext& context = nullptr);
 

@@ -25,6 +25,7 @@
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/tool_limits.hpp"
 
 namespace zarn::cli {
 
@@ -222,6 +223,7 @@ Result<void> run_uploader(const std::vector<std::string>& words, HeldStopSignals
         return std::unexpected(uploader_signal_error(*signal));
     }
     auto command = process::make_command(words.front(), {words.begin() + 1, words.end()});
+    command.limits = process::tool_resource_limits();
     auto child = process::ChildProcess::spawn(command);
     if (!child) {
         return fail("Failed uploading: cannot execute upload tool: {}", child.error().message);

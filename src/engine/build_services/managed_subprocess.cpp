@@ -16,6 +16,7 @@
 #include "base/text/quoted.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/output_lines.hpp"
+#include "platform/process/tool_limits.hpp"
 #include "platform/process/wakeup.hpp"
 
 namespace zarn::engine::build_services {
@@ -200,6 +201,10 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
     platform::process::ProcessCommand piped = command;
     piped.stdout_mode = platform::process::StreamMode::pipe;
     piped.stderr_mode = platform::process::StreamMode::pipe;
+    const platform::process::ResourceLimits tool_limits = platform::process::tool_resource_limits();
+    piped.limits.address_space_bytes =
+        piped.limits.address_space_bytes.value_or(*tool_limits.address_space_bytes);
+    piped.limits.cpu_seconds = piped.limits.cpu_seconds.value_or(*tool_limits.cpu_seconds);
     auto spawned = ChildProcess::spawn(piped);
     telemetry.spawn = Clock::now() - started;
     if (!spawned) {

@@ -12,6 +12,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/uploader/error_context.hpp"
 #include "platform/process/executable_name.hpp"
+#include "platform/process/tool_limits.hpp"
 #include "platform/process/wakeup.hpp"
 
 namespace zarn::engine::uploader {
@@ -180,6 +181,7 @@ Result<ProbeChildOutcome> run_esp32_probe_child(const fs::path& program,
     command.stdin_mode = process::StreamMode::inherit;
     command.stdout_mode = process::StreamMode::pipe;
     command.stderr_mode = process::StreamMode::pipe;
+    command.limits = process::tool_resource_limits();
     auto child = process::ChildProcess::spawn(command);
     if (!child) {
         return std::unexpected(start_program_error(program, Error{child.error().message}));

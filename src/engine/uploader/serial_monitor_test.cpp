@@ -12,6 +12,7 @@
 #include "tests/support/pty_pair.hpp"
 
 #include "tests/support/log_capture.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::engine::uploader {
 namespace {
@@ -99,7 +100,8 @@ TEST(SerialMonitor, CloseDeliversTheLastBytesAndReportsNoDisconnect) {
     ASSERT_TRUE(monitor);
     ASSERT_TRUE(write_serial_monitor(**monitor, {}));  // nothing sent, still a success
     pty.write_all("last words");
-    std::this_thread::sleep_for(50ms);
+    // Read before the close, however long the reader takes to be scheduled.
+    EXPECT_TRUE(testing::eventually([&] { return received.text() == "last words"; }));
 
     ASSERT_TRUE(close_serial_monitor_handle(**monitor));
 
@@ -142,9 +144,7 @@ TEST(SerialMonitor, ACallbackThatFailsIsReportedByTheClose) {
         [](std::string) {});
     ASSERT_TRUE(monitor);
     pty.write_all("boom");
-    for (int i = 0; i < 500 && serial_monitor_is_running(**monitor); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(testing::eventually([&] { return !serial_monitor_is_running(**monitor); }));
 
     const auto closed = close_serial_monitor_handle(**monitor);
 

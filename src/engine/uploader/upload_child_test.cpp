@@ -57,7 +57,7 @@ TEST(UploadChild, AFailingToolKeepsBothStreamsAndItsStatus) {
     EXPECT_EQ(sink.steps, (std::vector<UploadProgressStep>{{40.0F, "Uploading (40.0%)..."}}));
 }
 
-using zarn::testing::process_alive;
+using zarn::testing::wait_until_gone;
 
 TEST(UploadChild, CancellingKillsTheWholeToolTree) {
     RecordingSink sink;
@@ -69,7 +69,8 @@ TEST(UploadChild, CancellingKillsTheWholeToolTree) {
     EXPECT_EQ(outcome->kind, UploadChildOutcome::Kind::canceled);
     EXPECT_EQ(sink.lines.back(), "[INFO] Upload cancel requested by user.\n");
     const pid_t helper = std::stoi(sink.lines.at(1));
-    EXPECT_FALSE(process_alive(helper));
+    // Killed with its tool; it may run on for a moment, or stay a zombie until reaped.
+    EXPECT_TRUE(wait_until_gone(helper));
 }
 
 TEST(UploadChild, ACancelBeforeTheRunStartsNoReader) {

@@ -15,6 +15,7 @@
 #include "engine/uploader/esp32_probe.hpp"
 #include "engine/uploader/speed_retry.hpp"
 #include "platform/process/executable_name.hpp"
+#include "platform/process/tool_limits.hpp"
 
 namespace zarn::engine::uploader {
 
@@ -42,6 +43,7 @@ std::expected<process::ChildProcess, process::SpawnError> start_tool(const fs::p
     command.stdin_mode = process::StreamMode::inherit;
     command.stdout_mode = process::StreamMode::pipe;
     command.stderr_mode = process::StreamMode::pipe;
+    command.limits = process::tool_resource_limits();
     return process::ChildProcess::spawn(command);
 }
 

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
+
+#include "platform/process/child_launch.hpp"
 
 extern char** environ;
 
@@ -67,29 +72,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-    SpawnSetup() {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-};
-
 // Wires one standard stream of the child. For a pipe, `parent_end` receives our end; the child's end is
-// returned so it stays open until the spawn is done.
-std::expected<Fd, int> wire_stream(SpawnSetup& setup, int target, StreamMode mode, Fd& parent_end) {
+// returned so it stays open until the child has started.
+std::expected<Fd, int> wire_stream(int target, StreamMode mode, StreamSetup& setup, Fd& parent_end) {
     if (mode == StreamMode::discard) {
-        const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-        posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", flags, 0);
+        setup.kind = StreamSetup::Kind::open_null;
         return Fd();
     }
     if (mode == StreamMode::inherit) {
@@ -105,8 +92,57 @@ std::expected<Fd, int> wire_stream(SpawnSetup& setup, int target, StreamMode mod
     Fd child_end = child_reads ? std::move(read_end) : std::move(write_end);
     parent_end = child_reads ? std::move(write_end) : std::move(read_end);
     // dup2 clears close-on-exec on the target; the original end closes at exec.
-    posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
+    setup.kind = StreamSetup::Kind::duplicate;
+    setup.source_fd = child_end.get();
     return child_end;
+}
+
+// A limit as the child sets it, never above the hard limit we run under ourselves.
+std::optional<rlimit> limit_within(int resource, std::optional<std::uint64_t> wanted, rlim_t hard_margin) {
+    if (!wanted) {
+        return std::nullopt;
+    }
+    rlimit current{};
+    ::getrlimit(resource, &current);
+    const rlim_t hard = std::min<rlim_t>(current.rlim_max, *wanted + hard_margin);
+    return rlimit{std::min<rlim_t>(*wanted, hard), hard};
+}
+
+// The process groups of running children, in lock-free slots (0 when free) that a signal handler can read.
+// Process-wide by nature: the handler has no other way to reach them.
+constexpr std::size_t k_group_slots = 4096;
+std::array<std::atomic<pid_t>, k_group_slots>& child_groups() {
+    static std::array<std::atomic<pid_t>, k_group_slots> groups{};
+    return groups;
+}
+
+void remember_group(pid_t group) {
+    for (auto& slot : child_groups()) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, group)) {
+            return;
+        }
+    }
+}
+
+void forget_group(pid_t group) {
+    for (auto& slot : child_groups()) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0)) {
+            return;
+        }
+    }
+}
+
+extern "C" void end_child_groups(int signal) {
+    for (const auto& slot : child_groups()) {
+        if (const pid_t group = slot.load(); group > 0) {
+            ::kill(-group, SIGKILL);
+        }
+    }
+    // Delivered once this handler returns, with the default action: the program ends by the signal.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 std::optional<ExitStatus> status_from(const siginfo_t& info) {
@@ -122,53 +158,46 @@ std::optional<ExitStatus> status_from(const siginfo_t& info) {
 }  // namespace
 
 ProcessIdentity::~ProcessIdentity() {
+    // Forgotten before it is reaped: after that its group id may belong to someone else.
+    forget_group(static_cast<pid_t>(m_pid));
     int status = 0;
     while (::waitpid(static_cast<pid_t>(m_pid), &status, 0) < 0 && errno == EINTR) {
     }
 }
 
 std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand& command) {
-    SpawnSetup setup;
-    Fd parent_stdin;
-    Fd parent_stdout;
-    Fd parent_stderr;
-    auto child_stdin = wire_stream(setup, STDIN_FILENO, command.stdin_mode, parent_stdin);
-    auto child_stdout = wire_stream(setup, STDOUT_FILENO, command.stdout_mode, parent_stdout);
-    auto child_stderr = wire_stream(setup, STDERR_FILENO, command.stderr_mode, parent_stderr);
-    for (const auto* wired : {&child_stdin, &child_stdout, &child_stderr}) {
-        if (!wired->has_value()) {
-            return std::unexpected(SpawnError{SpawnStage::start, system_text(wired->error())});
+    LaunchPlan plan;
+    Fd parent_ends[3];
+    std::expected<Fd, int> child_ends[3] = {
+        wire_stream(STDIN_FILENO, command.stdin_mode, plan.streams[0], parent_ends[0]),
+        wire_stream(STDOUT_FILENO, command.stdout_mode, plan.streams[1], parent_ends[1]),
+        wire_stream(STDERR_FILENO, command.stderr_mode, plan.streams[2], parent_ends[2]),
+    };
+    for (const auto& wired : child_ends) {
+        if (!wired.has_value()) {
+            return std::unexpected(SpawnError{SpawnStage::start, system_text(wired.error())});
         }
     }
     if (command.working_directory) {
-        posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
+        plan.working_directory = command.working_directory->string();
     }
-    // Own process group, so the tree can be signalled as a whole; no signal mask or ignored signal of
-    // ours (SIGPIPE above all) leaks into the child.
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&setup.attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A program that ignores SIGXCPU still ends a little later.
+    plan.address_space = limit_within(RLIMIT_AS, command.limits.address_space_bytes, 0);
+    plan.cpu_time = limit_within(RLIMIT_CPU, command.limits.cpu_seconds, 5);
+    plan.candidates = program_candidates(command.program);
 
     std::vector<std::string> argument_texts{command.program};
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
     std::vector<std::string> environment_texts = child_environment(command.environment);
-    const auto argv = pointers(argument_texts);
-    const auto envp = pointers(environment_texts);
+    plan.argv = pointers(argument_texts);
+    plan.envp = pointers(environment_texts);
 
-    pid_t pid = 0;
-    const bool search_path = command.program.find('/') == std::string::npos;
-    const int spawned = search_path ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions,
-                                                     &setup.attributes, argv.data(), envp.data())
-                                    : ::posix_spawn(&pid, command.program.c_str(), &setup.actions,
-                                                    &setup.attributes, argv.data(), envp.data());
-    if (spawned != 0) {
-        return std::unexpected(SpawnError{SpawnStage::start, system_text(spawned)});
+    const auto launched = launch(plan);
+    if (!launched) {
+        return std::unexpected(SpawnError{SpawnStage::start, system_text(launched.error())});
     }
+    const pid_t pid = *launched;
+    record_child_group(pid);
     Fd pidfd(pidfd_open(pid));
     if (!pidfd.valid()) {
         const int error = errno;
@@ -179,8 +208,9 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
         }
         return std::unexpected(SpawnError{SpawnStage::identity, system_text(error)});
     }
+    remember_group(pid);
     return ChildProcess(std::make_shared<ProcessIdentity>(static_cast<std::uint32_t>(pid), std::move(pidfd)),
-                        std::move(parent_stdin), std::move(parent_stdout), std::move(parent_stderr));
+                        std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
 }
 
 ChildProcess::ChildProcess(std::shared_ptr<ProcessIdentity> identity, Fd stdin_fd, Fd stdout_fd, Fd stderr_fd)
@@ -267,6 +297,16 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_until(Clock::time_point dea
             return try_wait();
         }
     }
+}
+
+void end_child_groups_with_this_program() {
+    struct sigaction action {};
+    action.sa_handler = end_child_groups;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 Result<void> ChildProcess::kill() {

@@ -26,6 +26,13 @@ struct EnvironmentEdit {
     std::optional<std::string> value;
 };
 
+// Limits the child runs under (and passes on to its own children); an absent one stays as inherited.
+// Past its CPU time the child gets SIGXCPU, and SIGKILL a few seconds later.
+struct ResourceLimits {
+    std::optional<std::uint64_t> address_space_bytes;
+    std::optional<std::uint64_t> cpu_seconds;
+};
+
 // What to start. The program runs directly from its argument vector, never through a shell; a program
 // without a slash is looked up on PATH.
 struct ProcessCommand {
@@ -36,6 +43,7 @@ struct ProcessCommand {
     StreamMode stdin_mode = StreamMode::discard;
     StreamMode stdout_mode = StreamMode::inherit;
     StreamMode stderr_mode = StreamMode::inherit;
+    ResourceLimits limits;
 };
 
 // A command with the given program and arguments and every other setting at its default.
@@ -86,7 +94,7 @@ private:
 
 // A running child in its own process group. Dropping it kills its whole tree (after an exit already seen,
 // what remains of its group) and, with the last share of its identity, reaps it; so no child outlives its
-// owner.
+// owner. The child is also sent SIGKILL when this program ends, however it ends.
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
@@ -130,5 +138,11 @@ private:
     Fd m_stderr;
     std::optional<ExitStatus> m_status;
 };
+
+// For a program whose children start children of their own (our arduino-cli runs compilers that run
+// cc1plus): when it is told to stop (SIGTERM, SIGINT, SIGHUP) or its parent ends (it asks for SIGTERM
+// then), the process groups of its running children are killed before it ends by that signal. Call once,
+// early in main.
+void end_child_groups_with_this_program();
 
 }  // namespace zarn::platform::process

@@ -3,10 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/process/tool_limits.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::process {
@@ -103,6 +108,100 @@ TEST(ChildProcess, ClosedStdinAndDiscardedOutput) {
     ASSERT_TRUE(child.has_value());
     EXPECT_FALSE(child->take_stdout().valid());
     EXPECT_EQ(child->wait().value(), (ExitStatus{0, 0}));
+}
+
+TEST(ChildProcess, RunsUnderTheGivenLimits) {
+    ProcessCommand script = shell("ulimit -v; ulimit -t");
+    script.limits = {.address_space_bytes = 256ULL << 20, .cpu_seconds = 7};
+    auto child = ChildProcess::spawn(script);
+    ASSERT_TRUE(child.has_value());
+    const Fd out = child->take_stdout();
+    EXPECT_EQ(read_all(out), "262144\n7\n");
+}
+
+TEST(ChildProcess, AToolPastItsProcessorTimeEndsWithAClearError) {
+    ::setenv(k_tool_cpu_limit_variable, "1", 1);
+    ProcessCommand spin = make_command("sh", {"-c", "while :; do :; done"});
+    spin.limits = tool_resource_limits();
+    ::unsetenv(k_tool_cpu_limit_variable);
+    auto child = ChildProcess::spawn(spin);
+    ASSERT_TRUE(child.has_value());
+    const auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, SIGXCPU);
+    ::setenv(k_tool_cpu_limit_variable, "1", 1);
+    EXPECT_EQ(
+        tool_limit_error("spin", status->code),
+        "spin was stopped after 1 seconds of processor time (the limit ZARN_TOOL_CPU_LIMIT_SECONDS sets)");
+    ::unsetenv(k_tool_cpu_limit_variable);
+    EXPECT_EQ(tool_limit_error("spin", 1), std::nullopt);
+}
+
+TEST(ToolLimits, SettingsOverrideTheDefaultsOnlyWithPositiveWholeNumbers) {
+    const struct {
+        const char* memory;
+        const char* cpu;
+        std::uint64_t memory_bytes;
+        std::uint64_t cpu_seconds;
+    } rows[] = {
+        {nullptr, nullptr, k_default_tool_memory_limit_mib << 20, k_default_tool_cpu_limit_seconds},
+        {"512", "30", 512ULL << 20, 30},
+        {"0", "-5", k_default_tool_memory_limit_mib << 20, k_default_tool_cpu_limit_seconds},
+        {"lots", " 9", k_default_tool_memory_limit_mib << 20, k_default_tool_cpu_limit_seconds},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.memory != nullptr ? row.memory : "unset");
+        for (const auto& [variable, value] : {std::pair{k_tool_memory_limit_variable, row.memory},
+                                              std::pair{k_tool_cpu_limit_variable, row.cpu}}) {
+            if (value != nullptr) {
+                ::setenv(variable, value, 1);
+            } else {
+                ::unsetenv(variable);
+            }
+        }
+        const ResourceLimits limits = tool_resource_limits();
+        EXPECT_EQ(limits.address_space_bytes, row.memory_bytes);
+        EXPECT_EQ(limits.cpu_seconds, row.cpu_seconds);
+    }
+    ::unsetenv(k_tool_memory_limit_variable);
+    ::unsetenv(k_tool_cpu_limit_variable);
+}
+
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+    std::optional<ChildProcess> child;
+    std::thread([&child] { child.emplace(*ChildProcess::spawn(make_command("sleep", {"60"}))); }).join();
+    ASSERT_TRUE(child.has_value());
+    // The thread is gone; the child must not have been sent its parent's death signal.
+    EXPECT_EQ(child->wait_until(Clock::now() + std::chrono::milliseconds(200)).value(),
+              std::optional<ExitStatus>());
+}
+
+// Not a test of its own: the program that `DiesWithTheProgramThatStartedIt` starts and then loses.
+TEST(ChildProcess, DISABLED_StartsAChildAndEnds) {
+    const char* pid_file = std::getenv("ZARN_TEST_ORPHAN_PID_FILE");
+    ASSERT_NE(pid_file, nullptr);
+    auto child = ChildProcess::spawn(make_command("sleep", {"60"}));
+    ASSERT_TRUE(child.has_value());
+    std::ofstream(pid_file) << child->pid() << "\n";
+    // Ends without running the owner's destructor, as a killed program would.
+    std::_Exit(0);
+}
+
+TEST(ChildProcess, DiesWithTheProgramThatStartedIt) {
+    testing::TempDir folder;
+    ProcessCommand helper = make_command(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildProcess.DISABLED_StartsAChildAndEnds"});
+    helper.environment = {{"ZARN_TEST_ORPHAN_PID_FILE", (folder / "pid").string()}};
+    helper.stdout_mode = StreamMode::discard;
+    auto program = ChildProcess::spawn(helper);
+    ASSERT_TRUE(program.has_value());
+    ASSERT_TRUE(program->wait().has_value());
+    const std::vector<pid_t> pids = testing::wait_for_pids(folder / "pid", 1);
+    ASSERT_EQ(pids.size(), 1U);
+    testing::ProcessSweeper sweeper;
+    sweeper.add(pids);
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pids[0]); }));
 }
 
 TEST(TreeMembers, FollowsTheGroupAndDescendantsThatLeftIt) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/fs/fd.hpp"
@@ -34,8 +35,9 @@ std::optional<pid_t> parse_pid(std::string_view text) {
 }
 
 // Reads the number at the start of `text` and the blank after it.
-std::optional<pid_t> take_field(std::string_view& text) {
-    pid_t value = 0;
+template <class Number = pid_t>
+std::optional<Number> take_field(std::string_view& text) {
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc()) {
         return std::nullopt;
@@ -67,13 +69,24 @@ std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid)
     if (close == std::string_view::npos || close + 4 > text.size()) {
         return std::nullopt;
     }
+    const char state = text[close + 2];
     text.remove_prefix(close + 4);
     const auto parent = take_field(text);
     const auto group = take_field(text);
     if (!parent || !group) {
         return std::nullopt;
     }
-    return ProcessEntry{pid, *parent, *group};
+    // Fields 6 to 21 (session to itrealvalue, some of them negative) come before the start time.
+    for (int field = 6; field < 22; ++field) {
+        if (!take_field<long long>(text)) {
+            return std::nullopt;
+        }
+    }
+    const auto start_time = take_field<std::uint64_t>(text);
+    if (!start_time) {
+        return std::nullopt;
+    }
+    return ProcessEntry{pid, *parent, *group, *start_time, state};
 }
 
 }  // namespace
@@ -118,6 +131,12 @@ std::vector<ProcessEntry> list_processes() {
         }
     }
     return processes;
+}
+
+std::optional<ProcessEntry> process_entry(pid_t pid) {
+    const fs::Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = std::to_string(pid);
+    return proc.valid() ? read_entry(proc.get(), name.c_str(), pid) : std::nullopt;
 }
 
 TerminationOutcome kill_process_tree(std::uint32_t pid) {

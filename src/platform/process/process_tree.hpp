@@ -26,6 +26,10 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     pid_t group = 0;
+    // Clock ticks after boot when it started: with the pid, names one process for the whole boot.
+    std::uint64_t start_time = 0;
+    // The state letter: 'Z' for a zombie, which has ended and waits to be reaped.
+    char state = 'R';
 };
 
 // The processes of the tree rooted at `root`: members of its process group and every descendant of the
@@ -34,6 +38,9 @@ std::set<pid_t> tree_members(const std::vector<ProcessEntry>& processes, pid_t r
 
 // Every process /proc lists now (entries that vanish while reading are skipped).
 std::vector<ProcessEntry> list_processes();
+
+// The process with this pid as /proc shows it now; none once it is gone.
+std::optional<ProcessEntry> process_entry(pid_t pid);
 
 // Kills the tree of a child started in its own group (pid = group id): stops the descendants first so
 // none can fork away meanwhile, then sends SIGKILL to the group and to each descendant. Never targets the

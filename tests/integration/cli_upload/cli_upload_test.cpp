@@ -179,8 +179,10 @@ TEST_F(CliUpload, StoppingTheCliStopsTheUploaderItStarted) {
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);  // a board that never answers
     const std::string port = ttyname(slave);
-    auto command = platform::process::make_command(::zarn::testing::program_path("arduino-cli").string(), {"--config-file", m_config.string(), "upload", "-b", "arduino:avr:uno", "-p", port,
-                           "--input-dir", m_build.string(), "--verbose"});
+    auto command = platform::process::make_command(
+        ::zarn::testing::program_path("arduino-cli").string(),
+        {"--config-file", m_config.string(), "upload", "-b", "arduino:avr:uno", "-p", port, "--input-dir",
+         m_build.string(), "--verbose"});
     command.stdout_mode = platform::process::StreamMode::pipe;
     command.stderr_mode = platform::process::StreamMode::discard;
     auto cli = platform::process::ChildProcess::spawn(command);
@@ -195,12 +197,7 @@ TEST_F(CliUpload, StoppingTheCliStopsTheUploaderItStarted) {
         ASSERT_GT(count, 0) << printed;
         printed.append(buffer, static_cast<std::size_t>(count));
     }
-    bool uploader_seen = false;
-    for (int attempt = 0; attempt < 200 && !uploader_seen; ++attempt) {
-        uploader_seen = process_running_with("-P" + port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(uploader_seen);
+    ASSERT_TRUE(eventually([&] { return process_running_with("-P" + port); }));
     ASSERT_EQ(kill(static_cast<pid_t>(cli->pid()), SIGTERM), 0);
     const auto status = cli->wait();
 

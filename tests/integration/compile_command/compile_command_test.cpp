@@ -368,17 +368,14 @@ FileStamp stamp_of(const fs::path& file) {
 
 // Waits for the first application log line that holds `text`.
 bool wait_for_log(std::string_view text, std::vector<std::string>& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const log::LogEventRecord& record : testing::LogCapture::installed().take()) {
-            seen.push_back(record.message);
-        }
-        if (std::ranges::any_of(seen, [&](const std::string& line) { return line.contains(text); })) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::eventually(
+        [&] {
+            for (const log::LogEventRecord& record : testing::LogCapture::installed().take()) {
+                seen.push_back(record.message);
+            }
+            return std::ranges::any_of(seen, [&](const std::string& line) { return line.contains(text); });
+        },
+        std::chrono::minutes(3));
 }
 
 std::uint64_t tree_bytes(const fs::path& folder) {

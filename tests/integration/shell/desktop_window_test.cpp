@@ -73,15 +73,13 @@ private:
 
 // Runs `command` until its output matches `pattern` or patience runs out; the last output.
 std::string poll_output(const std::string& command, const std::regex& pattern) {
-    const auto deadline = std::chrono::steady_clock::now() + k_patience;
     testing::CommandResult result;
-    do {
-        result = testing::run_command(command);
-        if (result.exit_code == 0 && std::regex_search(result.output, pattern)) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    } while (std::chrono::steady_clock::now() < deadline);
+    testing::eventually(
+        [&] {
+            result = testing::run_command(command);
+            return result.exit_code == 0 && std::regex_search(result.output, pattern);
+        },
+        k_patience);
     return result.output;
 }
 
@@ -140,8 +138,9 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     ASSERT_NE(display, ":");
 
     // Nothing of the real home is touched: every per-user folder is below the temporary one.
-    auto host_command = platform::process::make_command(::zarn::testing::program_path("zarn_shell_test_host").string(),
-                                                        {(temp / "app").string(), "--desktop"});
+    auto host_command =
+        platform::process::make_command(::zarn::testing::program_path("zarn_shell_test_host").string(),
+                                        {(temp / "app").string(), "--desktop"});
     const std::string home = (temp / "home").string();
     std::filesystem::create_directories(temp / "home/cache");
     host_command.environment = {{"DISPLAY", display},
@@ -173,16 +172,15 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
 
     // The page has rendered once its text shows up in the window.
     const std::filesystem::path shot = temp / "window.xwd";
-    const auto deadline = std::chrono::steady_clock::now() + k_patience;
     std::size_t ink = 0;
-    while (ink < 200 && std::chrono::steady_clock::now() < deadline) {
-        testing::run_command(
-            fmt::format("xwd -display {} -id {} -silent -out '{}'", display, id[1].str(), shot.string()));
-        ink = ink_pixels(testing::read_file(shot)).value_or(0);
-        if (ink < 200) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-    }
+    testing::eventually(
+        [&] {
+            testing::run_command(
+                fmt::format("xwd -display {} -id {} -silent -out '{}'", display, id[1].str(), shot.string()));
+            ink = ink_pixels(testing::read_file(shot)).value_or(0);
+            return ink >= 200;
+        },
+        k_patience);
     EXPECT_GE(ink, 200u) << "the window shows no page";
     EXPECT_TRUE(std::filesystem::is_directory(temp / "app/web data"))
         << "web storage lives in the given folder";

@@ -31,12 +31,13 @@ std::string read_line(const process::Fd& out) {
 
 // Runs `command` until its output holds `wanted` or the patience runs out; the last output.
 std::string poll_output(const std::string& command, const std::string& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + k_patience;
-    std::string output = run_command(command).output;
-    while (output.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        output = run_command(command).output;
-    }
+    std::string output;
+    eventually(
+        [&] {
+            output = run_command(command).output;
+            return output.find(wanted) != std::string::npos;
+        },
+        k_patience);
     return output;
 }
 

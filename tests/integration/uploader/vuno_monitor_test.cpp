@@ -9,6 +9,7 @@
 
 #include "engine/uploader/serial_monitor.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/test_support.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -107,10 +108,7 @@ TEST_F(VunoMonitor, TheBoardGoingAwayIsReportedOnceAndTheMonitorStillClosesClean
 
     board.stop();
 
-    for (int i = 0; i < 500 && engine::uploader::serial_monitor_is_running(*monitor); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(engine::uploader::serial_monitor_is_running(*monitor));
+    EXPECT_TRUE(testing::eventually([&] { return !engine::uploader::serial_monitor_is_running(*monitor); }));
     EXPECT_TRUE(engine::uploader::close_serial_monitor_handle(*monitor));
     std::lock_guard lock(console.mutex);
     EXPECT_EQ(console.disconnects, std::vector<std::string>{"device disconnected"});

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,8 +209,11 @@ TEST_F(CompileLockTest, ForegroundCompileStopsRunningWarmupsAndReportsALongWait)
     pending.get();
     const auto waited = lines_with("Waited");
     ASSERT_EQ(waited.size(), 1u);
-    EXPECT_TRUE(waited[0].starts_with("[WARN] [CompileLock] Waited 3")) << waited[0];
-    EXPECT_TRUE(waited[0].ends_with(" ms for compile lock (arduino:avr:uno)")) << waited[0];
+    // At least the time the lock was held; a loaded machine may make it any longer.
+    std::smatch figure;
+    const std::regex line(R"(\[WARN\] \[CompileLock\] Waited (\d+) ms for compile lock \(arduino:avr:uno\))");
+    ASSERT_TRUE(std::regex_match(waited[0], figure, line)) << waited[0];
+    EXPECT_GE(std::stoll(figure[1]), 350) << waited[0];
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::app::accel {
 namespace {
@@ -63,12 +64,8 @@ protected:
 
     // A dropped request forgets its board.
     void wait_until_forgotten(const std::string& base) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (state->warmup_queue.lock()->queued_boards.contains(base) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(state->warmup_queue.lock()->queued_boards.contains(base));
+        ASSERT_TRUE(
+            testing::eventually([&] { return !state->warmup_queue.lock()->queued_boards.contains(base); }));
     }
 
     std::shared_ptr<CompileAccelState> state = std::make_shared<CompileAccelState>();

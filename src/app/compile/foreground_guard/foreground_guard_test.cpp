@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view k_run_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-using zarn::testing::process_alive;
+using zarn::testing::wait_until_gone;
 
 class CancelForegroundBuild : public dispatch::TestCommandContext, public ::testing::Test {
 protected:
@@ -78,9 +78,9 @@ TEST_F(CancelForegroundBuild, EndsTheRunsChildTreeAndAnswersOnceTheRunHasEnded) 
     const std::string prefix = "build run " + std::string(k_run_id) + " cancelled; ";
     EXPECT_EQ(answers, (std::set<std::string>{prefix + "0 active process tree(s) terminated and waited",
                                               prefix + "1 active process tree(s) terminated and waited"}));
-    EXPECT_FALSE(process_alive(root));
+    EXPECT_TRUE(wait_until_gone(root));
     for (const pid_t member : tree) {
-        EXPECT_FALSE(process_alive(member)) << member;
+        EXPECT_TRUE(wait_until_gone(member)) << member;
     }
 
     const auto ended = cancel(k_run_id);

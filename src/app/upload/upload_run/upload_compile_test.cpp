@@ -55,7 +55,7 @@ TEST(UploadCompile, ACancelWhileWaitingSendsNoTimingLineAndAnAttemptThatRanRepor
         std::unique_lock other_compile(*board);
         auto result =
             std::async(std::launch::async, [&] { return wait_upload_compile_lock(state, waiting.job); });
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(testing::eventually([&] { return board->waiting() == 1; }));
         engine::build_services::request_build_cancel(*waiting.job.cancel);
         const auto outcome = result.get();
         ASSERT_FALSE(outcome);

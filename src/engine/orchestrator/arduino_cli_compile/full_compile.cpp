@@ -24,6 +24,7 @@
 #include "engine/sysroot/portable_ccache.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/tool_limits.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
@@ -220,6 +221,7 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
     prepared.command.arguments.push_back(layout.sketch_folder.string());
     prepared.command.stdout_mode = platform::process::StreamMode::pipe;
     prepared.command.stderr_mode = platform::process::StreamMode::pipe;
+    prepared.command.limits = platform::process::tool_resource_limits();
     auto child = platform::process::ChildProcess::spawn(prepared.command);
     if (!child) {
         return fail(child.error().message);

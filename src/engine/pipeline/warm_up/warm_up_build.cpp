@@ -34,6 +34,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/tool_limits.hpp"
 #include "platform/process/wakeup.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
@@ -351,6 +352,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
     command.stdin_mode = platform::process::StreamMode::discard;
     command.stdout_mode = platform::process::StreamMode::discard;
     command.stderr_mode = platform::process::StreamMode::pipe;
+    command.limits = platform::process::tool_resource_limits();
     command.arguments = {"--config-file",
                          (root / (release ? "arduino-cli.yaml" : "arduino-cli-fast.yaml")).string(),
                          "compile",

@@ -1,0 +1,90 @@
+#include "platform/process/leftover_groups.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/process/child_process.hpp"
+#include "platform/process/process_tree.hpp"
+#include "tests/support/process_probe.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::process {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+ChildProcess sleeper() {
+    auto child = ChildProcess::spawn(make_command("sleep", {"60"}));
+    EXPECT_TRUE(child.has_value());
+    return std::move(*child);
+}
+
+std::uint64_t start_time_of(pid_t pid) {
+    return process_entry(pid).value().start_time;
+}
+
+std::string current_boot() {
+    std::string text = testing::read_file("/proc/sys/kernel/random/boot_id");
+    text.pop_back();
+    return text;
+}
+
+TEST(LeftoverGroups, EndsOnlyGroupsProvablyOfARunThatIsGone) {
+    testing::TempDir folder;
+    ChildProcess recorded = sleeper();
+    ChildProcess wrong_start = sleeper();
+    ChildProcess unrecorded = sleeper();
+    ChildProcess other_boot = sleeper();
+    ChildProcess live_run = sleeper();
+    // Ended and not reaped: a zombie is no leftover.
+    auto ended = ChildProcess::spawn(make_command("true", {}));
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_TRUE(ended->wait().has_value());
+    const auto line = [](const ChildProcess& child, std::uint64_t offset = 0) {
+        return fmt::format("{} {}\n", child.pid(), start_time_of(static_cast<pid_t>(child.pid())) + offset);
+    };
+    const pid_t self = ::getpid();
+    const std::uint64_t self_start = start_time_of(self);
+    // A run that is gone: our pid, but another start time.
+    testing::write_file(
+        folder / fmt::format("{}-{}", self, self_start + 1),
+        "boot " + current_boot() + "\n" + line(recorded) + line(wrong_start, 1) + line(*ended) + "junk\n");
+    testing::write_file(folder / fmt::format("{}-{}", self, self_start + 2),
+                        "boot 00000000-0000-0000-0000-000000000000\n" + line(other_boot));
+    // A run that still runs: this process.
+    const stdfs::path live_record = folder / fmt::format("{}-{}", self, self_start);
+    testing::write_file(live_record, "boot " + current_boot() + "\n" + line(live_run));
+
+    EXPECT_EQ(end_leftover_child_groups(folder.path()), 1U);
+    EXPECT_TRUE(testing::wait_until_gone(static_cast<pid_t>(recorded.pid())));
+    for (const ChildProcess* spared : {&wrong_start, &unrecorded, &other_boot, &live_run}) {
+        EXPECT_TRUE(testing::process_alive(static_cast<pid_t>(spared->pid()))) << spared->pid();
+    }
+    std::vector<stdfs::path> left;
+    for (const auto& item : stdfs::directory_iterator(folder.path())) {
+        left.push_back(item.path());
+    }
+    EXPECT_EQ(left, std::vector<stdfs::path>{live_record});
+}
+
+TEST(LeftoverGroups, TheRecordListsEachChildStartedWhileItLives) {
+    testing::TempDir folder;
+    const stdfs::path records = folder / "groups";
+    stdfs::path file;
+    {
+        auto record = ChildGroupRecord::start(records);
+        ASSERT_TRUE(record.has_value()) << record.error().message;
+        ChildProcess child = sleeper();
+        file = records / fmt::format("{}-{}", ::getpid(), start_time_of(::getpid()));
+        EXPECT_EQ(testing::read_file(file), fmt::format("boot {}\n{} {}\n", current_boot(), child.pid(),
+                                                        start_time_of(static_cast<pid_t>(child.pid()))));
+    }
+    EXPECT_FALSE(stdfs::exists(file));
+    ChildProcess after = sleeper();
+    EXPECT_TRUE(stdfs::is_empty(records));
+}
+
+}  // namespace
+}  // namespace zarn::platform::process

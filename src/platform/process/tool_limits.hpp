@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/process/child_process.hpp"
+
+namespace zarn::platform::process {
+
+// Settings for the limits every toolchain program (compilers, linkers, our arduino-cli and what it
+// starts, uploaders) runs under, far above what real builds reach: a runaway tool ends instead of
+// exhausting the machine. Each holds a positive whole number; anything else keeps the default.
+inline constexpr const char* k_tool_memory_limit_variable = "ZARN_TOOL_MEMORY_LIMIT_MIB";
+inline constexpr const char* k_tool_cpu_limit_variable = "ZARN_TOOL_CPU_LIMIT_SECONDS";
+inline constexpr std::uint64_t k_default_tool_memory_limit_mib = 8192;
+inline constexpr std::uint64_t k_default_tool_cpu_limit_seconds = 600;
+
+// The address-space and CPU-time limits the settings give now.
+ResourceLimits tool_resource_limits();
+
+// The error for a tool the CPU-time limit ended (it was sent SIGXCPU); nothing for any other status.
+std::optional<std::string> tool_limit_error(std::string_view tool, int exit_code);
+
+}  // namespace zarn::platform::process

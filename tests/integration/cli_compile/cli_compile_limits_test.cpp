@@ -1,0 +1,173 @@
+// Our arduino-cli keeps its tools in bounds: a device include is refused before any tool runs, a tool
+// past its processor-time limit ends the build with a clear error, and when the program that started the
+// compile is killed every tool of that compile ends with it.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine/build_services/managed_subprocess.hpp"
+#include "platform/process/child_process.hpp"
+#include "platform/process/tool_limits.hpp"
+#include "tests/support/process_probe.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::process::EnvironmentEdit;
+
+const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliCompileLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_directory(avr_fixture_root() / "packages")) << "avr_root fixture missing";
+        write_tree_file(m_config,
+                        fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
+                                    avr_fixture_root().string(), (m_temp / "user").string(),
+                                    (m_temp / "cache").string()));
+    }
+
+    fs::path sketch(std::string_view code) {
+        const fs::path folder = m_temp / "Probe";
+        write_tree_file(folder / "Probe.ino", code);
+        return folder;
+    }
+
+    // A compiler folder whose avr-gcc and avr-g++ run `script` (sh) instead.
+    fs::path stand_in_compilers(std::string_view script) {
+        const fs::path folder = m_temp / "stand-in";
+        for (const char* name : {"avr-gcc", "avr-g++"}) {
+            write_tree_file(folder / name, fmt::format("#!/bin/sh\n{}\n", script));
+            fs::permissions(folder / name, fs::perms::owner_all);
+        }
+        return folder;
+    }
+
+    std::vector<std::string> compile_arguments(const fs::path& sketch_folder,
+                                               std::vector<std::string> extra = {}) const {
+        std::vector<std::string> arguments{"--config-file",
+                                           m_config.string(),
+                                           "compile",
+                                           "--jobs",
+                                           "2",
+                                           "--discovery-timeout",
+                                           "100ms",
+                                           "-b",
+                                           "arduino:avr:uno",
+                                           "--build-path",
+                                           (m_temp / "build").string(),
+                                           "--verbose"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("--no-color");
+        arguments.push_back(sketch_folder.string());
+        return arguments;
+    }
+
+    ToolResult compile(const fs::path& sketch_folder, std::vector<std::string> extra = {},
+                       std::vector<EnvironmentEdit> environment = {}) {
+        auto command =
+            platform::process::make_command(k_cli.string(), compile_arguments(sketch_folder, extra));
+        command.environment = std::move(environment);
+        auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+        if (!output) {
+            return {-1, "", output.error().message};
+        }
+        return {output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
+    }
+
+    TempDir m_temp;
+    fs::path m_config = m_temp / "arduino-cli.yaml";
+};
+
+TEST_F(CliCompileLimits, ADeviceIncludeIsRefusedBeforeAnyToolRuns) {
+    const fs::path folder = sketch("#include \"/dev/zero\"\nvoid setup() {}\nvoid loop() {}\n");
+    const ToolResult result = compile(folder);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find((folder / "Probe.ino").string() +
+                              ":1: refusing to compile #include \"/dev/zero\": it names a device or other "
+                              "special file, not a source file"),
+              std::string::npos)
+        << result.err;
+    // Verbose output shows every tool before it runs: none did.
+    EXPECT_EQ(result.out.find("avr-g"), std::string::npos) << result.out;
+}
+
+TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {
+    const fs::path compilers = stand_in_compilers("while :; do :; done");
+    const ToolResult result = compile(sketch("void setup() {}\nvoid loop() {}\n"),
+                                      {"--build-property", "compiler.path=" + compilers.string() + "/"},
+                                      {{platform::process::k_tool_cpu_limit_variable, "1"}});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("was stopped after 1 seconds of processor time (the limit "
+                              "ZARN_TOOL_CPU_LIMIT_SECONDS sets)"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(CliCompileLimits, ACompilerPastItsMemoryLimitEndsTheBuildWithItsOwnError) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    // A sketch whose expression of 2^24 terms takes the real compiler far past 256 MiB.
+    std::string code = "#define X1 0,0\n";
+    for (int level = 2; level <= 24; ++level) {
+        code += fmt::format("#define X{} X{},X{}\n", level, level - 1, level - 1);
+    }
+    code += "void setup() { (void)(X24); }\nvoid loop() {}\n";
+    const ToolResult result =
+        compile(sketch(code), {}, {{platform::process::k_tool_memory_limit_variable, "256"}});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("virtual memory exhausted"), std::string::npos) << result.err;
+}
+
+TEST_F(CliCompileLimits, EveryToolEndsWhenTheProgramThatStartedTheCompileIsKilled) {
+    const fs::path pids = m_temp / "pids";
+    // Each compiler, like gcc, starts a program of its own in its process group; neither ends by itself.
+    const fs::path compilers =
+        stand_in_compilers(fmt::format("echo $$ >> '{0}'; sleep 60 & echo $! >> '{0}'; wait", pids.string()));
+    const fs::path folder = sketch("void setup() {}\nvoid loop() {}\n");
+    // The shell stands for corvane: it starts the compile and stays its parent.
+    std::string line = "'" + k_cli.string() + "'";
+    for (const std::string& word :
+         compile_arguments(folder, {"--build-property", "compiler.path=" + compilers.string() + "/"})) {
+        line += " '" + word + "'";
+    }
+    auto parent = platform::process::ChildProcess::spawn(
+        platform::process::make_command("sh", {"-c", line + "; exit 0"}));
+    ASSERT_TRUE(parent.has_value());
+    ProcessSweeper sweeper;
+    const std::vector<pid_t> started = wait_for_pids(pids, 2);
+    ASSERT_EQ(started.size(), 2U);
+    sweeper.add(started);
+
+    // The whole build: our arduino-cli, the compilers and what they started.
+    const std::set<pid_t> build = platform::process::tree_members(platform::process::list_processes(),
+                                                                  static_cast<pid_t>(parent->pid()));
+    ASSERT_GE(build.size(), 3U);
+    sweeper.add({build.begin(), build.end()});
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(parent->pid()), SIGKILL), 0);
+    for (const pid_t pid : build) {
+        EXPECT_TRUE(wait_until_gone(pid)) << command_line_of(pid) << " outlived the killed program";
+    }
+    for (const pid_t pid : wait_for_pids(pids, 0)) {
+        EXPECT_TRUE(wait_until_gone(pid)) << command_line_of(pid) << " outlived the killed program";
+    }
+}
+
+}  // namespace
+}  // namespace zarn::testing
