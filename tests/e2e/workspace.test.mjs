@@ -503,6 +503,15 @@ test("one preview worker serves every change of a workspace with one long chain 
   });
   assert.deepEqual(result, { source: "worker", same: true });
   assert.equal(workers.length, 1, workers.join(", "));
+
+  // Saving and telling saved from unsaved walk the whole chain on the page's own thread.
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  const unsavedDot = page.locator('[data-zarn-role="save-project"] .unsaved-dot');
+  await unsavedDot.waitFor();
+  await page.keyboard.press("Control+s");
+  await unsavedDot.waitFor({ state: "detached" });
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

@@ -19,6 +19,7 @@ import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
+import { saveWorkspace } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
 const k_top_block_places: [number, number][] = [
@@ -263,8 +264,9 @@ export class BlockEditor {
     this.regenerate();
   }
 
+  /** The library's workspace state, saved without recursing along statement chains. */
   save(): Record<string, unknown> {
-    return Blockly.serialization.workspaces.save(this.workspace);
+    return saveWorkspace(this.workspace);
   }
 
   /** Switches board: pin dropdowns, generator context and, after 50 ms, the toolbox. */

@@ -2,6 +2,7 @@ import * as Blockly from 'blockly/core';
 import { describe, expect, it } from 'vitest';
 
 import { createBoardGenerator, prepareBlocks } from '../arduino';
+import { json_text, save_command, saved_state_fingerprint } from '../../core/project_save/saved_state';
 import { applyFieldChanges, disposeWorkspace, fieldChanges, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 
 prepareBlocks();
@@ -107,6 +108,8 @@ describe('chain serialization', () => {
       expect(sameState(expected, program), name).toBe(true);
       expect(sameState(saveWorkspace(library), expected), name).toBe(true);
       expect(sameState(saveWorkspace(ours), expected), name).toBe(true);
+      // Saved project files keep the library's text, member order included.
+      expect(json_text(saveWorkspace(ours)), name).toBe(JSON.stringify(expected));
       expect(generate(ours), name).toBe(generate(library));
       library.dispose();
       disposeWorkspace(ours);
@@ -166,6 +169,9 @@ describe('chain serialization', () => {
     expect(code).toContain(`delay(${length - 1});`);
 
     const state = saveWorkspace(workspace);
+    const saved = { workspace: state, buildTarget: null, board: 'arduino:avr:uno', boardPackageId: 'arduino:avr', options: {} };
+    expect(saved_state_fingerprint(saved)).toContain(`"NUM":${length - 1}`);
+    expect(save_command('/p/Long.zarn', { ...saved, code }).args.xml).toBe(json_text(state));
     const copy = new Blockly.Workspace();
     withEventsOff(() => loadWorkspace(saveWorkspace(workspace), copy));
     expect(sameState(saveWorkspace(copy), state)).toBe(true);

@@ -12,9 +12,15 @@ type BlockState = Blockly.serialization.blocks.State;
 type ConnectionState = Blockly.serialization.blocks.ConnectionState;
 type State = Record<string, unknown>;
 
-function serializers(): [string, Blockly.serialization.ISerializer][] {
+/** The serializers in the order they were registered, which is the order of a saved state's members. */
+function registered(): [string, Blockly.serialization.ISerializer][] {
   const all = (Blockly.registry.getAllItems(Blockly.registry.Type.SERIALIZER, true) ?? {}) as Record<string, Blockly.serialization.ISerializer>;
-  return Object.entries(all).sort(([, a], [, b]) => b.priority - a.priority);
+  return Object.entries(all);
+}
+
+/** The serializers in load order. */
+function serializers(): [string, Blockly.serialization.ISerializer][] {
+  return registered().sort(([, a], [, b]) => b.priority - a.priority);
 }
 
 function ownSerializer(serializer: Blockly.serialization.ISerializer | undefined): boolean {
@@ -117,7 +123,7 @@ export function saveStack(top: Blockly.Block): BlockState | null {
 /** The workspace state the library's save gives. */
 export function saveWorkspace(workspace: Blockly.Workspace): State {
   const state: State = {};
-  for (const [name, serializer] of serializers()) {
+  for (const [name, serializer] of registered()) {
     if (name !== 'blocks' || !ownSerializer(serializer)) {
       const saved = serializer.save(workspace);
       if (saved) state[name] = saved;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SaveCoalescer } from './save_coalescer';
-import { project_file_in, save_command, saved_state_fingerprint, type SaveContent } from './saved_state';
+import { json_text, project_file_in, save_command, saved_state_fingerprint, type SaveContent } from './saved_state';
 
 const content: SaveContent = {
   workspace: { blocks: { blocks: [{ type: 'a', x: 1 }] } },
@@ -18,6 +18,56 @@ describe('saved state fingerprint', () => {
     expect(saved_state_fingerprint(reordered)).toBe(saved_state_fingerprint(state));
     expect(saved_state_fingerprint({ ...state, options: { cpu: 'atmega168' } })).not.toBe(saved_state_fingerprint(state));
     expect(saved_state_fingerprint({ ...state, workspace: { blocks: { blocks: [{ type: 'a', x: 2 }] } } })).not.toBe(saved_state_fingerprint(state));
+  });
+});
+
+// The recursive forms the texts must stay identical to: saved files and fingerprints compare as text.
+function sorted(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(sorted);
+  if (typeof value !== 'object' || value === null) return value;
+  const entries = Object.entries(value as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  return Object.fromEntries(entries.map(([key, inner]) => [key, sorted(inner)]));
+}
+
+describe('JSON text', () => {
+  it('is the text of JSON.stringify, keys sorted or not', () => {
+    const cases: [string, unknown][] = [
+      ['a save', content],
+      ['empty containers', { a: {}, b: [], c: [[], [{}]], d: '' }],
+      ['integer-like keys', { b: 1, 10: 'x', 9: 'y', a: { '2': true, '01': false, '1': null } }],
+      ['texts to escape', { 'q"uote': 'line\nbreak\t"\\', 'é': '\u2028\u0000\ud800', '': 'empty key' }],
+      ['numbers', [0, -0, 1.5, -3e-7, 1e21, Number.NaN, Number.POSITIVE_INFINITY, Number.MAX_SAFE_INTEGER]],
+      ['members that JSON leaves out', { a: undefined, b: () => 1, c: [undefined, () => 1, null], d: 'kept' }],
+      ['a sparse array', [1, , 3]],
+      ['a workspace', { blocks: { languageVersion: 0, blocks: [{ type: 'controls_loop_custom', id: 'l', x: 0, y: 0, inputs: { DO: { block: { type: 'control_delay', id: 'd', fields: { UNIT: 'MS' }, next: { block: { type: 'b' } } } } } }] }, variables: [{ name: 'n', id: 'v' }] }],
+    ];
+    for (const [name, value] of cases) {
+      expect(json_text(value), name).toBe(JSON.stringify(value));
+      expect(json_text(value, true), name).toBe(JSON.stringify(sorted(value)));
+    }
+    const { code: _code, ...state } = content;
+    expect(saved_state_fingerprint(state)).toBe(JSON.stringify(sorted(state)));
+  });
+
+  it('writes a chain of 5000 blocks nested one in the next', () => {
+    const length = 5000;
+    const top: Record<string, unknown> = { type: 't', id: 'b0' };
+    let last = top;
+    for (let index = 1; index < length; index += 1) {
+      const block = { type: 't', id: `b${index}` };
+      last.next = { block };
+      last = block;
+    }
+    let expected = '';
+    for (let index = 0; index < length - 1; index += 1) expected += `{"id":"b${index}","next":{"block":`;
+    expected += `{"id":"b${length - 1}","type":"t"}`;
+    expected += '},"type":"t"}'.repeat(length - 1);
+    const state = { workspace: { blocks: { blocks: [top] } }, buildTarget: null, board: 'b', boardPackageId: 'p', options: {} };
+    expect(saved_state_fingerprint(state)).toBe(`{"board":"b","boardPackageId":"p","buildTarget":null,"options":{},"workspace":{"blocks":{"blocks":[${expected}]}}}`);
+    let own = '';
+    for (let index = 0; index < length - 1; index += 1) own += `{"type":"t","id":"b${index}","next":{"block":`;
+    own += `{"type":"t","id":"b${length - 1}"}${'}}'.repeat(length - 1)}`;
+    expect(save_command('/p/folder', { ...state, code: '' }).args.blocklyXml).toBe(`{"blocks":{"blocks":[${own}]}}`);
   });
 });
 

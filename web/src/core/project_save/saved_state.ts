@@ -8,16 +8,58 @@ export interface SavedState {
   options: Record<string, string>;
 }
 
-function sorted(value: unknown): unknown {
-  if (Array.isArray(value)) return value.map(sorted);
-  if (typeof value !== 'object' || value === null) return value;
-  const entries = Object.entries(value as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
-  return Object.fromEntries(entries.map(([key, inner]) => [key, sorted(inner)]));
+type Step = { text: string } | { value: unknown };
+
+const k_skipped = new Set(['undefined', 'function', 'symbol']);
+
+/** Object keys as `JSON.stringify` writes them, or sorted as an object rebuilt in sorted order has them. */
+function keys_of(value: object, sort_keys: boolean): string[] {
+  const keys = Object.keys(value);
+  if (!sort_keys) return keys;
+  // An object puts integer-like keys first in ascending order whatever the insertion order: so does this.
+  return Object.keys(Object.fromEntries(keys.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).map((key) => [key, 0])));
+}
+
+/**
+ * `JSON.stringify` of plain JSON data (no `toJSON`, no cycles), optionally with object keys sorted at
+ * every level, written with an explicit stack: a long statement chain nests thousands of levels deep.
+ */
+export function json_text(value: unknown, sort_keys = false): string {
+  const out: string[] = [];
+  const pending: Step[] = [{ value }];
+  while (pending.length > 0) {
+    const step = pending.pop()!;
+    if ('text' in step) {
+      out.push(step.text);
+      continue;
+    }
+    const item = step.value;
+    if (typeof item !== 'object' || item === null) {
+      out.push(k_skipped.has(typeof item) ? 'null' : JSON.stringify(item));
+      continue;
+    }
+    const steps: Step[] = [];
+    if (Array.isArray(item)) {
+      // An index loop, not forEach: holes are written as null.
+      for (let index = 0; index < item.length; index += 1) steps.push({ text: index === 0 ? '[' : ',' }, { value: item[index] });
+      if (steps.length === 0) steps.push({ text: '[' });
+      steps.push({ text: ']' });
+    } else {
+      for (const key of keys_of(item, sort_keys)) {
+        const inner = (item as Record<string, unknown>)[key];
+        if (!k_skipped.has(typeof inner)) steps.push({ text: `${steps.length === 0 ? '{' : ','}${JSON.stringify(key)}:` }, { value: inner });
+      }
+      if (steps.length === 0) steps.push({ text: '{' });
+      steps.push({ text: '}' });
+    }
+    for (let index = steps.length - 1; index >= 0; index -= 1) pending.push(steps[index]);
+  }
+  return out.join('');
 }
 
 /** JSON text with object keys sorted at every level: equal states give equal texts whatever their key order. */
 export function saved_state_fingerprint(state: SavedState): string {
-  return JSON.stringify(sorted(state));
+  return json_text(state, true);
 }
 
 /** Files saved whole by `save_project_as` onto themselves; anything else is a folder project. */
@@ -49,7 +91,7 @@ export function save_command(path: string, content: SaveContent): { command: str
     blockPackageInventory: [],
     ...(content.buildTarget === null ? {} : { buildTarget: content.buildTarget }),
   };
-  const workspace = JSON.stringify(content.workspace);
+  const workspace = json_text(content.workspace);
   if (is_project_document(path)) {
     return { command: 'save_project_as', args: { targetPath: path, sourcePath: path, xml: workspace, ...common } };
   }
