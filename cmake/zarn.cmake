@@ -41,11 +41,31 @@ function(zarn_integration_tests name)
   zarn_test_executable(${name} integration ${ARGN})
 endfunction()
 
+# The tests' own code needs no speed: most of its build time went into parsing the test framework and
+# the standard library once per file and optimising the expanded assertions. Every test program is
+# built unoptimised and shares one precompiled header, so they must all use the same settings.
+function(zarn_test_build_settings name)
+  target_link_libraries(${name} PRIVATE zarn_settings GTest::gtest fmt::fmt zarn_warnings)
+  # -pthread (which defines _REENTRANT) on every one, as some of their libraries' flags bring it.
+  target_compile_options(${name} PRIVATE -O0 -pthread)
+endfunction()
+
+if(ZARN_BUILD_TESTS)
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/zarn_test_headers.cpp" CONTENT "")
+  add_library(zarn_test_headers OBJECT "${PROJECT_BINARY_DIR}/zarn_test_headers.cpp")
+  zarn_test_build_settings(zarn_test_headers)
+  target_precompile_headers(zarn_test_headers PRIVATE
+    <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <optional> <string> <string_view>
+    <thread> <vector> <fmt/format.h> <gtest/gtest.h>)
+endif()
+
 function(zarn_test_executable name label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zarn_test_support GTest::gtest GTest::gtest_main
     GTest::gmock zarn_warnings)
+  zarn_test_build_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM zarn_test_headers)
   set(properties LABELS ${label})
   if(ARG_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
