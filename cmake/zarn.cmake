@@ -10,7 +10,9 @@ if(ZARN_SANITIZE)
 endif()
 
 add_library(zarn_warnings INTERFACE)
-target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${ZARN_WERROR}>:-Werror>)
+# No -Werror here: CI fails on warnings by reading the build's output (scripts/build), so that CI and
+# local builds compile with the same flags and share the compiler cache.
+target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wpedantic)
 
 # zarn_library(<name> [SOURCES ...] [DEPENDS ...] [TESTS ...] [TEST_DEPENDS ...])
 # One static library per folder. DEPENDS lists exactly the libraries the folder may use;

@@ -16,6 +16,7 @@ const k_build = resolve(dirname(k_program), "..");
 const k_log = '[data-zarn-role="build-log"]';
 const k_compile = '[data-zarn-role="build-compile-action"]';
 const k_overlay = '[data-zarn-role="compile-progress-overlay"]';
+const k_patience = 10_000;
 
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-processes-"));
 cpSync(avrPackages(k_build), join(folder, "store", "packages"), { recursive: true });
@@ -104,13 +105,14 @@ test("a device include is refused, killing corvane mid-compile leaves nothing, t
     process.kill(killed, "SIGKILL");
     await context.close().catch(() => {});
     await ended;
-    const gone = await poll(() => build.every((entry) => !alive(entry.pid) || stat(entry.pid).start !== entry.start), 2_000);
+    // The children die with the program within milliseconds; the patience only covers a loaded machine.
+    const gone = await poll(() => build.every((entry) => !alive(entry.pid) || stat(entry.pid).start !== entry.start), k_patience);
     assert.ok(gone, `left running: ${build.filter((entry) => alive(entry.pid)).map((entry) => `${entry.pid} ${entry.name}`).join(", ")}`);
     // Also the children it started after the look at its tree: none of what it recorded still runs.
     const recorded = readFileSync(join(records, readdirSync(records).find((name) => name.startsWith(`${killed}-`))), "utf8")
       .split("\n").slice(1).filter(Boolean).map((line) => line.split(" "));
     const survivors = () => recorded.filter(([pid, start]) => alive(Number(pid)) && stat(Number(pid)).start === start);
-    assert.ok(await poll(() => survivors().length === 0, 2_000), `left running: ${survivors().map(([pid]) => `${pid} ${stat(Number(pid))?.name} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}`).join(", ")}`);
+    assert.ok(await poll(() => survivors().length === 0, k_patience), `left running: ${survivors().map(([pid]) => `${pid} ${stat(Number(pid))?.name} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}`).join(", ")}`);
 
     // A leftover the killed run recorded (its own group, started by it as far as the record goes), and a
     // process nobody recorded.
