@@ -1,14 +1,19 @@
 // Headless Chromium against `corvane --headless`: the window fits the common laptop sizes. Screenshots of
 // the dashboard, the workspace and source mode at 1280×800 and 1366×768 are checked by element geometry:
 // no horizontal scrolling, the settings button and the project's name in sight, a build log that shows
-// its last lines, and nothing of the block tools over the source editor.
+// its last lines and, after a compile, the size lines, and nothing of the block tools over the source editor.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { cpSync, mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 
 const session = corvaneSession("zarn-e2e-layout-");
+// The core is in place before corvane starts, so that a compile's log can be looked at.
+cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 // Screenshots stay for a look after the run when ZARN_E2E_SCREENSHOTS names a folder.
 const k_screenshots = process.env.ZARN_E2E_SCREENSHOTS ?? join(session.folder, "screenshots");
 
@@ -56,6 +61,26 @@ function inSight(page, selector) {
   }, selector);
 }
 
+/** True when the log's last "Sketch uses" line (the compile's answer repeats the streamed one) lies inside the log's visible box. */
+function sizeLineInSight(page) {
+  return page.evaluate(() => {
+    const log = document.querySelector('[data-zarn-role="build-log"]');
+    const walker = document.createTreeWalker(log, NodeFilter.SHOW_TEXT);
+    let node = null;
+    for (let next = walker.nextNode(); next; next = walker.nextNode()) if (next.data.includes("Sketch uses")) node = next;
+    if (!node) return `no "Sketch uses" line in ${log.textContent.length} characters of log`;
+    const range = document.createRange();
+    const at = node.data.lastIndexOf("Sketch uses");
+    range.setStart(node, at);
+    range.setEnd(node, node.data.indexOf("\n", at));
+    const line = range.getBoundingClientRect();
+    const view = log.getBoundingClientRect();
+    // Offsets are whole pixels: the line may start under a pixel above the box, inside its empty leading.
+    if (line.top < view.top - 1 || line.bottom > view.top + log.clientHeight + 1) return `"Sketch uses" at ${line.top}–${line.bottom}, the log shows ${view.top}–${view.top + log.clientHeight}`;
+    return true;
+  });
+}
+
 /** Points of the editor that something else covers: the line numbers, the first columns and the status bar. */
 function coveredSourcePoints(page) {
   return page.evaluate(() => {
@@ -93,6 +118,15 @@ for (const [width, height] of [[1280, 800], [1366, 768]]) {
       return Math.floor(text.clientHeight / parseFloat(getComputedStyle(text).lineHeight));
     });
     assert.ok(logLines >= 4, `the build log shows ${logLines} lines`);
+    if (width === 1280) {
+      // After a compile the size lines are in sight, above the diagnostics and paths logged after them.
+      await page.locator('[data-zarn-role="build-compile-action"]').click();
+      await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+      await page.locator('[data-zarn-role="build-cancel-action"]').waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.querySelector('[data-zarn-role="build-log"]').textContent.includes("Compiled in"));
+      await screenshot(page, `build-log-${width}x${height}`);
+      assert.equal(await sizeLineInSight(page), true);
+    }
 
     await page.getByRole("tab", { name: "Source" }).click();
     await page.locator('[data-zarn-role="sketch-pane"] .cm-gutters').waitFor();

@@ -81,6 +81,8 @@ describe('log_line_tone', () => {
     ['sketch.ino:3:1: error: expected', false, 'error'],
     ['Upload FAILED', false, 'error'],
     ['[WARN] slow', false, 'warning'],
+    ['Sketch uses 924 bytes (2%) of program storage space. Maximum is 32256 bytes.', false, 'size'],
+    ['Global variables use 9 bytes (0%) of dynamic memory, leaving 2039 bytes for local variables.', false, 'size'],
     ['[Timing] 12ms', false, 'timing'],
     ['[DIAG] route', false, 'diag'],
     ['[INFO] wrote sketch.ino.hex', false, 'artifact'],

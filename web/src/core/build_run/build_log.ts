@@ -75,6 +75,10 @@ export class BuildLogBuffer {
   tag_of(line: number): RunOutcome | undefined {
     return this.m_tags.get(line);
   }
+  /** The success the text was last tagged with: none until a run of this text has succeeded. */
+  get outcome(): RunOutcome | undefined {
+    return [...this.m_tags.values()].at(-1);
+  }
 
   set(text: string): void {
     this.m_chunks = [];

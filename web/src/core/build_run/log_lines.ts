@@ -1,8 +1,10 @@
 // How the build log panel colours each line: the first matching rule wins.
-export type LogLineTone = 'faint' | 'success' | 'error' | 'warning' | 'timing' | 'diag' | 'artifact' | 'libraries' | 'libraries-none' | 'info' | 'plain';
+export type LogLineTone = 'faint' | 'success' | 'error' | 'warning' | 'size' | 'timing' | 'diag' | 'artifact' | 'libraries' | 'libraries-none' | 'info' | 'plain';
 
 const k_artifact_words = ['artifact', '.hex', '.bin', '.elf', '.eep'];
 const k_library_words = ['using libraries', 'installed library paths', 'resolved custom libraries'];
+// The program-space and RAM lines of a build: a view keeps them apart to bring them into sight.
+const k_size_line = /^\s*(?:Sketch uses|Global variables use) /;
 
 export function log_line_tone(line: string, successTagged = false): LogLineTone {
   if (line.trim() === '') return 'faint';
@@ -10,6 +12,7 @@ export function log_line_tone(line: string, successTagged = false): LogLineTone 
   const lower = line.toLowerCase();
   if (lower.includes('[error]') || lower.includes(' error:') || lower.includes('fatal') || lower.includes('failed')) return 'error';
   if (lower.includes('[warn]') || lower.includes('warning')) return 'warning';
+  if (k_size_line.test(line)) return 'size';
   if (line.includes('[Timing]')) return 'timing';
   if (line.includes('[DIAG]')) return 'diag';
   if (line.includes('[INFO]')) {

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BuildLogBuffer } from '../../core/build_run/build_log';
+import { BuildLogBuffer, type RunOutcome } from '../../core/build_run/build_log';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import type { CompileContext } from '../../core/build_run/compile_context';
 import { begin_marker, boundary_payload, end_marker } from '../../core/codegen/markers';
@@ -86,5 +86,46 @@ describe('build log panel', () => {
     expect(links('build-log')).toEqual([]);
     act(() => root.render(<BuildLogPanel runner={runner()} runId="r" onLocateBlock={() => {}} />));
     expect([...links('build-log'), ...links('compile-key-errors')]).toEqual([]);
+  });
+
+  it('follows the end of the log while a build runs and brings the size lines into view once the compile succeeded', () => {
+    const k_line_height = 17;
+    // jsdom lays nothing out: a line sits at its line number times the line height, the log is 900 px high.
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockReturnValue(900);
+    vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function (this: HTMLElement) {
+      const range = document.createRange();
+      range.setStart(host.querySelector('[data-zarn-role=build-log]')!, 0);
+      range.setEndBefore(this);
+      return k_line_height * range.toString().split('\n').length - k_line_height;
+    });
+    vi.useFakeTimers();
+    try {
+      const buffer = new BuildLogBuffer();
+      let listener = () => {};
+      const streaming = { log: buffer, subscribe: (next: () => void) => ((listener = next), () => {}) } as unknown as BuildRunner;
+      const view = () => host.querySelector<HTMLPreElement>('[data-zarn-role=build-log]')!;
+      const append = (text: string, outcome?: RunOutcome) => {
+        buffer.append(text, outcome);
+        act(() => {
+          listener();
+          vi.advanceTimersByTime(300);
+        });
+      };
+      act(() => root.render(<BuildLogPanel runner={streaming} runId="r" />));
+      append('Compiling sketch...\nSketch uses 924 bytes (2%) of program storage space. Maximum is 32256 bytes.\nGlobal variables use 9 bytes (0%) of dynamic memory.\n[Timing] link 120ms\n');
+      expect(view().scrollTop).toBe(900);
+      append('Compiled in 1.0 s.\n', 'compile_succeeded');
+      expect(view().scrollTop).toBe(k_line_height);
+      // The artifact paths logged after the result keep the size lines in view.
+      append('Artifacts (2)\n  /tmp/build/sketch.ino.hex\n  /tmp/build/sketch.ino.elf\n');
+      expect(view().scrollTop).toBe(k_line_height);
+      // The next build follows its log again.
+      buffer.set('');
+      append('Compiling sketch...\n');
+      expect(view().scrollTop).toBe(900);
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
   });
 });

@@ -102,9 +102,13 @@ export function BuildLogPanel({
   const showExtract = extract.lines.length > 0 && !full;
   const view = useRef<HTMLPreElement>(null);
   const runs = useMemo(() => tone_runs(text, (line) => runner.log.tag_of(line), blockOf), [text, version, runner, blockOf]);
+  // The view follows the end of the log while a build runs. A compile that succeeded shows its size lines
+  // instead: the diagnostics and paths logged after them would push them out of a short panel.
   useLayoutEffect(() => {
     const element = view.current;
-    if (element) element.scrollTop = element.scrollHeight;
+    if (!element) return;
+    const sizes = runner.log.outcome === 'compile_succeeded' ? [...element.querySelectorAll<HTMLElement>('.log-size')].at(-1) : undefined;
+    element.scrollTop = sizes ? sizes.offsetTop : element.scrollHeight;
   }, [version]);
 
   const copy = async () => {
