@@ -19,7 +19,7 @@ import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
-import { saveWorkspace } from './chain_serialization';
+import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
 const k_top_block_places: [number, number][] = [
@@ -170,12 +170,15 @@ export class BlockEditor {
     this.workspace.addChangeListener((event) => this.onChange(event));
   }
 
-  /** Loads a workspace state (library JSON); an empty or missing state starts the three program blocks. */
+  /**
+   * Loads a workspace state (library JSON) without recursing along statement chains; an empty or
+   * missing state starts the three program blocks.
+   */
   load(state: Record<string, unknown> | null): void {
     Blockly.Events.disable();
     try {
       this.workspace.clear();
-      if (state && Object.keys(state).length > 0) Blockly.serialization.workspaces.load(state, this.workspace);
+      if (state && Object.keys(state).length > 0) loadWorkspace(state, this.workspace);
       else this.addTopBlocks();
     } finally {
       Blockly.Events.enable();
@@ -227,7 +230,7 @@ export class BlockEditor {
       let completed = 0;
       let slice = performance.now();
       for (const stack of blocks as Blockly.serialization.blocks.State[]) {
-        step(() => this.culling.stageLoadedStack(Blockly.serialization.blocks.append(stack, this.workspace, { recordUndo: false }) as Blockly.BlockSvg));
+        step(() => this.culling.stageLoadedStack(appendStack(stack, this.workspace) as Blockly.BlockSvg));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
         if (performance.now() - slice >= k_load_slice_ms) {

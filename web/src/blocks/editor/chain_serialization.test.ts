@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createBoardGenerator, prepareBlocks } from '../arduino';
 import { json_text, save_command, saved_state_fingerprint } from '../../core/project_save/saved_state';
-import { applyFieldChanges, disposeWorkspace, fieldChanges, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
+import { appendStack, applyFieldChanges, disposeWorkspace, fieldChanges, loadWorkspace, sameState, saveWorkspace } from './chain_serialization';
 
 prepareBlocks();
 
@@ -181,5 +181,34 @@ describe('chain serialization', () => {
       disposeWorkspace(copy);
     });
     expect(workspace.getAllBlocks(false)).toHaveLength(0);
+  });
+
+  it('loads a saved 5000-block chain as the editor does, whole or stack by stack, and saves it back unchanged', () => {
+    const length = 5000;
+    let chain: object | undefined;
+    for (let index = length - 1; index >= 0; index -= 1) chain = delay(`d${index}`, index, chain);
+    const saved = {
+      blocks: {
+        languageVersion: 0,
+        blocks: [
+          { type: 'controls_setup_custom', id: 'setup', x: 0, y: 0 },
+          { type: 'controls_loop_custom', id: 'loop', x: 300, y: 0, inputs: { DO: { block: chain } } },
+        ],
+      },
+    };
+    const text = json_text(saved);
+    const whole = new Blockly.Workspace();
+    withEventsOff(() => loadWorkspace(saved, whole));
+    const stacks = new Blockly.Workspace();
+    const tops = withEventsOff(() => (saved.blocks.blocks as Blockly.serialization.blocks.State[]).map((stack) => appendStack(stack, stacks)));
+    expect(tops.map((top) => top.id)).toEqual(['setup', 'loop']);
+    // The caller's state is left as it was: it is compared with later saves.
+    expect(json_text(saved)).toBe(text);
+    for (const workspace of [whole, stacks]) {
+      expect(workspace.getAllBlocks(false)).toHaveLength(2 + 2 * length);
+      expect(json_text(saveWorkspace(workspace))).toBe(text);
+      expect(generate(workspace)).toContain(`delay(${length - 1});`);
+      withEventsOff(() => disposeWorkspace(workspace));
+    }
   });
 });

@@ -40,42 +40,64 @@ function blockStates(top: BlockState): BlockState[] {
   return found;
 }
 
-/**
- * Loads blocks one chain link at a time: every next block is cut from the state, the pieces
- * are appended, and the links are connected afterwards. States whose blocks lack ids (the
- * links could not be found again) or whose next connections carry shadows load as before.
- */
-function loadBlocks(tops: BlockState[], workspace: Blockly.Workspace): void {
-  const states = tops.flatMap(blockStates);
-  if (states.some((state) => !state.id || state.next?.shadow)) {
-    for (const top of tops) Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
-    return;
-  }
+/** A copy of a block tree's states with every next link cut, and the links as [parent id, child copy], deepest first. */
+function cutChains(top: BlockState): { pieces: BlockState[]; links: [string, BlockState][] } {
+  const copies = new Map<BlockState, BlockState>();
   const links: [string, BlockState][] = [];
-  const pieces: BlockState[] = [...tops];
-  for (const state of states) {
-    if (!state.next?.block) continue;
-    links.push([state.id!, state.next.block]);
-    pieces.push(state.next.block);
-    delete state.next;
+  // Children first, so each copy's inputs can point at the copies of their blocks.
+  for (const state of blockStates(top).reverse()) {
+    const { next, ...copy } = state;
+    if (copy.inputs) {
+      const inputs: Record<string, ConnectionState> = {};
+      for (const [name, connection] of Object.entries(copy.inputs)) {
+        inputs[name] = connection.block ? { ...connection, block: copies.get(connection.block)! } : connection;
+      }
+      copy.inputs = inputs;
+    }
+    copies.set(state, copy);
+    if (next?.block) links.push([state.id!, copies.get(next.block)!]);
   }
-  for (const piece of pieces) Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false });
+  return { pieces: [copies.get(top)!, ...links.map(([, child]) => child)], links };
+}
+
+/**
+ * Appends one top-level stack a chain link at a time: the stack is cut at every next link, the
+ * pieces are appended and the links connected afterwards, deepest first so that no connection
+ * moves a block that already sits deep in a chain. A stack whose blocks lack ids (the links could not be found again) or whose
+ * next connections carry shadows goes through the library's append.
+ */
+export function appendStack(top: BlockState, workspace: Blockly.Workspace): Blockly.Block {
+  if (blockStates(top).some((state) => !state.id || state.next?.shadow)) return Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
+  const { pieces, links } = cutChains(top);
+  const [root] = pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false }));
+  // Links come deepest first: each tail is whole before it is attached.
   for (const [id, child] of links) {
     const parent = workspace.getBlockById(id)?.nextConnection;
     const below = workspace.getBlockById(child.id!)?.previousConnection;
     if (!parent || !below || !parent.connect(below)) throw new Error(`Cannot connect block ${child.id} after ${id}`);
   }
+  return root;
 }
 
-/** Loads a workspace state as the library does; the state is consumed (its chains are cut). */
+/** Loads a workspace state as the library does; the state is left as it was. */
 export function loadWorkspace(state: State, workspace: Blockly.Workspace): void {
   const ordered = serializers();
-  for (const [, serializer] of [...ordered].reverse()) serializer.clear(workspace);
-  for (const [name, serializer] of ordered) {
-    if (!state[name]) continue;
-    const blocks = (state[name] as { blocks?: unknown }).blocks;
-    if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) loadBlocks(blocks as BlockState[], workspace);
-    else serializer.load(state[name] as never, workspace);
+  const undo = Blockly.Events.getRecordUndo();
+  Blockly.Events.setRecordUndo(false);
+  Blockly.utils.dom.startTextWidthCache();
+  if (workspace instanceof Blockly.WorkspaceSvg) workspace.setResizesEnabled(false);
+  try {
+    for (const [, serializer] of [...ordered].reverse()) serializer.clear(workspace);
+    for (const [name, serializer] of ordered) {
+      if (!state[name]) continue;
+      const blocks = (state[name] as { blocks?: unknown }).blocks;
+      if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) for (const top of blocks as BlockState[]) appendStack(top, workspace);
+      else serializer.load(state[name] as never, workspace);
+    }
+  } finally {
+    if (workspace instanceof Blockly.WorkspaceSvg) workspace.setResizesEnabled(true);
+    Blockly.utils.dom.stopTextWidthCache();
+    Blockly.Events.setRecordUndo(undo);
   }
 }
 

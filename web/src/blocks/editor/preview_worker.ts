@@ -57,8 +57,7 @@ function answerer(): (request: PreviewRequest) => PreviewResponse {
     drop();
     const workspace = new Blockly.Workspace();
     kept = { workspace, state, fqbn: request.fqbn, locale: request.locale };
-    // Loading cuts the chains of the state it is given: it gets a copy of its own.
-    loadWorkspace(JSON.parse(request.serialized) as Record<string, unknown>, workspace);
+    loadWorkspace(state, workspace);
     return kept;
   };
   return (request) => {
