@@ -32,6 +32,12 @@ function(zarn_library name)
   endif()
 endfunction()
 
+# zarn_host_libraries(<module> <library>...): a loadable module uses these libraries' headers but takes
+# their code from the program that loads it, so it declares them without linking a second copy.
+function(zarn_host_libraries module)
+  set_property(TARGET ${module} APPEND PROPERTY ZARN_HOST_LIBRARIES ${ARGN})
+endfunction()
+
 # zarn_unit_tests(<name> SOURCES ... DEPENDS ...): a GoogleTest executable labelled "unit".
 function(zarn_unit_tests name)
   zarn_test_executable(${name} unit ${ARGN})

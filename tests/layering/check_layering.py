@@ -17,7 +17,7 @@ LAYER_TEXT = "base <- platform <- engine <- arduino_client, cli <- app <- tools;
 TEST_SUPPORT = "zarn_test_support"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 TEST_INCLUDE = re.compile(r'^\s*#\s*include\s+[<"](gtest/|gmock/|tests/)', re.MULTILINE)
-CALL = re.compile(r"\b(zarn_library|add_executable|add_library|target_link_libraries)\s*\(")
+CALL = re.compile(r"\b(zarn_library|add_executable|add_library|target_link_libraries|zarn_host_libraries)\s*\(")
 KEYWORDS = {"SOURCES", "DEPENDS", "TESTS", "TEST_DEPENDS"}
 VISIBILITY = {"PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "OBJECT"}
 
@@ -52,7 +52,7 @@ def read_targets(root):
         for call in CALL.finditer(text):
             words = call_arguments(text, call.end())
             kind, name, rest = call.group(1), words[0], words[1:]
-            if kind == "target_link_libraries":
+            if kind in ("target_link_libraries", "zarn_host_libraries"):
                 if name in targets:
                     targets[name].depends.update(w for w in rest if w not in VISIBILITY)
                 continue
