@@ -241,9 +241,12 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await page.keyboard.press("Escape");
   assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
 
-  // Without a shell window the open dialog is refused; the refusal shows as a notice.
+  // In a browser the page offers its own folder browser in place of the shell's dialog; Cancel closes it.
   await page.getByRole("button", { name: "Open project" }).click();
-  await page.getByRole("alert").getByText("No dialog can be shown in headless mode").waitFor();
+  const folders = page.locator('[data-zarn-role="folder-browser"]');
+  await folders.waitFor();
+  await folders.getByRole("button", { name: "Cancel" }).click();
+  await folders.waitFor({ state: "detached" });
 
   const view = page.locator('[data-zarn-role="view-menu-button"]');
   const menu = page.getByRole("menu", { name: "View" });

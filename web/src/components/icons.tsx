@@ -2,10 +2,11 @@
 // where emoji and rare symbols depend on the fonts installed.
 import type { ReactNode } from 'react';
 
-export type IconName = 'folder' | 'trash' | 'copy' | 'pin' | 'pinned';
+export type IconName = 'folder' | 'file' | 'trash' | 'copy' | 'pin' | 'pinned';
 
 const k_paths: Record<IconName, ReactNode> = {
   folder: <path d="M2.5 5.5a1 1 0 0 1 1-1h3.2l1.6 1.6h4.2a1 1 0 0 1 1 1v5.4a1 1 0 0 1-1 1h-9a1 1 0 0 1-1-1z" />,
+  file: <path d="M4.5 2.5h4.5l2.5 2.5v8.5h-7zM9 2.5V5h2.5" />,
   trash: <path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5M7 7v4M9 7v4" />,
   copy: (
     <>

@@ -6,6 +6,7 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 import { dialogs, windows, type FolderListing } from '../../bridge/shell';
 import { is_project_document, project_file_in } from '../../core/project_save/saved_state';
 import { pick, useBilingual } from '../../i18n/i18n';
+import { Icon } from '../../components/icons';
 
 export interface ProjectFileRequest {
   kind: 'open' | 'save';
@@ -117,7 +118,7 @@ function FolderBrowser({ request }: { request: Pending }) {
           {files.map((entry) => (
             <li key={entry.name}>
               <button type="button" className="folder-browser-entry" data-zarn-entry={entry.name} onClick={() => choose(entry)}>
-                <span aria-hidden="true">{entry.isDirectory ? '📁' : '📄'}</span> {entry.name}
+                <Icon name={entry.isDirectory ? 'folder' : 'file'} /> {entry.name}
               </button>
             </li>
           ))}
