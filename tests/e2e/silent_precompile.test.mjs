@@ -57,18 +57,18 @@ test("the shown code is warmed once edits settle and the next compile reuses it;
 
   await page.locator('[data-zarn-role="board-button"]').click();
   await page.locator('[data-zarn-role="cache-deep-refresh"]').click();
-  const dialog = page.getByRole("dialog", { name: "彻底刷新编译缓存？" });
+  const dialog = page.getByRole("dialog", { name: "Deep refresh the compile cache?" });
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /板卡：.*\n配置：arduino:avr:uno/);
-  await dialog.getByRole("button", { name: "彻底刷新（较慢）" }).click();
-  await page.getByText("已安排彻底刷新，下一次编译会较慢").waitFor();
-  assert.match(await buildLog(page), /\[信息\] 已清除 arduino:avr:uno 的编译缓存：[1-9]\d* 项，\d+\.\d MiB。/);
+  assert.match(await dialog.innerText(), /Board: .*\nConfiguration: arduino:avr:uno/);
+  await dialog.getByRole("button", { name: "Deep refresh (slower)" }).click();
+  await page.getByText("Deep refresh scheduled; the next build will be slower").waitFor();
+  assert.match(await buildLog(page), /\[INFO\] Cleared the compile cache of arduino:avr:uno: [1-9]\d* entries, \d+\.\d MiB\./);
 
   // Clear and recompile: after the clear the build starts by itself and makes a new Core archive.
   await page.locator('[data-zarn-role="board-button"]').click();
   await page.locator('[data-zarn-role="cache-rebuild"]').click();
   const lastRun = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.state.lastRunId);
-  await page.getByRole("dialog", { name: "清除缓存并重新编译？" }).getByRole("button", { name: "清除并重新编译" }).click();
+  await page.getByRole("dialog", { name: "Clear the cache and recompile?" }).getByRole("button", { name: "Clear and recompile" }).click();
   await page
     .waitForFunction(
       (before) => {
