@@ -160,7 +160,8 @@ TEST(ToolLimits, SettingsOverrideTheDefaultsOnlyWithPositiveWholeNumbers) {
             }
         }
         const ResourceLimits limits = tool_resource_limits();
-        EXPECT_EQ(limits.address_space_bytes, row.memory_bytes);
+        EXPECT_EQ(limits.address_space_bytes,
+                  k_address_space_limits_apply ? std::optional(row.memory_bytes) : std::nullopt);
         EXPECT_EQ(limits.cpu_seconds, row.cpu_seconds);
     }
     ::unsetenv(k_tool_memory_limit_variable);

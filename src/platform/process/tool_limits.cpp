@@ -26,7 +26,9 @@ ResourceLimits tool_resource_limits() {
     const std::uint64_t memory_mib = setting(k_tool_memory_limit_variable, k_default_tool_memory_limit_mib);
     constexpr std::uint64_t k_max_mib = UINT64_MAX >> 20;
     return ResourceLimits{
-        .address_space_bytes = std::min(memory_mib, k_max_mib) << 20,
+        .address_space_bytes = k_address_space_limits_apply
+                                   ? std::optional(std::min(memory_mib, k_max_mib) << 20)
+                                   : std::nullopt,
         .cpu_seconds = setting(k_tool_cpu_limit_variable, k_default_tool_cpu_limit_seconds),
     };
 }

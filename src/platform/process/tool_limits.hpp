@@ -15,6 +15,15 @@ inline constexpr const char* k_tool_cpu_limit_variable = "ZARN_TOOL_CPU_LIMIT_SE
 inline constexpr std::uint64_t k_default_tool_memory_limit_mib = 8192;
 inline constexpr std::uint64_t k_default_tool_cpu_limit_seconds = 600;
 
+// AddressSanitizer reserves terabytes of shadow address space when a program starts, which no
+// address-space limit allows: in a sanitized build (tests only), whose own arduino-cli is sanitized
+// too, the tools run without one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_address_space_limits_apply = false;
+#else
+inline constexpr bool k_address_space_limits_apply = true;
+#endif
+
 // The address-space and CPU-time limits the settings give now.
 ResourceLimits tool_resource_limits();
 

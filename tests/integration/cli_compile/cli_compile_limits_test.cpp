@@ -122,6 +122,9 @@ TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {
 
 TEST_F(CliCompileLimits, ACompilerPastItsMemoryLimitEndsTheBuildWithItsOwnError) {
     ZARN_REQUIRE_TOOL("avr-g++");
+    if (!platform::process::k_address_space_limits_apply) {
+        GTEST_SKIP() << "a sanitized build runs its tools without an address-space limit";
+    }
     // A sketch whose expression of 2^24 terms takes the real compiler far past 256 MiB.
     std::string code = "#define X1 0,0\n";
     for (int level = 2; level <= 24; ++level) {
