@@ -202,9 +202,12 @@ ProcessResult<ManagedOutput> run_managed_subprocess(const platform::process::Pro
     piped.stdout_mode = platform::process::StreamMode::pipe;
     piped.stderr_mode = platform::process::StreamMode::pipe;
     const platform::process::ResourceLimits tool_limits = platform::process::tool_resource_limits();
-    piped.limits.address_space_bytes =
-        piped.limits.address_space_bytes.value_or(*tool_limits.address_space_bytes);
-    piped.limits.cpu_seconds = piped.limits.cpu_seconds.value_or(*tool_limits.cpu_seconds);
+    if (!piped.limits.address_space_bytes) {
+        piped.limits.address_space_bytes = tool_limits.address_space_bytes;
+    }
+    if (!piped.limits.cpu_seconds) {
+        piped.limits.cpu_seconds = tool_limits.cpu_seconds;
+    }
     auto spawned = ChildProcess::spawn(piped);
     telemetry.spawn = Clock::now() - started;
     if (!spawned) {
