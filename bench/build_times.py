@@ -55,9 +55,13 @@ def ci_run(clone, cpus, cache, log):
     subprocess.run(['git', 'clone', '-q', ROOT, clone], check=True)
     environment = dict(os.environ, CI='true', CCACHE_DIR=cache)
     start = time.monotonic()
+    # Each line carries the minutes since the start, so the log shows where the time went.
     with open(log, 'wb') as out:
-        status = subprocess.run(['taskset', '-c', cpus, 'bash', '.ci/run'], cwd=clone, env=environment,
-                                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+        process = subprocess.Popen(['taskset', '-c', cpus, 'bash', '.ci/run'], cwd=clone, env=environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        for line in process.stdout:
+            out.write(f'[{(time.monotonic() - start) / 60:6.2f}] '.encode() + line)
+        status = process.wait()
     return time.monotonic() - start, status
 
 
