@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -163,7 +164,10 @@ TEST_F(SerialCommands, TheSerialOperationLockNeverHasTwoOwners) {
             }
         });
     }
-    for (int round = 0; round < 5000 && monitor_turns < 20; ++round) {
+    // The takers hold the lock most of the time: on a loaded machine the opener may need many rounds
+    // to find it free, so the rounds are bounded by time rather than by count.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (monitor_turns < 20 && std::chrono::steady_clock::now() < deadline) {
         if (open(board)) {
             own();
             ++monitor_turns;
