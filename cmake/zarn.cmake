@@ -1,5 +1,9 @@
 # Project-wide build settings and the helpers every folder uses.
 
+# lld links the many test programs about four times faster than the default linker, and links are
+# what a build from a warm compiler cache mostly waits for.
+add_link_options(-fuse-ld=lld)
+
 add_library(zarn_settings INTERFACE)
 target_compile_features(zarn_settings INTERFACE cxx_std_23)
 target_include_directories(zarn_settings INTERFACE "${PROJECT_SOURCE_DIR}/src")
@@ -14,6 +18,25 @@ add_library(zarn_warnings INTERFACE)
 # local builds compile with the same flags and share the compiler cache.
 target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wpedantic)
 
+# Parsing the standard library and fmt took about 60% of a library object's compile time. Every library
+# shares one precompiled header of them, so they must all use the same settings.
+function(zarn_library_build_settings name)
+  target_link_libraries(${name} PRIVATE zarn_settings fmt::fmt zarn_warnings)
+  # -pthread (which defines _REENTRANT) on every one, as some of their libraries' flags bring it.
+  # GCC 12 loses the system-header mark of what it reads from a precompiled header and then reports its
+  # known false bounds warnings on std::string's inlined copies as if they were ours.
+  target_compile_options(${name} PRIVATE -pthread -Wno-array-bounds -Wno-stringop-overflow
+    -Wno-stringop-overread)
+endfunction()
+
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/zarn_library_headers.cpp" CONTENT "")
+add_library(zarn_library_headers OBJECT "${PROJECT_BINARY_DIR}/zarn_library_headers.cpp")
+zarn_library_build_settings(zarn_library_headers)
+target_precompile_headers(zarn_library_headers PRIVATE
+  <algorithm> <array> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <set> <span> <string> <string_view> <system_error> <thread> <utility> <vector>
+  <fmt/format.h>)
+
 # zarn_library(<name> [SOURCES ...] [DEPENDS ...] [TESTS ...] [TEST_DEPENDS ...])
 # One static library per folder. DEPENDS lists exactly the libraries the folder may use;
 # TESTS are the folder's *_test.cpp files, built into one GoogleTest executable labelled "unit".
@@ -22,6 +45,8 @@ function(zarn_library name)
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC zarn_settings ${ARG_DEPENDS} PRIVATE zarn_warnings)
+    zarn_library_build_settings(${name})
+    target_precompile_headers(${name} REUSE_FROM zarn_library_headers)
   else()
     # A header-only folder.
     add_library(${name} INTERFACE)
@@ -79,7 +104,9 @@ function(zarn_test_executable name label)
     list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
   gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
-  set_property(GLOBAL APPEND PROPERTY ZARN_TEST_TARGETS ${name})
+  if(label STREQUAL "unit" AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/src/(base|platform)/")
+    set_property(GLOBAL APPEND PROPERTY ZARN_SANITIZED_TEST_TARGETS ${name})
+  endif()
 endfunction()
 
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new area needs no edit here.
