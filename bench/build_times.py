@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Times what a developer and CI wait for, in one run.
 
-Usage: bench/build_times.py [--runs N] [--skip-ci] [--cpus LIST]
+Usage: bench/build_times.py [--runs N] [--skip-ci] [--ci cold|warm|both] [--cache DIR] [--cpus LIST]
 
 - a no-op `scripts/build` on this tree (goal: at most 3 s);
 - `scripts/run --headless` on this tree until it prints its address (goal: at most 5 s);
 - `CI=true bash .ci/run` in a fresh clone of HEAD, pinned to the processors LIST (default 0,1) with
   an empty compiler cache (goal: at most 45 minutes), then in a second fresh clone in another folder
   with the cache the first one filled (goal: at most 10 minutes).
-The tree must have been built once. The CI runs take long; --skip-ci leaves them out. Each CI run's
+The tree must have been built once. The CI runs take long; --skip-ci leaves them out, --ci runs one of
+them, and --cache names the compiler cache to use instead of a new, empty one. Each CI run's
 output goes to a log beside its clone, which is kept until the end of the run.
 """
 
@@ -69,6 +70,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--skip-ci', action='store_true')
+    parser.add_argument('--ci', choices=('cold', 'warm', 'both'), default='both')
+    parser.add_argument('--cache')
     parser.add_argument('--cpus', default='0,1')
     options = parser.parse_args()
 
@@ -89,8 +92,10 @@ def main():
     if options.skip_ci:
         return
     work = tempfile.mkdtemp(prefix='zarn-ci-bench-')
-    cache = os.path.join(work, 'ccache')
+    cache = options.cache or os.path.join(work, 'ccache')
     for name, goal in (('cold', 45), ('warm', 10)):
+        if options.ci not in (name, 'both'):
+            continue
         clone = os.path.join(work, f'clone-{name}')
         seconds, status = ci_run(clone, options.cpus, cache, os.path.join(work, f'ci-{name}.log'))
         print(f'CI=true .ci/run on processors {options.cpus}, {name} compiler cache: {seconds / 60:.1f} min, '
