@@ -37,6 +37,43 @@ std::string display(const fs::path& path) {
     return path_text::path_to_text(path);
 }
 
+// canonicalize_lenient with each folder resolved once per call: the rows of one build share a handful
+// of folders, and resolving every path component again for each row dominates the gate otherwise.
+class LenientPaths {
+public:
+    std::string canonical(const fs::path& path) {
+        const fs::path name = path.filename();
+        if (name.empty() || name == "." || name == ".." || !path.has_parent_path()) {
+            return canonicalize_lenient(path);
+        }
+        const std::optional<fs::path>& folder = canonical_folder(path.parent_path());
+        if (!folder) {
+            // Nothing exists below a folder that does not resolve: the path stands for itself.
+            return path_text::to_forward_slash_path(path);
+        }
+        const fs::path joined = *folder / name;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(joined, error))) {
+            return canonicalize_lenient(path);
+        }
+        return path_text::to_forward_slash_path(joined);
+    }
+
+private:
+    const std::optional<fs::path>& canonical_folder(const fs::path& folder) {
+        const auto known = m_folders.find(folder);
+        if (known != m_folders.end()) {
+            return known->second;
+        }
+        std::error_code error;
+        fs::path canonical = fs::canonical(folder, error);
+        return m_folders.emplace(folder, error ? std::nullopt : std::optional(std::move(canonical)))
+            .first->second;
+    }
+
+    std::map<fs::path, std::optional<fs::path>> m_folders;
+};
+
 // The last argument that `matches` accepts, or "(missing)".
 template <class Predicate>
 std::string last_option(const std::vector<std::string>& argv, Predicate matches) {
@@ -74,14 +111,15 @@ Result<std::vector<CompileCommandEntry>> final_ccdb_integrity_gate(std::vector<C
     std::map<std::string, SourceClaim> sources;
     std::map<std::string, std::string> objects;
     std::vector<CompileCommandEntry> kept;
+    LenientPaths paths;
     for (CompileCommandEntry& row : rows) {
         const fs::path source = build_services::resolve_entry_path(row);
-        const std::string canonical_source = canonicalize_lenient(source);
+        const std::string canonical_source = paths.canonical(source);
         const std::optional<fs::path> output = build_services::ccdb_entry_output_path(row);
         if (!output) {
             return fail("Fast Relink CCDB entry has no provable -o object: {}", row.file);
         }
-        const std::string canonical_object = canonicalize_lenient(*output);
+        const std::string canonical_object = paths.canonical(*output);
         auto expanded = ccdb_entry_argv(row);
         if (!expanded) {
             return fail("CCDB command evidence is not reproducible: {}", expanded.error().message);
@@ -89,10 +127,9 @@ Result<std::vector<CompileCommandEntry>> final_ccdb_integrity_gate(std::vector<C
         if (expanded->argv.empty()) {
             return fail("CCDB compile entry has no runnable command: {}", row.file);
         }
-        CommandIdentity identity{text::trim_white_space(row.directory).empty()
-                                     ? std::string()
-                                     : canonicalize_lenient(row.directory),
-                                 std::move(expanded->argv), std::move(expanded->response_files)};
+        CommandIdentity identity{
+            text::trim_white_space(row.directory).empty() ? std::string() : paths.canonical(row.directory),
+            std::move(expanded->argv), std::move(expanded->response_files)};
         if (const auto claim = sources.find(canonical_source); claim != sources.end()) {
             if (claim->second.object != canonical_object) {
                 return fail("Fast Relink CCDB maps one source to multiple objects: {} -> [{}] and [{}]",

@@ -11,11 +11,11 @@
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
 #include "engine/fast_relink/sketch_unit.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
-#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -62,19 +62,13 @@ std::string include_text(const std::vector<fs::path>& library_dirs, const Platfo
     return fmt::format("{}", fmt::join(parts, " "));
 }
 
-Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-    platform::fs::AtomicFile file = ZARN_TRY(platform::fs::AtomicFile::create(path));
-    ZARN_TRY(file.write(bytes));
-    return file.commit();
-}
-
 // Platform prebuild hooks normally create these; the recipe may include them.
 Result<void> create_empty_when_missing(const fs::path& path) {
     std::error_code error;
     if (fs::exists(path, error)) {
         return {};
     }
-    return write_whole_file(path, "");
+    return replace_build_file(path, "");
 }
 
 }  // namespace
@@ -161,11 +155,11 @@ Result<void> synthesize_initial_ccdb(const InitialCcdbRequest& request,
     if (auto verdict = verify_fast_ccdb_contract(rows, request.profile); !verdict) {
         return fail("synthesized CCDB contract mismatch: {}", verdict.error().message);
     }
-    ZARN_TRY(write_whole_file(request.build_path / documents::k_compile_commands_file_name,
-                              write_compile_commands(rows)));
+    ZARN_TRY(replace_build_file(request.build_path / documents::k_compile_commands_file_name,
+                                write_compile_commands(rows)));
     const std::string encoded = ZARN_TRY(encode_line_directive_path(request.root_sketch));
     // Only the directive: the translation below must not take over prototypes of an older unit.
-    ZARN_TRY(write_whole_file(source, fmt::format("#line 1 \"{}\"\n", encoded)));
+    ZARN_TRY(replace_build_file(source, fmt::format("#line 1 \"{}\"\n", encoded)));
     return translate_sketch_to_cpp(source, request.sketch_source, request.fqbn, request.root_sketch);
 }
 

@@ -8,8 +8,8 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/command_runners.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -174,9 +174,7 @@ Result<std::optional<fs::path>> parse_flash_args_recipe_target(std::string_view 
     if (error) {
         return fail("cannot create {}: {}", display(rebuilt_expected.parent_path()), error.message());
     }
-    platform::fs::AtomicFile file = ZARN_TRY(platform::fs::AtomicFile::create(rebuilt_expected));
-    ZARN_TRY(file.write(content));
-    ZARN_TRY(file.commit());
+    ZARN_TRY(replace_build_file(rebuilt_expected, content));
     return std::optional(rebuilt_expected);
 }
 

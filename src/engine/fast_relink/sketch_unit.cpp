@@ -9,7 +9,7 @@
 #include "base/regex/regex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "engine/fast_relink/build_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -257,9 +257,7 @@ Result<void> translate_sketch_to_cpp(const fs::path& output, std::string_view sk
     const std::string encoded = ZARN_TRY(encode_line_directive_path(line_path));
     const std::string unit = fmt::format("#line 1 \"{}\"\n#include <Arduino.h>\n{}{}{}", encoded, head, block,
                                          sketch_source.substr(split));
-    platform::fs::AtomicFile file = ZARN_TRY(platform::fs::AtomicFile::create(output));
-    ZARN_TRY(file.write(unit));
-    return file.commit();
+    return replace_build_file(output, unit);
 }
 
 bool evaluate_arch_condition(std::string_view line, std::string_view fqbn) {
