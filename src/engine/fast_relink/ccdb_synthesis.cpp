@@ -127,18 +127,12 @@ Result<void> synthesize_initial_ccdb(const InitialCcdbRequest& request,
     if (!project) {
         return fail("missing build.project_name in synthesize_initial_ccdb");
     }
+    // Everything that can refuse the request is decided before the first file is written.
     const std::string includes = include_text(request.library_dirs, properties);
     const fs::path sketch_folder = request.build_path / "sketch";
-    std::error_code error;
-    fs::create_directories(sketch_folder, error);
-    if (error) {
-        return fail("cannot create {}: {}", sketch_folder.string(), error.message());
-    }
     const std::string ino_name = project->ends_with(".ino") ? *project : *project + ".ino";
     const fs::path source = sketch_folder / (ino_name + ".cpp");
     const fs::path object = sketch_folder / (ino_name + ".cpp.o");
-    ZARN_TRY(create_empty_when_missing(request.build_path / "build_opt.h"));
-    ZARN_TRY(create_empty_when_missing(request.build_path / "file_opts"));
     std::string expanded = text::replace_all(*recipe, "{includes}", includes);
     expanded = text::replace_all(std::move(expanded), "{source_file}", to_command_line_path(source));
     expanded = text::replace_all(std::move(expanded), "{object_file}", to_command_line_path(object));
@@ -155,9 +149,17 @@ Result<void> synthesize_initial_ccdb(const InitialCcdbRequest& request,
     if (auto verdict = verify_fast_ccdb_contract(rows, request.profile); !verdict) {
         return fail("synthesized CCDB contract mismatch: {}", verdict.error().message);
     }
+    const std::string encoded = ZARN_TRY(encode_line_directive_path(request.root_sketch));
+
+    std::error_code error;
+    fs::create_directories(sketch_folder, error);
+    if (error) {
+        return fail("cannot create {}: {}", sketch_folder.string(), error.message());
+    }
+    ZARN_TRY(create_empty_when_missing(request.build_path / "build_opt.h"));
+    ZARN_TRY(create_empty_when_missing(request.build_path / "file_opts"));
     ZARN_TRY(replace_build_file(request.build_path / documents::k_compile_commands_file_name,
                                 write_compile_commands(rows)));
-    const std::string encoded = ZARN_TRY(encode_line_directive_path(request.root_sketch));
     // Only the directive: the translation below must not take over prototypes of an older unit.
     ZARN_TRY(replace_build_file(source, fmt::format("#line 1 \"{}\"\n", encoded)));
     return translate_sketch_to_cpp(source, request.sketch_source, request.fqbn, request.root_sketch);

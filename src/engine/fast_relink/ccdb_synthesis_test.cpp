@@ -124,7 +124,7 @@ TEST(SynthesizeInitialCcdb, RefusesUnusableRecipesAndContractBreaks) {
         const auto done = synthesize_initial_ccdb(fixture.request, fixture.properties);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message, each.message);
-        EXPECT_FALSE(fs::exists(fixture.build / "compile_commands.json"));
+        EXPECT_FALSE(fs::exists(fixture.build)) << "nothing is written for a refused request";
     }
     SynthesisFixture fixture;
     fixture.properties["recipe.cpp.o.pattern"] = "g++ -c -Os {source_file} -o {object_file}";

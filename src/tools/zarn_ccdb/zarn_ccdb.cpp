@@ -23,6 +23,7 @@
 #include "base/json/writer.hpp"
 #include "base/text/decimal.hpp"
 #include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
 #include "engine/documents/document_file.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
@@ -134,8 +135,13 @@ Result<std::string> synthesize_verb(const fs::path& root, Arguments args) {
         std::string(args[1]),
         root_sketch,
         ZARN_TRY(parse_profile(args[3]))};
+    // The relink property map: the platform's properties with the profile's fast-build overrides.
     zarn::engine::platform_config::PropertyResolutionRequest resolution{root,       request.fqbn, build,
                                                                         sketch_dir, name,         {}};
+    for (auto& each : zarn::engine::build_services::prepare_fast_build_profile(
+             root, request.fqbn, request.profile, zarn::engine::build_services::CcacheAvailability::probe)) {
+        resolution.extra_properties.emplace_back(std::move(each.key), std::move(each.value));
+    }
     const auto properties = ZARN_TRY(zarn::engine::platform_config::resolve_platform_properties(resolution));
     ZARN_TRY(fast_relink::synthesize_initial_ccdb(request, properties));
     return (build / "compile_commands.json").string();

@@ -142,6 +142,21 @@ TEST_F(FastRelinkCcdb, ContractRejectsTheDefaultBuildAndPassesTheFastRefresh) {
     EXPECT_EQ(release.out, "release profile does not use the fast CCDB contract\n");
 }
 
+TEST_F(FastRelinkCcdb, SynthesizedFirstRowCompilesTheTranslatedSketch) {
+    const fs::path build = m_temp / "synthesized/build";
+    const ToolRun synthesized =
+        run({testing::program_path("zarn-ccdb").string(), "--root", m_root.string(), "synthesize",
+             build.string(), std::string(k_fqbn), m_sketch.string(), "quick-fast", m_gadget.string()});
+    ASSERT_EQ(synthesized.status, 0) << synthesized.out;
+    const auto rows = read_compile_commands_file(build / "compile_commands.json");
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_TRUE(read_ccdb_contract(build / "compile_commands.json", CompileProfileKind::quick_fast));
+    const auto compiled = run_ccdb_entry_command(rows->front(), {}, nullptr);
+    ASSERT_TRUE(compiled) << compiled.error().message;
+    EXPECT_TRUE(verify_compiled_dependency_objects(*rows));
+}
+
 TEST_F(FastRelinkCcdb, RewrittenLibraryRowsAndTheTranslatedSketchLinkIntoFirmwareThatRuns) {
     ZARN_REQUIRE_TOOL("simavr");
     default_build();
