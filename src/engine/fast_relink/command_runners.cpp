@@ -1,5 +1,9 @@
 #include "engine/fast_relink/command_runners.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -126,6 +130,30 @@ Result<std::string> run_ccdb_entry_command(const CompileCommandEntry& row,
     append_output_block(text, output.stdout_bytes);
     append_output_block(text, output.stderr_bytes);
     return text;
+}
+
+std::vector<Result<std::string>> run_ccdb_entries_parallel(const std::vector<CompileCommandEntry>& rows,
+                                                           std::size_t parallelism,
+                                                           const EnvironmentOverrides& environment,
+                                                           const build_services::BuildContext& context) {
+    std::vector<Result<std::string>> results(rows.size(), fail("compile row was not run"));
+    const auto run_from = [&](std::atomic<std::size_t>& next) {
+        for (std::size_t index; (index = next.fetch_add(1)) < rows.size();) {
+            results[index] = run_ccdb_entry_command(rows[index], environment, context);
+        }
+    };
+    std::atomic<std::size_t> next{0};
+    if (rows.size() <= 1 || parallelism < 2) {
+        run_from(next);
+        return results;
+    }
+    // Each worker is one permit: it takes the next row only when its compiler has finished.
+    std::vector<std::jthread> workers;
+    for (std::size_t worker = 0; worker < std::min(parallelism, rows.size()); ++worker) {
+        workers.emplace_back([&] { run_from(next); });
+    }
+    workers.clear();
+    return results;
 }
 
 void append_output_block(std::string& buffer, std::string_view bytes) {

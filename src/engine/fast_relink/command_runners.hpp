@@ -46,6 +46,14 @@ Result<std::string> run_ccdb_entry_command(const CompileCommandEntry& row,
                                            const EnvironmentOverrides& environment,
                                            const build_services::BuildContext& context);
 
+// Compiles the rows with at most `parallelism` compilers at once, each inside the build `context` (a
+// cancel of the build kills every running compiler); one result per row, in row order. One row, or a
+// parallelism below 2, runs the rows one after another on the calling thread.
+std::vector<Result<std::string>> run_ccdb_entries_parallel(const std::vector<CompileCommandEntry>& rows,
+                                                           std::size_t parallelism,
+                                                           const EnvironmentOverrides& environment,
+                                                           const build_services::BuildContext& context);
+
 // Appends `bytes` (invalid UTF-8 replaced) as a block of its own that ends in a line feed.
 void append_output_block(std::string& buffer, std::string_view bytes);
 

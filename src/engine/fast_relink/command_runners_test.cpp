@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/split.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -83,6 +84,34 @@ TEST(RunToolCommand, RecipeLinesRunThroughTheShellWhateverTheirStatus) {
     EXPECT_EQ(output->status, 4);
     EXPECT_EQ(read_file(dir / "f"), "one\ntwo\n");
     EXPECT_EQ(run_compile_command_line({}, {}, nullptr).error().message, "empty command");
+}
+
+TEST(RunCcdbEntriesParallel, ResultsStayInRowOrderAndNoMoreCompilersRunThanAllowed) {
+    const TempDir dir;
+    const std::string folder = dir.path().string();
+    // Each row counts the rows running beside it while it runs.
+    const std::string script = "touch a.$$; ls a.* | wc -l >> counts; sleep 0.2; rm a.$$; echo \"$0\"";
+    std::vector<CompileCommandEntry> rows;
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+        rows.push_back({folder, {"/bin/sh", "-c", script, name}, "", name, {}});
+    }
+    rows[2].arguments = {"/bin/sh", "-c", "echo broken >&2; exit 1"};
+    const auto results = run_ccdb_entries_parallel(rows, 2, {}, nullptr);
+    ASSERT_EQ(results.size(), rows.size());
+    for (const auto& [index, expected] : std::initializer_list<std::pair<std::size_t, const char*>>{
+             {0, "one\n"}, {1, "two\n"}, {3, "four\n"}, {4, "five\n"}}) {
+        ASSERT_TRUE(results[index]) << results[index].error().message;
+        EXPECT_EQ(*results[index], expected);
+    }
+    EXPECT_EQ(results[2].error().message, "compile failed: broken\n\n");
+    for (const std::string_view count : text::split_all(read_file(dir / "counts"), '\n')) {
+        if (!count.empty()) {
+            EXPECT_LE(std::stoi(std::string(count)), 2) << "more compilers ran than the parallelism allows";
+        }
+    }
+    const auto sequential = run_ccdb_entries_parallel({rows[0]}, 8, {}, nullptr);
+    ASSERT_EQ(sequential.size(), 1u);
+    EXPECT_EQ(sequential.front(), "one\n");
 }
 
 TEST(AppendOutputBlock, EachBlockEndsInOneLineFeed) {

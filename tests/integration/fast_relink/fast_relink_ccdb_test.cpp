@@ -176,11 +176,11 @@ TEST_F(FastRelinkCcdb, RewrittenLibraryRowsAndTheTranslatedSketchLinkIntoFirmwar
     ASSERT_TRUE(added) << added.error().message;
     ASSERT_EQ(added->size(), 3u);
     std::vector<std::string> objects;
-    for (const CompileCommandEntry& row : *added) {
-        SCOPED_TRACE(row.file);
-        const auto compiled = run_ccdb_entry_command(row, {}, nullptr);
-        ASSERT_TRUE(compiled) << compiled.error().message;
-        objects.push_back(*row.output);
+    const auto compiled_rows = run_ccdb_entries_parallel(*added, 2, {}, nullptr);
+    for (std::size_t index = 0; index < added->size(); ++index) {
+        SCOPED_TRACE((*added)[index].file);
+        ASSERT_TRUE(compiled_rows[index]) << compiled_rows[index].error().message;
+        objects.push_back(*(*added)[index].output);
     }
     EXPECT_TRUE(verify_compiled_dependency_objects(*added));
     // In byte order: Gadget.cpp from the sketch row, then the assembly and the C source.
