@@ -99,8 +99,8 @@ int main() {
     const fs::path sketch = work / "Bench";
     write(sketch / "Bench.ino", k_sketch);
     const fs::path config = work / "arduino-cli.yaml";
-    write(config,
-          fmt::format("directories:\n  data: {}\n  user: {}\n", root.string(), (work / "user").string()));
+    write(config, fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
+                              root.string(), (work / "user").string(), (work / "cache").string()));
 
     const double cli_ms = median_ms([&](int run) {
         const auto command = zarn::platform::process::make_command(
