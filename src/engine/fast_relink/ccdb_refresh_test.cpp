@@ -1,6 +1,7 @@
 #include "engine/fast_relink/ccdb_refresh.hpp"
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,36 @@ TEST(RefreshCompilationDatabase, FailingCliAndMissingDatabaseAreReported) {
     write_tree_file(dir / "fail", "");
     EXPECT_EQ(refresh_compilation_database(request, locks, nullptr).error().message,
               "refresh compilation database failed: bad board\n");
+}
+
+TEST(RefreshCompilationDatabase, RefreshesOfOneFolderNeverOverlap) {
+    const TempDir dir;
+    const fs::path log = dir / "runs";
+    // Each run notes its start and end; a run that overlapped another would interleave the notes.
+    write_tree_file(dir / "cli", "#!/bin/sh\necho start >> '" + log.string() +
+                                     "'\nsleep 0.2\n"
+                                     "for a in \"$@\"; do [ \"$p\" = --build-path ] && echo '[]' > "
+                                     "\"$a/compile_commands.json\"; p=$a; done\n"
+                                     "echo end >> '" +
+                                     log.string() + "'\n");
+    fs::permissions(dir / "cli", fs::perms::owner_all);
+    fs::create_directories(dir / "Sketch");
+    fs::create_directories(dir / "build");
+    const RefreshRequest request{dir / "cli",
+                                 "arduino:avr:uno",
+                                 {},
+                                 dir / "build",
+                                 dir / "Sketch",
+                                 dir / "root",
+                                 CompileProfileKind::release,
+                                 DiscoveryState::keep};
+    RefreshLockRegistry locks;
+    std::vector<std::jthread> refreshes;
+    for (int run = 0; run < 3; ++run) {
+        refreshes.emplace_back([&] { EXPECT_TRUE(refresh_compilation_database(request, locks, nullptr)); });
+    }
+    refreshes.clear();
+    EXPECT_EQ(testing::read_file(log), "start\nend\nstart\nend\nstart\nend\n");
 }
 
 TEST(DebugDurationText, UnitsAndFractionsWithoutTrailingZeros) {
