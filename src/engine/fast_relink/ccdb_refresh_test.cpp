@@ -89,21 +89,26 @@ TEST(RefreshLockRegistry, OneLockPerFolderWhileHeld) {
     EXPECT_TRUE(registry.lock_for_build_path("/b/Build"));
 }
 
-TEST(RefreshCompilationDatabase, FailingCliAndMissingDatabaseAreReported) {
-    const TempDir dir;
-    write_tree_file(dir / "cli", "#!/bin/sh\nif [ -e '" + (dir / "fail").string() +
-                                     "' ]; then echo 'bad board' >&2; exit 1; fi\n");
+// A refresh of `dir`/build through the script `cli_script` standing in for the Arduino CLI.
+RefreshRequest fake_cli_refresh(const TempDir& dir, const std::string& cli_script) {
+    write_tree_file(dir / "cli", cli_script);
     fs::permissions(dir / "cli", fs::perms::owner_all);
     fs::create_directories(dir / "Sketch");
     fs::create_directories(dir / "build");
-    RefreshRequest request{dir / "cli",
-                           "arduino:avr:uno",
-                           {},
-                           dir / "build",
-                           dir / "Sketch",
-                           dir / "root",
-                           CompileProfileKind::release,
-                           DiscoveryState::keep};
+    return {dir / "cli",
+            "arduino:avr:uno",
+            {},
+            dir / "build",
+            dir / "Sketch",
+            dir / "root",
+            CompileProfileKind::release,
+            DiscoveryState::keep};
+}
+
+TEST(RefreshCompilationDatabase, FailingCliAndMissingDatabaseAreReported) {
+    const TempDir dir;
+    RefreshRequest request = fake_cli_refresh(dir, "#!/bin/sh\nif [ -e '" + (dir / "fail").string() +
+                                                       "' ]; then echo 'bad board' >&2; exit 1; fi\n");
     RefreshLockRegistry locks;
     EXPECT_EQ(
         refresh_compilation_database(request, locks, nullptr).error().message,
@@ -125,23 +130,12 @@ TEST(RefreshCompilationDatabase, RefreshesOfOneFolderNeverOverlap) {
     const TempDir dir;
     const fs::path log = dir / "runs";
     // Each run notes its start and end; a run that overlapped another would interleave the notes.
-    write_tree_file(dir / "cli", "#!/bin/sh\necho start >> '" + log.string() +
-                                     "'\nsleep 0.2\n"
-                                     "for a in \"$@\"; do [ \"$p\" = --build-path ] && echo '[]' > "
-                                     "\"$a/compile_commands.json\"; p=$a; done\n"
-                                     "echo end >> '" +
-                                     log.string() + "'\n");
-    fs::permissions(dir / "cli", fs::perms::owner_all);
-    fs::create_directories(dir / "Sketch");
-    fs::create_directories(dir / "build");
-    const RefreshRequest request{dir / "cli",
-                                 "arduino:avr:uno",
-                                 {},
-                                 dir / "build",
-                                 dir / "Sketch",
-                                 dir / "root",
-                                 CompileProfileKind::release,
-                                 DiscoveryState::keep};
+    const RefreshRequest request =
+        fake_cli_refresh(dir, "#!/bin/sh\necho start >> '" + log.string() +
+                                  "'\nsleep 0.2\nfor a in \"$@\"; do [ \"$p\" = --build-path ] && echo '[]' "
+                                  "> \"$a/compile_commands.json\"; "
+                                  "p=$a; done\necho end >> '" +
+                                  log.string() + "'\n");
     RefreshLockRegistry locks;
     std::vector<std::jthread> refreshes;
     for (int run = 0; run < 3; ++run) {
