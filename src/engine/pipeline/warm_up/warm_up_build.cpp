@@ -17,6 +17,7 @@
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/fast_relink/dependency_cache.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -285,6 +286,25 @@ void seed_exact_metadata(const FinishedWarmup& warmup) {
                                                    warmup.paths.build_folder, meta_text, backup);
 }
 
+// Stages the build's Core and library objects so that Fast Relink can restore them once the build
+// folder loses them. The signature is computed anew: the request's may name the sketch's libraries.
+// A failure only leaves the cache as it was.
+void prime_dependency_objects(const FinishedWarmup& warmup) {
+    const WarmupRequest& request = warmup.request;
+    if (!fs::exists(warmup.paths.build_folder / "compile_commands.json")) {
+        return;
+    }
+    const fast_relink::DependencyCacheScope scope{
+        request.cache_root,
+        expected_core_cache_identity(request.sysroot.root, request.fqbn, request.profile).signature,
+        request.fqbn, request.sysroot.root};
+    const Result<std::size_t> primed = fast_relink::prime_dependency_cache(scope, warmup.paths.build_folder);
+    if (primed && *primed > 0) {
+        log_info("[Warmup:{}] Primed {} dependency cache object(s) from warmup build",
+                 build_services::profile_folder_name(request.profile), *primed);
+    }
+}
+
 // Turns a fresh successful build into caches the next compile and warm-up can trust.
 Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     const WarmupRequest& request = warmup.request;
@@ -308,6 +328,7 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     }
     (void)core_cache::publish_prebuilt_core_snapshot_for_profile(request.sysroot, request.fqbn,
                                                                  request.profile, paths.build_folder);
+    prime_dependency_objects(warmup);
     log_info("[Warmup:{}] SUCCESS for {} in {}s - cache prepared", folder, request.fqbn,
              seconds_text(warmup.compile_time));
     return {};
