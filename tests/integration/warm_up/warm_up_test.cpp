@@ -12,8 +12,10 @@
 
 #include "base/hash/sha256.hpp"
 #include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
+#include "engine/fast_relink/core_archive.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/sketch_text.hpp"
@@ -199,6 +201,26 @@ TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {
         }
     }
     EXPECT_GT(restorable, 10u);
+}
+
+TEST_F(UnoWarmup, ADeletedCoreArchiveIsPackedAgainFromEveryCoreObject) {
+    ZARN_REQUIRE_TOOL("avr-gcc-ar");
+    ASSERT_TRUE(warm_up());
+    const fs::path archive = build_folder() / "core" / "core.a";
+    ASSERT_TRUE(fs::remove(archive));
+    std::vector<std::string> objects;
+    for (const auto& file : fs::directory_iterator(build_folder() / "core")) {
+        if (file.path().extension() == ".o") {
+            objects.push_back(file.path().filename().string());
+        }
+    }
+    std::ranges::sort(objects);
+    ASSERT_GT(objects.size(), 10u);
+    EXPECT_EQ(fast_relink::rebuild_core_archive(build_folder(), {}, nullptr), archive);
+    auto listed = build_services::run_managed_subprocess(
+        platform::process::make_command("avr-gcc-ar", {"t", archive.string()}), nullptr);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->stdout_bytes, fmt::format("{}\n", fmt::join(objects, "\n")));
 }
 
 TEST_F(UnoWarmup, ACoreFromTheCliCacheGetsItsDependencyEvidenceBeforeTheMetadata) {
