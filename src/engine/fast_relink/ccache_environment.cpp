@@ -25,10 +25,6 @@ using build_services::CompileProfileKind;
 
 namespace {
 
-constexpr std::string_view k_build_contract =
-    "zarn-fast-build-contract-v9:command-scoped-ccache-native-file-paths-O1-final-g0-no-lto-expanded-ccdb-"
-    "core-deps-portable-response-guard";
-
 std::vector<fs::path> subfolders(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code error;
@@ -75,7 +71,7 @@ std::optional<std::uint64_t> unsigned_value(std::string_view text) {
 
 std::string ccache_namespace(std::string_view toolchain_identity, std::string_view fqbn,
                              CompileProfileKind profile) {
-    const std::string contract = std::string(k_build_contract) +
+    const std::string contract = std::string(build_services::FAST_BUILD_CONTRACT) +
                                  "|compiler-time-environment:" + build_services::compiler_time_environment();
     return sysroot::fast_cache_key_text(toolchain_identity, fqbn::canonicalize_fqbn(fqbn),
                                         build_services::profile_folder_name(profile), contract);

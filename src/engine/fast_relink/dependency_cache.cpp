@@ -12,6 +12,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "engine/build_services/relink_evidence.hpp"
@@ -33,9 +34,6 @@ namespace {
 // Objects, sources and headers are read whole; nothing a compiler writes or reads comes near this.
 constexpr std::size_t k_max_input_bytes = std::size_t{256} << 20;
 constexpr std::string_view k_key_domain = "dep_obj_cache_v8_ccdb-working-directory";
-constexpr std::string_view k_key_contract =
-    "zarn-fast-build-contract-v9:command-scoped-ccache-native-file-paths-O1-final-g0-no-lto-expanded-ccdb-"
-    "core-deps-portable-response-guard";
 constexpr std::string_view k_source_domain = "zarn-dependency-source-v2";
 constexpr std::string_view k_input_proof_domain =
     "zarn-dependency-object-input-proof-v3-ccdb-working-directory";
@@ -306,8 +304,9 @@ std::optional<fs::path> dependency_object_cache_key(const DependencyCacheScope& 
     const std::vector<std::string> tokens = key_tokens(std::move(raw), row, source_text);
     const std::string board = fqbn::fqbn_cache_key(scope.fqbn);
     hash::Sha256 digest;
-    for (const std::string_view part : {k_key_domain, k_key_contract, std::string_view(scope.cache_identity),
-                                        std::string_view(board), std::string_view(*base)}) {
+    for (const std::string_view part :
+         {k_key_domain, build_services::FAST_BUILD_CONTRACT, std::string_view(scope.cache_identity),
+          std::string_view(board), std::string_view(*base)}) {
         digest.update(part);
         digest.update(std::string_view("\0", 1));
     }

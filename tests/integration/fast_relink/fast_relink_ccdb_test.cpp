@@ -15,6 +15,7 @@
 #include "engine/fast_relink/ccdb_rewrite.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/fast_relink/command_runners.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/fast_relink/sketch_unit.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/support/test_support.hpp"
@@ -112,6 +113,41 @@ protected:
     fs::path m_build = m_temp / "build";
     fs::path m_gadget = m_temp / "libraries/Gadget";
 };
+
+TEST_F(FastRelinkCcdb, DirectPropertiesEqualTheCliListingWithTheSameOverrides) {
+    for (const CompileProfileKind profile : {CompileProfileKind::release, CompileProfileKind::quick_fast}) {
+        SCOPED_TRACE(build_services::profile_folder_name(profile));
+        std::vector<std::string> arguments{testing::program_path("arduino-cli").string(),
+                                           "--config-file",
+                                           (m_root / "arduino-cli.yaml").string(),
+                                           "compile",
+                                           "--show-properties=expanded",
+                                           "-b",
+                                           std::string(k_fqbn),
+                                           "--build-path",
+                                           m_build.string()};
+        build_services::push_build_property_args(arguments, m_root, k_fqbn, profile,
+                                                 build_services::CcacheAvailability::probe);
+        arguments.insert(arguments.end(), {"--", m_sketch.string()});
+        const ToolRun listed = run(arguments);
+        ASSERT_EQ(listed.status, 0) << listed.out;
+        // The relink entry completes the listing the same way before it uses it.
+        PlatformPropertyMap cli = parse_show_properties_lines(listed.out);
+        expand_build_opt_fqfn(cli);
+        const auto direct = resolve_direct_build_properties(k_fqbn, m_build, m_sketch, m_root, profile);
+        ASSERT_TRUE(direct) << direct.error().message;
+        std::size_t recipes = 0;
+        for (const auto& [key, value] : cli) {
+            if (key.starts_with("recipe.")) {
+                ++recipes;
+                SCOPED_TRACE(key);
+                ASSERT_TRUE(direct->contains(key));
+                EXPECT_EQ(direct->at(key), value);
+            }
+        }
+        EXPECT_GT(recipes, 10u);
+    }
+}
 
 TEST_F(FastRelinkCcdb, ContractRejectsTheDefaultBuildAndPassesTheFastRefresh) {
     default_build();

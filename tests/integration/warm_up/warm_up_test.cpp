@@ -17,6 +17,7 @@
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/core_archive.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/sketch_text.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
@@ -155,8 +156,10 @@ TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {
     ASSERT_TRUE(warm_up());
     const auto rows = fast_relink::read_compile_commands_file(build_folder() / "compile_commands.json");
     ASSERT_TRUE(rows) << rows.error().message;
-    const fast_relink::DependencyCacheScope scope{m_cache, expected().signature, std::string(k_uno),
-                                                  m_sysroot.root};
+    const fast_relink::DependencyCacheScope scope{
+        m_cache,
+        fast_relink::fast_build_overrides_for_board(m_sysroot.root, k_uno, CompileProfileKind::release),
+        std::string(k_uno), m_sysroot.root};
     std::vector<fast_relink::CompileCommandEntry> core_rows;
     for (const auto& row : *rows) {
         if (!build_services::is_sketch_unit_entry(row)) {

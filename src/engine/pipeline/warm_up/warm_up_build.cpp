@@ -18,6 +18,7 @@
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -296,7 +297,7 @@ void prime_dependency_objects(const FinishedWarmup& warmup) {
     }
     const fast_relink::DependencyCacheScope scope{
         request.cache_root,
-        expected_core_cache_identity(request.sysroot.root, request.fqbn, request.profile).signature,
+        fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.fqbn, request.profile),
         request.fqbn, request.sysroot.root};
     const Result<std::size_t> primed = fast_relink::prime_dependency_cache(scope, warmup.paths.build_folder);
     if (primed && *primed > 0) {
