@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/time/elapsed.hpp"
+#include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 #include "platform/fs/file_access.hpp"
@@ -103,6 +104,22 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
             fmt::format("[INFO] Dependency evidence: materialized {} missing depfile(s) with compiler "
                         "dependency-only probes.\n",
                         *probed));
+    }
+
+    if (input.profile == build_services::CompileProfileKind::portable_fast) {
+        const Result<std::size_t> normalized =
+            fast_relink::normalize_portable_fast_depfiles(input.toolchain_root, input.build_folder);
+        if (!normalized) {
+            logs.both(
+                fmt::format("[WARN] Portable cache dependency normalization unavailable; this build remains "
+                            "valid but is not performance-qualified: {}\n",
+                            normalized.error().message));
+        } else if (*normalized > 0) {
+            logs.both(
+                fmt::format("[INFO] Portable cache: normalized {} Windows dependency file(s) for Arduino "
+                            "incremental reuse.\n",
+                            *normalized));
+        }
     }
 
     evidence.primary_artifact =

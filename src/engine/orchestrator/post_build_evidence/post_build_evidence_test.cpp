@@ -134,5 +134,21 @@ TEST(PostBuildEvidence, FailsOnlyWithoutFirmwareOrWhenCancelled) {
         << unusable_database.sent();
 }
 
+TEST(PostBuildEvidence, OnlyAPortableFastBuildNormalizesItsDependencyFiles) {
+    for (const auto profile : {build_services::CompileProfileKind::quick_fast,
+                               build_services::CompileProfileKind::portable_fast}) {
+        FinishedCompile compile;
+        compile.input.profile = profile;
+        write_tree_file(compile.build / "compile_commands.json", "{}");
+        ASSERT_TRUE(compile.collect());
+        const bool warned =
+            compile.sent().find(
+                "[WARN] Portable cache dependency normalization unavailable; this build remains "
+                "valid but is not performance-qualified: failed to parse " +
+                (compile.build / "compile_commands.json").string() + "\n") != std::string::npos;
+        EXPECT_EQ(warned, profile == build_services::CompileProfileKind::portable_fast) << compile.sent();
+    }
+}
+
 }  // namespace
 }  // namespace zarn::engine::orchestrator::post_build_evidence

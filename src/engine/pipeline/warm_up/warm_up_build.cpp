@@ -18,6 +18,7 @@
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -319,6 +320,19 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     } else if (*probed > 0) {
         log_info("[Warmup:{}] Materialized {} missing dependency depfile(s) for {}", folder, *probed,
                  request.fqbn);
+    }
+    if (request.profile == CompileProfileKind::portable_fast) {
+        const Result<std::size_t> normalized =
+            fast_relink::normalize_portable_fast_depfiles(request.sysroot.root, paths.build_folder);
+        if (!normalized) {
+            log_warn(
+                "[Warmup:{}] Portable cache dependency normalization unavailable for {}; cache is not "
+                "performance-qualified: {}",
+                folder, request.fqbn, normalized.error().message);
+        } else if (*normalized > 0) {
+            log_info("[Warmup:{}] Normalized {} Windows dependency file(s) for {}", folder, *normalized,
+                     request.fqbn);
+        }
     }
     ZARN_TRY(core_cache::write_core_cache_identity(paths.build_folder, warmup.expected));
     (void)write_warmup_cache_meta(paths.warmup_meta, request.fqbn, request.profile, warmup.source_hash,
