@@ -21,15 +21,17 @@
 #include "engine/fast_relink/ccdb_checks.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
-#include "platform/fs/private_temp_root.hpp"
+
+#include "bench_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zarn::engine;
-using Clock = std::chrono::steady_clock;
+using zarn::bench::give_up;
+using zarn::bench::k_runs;
+using zarn::bench::median_ms;
 
-constexpr int k_runs = 5;
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
 constexpr std::string_view k_sketch = R"(#include <avr/sleep.h>
 int led = 13;
@@ -43,25 +45,9 @@ void blink(int ms) { digitalWrite(led, HIGH); delay(ms); digitalWrite(led, LOW);
 long twice(long x) { return 2 * x; }
 )";
 
-double median_ms(const std::function<void(int)>& run) {
-    std::vector<double> times;
-    for (int index = 0; index < k_runs; ++index) {
-        const auto start = Clock::now();
-        run(index);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::ranges::sort(times);
-    return times[k_runs / 2];
-}
-
 void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
-}
-
-[[noreturn]] void give_up(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
 }
 
 std::vector<fast_relink::CompileCommandEntry> three_hundred_rows(const fs::path& folder) {
@@ -91,11 +77,7 @@ std::vector<fast_relink::CompileCommandEntry> three_hundred_rows(const fs::path&
 int main() {
     const fs::path root = fs::canonical(ZARN_AVR_FIXTURE_ROOT);
     const fs::path cli = ZARN_ARDUINO_CLI;
-    const auto temp = zarn::platform::fs::private_temp_root();
-    if (!temp) {
-        give_up(temp.error().message);
-    }
-    const fs::path work = *temp / fmt::format("fast-relink-bench-{}", ::getpid());
+    const fs::path work = zarn::bench::work_folder("fast-relink-bench");
     const fs::path sketch = work / "Bench";
     write(sketch / "Bench.ino", k_sketch);
     const fs::path config = work / "arduino-cli.yaml";
