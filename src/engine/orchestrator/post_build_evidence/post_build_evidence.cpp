@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/time/elapsed.hpp"
+#include "engine/fast_relink/ccache_environment.hpp"
 #include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
@@ -91,7 +92,10 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
     const Clock::time_point evidence_start = Clock::now();
     ZARN_TRY(build_services::check_build_canceled(input.context));
 
-    const Result<std::uint64_t> probed = pipeline::run_dependency_probe(input.build_folder, input.context);
+    const Result<std::uint64_t> probed =
+        pipeline::run_dependency_probe(input.build_folder, input.context,
+                                       fast_relink::prepare_ccache_environment(
+                                           input.toolchain_root, input.fqbn, input.profile, std::nullopt));
     if (!probed) {
         if (probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
             return std::unexpected(probed.error());

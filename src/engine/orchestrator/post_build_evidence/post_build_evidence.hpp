@@ -36,6 +36,7 @@ struct PostBuildInput {
     std::string_view sketch_name;
     build_services::BuildContext context;
     std::filesystem::path toolchain_root;
+    std::string_view fqbn;
 };
 
 struct PostBuildEvidence {

@@ -34,6 +34,8 @@ struct FinishedCompile {
         build_services::parse_cli_output_lines(output, "main.cpp:1: warning: unused\n" + k_size_line + "\n");
         input.output = &output;
         input.build_folder = build;
+        input.toolchain_root = fs::canonical(temp.path()) / "root";
+        input.fqbn = "arduino:avr:uno";
         input.sketch_name = "Sk";
     }
 

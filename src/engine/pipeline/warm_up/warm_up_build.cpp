@@ -17,6 +17,7 @@
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/fast_relink/ccache_environment.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
 #include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
@@ -313,7 +314,11 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     const WarmupPaths& paths = warmup.paths;
     const std::string_view folder = build_services::profile_folder_name(request.profile);
     // The cancel cell is no longer watched: the probes run to their end.
-    if (const Result<std::uint64_t> probed = run_dependency_probe(paths.build_folder, nullptr); !probed) {
+    if (const Result<std::uint64_t> probed =
+            run_dependency_probe(paths.build_folder, nullptr,
+                                 fast_relink::prepare_ccache_environment(request.sysroot.root, request.fqbn,
+                                                                         request.profile, std::nullopt));
+        !probed) {
         log_warn(
             "[Warmup:{}] Dependency evidence remains incomplete for {}; cache reuse stays fail-closed: {}",
             folder, request.fqbn, probed.error().message);
