@@ -104,7 +104,8 @@ void parse_cli_output_lines(CliOutputAnalyser& analyser, std::string_view text) 
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) {
+        // Only a carriage return that ends a line before its line feed goes.
+        if (end != std::string_view::npos && line.ends_with('\r')) {
             line.remove_suffix(1);
         }
         analyse_cli_output_piece(analyser, line, true);

@@ -35,7 +35,7 @@ bool contains_across_chunk_boundary(std::string_view tail, std::string_view piec
 bool is_size_summary_line(std::string_view text);
 
 // Hands every line of `text` to the analyser as a complete line; a final line feed yields no empty
-// last line, and one carriage return before each line feed is dropped.
+// last line, and one carriage return directly before each line feed is dropped (any other stays).
 void parse_cli_output_lines(CliOutputAnalyser& analyser, std::string_view text);
 
 }  // namespace zarn::engine::build_services

@@ -65,6 +65,13 @@ TEST(CliOutputAnalyser, RealCompilerOutputCountsWarningsAndKeepsOnlySummaryLines
     EXPECT_EQ(render_bounded_log(log), compiled->stderr_bytes + summary + "\n");
 }
 
+TEST(CliOutputAnalyser, WholeTextLinesDropACarriageReturnOnlyBeforeALineFeed) {
+    CliOutputAnalyser analyser;
+    parse_cli_output_lines(analyser, "Used library Version Path\r\n\nUsed platform Version Path\r");
+    EXPECT_EQ(std::vector<std::string>(analyser.kept_lines.begin(), analyser.kept_lines.end()),
+              (std::vector<std::string>{"Used library Version Path", "Used platform Version Path\r"}));
+}
+
 TEST(CliOutputAnalyser, MatchesAcrossOnePieceBoundaryOnly) {
     EXPECT_EQ(fed({"a.cpp:1: warn", "ing: x"}).warning_lines, 1u);
     EXPECT_EQ(fed({"a.cpp:1: warn", "in", "g: x"}).warning_lines, 0u);

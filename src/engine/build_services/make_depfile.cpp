@@ -1,5 +1,7 @@
 #include "engine/build_services/make_depfile.hpp"
 
+#include <system_error>
+
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
@@ -17,22 +19,32 @@ Character character_at(std::string_view text, std::size_t position) {
     return {text.substr(position, step.length), step.valid && text::is_unicode_white_space(step.code_point)};
 }
 
+std::string join_continuations(std::string_view raw) {
+    return text::replace_all(text::replace_all(std::string(raw), "\\\r\n", " "), "\\\n", " ");
+}
+
+// The rule separator: a ':' followed by white space, so a drive letter's colon never counts.
+std::optional<std::size_t> rule_separator(std::string_view text) {
+    for (std::size_t position = 0;; ++position) {
+        position = text.find(':', position);
+        if (position == std::string::npos || position + 1 >= text.size()) {
+            return std::nullopt;
+        }
+        if (character_at(text, position + 1).white_space) {
+            return position;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> parse_make_depfile(std::string_view raw) {
-    const std::string text =
-        text::replace_all(text::replace_all(std::string(raw), "\\\r\n", " "), "\\\n", " ");
-    // The rule separator: a ':' followed by white space, so a drive letter's colon never counts.
-    std::size_t position = 0;
-    for (;; ++position) {
-        position = text.find(':', position);
-        if (position == std::string::npos || position + 1 >= text.size()) {
-            return {};
-        }
-        if (character_at(text, position + 1).white_space) {
-            break;
-        }
+    const std::string text = join_continuations(raw);
+    const std::optional<std::size_t> separator = rule_separator(text);
+    if (!separator) {
+        return {};
     }
+    std::size_t position = *separator;
     std::vector<std::string> paths;
     std::string token;
     for (position += 1; position < text.size();) {
@@ -59,6 +71,27 @@ std::vector<std::string> parse_make_depfile(std::string_view raw) {
         paths.push_back(std::move(token));
     }
     return paths;
+}
+
+std::optional<std::string> parse_depfile_target(std::string_view raw) {
+    const std::string text = join_continuations(raw);
+    const std::optional<std::size_t> separator = rule_separator(text);
+    if (!separator) {
+        return std::nullopt;
+    }
+    std::vector<std::string> targets = parse_make_depfile(
+        "target: " + std::string(text::trim_white_space(std::string_view(text).substr(0, *separator))));
+    if (targets.size() != 1) {
+        return std::nullopt;
+    }
+    return std::move(targets.front());
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+    return !error && type != std::filesystem::file_type::not_found &&
+           type != std::filesystem::file_type::directory && type != std::filesystem::file_type::symlink;
 }
 
 }  // namespace zarn::engine::build_services

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,5 +12,11 @@ namespace zarn::engine::build_services {
 // first ':' that is followed by white space split at unescaped white space; "\ ", "\#", "\:" and "\\"
 // stand for the character, any other backslash stays. Empty without such a ':'.
 std::vector<std::string> parse_make_depfile(std::string_view text);
+
+// The rule's one target, unescaped as the prerequisites are; none without a rule or with several targets.
+std::optional<std::string> parse_depfile_target(std::string_view text);
+
+// True when the path itself (a final link not followed) is neither missing, a folder nor a link.
+bool is_plain_file(const std::filesystem::path& path);
 
 }  // namespace zarn::engine::build_services

@@ -10,8 +10,6 @@ namespace zarn::engine::build_services {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::file_type own_type(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
@@ -22,8 +20,6 @@ bool is_regular_following_links(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
 }
-
-}  // namespace
 
 std::optional<fs::path> canonical_real_directory(const fs::path& path) {
     if (own_type(path) != fs::file_type::directory) {

@@ -8,6 +8,13 @@
 // names a path names its canonical form. Failures read as "nothing".
 namespace zarn::engine::build_services {
 
+// The type of the entry itself (a final link is reported as a link); none when it cannot be examined,
+// not_found when it does not exist.
+std::filesystem::file_type own_type(const std::filesystem::path& path);
+
+// True for an ordinary file, links followed; false when it cannot be examined.
+bool is_regular_following_links(const std::filesystem::path& path);
+
 // The canonical path of a folder that is itself no link.
 std::optional<std::filesystem::path> canonical_real_directory(const std::filesystem::path& path);
 

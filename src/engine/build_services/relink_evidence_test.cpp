@@ -35,6 +35,33 @@ TEST(MakeDepfile, PrerequisitesOfTheRule) {
     }
 }
 
+TEST(ParseDepfileTarget, OneTargetUnescapedOrNone) {
+    const struct {
+        std::string_view text;
+        std::optional<std::string> target;
+    } rows[] = {
+        {"C\\:\\b\\a.o: a.c\n", "C:\\b\\a.o"},
+        {"  /b/my\\ a.o \\\n : a.c", "/b/my a.o"},
+        {"a.o b.o: a.c", std::nullopt},
+        {"", std::nullopt},
+        {"a.o:a.c", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(parse_depfile_target(row.text), row.target);
+    }
+}
+
+TEST(IsPlainFile, OnlyTheEntryItselfCounts) {
+    const TempDir dir;
+    write_tree_file(dir / "file", "");
+    fs::create_symlink(dir / "file", dir / "link");
+    EXPECT_TRUE(is_plain_file(dir / "file"));
+    EXPECT_FALSE(is_plain_file(dir / "link"));
+    EXPECT_FALSE(is_plain_file(dir.path()));
+    EXPECT_FALSE(is_plain_file(dir / "missing"));
+}
+
 // A build folder whose one row compiles base/src/a.cpp, which includes base/inc/h.h.
 struct DependencyBase {
     TempDir temp;

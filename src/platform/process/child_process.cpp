@@ -186,7 +186,7 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     plan.cpu_time = limit_within(RLIMIT_CPU, command.limits.cpu_seconds, 5);
     plan.candidates = program_candidates(command.program);
 
-    std::vector<std::string> argument_texts{command.program};
+    std::vector<std::string> argument_texts{command.argument_zero.value_or(command.program)};
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
     std::vector<std::string> environment_texts = child_environment(command.environment);
     plan.argv = pointers(argument_texts);

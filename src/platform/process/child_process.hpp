@@ -44,6 +44,9 @@ struct ProcessCommand {
     StreamMode stdout_mode = StreamMode::inherit;
     StreamMode stderr_mode = StreamMode::inherit;
     ResourceLimits limits;
+    // The name the program sees as its own (argv[0]) when it is not the program path: a program that
+    // changes its mode by that name (ccache) runs in the mode asked for under any file name.
+    std::optional<std::string> argument_zero;
 };
 
 // A command with the given program and arguments and every other setting at its default.

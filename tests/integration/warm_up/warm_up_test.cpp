@@ -10,7 +10,14 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/fast_relink/ccdb_argv.hpp"
+#include "engine/fast_relink/core_archive.hpp"
+#include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/sketch_text.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
@@ -143,6 +150,80 @@ TEST_F(UnoWarmup, ABoardOnlyWarmUpPreparesTheCoreAndTheNextOneSkips) {
     EXPECT_TRUE(
         second[1].starts_with("[INFO] [Warmup:rel] Core already cached for arduino:avr:uno, skipping (took "))
         << second[1];
+}
+
+TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {
+    ASSERT_TRUE(warm_up());
+    const auto rows = fast_relink::read_compile_commands_file(build_folder() / "compile_commands.json");
+    ASSERT_TRUE(rows) << rows.error().message;
+    const fast_relink::DependencyCacheScope scope{
+        m_cache,
+        fast_relink::fast_build_overrides_for_board(m_sysroot.root, k_uno, CompileProfileKind::release),
+        std::string(k_uno), m_sysroot.root};
+    std::vector<fast_relink::CompileCommandEntry> core_rows;
+    for (const auto& row : *rows) {
+        if (!build_services::is_sketch_unit_entry(row)) {
+            core_rows.push_back(row);
+        }
+    }
+    ASSERT_GT(core_rows.size(), 10u);
+    const std::vector<std::string> logged = lines();
+    EXPECT_NE(
+        std::ranges::find(logged, fmt::format("[INFO] [Warmup:rel] Primed {} dependency cache object(s) "
+                                              "from warmup build",
+                                              core_rows.size())),
+        logged.end())
+        << fmt::format("{}", fmt::join(logged, "\n"));
+    std::size_t proofs = 0;
+    for (const auto& file :
+         fs::directory_iterator(m_cache / "dep_obj_cache" / build_cache::fqbn_cache_key_of(k_uno))) {
+        proofs += file.path().string().ends_with(".proof.json") ? 1 : 0;
+    }
+    EXPECT_EQ(proofs, core_rows.size());
+
+    std::size_t restorable = 0;
+    for (const auto& row : core_rows) {
+        SCOPED_TRACE(row.file);
+        const fs::path source = build_services::resolve_entry_path(row);
+        const fs::path object = *build_services::ccdb_entry_output_path(row);
+        const auto entry = fast_relink::dependency_object_cache_key(scope, row, source);
+        ASSERT_TRUE(entry && fs::is_regular_file(*entry));
+        EXPECT_TRUE(read_file(fs::path(*entry).replace_extension("proof.json"))
+                        .starts_with("{\"schema_version\":3,"));
+        // The platform assembles with "-flto", which leaves no LTO sections: such an object is never proven.
+        const bool provable = fast_relink::object_lto_state_matches(object, row);
+        restorable += provable ? 1 : 0;
+        const std::string built = hash::sha256_hex(read_file(object));
+        fs::remove(object);
+        const Result<bool> restored = fast_relink::restore_dependency_object(scope, row, source, object);
+        ASSERT_TRUE(restored) << restored.error().message;
+        EXPECT_EQ(*restored, provable);
+        EXPECT_EQ(fs::exists(*entry), provable);
+        if (provable) {
+            EXPECT_EQ(hash::sha256_hex(read_file(object)), built);
+        }
+    }
+    EXPECT_GT(restorable, 10u);
+}
+
+TEST_F(UnoWarmup, ADeletedCoreArchiveIsPackedAgainFromEveryCoreObject) {
+    ZARN_REQUIRE_TOOL("avr-gcc-ar");
+    ASSERT_TRUE(warm_up());
+    const fs::path archive = build_folder() / "core" / "core.a";
+    ASSERT_TRUE(fs::remove(archive));
+    std::vector<std::string> objects;
+    for (const auto& file : fs::directory_iterator(build_folder() / "core")) {
+        if (file.path().extension() == ".o") {
+            objects.push_back(file.path().filename().string());
+        }
+    }
+    std::ranges::sort(objects);
+    ASSERT_GT(objects.size(), 10u);
+    EXPECT_EQ(fast_relink::rebuild_core_archive(build_folder(), {}, nullptr), archive);
+    auto listed = build_services::run_managed_subprocess(
+        platform::process::make_command("avr-gcc-ar", {"t", archive.string()}), nullptr);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->stdout_bytes, fmt::format("{}\n", fmt::join(objects, "\n")));
 }
 
 TEST_F(UnoWarmup, ACoreFromTheCliCacheGetsItsDependencyEvidenceBeforeTheMetadata) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
+#include "engine/fast_relink/profile_cache_folders.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/build_cache/cache_invalidation.hpp"
@@ -33,9 +33,6 @@ namespace {
 constexpr std::size_t k_sketch_file_max_bytes = 64 * 1024 * 1024;
 
 // What a previous library graph leaves at the top of a build folder besides the Core and the images.
-constexpr std::array<std::string_view, 6> k_library_graph_entries = {
-    "compile_commands.json", "includes.cache", "libraries", "libraries.cache", "preproc", "sketch"};
-
 bool exists_no_follow(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
@@ -209,7 +206,8 @@ Result<void> refresh_native_dependencies(const CacheSeedingInput& input, Attempt
     ZARN_TRY(remove_if_present(input.relink_props_file));
     ZARN_TRY(remove_if_present(input.esp32_library_relink_manifest));
     const Clock::time_point start = Clock::now();
-    const std::vector<std::string> removed = ZARN_TRY(prepare_native_library_cache(input.build_folder));
+    const std::vector<std::string> removed =
+        ZARN_TRY(fast_relink::prepare_native_library_cache(input.build_folder));
     log_line(
         fmt::format("[INFO] Native CLI dependency refresh: kept the identity-verified Core; removed [{}]. "
                     "Arduino CLI will resolve "
@@ -223,25 +221,6 @@ Result<void> refresh_native_dependencies(const CacheSeedingInput& input, Attempt
 }
 
 }  // namespace
-
-Result<std::vector<std::string>> prepare_native_library_cache(const fs::path& build_folder) {
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(build_folder, error))) {
-        return fail("native cache is not a regular directory: {}", build_folder.string());
-    }
-    std::vector<std::string> removed;
-    for (const std::string_view name : k_library_graph_entries) {
-        Result<bool> gone = pipeline::build_cache::remove_cache_path(build_folder / name);
-        if (!gone) {
-            return fail_with_cause("failed to discard the previous native library graph",
-                                   std::move(gone).error());
-        }
-        if (*gone) {
-            removed.emplace_back(name);
-        }
-    }
-    return removed;
-}
 
 Result<void> run_board_preflight_once(const pipeline::BoardPreflightRequest& request,
                                       const pipeline::BuildScope& scope, PreflightRecord& record,

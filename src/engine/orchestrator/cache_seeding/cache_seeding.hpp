@@ -95,9 +95,4 @@ Result<void> run_board_preflight_once(const pipeline::BoardPreflightRequest& req
 Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, AttemptFacts& facts,
                                               PreflightRecord& preflight, const LogLine& log_line);
 
-// Discards the previous library graph of a build folder (generated sketch, library objects,
-// preprocessor output, discovery caches and the compile database) and keeps its Core; the names of
-// the entries removed, sorted.
-Result<std::vector<std::string>> prepare_native_library_cache(const std::filesystem::path& build_folder);
-
 }  // namespace zarn::engine::orchestrator::cache_seeding

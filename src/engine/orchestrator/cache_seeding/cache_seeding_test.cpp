@@ -246,11 +246,10 @@ TEST(CacheSeeding, ReleaseIncludeChangeRefreshesTheNativeLibraryGraph) {
     EXPECT_FALSE(result->graph_change_routes_first);
     const std::string log = attempt.log();
     EXPECT_NE(
-        log.find(
-            "[INFO] Native CLI dependency refresh: kept the identity-verified Core; removed "
-            "[compile_commands.json, includes.cache, libraries, preproc, sketch]. Arduino CLI will resolve "
-            "and rebuild the current library graph and run all native hooks.\n[Timing DIAG] Native CLI "
-            "dependency refresh: "),
+        log.find("[INFO] Native CLI dependency refresh: kept the identity-verified Core; removed "
+                 "[compile_commands.json, includes.cache, sketch/, libraries/]. Arduino CLI will resolve "
+                 "and rebuild the current library graph and run all native hooks.\n[Timing DIAG] Native CLI "
+                 "dependency refresh: "),
         std::string::npos)
         << log;
     EXPECT_TRUE(pipeline::core_cache::has_core_cache_identity(attempt.build, attempt.expected));

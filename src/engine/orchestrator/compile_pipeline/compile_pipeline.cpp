@@ -144,7 +144,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                              request.profile,
                                                              run.layout.build_folder,
                                                              run.layout.sketch_name,
-                                                             pipeline::current_build_context(scope)};
+                                                             pipeline::current_build_context(scope),
+                                                             request.sysroot.root,
+                                                             request.fqbn};
         auto evidence = ZARN_TRY(
             post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
         return commit_build(sink,

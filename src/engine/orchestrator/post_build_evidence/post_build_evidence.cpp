@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/time/elapsed.hpp"
+#include "engine/fast_relink/ccache_environment.hpp"
+#include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 #include "platform/fs/file_access.hpp"
@@ -90,7 +92,10 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
     const Clock::time_point evidence_start = Clock::now();
     ZARN_TRY(build_services::check_build_canceled(input.context));
 
-    const Result<std::uint64_t> probed = pipeline::run_dependency_probe(input.build_folder, input.context);
+    const Result<std::uint64_t> probed =
+        pipeline::run_dependency_probe(input.build_folder, input.context,
+                                       fast_relink::prepare_ccache_environment(
+                                           input.toolchain_root, input.fqbn, input.profile, std::nullopt));
     if (!probed) {
         if (probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
             return std::unexpected(probed.error());
@@ -103,6 +108,22 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
             fmt::format("[INFO] Dependency evidence: materialized {} missing depfile(s) with compiler "
                         "dependency-only probes.\n",
                         *probed));
+    }
+
+    if (input.profile == build_services::CompileProfileKind::portable_fast) {
+        const Result<std::size_t> normalized =
+            fast_relink::normalize_portable_fast_depfiles(input.toolchain_root, input.build_folder);
+        if (!normalized) {
+            logs.both(
+                fmt::format("[WARN] Portable cache dependency normalization unavailable; this build remains "
+                            "valid but is not performance-qualified: {}\n",
+                            normalized.error().message));
+        } else if (*normalized > 0) {
+            logs.both(
+                fmt::format("[INFO] Portable cache: normalized {} Windows dependency file(s) for Arduino "
+                            "incremental reuse.\n",
+                            *normalized));
+        }
     }
 
     evidence.primary_artifact =

@@ -35,6 +35,8 @@ struct PostBuildInput {
     std::filesystem::path build_folder;
     std::string_view sketch_name;
     build_services::BuildContext context;
+    std::filesystem::path toolchain_root;
+    std::string_view fqbn;
 };
 
 struct PostBuildEvidence {
@@ -52,7 +54,7 @@ using LogLine = std::function<void(std::string_view)>;
 
 // Lines "to both" go to `log_line` and into `compile_log`; the preserved summary goes into the log
 // only, and the unchanged-options line to `log_line` only. A portable-fast build's dependency files are
-// already in their portable form here, so only the probe completes them.
+// then brought into their portable form.
 Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& input,
                                                       build_services::BoundedBuildLog& compile_log,
                                                       const LogLine& log_line);

@@ -34,6 +34,8 @@ struct FinishedCompile {
         build_services::parse_cli_output_lines(output, "main.cpp:1: warning: unused\n" + k_size_line + "\n");
         input.output = &output;
         input.build_folder = build;
+        input.toolchain_root = fs::canonical(temp.path()) / "root";
+        input.fqbn = "arduino:avr:uno";
         input.sketch_name = "Sk";
     }
 
@@ -132,6 +134,22 @@ TEST(PostBuildEvidence, FailsOnlyWithoutFirmwareOrWhenCancelled) {
                   "[WARN] Dependency evidence remains incomplete; cache reuse stays fail-closed: "),
               std::string::npos)
         << unusable_database.sent();
+}
+
+TEST(PostBuildEvidence, OnlyAPortableFastBuildNormalizesItsDependencyFiles) {
+    for (const auto profile : {build_services::CompileProfileKind::quick_fast,
+                               build_services::CompileProfileKind::portable_fast}) {
+        FinishedCompile compile;
+        compile.input.profile = profile;
+        write_tree_file(compile.build / "compile_commands.json", "{}");
+        ASSERT_TRUE(compile.collect());
+        const bool warned =
+            compile.sent().find(
+                "[WARN] Portable cache dependency normalization unavailable; this build remains "
+                "valid but is not performance-qualified: failed to parse " +
+                (compile.build / "compile_commands.json").string() + "\n") != std::string::npos;
+        EXPECT_EQ(warned, profile == build_services::CompileProfileKind::portable_fast) << compile.sent();
+    }
 }
 
 }  // namespace

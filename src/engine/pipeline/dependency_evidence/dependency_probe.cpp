@@ -75,7 +75,8 @@ Result<fs::path> checked_object(const CompileCommandEntry& row, const fs::path& 
 }
 
 Result<void> probe_row(const CompileCommandEntry& row, const fs::path& object, const fs::path& depfile,
-                       const build_services::BuildContext& context) {
+                       const build_services::BuildContext& context,
+                       const std::map<std::string, std::string>& environment) {
     std::error_code error;
     fs::create_directories(depfile.parent_path(), error);
     if (error) {
@@ -88,6 +89,9 @@ Result<void> probe_row(const CompileCommandEntry& row, const fs::path& object, c
         platform::process::make_command(arguments.front(), {arguments.begin() + 1, arguments.end()});
     if (!row.directory.empty()) {
         command.working_directory = fs::path(row.directory);
+    }
+    for (const auto& [name, value] : environment) {
+        command.environment.push_back({name, value});
     }
     const auto run = build_services::run_managed_subprocess(command, context);
     if (!run) {
@@ -114,7 +118,8 @@ Result<void> probe_row(const CompileCommandEntry& row, const fs::path& object, c
 }  // namespace
 
 Result<std::uint64_t> run_dependency_probe(const fs::path& build_folder,
-                                           const build_services::BuildContext& context) {
+                                           const build_services::BuildContext& context,
+                                           const std::map<std::string, std::string>& environment) {
     const std::vector<CompileCommandEntry> rows = ZARN_TRY(read_rows(build_folder));
     std::error_code error;
     const fs::path canonical_build = fs::canonical(build_folder, error);
@@ -132,7 +137,7 @@ Result<std::uint64_t> run_dependency_probe(const fs::path& build_folder,
             }
             continue;
         }
-        ZARN_TRY(probe_row(row, object, depfile, context));
+        ZARN_TRY(probe_row(row, object, depfile, context, environment));
         ++created;
     }
     return created;

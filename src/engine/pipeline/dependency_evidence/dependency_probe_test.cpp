@@ -35,7 +35,7 @@ TEST(DependencyProbe, RealCompilerMaterialisesOnlyTheMissingRules) {
     write_tree_file(build / "compile_commands.json", "[" + row("a") + "," + row("b") + "," + row("c") + "]");
     write_tree_file(build / "b.cpp.d", build.string() + "/b.cpp.o: b.cpp\n");
 
-    const Result<std::uint64_t> created = run_dependency_probe(build, nullptr);
+    const Result<std::uint64_t> created = run_dependency_probe(build, nullptr, {});
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(*created, 2u);
     EXPECT_TRUE(
@@ -44,17 +44,38 @@ TEST(DependencyProbe, RealCompilerMaterialisesOnlyTheMissingRules) {
     EXPECT_TRUE(rule.starts_with((build / "a.cpp.o").string() + ": a.cpp")) << rule;
     EXPECT_NE(rule.find("a.h"), std::string::npos) << rule;
     EXPECT_EQ(testing::read_file(build / "a.cpp.o"), "object") << "a probe compiles nothing";
-    EXPECT_EQ(*run_dependency_probe(build, nullptr), 0u) << "nothing left to materialise";
+    EXPECT_EQ(*run_dependency_probe(build, nullptr, {}), 0u) << "nothing left to materialise";
 
     write_tree_file(base / "outside.cpp.o", "object");
     write_tree_file(
         build / "compile_commands.json",
         fmt::format(R"([{{"directory":"{}","arguments":["avr-g++","-c","a.cpp","-o","{}"],"file":"a.cpp"}}])",
                     (base / "src").string(), (base / "outside.cpp.o").string()));
-    const Result<std::uint64_t> escaped = run_dependency_probe(build, nullptr);
+    const Result<std::uint64_t> escaped = run_dependency_probe(build, nullptr, {});
     ASSERT_FALSE(escaped);
     EXPECT_EQ(escaped.error().message,
               "dependency probe object escapes the target build path: " + (base / "outside.cpp.o").string());
+}
+
+TEST(DependencyProbe, ProbesRunWithTheBuildsCompilerEnvironment) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    TempDir temp;
+    const fs::path base = fs::canonical(temp.path());
+    const fs::path build = base / "build";
+    // The header is found only through the environment, as a ccache-run compiler finds its tools.
+    write_tree_file(base / "extra" / "extra.h", "#define E 1\n");
+    write_tree_file(base / "src" / "a.cpp", "#include <extra.h>\nint a() { return E; }\n");
+    write_tree_file(build / "a.cpp.o", "object");
+    write_tree_file(
+        build / "compile_commands.json",
+        fmt::format(R"([{{"directory":"{}","arguments":["avr-g++","-c","a.cpp","-o","{}"],"file":"a.cpp"}}])",
+                    (base / "src").string(), (build / "a.cpp.o").string()));
+    EXPECT_FALSE(run_dependency_probe(build, nullptr, {}));
+    const Result<std::uint64_t> created =
+        run_dependency_probe(build, nullptr, {{"CPATH", (base / "extra").string()}});
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_NE(testing::read_file(build / "a.cpp.d").find((base / "extra" / "extra.h").string()),
+              std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/output_capture.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/fast_relink/ccache_environment.hpp"
+#include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/portable_depfiles.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -285,19 +289,55 @@ void seed_exact_metadata(const FinishedWarmup& warmup) {
                                                    warmup.paths.build_folder, meta_text, backup);
 }
 
+// Stages the build's Core and library objects so that Fast Relink can restore them once the build
+// folder loses them. The signature is computed anew: the request's may name the sketch's libraries.
+// A failure only leaves the cache as it was.
+void prime_dependency_objects(const FinishedWarmup& warmup) {
+    const WarmupRequest& request = warmup.request;
+    if (!fs::exists(warmup.paths.build_folder / "compile_commands.json")) {
+        return;
+    }
+    const fast_relink::DependencyCacheScope scope{
+        request.cache_root,
+        fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.fqbn, request.profile),
+        request.fqbn, request.sysroot.root};
+    const Result<std::size_t> primed = fast_relink::prime_dependency_cache(scope, warmup.paths.build_folder);
+    if (primed && *primed > 0) {
+        log_info("[Warmup:{}] Primed {} dependency cache object(s) from warmup build",
+                 build_services::profile_folder_name(request.profile), *primed);
+    }
+}
+
 // Turns a fresh successful build into caches the next compile and warm-up can trust.
 Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     const WarmupRequest& request = warmup.request;
     const WarmupPaths& paths = warmup.paths;
     const std::string_view folder = build_services::profile_folder_name(request.profile);
     // The cancel cell is no longer watched: the probes run to their end.
-    if (const Result<std::uint64_t> probed = run_dependency_probe(paths.build_folder, nullptr); !probed) {
+    if (const Result<std::uint64_t> probed =
+            run_dependency_probe(paths.build_folder, nullptr,
+                                 fast_relink::prepare_ccache_environment(request.sysroot.root, request.fqbn,
+                                                                         request.profile, std::nullopt));
+        !probed) {
         log_warn(
             "[Warmup:{}] Dependency evidence remains incomplete for {}; cache reuse stays fail-closed: {}",
             folder, request.fqbn, probed.error().message);
     } else if (*probed > 0) {
         log_info("[Warmup:{}] Materialized {} missing dependency depfile(s) for {}", folder, *probed,
                  request.fqbn);
+    }
+    if (request.profile == CompileProfileKind::portable_fast) {
+        const Result<std::size_t> normalized =
+            fast_relink::normalize_portable_fast_depfiles(request.sysroot.root, paths.build_folder);
+        if (!normalized) {
+            log_warn(
+                "[Warmup:{}] Portable cache dependency normalization unavailable for {}; cache is not "
+                "performance-qualified: {}",
+                folder, request.fqbn, normalized.error().message);
+        } else if (*normalized > 0) {
+            log_info("[Warmup:{}] Normalized {} Windows dependency file(s) for {}", folder, *normalized,
+                     request.fqbn);
+        }
     }
     ZARN_TRY(core_cache::write_core_cache_identity(paths.build_folder, warmup.expected));
     (void)write_warmup_cache_meta(paths.warmup_meta, request.fqbn, request.profile, warmup.source_hash,
@@ -308,6 +348,7 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     }
     (void)core_cache::publish_prebuilt_core_snapshot_for_profile(request.sysroot, request.fqbn,
                                                                  request.profile, paths.build_folder);
+    prime_dependency_objects(warmup);
     log_info("[Warmup:{}] SUCCESS for {} in {}s - cache prepared", folder, request.fqbn,
              seconds_text(warmup.compile_time));
     return {};

@@ -1,0 +1,35 @@
+#include "engine/fast_relink/build_file.hpp"
+
+#include <stdio.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/temp_file.hpp"
+
+namespace zarn::engine::fast_relink {
+
+Result<void> replace_build_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string name = path.filename().string();
+    auto temp =
+        platform::fs::TempFile::create(folder, fmt::format(".{}.zarn-build-{}-{}.tmp", name, ::getpid(),
+                                                           platform::fs::take_native_relink_counter()));
+    if (!temp) {
+        return fail("cannot write {}: {}", path.string(), temp.error().text());
+    }
+    if (auto written = platform::fs::write_all(temp->file(), bytes); !written) {
+        return fail("cannot write {}: {}", path.string(), written.error().text());
+    }
+    if (::renameat(temp->folder().get(), temp->name().c_str(), temp->folder().get(), name.c_str()) != 0) {
+        return fail("cannot write {}: {}", path.string(), platform::fs::SystemError{errno}.text());
+    }
+    temp->release();
+    return {};
+}
+
+}  // namespace zarn::engine::fast_relink

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error/error.hpp"
+
+namespace zarn::engine::fast_relink {
+
+// Replaces a build-folder file through a temporary file and a rename, so that a reader never sees half a
+// file and a link at the path is replaced rather than followed. Not flushed to disk: the build folder
+// holds intermediates the next build can always make again, and a flush per file would cost more than
+// the work it stands for.
+Result<void> replace_build_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zarn::engine::fast_relink

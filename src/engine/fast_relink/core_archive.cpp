@@ -1,0 +1,158 @@
+#include "engine/fast_relink/core_archive.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/build_folder_documents.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "engine/build_services/real_paths.hpp"
+
+namespace zarn::engine::fast_relink {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int k_archive_search_depth = 5;
+
+bool exists_no_follow(const fs::path& path) {
+    const fs::file_type type = build_services::own_type(path);
+    return type != fs::file_type::none && type != fs::file_type::not_found;
+}
+
+// The folder's entries with their own types; links are reported as links.
+template <class Visit>
+void for_each_entry(const fs::path& folder, Visit visit) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::file_type type = entries->symlink_status(error).type();
+        if (!error && type != fs::file_type::symlink) {
+            visit(entries->path(), type);
+        }
+    }
+}
+
+void sort_by_path_text(std::vector<fs::path>& paths) {
+    std::ranges::sort(paths, {}, [](const fs::path& path) { return path_text::path_to_text(path); });
+}
+
+std::string trimmed_text(std::string_view bytes) {
+    return std::string(text::trim_white_space(text::to_valid_utf8(bytes)));
+}
+
+std::string archiver_program(const platform_config::PlatformPropertyMap& properties) {
+    const std::string command =
+        build_services::property_value_unquoted(properties, "compiler.ar.cmd")
+            .or_else([&] {
+                return build_services::property_value_unquoted(properties, "compiler.ar.cmd.windows");
+            })
+            .value_or("avr-gcc-ar");
+    if (fs::path(command).is_absolute()) {
+        return command;
+    }
+    const auto folder = build_services::property_value_unquoted(properties, "compiler.path");
+    if (!folder) {
+        return command;
+    }
+    const fs::path joined = fs::path(*folder) / command;
+    if (exists_no_follow(joined)) {
+        return joined.string();
+    }
+    if (const fs::path windows = fs::path(joined).replace_extension("exe"); exists_no_follow(windows)) {
+        return windows.string();
+    }
+    return command;
+}
+
+}  // namespace
+
+void find_core_archives(const fs::path& folder, int depth, std::vector<fs::path>& found) {
+    if (depth > k_archive_search_depth) {
+        return;
+    }
+    for_each_entry(folder, [&](const fs::path& path, fs::file_type type) {
+        if (type == fs::file_type::directory) {
+            find_core_archives(path, depth + 1, found);
+        } else if (text::to_ascii_lowercase(path_text::path_to_text(path.filename())) == "core.a") {
+            found.push_back(path);
+        }
+    });
+}
+
+void collect_core_objects(const fs::path& folder, std::vector<fs::path>& found) {
+    for_each_entry(folder, [&](const fs::path& path, fs::file_type type) {
+        if (type == fs::file_type::directory) {
+            collect_core_objects(path, found);
+        } else if (text::to_ascii_lowercase(path_text::path_to_text(path.extension())) == ".o") {
+            found.push_back(path);
+        }
+    });
+}
+
+fs::path locate_core_archive(const fs::path& build_path) {
+    const fs::path default_archive = build_path / "core" / "core.a";
+    if (exists_no_follow(default_archive)) {
+        return default_archive;
+    }
+    if (exists_no_follow(build_path / "core.a")) {
+        return build_path / "core.a";
+    }
+    std::vector<fs::path> found;
+    find_core_archives(build_path, 0, found);
+    sort_by_path_text(found);
+    return found.empty() ? default_archive : found.front();
+}
+
+Result<fs::path> rebuild_core_archive(const fs::path& build_path,
+                                      const platform_config::PlatformPropertyMap& properties,
+                                      const build_services::BuildContext& context) {
+    const fs::path archive = locate_core_archive(build_path);
+    if (exists_no_follow(archive)) {
+        return archive;
+    }
+    const fs::path core = build_path / "core";
+    if (!exists_no_follow(core)) {
+        return fail("core archive missing and core directory not found: {}", core.string());
+    }
+    std::vector<fs::path> objects;
+    collect_core_objects(core, objects);
+    if (objects.empty()) {
+        return fail("core archive missing and no core object files found under {}", core.string());
+    }
+    sort_by_path_text(objects);
+    const fs::path target = core / "core.a";
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) {
+        return fail("{}: {}", target.parent_path().string(), error.message());
+    }
+    const std::string program = archiver_program(properties);
+    // All objects in one run: a split run would pack a partial archive first.
+    std::vector<std::string> arguments = build_services::split_command_line(
+        build_services::property_value_unquoted(properties, "compiler.ar.flags").value_or("rcs"));
+    arguments.push_back(target.string());
+    for (const fs::path& object : objects) {
+        arguments.push_back(object.string());
+    }
+    auto output =
+        build_services::run_managed_subprocess(platform::process::make_command(program, arguments), context);
+    if (!output) {
+        return fail_with_cause("core archive rebuild spawn failed: " + program,
+                               Error{output.error().message});
+    }
+    if (output->status != 0) {
+        std::string detail = trimmed_text(output->stderr_bytes);
+        return fail("core archive rebuild failed ({}): {}", program,
+                    detail.empty() ? trimmed_text(output->stdout_bytes) : detail);
+    }
+    if (!exists_no_follow(target)) {
+        return fail("core archive rebuild reported success but file missing: {}", target.string());
+    }
+    return target;
+}
+
+}  // namespace zarn::engine::fast_relink

@@ -1,0 +1,438 @@
+#include "engine/fast_relink/dependency_cache.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
+#include "engine/build_services/make_depfile.hpp"
+#include "engine/build_services/real_paths.hpp"
+#include "engine/build_services/relink_evidence.hpp"
+#include "engine/documents/fast_relink_documents.hpp"
+#include "engine/fast_relink/build_file.hpp"
+#include "engine/fast_relink/ccdb_argv.hpp"
+#include "engine/fqbn/cache_key.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::fast_relink {
+
+namespace fs = std::filesystem;
+using build_services::is_regular_following_links;
+using build_services::own_type;
+using path_text::to_forward_slash_path;
+
+namespace {
+
+// Objects, sources and headers are read whole; nothing a compiler writes or reads comes near this.
+constexpr std::size_t k_max_input_bytes = std::size_t{256} << 20;
+constexpr std::string_view k_key_domain = "dep_obj_cache_v8_ccdb-working-directory";
+constexpr std::string_view k_source_domain = "zarn-dependency-source-v2";
+constexpr std::string_view k_input_proof_domain =
+    "zarn-dependency-object-input-proof-v3-ccdb-working-directory";
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    auto bytes = platform::fs::read_file_following_links_bounded(path, k_max_input_bytes);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+}
+
+// An entry's own files are never followed through a link.
+std::optional<std::string> read_entry_file(const fs::path& path) {
+    auto bytes = platform::fs::read_regular_file_bounded(path, k_max_input_bytes);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+}
+
+// Whether the metadata of the entry itself can be read.
+bool has_metadata(const fs::path& path) {
+    const fs::file_type type = own_type(path);
+    return type != fs::file_type::none && type != fs::file_type::not_found;
+}
+
+std::string_view unquote(std::string_view token) {
+    return text::trim_byte(text::trim_byte(token, '"'), '\'');
+}
+
+std::string hex_digest_of_content(std::string_view domain, std::string_view content) {
+    hash::Sha256 digest;
+    digest.update(domain);
+    digest.update(std::string_view("\0", 1));
+    digest.update_u64_le(content.size());
+    digest.update(content);
+    return digest.finish_hex();
+}
+
+std::string response_file_key_token(std::string_view token, std::string_view directory) {
+    fs::path path{std::string(unquote(token.substr(1)))};
+    if (!path.is_absolute() && !text::trim_white_space(directory).empty()) {
+        path = fs::path(std::string(directory)) / path;
+    }
+    const std::string shown = to_forward_slash_path(path);
+    if (const std::optional<std::string> bytes = read_whole(path)) {
+        return "@response:" + shown + ":" + hash::sha256_hex(*bytes);
+    }
+    return "@missing:" + shown;
+}
+
+// The command tokens that name what is compiled and how: the output and the source argument drop out.
+std::vector<std::string> key_tokens(std::vector<std::string> raw, const CompileCommandEntry& row,
+                                    std::string_view source_text) {
+    std::vector<std::string> tokens;
+    bool drop_next = false;
+    for (std::string& token : raw) {
+        if (std::exchange(drop_next, false)) {
+            continue;
+        }
+        if (token == "-o") {
+            drop_next = true;
+        } else if (to_forward_slash_path(unquote(token)) == source_text) {
+            continue;
+        } else if (token.starts_with('@')) {
+            tokens.push_back(response_file_key_token(token, row.directory));
+        } else {
+            tokens.push_back(std::move(token));
+        }
+    }
+    return tokens;
+}
+
+bool has_sixteen_hex_digits(std::string_view suffix) {
+    return suffix.size() == 16 && std::ranges::all_of(suffix, [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+bool contains_lto_sections(std::string_view object) {
+    return object.find(".gnu.lto_") != std::string_view::npos ||
+           object.find("__gnu_lto_v1") != std::string_view::npos;
+}
+
+bool lto_expected(const CompileCommandEntry& row) {
+    bool expected = false;
+    for (const std::string& raw : build_services::ccdb_entry_arguments(row)) {
+        const std::string_view token = text::trim_white_space(raw);
+        if (token == "-flto" || token.find(" -flto") != std::string_view::npos) {
+            expected = true;
+        }
+        if (token == "-fno-lto" || token.find(" -fno-lto") != std::string_view::npos) {
+            expected = false;
+        }
+    }
+    return expected;
+}
+
+std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& row, std::string_view depfile,
+                                                    const fs::path& source, const fs::path& toolchain_root) {
+    if (!is_regular_following_links(source) || !text::is_valid_utf8(depfile)) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> dependencies = build_services::parse_make_depfile(depfile);
+    const std::optional<fs::path> base = build_services::canonical_real_directory(toolchain_root);
+    if (dependencies.empty() || !base) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> directory = build_services::resolve_relative_to_base(row.directory, *base);
+    if (!directory) {
+        return std::nullopt;
+    }
+    std::map<std::string, fs::path> inputs{{to_forward_slash_path(source), source}};
+    for (const std::string& dependency : dependencies) {
+        const fs::path named{dependency};
+        fs::path path = named.is_absolute() ? named : *directory / named;
+        if (!is_regular_following_links(path)) {
+            return std::nullopt;
+        }
+        inputs.insert_or_assign(to_forward_slash_path(path), std::move(path));
+    }
+    hash::Sha256 digest;
+    for (const std::string& part : {std::string(k_input_proof_domain), to_forward_slash_path(*base),
+                                    to_forward_slash_path(*directory)}) {
+        digest.update(part);
+        digest.update(std::string_view("\0", 1));
+    }
+    for (const auto& [shown, path] : inputs) {
+        const std::optional<std::string> content = read_whole(path);
+        if (!content) {
+            return std::nullopt;
+        }
+        digest.update(shown);
+        digest.update(std::string_view("\0", 1));
+        digest.update_u64_le(content->size());
+        digest.update(*content);
+    }
+    return digest.finish_hex();
+}
+
+// The cache folder and the board folder must be real folders (or not exist yet): a link would file
+// entries somewhere else.
+bool entry_folders_are_real(const fs::path& entry) {
+    for (const fs::path& folder : {entry.parent_path().parent_path(), entry.parent_path()}) {
+        if (has_metadata(folder) && own_type(folder) != fs::file_type::directory) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<void> create_parent(const fs::path& path) {
+    if (!path.has_parent_path()) {
+        return {};
+    }
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) {
+        return fail("cannot create {}: {}", path.parent_path().string(), error.message());
+    }
+    return {};
+}
+
+fs::path proof_path_of(const fs::path& entry) {
+    return fs::path(entry).replace_extension("proof.json");
+}
+
+struct EntryFiles {
+    std::string object;
+    std::string depfile;
+};
+
+// The entry's object and depfile as read once, when the proof vouches for exactly these bytes.
+std::optional<EntryFiles> valid_entry_files(const DependencyCacheScope& scope, const CompileCommandEntry& row,
+                                            const fs::path& source, const fs::path& entry,
+                                            std::string_view base_text) {
+    const fs::path depfile = build_services::dependency_file_of(entry);
+    const fs::path proof_path = proof_path_of(entry);
+    if (own_type(depfile) != fs::file_type::regular || own_type(proof_path) != fs::file_type::regular) {
+        return std::nullopt;
+    }
+    std::optional<EntryFiles> files{EntryFiles{}};
+    auto object = read_entry_file(entry);
+    if (!object || contains_lto_sections(*object) != lto_expected(row)) {
+        return std::nullopt;
+    }
+    files->object = std::move(*object);
+    const std::optional<std::string> proof_text = read_entry_file(proof_path);
+    auto proof = proof_text ? documents::deserialize_dependency_object_proof(*proof_text)
+                            : Result<documents::DependencyObjectProof>(fail("unreadable proof"));
+    if (!proof || proof->schema_version != documents::k_dependency_object_proof_schema_version ||
+        proof->cache_identity != scope.cache_identity || proof->dependency_base != base_text) {
+        return std::nullopt;
+    }
+    auto depfile_bytes = read_entry_file(depfile);
+    if (!depfile_bytes) {
+        return std::nullopt;
+    }
+    files->depfile = std::move(*depfile_bytes);
+    if (input_proof_from_depfile(row, files->depfile, source, scope.toolchain_root) !=
+            proof->input_content_signature ||
+        hash::sha256_hex(files->object) != proof->object_sha256 ||
+        hash::sha256_hex(files->depfile) != proof->depfile_sha256) {
+        return std::nullopt;
+    }
+    return files;
+}
+
+struct PrimeCandidate {
+    CompileCommandEntry row;
+    fs::path object;
+    fs::path source;
+};
+
+std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
+                                              const CompileCommandEntry& row) {
+    if (build_services::is_sketch_unit_entry(row)) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> object = build_services::ccdb_entry_output_path(row);
+    if (!object || !has_metadata(*object)) {
+        return std::nullopt;
+    }
+    fs::path source = build_services::resolve_entry_path(row);
+    if (!has_metadata(source) ||
+        platform::fs::file_modified_millis(*object) < platform::fs::file_modified_millis(source) ||
+        !is_regular_following_links(build_services::dependency_file_of(*object)) ||
+        !dependency_object_cache_key(scope, row, source)) {
+        return std::nullopt;
+    }
+    return PrimeCandidate{row, *object, std::move(source)};
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_directory_text(const fs::path& path) {
+    const std::optional<fs::path> canonical = build_services::canonical_real_directory(path);
+    return canonical ? std::optional(to_forward_slash_path(*canonical)) : std::nullopt;
+}
+
+std::string dependency_source_identity(std::string_view source_text) {
+    constexpr std::string_view k_shim = "/zarn_shim_libs/";
+    if (const std::size_t shim = source_text.rfind(k_shim); shim != std::string_view::npos) {
+        const std::string_view rest = source_text.substr(shim + k_shim.size());
+        if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+            std::string_view name = rest.substr(0, slash);
+            if (const std::size_t cut = name.rfind('_');
+                cut != std::string_view::npos && has_sixteen_hex_digits(name.substr(cut + 1))) {
+                name = name.substr(0, cut);
+            }
+            return "library/" + std::string(name) + "/" + std::string(rest.substr(slash + 1));
+        }
+    }
+    constexpr std::string_view k_libraries = "/libraries/";
+    if (const std::size_t libraries = source_text.rfind(k_libraries); libraries != std::string_view::npos) {
+        return "library/" + std::string(source_text.substr(libraries + k_libraries.size()));
+    }
+    return std::string(source_text);
+}
+
+std::optional<fs::path> dependency_object_cache_key(const DependencyCacheScope& scope,
+                                                    const CompileCommandEntry& row, const fs::path& source) {
+    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
+    if (!base) {
+        return std::nullopt;
+    }
+    std::vector<std::string> raw = build_services::ccdb_entry_arguments(row);
+    const std::optional<std::string> content = read_whole(source);
+    if (raw.empty() || !content) {
+        return std::nullopt;
+    }
+    const std::string source_text = to_forward_slash_path(source);
+    const std::vector<std::string> tokens = key_tokens(std::move(raw), row, source_text);
+    const std::string board = fqbn::fqbn_cache_key(scope.fqbn);
+    hash::Sha256 digest;
+    for (const std::string_view part :
+         {k_key_domain, build_services::FAST_BUILD_CONTRACT, std::string_view(scope.cache_identity),
+          std::string_view(board), std::string_view(*base)}) {
+        digest.update(part);
+        digest.update(std::string_view("\0", 1));
+    }
+    for (const std::string& token : tokens) {
+        digest.update_u64_le(token.size());
+        digest.update(token);
+    }
+    digest.update(dependency_source_identity(source_text));
+    digest.update(hex_digest_of_content(k_source_domain, *content));
+    const std::string key = digest.finish_hex().substr(0, 32);
+    return scope.build_cache_root / k_dependency_cache_folder_name / board / ("strict_" + key + ".o");
+}
+
+std::optional<std::string> dependency_input_proof(const CompileCommandEntry& row, const fs::path& depfile,
+                                                  const fs::path& source, const fs::path& toolchain_root) {
+    const std::optional<std::string> text = read_whole(depfile);
+    return text ? input_proof_from_depfile(row, *text, source, toolchain_root) : std::nullopt;
+}
+
+bool object_lto_state_matches(const fs::path& object, const CompileCommandEntry& row) {
+    const std::optional<std::string> bytes = read_whole(object);
+    return (bytes && contains_lto_sections(*bytes)) == lto_expected(row);
+}
+
+void evict_dependency_cache_entry(const fs::path& entry) {
+    for (const fs::path& path : {entry, build_services::dependency_file_of(entry), proof_path_of(entry)}) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+Result<bool> restore_dependency_object(const DependencyCacheScope& scope, const CompileCommandEntry& row,
+                                       const fs::path& source, const fs::path& object) {
+    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
+    const std::optional<fs::path> entry =
+        base ? dependency_object_cache_key(scope, row, source) : std::nullopt;
+    if (!entry || !entry_folders_are_real(*entry) || !has_metadata(*entry)) {
+        return false;
+    }
+    const std::optional<EntryFiles> files = valid_entry_files(scope, row, source, *entry, *base);
+    if (!files) {
+        evict_dependency_cache_entry(*entry);
+        return false;
+    }
+    ZARN_TRY(create_parent(object));
+    ZARN_TRY(replace_build_file(object, files->object));
+    ZARN_TRY(replace_build_file(build_services::dependency_file_of(object), files->depfile));
+    return true;
+}
+
+Result<void> store_dependency_object(const DependencyCacheScope& scope, const fs::path& source,
+                                     const fs::path& object, const CompileCommandEntry& row) {
+    const fs::path depfile = build_services::dependency_file_of(object);
+    if (!has_metadata(object) || !is_regular_following_links(depfile)) {
+        return {};
+    }
+    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
+    const std::optional<fs::path> entry =
+        base ? dependency_object_cache_key(scope, row, source) : std::nullopt;
+    if (!entry || !entry_folders_are_real(*entry)) {
+        return {};
+    }
+    // The digests are those of the very bytes copied, so a compile that rewrites the object meanwhile
+    // cannot pair a new object with an old proof.
+    const std::optional<std::string> object_bytes = read_whole(object);
+    const std::optional<std::string> depfile_bytes = read_whole(depfile);
+    if (!object_bytes || !depfile_bytes) {
+        return {};
+    }
+    const std::optional<std::string> signature =
+        input_proof_from_depfile(row, *depfile_bytes, source, scope.toolchain_root);
+    if (!signature) {
+        return {};
+    }
+    const documents::DependencyObjectProof proof{
+        .schema_version = documents::k_dependency_object_proof_schema_version,
+        .cache_identity = scope.cache_identity,
+        .dependency_base = *base,
+        .input_content_signature = *signature,
+        .object_sha256 = hash::sha256_hex(*object_bytes),
+        .depfile_sha256 = hash::sha256_hex(*depfile_bytes)};
+    ZARN_TRY(create_parent(*entry));
+    ZARN_TRY(replace_build_file(*entry, *object_bytes));
+    ZARN_TRY(replace_build_file(build_services::dependency_file_of(*entry), *depfile_bytes));
+    return replace_build_file(proof_path_of(*entry), json::serialize(proof));
+}
+
+Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, const fs::path& build_folder) {
+    const fs::path database = build_folder / "compile_commands.json";
+    if (!has_metadata(database)) {
+        return std::size_t{0};
+    }
+    const std::vector<CompileCommandEntry> rows = ZARN_TRY(read_compile_commands_file(database));
+    std::vector<PrimeCandidate> candidates;
+    for (const CompileCommandEntry& row : rows) {
+        if (std::optional<PrimeCandidate> candidate = prime_candidate(scope, row)) {
+            candidates.push_back(std::move(*candidate));
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::optional<Error> failure;
+    const auto store_from = [&] {
+        for (std::size_t index; (index = next.fetch_add(1)) < candidates.size();) {
+            const PrimeCandidate& candidate = candidates[index];
+            auto stored = store_dependency_object(scope, candidate.source, candidate.object, candidate.row);
+            if (!stored) {
+                const std::scoped_lock lock(failure_mutex);
+                if (!failure) {
+                    failure.emplace(std::move(stored.error()));
+                }
+                next = candidates.size();  // the first failure ends the priming; nothing new starts
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t worker = 0; worker < std::min(k_dependency_prime_parallelism, candidates.size());
+             ++worker) {
+            workers.emplace_back(store_from);
+        }
+    }
+    if (failure) {
+        return std::unexpected(std::move(*failure));
+    }
+    return candidates.size();
+}
+
+}  // namespace zarn::engine::fast_relink

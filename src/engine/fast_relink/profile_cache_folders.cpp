@@ -1,0 +1,111 @@
+#include "engine/fast_relink/profile_cache_folders.hpp"
+
+#include <system_error>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/real_paths.hpp"
+#include "engine/fast_relink/ccdb_refresh.hpp"
+
+namespace zarn::engine::fast_relink {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entry's own type; none with the error when it cannot be examined, not_found when it is absent.
+fs::file_type own_type(const fs::path& path, std::error_code& error) {
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error && status.type() == fs::file_type::not_found) {
+        error.clear();
+    }
+    return status.type();
+}
+
+}  // namespace
+
+std::string replace_path_in_text(std::string text, const fs::path& from, const fs::path& to) {
+    const std::string f = path_text::path_to_text(from);
+    const std::string t = path_text::path_to_text(to);
+    text = text::replace_all(std::move(text), text::replace_all(f, "\\", "\\\\"),
+                             text::replace_all(t, "\\", "\\\\"));
+    text = text::replace_all(std::move(text), f, t);
+    return text::replace_all(std::move(text), path_text::to_forward_slash_path(f),
+                             path_text::to_forward_slash_path(t));
+}
+
+Result<std::vector<std::string>> prepare_native_library_cache(const fs::path& build_folder) {
+    for (const fs::path& folder :
+         {build_folder, build_folder / "core", build_folder / "sketch", build_folder / "libraries"}) {
+        std::error_code error;
+        const fs::file_type type = own_type(folder, error);
+        if (error) {
+            return fail_with_cause("failed to inspect native cache directory", Error{error.message()});
+        }
+        if (type != fs::file_type::not_found && type != fs::file_type::directory) {
+            return fail("native cache is not a regular directory: " + folder.string());
+        }
+    }
+    std::vector<std::string> removed = ZARN_TRY(invalidate_discovery_state(build_folder));
+    const fs::path libraries = build_folder / "libraries";
+    std::error_code error;
+    const fs::file_type type = own_type(libraries, error);
+    if (error) {
+        return fail_with_cause("failed to inspect the native library cache", Error{error.message()});
+    }
+    if (type == fs::file_type::not_found) {
+        return removed;
+    }
+    if (type != fs::file_type::directory) {
+        return fail("native library cache is not a regular directory: " + libraries.string());
+    }
+    fs::remove_all(libraries, error);
+    if (error) {
+        return fail_with_cause("failed to discard the previous native library graph", Error{error.message()});
+    }
+    removed.emplace_back("libraries/");
+    return removed;
+}
+
+Result<void> reset_dependency_build_path(const fs::path& folder) {
+    std::error_code error;
+    const fs::file_type type = own_type(folder, error);
+    if (error) {
+        return fail("dependency build path inspection failed for " + folder.string() + ": " +
+                    error.message());
+    }
+    if (type == fs::file_type::directory) {
+        fs::remove_all(folder, error);
+        if (error) {
+            return fail_with_cause("failed to remove untrusted dependency build state at " + folder.string(),
+                                   Error{error.message()});
+        }
+    } else if (type != fs::file_type::not_found) {
+        return fail("dependency build path is not a regular directory: " + folder.string());
+    }
+    fs::create_directories(folder, error);
+    if (error) {
+        return fail_with_cause("failed to recreate clean dependency build path at " + folder.string(),
+                               Error{error.message()});
+    }
+    return {};
+}
+
+void remove_stray_sketch_files(const fs::path& sketch_folder, std::string_view sketch_file_name) {
+    std::error_code error;
+    fs::directory_iterator entries(sketch_folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        const std::string name = path.filename().native();
+        if (!build_services::is_regular_following_links(path) ||
+            text::to_ascii_lowercase(path.extension().native()) != ".ino" ||
+            (text::is_valid_utf8(name) && name == sketch_file_name)) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+}  // namespace zarn::engine::fast_relink

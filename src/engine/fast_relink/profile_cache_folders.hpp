@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+
+// Folder housekeeping before a build folder's contents are trusted or rebuilt.
+namespace zarn::engine::fast_relink {
+
+// Every occurrence of `from` in the text, in its JSON-escaped, plain and forward-slash forms, replaced by
+// the same form of `to`.
+std::string replace_path_in_text(std::string text, const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+
+// Drops the discovery state (see `invalidate_discovery_state`) and the "libraries" folder of a build
+// folder and keeps its Core; the names removed, in removal order. Refused, before anything is removed,
+// when the build folder or its "core", "sketch" or "libraries" is a link or no folder.
+Result<std::vector<std::string>> prepare_native_library_cache(const std::filesystem::path& build_folder);
+
+// Leaves `folder` an empty real folder; refuses a link or file in its place.
+Result<void> reset_dependency_build_path(const std::filesystem::path& folder);
+
+// Removes every ".ino" file (any letter case) of the sketch folder but the root sketch; never fails.
+void remove_stray_sketch_files(const std::filesystem::path& sketch_folder, std::string_view sketch_file_name);
+
+}  // namespace zarn::engine::fast_relink

@@ -1,0 +1,77 @@
+#include "engine/fast_relink/profile_cache_folders.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::fast_relink {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_tree_file;
+using Names = std::vector<std::string>;
+
+TEST(ReplacePathInText, EscapedPlainAndForwardSlashFormsAllMove) {
+    const fs::path from = "C:\\b\\sketch_K_qfast2";
+    const fs::path to = "C:\\b\\sketch_K_sfast2";
+    EXPECT_EQ(
+        replace_path_in_text(
+            R"(["C:\\b\\sketch_K_qfast2\\a.cpp", C:\b\sketch_K_qfast2, C:/b/sketch_K_qfast2/x])", from, to),
+        R"(["C:\\b\\sketch_K_sfast2\\a.cpp", C:\b\sketch_K_sfast2, C:/b/sketch_K_sfast2/x])");
+    EXPECT_EQ(replace_path_in_text("/b/s1/a.o /b/s10", "/b/s1", "/b/s2"), "/b/s2/a.o /b/s20");
+}
+
+TEST(PrepareNativeLibraryCache, KeepsTheCoreAndRefusesLinkedFolders) {
+    const TempDir dir;
+    const fs::path build = dir / "build";
+    for (const std::string name : {"compile_commands.json", "includes.cache", "core/core.a",
+                                   "sketch/S.ino.cpp", "libraries/Wire/Wire.cpp.o"}) {
+        write_tree_file(build / name, "x");
+    }
+    EXPECT_EQ(prepare_native_library_cache(build),
+              (Names{"compile_commands.json", "includes.cache", "sketch/", "libraries/"}));
+    EXPECT_TRUE(fs::exists(build / "core/core.a"));
+    EXPECT_EQ(prepare_native_library_cache(build), Names{});
+
+    write_tree_file(build / "compile_commands.json", "[]");
+    fs::rename(build / "core", dir / "real_core");
+    fs::create_symlink(dir / "real_core", build / "core");
+    EXPECT_EQ(prepare_native_library_cache(build).error().message,
+              "native cache is not a regular directory: " + (build / "core").string());
+    EXPECT_TRUE(fs::exists(build / "compile_commands.json")) << "nothing is removed after a refusal";
+}
+
+TEST(ResetDependencyBuildPath, LeavesAnEmptyRealFolder) {
+    const TempDir dir;
+    write_tree_file(dir / "deps/old.o", "x");
+    ASSERT_TRUE(reset_dependency_build_path(dir / "deps"));
+    EXPECT_TRUE(fs::is_empty(dir / "deps"));
+    ASSERT_TRUE(reset_dependency_build_path(dir / "new/deps"));
+    EXPECT_TRUE(fs::is_directory(dir / "new/deps"));
+    fs::create_symlink(dir / "deps", dir / "linked");
+    EXPECT_EQ(reset_dependency_build_path(dir / "linked").error().message,
+              "dependency build path is not a regular directory: " + (dir / "linked").string());
+}
+
+TEST(RemoveStraySketchFiles, OnlyOtherInoFilesGo) {
+    const TempDir dir;
+    for (const std::string name : {"Blink.ino", "old.INO", "notes.txt", "blink.ino"}) {
+        write_tree_file(dir / name, "x");
+    }
+    fs::create_directories(dir / "folder.ino");
+    remove_stray_sketch_files(dir.path(), "Blink.ino");
+    Names left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (Names{"Blink.ino", "folder.ino", "notes.txt"}));
+}
+
+}  // namespace
+}  // namespace zarn::engine::fast_relink

@@ -1,0 +1,86 @@
+#include "engine/fast_relink/relink_properties.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json/codec.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::fast_relink {
+namespace {
+
+namespace fs = std::filesystem;
+using build_services::CompileProfileKind;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_tree_file;
+
+TEST(ParseShowPropertiesLines, KeepsTheValueAfterTheFirstEqualsSignAsWritten) {
+    EXPECT_EQ(parse_show_properties_lines("Error: a=b\r\n  key = value=more  \r\nno equals\n=start\n"),
+              (PlatformPropertyMap{{"key", " value=more"}}));
+    EXPECT_EQ(parse_show_properties_lines("a=1\na=2\n"), (PlatformPropertyMap{{"a", "2"}}));
+}
+
+TEST(ExpandBuildOptFqfn, TakesTheTrimmedPathWhenTheFullNameIsAbsent) {
+    PlatformPropertyMap properties{{"build.opt.path", "  /b/build.opt "}, {"flags", "@{build.opt.fqfn} -x"}};
+    expand_build_opt_fqfn(properties);
+    EXPECT_EQ(properties, (PlatformPropertyMap{{"build.opt.path", "  /b/build.opt "},
+                                               {"build.opt.fqfn", "/b/build.opt"},
+                                               {"flags", "@/b/build.opt -x"}}));
+    PlatformPropertyMap own{
+        {"build.opt.fqfn", " /own "}, {"build.opt.path", "/p"}, {"f", "{build.opt.fqfn}"}};
+    expand_build_opt_fqfn(own);
+    EXPECT_EQ(own.at("build.opt.fqfn"), " /own ");
+    EXPECT_EQ(own.at("f"), "/own");
+}
+
+TEST(RelinkPropsCache, ADocumentIsUsedOnlyForTheSameBoardProfileSignatureAndSchema) {
+    const TempDir dir;
+    const fs::path document = dir / "metadata/relink_props_key_rel.json";
+    fs::create_directories(document.parent_path());
+    const PlatformPropertyMap properties{{"build.project_name", "Blink.ino"},
+                                         {"recipe.c.combine.pattern", "x"}};
+    const auto read = [&](std::string_view fqbn, std::string_view signature, CompileProfileKind profile) {
+        return read_relink_props_cache(dir.path(), document, fqbn, signature, profile);
+    };
+    EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), std::nullopt);
+    store_relink_props_cache(dir.path(), document, "arduino:avr:uno", "sig", properties,
+                             CompileProfileKind::release);
+    const std::string stored = read_file(document);
+    EXPECT_TRUE(stored.starts_with(
+        "{\"schema_version\":5,\"fqbn\":\"arduino:avr:uno\",\"profile\":\"rel\","
+        "\"build_signature\":\"sig\",\"property_contract\":\"" +
+        relink_property_contract(dir.path(), "arduino:avr:uno", CompileProfileKind::release) +
+        "\",\"props\":{"))
+        << stored;
+    EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), properties);
+    EXPECT_EQ(read("Arduino:avr:uno", "sig", CompileProfileKind::release), std::nullopt);
+    EXPECT_EQ(read("arduino:avr:uno", "sig2", CompileProfileKind::release), std::nullopt);
+    EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::quick_fast), std::nullopt);
+
+    auto document_text = [&](std::uint32_t schema) {
+        auto parsed = documents::deserialize_fast_relink_props_cache(stored);
+        parsed->schema_version = schema;
+        return json::serialize(*parsed);
+    };
+    const struct {
+        std::string name;
+        std::string text;
+    } spoiled[] = {
+        {"schema 4", document_text(4)},
+        {"truncated", stored.substr(0, stored.size() - 3)},
+        {"not UTF-8", "\xff" + stored},
+    };
+    for (const auto& row : spoiled) {
+        SCOPED_TRACE(row.name);
+        write_tree_file(document, row.text);
+        EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), std::nullopt);
+    }
+    write_tree_file(document, document_text(5));
+    EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), properties);
+}
+
+}  // namespace
+}  // namespace zarn::engine::fast_relink
