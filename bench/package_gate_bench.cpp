@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/quality/gate/block_library_fixture.hpp"
+#include "app/quality/block_packages/block_library_fixture.hpp"
 #include "app/quality/gate/quality_gate.hpp"
 #include "tests/support/test_support.hpp"
 

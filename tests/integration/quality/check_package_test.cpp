@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/quality/block_packages/block_library_fixture.hpp"
 #include "app/quality/content/package_content.hpp"
-#include "app/quality/gate/block_library_fixture.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "tests/support/test_support.hpp"

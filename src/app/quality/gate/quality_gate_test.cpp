@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/quality/block_packages/block_library_fixture.hpp"
 #include "app/quality/content/package_content.hpp"
-#include "app/quality/gate/block_library_fixture.hpp"
 #include "app/quality/report/installed_verification.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/quality/gate/block_library_fixture.hpp"
+#include "app/quality/block_packages/block_library_fixture.hpp"
 #include "app/quality/report/installed_verification.hpp"
 #include "app/quality/report/report_file.hpp"
 #include "tests/support/test_support.hpp"
