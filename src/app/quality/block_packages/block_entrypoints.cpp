@@ -1,5 +1,6 @@
 #include "app/quality/block_packages/block_entrypoints.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -71,6 +72,12 @@ std::optional<stdfs::path> find_package_entrypoint(const stdfs::path& package_ro
         }
     }
     return std::nullopt;
+}
+
+std::string format_path_with_slashes(const stdfs::path& path) {
+    std::string text = text::to_ascii_lowercase(text::to_valid_utf8(path.string()));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
 }
 
 DiscoveredBlockEntrypoints discover_block_entrypoints(const stdfs::path& package_root,

@@ -36,4 +36,8 @@ std::optional<std::filesystem::path> find_package_entrypoint(const std::filesyst
                                                              const std::optional<std::string>& declared,
                                                              std::span<const std::string_view> defaults);
 
+// The path as text (invalid units as U+FFFD) with backslashes turned into '/' and ASCII letters
+// lower-cased: the key that recognises one package folder once.
+std::string format_path_with_slashes(const std::filesystem::path& path);
+
 }  // namespace zarn::app::quality
