@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/quality/archive/package_archive.hpp"
-#include "app/quality/content/package_content.hpp"
 #include "app/quality/gate/quality_gate.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "base/json/codec.hpp"
@@ -17,10 +16,6 @@ namespace zarn::tools {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// The same bounds as a library installed from a folder.
-constexpr app::quality::LocalPackageLimits k_library_folder_limits{
-    .max_files = 5000, .max_file_bytes = 64ull << 20, .max_total_bytes = 256ull << 20};
 
 int refuse(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -47,13 +42,14 @@ stdfs::path package_root_of(const stdfs::path& extracted) {
 }
 
 int gate(const stdfs::path& root, bool block_library) {
-    if (auto limited = app::quality::check_local_package_limits(root, k_library_folder_limits); !limited) {
-        return refuse(limited.error().message);
+    const auto report = app::quality::gate_package_folder(
+        root, app::quality::k_library_folder_limits,
+        block_library ? app::quality::BlockManifest::required : app::quality::BlockManifest::optional);
+    if (!report) {
+        return refuse(report.error().message);
     }
-    const auto report = app::quality::run_package_quality_gate(
-        root, block_library ? app::quality::BlockManifest::required : app::quality::BlockManifest::optional);
-    std::printf("%s\n", json::serialize(report, json::Layout::pretty).c_str());
-    return app::quality::format_quality_rejection(report) ? 1 : 0;
+    std::printf("%s\n", json::serialize(*report, json::Layout::pretty).c_str());
+    return app::quality::format_quality_rejection(*report) ? 1 : 0;
 }
 
 }  // namespace

@@ -208,4 +208,11 @@ PackageQualityReport run_package_quality_gate(const stdfs::path& package_root, B
     return report;
 }
 
+Result<PackageQualityReport> gate_package_folder(const stdfs::path& package_root,
+                                                 const LocalPackageLimits& limits,
+                                                 BlockManifest block_manifest) {
+    ZARN_TRY(check_local_package_limits(package_root, limits));
+    return run_package_quality_gate(package_root, block_manifest);
+}
+
 }  // namespace zarn::app::quality

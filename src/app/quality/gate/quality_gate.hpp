@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "app/quality/content/package_content.hpp"
 #include "app/records/package_quality.hpp"
+#include "base/error/error.hpp"
 
 namespace zarn::app::quality {
 
@@ -16,5 +18,10 @@ enum class BlockManifest { optional, required };
 // (`write_quality_report`). Run it only on folders that passed `check_local_package_limits`.
 records::PackageQualityReport run_package_quality_gate(const std::filesystem::path& package_root,
                                                        BlockManifest block_manifest);
+
+// The gate over a folder that first passes `check_local_package_limits`; its refusal is the error.
+Result<records::PackageQualityReport> gate_package_folder(const std::filesystem::path& package_root,
+                                                          const LocalPackageLimits& limits,
+                                                          BlockManifest block_manifest);
 
 }  // namespace zarn::app::quality
