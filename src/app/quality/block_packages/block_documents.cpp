@@ -143,7 +143,8 @@ Result<std::size_t> check_rule(const json::Value& rule, std::size_t index, TypeS
 }  // namespace
 
 Result<std::string> read_package_document(const std::filesystem::path& path, std::size_t max_bytes) {
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe in a package folder is refused instead of waited on.
+    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0) {
         return fail(platform::fs::SystemError{errno}.text());

@@ -1,5 +1,7 @@
 #include "app/quality/gate/quality_gate.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +213,16 @@ TEST(QualityGate, ArduinoLibraryWithoutManifestStillRunsTheLaterSteps) {
                                             "license/passed",
                                             "content-hash/passed"};
     EXPECT_EQ(codes, expected);
+}
+
+TEST(QualityGate, PipeInPlaceOfAManifestIsAFindingNotAWait) {
+    TempDir temp;
+    testing::write_block_library(temp.path(), 1);
+    stdfs::remove(temp / "library.json");
+    ASSERT_EQ(::mkfifo((temp / "library.json").c_str(), 0600), 0);
+    const PackageQualityReport report = run_package_quality_gate(temp.path(), BlockManifest::required);
+    EXPECT_EQ(report.checks.front().code, "missing-library-manifest");
+    EXPECT_EQ(report.checks.front().message, "Cannot read library.json: not a regular file");
 }
 
 TEST(QualityGate, WrittenReportProvesTheFilesUntilOneByteChanges) {
