@@ -27,6 +27,7 @@
 #include "app/projects/commands/project_commands.hpp"
 #include "app/projects/roots/project_roots.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
+#include "app/quality/runtime_trust/block_runtime_trust.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
@@ -229,7 +230,8 @@ int run(std::vector<std::string> arguments) {
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
          &zarn::app::projects::state_stores::state_store_command_bodies(), &serial_bodies, &device_bodies,
-         &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies});
+         &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
+         &zarn::app::quality::runtime_trust_command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

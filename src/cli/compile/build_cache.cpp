@@ -18,6 +18,7 @@
 #include "cli/sketch/sketch.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::cli::compile {
@@ -100,24 +101,7 @@ void sync_folder(const stdfs::path& folder) {
     }
 }
 
-// A folder that is removed with its content unless released.
-class OwnedFolder {
-public:
-    explicit OwnedFolder(stdfs::path path) : m_path(std::move(path)) {}
-    OwnedFolder(const OwnedFolder&) = delete;
-    OwnedFolder& operator=(const OwnedFolder&) = delete;
-    ~OwnedFolder() {
-        if (!m_path.empty()) {
-            std::error_code error;
-            stdfs::remove_all(m_path, error);
-        }
-    }
-    const stdfs::path& path() const { return m_path; }
-    void release() { m_path.clear(); }
-
-private:
-    stdfs::path m_path;
-};
+using platform::fs::OwnedFolder;
 
 // A new, empty private folder "<prefix>XXXXXX" inside `parent`.
 std::optional<stdfs::path> make_unique_folder(const stdfs::path& parent, std::string_view prefix) {

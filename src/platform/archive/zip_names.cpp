@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace zarn::platform::archive {
@@ -85,12 +86,15 @@ Result<std::optional<Directory>> find_directory(const fs::Fd& file, std::uint64_
     return std::nullopt;
 }
 
-// The local header offset of a central entry, taken from its zip64 extra field when it overflows.
-std::optional<std::uint64_t> local_header_offset(std::string_view entry, size_t name_length,
-                                                 size_t extra_length) {
-    const std::uint64_t offset = little_endian(entry, 42, 4);
-    if (offset != k_zip64_marker) {
-        return offset;
+// A central entry's field that may overflow into its zip64 extra field: the uncompressed size (0),
+// the compressed size (1) or the local header offset (2). The extra field holds only the overflowing
+// ones, in that order.
+std::optional<std::uint64_t> zip64_field(std::string_view entry, size_t name_length, size_t extra_length,
+                                         int which) {
+    constexpr std::array<size_t, 3> k_offsets{24, 20, 42};
+    const std::uint64_t value = little_endian(entry, k_offsets[static_cast<size_t>(which)], 4);
+    if (value != k_zip64_marker) {
+        return value;
     }
     std::string_view extra = entry.substr(46 + name_length, extra_length);
     while (extra.size() >= 4) {
@@ -101,8 +105,10 @@ std::optional<std::uint64_t> local_header_offset(std::string_view entry, size_t 
         }
         if (id == 0x0001) {
             size_t at = 4;
-            at += little_endian(entry, 24, 4) == k_zip64_marker ? 8 : 0;
-            at += little_endian(entry, 20, 4) == k_zip64_marker ? 8 : 0;
+            for (int before = 0; before < which; ++before) {
+                at +=
+                    little_endian(entry, k_offsets[static_cast<size_t>(before)], 4) == k_zip64_marker ? 8 : 0;
+            }
             return at + 8 <= length + 4 ? std::optional(little_endian(extra, at, 8)) : std::nullopt;
         }
         extra.remove_prefix(length + 4);
@@ -121,8 +127,7 @@ std::uint32_t unix_type(std::string_view entry) {
 
 }  // namespace
 
-Result<std::optional<std::vector<StoredZipName>>> stored_zip_names(const fs::Fd& file,
-                                                                   std::uint64_t max_entries) {
+Result<std::optional<ZipDirectory>> read_zip_directory(const fs::Fd& file, std::uint64_t max_entries) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         return fail("the file cannot be examined");
@@ -130,7 +135,7 @@ Result<std::optional<std::vector<StoredZipName>>> stored_zip_names(const fs::Fd&
     const auto head = read_at(file, 0, 4);
     if (!head || little_endian(*head, 0, 4) != k_local_signature) {
         const bool empty_zip = head && little_endian(*head, 0, 4) == k_end_signature;
-        return empty_zip ? std::optional(std::vector<StoredZipName>{}) : std::nullopt;
+        return empty_zip ? std::optional(ZipDirectory{}) : std::nullopt;
     }
     const auto file_size = static_cast<std::uint64_t>(status.st_size);
     const auto directory = ZARN_TRY(find_directory(file, file_size));
@@ -138,34 +143,59 @@ Result<std::optional<std::vector<StoredZipName>>> stored_zip_names(const fs::Fd&
         directory->size > file_size - directory->offset) {
         return damaged();
     }
+    ZipDirectory read{.entry_count = directory->entries, .entries = {}};
     if (directory->entries > max_entries) {
-        return fail("more than {} entries", max_entries);
+        return read;
     }
     const auto central = read_at(file, directory->offset, directory->size);
     if (!central) {
         return damaged();
     }
-    std::vector<StoredZipName> names;
     std::string_view rest = *central;
     while (rest.size() >= 46 && little_endian(rest, 0, 4) == k_central_signature) {
         const size_t name_length = little_endian(rest, 28, 2);
         const size_t extra_length = little_endian(rest, 30, 2);
         const size_t entry_length = 46 + name_length + extra_length + little_endian(rest, 32, 2);
-        if (entry_length > rest.size() || names.size() / 2 >= max_entries) {
+        if (entry_length > rest.size() || read.entries.size() >= max_entries) {
             return damaged();
         }
-        names.push_back({std::string(rest.substr(46, name_length)), unix_type(rest)});
-        const auto offset = local_header_offset(rest, name_length, extra_length);
-        const auto local = offset ? read_at(file, *offset, 30) : std::nullopt;
+        const auto size = zip64_field(rest, name_length, extra_length, 0);
+        const auto offset = zip64_field(rest, name_length, extra_length, 2);
+        if (!size || !offset) {
+            return damaged();
+        }
+        const std::uint64_t flags = little_endian(rest, 8, 2);
+        read.entries.push_back({.name = std::string(rest.substr(46, name_length)),
+                                .unix_type = unix_type(rest),
+                                .declared_size = *size,
+                                .encrypted = (flags & 0x1) != 0,
+                                .local_header_offset = *offset});
+        rest.remove_prefix(entry_length);
+    }
+    return read;
+}
+
+Result<std::optional<std::vector<StoredZipName>>> stored_zip_names(const fs::Fd& file,
+                                                                   std::uint64_t max_entries) {
+    const auto directory = ZARN_TRY(read_zip_directory(file, max_entries));
+    if (!directory) {
+        return std::nullopt;
+    }
+    if (directory->entry_count > max_entries) {
+        return fail("more than {} entries", max_entries);
+    }
+    std::vector<StoredZipName> names;
+    for (const ZipDirectoryEntry& entry : directory->entries) {
+        names.push_back({entry.name, entry.unix_type});
+        const auto local = read_at(file, entry.local_header_offset, 30);
         if (!local || little_endian(*local, 0, 4) != k_local_signature) {
             return damaged();
         }
-        const auto local_name = read_at(file, *offset + 30, little_endian(*local, 26, 2));
+        const auto local_name = read_at(file, entry.local_header_offset + 30, little_endian(*local, 26, 2));
         if (!local_name) {
             return damaged();
         }
         names.push_back({*local_name});
-        rest.remove_prefix(entry_length);
     }
     return names;
 }

@@ -3,6 +3,8 @@
 //   zarn-doc read <RecordName> <file>           prints the record as compact JSON
 //   zarn-doc write-pretty <RecordName> <file>   rewrites the file as 2-space pretty JSON
 //   zarn-doc write-compact <RecordName> <file>  rewrites the file as compact JSON
+//   zarn-doc check-package <folder|zip> [--block-library]
+//                                               runs the package quality gate and prints its report
 // A document that does not read prints the reader's exact error text on standard error, exit 1.
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include "base/json/writer.hpp"
 #include "engine/documents/document_catalog.hpp"
 #include "engine/documents/document_file.hpp"
+#include "tools/zarn_doc/check_package.hpp"
 
 namespace {
 
@@ -47,7 +50,10 @@ const CatalogEntry* find_entry(std::string_view name) {
 }
 
 int usage() {
-    std::fputs("usage: zarn-doc read|write-pretty|write-compact <RecordName> <file>\nrecords:", stderr);
+    std::fputs(
+        "usage: zarn-doc read|write-pretty|write-compact <RecordName> <file>\n"
+        "       zarn-doc check-package <folder|zip> [--block-library]\nrecords:",
+        stderr);
     for (const std::vector<CatalogEntry>* catalog : catalogs()) {
         for (const CatalogEntry& entry : *catalog) {
             std::fprintf(stderr, " %.*s", static_cast<int>(entry.name.size()), entry.name.data());
@@ -65,6 +71,13 @@ int report(const zarn::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "check-package") {
+        const bool block_library = argc == 4 && std::string_view(argv[3]) == "--block-library";
+        if (argc > 4 || (argc == 4 && !block_library)) {
+            return usage();
+        }
+        return zarn::tools::check_package(argv[2], block_library);
+    }
     if (argc != 4) {
         return usage();
     }

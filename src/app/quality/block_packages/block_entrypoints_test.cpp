@@ -24,5 +24,12 @@ TEST(BlockEntrypoints, OnlyDataFilesOfTheirKindAreAccepted) {
     }
 }
 
+TEST(BlockEntrypoints, PathKeyUsesSlashesAndAsciiLowerCase) {
+    EXPECT_EQ(format_path_with_slashes("C:\\Pkg\\Blocks"), "c:/pkg/blocks");
+    EXPECT_EQ(format_path_with_slashes("/Libs/\xC3\x84rger"), "/libs/\xC3\x84rger");
+    EXPECT_EQ(format_path_with_slashes("a\xFF"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(format_path_with_slashes(""), "");
+}
+
 }  // namespace
 }  // namespace zarn::app::quality

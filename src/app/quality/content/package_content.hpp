@@ -21,6 +21,13 @@ struct LocalPackageLimits {
     std::uint64_t max_total_bytes = 0;
 };
 
+// Library imports and staged copies, Arduino library inspection and block package migration staging.
+inline constexpr LocalPackageLimits k_library_folder_limits{
+    .max_files = 5000, .max_file_bytes = 64ull << 20, .max_total_bytes = 256ull << 20};
+// AI library candidates.
+inline constexpr LocalPackageLimits k_ai_candidate_limits{
+    .max_files = 48, .max_file_bytes = 256000, .max_total_bytes = 512000};
+
 // Refuses a package folder that is no folder, holds a link anywhere, or exceeds `limits`. Every file
 // counts, also those the content identity leaves out.
 Result<void> check_local_package_limits(const std::filesystem::path& root, const LocalPackageLimits& limits);

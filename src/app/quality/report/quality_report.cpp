@@ -1,5 +1,6 @@
 #include "app/quality/report/quality_report.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -74,13 +75,17 @@ void push_quality_check_owned(PackageQualityReport& report, std::string_view cod
     report.checks.push_back(QualityCheck{std::string(code), std::string(status), std::move(message)});
 }
 
+std::uint64_t count_error_checks(const PackageQualityReport& report) {
+    return static_cast<std::uint64_t>(
+        std::count_if(report.checks.begin(), report.checks.end(),
+                      [](const QualityCheck& check) { return check.status == "error"; }));
+}
+
 void finalize_quality_status(PackageQualityReport& report) {
-    report.error_count = 0;
-    report.warning_count = 0;
-    for (const QualityCheck& check : report.checks) {
-        report.error_count += check.status == "error" ? 1 : 0;
-        report.warning_count += check.status == "warning" ? 1 : 0;
-    }
+    report.error_count = count_error_checks(report);
+    report.warning_count = static_cast<std::uint64_t>(
+        std::count_if(report.checks.begin(), report.checks.end(),
+                      [](const QualityCheck& check) { return check.status == "warning"; }));
     report.status = report.error_count > 0     ? "failed"
                     : report.warning_count > 0 ? "passed_with_warnings"
                                                : "passed";

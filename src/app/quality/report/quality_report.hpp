@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ void push_quality_check(PackageQualityReport& report, std::string_view code, std
                         std::string_view message);
 void push_quality_check_owned(PackageQualityReport& report, std::string_view code, std::string_view status,
                               std::string message);
+
+// The number of checks whose status is exactly "error", counted now (not the stored count).
+std::uint64_t count_error_checks(const PackageQualityReport& report);
 
 // Recounts the "error" and "warning" checks (exact texts) and sets the status from the counts.
 void finalize_quality_status(PackageQualityReport& report);
