@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { corvaneSession } from "./corvane.mjs";
+import { dirname, join } from "node:path";
+import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const keys = mkdtempSync(join(tmpdir(), "zarn-e2e-update-keys-"));
 const channelPath = join(keys, "channel.json");
@@ -90,4 +90,54 @@ test("the home page finds the signed update; the dialog downloads, verifies and 
   await dialog.getByText("请从 Zarn 启动器启动软件后更新").waitFor();
   await dialog.getByRole("button", { name: "Install and restart" }).waitFor();
   await context.close();
+});
+
+/** A per-user installation of the corvane under test: the program, its resources, the package id and the helper. */
+function installedTree(folder) {
+  const built = dirname(process.env.ZARN_CORVANE);
+  const tree = join(folder, "tree");
+  mkdirSync(join(tree, "bin"), { recursive: true });
+  mkdirSync(join(tree, "engine", "bin"), { recursive: true });
+  copyFileSync(process.env.ZARN_CORVANE, join(tree, "bin", "corvane"));
+  chmodSync(join(tree, "bin", "corvane"), 0o755);
+  symlinkSync(join(built, "resources"), join(tree, "bin", "resources"));
+  copyFileSync(join(built, "update-helper"), join(tree, "engine", "bin", "update-helper"));
+  writeFileSync(join(tree, "package-id.txt"), "ZARN-V91-alpha-current-user\n");
+  return tree;
+}
+
+test("installing hands the verified installer and the envelope as received to the launcher, and corvane ends with 0", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-update-install-"));
+  const tree = installedTree(folder);
+  const requestPath = join(folder, "request.json");
+  process.env.ZARN_UPDATE_REQUEST_PATH = requestPath;
+  let app;
+  try {
+    const started = await startCorvane(join(tree, "bin", "corvane"), folder);
+    app = started.app;
+    const exited = new Promise((resolve) => app.on("exit", (code) => resolve(code)));
+    const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(started.url);
+    const dialog = page.locator('[data-zarn-role="update-dialog"]');
+    await dialog.getByRole("button", { name: "Download" }).click();
+    await dialog.getByText("The update is ready to install.").waitFor();
+    await dialog.getByRole("button", { name: "Install and restart" }).click();
+    assert.equal(await exited, 0);
+    await context.close();
+
+    const request = JSON.parse(readFileSync(requestPath, "utf8"));
+    assert.deepEqual(Object.keys(request), ["schema", "installRoot", "installer", "envelope", "currentVersion"]);
+    assert.equal(request.schema, 1);
+    assert.equal(request.installRoot, realpathSync(tree));
+    const updates = join(folder, "home", "product", "updates");
+    assert.equal(dirname(dirname(request.installer)), updates);
+    assert.ok(readFileSync(request.installer).equals(installer));
+    assert.equal(request.envelope, envelope);
+    assert.equal(request.currentVersion, "1.0.76");
+  } finally {
+    delete process.env.ZARN_UPDATE_REQUEST_PATH;
+    await stopCorvane(app);
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -225,7 +225,8 @@ int run(std::vector<std::string> arguments) {
         zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
         {states.serial_operation, project_source_lock, zarn::engine::native_relink::qualification_token()});
-    const zarn::app::dispatch::CommandBodies update_bodies = zarn::app::update::update_command_bodies();
+    const zarn::app::dispatch::CommandBodies update_bodies =
+        zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),

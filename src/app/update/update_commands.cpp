@@ -458,15 +458,6 @@ CommandOutcome install_update(const BodyInput& input, const UpdateOptions& optio
 
 }  // namespace
 
-Result<std::filesystem::path> running_executable() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail(system_text(error.value()));
-    }
-    return path;
-}
-
 dispatch::CommandBodies update_command_bodies(UpdateOptions options) {
     const auto shared = std::make_shared<const UpdateOptions>(std::move(options));
     return {

@@ -22,11 +22,7 @@ struct UpdateOptions {
     std::function<Result<std::filesystem::path>()> executable_path;  // the running program's file
 };
 
-// The path of the running program.
-Result<std::filesystem::path> running_executable();
-
 // `app_update_check`, `app_update_download` and `app_update_install`.
-dispatch::CommandBodies update_command_bodies(UpdateOptions options = {
-                                                  .executable_path = running_executable});
+dispatch::CommandBodies update_command_bodies(UpdateOptions options);
 
 }  // namespace zarn::app::update
