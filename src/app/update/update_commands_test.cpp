@@ -109,6 +109,10 @@ TEST_F(UpdateCommandsTest, ChecksDownloadsAndHandsTheVerifiedInstallerOver) {
     ASSERT_TRUE(checked) << text_of(checked);
     EXPECT_EQ(checked->as_object().find("version")->as_string(), "1.0.77");
     EXPECT_EQ(checked->as_object().find("size")->as_u64(), k_installer.size());
+    ASSERT_FALSE(server.request_heads().empty());
+    const std::string check_request = server.request_heads().front();
+    EXPECT_NE(check_request.find("Cache-Control: no-cache\r\n"), std::string::npos) << check_request;
+    EXPECT_NE(check_request.find("User-Agent: Zarn/1.0.76\r\n"), std::string::npos) << check_request;
 
     EXPECT_EQ(text_of(call("app_update_download")), "null");
     ASSERT_FALSE(stages.empty());
@@ -216,6 +220,21 @@ TEST_F(UpdateCommandsTest, FailedDownloadsLeaveNoInstaller) {
         EXPECT_FALSE(update.downloaded.lock()->has_value());
         update.cancel_requested.store(false);
     }
+}
+
+TEST_F(UpdateCommandsTest, AnUnreachableServiceIsRecordedWithItsHint) {
+    std::optional<LoopbackServer> closed(std::in_place, std::map<std::string, CannedResponse>{});
+    publish(*closed, "1.0.77");
+    closed.reset();
+    bodies = update_command_bodies(options);
+    const std::string message = text_of(call("app_update_check", R"({"manual":true})"));
+    EXPECT_TRUE(message.starts_with(
+        "暂时无法检查更新：无法连接更新服务器；请检查网络、代理或防火墙设置。\n详细原因："))
+        << message;
+    const json::Value record =
+        json::parse(read_file(temp / "product" / "updates" / "last-network-error.json")).value();
+    EXPECT_EQ(record.as_object().find("operation")->as_string(), "暂时无法检查更新");
+    EXPECT_TRUE(record.as_object().find("connect")->as_bool());
 }
 
 TEST_F(UpdateCommandsTest, InstallWaitsForBuildsAndNeedsTheLauncher) {

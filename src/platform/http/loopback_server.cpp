@@ -93,8 +93,17 @@ void LoopbackServer::serve() {
     }
 }
 
+std::vector<std::string> LoopbackServer::request_heads() const {
+    const std::lock_guard lock(m_heads_mutex);
+    return m_heads;
+}
+
 void LoopbackServer::answer(int connection) {
     const std::string head = read_request_head(connection);
+    {
+        const std::lock_guard lock(m_heads_mutex);
+        m_heads.push_back(head);
+    }
     const size_t path_start = head.find(' ');
     const size_t path_end = head.find(' ', path_start + 1);
     std::string path = path_start == std::string::npos || path_end == std::string::npos

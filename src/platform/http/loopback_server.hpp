@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/fd.hpp"
 
@@ -34,6 +36,9 @@ public:
     // "http://127.0.0.1:PORT"
     std::string base_url() const;
 
+    // The head of every request answered so far, in order.
+    std::vector<std::string> request_heads() const;
+
 private:
     void serve();
     void answer(int connection);
@@ -43,6 +48,8 @@ private:
     fs::Fd m_listener;
     fs::Fd m_stop;  // readable once the server stops: ends held connections
     int m_port = 0;
+    mutable std::mutex m_heads_mutex;
+    std::vector<std::string> m_heads;
     std::thread m_thread;
 };
 
