@@ -211,7 +211,14 @@ public:
         return std::nullopt;
     }
 
-    std::uint64_t received() const { return m_received; }
+    // Tells every window how far the download is.
+    void emit_progress(std::string_view stage) const {
+        json::Object progress;
+        progress.set("downloaded", json::Value{m_received});
+        progress.set("total", json::Value{m_manifest.size});
+        progress.set("stage", json::Value{stage});
+        m_context.emit_event("app-update-progress", json::Value{std::move(progress)});
+    }
 
 private:
     Flow refuse(std::string text) {
@@ -265,15 +272,6 @@ private:
             return refuse("下载连接超时，请重试");
         }
         return Flow::go_on;
-    }
-
-public:
-    void emit_progress(std::string_view stage) const {
-        json::Object progress;
-        progress.set("downloaded", json::Value{m_received});
-        progress.set("total", json::Value{m_manifest.size});
-        progress.set("stage", json::Value{stage});
-        m_context.emit_event("app-update-progress", json::Value{std::move(progress)});
     }
 
 private:
