@@ -21,4 +21,7 @@ if ! "$tree/engine/bin/update-helper" "$request"; then
 fi
 rm -rf "$request_dir"
 trap - EXIT
-exec "$home/current/bin/zarn-lab" "$@"
+# A tree started other than through the link has no switched version to start: it starts itself again.
+next="$home/current/bin/zarn-lab"
+[ -x "$next" ] || next="$tree/bin/zarn-lab"
+exec "$next" "$@"
