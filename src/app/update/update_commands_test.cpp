@@ -43,8 +43,12 @@ protected:
             const std::lock_guard lock(m_events_mutex);
             if (name == "app-update-progress") {
                 stages.push_back(payload.as_object().find("stage")->as_string());
-                if (cancel_on_first_event) {
+                if (interruption == Interruption::cancel_on_first_event) {
                     update.cancel_requested.store(true);
+                }
+                if (interruption == Interruption::leave_home_while_verifying &&
+                    stages.back() == "verifying") {
+                    update.home_page_active.store(false);
                 }
             }
         };
@@ -93,7 +97,9 @@ protected:
     UpdateOptions options;
     dispatch::CommandBodies bodies;
     std::vector<std::string> stages;
-    bool cancel_on_first_event = false;
+    // What the user does while a download runs, seen from its progress events.
+    enum class Interruption { none, cancel_on_first_event, leave_home_while_verifying };
+    Interruption interruption = Interruption::none;
     std::atomic<int> exit_code{-1};
 
 private:
@@ -164,6 +170,16 @@ TEST_F(UpdateCommandsTest, RefusedOffersLeaveNothingToDownload) {
          {{std::string(k_endpoint_path), CannedResponse{302, "", "Location: /elsewhere\r\n"}}},
          nullptr,
          "更新服务暂不可用（302 Found）"},
+        {"nothing published",
+         "1.0.77",
+         {{std::string(k_endpoint_path), CannedResponse{204, "", ""}}},
+         nullptr,
+         "null"},
+        {"service unavailable",
+         "1.0.77",
+         {{std::string(k_endpoint_path), CannedResponse{503, "busy", ""}}},
+         nullptr,
+         "更新服务暂不可用（503 Service Unavailable）"},
         {"envelope of 65,537 bytes",
          "1.0.77",
          {{std::string(k_endpoint_path), CannedResponse{200, std::string(65537, ' '), ""}}},
@@ -190,22 +206,25 @@ TEST_F(UpdateCommandsTest, FailedDownloadsLeaveNoInstaller) {
     const struct {
         const char* name;
         CannedResponse response;
-        bool cancel;
+        Interruption interruption;
         std::string message;
     } cases[] = {
-        {"one byte short, announced", CannedResponse{200, short_body, ""}, false, "安装包大小与发布清单不符"},
-        {"one byte short, unannounced", CannedResponse{200, short_body, "", false}, false,
+        {"one byte short, announced", CannedResponse{200, short_body, ""}, Interruption::none,
+         "安装包大小与发布清单不符"},
+        {"one byte short, unannounced", CannedResponse{200, short_body, "", false}, Interruption::none,
          "安装包大小不符，请重新下载"},
-        {"one byte more, unannounced", CannedResponse{200, k_installer + "x", "", false}, false,
+        {"one byte more, unannounced", CannedResponse{200, k_installer + "x", "", false}, Interruption::none,
          "下载内容超过发布清单大小"},
-        {"a redirect", CannedResponse{302, "", "Location: /elsewhere\r\n"}, false,
+        {"a redirect", CannedResponse{302, "", "Location: /elsewhere\r\n"}, Interruption::none,
          "安装包下载失败（302 Found）"},
-        {"stalled body", CannedResponse{200, k_installer, "", true, std::nullopt, 1000}, false,
+        {"stalled body", CannedResponse{200, k_installer, "", true, std::nullopt, 1000}, Interruption::none,
          "下载连接超时，请重试"},
         {"closed mid-body", CannedResponse{200, k_installer.substr(0, 1000), "", true, k_installer.size()},
-         false, "下载连接中断：更新连接中断，请重试。"},
-        {"canceled while stalled", CannedResponse{200, k_installer, "", true, std::nullopt, 1000}, true,
-         "已取消下载"},
+         Interruption::none, "下载连接中断：更新连接中断，请重试。"},
+        {"canceled while stalled", CannedResponse{200, k_installer, "", true, std::nullopt, 1000},
+         Interruption::cancel_on_first_event, "已取消下载"},
+        {"home page left while verifying", CannedResponse{200, k_installer, ""},
+         Interruption::leave_home_while_verifying, "已取消下载"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,12 +232,13 @@ TEST_F(UpdateCommandsTest, FailedDownloadsLeaveNoInstaller) {
         publish(server, "1.0.77");
         bodies = update_command_bodies(options);
         ASSERT_TRUE(call("app_update_check", R"({"manual":true})"));
-        cancel_on_first_event = c.cancel;
+        interruption = c.interruption;
         const std::string outcome = text_of(call("app_update_download"));
         EXPECT_TRUE(outcome.starts_with(c.message)) << outcome;
         EXPECT_TRUE(download_files().empty());
         EXPECT_FALSE(update.downloaded.lock()->has_value());
         update.cancel_requested.store(false);
+        update.home_page_active.store(true);
     }
 }
 
