@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "app/records/app_update.hpp"
@@ -60,6 +63,18 @@ Result<std::filesystem::path> fresh_tree_path(const std::filesystem::path& home,
     return home / fmt::format("{}-{}", version, uuid::to_simple_text(unique).substr(0, 8));
 }
 
+// The first program a started tree needs that `tree` lacks: the launcher starts through the link and
+// runs the program beside it.
+std::optional<std::string_view> missing_program(const std::filesystem::path& tree) {
+    for (const std::string_view program : {"bin/zarn-lab", "bin/corvane"}) {
+        const Result<struct stat> status = platform::fs::stat_no_follow(tree / program);
+        if (!status || !S_ISREG(status->st_mode)) {
+            return program;
+        }
+    }
+    return std::nullopt;
+}
+
 // Points the "current" link at `tree` (a sibling) by renaming a new link over it, then makes the
 // change durable.
 Result<void> switch_current_link(const std::filesystem::path& home, const std::filesystem::path& tree) {
@@ -99,11 +114,10 @@ Result<std::filesystem::path> apply_update_request(const std::filesystem::path& 
     const std::filesystem::path tree = ZARN_TRY(fresh_tree_path(home, manifest.version));
     ZARN_TRY(platform::archive::extract_archive(platform::archive::ExtractRequest{
         request.installer, tree, platform::archive::RootFolder::strip, k_tree_limits}));
-    const Result<struct stat> program = platform::fs::stat_no_follow(tree / "bin" / "corvane");
-    if (!program || !S_ISREG(program->st_mode)) {
+    if (std::optional<std::string_view> missing = missing_program(tree)) {
         std::error_code ignored;
         std::filesystem::remove_all(tree, ignored);
-        return fail("The installer of {} holds no bin/corvane", manifest.version);
+        return fail("The installer of {} holds no {}", manifest.version, *missing);
     }
     if (Result<void> switched = switch_current_link(home, tree); !switched) {
         std::error_code ignored;

@@ -27,11 +27,17 @@ protected:
         write_tree_file(home() / "1.0.76" / "bin" / "corvane", "old");
         std::filesystem::create_directory_symlink("1.0.76", home() / "current");
         write_tree_file(temp / "package" / "ZARN-V1.0.77-linux-x86_64" / "bin" / "corvane", "new");
+        write_tree_file(temp / "package" / "ZARN-V1.0.77-linux-x86_64" / "bin" / "zarn-lab", "launcher");
         write_tree_file(temp / "package" / "ZARN-V1.0.77-linux-x86_64" / "package-id.txt",
                         "ZARN-V91-alpha-current-user\n");
+        pack();
+    }
+
+    // Packs the package folder into the installer.
+    void pack() const {
         const std::string command = fmt::format("tar -C '{}' -czf '{}' ZARN-V1.0.77-linux-x86_64",
                                                 (temp / "package").string(), installer().string());
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     std::filesystem::path home() const { return temp / "home"; }
@@ -98,6 +104,13 @@ TEST_F(UpdateApplyTest, RefusalsChangeNothing) {
              });
          },
          "更新签名验证失败，未下载或运行安装包"},
+        {"installer without the launcher",
+         [&] {
+             std::filesystem::remove(temp / "package" / "ZARN-V1.0.77-linux-x86_64" / "bin" / "zarn-lab");
+             pack();
+             return request("1.0.77");
+         },
+         "The installer of 1.0.77 holds no bin/zarn-lab"},
         {"downgrade", [&] { return request("1.0.75"); },
          "Version 1.0.75 is not newer than the installed 1.0.76"},
         {"same version", [&] { return request("1.0.76"); },
@@ -143,11 +156,7 @@ cp "$ZARN_TEST_HOME/request.json" "$ZARN_UPDATE_REQUEST_PATH"
     const std::filesystem::path package = temp / "package" / "ZARN-V1.0.77-linux-x86_64";
     install_program(launcher, package / "bin" / "zarn-lab");
     install_script(package / "bin" / "corvane", "#!/bin/sh\necho \"$@\" > \"$ZARN_TEST_HOME/new-ran\"\n");
-    std::filesystem::remove(installer());
-    ASSERT_EQ(std::system(fmt::format("tar -C '{}' -czf '{}' ZARN-V1.0.77-linux-x86_64",
-                                      (temp / "package").string(), installer().string())
-                              .c_str()),
-              0);
+    pack();
     write_file(temp / "channel.json", update_protocol::testing::channel_document(channel));
     const std::vector<platform::process::EnvironmentEdit> environment = {
         {"ZARN_TEST_HOME", temp.path().string()},
