@@ -37,6 +37,8 @@ export function isolatedEnvironment(folder) {
     ZARN_V91_PRODUCT_ROOT: join(home, "product"),
     ZARN_V91_PROJECTS_ROOT: join(home, "projects"),
     ZARN_V91_EXAMPLES_ROOT: join(home, "examples"),
+    // The home page checks for updates: here on a closed loopback port, never the public service.
+    ZARN_UPDATE_CHANNEL_PATH: process.env.ZARN_UPDATE_CHANNEL_PATH ?? join(k_repo, "tests/fixtures/update/offline-channel.json"),
   });
 }
 

@@ -12,8 +12,8 @@ import re
 import sys
 
 # Rank of each layer: an include may only go to the same or a lower rank, and never across one rank.
-LAYERS = {"base": 0, "platform": 1, "engine": 2, "arduino_client": 3, "cli": 3, "app": 4, "tools": 5}
-LAYER_TEXT = "base <- platform <- engine <- arduino_client, cli <- app <- tools; probe stands alone"
+LAYERS = {"base": 0, "platform": 1, "engine": 2, "arduino_client": 3, "cli": 3, "update_protocol": 3, "app": 4, "tools": 5}
+LAYER_TEXT = "base <- platform <- engine <- arduino_client, cli, update_protocol <- app <- tools; probe stands alone"
 TEST_SUPPORT = "zarn_test_support"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 TEST_INCLUDE = re.compile(r'^\s*#\s*include\s+[<"](gtest/|gmock/|tests/)', re.MULTILINE)

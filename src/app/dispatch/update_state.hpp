@@ -1,9 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error/error.hpp"
+#include "base/runtime/poison_mutex.hpp"
+#include "update_protocol/signed_manifest.hpp"
 
 namespace zarn::app::dispatch {
 
@@ -11,13 +16,28 @@ inline constexpr std::string_view k_storage_move_scheduled = "数据迁移已安
 inline constexpr std::string_view k_update_needs_home_page = "请返回主页检查或安装更新";
 inline constexpr std::string_view k_update_slot_busy = "正在处理更新，请稍候";
 
-// The self-update's managed state as far as the dispatcher uses it: the page's home-page flag, the
-// cancellation flag a running update operation polls, and the single update slot that update
-// operations and storage moves share.
+// The newest update a check verified, with the envelope exactly as the server sent it.
+struct VerifiedUpdate {
+    update_protocol::Manifest manifest;
+    std::string envelope;
+};
+
+// The installer a download fetched and verified against a `VerifiedUpdate`.
+struct DownloadedUpdate {
+    update_protocol::Manifest manifest;
+    std::string envelope;
+    std::filesystem::path installer;
+};
+
+// The self-update's managed state: the page's home-page flag, the cancellation flag a running update
+// operation polls, the single update slot that update operations and storage moves share, and what the
+// last check and download found. Nothing of it outlives the process.
 struct UpdateState {
     std::atomic<bool> home_page_active{false};
     std::atomic<bool> cancel_requested{false};
     std::atomic<bool> busy{false};
+    runtime::PoisonMutex<std::optional<VerifiedUpdate>> verified;
+    runtime::PoisonMutex<std::optional<DownloadedUpdate>> downloaded;
 };
 
 // Holds the update slot; its end gives the slot back.

@@ -4,18 +4,6 @@ namespace zarn::app::records {
 
 using json::member;
 
-const json::Record<Manifest>& json_record(json::Tag<Manifest>) {
-    static const json::Record<Manifest> record{
-        "Manifest",
-        {member<&Manifest::schema>("schema"), member<&Manifest::app>("app"),
-         member<&Manifest::channel>("channel"), member<&Manifest::target>("target"),
-         member<&Manifest::version>("version"), member<&Manifest::notes>("notes"),
-         member<&Manifest::published_at>("publishedAt"), member<&Manifest::url>("url"),
-         member<&Manifest::size>("size"), member<&Manifest::sha256>("sha256")},
-        {.unknown = json::UnknownMembers::reject}};
-    return record;
-}
-
 const json::Record<UpdateInstallRequest>& json_record(json::Tag<UpdateInstallRequest>) {
     using Request = UpdateInstallRequest;
     static const json::Record<Request> record{

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json/codec.hpp"
+#include "update_protocol/signed_manifest.hpp"
 
 namespace zarn::app::records {
 
@@ -11,20 +12,7 @@ namespace zarn::app::records {
 // every member.
 
 // The update manifest, verified inside its signed envelope; `app_update_check` returns it.
-struct Manifest {
-    std::uint32_t schema = 0;
-    std::string app;
-    std::string channel;
-    std::string target;
-    std::string version;
-    std::string notes;
-    std::string published_at;
-    std::string url;
-    std::uint64_t size = 0;
-    std::string sha256;
-
-    friend bool operator==(const Manifest&, const Manifest&) = default;
-};
+using update_protocol::Manifest;
 
 inline constexpr std::uint32_t k_update_install_request_schema = 1;
 
@@ -48,7 +36,6 @@ struct UpdateStatus {
     friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
 
-const json::Record<Manifest>& json_record(json::Tag<Manifest>);
 const json::Record<UpdateInstallRequest>& json_record(json::Tag<UpdateInstallRequest>);
 const json::Record<UpdateStatus>& json_record(json::Tag<UpdateStatus>);
 

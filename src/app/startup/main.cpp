@@ -33,6 +33,7 @@
 #include "app/startup/data_roots.hpp"
 #include "app/startup/entry.hpp"
 #include "app/startup/startup.hpp"
+#include "app/update/update_commands.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "app/upload/upload_commands/upload_commands.hpp"
@@ -225,13 +226,15 @@ int run(std::vector<std::string> arguments) {
         zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
         {states.serial_operation, project_source_lock, zarn::engine::native_relink::qualification_token()});
+    const zarn::app::dispatch::CommandBodies update_bodies =
+        zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
          &zarn::app::projects::state_stores::state_store_command_bodies(), &serial_bodies, &device_bodies,
          &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
-         &zarn::app::quality::runtime_trust_command_bodies()});
+         &zarn::app::quality::runtime_trust_command_bodies(), &update_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

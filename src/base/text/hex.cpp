@@ -17,8 +17,8 @@ int hex_digit_value(char c) {
     return -1;
 }
 
-std::optional<std::string> decode_hex_utf8(std::string_view hex) {
-    if (hex.empty() || hex.size() % 2 != 0) {
+std::optional<std::string> decode_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) {
         return std::nullopt;
     }
     std::string bytes;
@@ -31,7 +31,15 @@ std::optional<std::string> decode_hex_utf8(std::string_view hex) {
         }
         bytes.push_back(static_cast<char>(high * 16 + low));
     }
-    if (!is_valid_utf8(bytes)) {
+    return bytes;
+}
+
+std::optional<std::string> decode_hex_utf8(std::string_view hex) {
+    if (hex.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> bytes = decode_hex(hex);
+    if (!bytes || !is_valid_utf8(*bytes)) {
         return std::nullopt;
     }
     return bytes;

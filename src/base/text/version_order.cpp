@@ -13,14 +13,6 @@ namespace zarn::text {
 
 namespace {
 
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::vector<std::string_view> pre_release;
-    std::vector<std::string_view> build;
-};
-
 bool is_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -64,6 +56,35 @@ std::optional<std::vector<std::string_view>> parse_identifiers(std::string_view 
     return identifiers;
 }
 
+// Numeric identifiers compare by value (of any size), and sort before alphanumeric ones, which
+// compare in ASCII order.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+    const bool a_numeric = is_digits(a);
+    const bool b_numeric = is_digits(b);
+    if (a_numeric != b_numeric) {
+        return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    if (a_numeric) {
+        const auto significant = [](std::string_view digits) {
+            const std::size_t first = digits.find_first_not_of('0');
+            return first == std::string_view::npos ? std::string_view() : digits.substr(first);
+        };
+        a = significant(a);
+        b = significant(b);
+        if (a.size() != b.size()) {
+            return a.size() <=> b.size();
+        }
+    }
+    return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compare_identifier_lists(const std::vector<std::string_view>& a,
+                                              const std::vector<std::string_view>& b) {
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(), compare_identifier);
+}
+
+}  // namespace
+
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     SemanticVersion version;
     if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
@@ -98,34 +119,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     return version;
 }
 
-// Numeric identifiers compare by value (of any size), and sort before alphanumeric ones, which
-// compare in ASCII order.
-std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
-    const bool a_numeric = is_digits(a);
-    const bool b_numeric = is_digits(b);
-    if (a_numeric != b_numeric) {
-        return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    }
-    if (a_numeric) {
-        const auto significant = [](std::string_view digits) {
-            const std::size_t first = digits.find_first_not_of('0');
-            return first == std::string_view::npos ? std::string_view() : digits.substr(first);
-        };
-        a = significant(a);
-        b = significant(b);
-        if (a.size() != b.size()) {
-            return a.size() <=> b.size();
-        }
-    }
-    return a.compare(b) <=> 0;
-}
-
-std::strong_ordering compare_identifier_lists(const std::vector<std::string_view>& a,
-                                              const std::vector<std::string_view>& b) {
-    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(), compare_identifier);
-}
-
-std::strong_ordering compare_semantic(const SemanticVersion& a, const SemanticVersion& b) {
+std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
     if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
         order != 0) {
         return order;
@@ -134,13 +128,8 @@ std::strong_ordering compare_semantic(const SemanticVersion& a, const SemanticVe
     if (a.pre_release.empty() != b.pre_release.empty()) {
         return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     }
-    if (const auto order = compare_identifier_lists(a.pre_release, b.pre_release); order != 0) {
-        return order;
-    }
-    return compare_identifier_lists(a.build, b.build);
+    return compare_identifier_lists(a.pre_release, b.pre_release);
 }
-
-}  // namespace
 
 bool is_semantic_version(std::string_view text) {
     return parse_semantic_version(text).has_value();
@@ -150,7 +139,10 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     const auto parsed_a = parse_semantic_version(a);
     const auto parsed_b = parse_semantic_version(b);
     if (parsed_a && parsed_b) {
-        if (const auto order = compare_semantic(*parsed_a, *parsed_b); order != 0) {
+        if (const auto order = compare_precedence(*parsed_a, *parsed_b); order != 0) {
+            return order;
+        }
+        if (const auto order = compare_identifier_lists(parsed_a->build, parsed_b->build); order != 0) {
             return order;
         }
     } else if (parsed_a || parsed_b) {

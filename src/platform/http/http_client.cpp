@@ -29,6 +29,15 @@ struct Curl {
     decltype(&(curl_easy_getinfo)) easy_getinfo = nullptr;
     decltype(&(curl_easy_strerror)) easy_strerror = nullptr;
     decltype(&(curl_easy_cleanup)) easy_cleanup = nullptr;
+    decltype(&(curl_multi_init)) multi_init = nullptr;
+    decltype(&(curl_multi_add_handle)) multi_add_handle = nullptr;
+    decltype(&(curl_multi_remove_handle)) multi_remove_handle = nullptr;
+    decltype(&(curl_multi_perform)) multi_perform = nullptr;
+    decltype(&(curl_multi_poll)) multi_poll = nullptr;
+    decltype(&(curl_multi_info_read)) multi_info_read = nullptr;
+    decltype(&(curl_multi_cleanup)) multi_cleanup = nullptr;
+    decltype(&(curl_slist_append)) slist_append = nullptr;
+    decltype(&(curl_slist_free_all)) slist_free_all = nullptr;
 };
 
 Result<Curl> load_curl() {
@@ -41,6 +50,17 @@ Result<Curl> load_curl() {
     curl.easy_getinfo = ZARN_TRY(library.function<decltype(curl.easy_getinfo)>("curl_easy_getinfo"));
     curl.easy_strerror = ZARN_TRY(library.function<decltype(curl.easy_strerror)>("curl_easy_strerror"));
     curl.easy_cleanup = ZARN_TRY(library.function<decltype(curl.easy_cleanup)>("curl_easy_cleanup"));
+    curl.multi_init = ZARN_TRY(library.function<decltype(curl.multi_init)>("curl_multi_init"));
+    curl.multi_add_handle =
+        ZARN_TRY(library.function<decltype(curl.multi_add_handle)>("curl_multi_add_handle"));
+    curl.multi_remove_handle =
+        ZARN_TRY(library.function<decltype(curl.multi_remove_handle)>("curl_multi_remove_handle"));
+    curl.multi_perform = ZARN_TRY(library.function<decltype(curl.multi_perform)>("curl_multi_perform"));
+    curl.multi_poll = ZARN_TRY(library.function<decltype(curl.multi_poll)>("curl_multi_poll"));
+    curl.multi_info_read = ZARN_TRY(library.function<decltype(curl.multi_info_read)>("curl_multi_info_read"));
+    curl.multi_cleanup = ZARN_TRY(library.function<decltype(curl.multi_cleanup)>("curl_multi_cleanup"));
+    curl.slist_append = ZARN_TRY(library.function<decltype(curl.slist_append)>("curl_slist_append"));
+    curl.slist_free_all = ZARN_TRY(library.function<decltype(curl.slist_free_all)>("curl_slist_free_all"));
     // curl's global state is set up once per process, before the first handle.
     if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         return fail("curl_global_init failed");
@@ -182,7 +202,279 @@ bool has_supported_scheme(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://");
 }
 
+// The state of one streamed GET, shared with curl's callbacks.
+struct Stream {
+    const Curl* api = nullptr;
+    CURL* handle = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    bool head_seen = false;
+    bool stopped = false;
+};
+
+size_t stream_header(char* data, size_t size, size_t count, void* user) {
+    auto& stream = *static_cast<Stream*>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line != "\r\n" && line != "\n") {
+        return bytes;
+    }
+    long status = 0;
+    stream.api->easy_getinfo(stream.handle, CURLINFO_RESPONSE_CODE, &status);
+    // An interim answer (100 Continue) is followed by the real one.
+    if (status >= 100 && status < 200) {
+        return bytes;
+    }
+    stream.head_seen = true;
+    if (stream.handlers->on_head &&
+        stream.handlers->on_head(ResponseHead{status, announced_length(*stream.api, stream.handle)}) ==
+            Flow::stop) {
+        stream.stopped = true;
+        return 0;
+    }
+    return bytes;
+}
+
+size_t stream_body(char* data, size_t size, size_t count, void* user) {
+    auto& stream = *static_cast<Stream*>(user);
+    const size_t bytes = size * count;
+    if (stream.handlers->on_piece && stream.handlers->on_piece(std::string_view(data, bytes)) == Flow::stop) {
+        stream.stopped = true;
+        return 0;
+    }
+    return bytes;
+}
+
+bool is_connect_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct MultiDeleter {
+    const Curl* api = nullptr;
+    void operator()(CURLM* multi) const { api->multi_cleanup(multi); }
+};
+struct HeaderListDeleter {
+    const Curl* api = nullptr;
+    void operator()(curl_slist* list) const { api->slist_free_all(list); }
+};
+
+// The easy handle leaves the multi handle before either is cleaned up.
+struct AttachedHandle {
+    AttachedHandle(const Curl* owner, CURLM* multi_handle, CURL* easy_handle)
+        : api(owner), multi(multi_handle), easy(easy_handle) {}
+    AttachedHandle(const AttachedHandle&) = delete;
+    AttachedHandle& operator=(const AttachedHandle&) = delete;
+    ~AttachedHandle() { api->multi_remove_handle(multi, easy); }
+
+    const Curl* api;
+    CURLM* multi;
+    CURL* easy;
+};
+
+TransferFailure stream_failure(const Curl& api, CURL* handle, CURLcode code, std::string_view url,
+                               const char* error_text) {
+    TransferFailure failure;
+    failure.error.message = fmt::format("error sending request for url ({})", redact_url(url));
+    failure.error.causes.push_back(api.easy_strerror(code));
+    if (error_text[0] != '\0') {
+        failure.error.causes.push_back(error_text);
+    }
+    failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
+    curl_off_t connected = 0;
+    api.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+    failure.connect = is_connect_failure(code) || (failure.timeout && connected == 0);
+    return failure;
+}
+
 }  // namespace
+
+std::expected<StreamEnd, TransferFailure> stream_get(const StreamRequest& request,
+                                                     const StreamHandlers& handlers) {
+    const auto setup_failure = [&] {
+        return std::unexpected(
+            TransferFailure{Error{fmt::format("Cannot download {}: the HTTP library could not be initialised",
+                                              redact_url(request.url))},
+                            false, false});
+    };
+    const Curl* const api = curl_library();
+    if (api == nullptr) {
+        return setup_failure();
+    }
+    std::unique_ptr<CURLM, MultiDeleter> multi(api->multi_init(), MultiDeleter{api});
+    CurlHandle handle(api->easy_init(), CurlDeleter{api});
+    if (!multi || !handle) {
+        return setup_failure();
+    }
+    CURL* curl = handle.get();
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers(nullptr, HeaderListDeleter{api});
+    for (const std::string& header : request.headers) {
+        curl_slist* appended = api->slist_append(headers.get(), header.c_str());
+        if (appended == nullptr) {
+            return setup_failure();
+        }
+        static_cast<void>(headers.release());
+        headers.reset(appended);
+    }
+    Stream stream{api, curl, &handlers};
+    char error_text[CURL_ERROR_SIZE] = {};
+    api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_time.count()));
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_time.count()));
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, stream_header);
+    api->easy_setopt(curl, CURLOPT_HEADERDATA, &stream);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api->easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (api->multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        return setup_failure();
+    }
+    const AttachedHandle attached{api, multi.get(), curl};
+    const int tick = static_cast<int>(handlers.tick.count());
+    for (;;) {
+        int running = 0;
+        api->multi_perform(multi.get(), &running);
+        if (stream.stopped) {
+            return StreamEnd::stopped;
+        }
+        if (running == 0) {
+            break;
+        }
+        api->multi_poll(multi.get(), nullptr, 0, tick, nullptr);
+        if (handlers.on_tick && handlers.on_tick() == Flow::stop) {
+            return StreamEnd::stopped;
+        }
+    }
+    int queued = 0;
+    CURLcode code = CURLE_OK;
+    while (CURLMsg* message = api->multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+            code = message->data.result;
+        }
+    }
+    if (code != CURLE_OK) {
+        return std::unexpected(stream_failure(*api, curl, code, request.url, error_text));
+    }
+    return StreamEnd::completed;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "<unknown status code>";
+    }
+}
 
 std::string redact_url(std::string_view url) {
     const size_t scheme_end = url.find("://");

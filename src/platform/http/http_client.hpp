@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.hpp"
 
@@ -48,6 +50,52 @@ Result<std::uint64_t> download_to_file(const DownloadRequest& request);
 
 // The body of a small document (an index) in memory, refused beyond `limits.max_bytes`.
 Result<std::string> fetch_to_memory(std::string_view url, const TransferLimits& limits);
+
+// One GET whose answer the caller takes as it arrives. Redirects are not followed: a redirect is the
+// answer. Only http and https are spoken.
+struct StreamRequest {
+    std::string url;
+    std::vector<std::string> headers;  // complete header lines, "Name: value"
+    std::string user_agent;
+    std::chrono::milliseconds connect_time{std::chrono::seconds(10)};
+    std::chrono::milliseconds total_time{std::chrono::seconds(30)};  // the whole request, body included
+};
+
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> length;  // when the server announced one
+};
+
+// After each event the caller says whether the transfer goes on.
+enum class Flow { go_on, stop };
+
+struct StreamHandlers {
+    std::function<Flow(const ResponseHead&)> on_head;
+    std::function<Flow(std::string_view)> on_piece;
+    // Called at least every `tick` while the transfer runs, also while nothing arrives.
+    std::function<Flow()> on_tick;
+    std::chrono::milliseconds tick{100};
+};
+
+// A transfer that failed on the network: the error's causes hold the library's texts, nearest
+// first, and the failure is classified the way messages to the user need it.
+struct TransferFailure {
+    Error error;
+    bool timeout = false;  // a connect or request time limit elapsed
+    bool connect = false;  // no connection could be made (name, TCP, proxy or TLS handshake)
+};
+
+// How a stream ended without a network failure.
+enum class StreamEnd { completed, stopped };
+
+std::expected<StreamEnd, TransferFailure> stream_get(const StreamRequest& request,
+                                                     const StreamHandlers& handlers);
+
+// The reason phrase the HTTP standard gives a status; "<unknown status code>" for others.
+std::string_view reason_phrase(long status);
+
+// The label of the TLS implementation the client uses.
+inline constexpr std::string_view k_tls_label = "OpenSSL (libcurl)";
 
 // The URL as logs and messages may show it: without user info, query and fragment.
 std::string redact_url(std::string_view url);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/test_support.hpp"
@@ -117,6 +120,85 @@ TEST(HttpDownload, RefusesOtherSchemesBeforeConnecting) {
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().message,
               "Cannot download ftp://127.0.0.1/x: only http and https addresses are allowed");
+}
+
+// What one streamed GET showed its handlers, and how it ended.
+struct StreamLog {
+    std::optional<ResponseHead> head;
+    std::string body;
+    std::string end;
+};
+
+StreamLog stream_log(const std::string& url, const std::function<Flow()>& on_tick = nullptr) {
+    StreamLog log;
+    StreamHandlers handlers{[&](const ResponseHead& head) {
+                                log.head = head;
+                                return Flow::go_on;
+                            },
+                            [&](std::string_view piece) {
+                                log.body.append(piece);
+                                return Flow::go_on;
+                            },
+                            on_tick, std::chrono::milliseconds(20)};
+    const auto ended = stream_get(StreamRequest{url, {"X-Test: 1"}, "test"}, handlers);
+    if (!ended) {
+        const TransferFailure& failure = ended.error();
+        log.end =
+            fmt::format("failed{}{}", failure.timeout ? " timeout" : "", failure.connect ? " connect" : "");
+    } else {
+        log.end = *ended == StreamEnd::completed ? "completed" : "stopped";
+    }
+    return log;
+}
+
+TEST(HttpStream, HandsOverHeadAndBodyAndFollowsNoRedirect) {
+    LoopbackServer server({
+        {"/doc", CannedResponse{200, "hello", ""}},
+        {"/unannounced", CannedResponse{200, "hello", "", false}},
+        {"/moved", CannedResponse{302, "", "Location: /doc\r\n"}},
+        {"/cut", CannedResponse{200, "hel", "", true, 5}},
+        {"/held", CannedResponse{200, "hello", "", true, std::nullopt, 2}},
+    });
+    const struct {
+        std::string path;
+        long status;
+        std::optional<std::uint64_t> length;
+        std::string body;
+        std::string end;
+    } cases[] = {
+        {"/doc", 200, 5, "hello", "completed"},
+        {"/unannounced", 200, std::nullopt, "hello", "completed"},
+        {"/moved", 302, 0, "", "completed"},
+        {"/cut", 200, 5, "hel", "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const StreamLog log = stream_log(server.base_url() + c.path);
+        ASSERT_TRUE(log.head);
+        EXPECT_EQ(log.head->status, c.status);
+        EXPECT_EQ(log.head->length, c.length);
+        EXPECT_EQ(log.body, c.body);
+        EXPECT_EQ(log.end, c.end);
+    }
+
+    // A held body still ticks: the caller can end it although nothing arrives.
+    const StreamLog held = stream_log(server.base_url() + "/held", [] { return Flow::stop; });
+    EXPECT_EQ(held.end, "stopped");
+    EXPECT_EQ(reason_phrase(302), "Found");
+    EXPECT_EQ(reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+}
+
+TEST(HttpStream, ClassifiesARefusedConnection) {
+    // A port that was just free: nothing listens there.
+    std::string url;
+    {
+        LoopbackServer closed({});
+        url = closed.base_url() + "/x";
+    }
+    const StreamLog log = stream_log(url);
+    EXPECT_FALSE(log.head);
+    EXPECT_EQ(log.end, "failed connect");
 }
 
 TEST(HttpUrls, RedactsAndResolves) {

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +56,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 LoopbackServer::LoopbackServer(std::map<std::string, CannedResponse> routes,
                                std::optional<std::filesystem::path> folder)
     : m_routes(std::move(routes)), m_folder(std::move(folder)) {
+    m_stop.reset(::eventfd(0, EFD_CLOEXEC));
     m_listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,7 +72,9 @@ LoopbackServer::LoopbackServer(std::map<std::string, CannedResponse> routes,
 }
 
 LoopbackServer::~LoopbackServer() {
-    // Shutting the listener down wakes the blocked accept.
+    // Shutting the listener down wakes the blocked accept; the event ends a held connection.
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(m_stop.get(), &one, sizeof one));
     ::shutdown(m_listener.get(), SHUT_RDWR);
     m_thread.join();
 }
@@ -88,8 +93,17 @@ void LoopbackServer::serve() {
     }
 }
 
+std::vector<std::string> LoopbackServer::request_heads() const {
+    const std::lock_guard lock(m_heads_mutex);
+    return m_heads;
+}
+
 void LoopbackServer::answer(int connection) {
     const std::string head = read_request_head(connection);
+    {
+        const std::lock_guard lock(m_heads_mutex);
+        m_heads.push_back(head);
+    }
     const size_t path_start = head.find(' ');
     const size_t path_end = head.find(' ', path_start + 1);
     std::string path = path_start == std::string::npos || path_end == std::string::npos
@@ -104,12 +118,19 @@ void LoopbackServer::answer(int connection) {
             response = CannedResponse{200, std::move(*content), ""};
         }
     }
-    const std::string length = response.announce_length
-                                   ? fmt::format("Content-Length: {}\r\n", response.body.size())
-                                   : std::string();
+    const std::string length =
+        response.announce_length
+            ? fmt::format("Content-Length: {}\r\n", response.announced_length.value_or(response.body.size()))
+            : std::string();
     send_all(connection, fmt::format("HTTP/1.1 {} Status\r\n{}Connection: close\r\n{}\r\n", response.status,
                                      length, response.extra_headers));
-    send_all(connection, response.body);
+    if (!response.stall_after) {
+        send_all(connection, response.body);
+        return;
+    }
+    send_all(connection, std::string_view(response.body).substr(0, *response.stall_after));
+    pollfd waits[] = {{connection, POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
+    static_cast<void>(::poll(waits, 2, -1));
 }
 
 }  // namespace zarn::platform::http::testing

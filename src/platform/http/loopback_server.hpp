@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/fd.hpp"
 
@@ -15,6 +18,9 @@ struct CannedResponse {
     std::string body;
     std::string extra_headers;    // complete header lines, each ending in "\r\n"
     bool announce_length = true;  // without it the body ends where the connection closes
+    std::optional<std::uint64_t> announced_length = std::nullopt;  // a length other than the body's
+    // Sends only this many bytes of the body, then holds the connection until the client leaves.
+    std::optional<std::size_t> stall_after = std::nullopt;
 };
 
 // A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers GET requests from
@@ -30,6 +36,9 @@ public:
     // "http://127.0.0.1:PORT"
     std::string base_url() const;
 
+    // The head of every request answered so far, in order.
+    std::vector<std::string> request_heads() const;
+
 private:
     void serve();
     void answer(int connection);
@@ -37,7 +46,10 @@ private:
     std::map<std::string, CannedResponse> m_routes;
     std::optional<std::filesystem::path> m_folder;
     fs::Fd m_listener;
+    fs::Fd m_stop;  // readable once the server stops: ends held connections
     int m_port = 0;
+    mutable std::mutex m_heads_mutex;
+    std::vector<std::string> m_heads;
     std::thread m_thread;
 };
 
