@@ -45,10 +45,12 @@ const draftCheckDone = (page) => page.locator('[data-zarn-role="workspace"][data
 test("unsaved blocks come back from a recovery draft after a reload, without touching the project file", async () => {
   const { context, page } = await chinesePage();
   const { path: projectPath } = await invoke(page, "create_project", { name: "Blink", board: "arduino:avr:uno", templateId: "empty" });
-  const saved = readFileSync(projectPath, "utf8");
-
   await openProject(page, "Blink");
   await draftCheckDone(page);
+  // Saved once, the project's blocks keep their ids from load to load.
+  await page.keyboard.press("Control+s");
+  await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+  const saved = readFileSync(projectPath, "utf8");
   await addWrite(page, "13");
   // The draft is written once the edits have been quiet for twelve seconds.
   await eventually(async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1, page);
@@ -56,6 +58,11 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   await openProject(page, "Blink");
   await draftDialog(page).getByText("发现未保存恢复稿").first().waitFor();
   assert.equal(await writes(page), 0);
+  // The comparison draws both versions and marks the block the draft adds.
+  await draftDialog(page).locator(".zarn-diff-added").first().waitFor();
+  const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
+  const [current, drafted] = counts.match(/\d+/g).map(Number);
+  assert.equal(drafted, current + 2); // the write and its pin
   await draftDialog(page).getByRole("button", { name: "覆盖当前工作区" }).click();
   await draftDialog(page).waitFor({ state: "detached" });
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length === 1);

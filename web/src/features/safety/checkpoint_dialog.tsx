@@ -2,6 +2,7 @@
 // protective checkpoint of the state it replaces) or deleted.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../../components/modal';
+import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';

@@ -1057,7 +1057,15 @@ export function Workspace({
           notify={show}
         />
       )}
-      {drafts.offer && <DraftDialog draft={drafts.offer.draft} current={drafts.offer.current} busy={draftBusy} onAction={(action) => void onDraftAction(action)} />}
+      {drafts.offer && (
+        <DraftDialog
+          draft={drafts.offer.draft}
+          current={drafts.offer.current}
+          busy={draftBusy}
+          editor={liveEditor?.workspace ?? null}
+          onAction={(action) => void onDraftAction(action)}
+        />
+      )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
     </div>
   );
