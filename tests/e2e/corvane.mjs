@@ -122,6 +122,18 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   return page;
 }
 
+/** A digital write of `pin` appended to the loop of the page's workspace. */
+export function addWrite(page, pin) {
+  return page.evaluate((pin) => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const block = Blockly.serialization.blocks.append(
+      { type: "write_digital", inputs: { PIN: { shadow: { type: "board_pin_selector", fields: { PIN: pin } } } } },
+      workspace,
+    );
+    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(block.previousConnection);
+  }, pin);
+}
+
 /** A loop that prints a line and waits `ms`, added to the loop of the page's workspace. */
 export function printLoop(page, ms) {
   return page.evaluate((ms) => {

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession } from "./corvane.mjs";
+import { addWrite, corvaneSession } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-projects-");
 
@@ -35,17 +35,6 @@ const card = (page, name) => page.locator(`[data-zarn-project="${name}"]`);
 async function openFromHome(page, name) {
   await card(page, name).locator(".project-open").click();
   await waitForLoaded(page);
-}
-
-function addWrite(page, pin) {
-  return page.evaluate((pin) => {
-    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
-    const block = Blockly.serialization.blocks.append(
-      { type: "write_digital", inputs: { PIN: { shadow: { type: "board_pin_selector", fields: { PIN: pin } } } } },
-      workspace,
-    );
-    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(block.previousConnection);
-  }, pin);
 }
 
 const writes = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length);

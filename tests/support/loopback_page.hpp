@@ -45,13 +45,15 @@ inline json::Object arguments(std::initializer_list<std::pair<std::string, json:
 
 class Page {
 public:
-    explicit Page(app::shell::LoopbackHost& host) : m_socket(m_io) {
-        m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), host.port()));
-        const std::string origin = fmt::format("http://127.0.0.1:{}", host.port());
+    explicit Page(app::shell::LoopbackHost& host) : Page(host.port(), host.token()) {}
+    // The main window of a host in another process, by the port and token of its URL.
+    Page(std::uint16_t port, std::string_view token) : m_socket(m_io) {
+        m_socket.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        const std::string origin = fmt::format("http://127.0.0.1:{}", port);
         m_socket.set_option(websocket::stream_base::decorator(
             [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-        m_socket.handshake(fmt::format("127.0.0.1:{}", host.port()),
-                           fmt::format("/ipc?window=main&token={}", host.token()));
+        m_socket.handshake(fmt::format("127.0.0.1:{}", port),
+                           fmt::format("/ipc?window=main&token={}", token));
     }
     ~Page() {
         beast::error_code ignored;

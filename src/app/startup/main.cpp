@@ -214,6 +214,9 @@ int run(std::vector<std::string> arguments) {
     zarn::app::projects::ProjectSourceLock project_source_lock;
     const zarn::app::dispatch::CommandBodies project_bodies =
         zarn::app::projects::project_command_bodies(project_source_lock);
+    zarn::app::projects::state_stores::StateStoreWrites state_store_writes;
+    const zarn::app::dispatch::CommandBodies state_store_bodies =
+        zarn::app::projects::state_stores::state_store_command_bodies(state_store_writes);
     zarn::app::compile::CompileServices compile_services(startup::init_sysroot);
     const zarn::app::dispatch::CommandBodies compile_bodies =
         zarn::app::compile::compile_command_bodies(compile_services, project_source_lock);
@@ -232,8 +235,8 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &zarn::app::projects::state_stores::state_store_command_bodies(), &serial_bodies, &device_bodies,
-         &upload_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
+         &state_store_bodies, &serial_bodies, &device_bodies, &upload_bodies,
+         &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
          &zarn::app::quality::runtime_trust_command_bodies(), &update_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 

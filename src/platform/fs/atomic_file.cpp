@@ -129,6 +129,18 @@ Result<void> write_file_atomically(const std::filesystem::path& destination, std
     return {};
 }
 
+Result<void> write_file_through_temp(const std::filesystem::path& destination, const std::string& temp_name,
+                                     std::string_view bytes) {
+    auto temp = TempFile::create(folder_of(destination), temp_name, 0666);
+    if (!temp) {
+        return fail(temp.error().text());
+    }
+    if (auto replaced = write_and_replace(*temp, bytes, destination.filename().string()); !replaced) {
+        return fail(replaced.error().text());
+    }
+    return {};
+}
+
 GuardResult<void> commit_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {
     const auto invalid = [](std::string message) {
         return std::unexpected(GuardError{GuardFailure::invalid_path, std::move(message)});

@@ -40,6 +40,13 @@ private:
 // "Failed to atomically save '<destination>': <system error>".
 Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
 
+// Writes `bytes` to `destination` through the temporary file `temp_name` in the same folder: created
+// exclusively (an existing entry of that name fails), flushed, renamed onto the destination
+// (replacing it) and the folder flushed. On failure the temporary file is removed; the error is the
+// system's bare text.
+Result<void> write_file_through_temp(const std::filesystem::path& destination, const std::string& temp_name,
+                                     std::string_view bytes);
+
 // The guarded replacement used for build state: the folder must be an ordinary directory, the name a
 // safe UTF-8 file name, an existing destination an ordinary file; the temporary file is
 // "." + name + ".zarn-native-relink-" + pid + "-" + counter + ".tmp".

@@ -85,6 +85,29 @@ TEST(WriteFileAtomically, FailedMoveLeavesDestinationAndNoTemporaryFile) {
     EXPECT_EQ(names_in(target), std::set<std::string>{"inside"});
 }
 
+TEST(WriteFileThroughTemp, NamedTemporaryIsExclusiveAndNeverLeftBehind) {
+    TempDir dir;
+    const auto target = dir / "a.draft.json";
+    ASSERT_TRUE(write_file_through_temp(target, ".a.1.tmp", "first"));
+    ASSERT_TRUE(write_file_through_temp(target, ".a.2.tmp", "second"));
+    EXPECT_EQ(read_file(target), "second");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.draft.json"});
+
+    // Someone else's file of the temporary name is neither used nor removed.
+    write_file(dir / ".a.3.tmp", "theirs");
+    const auto taken = write_file_through_temp(target, ".a.3.tmp", "third");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, "File exists");
+    EXPECT_EQ(read_file(dir / ".a.3.tmp"), "theirs");
+
+    // A failed rename removes the temporary file and keeps what is in the way.
+    std::filesystem::create_directories(dir / "b.draft.json" / "inside");
+    const auto blocked = write_file_through_temp(dir / "b.draft.json", ".b.1.tmp", "x");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message, "Is a directory");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".a.3.tmp", "a.draft.json", "b.draft.json"}));
+}
+
 TEST(AtomicWriters, KilledWriterKeepsOldContentAndNextWriteClearsItsLeftover) {
     const struct {
         const char* label;

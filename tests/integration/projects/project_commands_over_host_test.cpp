@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
@@ -46,9 +48,10 @@ protected:
     dispatch::CommandBodies project_bodies = project_command_bodies(source_lock);
     ProjectOpenState open_state;
     dispatch::CommandBodies open_bodies = project_open_command_bodies(open_state);
+    state_stores::StateStoreWrites store_writes;
+    dispatch::CommandBodies store_bodies = state_stores::state_store_command_bodies(store_writes);
     dispatch::CommandBodies bodies = dispatch::merge_command_bodies(
-        {&project_bodies, &open_bodies, &state_stores::state_store_command_bodies(),
-         &dispatch::command_bodies()});
+        {&project_bodies, &open_bodies, &store_bodies, &dispatch::command_bodies()});
     dispatch::Dispatcher dispatcher{context, bodies};
     NoFacilities facilities;
     std::unique_ptr<shell::LoopbackHost> host;
@@ -362,6 +365,191 @@ TEST_F(ProjectCommandsOverHost, CheckpointsOfAProjectComeAndGo) {
     EXPECT_EQ(refused("load_project_checkpoint", "{" + path + R"(,"checkpointId":"../x"})"),
               "Invalid checkpoint id");
     EXPECT_EQ(ok("discard_project_recovery_drafts", "{" + path + "}"), "null");
+}
+
+// The digest the page sends with a draft: its state as a compact JSON array behind a tag.
+std::string page_full_state_hash(std::string_view workspace, std::string_view code) {
+    json::Array members;
+    for (const std::string_view text :
+         {std::string_view("recovery-draft-full-state-v1"), workspace, code,
+          std::string_view("arduino:avr:uno"), std::string_view("arduino:avr:uno"),
+          std::string_view("arduino:avr:uno"), std::string_view("{}")}) {
+        members.emplace_back(std::string(text));
+    }
+    return "sha256:" + hash::sha256_hex(json::write(json::Value(std::move(members))));
+}
+
+class RecoveryDraftsOverHost : public ProjectCommandsOverHost {
+protected:
+    fs::path project = root / "Blink.zarn";
+    json::Object baseline;
+
+    void SetUp() override {
+        ProjectCommandsOverHost::SetUp();
+        write_tree_file(project, R"({"name":"Blink"})");
+        baseline =
+            json::parse(ok("get_project_recovery_baseline", "{" + path_member() + R"(,"projectId":null})"))
+                .value()
+                .as_object();
+    }
+    std::string path_member(const fs::path& path) const { return R"("projectPath":)" + quoted(path); }
+    std::string path_member() const { return path_member(project); }
+    fs::path folder() const {
+        return temp / "desktop" / "recovery-drafts-v1" / hash::sha256_hex(project.string());
+    }
+
+    // The input the page sends, all twelve members.
+    json::Object draft_input(std::string_view workspace, std::string_view code) const {
+        return zarn::testing::arguments({
+            {"projectPath", json::Value(project.string())},
+            {"projectId", json::Value()},
+            {"diskBaselineHash", *baseline.find("sha256")},
+            {"diskBaselineModifiedAt", *baseline.find("modifiedAt")},
+            {"workspaceJson", json::Value(std::string(workspace))},
+            {"sourceCode", json::Value(std::string(code))},
+            {"board", json::Value("arduino:avr:uno")},
+            {"fqbn", json::Value("arduino:avr:uno")},
+            {"boardPackageId", json::Value("arduino:avr:uno")},
+            {"options", json::Value("{}")},
+            {"buildTarget", json::Value()},
+            {"expectedFullStateHash", json::Value(page_full_state_hash(workspace, code))},
+        });
+    }
+    static std::string save_arguments(json::Object input) {
+        return json::write(json::Value(zarn::testing::arguments({{"input", json::Value(std::move(input))}})));
+    }
+    json::Object save(std::string_view workspace, std::string_view code) {
+        return json::parse(ok("save_recovery_draft", save_arguments(draft_input(workspace, code))))
+            .value()
+            .as_object();
+    }
+    std::vector<std::string> listed_ids() {
+        std::vector<std::string> ids;
+        const json::Value listed = json::parse(ok("list_recovery_drafts", "{" + path_member() + "}")).value();
+        for (const json::Value& entry : listed.as_array()) {
+            ids.push_back(entry.as_object().find("id")->as_string());
+        }
+        return ids;
+    }
+    std::vector<std::string> names_in(const fs::path& path) const {
+        std::vector<std::string> names;
+        if (fs::exists(path)) {
+            for (const auto& entry : fs::directory_iterator(path)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+    std::string load_arguments(std::string_view id) const {
+        return "{" + path_member() + R"(,"draftId":)" + json::write(json::Value(std::string(id))) + "}";
+    }
+};
+
+TEST_F(RecoveryDraftsOverHost, DraftsAreFiledOnceListedNewestFirstAndLoadExactly) {
+    EXPECT_EQ(baseline.find("projectPath")->as_string(), project.string());
+    EXPECT_TRUE(std::regex_match(baseline.find("sha256")->as_string(), std::regex("sha256:[0-9a-f]{64}")));
+    const std::string workspace_a = R"({"blocks":{"blocks":[{"type":"led"}]}})";
+    const std::string code_a = "void loop(){}\n// \xE6\xB3\xA8\t\"q\"\x01";
+    const json::Object first = save(workspace_a, code_a);
+    const std::string first_id = first.find("id")->as_string();
+    EXPECT_TRUE(std::regex_match(first_id, std::regex("[0-9]{13}-[0-9a-f]{32}"))) << first_id;
+    EXPECT_EQ(first.find("projectName")->as_string(), "Blink");
+    EXPECT_EQ(first.find("diskBaselineHash")->as_string(), baseline.find("sha256")->as_string());
+    EXPECT_EQ(first.find("fullStateHash")->as_string(), page_full_state_hash(workspace_a, code_a));
+    const fs::path first_file = folder() / (first_id + ".draft.json");
+    EXPECT_EQ(first.find("byteSize")->as_u64(), fs::file_size(first_file));
+
+    // The same state again answers the stored draft and writes nothing.
+    const ino_t first_inode = inode_of(first_file);
+    EXPECT_EQ(json::write(json::Value(save(workspace_a, code_a))), json::write(json::Value(first)));
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{first_id + ".draft.json"});
+    EXPECT_EQ(inode_of(first_file), first_inode);
+
+    // A, B, A leave three drafts; a fourth state leaves the newest three.
+    const std::string b = save(R"({"b":1})", "b").find("id")->as_string();
+    const std::string a_again = save(workspace_a, code_a).find("id")->as_string();
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{a_again, b, first_id}));
+    const std::string c = save(R"({"c":1})", "c").find("id")->as_string();
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{c, a_again, b}));
+
+    const json::Value loaded = json::parse(ok("load_recovery_draft", load_arguments(a_again))).value();
+    EXPECT_EQ(loaded.as_object().find("workspaceJson")->as_string(), workspace_a);
+    EXPECT_EQ(loaded.as_object().find("sourceCode")->as_string(), code_a);
+    EXPECT_EQ(json::write(loaded), read_file(folder() / (a_again + ".draft.json")));
+
+    // A draft edited by hand is quarantined with the reason, and never listed or loaded again.
+    const fs::path c_file = folder() / (c + ".draft.json");
+    write_file(c_file, std::regex_replace(read_file(c_file), std::regex(R"("sourceCode":"c")"),
+                                          R"("sourceCode":"x")"));
+    const std::string refusal = refused("load_recovery_draft", load_arguments(c));
+    EXPECT_TRUE(refusal.starts_with("Recovery draft is damaged and was quarantined at '" +
+                                    (folder() / "_quarantine" / (c + ".draft.json.")).string()))
+        << refusal;
+    EXPECT_TRUE(refusal.ends_with("': Recovery draft full-state hash does not match its payload")) << refusal;
+    EXPECT_EQ(refused("load_recovery_draft", load_arguments(c)), "Recovery draft was not found");
+    const fs::path b_file = folder() / (b + ".draft.json");
+    write_file(b_file, std::regex_replace(read_file(b_file), std::regex(R"("sourceCode":"b")"),
+                                          R"("sourceCode":"y")"));
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{a_again});
+    EXPECT_EQ(names_in(folder() / "_quarantine").size(), 2U);
+    EXPECT_EQ(ok("delete_recovery_draft", load_arguments(a_again)), "null");
+    EXPECT_EQ(ok("delete_recovery_draft", load_arguments(a_again)), "null");
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{});
+}
+
+TEST_F(RecoveryDraftsOverHost, BadInputIsRefusedAndChangesNothing) {
+    const json::Object kept = save("{}", "kept");
+    const std::vector<std::string> stored = names_in(folder());
+
+    for (const std::string& id :
+         {std::string("."), std::string("/"), std::string(" a"), std::string(97, 'a')}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(refused("load_recovery_draft", load_arguments(id)), "Invalid recovery draft id");
+        EXPECT_EQ(refused("delete_recovery_draft", load_arguments(id)), "Invalid recovery draft id");
+    }
+    EXPECT_EQ(refused("load_recovery_draft", load_arguments(std::string(96, 'a'))),
+              "Recovery draft was not found");
+
+    const auto with = [&](json::Object input, std::string_view key, json::Value value) {
+        input.set(std::string(key), std::move(value));
+        return save_arguments(std::move(input));
+    };
+    const json::Object base = draft_input("{}", "new");
+    // The counted members of this input add up to one byte over the limit.
+    const std::size_t counted = project.string().size() + baseline.find("sha256")->as_string().size() +
+                                baseline.find("modifiedAt")->as_string().size() + 2 + 3 * 15 + 2 +
+                                page_full_state_hash("{}", "").size();
+    ASSERT_EQ(::mkfifo((root / "pipe.zarn").c_str(), 0600), 0);
+    fs::create_symlink(root / "gone.zarn", root / "dangling.zarn");
+    const std::pair<std::string, std::string> cases[] = {
+        {with(base, "sourceCode", json::Value(std::string(8 * 1024 * 1024 + 1 - counted, 'x'))),
+         "Recovery draft is too large (maximum 8 MiB)"},
+        {with(base, "workspaceJson", json::Value("[]")), "Recovery workspace must be a JSON object"},
+        {with(base, "expectedFullStateHash", json::Value(page_full_state_hash("{}", "other"))),
+         "Client and backend full-state hashes do not match"},
+        {with(base, "projectPath", json::Value((root / "pipe.zarn").string())),
+         "Project path is neither a file nor a directory"},
+        {with(base, "projectPath", json::Value((root / "dangling.zarn").string())),
+         "Project path is unavailable: No such file or directory"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(refused("save_recovery_draft", arguments), message);
+    }
+    EXPECT_EQ(names_in(folder()), stored);
+    EXPECT_EQ(names_in(temp / "desktop" / "recovery-drafts-v1").size(), 1U);
+
+    // A draft copied into another project's folder is that folder's damage, not a draft of it.
+    const fs::path other = root / "Other.zarn";
+    write_file(other, "{}");
+    const fs::path other_folder = temp / "desktop" / "recovery-drafts-v1" / hash::sha256_hex(other.string());
+    fs::create_directories(other_folder);
+    const std::string id = kept.find("id")->as_string();
+    fs::copy_file(folder() / (id + ".draft.json"), other_folder / (id + ".draft.json"));
+    EXPECT_EQ(ok("list_recovery_drafts", "{" + path_member(other) + "}"), "[]");
+    EXPECT_EQ(names_in(other_folder / "_quarantine").size(), 1U);
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{id});
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <limits>
 #include <system_error>
 
 #include "app/projects/document/build_target_check.hpp"
@@ -72,16 +71,18 @@ Result<std::string> new_checkpoint_id(std::chrono::system_clock::time_point now)
     return std::to_string(millis) + "-" + uuid::to_simple_text(id);
 }
 
-// Keeps the newest checkpoints within both bounds; a removed one does not count, so an older,
-// smaller one may still fit.
-Result<void> prune_project_checkpoints(const fs::path& folder) {
+// Keeps the newest checkpoints within both bounds, the one just written (`written_id`) ahead of all
+// others: checkpoints dated in the future by a clock set back must not push it out. A removed one
+// does not count, so an older, smaller one may still fit.
+Result<void> prune_project_checkpoints(const fs::path& folder, std::string_view written_id) {
+    std::vector<LoadedProjectCheckpoint> checkpoints = ZARN_TRY(scan_project_checkpoints(folder));
+    std::ranges::stable_partition(checkpoints, [&](const LoadedProjectCheckpoint& loaded) {
+        return loaded.checkpoint.id == written_id;
+    });
     std::size_t kept_count = 0;
     std::uint64_t kept_bytes = 0;
-    for (const LoadedProjectCheckpoint& loaded : ZARN_TRY(scan_project_checkpoints(folder))) {
-        const std::uint64_t candidate =
-            loaded.byte_size > std::numeric_limits<std::uint64_t>::max() - kept_bytes
-                ? std::numeric_limits<std::uint64_t>::max()
-                : kept_bytes + loaded.byte_size;
+    for (const LoadedProjectCheckpoint& loaded : checkpoints) {
+        const std::uint64_t candidate = saturating_add(kept_bytes, loaded.byte_size);
         if (kept_count < k_max_kept_checkpoints &&
             (candidate <= k_max_kept_checkpoint_bytes || kept_count == 0)) {
             ++kept_count;
@@ -203,7 +204,7 @@ Result<ProjectCheckpointSummary> create_project_checkpoint_file(const fs::path& 
     const fs::path file = checkpoint_file(root, project_path, id);
     // A scan never sees a partly written checkpoint: its temporary file does not end in the suffix.
     ZARN_TRY(platform::fs::write_file_atomically(file, bytes));
-    ZARN_TRY(prune_project_checkpoints(folder));
+    ZARN_TRY(prune_project_checkpoints(folder, id));
     return summarize_project_checkpoint(ZARN_TRY(read_project_checkpoint(file)));
 }
 

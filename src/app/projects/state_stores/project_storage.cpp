@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "app/projects/document/project_document.hpp"
@@ -25,12 +26,20 @@ std::string canonical_text(std::string_view path) {
 
 }  // namespace
 
-std::string compute_project_storage_key(std::string_view project_path, StorageKeyVariant variant) {
-    std::string normalised = text::to_valid_utf8(canonical_text(text::trim_white_space(project_path)));
+std::string project_storage_key_text(std::string_view path_text, StorageKeyVariant variant,
+                                     FileNameCase file_name_case) {
+    std::string normalised = text::to_valid_utf8(path_text);
     std::ranges::replace(normalised, '\\', '/');
-    normalised = variant == StorageKeyVariant::drafts ? text::to_ascii_lowercase(normalised)
-                                                      : text::to_unicode_lowercase(normalised);
-    return hash::sha256_hex(normalised);
+    if (file_name_case == FileNameCase::kept) {
+        return normalised;
+    }
+    return variant == StorageKeyVariant::drafts ? text::to_ascii_lowercase(normalised)
+                                                : text::to_unicode_lowercase(normalised);
+}
+
+std::string compute_project_storage_key(std::string_view project_path, StorageKeyVariant variant) {
+    return hash::sha256_hex(project_storage_key_text(canonical_text(text::trim_white_space(project_path)),
+                                                     variant, k_host_file_name_case));
 }
 
 std::string derive_project_display_name(std::string_view project_path) {
@@ -51,26 +60,15 @@ bool is_blank(std::string_view text) {
     return text::trim_white_space(text).empty();
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
 bool is_valid_store_id(std::string_view id) {
     return !id.empty() && id.size() <= 96 && std::ranges::all_of(id, [](char c) {
         return text::is_ascii_alphanumeric(c) || c == '-' || c == '_';
     });
-}
-
-Result<void> discard_project_recovery_drafts_dir(const fs::path& drafts_root, std::string_view project_path) {
-    if (is_blank(project_path)) {
-        return fail("Project path is required");
-    }
-    const fs::path folder =
-        drafts_root / compute_project_storage_key(project_path, StorageKeyVariant::drafts);
-    if (!metadata_readable(folder)) {
-        return {};
-    }
-    std::error_code error;
-    if (fs::remove_all(folder, error); error) {
-        return fail(error.message());
-    }
-    return {};
 }
 
 }  // namespace zarn::app::projects::state_stores

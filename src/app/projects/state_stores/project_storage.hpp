@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,8 +18,18 @@ inline constexpr std::string_view k_project_checkpoints_folder = "project-checkp
 // both spellings.
 enum class StorageKeyVariant { drafts, checkpoints };
 
+// Whether file names differing only in case name one file. Linux file names keep case, so a key
+// folded there would give `Blink.zarn` and `blink.zarn` in one folder one store folder.
+enum class FileNameCase { kept, folded };
+inline constexpr FileNameCase k_host_file_name_case = FileNameCase::kept;
+
+// The text a storage key hashes: backslashes turned into slashes and, on a file system that folds
+// case, lower-cased by `variant`.
+std::string project_storage_key_text(std::string_view path_text, StorageKeyVariant variant,
+                                     FileNameCase file_name_case);
+
 // 64 lower-case hex digits of the SHA-256 of the normalised project path: trimmed, resolved to its
-// canonical form when it exists, backslashes turned into slashes, lower-cased by `variant`.
+// canonical form when it exists, then `project_storage_key_text` for this host.
 std::string compute_project_storage_key(std::string_view project_path, StorageKeyVariant variant);
 
 // The file stem of the project path as given; "Untitled" when there is none, it is not UTF-8 or it
@@ -32,12 +43,10 @@ bool metadata_readable(const std::filesystem::path& path);
 // True when `text` is empty after trimming white space: every store refuses such a project path.
 bool is_blank(std::string_view text);
 
+// Sums of file sizes stop at the largest value instead of wrapping.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
 // 1 to 96 ASCII letters, digits, "-" and "_": the only ids that may name a file in a store.
 bool is_valid_store_id(std::string_view id);
-
-// Removes every recovery draft of the project (its whole folder, quarantine included); a project
-// without a drafts folder has nothing to remove.
-Result<void> discard_project_recovery_drafts_dir(const std::filesystem::path& drafts_root,
-                                                 std::string_view project_path);
 
 }  // namespace zarn::app::projects::state_stores

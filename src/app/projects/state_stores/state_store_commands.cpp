@@ -1,7 +1,9 @@
 #include "app/projects/state_stores/state_store_commands.hpp"
 
 #include "app/projects/state_stores/checkpoint_store.hpp"
+#include "app/projects/state_stores/disk_baseline.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
+#include "app/projects/state_stores/recovery_draft_store.hpp"
 #include "base/json/codec.hpp"
 
 namespace zarn::app::projects::state_stores {
@@ -17,6 +19,18 @@ Result<fs::path> store_root(const BodyInput& input, std::string_view folder) {
     return ZARN_TRY(input.context.paths.desktop_data_root()) / folder;
 }
 
+template <class T>
+CommandOutcome answer(const Result<T>& result) {
+    if (!result) {
+        return std::unexpected(json::Value(result.error().message));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return json::Value();
+    } else {
+        return json::to_value(*result);
+    }
+}
+
 // Runs `body` on the store root; a failing root or body answers its bare error text.
 template <class Body>
 CommandOutcome in_store(const BodyInput& input, std::string_view folder, Body body) {
@@ -24,26 +38,27 @@ CommandOutcome in_store(const BodyInput& input, std::string_view folder, Body bo
     if (!root) {
         return std::unexpected(json::Value(root.error().message));
     }
-    auto result = body(*root);
-    if (!result) {
-        return std::unexpected(json::Value(result.error().message));
-    }
-    if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
-        return json::Value();
-    } else {
-        return json::to_value(*result);
-    }
+    return answer(body(*root));
 }
 
-CommandOutcome create_checkpoint(const BodyInput& input) {
+// The record under the argument "input"; the dispatcher has checked its form already.
+template <class Input>
+Result<Input> record_input(const BodyInput& input) {
+    return json::from_value<Input>(*input.arguments.find("input"));
+}
+
+std::optional<std::string> optional_text(const BodyInput& input, std::string_view key) {
+    const json::Value* value = input.arguments.find(key);
+    return value != nullptr && value->kind() == json::Kind::string ? std::optional(value->as_string())
+                                                                   : std::nullopt;
+}
+
+CommandOutcome create_checkpoint(StateStoreWrites& writes, const BodyInput& input) {
     return in_store(
         input, k_project_checkpoints_folder, [&](const fs::path& root) -> Result<ProjectCheckpointSummary> {
-            const auto checkpoint =
-                json::from_value<CreateProjectCheckpointInput>(*input.arguments.find("input"));
-            if (!checkpoint) {
-                return std::unexpected(checkpoint.error());
-            }
-            return create_project_checkpoint_file(root, *checkpoint, std::chrono::system_clock::now());
+            const auto checkpoint = ZARN_TRY(record_input<CreateProjectCheckpointInput>(input));
+            const std::scoped_lock lock(writes.checkpoints);
+            return create_project_checkpoint_file(root, checkpoint, std::chrono::system_clock::now());
         });
 }
 
@@ -67,21 +82,62 @@ CommandOutcome delete_checkpoint(const BodyInput& input) {
     });
 }
 
+CommandOutcome save_draft(StateStoreWrites& writes, const BodyInput& input) {
+    return in_store(input, k_recovery_drafts_folder,
+                    [&](const fs::path& root) -> Result<RecoveryDraftSummary> {
+                        const auto draft = ZARN_TRY(record_input<SaveRecoveryDraftInput>(input));
+                        const std::scoped_lock lock(writes.drafts);
+                        return save_recovery_draft_file(root, draft, std::chrono::system_clock::now());
+                    });
+}
+
+CommandOutcome list_drafts(const BodyInput& input) {
+    return in_store(input, k_recovery_drafts_folder, [&](const fs::path& root) {
+        return list_recovery_drafts_for_project(root, input.arguments.text("projectPath"));
+    });
+}
+
+CommandOutcome load_draft(const BodyInput& input) {
+    return in_store(input, k_recovery_drafts_folder, [&](const fs::path& root) {
+        return load_recovery_draft_file(root, input.arguments.text("projectPath"),
+                                        input.arguments.text("draftId"));
+    });
+}
+
+CommandOutcome delete_draft(const BodyInput& input) {
+    return in_store(input, k_recovery_drafts_folder, [&](const fs::path& root) {
+        return delete_recovery_draft_file(root, input.arguments.text("projectPath"),
+                                          input.arguments.text("draftId"));
+    });
+}
+
 CommandOutcome discard_drafts(const BodyInput& input) {
     return in_store(input, k_recovery_drafts_folder, [&](const fs::path& root) {
         return discard_project_recovery_drafts_dir(root, input.arguments.text("projectPath"));
     });
 }
 
+CommandOutcome recovery_baseline(const BodyInput& input) {
+    return answer(compute_project_disk_baseline(input.arguments.text("projectPath"),
+                                                optional_text(input, "projectId")));
+}
+
 }  // namespace
 
-const dispatch::CommandBodies& state_store_command_bodies() {
-    static const dispatch::CommandBodies bodies{
-        {"create_project_checkpoint", create_checkpoint},    {"list_project_checkpoints", list_checkpoints},
-        {"load_project_checkpoint", load_checkpoint},        {"delete_project_checkpoint", delete_checkpoint},
+dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes) {
+    return {
+        {"create_project_checkpoint",
+         [&writes](const BodyInput& input) { return create_checkpoint(writes, input); }},
+        {"list_project_checkpoints", list_checkpoints},
+        {"load_project_checkpoint", load_checkpoint},
+        {"delete_project_checkpoint", delete_checkpoint},
+        {"save_recovery_draft", [&writes](const BodyInput& input) { return save_draft(writes, input); }},
+        {"list_recovery_drafts", list_drafts},
+        {"load_recovery_draft", load_draft},
+        {"delete_recovery_draft", delete_draft},
         {"discard_project_recovery_drafts", discard_drafts},
+        {"get_project_recovery_baseline", recovery_baseline},
     };
-    return bodies;
 }
 
 }  // namespace zarn::app::projects::state_stores

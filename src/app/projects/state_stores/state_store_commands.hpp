@@ -1,11 +1,20 @@
 #pragma once
 
+#include <mutex>
+
 #include "app/dispatch/command_bodies.hpp"
 
 namespace zarn::app::projects::state_stores {
 
-// The checkpoint commands and the discarding of a project's recovery drafts. They keep no state:
-// the files below the desktop data root are the stores.
-const dispatch::CommandBodies& state_store_command_bodies();
+// Serialises the writers of each store, so that a creation and its retention pass never meet another
+// creation's: two passes would otherwise race to remove the same old file.
+struct StateStoreWrites {
+    std::mutex checkpoints;
+    std::mutex drafts;
+};
+
+// The recovery draft and checkpoint commands. They keep no state between calls: the files below the
+// desktop data root are the stores.
+dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes);
 
 }  // namespace zarn::app::projects::state_stores

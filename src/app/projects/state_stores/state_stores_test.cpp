@@ -24,7 +24,8 @@ std::string json_text(std::string_view text) {
 
 class StateStores : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:
-    const dispatch::CommandBodies& bodies = state_store_command_bodies();
+    StateStoreWrites writes;
+    const dispatch::CommandBodies bodies = state_store_command_bodies(writes);
     fs::path checkpoints_root = temp / "desktop" / "project-checkpoints-v1";
     std::string project = (temp / "work" / "Blink.zarn").string();
 
@@ -109,12 +110,12 @@ TEST_F(StateStores, CheckpointCreateListLoadAndDelete) {
     EXPECT_EQ(loaded.as_object().find("workspaceJson")->as_string(), "\xEF\xBB\xBF{\"a\":1}");
     EXPECT_TRUE(loaded.as_object().find("buildTarget")->is_null());
 
-    // The checkpoint store's key ignores case, so another spelling of a path that does not exist
-    // finds the same folder; another project does not.
+    // Linux file names keep case, so another spelling is another project with a folder of its own.
     std::string shouted = project;
     std::ranges::transform(shouted, shouted.begin(), [](char c) { return std::toupper(c); });
-    EXPECT_TRUE(call("load_project_checkpoint",
-                     "{\"projectPath\":" + json_text(shouted) + ",\"checkpointId\":" + json_text(id) + "}"));
+    EXPECT_EQ(rejection("load_project_checkpoint", "{\"projectPath\":" + json_text(shouted) +
+                                                       ",\"checkpointId\":" + json_text(id) + "}"),
+              "No such file or directory");
     fs::rename(file, file.parent_path() / "other.checkpoint.json");
     EXPECT_EQ(rejection("load_project_checkpoint", project_args("other")),
               "Checkpoint id does not match its file name");
@@ -276,12 +277,24 @@ TEST(ProjectStorage, KeysFollowTheNormalisedPath) {
         return compute_project_storage_key(path, StorageKeyVariant::checkpoints);
     };
     EXPECT_EQ(drafts(" /w/Blink.zarn\t"), drafts("/w/Blink.zarn"));
-    EXPECT_EQ(drafts(R"(C:\Work\Blink.zarn)"), drafts("c:/work/blink.zarn"));
-    EXPECT_NE(drafts(R"(C:\Work\Blink.zarn\)"), drafts("c:/work/blink.zarn"));
+    EXPECT_EQ(drafts(R"(C:\Work\Blink.zarn)"), drafts("C:/Work/Blink.zarn"));
+    EXPECT_NE(drafts(R"(C:\Work\Blink.zarn\)"), drafts("C:/Work/Blink.zarn"));
     EXPECT_EQ(drafts("   "), hash::sha256_hex(""));
-    EXPECT_EQ(checkpoints("/w/ABC"), drafts("/w/abc"));
-    EXPECT_EQ(checkpoints("/w/\xC3\x84"), checkpoints("/w/\xC3\xA4"));
-    EXPECT_NE(drafts("/w/\xC3\x84"), drafts("/w/\xC3\xA4"));
+    // Linux file names keep case: two spellings are two projects in both stores.
+    EXPECT_NE(drafts("/w/Blink.zarn"), drafts("/w/blink.zarn"));
+    EXPECT_NE(checkpoints("/w/Blink.zarn"), checkpoints("/w/blink.zarn"));
+    EXPECT_EQ(checkpoints("/w/Blink.zarn"), drafts("/w/Blink.zarn"));
+
+    // Where file names fold case, the drafts store folds ASCII letters only, the checkpoint store all.
+    const auto key_text = [](std::string_view text, StorageKeyVariant variant, FileNameCase file_name_case) {
+        return project_storage_key_text(text, variant, file_name_case);
+    };
+    EXPECT_EQ(key_text("C:\\Work\\\xC3\x84.zarn", StorageKeyVariant::drafts, FileNameCase::folded),
+              "c:/work/\xC3\x84.zarn");
+    EXPECT_EQ(key_text("C:\\Work\\\xC3\x84.zarn", StorageKeyVariant::checkpoints, FileNameCase::folded),
+              "c:/work/\xC3\xA4.zarn");
+    EXPECT_EQ(key_text("C:\\Work\\\xC3\x84.zarn", StorageKeyVariant::checkpoints, FileNameCase::kept),
+              "C:/Work/\xC3\x84.zarn");
 
     // An existing file is keyed by its canonical path, however it is reached.
     zarn::testing::TempDir temp;

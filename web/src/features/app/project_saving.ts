@@ -55,6 +55,7 @@ export function useProjectSaving({
   notify,
   alert,
   saveSources,
+  onSaved,
 }: {
   projectPath: string;
   editor: BlockEditor | null;
@@ -66,14 +67,16 @@ export function useProjectSaving({
   alert: (title: string, message: string) => Promise<void>;
   /** Saves the source files beside the project; the project is saved or copied only when they all are. */
   saveSources?: () => Promise<boolean>;
+  /** A project file was written at the path: its recovery drafts only hold older work now. */
+  onSaved?: (path: string) => void;
 }) {
   const { pick } = useBilingual();
   const [unsaved, setUnsaved] = useState(false);
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
-  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, saveSources });
-  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, saveSources };
+  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved });
+  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved };
 
   const state = useCallback((): SavedState | null => {
     const { editor, board, options } = latest.current;
@@ -161,10 +164,7 @@ export function useProjectSaving({
     baseline.current = saved_state_fingerprint(current);
     recheck();
     notify(pick('保存成功', 'Saved'), 'success');
-    // The saved file is now the recovery baseline; stale drafts would only offer older work.
-    invoke('discard_project_recovery_drafts', { projectPath }).catch((error: unknown) =>
-      console.warn('[Workspace] Failed to discard recovery drafts', error),
-    );
+    latest.current.onSaved?.(projectPath);
     return true;
   }, [state, recheck]);
 
@@ -201,6 +201,15 @@ export function useProjectSaving({
       return false;
     }
   }, [checkpointInput]);
+
+  /** A restored state replaced the blocks: its board fields are the project's now, and it is unsaved. */
+  const restored = useCallback(
+    (restoredMetadata: { boardPackageId: string; buildTarget: string | null }) => {
+      metadata.current = { ...metadata.current, ...restoredMetadata };
+      recheck();
+    },
+    [recheck],
+  );
 
   const coalescer = useMemo(() => new SaveCoalescer(saveOnce), [saveOnce]);
   const save = useCallback(() => coalescer.request(), [coalescer]);
@@ -253,7 +262,9 @@ export function useProjectSaving({
           notify(pick('副本已写入但期间有新修改，当前工程未切换，请再次另存', 'The copy was written, but there were new edits meanwhile; the project was not switched. Save as again.'), 'info');
         } else {
           notify(pick('另存成功', 'Saved as a new file'), 'success');
-          switchTo(typeof saved?.path === 'string' ? saved.path : file);
+          const savedPath = typeof saved?.path === 'string' ? saved.path : file;
+          latest.current.onSaved?.(savedPath);
+          switchTo(savedPath);
         }
       } catch (error) {
         console.error('[Workspace] Save As failed', error);
@@ -276,5 +287,5 @@ export function useProjectSaving({
     return () => window.removeEventListener('keydown', keydown);
   }, [save]);
 
-  return { unsaved, loaded, save, saveAs, keepDiscarded, checkpointInput };
+  return { unsaved, loaded, loadGeneration, save, saveAs, keepDiscarded, checkpointInput, restored };
 }

@@ -24,6 +24,7 @@ import {
 import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
+import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
@@ -89,6 +90,10 @@ import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
 import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
 import { subscribe } from '../../bridge/ipc';
+import { checkpoint_input, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { useRecoveryDrafts } from '../safety/recovery_drafts';
+import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
+import { CheckpointDialog } from '../safety/checkpoint_dialog';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -274,6 +279,8 @@ export function Workspace({
   const workbench = useRef<WorkbenchHandle>(null);
   // Additional source files are saved first: the project is saved only when they all are.
   const saveSources = useCallback(async () => (await workbench.current?.saveAll()) ?? true, []);
+  // The recovery drafts are made further down; a save tells them through this ref.
+  const draftsSaved = useRef<(path: string) => void>(() => undefined);
   const saving = useProjectSaving({
     projectPath,
     editor: liveEditor,
@@ -283,10 +290,54 @@ export function Workspace({
     notify: show,
     alert: (title, message) => dialogs.alert({ type: 'error', title, message }),
     saveSources,
+    onSaved: (path) => draftsSaved.current(path),
   });
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [checkpointsOpen, setCheckpointsOpen] = useState(false);
+  const [restoring, setRestoring] = useState(false);
   const unsaved = saving.unsaved;
+  const unsavedNow = useRef(unsaved);
+  unsavedNow.current = unsaved;
+  const fqbnNow = useRef(fullFqbn);
+  fqbnNow.current = fullFqbn;
+  /** The state the safety nets keep; null before the editor is up. */
+  const capture = useCallback((): CapturedState | null => {
+    const input = saving.checkpointInput('');
+    if (!input) return null;
+    return {
+      workspaceJson: String(input.workspaceJson),
+      code: String(input.code),
+      board: String(input.board),
+      boardPackageId: String(input.boardPackageId),
+      fqbn: fqbnNow.current,
+      options: String(input.options),
+      buildTarget: typeof input.buildTarget === 'string' ? input.buildTarget : null,
+      blockCount: Number(input.blockCount),
+    };
+  }, [saving.checkpointInput]);
+  const drafts = useRecoveryDrafts({
+    projectPath,
+    loadGeneration: saving.loadGeneration,
+    capture,
+    dirty: () => unsavedNow.current,
+    protectedProject: blocked,
+  });
+  draftsSaved.current = (path) => void drafts.saved(path);
+  // Every change of what a draft holds restarts its wait.
+  useEffect(() => {
+    if (!liveEditor) return;
+    const listener = (event: { isUiEvent?: boolean }) => {
+      if (!event.isUiEvent) drafts.changed();
+    };
+    liveEditor.workspace.addChangeListener(listener);
+    const unsubscribe = source_store(liveEditor.workspace).subscribe(() => drafts.changed());
+    return () => {
+      liveEditor.workspace.removeChangeListener(listener);
+      unsubscribe();
+    };
+  }, [liveEditor, drafts.changed]);
+  useEffect(() => drafts.changed(), [board, packageId, boardOptions, drafts.changed]);
   // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
   const compileContext = useRef<CompileContext | null>(null);
   const markedBlocks = useRef<string[]>([]);
@@ -524,12 +575,11 @@ export function Workspace({
     },
     [openStored, loadProject],
   );
-  // Recovery protection and builds are not run from this page yet: only unsaved work can hold the page.
   const save = saving.save;
   const leave = useCallback(
     (reason: LeaveReason = 'open') =>
       run_leave_check(
-        { recovery_active: false, build_running: build.compiling, unsaved: unsaved || (workbench.current?.pending() ?? false) },
+        { recovery_active: restoring, build_running: build.compiling, unsaved: unsaved || (workbench.current?.pending() ?? false) },
         {
           refuse: (refusal) => show(t(refusal === 'busy' ? 'app.leave.busy' : 'app.leave.recovering'), 'info'),
           ask: () => leaveQuestion.ask(reason),
@@ -537,8 +587,154 @@ export function Workspace({
           keep_discarded: saving.keepDiscarded,
         },
       ),
-    [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded, build.compiling],
+    [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded, build.compiling, restoring],
   );
+
+  /** Stores a checkpoint of the state as it is now; false when none can be captured. */
+  const takeCheckpoint = useCallback(
+    async (reason: string): Promise<boolean> => {
+      const state = capture();
+      if (!state || blocked) return false;
+      await invoke('create_project_checkpoint', { input: checkpoint_input(projectPath, reason, state) });
+      return true;
+    },
+    [capture, blocked, projectPath],
+  );
+
+  /** The parsed workspace of a kept state; refused when it holds blocks this page does not know. */
+  const keptWorkspace = (text: string, what: 'checkpoint' | 'draft'): Record<string, unknown> => {
+    const inspection = inspect_workspace(text.replace(/^\uFEFF/, ''), is_registered_block, { xmlParser: new DOMParser() });
+    if (inspection.loadDecision === 'read-only-protection') {
+      const types = inspection.unknownTypeNames.join('、');
+      throw new Error(
+        what === 'checkpoint'
+          ? pick(
+              `检查点包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）。原始检查点已保留；请先安装或启用对应积木包。`,
+              `The checkpoint holds ${inspection.unknownBlockCount} block(s) that are not registered (${types}). The checkpoint is kept; install or enable their block packages first.`,
+            )
+          : pick(`恢复稿包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）`, `The draft holds ${inspection.unknownBlockCount} unregistered block(s) (${types})`),
+      );
+    }
+    return (inspection.state ?? {}) as Record<string, unknown>;
+  };
+
+  /**
+   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work. The
+   * project file is only written by a later save. False when the session changed meanwhile.
+   */
+  const restoreKept = async (
+    record: { workspaceJson: string; board: string; boardPackageId: string; options: string; buildTarget: string | null },
+    state: Record<string, unknown>,
+  ): Promise<boolean> => {
+    const taken = drafts.session();
+    setRestoring(true);
+    try {
+      return await drafts.whileRestoring(async () => {
+        if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
+        const target = editor.current;
+        if (!drafts.isCurrent(taken) || !target) return false;
+        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
+        if (record.board && (record.board !== board || packageOf(record.board, record.boardPackageId) !== packageOf(board, packageId))) {
+          show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
+          setActiveBoard(record.board, record.boardPackageId);
+        }
+        const options = loaded_options(record.options) ?? {};
+        setBoardOptions({ ...fqbn_options(record.board || board), ...options });
+        target.load(state);
+        target.workspace.clearUndo();
+        build_reports.setIssues([]);
+        saving.restored({ boardPackageId: packageOf(record.board, record.boardPackageId), buildTarget: record.buildTarget });
+        return true;
+      });
+    } finally {
+      setRestoring(false);
+    }
+  };
+
+  const restoreCheckpoint = async (checkpoint: ProjectCheckpoint) => {
+    if (build.compiling) throw new Error(pick('请等待当前编译或上传结束后再恢复检查点', 'Wait until the current build or upload has finished, then restore the checkpoint'));
+    const state = keptWorkspace(checkpoint.workspaceJson, 'checkpoint');
+    if (await restoreKept({ ...checkpoint, board: checkpoint.board || board }, state)) {
+      show(pick('检查点已完整恢复，可确认后保存工程', 'The checkpoint is restored; check it, then save the project'), 'success');
+    }
+  };
+
+  const [draftBusy, setDraftBusy] = useState(false);
+  const onDraftAction = async (action: DraftAction) => {
+    const offer = drafts.offer;
+    if (!offer) return;
+    if (action === 'later') {
+      drafts.decline();
+      return;
+    }
+    const { draft } = offer;
+    const taken = drafts.session();
+    setDraftBusy(true);
+    try {
+      if (action === 'discard') {
+        await invoke('delete_recovery_draft', { projectPath, draftId: draft.id }).then(
+          () => {
+            drafts.closeOffer();
+            show(pick('恢复稿已放弃，正式工程未修改', 'The draft was discarded; the project is unchanged'), 'success');
+          },
+          (error: unknown) => show(pick('放弃恢复稿失败：', 'Failed to discard the draft: ') + error_text(error), 'error'),
+        );
+      } else if (action === 'save_as') {
+        try {
+          const target = await choose_project_file({ kind: 'save', title: pick('另存为恢复工程', 'Save as a recovered project') });
+          if (!target) return;
+          if (!drafts.isCurrent(taken)) {
+            show(pick('工程会话已经变化，未对旧恢复稿执行操作', 'The project session changed; the old draft was left alone'), 'info');
+            return;
+          }
+          const file = is_project_document(target) ? target : `${target}.zarn`;
+          const saved = await invoke<{ path?: unknown }>('save_project_as', {
+            targetPath: file,
+            sourcePath: null,
+            xml: draft.workspaceJson,
+            code: draft.sourceCode,
+            board: draft.board,
+            options: draft.options,
+            boardPackageId: draft.boardPackageId,
+            blockPackageInventory: [],
+            ...(draft.buildTarget === null ? {} : { buildTarget: draft.buildTarget }),
+          });
+          await invoke('delete_recovery_draft', { projectPath, draftId: draft.id });
+          drafts.closeOffer();
+          show(pick('恢复稿已保存为新工程，原工程未修改', 'The draft was saved as a new project; the original is unchanged'), 'success');
+          onOpenProject(typeof saved?.path === 'string' ? saved.path : file);
+        } catch (error) {
+          show(pick('恢复为新工程失败：', 'Failed to save the draft as a new project: ') + error_text(error), 'error');
+        }
+      } else {
+        let state: Record<string, unknown>;
+        try {
+          state = keptWorkspace(draft.workspaceJson, 'draft');
+        } catch (error) {
+          await dialogs.alert({ type: 'error', title: pick('恢复稿包含缺失积木', 'The draft holds missing blocks'), message: error_text(error) });
+          return;
+        }
+        const current = capture();
+        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
+        if (!current || draft.board !== current.board.trim() || draft.boardPackageId !== packageOf(current.board, current.boardPackageId)) {
+          show(pick('恢复稿绑定的物理板卡包与当前工程不同；请先恢复为新工程并从外部打开。', 'The draft belongs to another board package; save it as a new project and open that instead.'), 'error');
+          return;
+        }
+        try {
+          if (!(await restoreKept(draft, state))) {
+            show(pick('工程会话已经变化，已停止恢复旧稿', 'The project session changed; the old draft was not restored'), 'info');
+            return;
+          }
+          drafts.closeOffer();
+          show(pick('恢复稿已载入当前工作区；正式工程尚未覆盖', 'The draft is in the workspace; the project file is not overwritten yet'), 'success');
+        } catch (error) {
+          show(pick('恢复失败：', 'Restore failed: ') + error_text(error), 'error');
+        }
+      }
+    } finally {
+      setDraftBusy(false);
+    }
+  };
 
   useEffect(() => {
     const receiver: LeaveGuard = {
@@ -586,7 +782,7 @@ export function Workspace({
   };
 
   return (
-    <div className="workspace" data-zarn-role="workspace" data-view-mode={viewMode}>
+    <div className="workspace" data-zarn-role="workspace" data-view-mode={viewMode} data-zarn-draft-check={drafts.offerChecked ? 'done' : 'pending'}>
       <header className="workspace-header">
         <div className="header-left">
           <button type="button" className="button" title={t('common.actions.back')} onClick={onBack}>
@@ -605,6 +801,9 @@ export function Workspace({
             onSaveAs={() => void saving.saveAs(onOpenProject)}
             notify={show}
           />
+          <button type="button" className="button" data-zarn-role="checkpoints-button" disabled={!liveEditor || blocked} onClick={() => setCheckpointsOpen(true)}>
+            {pick('检查点', 'Checkpoints')}
+          </button>
           <button type="button" className="button" disabled title={t('libraries:manager.title')}>
             {pick('库', 'Libraries')}
           </button>
@@ -849,6 +1048,24 @@ export function Workspace({
       <ProgressOverlay runner={runner} />
       <NoticeView notice={notice} />
       {leaveQuestion.dialog}
+      {checkpointsOpen && (
+        <CheckpointDialog
+          projectPath={projectPath}
+          takeCheckpoint={takeCheckpoint}
+          restore={restoreCheckpoint}
+          onClose={() => setCheckpointsOpen(false)}
+          notify={show}
+        />
+      )}
+      {drafts.offer && (
+        <DraftDialog
+          draft={drafts.offer.draft}
+          current={drafts.offer.current}
+          busy={draftBusy}
+          editor={liveEditor?.workspace ?? null}
+          onAction={(action) => void onDraftAction(action)}
+        />
+      )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
     </div>
   );

@@ -1,0 +1,117 @@
+// Headless Chromium against `corvane --headless`: unsaved work comes back as a recovery draft after the
+// page is gone, and the checkpoint dialog keeps, restores and deletes states of the project.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { addWrite, corvaneSession } from "./corvane.mjs";
+
+const session = corvaneSession("zarn-e2e-recovery-");
+
+/** Loads the page afresh (a new page session) and opens the project from the home screen. */
+async function openProject(page, name) {
+  await page.reload();
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.locator(`[data-zarn-project="${name}"] .project-open`).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("controls_loop_custom").length === 1);
+}
+
+const writes = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length);
+const invoke = (page, command, args) =>
+  page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+/** A page of the app in Chinese on its home screen. */
+async function chinesePage() {
+  const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  // Leaving the page with unsaved work asks first: the tests leave as a user who confirms would.
+  page.on("dialog", (dialog) => void dialog.accept());
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  return { context, page };
+}
+
+/** Polls `condition` until it holds, for at most a minute. */
+async function eventually(condition, page) {
+  for (const start = Date.now(); Date.now() - start < 60_000; await page.waitForTimeout(500)) {
+    if (await condition()) return;
+  }
+  assert.fail("the condition never held");
+}
+
+const draftDialog = (page) => page.locator('[data-zarn-role="recovery-draft-dialog"]');
+const draftCheckDone = (page) => page.locator('[data-zarn-role="workspace"][data-zarn-draft-check="done"]').waitFor();
+
+test("unsaved blocks come back from a recovery draft after a reload, without touching the project file", async () => {
+  const { context, page } = await chinesePage();
+  const { path: projectPath } = await invoke(page, "create_project", { name: "Blink", board: "arduino:avr:uno", templateId: "empty" });
+  await openProject(page, "Blink");
+  await draftCheckDone(page);
+  // Saved once, the project's blocks keep their ids from load to load.
+  await page.keyboard.press("Control+s");
+  await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+  const saved = readFileSync(projectPath, "utf8");
+  await addWrite(page, "13");
+  // The draft is written once the edits have been quiet for twelve seconds.
+  await eventually(async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1, page);
+
+  await openProject(page, "Blink");
+  await draftDialog(page).getByText("发现未保存恢复稿").first().waitFor();
+  assert.equal(await writes(page), 0);
+  // The comparison draws both versions and marks the block the draft adds.
+  await draftDialog(page).locator(".zarn-diff-added").first().waitFor();
+  const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
+  const [current, drafted] = counts.match(/\d+/g).map(Number);
+  assert.equal(drafted, current + 2); // the write and its pin
+  await draftDialog(page).getByRole("button", { name: "覆盖当前工作区" }).click();
+  await draftDialog(page).waitFor({ state: "detached" });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length === 1);
+  assert.equal(readFileSync(projectPath, "utf8"), saved);
+  const reasons = (await invoke(page, "list_project_checkpoints", { projectPath })).map((entry) => entry.reason);
+  assert.deepEqual(reasons, ["before_restore"]);
+
+  // Set aside, the draft stays silent for the rest of the page's life.
+  await openProject(page, "Blink");
+  await draftDialog(page).getByRole("button", { name: "暂不处理" }).click();
+  await draftDialog(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "返回" }).first().click();
+  await page.locator('[data-zarn-project="Blink"] .project-open').click();
+  await draftCheckDone(page);
+  assert.equal(await draftDialog(page).count(), 0);
+  assert.equal((await invoke(page, "list_recovery_drafts", { projectPath })).length, 1);
+  await context.close();
+});
+
+test("the checkpoint dialog saves the current state, restores it after protecting the newer one, and deletes", async () => {
+  const { context, page } = await chinesePage();
+  const { path: projectPath } = await invoke(page, "create_project", { name: "Lamp", board: "arduino:avr:uno", templateId: "empty" });
+  await openProject(page, "Lamp");
+
+  await page.locator('[data-zarn-role="checkpoints-button"]').click();
+  const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
+  await dialog.getByRole("button", { name: "保存当前状态" }).click();
+  await dialog.locator('[data-zarn-reason="manual"]').waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+
+  await addWrite(page, "12");
+  await page.locator('[data-zarn-role="checkpoints-button"]').click();
+  await dialog.locator('[data-zarn-reason="manual"]').getByRole("button", { name: "恢复" }).click();
+  const question = page.locator('[data-zarn-role="checkpoint-question"]');
+  await question.getByText("恢复这个工程检查点？").waitFor();
+  await question.locator('[data-zarn-role="checkpoint-confirm"]').click();
+  await dialog.waitFor({ state: "detached" });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length === 0);
+  await page.getByText("检查点已完整恢复，可确认后保存工程").waitFor();
+
+  await page.locator('[data-zarn-role="checkpoints-button"]').click();
+  const protective = dialog.locator('[data-zarn-reason="before_restore"]');
+  await protective.getByText("恢复前保护").waitFor();
+  await protective.getByRole("button", { name: "删除" }).click();
+  await question.getByText("删除这个工程检查点？").waitFor();
+  await question.locator('[data-zarn-role="checkpoint-confirm"]').click();
+  await protective.waitFor({ state: "detached" });
+  const left = await invoke(page, "list_project_checkpoints", { projectPath });
+  assert.deepEqual(left.map((entry) => entry.reason), ["manual"]);
+  await context.close();
+});

@@ -1,0 +1,95 @@
+import { describe, expect, it } from 'vitest';
+import { webcrypto } from 'node:crypto';
+import {
+  change_items,
+  change_summary,
+  compare_blocks,
+  full_state_hash,
+  full_state_text,
+  offered_draft,
+  size_text,
+  type CapturedState,
+  type RecoveryBaseline,
+  type RecoveryDraftSummary,
+} from './recovery_state';
+
+const pick = (zh: string) => zh;
+
+const state: CapturedState = {
+  workspaceJson: '{"blocks":{}}',
+  code: 'void loop(){}\n\t"注"\u0001',
+  board: ' arduino:avr:uno ',
+  boardPackageId: ' ',
+  fqbn: 'arduino:avr:uno',
+  options: '{}',
+  buildTarget: null,
+  blockCount: 0,
+};
+
+describe('full state', () => {
+  it('is the compact array the core hashes, the package falling back to the trimmed board', async () => {
+    expect(full_state_text(state)).toBe(
+      '["recovery-draft-full-state-v1","{\\"blocks\\":{}}","void loop(){}\\n\\t\\"注\\"\\u0001","arduino:avr:uno","arduino:avr:uno","arduino:avr:uno","{}"]',
+    );
+    expect(full_state_text({ ...state, buildTarget: '' }).endsWith(',"{}",""]')).toBe(true);
+    expect(await full_state_hash(state, webcrypto.subtle as SubtleCrypto)).toMatch(/^sha256:[0-9a-f]{64}$/);
+    await expect(full_state_hash(state, null)).rejects.toThrow('当前运行环境不支持恢复稿 SHA-256 校验');
+  });
+});
+
+describe('the offered draft', () => {
+  const baseline: RecoveryBaseline = { projectPath: '/p', projectId: 'id', sha256: 'sha256:aa', modifiedAt: '2026-03-01T10:00:00.000Z', byteSize: 2 };
+  const draft = (id: string, createdAt: string, changes: Partial<RecoveryDraftSummary> = {}): RecoveryDraftSummary => ({
+    schemaVersion: 1,
+    id,
+    projectId: 'id',
+    projectPath: '/p',
+    projectName: 'p',
+    createdAt,
+    diskBaselineHash: 'sha256:aa',
+    diskBaselineModifiedAt: null,
+    fullStateHash: `sha256:${id}`,
+    board: 'b',
+    fqbn: 'b',
+    boardPackageId: 'b',
+    options: '{}',
+    buildTarget: null,
+    byteSize: 1,
+    ...changes,
+  });
+  it('is the newest draft of this baseline that holds other work and is newer than the file', () => {
+    const rows: Array<[RecoveryDraftSummary[], string | null]> = [
+      [[draft('a', '2026-03-01T10:00:01.000Z'), draft('b', '2026-03-01T10:00:02.000Z')], 'b'],
+      [[draft('a', '2026-03-01T10:00:01.000Z'), draft('b', '2026-03-01T10:00:01.000Z')], 'b'],
+      [[draft('a', '2026-03-01T09:59:59.000Z')], null],
+      [[draft('a', '2026-03-01T10:00:01.000Z', { diskBaselineHash: 'sha256:bb' })], null],
+      [[draft('a', '2026-03-01T10:00:01.000Z', { schemaVersion: 2 })], null],
+      [[draft('current', '2026-03-01T10:00:01.000Z')], null],
+    ];
+    for (const [drafts, offered] of rows) expect(offered_draft(drafts, baseline, 'sha256:current')?.id ?? null).toBe(offered);
+    // Without a time on disk the draft's own baseline time decides.
+    const timeless = { ...baseline, modifiedAt: null };
+    expect(offered_draft([draft('a', '2026-03-01T10:00:01.000Z', { diskBaselineModifiedAt: '2026-03-01T11:00:00Z' })], timeless, 'x')).toBeNull();
+  });
+});
+
+describe('what changed', () => {
+  it('names blocks, source, board, target and options, two at a time', () => {
+    const draft = { ...state, workspaceJson: '{"blocks":{"blocks":[{"type":"a"}]}}', code: `${state.code}\nx`, board: 'arduino:avr:nano', fqbn: 'arduino:avr:nano', options: '{"b":"1","a":"2"}' };
+    const items = change_items({ ...state, options: '{"a":"2"}' }, draft, pick);
+    expect(items).toEqual(['积木数量 0 → 1（+1）', '生成源码 2 → 3 行（+1）', '板卡由  arduino:avr:uno  改为 arduino:avr:nano', '编译目标（FQBN）有变化', '板卡编译选项有调整']);
+    expect(change_summary(items, pick)).toBe('积木数量 0 → 1（+1）；生成源码 2 → 3 行（+1）；另有 3 项配置变化');
+    expect(change_items(state, { ...state, options: ' {}' }, pick)).toEqual(['完整工作区序列化内容有差异']);
+  });
+
+  it('compares blocks by id, type and their own state and links, not by position', () => {
+    const current = JSON.stringify({ blocks: { blocks: [{ type: 'loop', id: 'L', x: 1, inputs: { DO: { block: { type: 'write', id: 'W', fields: { PIN: 13 } } } } }, { type: 'old', id: 'O' }] } });
+    const draft = JSON.stringify({ blocks: { blocks: [{ type: 'loop', id: 'L', x: 99, inputs: { DO: { block: { type: 'write', id: 'W', fields: { PIN: 12 } } } } }, { type: 'new', id: 'N' }] } });
+    const changes = Object.fromEntries([...compare_blocks(current, draft)].map(([id, { change }]) => [id, change]));
+    expect(changes).toEqual({ L: 'unchanged', W: 'changed', O: 'removed', N: 'added' });
+  });
+
+  it('sizes read in B, KB and MB', () => {
+    expect([size_text(1023), size_text(1024), size_text(1536 * 1024)]).toEqual(['1023 B', '1.0 KB', '1.5 MB']);
+  });
+});

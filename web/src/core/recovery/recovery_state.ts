@@ -1,0 +1,321 @@
+// The editor state the safety nets keep (checkpoints and rolling recovery drafts), and the pure
+// decisions around it: the full-state digest text, which stored draft to offer, and what changed.
+
+/** What a draft or checkpoint captures of the project. */
+export interface CapturedState {
+  workspaceJson: string;
+  code: string;
+  board: string;
+  boardPackageId: string;
+  fqbn: string;
+  options: string;
+  buildTarget: string | null;
+  blockCount: number;
+}
+
+/** An entry of `list_recovery_drafts`. */
+export interface RecoveryDraftSummary {
+  schemaVersion: number;
+  id: string;
+  projectId: string;
+  projectPath: string;
+  projectName: string;
+  createdAt: string;
+  diskBaselineHash: string;
+  diskBaselineModifiedAt: string | null;
+  fullStateHash: string;
+  board: string;
+  fqbn: string;
+  boardPackageId: string;
+  options: string;
+  buildTarget: string | null;
+  byteSize: number;
+}
+
+/** The answer of `load_recovery_draft`. */
+export interface RecoveryDraft extends Omit<RecoveryDraftSummary, 'byteSize'> {
+  workspaceJson: string;
+  sourceCode: string;
+}
+
+/** The answer of `get_project_recovery_baseline`. */
+export interface RecoveryBaseline {
+  projectPath: string;
+  projectId: string;
+  sha256: string;
+  modifiedAt: string | null;
+  byteSize: number;
+}
+
+/** An entry of `list_project_checkpoints`. */
+export interface CheckpointSummary {
+  id: string;
+  projectName: string;
+  reason: string;
+  createdAt: string;
+  board: string;
+  boardPackageId: string;
+  blockCount: number;
+  byteSize: number;
+}
+
+/** The answer of `load_project_checkpoint`. */
+export interface ProjectCheckpoint {
+  schemaVersion: number;
+  id: string;
+  projectPath: string;
+  projectName: string;
+  reason: string;
+  createdAt: string;
+  workspaceJson: string;
+  code: string;
+  board: string;
+  boardPackageId: string;
+  options: string;
+  buildTarget: string | null;
+  blockCount: number;
+}
+
+export const k_draft_delay_ms = 12_000;
+export const k_kept_checkpoints = 20;
+export const k_no_digest_text = '当前运行环境不支持恢复稿 SHA-256 校验';
+
+/** The text the core hashes too: the tag and the state's texts as one compact JSON array. */
+export function full_state_text(state: CapturedState): string {
+  const board = state.board.trim();
+  const boardPackageId = state.boardPackageId.trim() || board;
+  const members = ['recovery-draft-full-state-v1', state.workspaceJson, state.code, board, state.fqbn.trim(), boardPackageId, state.options];
+  if (state.buildTarget !== null) members.push(state.buildTarget);
+  return JSON.stringify(members);
+}
+
+/** "sha256:" and the hex digest of the state, through the page's own digest facility. */
+export async function full_state_hash(state: CapturedState, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
+  if (!subtle) throw new Error(k_no_digest_text);
+  const digest = new Uint8Array(await subtle.digest('SHA-256', new TextEncoder().encode(full_state_text(state))));
+  return `sha256:${[...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('')}`;
+}
+
+/** The argument `input` of `save_recovery_draft`: every member, absent ones as null. */
+export function draft_input(projectPath: string, projectId: string | null, baseline: RecoveryBaseline, state: CapturedState, hash: string) {
+  const board = state.board.trim();
+  return {
+    projectPath,
+    projectId,
+    diskBaselineHash: baseline.sha256,
+    diskBaselineModifiedAt: baseline.modifiedAt,
+    workspaceJson: state.workspaceJson,
+    sourceCode: state.code,
+    board,
+    fqbn: state.fqbn.trim(),
+    boardPackageId: state.boardPackageId.trim() || board,
+    options: state.options,
+    buildTarget: state.buildTarget,
+    expectedFullStateHash: hash,
+  };
+}
+
+/** The argument `input` of `create_project_checkpoint`. */
+export function checkpoint_input(projectPath: string, reason: string, state: CapturedState) {
+  return {
+    projectPath,
+    reason,
+    workspaceJson: state.workspaceJson,
+    code: state.code,
+    board: state.board,
+    boardPackageId: state.boardPackageId || state.board,
+    options: state.options || '{}',
+    ...(state.buildTarget === null ? {} : { buildTarget: state.buildTarget }),
+    blockCount: state.blockCount,
+  };
+}
+
+function newer(a: RecoveryDraftSummary, b: RecoveryDraftSummary): boolean {
+  return a.createdAt !== b.createdAt ? a.createdAt > b.createdAt : a.id > b.id;
+}
+
+/**
+ * The draft worth offering: made against the project as it is on disk, holding another state than the
+ * open one, and newer than the saved file. The newest such draft wins.
+ */
+export function offered_draft(drafts: readonly RecoveryDraftSummary[], baseline: RecoveryBaseline, currentHash: string): RecoveryDraftSummary | null {
+  let best: RecoveryDraftSummary | null = null;
+  for (const draft of drafts) {
+    if (draft.schemaVersion !== 1 || draft.diskBaselineHash !== baseline.sha256 || draft.fullStateHash === currentHash) continue;
+    const saved = baseline.modifiedAt ?? draft.diskBaselineModifiedAt;
+    if (saved !== null && !(Date.parse(draft.createdAt) > Date.parse(saved))) continue;
+    if (best === null || newer(draft, best)) best = draft;
+  }
+  return best;
+}
+
+/** Once an offer of this key was set aside, later drafts of the same baseline stay silent. */
+export function offer_key(projectPath: string, baselineHash: string): string {
+  return JSON.stringify([projectPath, baselineHash.toLowerCase()]);
+}
+
+function parse_object(text: string): unknown {
+  try {
+    return JSON.parse(text.replace(/^\uFEFF/, ''));
+  } catch {
+    return null;
+  }
+}
+
+/** Every object with a text `type` in the workspace JSON. */
+export function count_blocks_in(text: string): number {
+  let count = 0;
+  const visit = (value: unknown) => {
+    if (Array.isArray(value)) value.forEach(visit);
+    else if (value !== null && typeof value === 'object') {
+      if (typeof (value as { type?: unknown }).type === 'string') count++;
+      Object.values(value).forEach(visit);
+    }
+  };
+  visit(parse_object(text));
+  return count;
+}
+
+function sorted(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(sorted);
+  if (value !== null && typeof value === 'object') {
+    return Object.fromEntries(Object.keys(value).sort().map((key) => [key, sorted((value as Record<string, unknown>)[key])]));
+  }
+  return value;
+}
+
+function same_json(a: string, b: string): boolean {
+  return JSON.stringify(sorted(parse_object(a))) === JSON.stringify(sorted(parse_object(b)));
+}
+
+const signed = (delta: number) => (delta > 0 ? `+${delta}` : String(delta));
+const line_count = (text: string) => text.split(/\r\n|\r|\n/).length;
+
+type Pick = (zh: string, en: string) => string;
+
+/** What the draft changes against the open state, most telling first. */
+export function change_items(current: CapturedState, draft: CapturedState, pick: Pick): string[] {
+  const items: string[] = [];
+  if (current.workspaceJson !== draft.workspaceJson) {
+    const [now, then] = [count_blocks_in(current.workspaceJson), count_blocks_in(draft.workspaceJson)];
+    items.push(
+      now === then
+        ? pick(`积木内容有修改（共 ${then} 个）`, `Blocks changed (${then} in all)`)
+        : pick(`积木数量 ${now} → ${then}（${signed(then - now)}）`, `Blocks ${now} → ${then} (${signed(then - now)})`),
+    );
+  }
+  if (current.code !== draft.code) {
+    const [now, then] = [line_count(current.code), line_count(draft.code)];
+    items.push(
+      now === then
+        ? pick(`生成源码有修改（共 ${then} 行）`, `Generated source changed (${then} lines)`)
+        : pick(`生成源码 ${now} → ${then} 行（${signed(then - now)}）`, `Generated source ${now} → ${then} lines (${signed(then - now)})`),
+    );
+  }
+  if (current.board !== draft.board) {
+    const none = pick('未指定', 'not set');
+    items.push(pick(`板卡由 ${current.board || none} 改为 ${draft.board || none}`, `Board changed from ${current.board || none} to ${draft.board || none}`));
+  }
+  if (current.fqbn !== draft.fqbn) items.push(pick('编译目标（FQBN）有变化', 'The build target (FQBN) changed'));
+  if (!same_json(current.options, draft.options)) items.push(pick('板卡编译选项有调整', 'Board options changed'));
+  if (items.length === 0) items.push(pick('完整工作区序列化内容有差异', 'The serialised workspace differs'));
+  return items;
+}
+
+/** The change items as one line: the first two, and how many more there are. */
+export function change_summary(items: readonly string[], pick: Pick): string {
+  const head = items.slice(0, 2).join('；');
+  const rest = items.length - 2;
+  return rest > 0 ? `${head}；${pick(`另有 ${rest} 项配置变化`, `${rest} more configuration change(s)`)}` : head;
+}
+
+export type BlockChange = 'added' | 'removed' | 'changed' | 'unchanged';
+
+export interface FlatBlock {
+  id: string;
+  type: string;
+  signature: string;
+}
+
+interface RawBlock {
+  id?: unknown;
+  type?: unknown;
+  inputs?: Record<string, { block?: RawBlock; shadow?: RawBlock }>;
+  next?: { block?: RawBlock; shadow?: RawBlock };
+  [key: string]: unknown;
+}
+
+const k_not_state = new Set(['x', 'y', 'id', 'inputs', 'next']);
+
+function block_id(block: RawBlock, path: string): string {
+  return typeof block.id === 'string' ? block.id : path;
+}
+
+/** Every block of a Blockly JSON workspace, with a signature of its own state and its links. */
+export function flatten_blocks(text: string): FlatBlock[] {
+  const parsed = JSON.parse(text.replace(/^\uFEFF/, '')) as { blocks?: { blocks?: RawBlock[] } };
+  const found: FlatBlock[] = [];
+  const visit = (block: RawBlock, path: string) => {
+    const id = block_id(block, path);
+    const own = Object.fromEntries(Object.entries(block).filter(([key]) => !k_not_state.has(key)));
+    const links: Record<string, unknown> = {};
+    for (const [name, input] of Object.entries(block.inputs ?? {})) {
+      const target = input.block ?? input.shadow;
+      if (target) links[name] = [block_id(target, `${path}/${name}`), target.type];
+    }
+    const next = block.next?.block;
+    const signature = JSON.stringify(sorted({ own, links, next: next ? [block_id(next, `${path}/next`), next.type] : null }));
+    found.push({ id, type: typeof block.type === 'string' ? block.type : '', signature });
+    for (const [name, input] of Object.entries(block.inputs ?? {})) {
+      const target = input.block ?? input.shadow;
+      if (target) visit(target, `${path}/${name}`);
+    }
+    if (next) visit(next, `${path}/next`);
+  };
+  (parsed.blocks?.blocks ?? []).forEach((block, index) => visit(block, `#${index}`));
+  return found;
+}
+
+/** How each block differs between the open workspace and the draft. */
+export function compare_blocks(currentText: string, draftText: string): Map<string, { change: BlockChange; type: string }> {
+  const current = new Map(flatten_blocks(currentText).map((block) => [block.id, block]));
+  const draft = new Map(flatten_blocks(draftText).map((block) => [block.id, block]));
+  const result = new Map<string, { change: BlockChange; type: string }>();
+  for (const [id, block] of current) if (!draft.has(id)) result.set(id, { change: 'removed', type: block.type });
+  for (const [id, block] of draft) {
+    const before = current.get(id);
+    const change: BlockChange = !before ? 'added' : before.type !== block.type || before.signature !== block.signature ? 'changed' : 'unchanged';
+    result.set(id, { change, type: block.type });
+  }
+  return result;
+}
+
+/** A file size as the lists show it. */
+export function size_text(bytes: number): string {
+  if (bytes < 1024) return `${Math.round(bytes)} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** The label of a checkpoint's reason. */
+export function reason_label(reason: string, pick: Pick): string {
+  switch (reason) {
+    case 'before_compile':
+      return pick('编译前', 'Before compile');
+    case 'before_upload':
+      return pick('上传前', 'Before upload');
+    case 'before_restore':
+      return pick('恢复前保护', 'Before restore');
+    case 'before_leave':
+      return pick('离开前保护', 'Before leaving');
+    case 'manual':
+      return pick('手动检查点', 'Manual checkpoint');
+    default:
+      return pick('自动保护', 'Automatic protection');
+  }
+}
+
+/** The first three parts of an FQBN: the board without its options. */
+export function board_of(fqbn: string): string {
+  return fqbn.split(':').slice(0, 3).join(':');
+}
