@@ -57,6 +57,7 @@ import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } f
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
+import { AiPanel } from '../ai/ai_panel';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
 import { base_fqbn } from '../../core/boards/board_details';
@@ -149,6 +150,7 @@ export function Workspace({
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
+  const [aiOpen, setAiOpen] = useState(false);
   const codeShownBeforeSource = useRef(true);
   const [consoleOpen, setConsoleOpen] = useState(true);
   const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
@@ -651,6 +653,11 @@ export function Workspace({
             onSkin={chooseSkin}
           />
           <ThemeMenu />
+          {sourceMode !== 'source' && (
+            <button type="button" className="icon-button" title={pick('AI 积木助手', 'AI assistant')} aria-label={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiOpen(!aiOpen)}>
+              AI
+            </button>
+          )}
           <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
             ⚙
           </button>
@@ -790,6 +797,7 @@ export function Workspace({
             />
           </aside>
         )}
+        {aiOpen && sourceMode !== 'source' && <AiPanel projectKey={`file:${projectPath}`} onClose={() => setAiOpen(false)} />}
         {consoleOpen && (
           <section className="dock console-dock" data-zarn-role="console-dock">
             <ResizeHandle
