@@ -63,7 +63,7 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
         // A record without a key keeps the key typed in this run.
         setPreferences((held) => ({ ...default_preferences(), ...loaded, apiKey: loaded.apiKey || held.apiKey }));
       })
-      .catch((error) => setStatus(pick('读取全局设置失败：', 'Failed to read the settings: ') + error_text(error)));
+      .catch((error) => setStatus('读取全局设置失败：' + error_text(error)));
     invoke<{ chats: Array<{ id: string }>; unreadable: number }>('ai_list_chats', { projectKey })
       .then(async (list) => {
         if (list.unreadable > 0) setStatus(`有 ${list.unreadable} 份聊天无法读取，原文件保留；可继续使用当前聊天。`);
@@ -79,7 +79,7 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
       mounted.current = false;
       running.current?.abort();
     };
-  }, [projectKey, pick]);
+  }, [projectKey]);
 
   // Saves run one after another; each sends the revision the previous one returned.
   const scheduleSave = useCallback((document: ChatDocument) => {
