@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -83,10 +85,21 @@ struct PythonRun {
     double total_seconds = 0;
 };
 
+// The client's script, written once beside the other temporary files.
+std::filesystem::path python_client() {
+    static const std::filesystem::path script = [] {
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / "zarn-ai-stream-bench-client.py";
+        std::ofstream(path) << k_python_client;
+        return path;
+    }();
+    return script;
+}
+
 PythonRun run_python(const LlmStandIn& service) {
     const std::string url = service.base_url();
     const std::string port = url.substr(url.rfind(':') + 1);
-    const std::string command = fmt::format("python3 -c '{}' 127.0.0.1 {}", k_python_client, port);
+    const std::string command = fmt::format("python3 {} 127.0.0.1 {}", python_client().string(), port);
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[65536];
@@ -210,5 +223,6 @@ int main() {
     delay_figures();
     throughput_figures();
     cancel_figures();
+    std::filesystem::remove(python_client());
     return 0;
 }
