@@ -243,7 +243,7 @@ bool LlmStandIn::stream(int connection, const StandInAnswer& answer) {
     if (answer.hold_after && *answer.hold_after >= answer.pieces.size() && !wait_for_release(connection)) {
         return false;
     }
-    return send_all(connection, "0\r\n\r\n");
+    return answer.cut_off || send_all(connection, "0\r\n\r\n");
 }
 
 bool LlmStandIn::wait_for_release(int connection) {

@@ -24,6 +24,7 @@ struct StandInAnswer {
     std::optional<std::size_t> hold_after;
     std::string extra_headers;          // complete header lines, each ending in "\r\n"
     std::chrono::milliseconds pace{0};  // a pause before each piece
+    bool cut_off = false;               // the connection drops after the pieces, the body unfinished
 };
 
 struct SeenRequest {

@@ -9,8 +9,8 @@
 #include "app/ai/sse_limits.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
-#include "tests/support/test_support.hpp"
 #include "tests/support/llm_standin.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::app::ai {
 namespace {
@@ -199,6 +199,24 @@ TEST_F(AiChat, HostileStreamsEndWithTheirTextAndNothingApplied) {
             EXPECT_EQ(events.back().finish_reason, row.final_reason);
         }
     }
+}
+
+TEST_F(AiChat, ADroppedConnectionKeepsTheTextReceivedSoFar) {
+    StandInAnswer dropped = stream_of({content_chunk("partial answer")});
+    dropped.cut_off = true;
+    service.script("/v1/chat/completions", dropped);
+    const auto result = chat_with_glm_stream(request_to(service), environment(), cancel, deltas.sink());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->content, "partial answer");
+    EXPECT_EQ(result->finish_reason, "stream_error_partial");
+
+    LlmStandIn silent;
+    StandInAnswer nothing = stream_of({": keep-alive\n"});
+    nothing.cut_off = true;
+    silent.script("/v1/chat/completions", nothing);
+    const auto failed = chat_with_glm_stream(request_to(silent), environment(), cancel, deltas.sink());
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("LLM stream read failed: ")) << failed.error().message;
 }
 
 TEST_F(AiChat, RefusedAnswersAndRedirectsGiveTheStatus) {
