@@ -17,6 +17,11 @@ function standIn() {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
     request.on("end", () => {
+      if (request.method === "GET" && request.url === "/v1/models") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end(JSON.stringify({ data: [{ id: "stand-in-model" }, { id: "stand-in-model" }] }));
+        return;
+      }
       service.requests.push({ url: request.url, authorization: request.headers.authorization, body });
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       response.on("close", () => {
@@ -55,8 +60,10 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   await role("ai-prompt").fill("hello");
   await role("ai-send").click();
   await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
-  await role("ai-model").fill("stand-in-model");
   await role("ai-key").fill(k_key);
+  // The one model the service lists becomes the model.
+  await role("ai-list-models").click();
+  await until(async () => (await role("ai-model").inputValue()) === "stand-in-model");
   await role("ai-settings-save").click();
   await role("ai-prompt").waitFor();
 

@@ -175,6 +175,28 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     }
   };
 
+  // The models of the service as the fields stand; dropped when the address or key changed meanwhile.
+  const listModels = async () => {
+    const { baseUrl, apiKey } = preferences;
+    try {
+      const models = await invoke<string[]>('ai_list_models', { baseUrl, apiKey });
+      setPreferences((held) =>
+        held.baseUrl !== baseUrl || held.apiKey !== apiKey
+          ? held
+          : { ...held, modelChoices: models, model: held.model.trim() === '' && models.length === 1 ? models[0] : held.model },
+      );
+      setStatus(null);
+    } catch (error) {
+      setStatus(error_text(error));
+    }
+  };
+
+  const startNewChat = () => {
+    running.current?.abort();
+    setChat(new_chat(projectKey));
+    setPrompt('');
+  };
+
   const stop = () => {
     setStatus('正在停止模型请求和候选编译…');
     running.current?.abort();
@@ -187,6 +209,9 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     <aside className="dock ai-panel" data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
       <header className="ai-panel-header">
         <h2>{pick('Zarn AI 积木助手', 'Zarn AI Assistant')}</h2>
+        <button type="button" className="button" data-zarn-role="ai-new-chat" onClick={startNewChat}>
+          {pick('新聊天', 'New chat')}
+        </button>
         <button type="button" className="button" data-zarn-role="ai-settings" onClick={() => setView(view === 'settings' ? 'chat' : 'settings')}>
           {view === 'settings' ? pick('返回聊天', 'Back to chat') : pick('设置', 'Settings')}
         </button>
@@ -217,12 +242,35 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
           </label>
           <label>
             {pick('模型', 'Model')}
-            <input data-zarn-role="ai-model" value={preferences.model} onChange={(event) => set('model', event.target.value)} />
+            <input data-zarn-role="ai-model" list="zarn-ai-models" value={preferences.model} onChange={(event) => set('model', event.target.value)} />
+            <datalist id="zarn-ai-models">
+              {preferences.modelChoices.map((model) => (
+                <option key={model} value={model} />
+              ))}
+            </datalist>
           </label>
           <label>
             {pick('API 密钥', 'API key')}
-            <input data-zarn-role="ai-key" type="password" autoComplete="off" value={preferences.apiKey} onChange={(event) => set('apiKey', event.target.value)} />
+            <input
+              data-zarn-role="ai-key"
+              type="password"
+              autoComplete="off"
+              value={preferences.apiKey}
+              onChange={(event) => {
+                const apiKey = event.target.value;
+                setPreferences((held) => ({ ...held, apiKey, modelChoices: [] }));
+              }}
+            />
           </label>
+          <button
+            type="button"
+            className="button"
+            data-zarn-role="ai-list-models"
+            disabled={!preferences.baseUrl.trim() || !preferences.apiKey.trim()}
+            onClick={() => void listModels()}
+          >
+            {pick('获取服务商模型列表', 'Fetch the provider\'s models')}
+          </button>
           <label>
             {pick('接口协议', 'Protocol')}
             <select value={preferences.apiProtocol} onChange={(event) => set('apiProtocol', event.target.value as AiPreferences['apiProtocol'])}>
