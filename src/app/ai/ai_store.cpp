@@ -74,33 +74,6 @@ Result<SecretBytes> bytes_of_array(const json::Array& array, std::string_view er
     return bytes;
 }
 
-std::string hex_of(const SecretBytes& bytes) {
-    static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += k_digits[byte >> 4];
-        text += k_digits[byte & 15];
-    }
-    return text;
-}
-
-std::optional<SecretBytes> bytes_of_hex(std::string_view text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    SecretBytes bytes;
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        const int high = text::hex_digit_value(text[at]);
-        const int low = text::hex_digit_value(text[at + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
 std::span<const std::uint8_t> bytes_of_text(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -307,11 +280,11 @@ Result<json::Array> collect_chat_attachments(const json::Value& messages) {
 
 Result<void> open_chat_attachments(json::Object& record, const std::string& sealed,
                                    const Protector& protect) {
-    const auto bytes = bytes_of_hex(sealed);
+    const auto bytes = text::decode_hex_bytes(sealed);
     if (!bytes) {
         return fail("附件加密数据无效");
     }
-    const SecretBytes plain = ZARN_TRY(protect(*bytes, Sealing::unprotect));
+    const SecretBytes plain = ZARN_TRY(protect(bytes_of_text(*bytes), Sealing::unprotect));
     const auto entries =
         json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     if (!entries || entries->kind() != json::Kind::array) {
@@ -351,7 +324,8 @@ Result<std::optional<std::string>> seal_chat_attachments(const json::Value& mess
         return std::nullopt;
     }
     const std::string text = compact(json::Value(entries));
-    return hex_of(ZARN_TRY(protect(bytes_of_text(text), Sealing::protect)));
+    const SecretBytes sealed = ZARN_TRY(protect(bytes_of_text(text), Sealing::protect));
+    return text::to_lower_hex(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
 }
 
 }  // namespace

@@ -17,8 +17,20 @@ int hex_digit_value(char c) {
     return -1;
 }
 
-std::optional<std::string> decode_hex_utf8(std::string_view hex) {
-    if (hex.empty() || hex.size() % 2 != 0) {
+std::string to_lower_hex(std::string_view bytes) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(k_digits[value >> 4]);
+        text.push_back(k_digits[value & 0x0f]);
+    }
+    return text;
+}
+
+std::optional<std::string> decode_hex_bytes(std::string_view hex) {
+    if (hex.size() % 2 != 0) {
         return std::nullopt;
     }
     std::string bytes;
@@ -31,7 +43,12 @@ std::optional<std::string> decode_hex_utf8(std::string_view hex) {
         }
         bytes.push_back(static_cast<char>(high * 16 + low));
     }
-    if (!is_valid_utf8(bytes)) {
+    return bytes;
+}
+
+std::optional<std::string> decode_hex_utf8(std::string_view hex) {
+    auto bytes = decode_hex_bytes(hex);
+    if (hex.empty() || !bytes || !is_valid_utf8(*bytes)) {
         return std::nullopt;
     }
     return bytes;
