@@ -98,6 +98,16 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   service.finish();
   await until(async () => (await role("ai-feed").textContent()).includes("Use a delay block."));
 
+  // The chat was stored for the project: a new chat, then the history opens it again.
+  await role("ai-new-chat").click();
+  await until(async () => !(await role("ai-feed").textContent()).includes("Use a delay block."));
+  await role("ai-history").click();
+  const stored_chats = role("ai-history-list").locator("li");
+  await until(async () => (await stored_chats.count()) === 1);
+  assert.match(await stored_chats.first().textContent(), /3 条消息/);
+  await stored_chats.first().locator("button").first().click();
+  await until(async () => (await role("ai-feed").textContent()).includes("Use a delay block."));
+
   // The key was saved only sealed.
   const stored = readFileSync(join(session.folder, "store/state/ai-assistant-v1/preferences.json"), "utf8");
   assert.ok(stored.includes('"encryptedKey":[') && !stored.includes(k_key));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { check_connection, default_preferences } from './preferences';
+import { check_connection, default_preferences, thinking_levels } from './preferences';
 
 describe('check_connection', () => {
   const ready = { ...default_preferences(), baseUrl: 'https://api.example.com/v1/', model: 'm', apiKey: 'k' };
@@ -21,5 +21,14 @@ describe('check_connection', () => {
     expect(check_connection({ ...ready, model: ' ' })).toBe('请填写模型名称');
     expect(check_connection({ ...ready, apiKey: '' })).toBe('请填写 API 密钥；它只在当前软件会话中使用');
     expect(check_connection({ ...ready, responseTokens: 16385 })).toBe('回复预算须为 1024–32768，且不超过上下文的一半');
+  });
+});
+
+describe('thinking_levels', () => {
+  it('leaves out medium for DeepSeek', () => {
+    const base = { ...default_preferences(), baseUrl: 'https://api.deepseek.com/v1' };
+    expect(thinking_levels(base)).not.toContain('medium');
+    expect(thinking_levels({ ...base, reasoningProtocol: 'standard' })).toContain('medium');
+    expect(thinking_levels({ ...base, apiProtocol: 'responses' })).toContain('medium');
   });
 });

@@ -68,3 +68,19 @@ export function check_connection(preferences: AiPreferences): string | null {
   if (typeof preferences.autoCompact !== 'boolean') return '自动压缩设置无效';
   return null;
 }
+
+export const k_deepseek_api_host = 'api.deepseek.com';
+
+/** The thinking levels the service can be asked for: DeepSeek's interface has no medium level. */
+export function thinking_levels(preferences: AiPreferences): AiPreferences['reasoningEffort'][] {
+  let host = '';
+  try {
+    host = new URL(preferences.baseUrl.trim()).hostname;
+  } catch {
+    host = '';
+  }
+  const deepseek =
+    preferences.apiProtocol === 'chat' &&
+    (preferences.reasoningProtocol === 'deepseek' || (preferences.reasoningProtocol === 'auto' && host === k_deepseek_api_host));
+  return deepseek ? ['auto', 'none', 'low', 'high', 'max'] : ['auto', 'none', 'low', 'medium', 'high', 'max'];
+}

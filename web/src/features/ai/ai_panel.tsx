@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke, listen } from '../../bridge/ipc';
 import { new_run_id } from '../../core/build_run/build_input';
-import { check_connection, default_preferences, type AiPreferences } from '../../core/ai/preferences';
+import { check_connection, default_preferences, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
 import { build_redactor, scrub_history_placeholders } from '../../core/ai/redaction';
 import { stream_chat } from '../../core/ai/stream_transport';
 import { useBilingual } from '../../i18n/i18n';
@@ -12,6 +12,13 @@ interface ChatMessage {
   id: string;
   role: 'user' | 'assistant';
   text: string;
+}
+
+interface ChatSummary {
+  id: string;
+  title: string;
+  updatedAt: number;
+  messages: number;
 }
 
 interface ChatDocument {
@@ -44,7 +51,8 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     const stored = JSON.parse(read_setting(k_connection_key) ?? '{}') as Partial<AiPreferences>;
     return { ...default_preferences(), baseUrl: stored.baseUrl ?? '', model: stored.model ?? '' };
   });
-  const [view, setView] = useState<'chat' | 'settings'>('chat');
+  const [view, setView] = useState<'chat' | 'settings' | 'history'>('chat');
+  const [history, setHistory] = useState<ChatSummary[]>([]);
   const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey));
   const [prompt, setPrompt] = useState('');
   const [live, setLive] = useState<string | null>(null);
@@ -82,29 +90,41 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
   }, [projectKey]);
 
   // Saves run one after another; each sends the revision the previous one returned.
-  const scheduleSave = useCallback((document: ChatDocument) => {
-    if (document.messages.length === 0 && !revisions.current.has(document.id)) return;
-    setStatus('正在保存…');
-    const timer = setTimeout(() => {
-      saveQueue.current = saveQueue.current.then(async () => {
-        const revision = revisions.current.get(document.id) ?? document.revision;
-        try {
-          const next = await invoke<number>('ai_save_chat', { value: { ...document, revision } });
-          revisions.current.set(document.id, next);
-          if (mounted.current) setStatus(null);
-        } catch (error) {
-          if (mounted.current) setStoreError(error_text(error));
-        }
-      });
-    }, k_save_delay_ms);
-    return () => clearTimeout(timer);
+  const enqueueSave = useCallback((document: ChatDocument) => {
+    saveQueue.current = saveQueue.current.then(async () => {
+      const revision = revisions.current.get(document.id) ?? document.revision;
+      try {
+        const next = await invoke<number>('ai_save_chat', { value: { ...document, revision } });
+        revisions.current.set(document.id, next);
+        if (mounted.current) setStatus(null);
+      } catch (error) {
+        if (mounted.current) setStoreError(error_text(error));
+      }
+    });
   }, []);
 
+  // A newer change replaces the pending save; switching chats and closing send it at once.
+  const pendingSave = useRef<{ document: ChatDocument; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const flushSave = useCallback(() => {
+    const pending = pendingSave.current;
+    pendingSave.current = null;
+    if (pending) {
+      clearTimeout(pending.timer);
+      enqueueSave(pending.document);
+    }
+    return saveQueue.current;
+  }, [enqueueSave]);
+
   useEffect(() => {
+    if (chat.messages.length === 0 && !revisions.current.has(chat.id)) return;
     const apiKey = preferences.apiKey.trim();
-    const draft = apiKey ? prompt.split(apiKey).join('[已隐藏 API 密钥]') : prompt;
-    return scheduleSave({ ...chat, draft });
-  }, [chat, prompt, preferences.apiKey, scheduleSave]);
+    const document = { ...chat, draft: apiKey ? prompt.split(apiKey).join('[已隐藏 API 密钥]') : prompt };
+    if (pendingSave.current) clearTimeout(pendingSave.current.timer);
+    setStatus('正在保存…');
+    pendingSave.current = { document, timer: setTimeout(flushSave, k_save_delay_ms) };
+  }, [chat, prompt, preferences.apiKey, flushSave]);
+
+  useEffect(() => () => void flushSave(), [flushSave]);
 
   const saveSettings = async () => {
     const problem = check_connection(preferences);
@@ -191,8 +211,48 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     }
   };
 
+  const showHistory = async () => {
+    try {
+      await flushSave();
+      const list = await invoke<{ chats: ChatSummary[] }>('ai_list_chats', { projectKey });
+      setHistory(list.chats);
+      setView('history');
+    } catch (error) {
+      setStatus(error_text(error));
+    }
+  };
+
+  const openChat = async (id: string) => {
+    try {
+      await flushSave();
+      const opened = await invoke<ChatDocument>('ai_load_chat', { id, projectKey });
+      revisions.current.set(opened.id, opened.revision);
+      setChat(opened);
+      setPrompt(opened.draft ?? '');
+      setView('chat');
+    } catch (error) {
+      setStatus(error_text(error));
+    }
+  };
+
+  const deleteChat = async (id: string) => {
+    if (!window.confirm('删除这份聊天记录？')) return;
+    try {
+      await flushSave();
+      // The stored revision is needed, so the chat is loaded first.
+      const stored = await invoke<ChatDocument>('ai_load_chat', { id, projectKey });
+      await invoke('ai_delete_chat', { id, projectKey, revision: stored.revision });
+      revisions.current.delete(id);
+      setHistory((list) => list.filter((entry) => entry.id !== id));
+      if (id === chat.id) startNewChat();
+    } catch (error) {
+      setStatus(error_text(error));
+    }
+  };
+
   const startNewChat = () => {
     running.current?.abort();
+    void flushSave();
     setChat(new_chat(projectKey));
     setPrompt('');
   };
@@ -212,6 +272,9 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
         <button type="button" className="button" data-zarn-role="ai-new-chat" onClick={startNewChat}>
           {pick('新聊天', 'New chat')}
         </button>
+        <button type="button" className="button" data-zarn-role="ai-history" onClick={() => void showHistory()}>
+          {pick('历史', 'History')}
+        </button>
         <button type="button" className="button" data-zarn-role="ai-settings" onClick={() => setView(view === 'settings' ? 'chat' : 'settings')}>
           {view === 'settings' ? pick('返回聊天', 'Back to chat') : pick('设置', 'Settings')}
         </button>
@@ -219,7 +282,23 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
           ×
         </button>
       </header>
-      {view === 'settings' ? (
+      {view === 'history' ? (
+        <ul className="ai-history" data-zarn-role="ai-history-list">
+          {history.map((entry) => (
+            <li key={entry.id}>
+              <button type="button" className="button" onClick={() => void openChat(entry.id)}>
+                {entry.title}
+              </button>
+              <span>
+                {new Date(entry.updatedAt).toLocaleString()} · {entry.messages} 条消息
+              </span>
+              <button type="button" className="icon-button" aria-label={pick('删除', 'Delete')} onClick={() => void deleteChat(entry.id)}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : view === 'settings' ? (
         <form
           className="ai-settings"
           onSubmit={(event) => {
@@ -276,6 +355,31 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
             <select value={preferences.apiProtocol} onChange={(event) => set('apiProtocol', event.target.value as AiPreferences['apiProtocol'])}>
               <option value="chat">Chat Completions</option>
               <option value="responses">Responses</option>
+            </select>
+          </label>
+          {preferences.apiProtocol === 'chat' && (
+            <label>
+              {pick('思考参数协议', 'Thinking parameters')}
+              <select
+                value={preferences.reasoningProtocol}
+                onChange={(event) =>
+                  setPreferences((held) => ({ ...held, reasoningProtocol: event.target.value as AiPreferences['reasoningProtocol'], reasoningEffort: 'auto' }))
+                }
+              >
+                <option value="auto">{pick('自动', 'Automatic')}</option>
+                <option value="standard">{pick('标准', 'Standard')}</option>
+                <option value="deepseek">DeepSeek</option>
+              </select>
+            </label>
+          )}
+          <label>
+            {pick('思考强度', 'Thinking level')}
+            <select value={preferences.reasoningEffort} onChange={(event) => set('reasoningEffort', event.target.value as AiPreferences['reasoningEffort'])}>
+              {thinking_levels(preferences).map((level) => (
+                <option key={level} value={level}>
+                  {level === 'max' ? '最高（需API支持）' : level}
+                </option>
+              ))}
             </select>
           </label>
           <label className="ai-check">
