@@ -653,11 +653,6 @@ export function Workspace({
             onSkin={chooseSkin}
           />
           <ThemeMenu />
-          {sourceMode !== 'source' && (
-            <button type="button" className="icon-button" title={pick('AI 积木助手', 'AI assistant')} aria-label={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiOpen(!aiOpen)}>
-              AI
-            </button>
-          )}
           <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
             ⚙
           </button>
@@ -705,6 +700,11 @@ export function Workspace({
               onTarget={setActiveBoard}
               notify={show}
             />
+          )}
+          {sourceMode !== 'source' && !blocked && (
+            <button type="button" className="button ai-open-button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiOpen(!aiOpen)}>
+              AI
+            </button>
           )}
           {/* The block tools stay out of the source editor's way. */}
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
