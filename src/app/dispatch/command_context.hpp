@@ -31,6 +31,10 @@ using PathResolver = std::function<Result<std::filesystem::path>()>;
 // error text, which the commands pass on unchanged.
 struct ApplicationPaths {
     PathResolver desktop_data_root;
+    // The process's writable data root (state below it, the toolchain's packages).
+    PathResolver data_root;
+    // The private folder (0700, this user's) of the key that seals stored secrets.
+    PathResolver secrets_folder;
     PathResolver product_root;
     PathResolver toolchain_root;
     PathResolver temp_root;

@@ -13,7 +13,8 @@
 namespace zarn::app::dispatch {
 
 // The application side of the commands for tests: pools, idle managed states, every path below a
-// temporary folder ("product", "desktop", "sysroot", "tmp", "resources") and an environment of its own.
+// temporary folder ("product", "desktop", "data", "secrets", "sysroot", "tmp", "resources") and an
+// environment of its own.
 class TestCommandContext {
 protected:
     TestCommandContext() {
@@ -22,6 +23,8 @@ protected:
         };
         context.paths.product_root = below("product");
         context.paths.desktop_data_root = below("desktop");
+        context.paths.data_root = below("data");
+        context.paths.secrets_folder = below("secrets");
         context.paths.toolchain_root = below("sysroot");
         context.paths.temp_root = below("tmp");
         context.paths.resource_folder = below("resources");

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
+#include "app/ai/ai_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
@@ -143,6 +144,10 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
     return zarn::app::dispatch::ApplicationPaths{
         .desktop_data_root =
             [identifier = context.identifier] { return startup::resolve_desktop_data_root(identifier); },
+        .data_root = startup::try_data_root,
+        .secrets_folder = [identifier = context.identifier]() -> zarn::Result<fs::path> {
+            return ZARN_TRY(zarn::platform::dirs::data_home()) / identifier / "secrets";
+        },
         .product_root = startup::resolve_product_root,
         .toolchain_root = []() -> zarn::Result<fs::path> {
             auto sysroot = ZARN_TRY(startup::init_sysroot());
@@ -231,13 +236,15 @@ int run(std::vector<std::string> arguments) {
         {states.serial_operation, project_source_lock, zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies update_bodies =
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
+    const zarn::app::dispatch::CommandBodies ai_bodies =
+        zarn::app::ai::ai_command_bodies(states.agent_llm_cancel);
     const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
          &state_store_bodies, &serial_bodies, &device_bodies, &upload_bodies,
          &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
-         &zarn::app::quality::runtime_trust_command_bodies(), &update_bodies});
+         &zarn::app::quality::runtime_trust_command_bodies(), &update_bodies, &ai_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

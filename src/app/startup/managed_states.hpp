@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/ai/cancel_registry.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "app/projects/opens/pending_opens.hpp"
 #include "engine/processes/foreground_builds.hpp"
@@ -16,9 +17,6 @@ namespace zarn::app::startup {
 
 // Compile feedback: empty until the feedback feature fills it.
 struct FeedbackState {};
-
-// Streaming AI requests and their cancellation: none registered yet.
-struct AgentLlmCancelState {};
 
 // The application's managed states, created once at start-up in this order and owned by the
 // application for its whole life. Command handlers reach each by its member.
@@ -38,7 +36,7 @@ struct ManagedStates {
         std::make_shared<engine::processes::UploadState>();
     engine::processes::ForegroundBuildState foreground;
     engine::processes::ApplicationShutdownState shutdown;
-    AgentLlmCancelState agent_llm_cancel;
+    ai::AgentLlmCancelState agent_llm_cancel;
     // Not a state of its own: the build-cache locks every compile, warm-up and package operation shares.
     std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
 };

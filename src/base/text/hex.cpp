@@ -17,6 +17,18 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+std::string to_lower_hex(std::string_view bytes) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(k_digits[value >> 4]);
+        text.push_back(k_digits[value & 0x0f]);
+    }
+    return text;
+}
+
 std::optional<std::string> decode_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) {
         return std::nullopt;

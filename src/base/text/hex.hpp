@@ -9,8 +9,10 @@ namespace zarn::text {
 // The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
 int hex_digit_value(char c);
 
-// The bytes that hexadecimal text encodes: an even-length run of 0-9, a-f and A-F, two digits a byte
-// (the empty text gives no bytes); none for anything else.
+// Two lower-case hexadecimal digits per byte, high digit first.
+std::string to_lower_hex(std::string_view bytes);
+
+// The bytes an even-length run of 0-9, a-f and A-F encodes (empty for empty); none for anything else.
 std::optional<std::string> decode_hex(std::string_view hex);
 
 // The UTF-8 text that a hexadecimal payload encodes: a non-empty, even-length run of 0-9, a-f and A-F

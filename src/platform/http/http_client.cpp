@@ -12,76 +12,11 @@
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/temp_file.hpp"
-#include "platform/shared_library/shared_library.hpp"
+#include "platform/http/curl_api.hpp"
 
 namespace zarn::platform::http {
 
 namespace {
-
-// libcurl is loaded on the first transfer: it brings TLS, IDN, LDAP and Kerberos libraries with it,
-// which programs that link this client but download nothing should not spend their start-up on.
-struct Curl {
-    SharedLibrary library;
-    decltype(&(curl_global_init)) global_init = nullptr;
-    decltype(&(curl_easy_init)) easy_init = nullptr;
-    decltype(&(curl_easy_setopt)) easy_setopt = nullptr;
-    decltype(&(curl_easy_perform)) easy_perform = nullptr;
-    decltype(&(curl_easy_getinfo)) easy_getinfo = nullptr;
-    decltype(&(curl_easy_strerror)) easy_strerror = nullptr;
-    decltype(&(curl_easy_cleanup)) easy_cleanup = nullptr;
-    decltype(&(curl_multi_init)) multi_init = nullptr;
-    decltype(&(curl_multi_add_handle)) multi_add_handle = nullptr;
-    decltype(&(curl_multi_remove_handle)) multi_remove_handle = nullptr;
-    decltype(&(curl_multi_perform)) multi_perform = nullptr;
-    decltype(&(curl_multi_poll)) multi_poll = nullptr;
-    decltype(&(curl_multi_info_read)) multi_info_read = nullptr;
-    decltype(&(curl_multi_cleanup)) multi_cleanup = nullptr;
-    decltype(&(curl_slist_append)) slist_append = nullptr;
-    decltype(&(curl_slist_free_all)) slist_free_all = nullptr;
-};
-
-Result<Curl> load_curl() {
-    Curl curl{ZARN_TRY(SharedLibrary::open("libcurl.so.4"))};
-    const SharedLibrary& library = curl.library;
-    curl.global_init = ZARN_TRY(library.function<decltype(curl.global_init)>("curl_global_init"));
-    curl.easy_init = ZARN_TRY(library.function<decltype(curl.easy_init)>("curl_easy_init"));
-    curl.easy_setopt = ZARN_TRY(library.function<decltype(curl.easy_setopt)>("curl_easy_setopt"));
-    curl.easy_perform = ZARN_TRY(library.function<decltype(curl.easy_perform)>("curl_easy_perform"));
-    curl.easy_getinfo = ZARN_TRY(library.function<decltype(curl.easy_getinfo)>("curl_easy_getinfo"));
-    curl.easy_strerror = ZARN_TRY(library.function<decltype(curl.easy_strerror)>("curl_easy_strerror"));
-    curl.easy_cleanup = ZARN_TRY(library.function<decltype(curl.easy_cleanup)>("curl_easy_cleanup"));
-    curl.multi_init = ZARN_TRY(library.function<decltype(curl.multi_init)>("curl_multi_init"));
-    curl.multi_add_handle =
-        ZARN_TRY(library.function<decltype(curl.multi_add_handle)>("curl_multi_add_handle"));
-    curl.multi_remove_handle =
-        ZARN_TRY(library.function<decltype(curl.multi_remove_handle)>("curl_multi_remove_handle"));
-    curl.multi_perform = ZARN_TRY(library.function<decltype(curl.multi_perform)>("curl_multi_perform"));
-    curl.multi_poll = ZARN_TRY(library.function<decltype(curl.multi_poll)>("curl_multi_poll"));
-    curl.multi_info_read = ZARN_TRY(library.function<decltype(curl.multi_info_read)>("curl_multi_info_read"));
-    curl.multi_cleanup = ZARN_TRY(library.function<decltype(curl.multi_cleanup)>("curl_multi_cleanup"));
-    curl.slist_append = ZARN_TRY(library.function<decltype(curl.slist_append)>("curl_slist_append"));
-    curl.slist_free_all = ZARN_TRY(library.function<decltype(curl.slist_free_all)>("curl_slist_free_all"));
-    // curl's global state is set up once per process, before the first handle.
-    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        return fail("curl_global_init failed");
-    }
-    return curl;
-}
-
-// The loaded library; null when it cannot be loaded or set up.
-const Curl* curl_library() {
-    static const std::optional<Curl> loaded = [] {
-        auto curl = load_curl();
-        return curl ? std::optional<Curl>(std::move(*curl)) : std::nullopt;
-    }();
-    return loaded ? &*loaded : nullptr;
-}
-
-struct CurlDeleter {
-    const Curl* api = nullptr;
-    void operator()(CURL* handle) const { api->easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 // Where the body goes; the transfer stops as soon as a write fails or the cap is passed.
 struct Sink {

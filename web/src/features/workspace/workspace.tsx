@@ -58,6 +58,7 @@ import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } f
 import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
+import { AiPanel } from '../ai/ai_panel';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
 import { base_fqbn } from '../../core/boards/board_details';
@@ -154,6 +155,7 @@ export function Workspace({
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
+  const [aiOpen, setAiOpen] = useState(false);
   const codeShownBeforeSource = useRef(true);
   const [consoleOpen, setConsoleOpen] = useState(true);
   const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
@@ -898,6 +900,11 @@ export function Workspace({
               notify={show}
             />
           )}
+          {sourceMode !== 'source' && !blocked && (
+            <button type="button" className="button ai-open-button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiOpen(!aiOpen)}>
+              AI
+            </button>
+          )}
           {/* The block tools stay out of the source editor's way. */}
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
           <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked || sourceMode === 'source'} />
@@ -989,6 +996,7 @@ export function Workspace({
             />
           </aside>
         )}
+        {aiOpen && sourceMode !== 'source' && <AiPanel projectKey={`file:${projectPath}`} onClose={() => setAiOpen(false)} />}
         {consoleOpen && (
           <section className="dock console-dock" data-zarn-role="console-dock">
             <ResizeHandle

@@ -1,0 +1,86 @@
+// The AI connection settings the panel keeps, and the check they pass before any request.
+
+export interface AiPreferences {
+  baseUrl: string;
+  model: string;
+  apiKey: string;
+  apiProtocol: 'chat' | 'responses';
+  rememberKey: boolean;
+  autoApply: boolean;
+  reasoningEffort: 'auto' | 'none' | 'low' | 'medium' | 'high' | 'max';
+  reasoningProtocol: 'auto' | 'standard' | 'deepseek';
+  modelChoices: string[];
+  contextTokens: number;
+  responseTokens: number;
+  autoCompact: boolean;
+}
+
+export const k_example_base_url = 'https://api.example.com/v1';
+
+export function default_preferences(): AiPreferences {
+  return {
+    baseUrl: '',
+    model: '',
+    apiKey: '',
+    apiProtocol: 'chat',
+    rememberKey: true,
+    autoApply: true,
+    reasoningEffort: 'auto',
+    reasoningProtocol: 'auto',
+    modelChoices: [],
+    contextTokens: 32768,
+    responseTokens: 8192,
+    autoCompact: true,
+  };
+}
+
+const k_loopback_hosts = new Set(['localhost', '127.0.0.1', '[::1]']);
+
+/** The first problem of the settings, or null when a request may be sent with them. */
+export function check_connection(preferences: AiPreferences): string | null {
+  const base = preferences.baseUrl.trim().replace(/\/+$/, '');
+  let url: URL;
+  try {
+    url = new URL(base);
+  } catch {
+    return `请填写完整 API 地址，例如 ${k_example_base_url}`;
+  }
+  if (url.username || url.password || base.includes('?') || base.includes('#')) {
+    return 'API 地址不能包含账号、密码、查询参数或锚点';
+  }
+  if (!(url.protocol === 'https:' || (url.protocol === 'http:' && k_loopback_hosts.has(url.hostname)))) {
+    return '云端 API 请使用 HTTPS；本机服务可以使用 HTTP';
+  }
+  if (!preferences.model.trim()) return '请填写模型名称';
+  if (!preferences.apiKey.trim()) return '请填写 API 密钥；它只在当前软件会话中使用';
+  if (
+    !['auto', 'none', 'low', 'medium', 'high', 'max'].includes(preferences.reasoningEffort) ||
+    !['auto', 'standard', 'deepseek'].includes(preferences.reasoningProtocol)
+  ) {
+    return '思考参数无效';
+  }
+  if (preferences.apiProtocol !== 'chat' && preferences.apiProtocol !== 'responses') return '不支持的 API 协议';
+  const { contextTokens: context, responseTokens: reply } = preferences;
+  if (!Number.isInteger(context) || context < 16384 || context > 262144) return '上下文预算须为 16384–262144 tokens';
+  if (!Number.isInteger(reply) || reply < 1024 || reply > 32768 || reply > Math.floor(context / 2)) {
+    return '回复预算须为 1024–32768，且不超过上下文的一半';
+  }
+  if (typeof preferences.autoCompact !== 'boolean') return '自动压缩设置无效';
+  return null;
+}
+
+export const k_deepseek_api_host = 'api.deepseek.com';
+
+/** The thinking levels the service can be asked for: DeepSeek's interface has no medium level. */
+export function thinking_levels(preferences: AiPreferences): AiPreferences['reasoningEffort'][] {
+  let host = '';
+  try {
+    host = new URL(preferences.baseUrl.trim()).hostname;
+  } catch {
+    host = '';
+  }
+  const deepseek =
+    preferences.apiProtocol === 'chat' &&
+    (preferences.reasoningProtocol === 'deepseek' || (preferences.reasoningProtocol === 'auto' && host === k_deepseek_api_host));
+  return deepseek ? ['auto', 'none', 'low', 'high', 'max'] : ['auto', 'none', 'low', 'medium', 'high', 'max'];
+}

@@ -1,0 +1,66 @@
+// Private values leave the machine only as placeholders: the API key, secret-looking block fields and
+// local user paths.
+
+const k_secret_field = /(?:password|passwd|pwd|secret|token|api.?key|ssid)/i;
+export const k_local_path = '[本地路径]';
+export const k_history_secret = '[历史私密值，须重新读取当前工程]';
+const k_placeholder = /__ZARN_PRIVATE_\d+__/g;
+
+// Windows user folders and POSIX home folders, up to white space or a quote.
+const k_user_paths = [/[A-Za-z]:[\\/](?:Users|用户)[\\/][^\s"'`]*/g, /\/(?:home\/[^\s/"'`]+|root)(?:\/[^\s"'`]*)?/g];
+
+export interface BlockField {
+  name: string;
+  value: string;
+}
+
+export interface Redactor {
+  redact(text: string): string;
+  /** Maps issued placeholders back; a text with an altered placeholder is refused. */
+  restore(text: string): string;
+  readonly secrets: ReadonlyMap<string, string>;
+}
+
+function escape_pattern(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/** A redactor for one task: the key and every field whose name looks secret. */
+export function build_redactor(api_key: string, fields: readonly BlockField[] = []): Redactor {
+  const secrets = new Map<string, string>();
+  const add = (value: string) => {
+    if (value.length > 0 && !secrets.has(value)) secrets.set(value, `__ZARN_PRIVATE_${secrets.size + 1}__`);
+  };
+  add(api_key.trim());
+  for (const field of fields) if (k_secret_field.test(field.name)) add(field.value);
+  const ordered = [...secrets.keys()].sort((a, b) => b.length - a.length);
+  const issued = new Map([...secrets].map(([secret, placeholder]) => [placeholder, secret]));
+  return {
+    secrets,
+    redact(text: string): string {
+      let out = text;
+      for (const secret of ordered) {
+        const placeholder = secrets.get(secret)!;
+        // A short secret is replaced only where it stands as a word of its own.
+        out =
+          secret.length < 4
+            ? out.replace(new RegExp(`(?<![\\p{L}\\p{N}_])${escape_pattern(secret)}(?![\\p{L}\\p{N}_])`, 'gu'), placeholder)
+            : out.split(secret).join(placeholder);
+      }
+      for (const pattern of k_user_paths) out = out.replace(pattern, k_local_path);
+      return out;
+    },
+    restore(text: string): string {
+      return text.replace(/__ZARN_PRIVATE_[^_\s]*__/g, (placeholder) => {
+        const secret = issued.get(placeholder);
+        if (secret === undefined) throw new Error('私密值占位符被修改，请重新生成');
+        return secret;
+      });
+    },
+  };
+}
+
+/** Placeholders kept in stored history mean nothing to a later task. */
+export function scrub_history_placeholders(text: string): string {
+  return text.replace(k_placeholder, k_history_secret);
+}
