@@ -68,6 +68,15 @@ TEST(ManifestFile, CommitRefusesBeforeWritingAnything) {
         manifest, manifest_path, temp / "meta/native_relink_source_b_r.ino", "void setup() { }");
     EXPECT_EQ(changed.error().detail, "source bytes changed after baseline capture");
     EXPECT_TRUE(fs::is_empty(temp / "meta"));
+
+    // A build folder that no longer matches fails the seal: the backup just written goes again, and no
+    // manifest is left that could validate.
+    const auto unsealed = commit_native_relink_manifest(
+        manifest, manifest_path, temp / "meta/native_relink_source_b_r.ino", "void setup() {}");
+    ASSERT_FALSE(unsealed.has_value());
+    EXPECT_EQ(unsealed.error().detail, "cannot inspect directory /b/uno: No such file or directory");
+    EXPECT_TRUE(fs::is_empty(temp / "meta"));
+    EXPECT_EQ(read_native_relink_manifest(manifest_path).error().code, Code::MissingFile);
 }
 
 }  // namespace
