@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/fd.hpp"
@@ -60,16 +59,6 @@ GateResult<Arguments> require_phase1_arguments(const NativeCompileCommand& row) 
 bool contains_shell_token(std::string_view token) {
     return token.find("&&") != std::string_view::npos || token.find("||") != std::string_view::npos ||
            token.find_first_of("|><\n\r") != std::string_view::npos;
-}
-
-std::uint64_t count_warning_lines(std::string_view text) {
-    std::uint64_t count = 0;
-    for (std::string_view line : text::split_lines(text)) {
-        if (text::contains_ascii_case_insensitive(line, "warning:")) {
-            ++count;
-        }
-    }
-    return count;
 }
 
 LtoSwitch last_lto_switch(const Arguments& arguments) {

@@ -23,9 +23,6 @@ GateResult<Arguments> require_phase1_arguments(const NativeCompileCommand& row);
 // "&&", "||", "|", ">", "<", a line feed or a carriage return.
 bool contains_shell_token(std::string_view token);
 
-// Lines of a tool's output that say "warning:" in any letter case.
-std::uint64_t count_warning_lines(std::string_view text);
-
 enum class LtoSwitch { on, off, unspecified };
 
 // The last exact "-flto" or "-fno-lto".

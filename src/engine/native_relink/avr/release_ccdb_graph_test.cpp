@@ -119,7 +119,6 @@ TEST(CommandRules, EffectiveOptionsAreTheLastExactOnes) {
     EXPECT_EQ(last_lto_switch({"-fno-lto", "-flto"}), LtoSwitch::on);
     EXPECT_EQ(last_lto_switch({"-flto=auto"}), LtoSwitch::unspecified);
     EXPECT_EQ(effective_optimization_flag({"-Os", "-O2", "-Og3"}), "-O2");
-    EXPECT_EQ(count_warning_lines("Warning: a\r\nok\nx WARNING: b\n"), 2U);
     // Label, a zero byte, then each token's length and bytes: a token boundary cannot move unseen.
     EXPECT_NE(recipe_contract_id("l", {"ab", "c"}), recipe_contract_id("l", {"a", "bc"}));
 }
