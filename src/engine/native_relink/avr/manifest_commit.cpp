@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <iterator>
+#include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
@@ -65,6 +68,40 @@ GateResult<std::pair<NativeRelinkManifest, std::string>> read_native_relink_mani
     }
     ZARN_TRY(validate_native_relink_manifest(*manifest));
     return std::pair{*std::move(manifest), hash::sha256_hex(*bytes)};
+}
+
+std::string manifest_difference_sections(const NativeRelinkManifest& committed,
+                                         const NativeRelinkManifest& current) {
+    const json::Value before = json::to_value(committed);
+    const json::Value after = json::to_value(current);
+    if (before.kind() != json::Kind::object || after.kind() != json::Kind::object) {
+        return "manifest-shape";
+    }
+    const auto ignored = [](std::string_view key) {
+        return key == "toolchainIdentityGeneration" || key == "lastSource";
+    };
+    std::set<std::string> names;
+    for (const json::Member& member : before.as_object()) {
+        const json::Value* other = after.as_object().find(member.key);
+        if (!ignored(member.key) && (other == nullptr || *other != member.value)) {
+            names.insert(member.key);
+        }
+    }
+    for (const json::Member& member : after.as_object()) {
+        if (!ignored(member.key) && before.as_object().find(member.key) == nullptr) {
+            names.insert(member.key);
+        }
+    }
+    if (names.empty()) {
+        return "unknown";
+    }
+    std::vector<std::string> first(names.begin(),
+                                   std::next(names.begin(), std::min<std::ptrdiff_t>(12, std::ssize(names))));
+    return fmt::format("{}", fmt::join(first, ","));
+}
+
+GateResult<bool> manifest_has_library_roots(const fs::path& path) {
+    return !ZARN_TRY(read_native_relink_manifest(path)).first.library_roots.empty();
 }
 
 GateResult<void> seal_final_build(const NativeRelinkManifest& manifest) {

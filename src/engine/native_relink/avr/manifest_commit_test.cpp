@@ -52,6 +52,18 @@ TEST(ManifestFile, RefusesOversizedDuplicatedAndLinkedManifests) {
     EXPECT_EQ(read_native_relink_manifest(temp / "link.json").error().code, Code::UnsafeFilesystemEntry);
 }
 
+TEST(ManifestFile, DifferencesNameTheChangedSectionsOnly) {
+    const documents::NativeRelinkManifest committed = sample_native_relink_manifest();
+    documents::NativeRelinkManifest current = committed;
+    current.toolchain_identity_generation = 7;
+    current.last_source.raw_sha256 = std::string(64, 'b');
+    EXPECT_EQ(manifest_difference_sections(committed, current), "unknown");
+    current.profile = "x";
+    current.ccdb.size = 1;
+    current.build_signature = "other";
+    EXPECT_EQ(manifest_difference_sections(committed, current), "buildSignature,ccdb,profile");
+}
+
 TEST(ManifestFile, CommitRefusesBeforeWritingAnything) {
     testing::TempDir temp;
     documents::NativeRelinkManifest manifest = sample_native_relink_manifest();
