@@ -6,6 +6,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "engine/native_relink/avr/manifest_samples_for_tests.hpp"
+#include "engine/native_relink/avr/path_guards.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -89,6 +90,30 @@ TEST(ManifestFile, CommitRefusesBeforeWritingAnything) {
     EXPECT_EQ(unsealed.error().detail, "cannot inspect directory /b/uno: No such file or directory");
     EXPECT_TRUE(fs::is_empty(temp / "meta"));
     EXPECT_EQ(read_native_relink_manifest(manifest_path).error().code, Code::MissingFile);
+}
+
+TEST(DirtyBuildCleanup, RemovesOnlyADirectChildOfTheRootAndTheMarkerLast) {
+    testing::TempDir temp;
+    const fs::path root = temp / "builds";
+    for (const char* file :
+         {"builds/a/core/core.a", "builds/deep/b/x.o", "meta/m.json", "meta/s.ino", "meta/m.json.dirty"}) {
+        testing::write_tree_file(temp / file, "x");
+    }
+    const auto clean = [&](const fs::path& build) {
+        return clean_managed_build_dir(temp / "meta/s.ino", temp / "meta/m.json", temp / "meta/m.json.dirty",
+                                       build, root);
+    };
+    EXPECT_FALSE(clean(root / "deep/b"));
+    EXPECT_FALSE(clean(root));
+    fs::create_directory_symlink(root / "a", root / "alias");
+    EXPECT_FALSE(clean(root / "alias"));
+    EXPECT_TRUE(fs::exists(temp / "meta/m.json.dirty"));
+
+    EXPECT_TRUE(clean(root / "a"));
+    EXPECT_FALSE(fs::exists(root / "a"));
+    EXPECT_TRUE(fs::exists(root / "deep/b/x.o"));
+    EXPECT_TRUE(fs::is_empty(temp / "meta"));
+    EXPECT_TRUE(clean(root / "missing")) << "an absent build folder leaves only the state files to remove";
 }
 
 }  // namespace

@@ -227,4 +227,42 @@ GateResult<void> revalidate_file_identity(const fs::path& root, const NativeReli
     return {};
 }
 
+namespace {
+
+// Whether the build folder is a direct child of the managed root, by text and once resolved, with no
+// link below the root on the way.
+bool is_removable_build_folder(const fs::path& build_folder, const fs::path& managed_root) {
+    const auto root = require_ordinary_directory(managed_root);
+    const auto build = require_ordinary_directory(build_folder);
+    if (!root || !build || *build == *root || build->parent_path() != *root || !build->has_filename()) {
+        return false;
+    }
+    const std::optional<fs::path> ancestor = ancestor_with_key(build_folder, {key_of(managed_root)});
+    return ancestor && reject_reparse_components(build_folder, *ancestor).has_value();
+}
+
+}  // namespace
+
+bool clean_managed_build_dir(const fs::path& source_backup, const fs::path& manifest,
+                             const fs::path& dirty_marker, const fs::path& build_folder,
+                             const fs::path& managed_root) {
+    struct stat status {};
+    if (::stat(build_folder.c_str(), &status) == 0) {
+        if (!is_removable_build_folder(build_folder, managed_root)) {
+            return false;
+        }
+        std::error_code error;
+        fs::remove_all(*require_ordinary_directory(build_folder), error);
+        if (error) {
+            return false;
+        }
+    }
+    for (const fs::path& state : {source_backup, manifest, dirty_marker}) {
+        if (!remove_state_file(state)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace zarn::engine::native_relink::avr

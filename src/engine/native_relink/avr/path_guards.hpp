@@ -58,4 +58,12 @@ GateResult<void> revalidate_file_identity(const std::filesystem::path& root,
                                           const documents::NativeRelinkFileIdentity& expected,
                                           std::string_view label);
 
+// Removes a dirty build: the build folder when it is a direct child of `managed_root` reached without a
+// link, then the source backup, the manifest and the dirty marker, in that order. True when all are gone;
+// the marker goes last, so a false answer leaves it for the next attempt.
+bool clean_managed_build_dir(const std::filesystem::path& source_backup,
+                             const std::filesystem::path& manifest, const std::filesystem::path& dirty_marker,
+                             const std::filesystem::path& build_folder,
+                             const std::filesystem::path& managed_root);
+
 }  // namespace zarn::engine::native_relink::avr
