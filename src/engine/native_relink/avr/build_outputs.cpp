@@ -1,5 +1,4 @@
 #include "engine/native_relink/avr/build_outputs.hpp"
-#include "platform/fs/fd.hpp"
 
 #include <sys/stat.h>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
 

@@ -1,9 +1,6 @@
 #include "engine/native_relink/avr/library_depfile_graph.hpp"
-#include "platform/fs/fd.hpp"
 
-#include <sys/stat.h>
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 
 #include <fmt/format.h>
@@ -14,7 +11,6 @@
 #include "engine/native_relink/avr/depfiles.hpp"
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
-#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -22,8 +18,6 @@ namespace fs = std::filesystem;
 using Code = NativeRelinkGateCode;
 
 namespace {
-
-constexpr std::uint64_t k_max_depfile_bytes = 16 * 1024 * 1024;
 
 std::string key_of(const fs::path& path) {
     return native_relink_path_key(path.string());
@@ -62,25 +56,6 @@ std::string_view trim_key(std::string_view key) {
     return text::trim_white_space(key);
 }
 
-GateResult<std::string> read_unit_depfile(const fs::path& depfile) {
-    struct stat status {};
-    if (::stat(depfile.c_str(), &status) != 0) {
-        return refuse(Code::MissingFile, fmt::format("cannot inspect library depfile: {}",
-                                                     platform::fs::SystemError{errno}.text()));
-    }
-    if (status.st_size == 0 || static_cast<std::uint64_t>(status.st_size) > k_max_depfile_bytes) {
-        return refuse(Code::CcdbUnsupportedEntry, "library depfile is empty or exceeds the bounded size");
-    }
-    auto text = platform::fs::read_file_following_links_bounded(depfile, k_max_depfile_bytes);
-    if (!text || !text::is_valid_utf8(*text)) {
-        return refuse(
-            Code::CcdbUnsupportedEntry,
-            fmt::format("cannot read library depfile as UTF-8: {}",
-                        text ? std::string("stream did not contain valid UTF-8") : text.error().message));
-    }
-    return *std::move(text);
-}
-
 struct GraphState {
     std::vector<fs::path> roots;
     std::vector<std::string> root_keys;
@@ -90,8 +65,10 @@ struct GraphState {
 
 GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTranslationUnit& unit,
                                          const fs::path& object, const fs::path& source) {
-    const ParsedDepfile parsed =
-        ZARN_TRY(parse_transaction_depfile(ZARN_TRY(read_unit_depfile(unit.depfile))));
+    const ParsedDepfile parsed = ZARN_TRY(parse_transaction_depfile(
+        ZARN_TRY(read_bounded_depfile(unit.depfile, {"cannot inspect library depfile: {}",
+                                                     "library depfile is empty or exceeds the bounded size",
+                                                     "cannot read library depfile as UTF-8: {}"}))));
     if (key_of(unquote_absolute_path(parsed.target.text, unit.directory)) != key_of(object)) {
         return refuse(Code::CcdbAmbiguous, "library depfile target does not bind its exact object");
     }

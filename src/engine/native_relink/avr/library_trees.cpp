@@ -1,5 +1,4 @@
 #include "engine/native_relink/avr/library_trees.hpp"
-#include "platform/fs/fd.hpp"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {

@@ -1,5 +1,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "engine/native_relink/avr/depfiles.hpp"
@@ -91,6 +93,38 @@ TEST(Depfiles, OneRuleWithDriveColonsAndContinuations) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().code, row.code);
     }
+}
+
+TEST(Depfiles, ATransactionDepfileIsBoundToTheCanonicalSketchPaths) {
+    testing::TempDir temp;
+    const fs::path build = fs::canonical(temp.path()) / "build";
+    const fs::path txn = build / ".zarn-native-relink-1.txn";
+    testing::write_tree_file(build / "sketch/a b.ino.cpp", "x");
+    testing::write_tree_file(build / "core/Arduino.h", "x");
+    const std::string compiled = (txn / "out/x.o").string() + ": " + (txn / "sketch/x.cpp").string() +
+                                 " \\\n " + (build / "core/Arduino.h").string() + "\n";
+    testing::write_tree_file(txn / "out/x.d", compiled);
+    testing::write_tree_file(txn / "sketch/x.cpp", "x");
+    const TransactionDepfile input{txn / "out/x.d",
+                                   build,
+                                   txn / "out/x.o",
+                                   build / "sketch/x.o",
+                                   txn / "sketch/x.cpp",
+                                   build / "sketch/a b.ino.cpp",
+                                   {build}};
+    ASSERT_TRUE(rewrite_transaction_depfile(input)) << rewrite_transaction_depfile(input).error().detail;
+    std::ifstream in(txn / "out/x.d");
+    const std::string rewritten{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(rewritten, (build / "sketch/x.o").string() + ": " + (build / "sketch/a\\ b.ino.cpp").string() +
+                             " \\\n " + (build / "core/Arduino.h").string() + "\n");
+
+    // A header of the transaction folder itself must not survive into the committed depfile.
+    testing::write_tree_file(txn / "sketch/extra.h", "x");
+    testing::write_tree_file(txn / "out/x.d", (txn / "out/x.o").string() + ": " +
+                                                  (txn / "sketch/x.cpp").string() + " " +
+                                                  (txn / "sketch/extra.h").string() + "\n");
+    EXPECT_EQ(rewrite_transaction_depfile(input).error().detail,
+              "depfile contains an unexpected transaction-local dependency");
 }
 
 }  // namespace

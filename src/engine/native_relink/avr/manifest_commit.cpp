@@ -1,5 +1,4 @@
 #include "engine/native_relink/avr/manifest_commit.hpp"
-#include "platform/fs/fd.hpp"
 
 #include <sys/stat.h>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {

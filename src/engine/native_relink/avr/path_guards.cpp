@@ -1,5 +1,4 @@
 #include "engine/native_relink/avr/path_guards.hpp"
-#include "platform/fs/fd.hpp"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
