@@ -11,6 +11,7 @@
 #include "engine/native_relink/avr/depfiles.hpp"
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 using Code = NativeRelinkGateCode;
 
 namespace {
+
+constexpr std::size_t k_max_committed_depfile_bytes = 16 * 1024 * 1024;
 
 std::string key_of(const fs::path& path) {
     return native_relink_path_key(path.string());
@@ -245,6 +248,34 @@ GateResult<std::set<std::size_t>> check_library_depfile_graph(
         }
     }
     return reached;
+}
+
+GateResult<void> check_committed_depfile_libraries(const fs::path& depfile, const fs::path& working_directory,
+                                                   const Paths& admitted_roots) {
+    std::vector<std::string> root_keys;
+    if (!admitted_roots.empty()) {
+        for (const fs::path& root : ZARN_TRY(canonical_managed_roots(admitted_roots))) {
+            root_keys.push_back(key_of(root));
+        }
+    }
+    auto text = platform::fs::read_file_following_links_bounded(depfile, k_max_committed_depfile_bytes);
+    if (!text) {
+        return refuse(Code::CcdbUnsupportedEntry,
+                      fmt::format("cannot re-read committed transaction depfile: {}", text.error().message));
+    }
+    const ParsedDepfile parsed = ZARN_TRY(parse_transaction_depfile(*text));
+    for (const DepfileToken& dependency : parsed.dependencies) {
+        const fs::path path = ZARN_TRY(require_safe_file_path(
+            unquote_absolute_path(dependency.text, working_directory), "committed compiler dependency"));
+        const std::optional<fs::path> enclosing = ZARN_TRY(find_enclosing_library_root(path));
+        if (enclosing && std::ranges::count(root_keys, key_of(*enclosing)) != 1) {
+            return refuse(
+                Code::CcdbAmbiguous,
+                fmt::format("compiler selected an unadmitted or ambiguous Arduino library dependency: {}",
+                            enclosing->string()));
+        }
+    }
+    return {};
 }
 
 }  // namespace zarn::engine::native_relink::avr

@@ -39,4 +39,10 @@ GateResult<std::set<std::size_t>> check_library_depfile_graph(
     const Paths& library_roots, const std::set<std::size_t>& initial_proof,
     const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots);
 
+// Every library file the committed depfile of a transaction's compile names lies in exactly one of the
+// admitted library roots.
+GateResult<void> check_committed_depfile_libraries(const std::filesystem::path& depfile,
+                                                   const std::filesystem::path& working_directory,
+                                                   const Paths& admitted_roots);
+
 }  // namespace zarn::engine::native_relink::avr

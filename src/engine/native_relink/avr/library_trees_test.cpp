@@ -72,6 +72,21 @@ TEST(LibraryTrees, AdmissionRefusesDuplicatesAndNesting) {
               "explicit library roots overlap as ancestor and descendant");
 }
 
+TEST(LibraryTrees, ACommittedDepfileMayReadOnlyAdmittedLibraries) {
+    testing::TempDir temp;
+    write_library(temp / "libraries/MyLib");
+    write_library(temp / "libraries/Other");
+    testing::write_tree_file(temp / "core/Arduino.h", "x");
+    testing::write_tree_file(temp / "x.d", "x.o: " + (temp / "core/Arduino.h").string() + " " +
+                                               (temp / "libraries/MyLib/src/MyLib.h").string() + "\n");
+    EXPECT_TRUE(check_committed_depfile_libraries(temp / "x.d", temp.path(), {temp / "libraries/MyLib"}));
+    const auto refused =
+        check_committed_depfile_libraries(temp / "x.d", temp.path(), {temp / "libraries/Other"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, Code::CcdbAmbiguous);
+    EXPECT_FALSE(check_committed_depfile_libraries(temp / "x.d", temp.path(), {}).has_value());
+}
+
 TEST(Depfiles, OneRuleWithDriveColonsAndContinuations) {
     const auto parsed = parse_transaction_depfile("C:/b/x.o: C:/s/x.cpp \\\n  /p/a\\ b.h\r\n");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().detail;
