@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "engine/native_relink/qualification_token.hpp"
@@ -624,6 +626,185 @@ TEST_F(CompileSketchOverHost, AFastBuildAfterARepairUsesTheInstalledLibrary) {
     const fs::path build = result.find("path")->as_string();
     EXPECT_TRUE(fs::is_regular_file(build / (build.filename().string() + ".ino.hex"))) << build;
     EXPECT_TRUE(fs::is_directory(s_sysroot->root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor"));
+}
+
+// An open qualification compile of a NativeRelink board: the qualification token set for this process.
+constexpr std::string_view k_qualification_token =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+bool use_qualification_token() {
+    ::setenv("ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", std::string(k_qualification_token).c_str(), 1);
+    return engine::native_relink::qualification_token() == std::string(k_qualification_token);
+}
+
+json::Object qualification_args(std::string_view code) {
+    json::Object args;
+    args.set("code", code);
+    args.set("fqbn", "arduino:avr:uno");
+    args.set("qualification", true);
+    args.set("qualificationToken", k_qualification_token);
+    return args;
+}
+
+// The NativeRelink state files of the build folder's board and profile.
+struct BaselineFiles {
+    fs::path manifest;
+    fs::path source_backup;
+};
+
+BaselineFiles baseline_files(const fs::path& build) {
+    for (fs::path folder = build; folder != folder.parent_path(); folder = folder.parent_path()) {
+        const fs::path metadata = folder / engine::pipeline::build_cache::k_metadata_folder_name;
+        if (!fs::is_directory(metadata)) {
+            continue;
+        }
+        BaselineFiles files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(metadata)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("native_relink_source_") && name.ends_with("_rel.ino")) {
+                files.source_backup = entry.path();
+            } else if (name.starts_with("native_relink_") && name.ends_with("_rel.json")) {
+                files.manifest = entry.path();
+            }
+        }
+        return files;
+    }
+    return {};
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string manifest_text(const json::Object& manifest, std::string_view member) {
+    const json::Value* value = manifest.find(member);
+    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
+}
+
+std::string member_digest(const json::Object& manifest, std::string_view member) {
+    return manifest_text(manifest.find(member)->as_object(), "sha256");
+}
+
+// What a committed baseline of one sketch must say.
+struct ExpectedBaseline {
+    std::string capability;
+    std::string translation;
+    std::size_t library_roots = 0;
+};
+
+// A Release build of a real Uno sketch under the qualification probe leaves a certified baseline: the
+// manifest binds the exact sketch bytes, the build's Core archive and firmware, and the sketch's class.
+// Each case runs in a fresh build folder: the capture needs the Core objects a first build leaves.
+void expect_committed_baseline(Page& page, std::string_view code, const ExpectedBaseline& expected) {
+    const json::Object result = result_document(page.call(1, "compile_sketch", qualification_args(code)));
+    ASSERT_FALSE(result.empty());
+    const std::string log = result.find("log")->as_string();
+    EXPECT_NE(
+        log.find("[INFO] NativeRelink AVR Release baseline committed (authorization=qualification-probe).\n"),
+        std::string::npos)
+        << log;
+    const fs::path build = result.find("path")->as_string();
+    const BaselineFiles files = baseline_files(build);
+    ASSERT_TRUE(fs::is_regular_file(files.manifest)) << log;
+    ASSERT_TRUE(fs::is_regular_file(files.source_backup));
+    EXPECT_EQ(file_bytes(files.source_backup), code);
+
+    const auto parsed = json::parse(file_bytes(files.manifest));
+    ASSERT_TRUE(parsed.has_value());
+    const json::Object& manifest = parsed->as_object();
+    EXPECT_EQ(manifest_text(manifest, "engineContract"), "zarn-native-relink-avr-release-compile-only-v2");
+    EXPECT_EQ(manifest_text(manifest, "accessMode"), "qualification-probe");
+    EXPECT_EQ(manifest_text(manifest, "capabilityClass"), expected.capability);
+    EXPECT_EQ(manifest_text(manifest, "translationContract"), expected.translation);
+    EXPECT_EQ(manifest.find("libraryRoots")->as_array().size(), expected.library_roots);
+    EXPECT_EQ(manifest.find("libraryObjects")->as_array().empty(), expected.library_roots == 0);
+    EXPECT_EQ(manifest_text(manifest.find("lastSource")->as_object(), "rawSha256"),
+              hash::sha256_hex(file_bytes(files.source_backup)));
+    EXPECT_EQ(member_digest(manifest, "coreArchive"),
+              hash::sha256_hex(file_bytes(build / "core" / "core.a")));
+    const std::string hex_name = build.filename().string() + ".ino.hex";
+    bool hex_certified = false;
+    for (const json::Value& artifact : manifest.find("outputs")->as_object().find("artifacts")->as_array()) {
+        if (manifest_text(artifact.as_object(), "relativePath") == hex_name) {
+            hex_certified = manifest_text(artifact.as_object(), "sha256") ==
+                            hash::sha256_hex(file_bytes(build / hex_name));
+        }
+    }
+    EXPECT_TRUE(hex_certified) << file_bytes(files.manifest);
+}
+
+TEST_F(CompileSketchOverHost, AQualificationCompileOfACoreOnlySketchCommitsItsBaseline) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    expect_committed_baseline(
+        *m_page,
+        "void setup() { Serial.begin(9600); pinMode(13, OUTPUT); }\n"
+        "void loop() { digitalWrite(13, !digitalRead(13)); Serial.println(millis()); delay(250); }\n",
+        {"avr-release-core-archive-plus-single-sketch", "direct-cpp-implicit-arduino-header-v1"});
+}
+
+TEST_F(CompileSketchOverHost, ASketchWithItsOwnArduinoIncludeNeedsNoSynthesizedHeader) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    expect_committed_baseline(
+        *m_page, "#include <Arduino.h>\nvoid setup() { pinMode(13, OUTPUT); }\nvoid loop() { delay(1); }\n",
+        {"avr-release-core-archive-plus-single-sketch", "direct-cpp-no-auto-prototypes-v1"});
+}
+
+TEST_F(CompileSketchOverHost, ASketchUsingWireAndEepromCommitsItsLibraryGraph) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    expect_committed_baseline(
+        *m_page,
+        "#include <Wire.h>\n#include <EEPROM.h>\n"
+        "void setup() { Wire.begin(); EEPROM.write(0, 1); }\n"
+        "void loop() { Wire.beginTransmission(8); Wire.write(EEPROM.read(0)); Wire.endTransmission(); }\n",
+        {"avr-release-bounded-library-objects-plus-single-sketch-v1",
+         "direct-cpp-explicit-library-includes-v1", 2});
+}
+
+// Without the qualification flag nothing is captured; a sketch the analyzer refuses still builds, and
+// its refusal is a warning that leaves no baseline behind.
+TEST_F(CompileSketchOverHost, ABaselineIsOnlyCapturedWhereItCanBeProven) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const std::string blink(k_blink);
+    const json::Object plain =
+        result_document(m_page->call(1, "compile_sketch", compile_args(blink, run_id(1))));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(baseline_files(plain.find("path")->as_string()).manifest.empty());
+
+    struct Row {
+        std::string code;
+        std::string kind;
+    };
+    const std::vector<Row> rows = {
+        {"void setup() { later(); }\nvoid later() {}\nvoid loop() {}\n", "AutomaticPrototypeRequired"},
+        {"#define LED 13\nvoid setup() { pinMode(LED, OUTPUT); }\nvoid loop() {}\n",
+         "TranslationUnsupported"},
+    };
+    int id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        const json::Object result =
+            result_document(m_page->call(++id, "compile_sketch", qualification_args(row.code)));
+        ASSERT_FALSE(result.empty());
+        const fs::path build = result.find("path")->as_string();
+        EXPECT_TRUE(fs::is_regular_file(build / (build.filename().string() + ".ino.hex")));
+        const std::string log = result.find("log")->as_string();
+        EXPECT_NE(
+            log.find("[WARN] NativeRelink baseline capture skipped; Arduino CLI result remains valid: " +
+                     row.kind + ": "),
+            std::string::npos)
+            << log;
+        const BaselineFiles files = baseline_files(build);
+        EXPECT_TRUE(files.manifest.empty() && files.source_backup.empty()) << files.manifest;
+    }
 }
 
 TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {

@@ -39,6 +39,9 @@
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/compile_worker/compile_worker.hpp"
+#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/processes/foreground_builds.hpp"
 
 namespace zarn::app::compile {
@@ -169,6 +172,7 @@ struct PreparedCompile {
     std::string build_signature;
     forge::FastBuildContractDecision decision;
     CompileProfileKind profile = CompileProfileKind::release;
+    engine::pipeline::NativeRelinkAccess native_relink_access;
     CompilePhaseDurations durations;
     std::optional<std::string> source_map;
     const engine::pipeline::ProjectCacheGeneration* first_project_generation = nullptr;
@@ -208,6 +212,12 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
                  forge_qualification_operation_text(probe->operation),
                  engine::orchestrator::compile_profile_text(probe->profile));
     }
+    if (run.native_relink_access.mode == engine::pipeline::NativeRelinkAccessMode::qualification_probe) {
+        log_line(
+            sink,
+            "[INFO] Zarn Forge NativeRelinkCompileOnly qualification probe enabled for this target Release "
+            "request.");
+    }
     if (run.decision.decision == forge::ForgeRouteDecision::force_platform && !run.flags.phase_markers &&
         !v9_config) {
         log_line(sink,
@@ -246,6 +256,30 @@ engine::libraries::LibraryResolution resolve_run_libraries(
         engine::libraries::LibraryOutput{.build_log = [&sink](std::string_view line) {
             sink.emit_compile_log_line(std::string(line) + "\n");
         }});
+}
+
+// The boards a NativeRelink route serves.
+bool is_native_relink_board(std::string_view fqbn) {
+    return fqbn.starts_with("arduino:avr:") || fqbn.starts_with("arduino:samd:") ||
+           engine::pipeline::is_esp32_native_target(fqbn);
+}
+
+// An open qualification compile of a NativeRelink board is the controlled probe of the route: until a
+// certificate exists it is the only access there is.
+Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const CompileRequestBody& request,
+                                                                      const PreparedCompile& run) {
+    const bool open_qualification =
+        request.qualification_decision.qualification && !request.qualification_decision.probe;
+    if (!open_qualification || !is_native_relink_board(run.resolved_fqbn)) {
+        return engine::pipeline::NativeRelinkAccess{};
+    }
+    const engine::toolchain_identity::ToolchainIdentityLease& lease = run.lease.lease;
+    const engine::pipeline::LeaseBinding binding{
+        lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
+            return engine::pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+        }};
+    return engine::pipeline::native_relink_qualification_probe_id(
+        &engine::pipeline::validate_lease_sysroot, run.sysroot.root, run.resolved_fqbn, binding);
 }
 
 // The build signature names the library folders, so it follows the resolution.
@@ -319,8 +353,13 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     });
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
 
+    run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
     if (const auto& probe = request.qualification_decision.probe) {
         run.profile = probe->profile;
+    } else if (run.native_relink_access.mode != engine::pipeline::NativeRelinkAccessMode::disabled &&
+               run.decision.decision != forge::ForgeRouteDecision::block) {
+        // The route's evidence is a Release build.
+        run.profile = CompileProfileKind::release;
     } else {
         run.profile = ZARN_TRY(forge::forge_compile_profile(run.decision));
     }
@@ -362,6 +401,7 @@ engine::orchestrator::CompileRequest orchestrator_request(const CompileRequestBo
     compile.profile = run.profile;
     compile.sysroot = run.sysroot;
     compile.toolchain_lease = run.lease.lease;
+    compile.native_relink_access = run.native_relink_access;
     return compile;
 }
 

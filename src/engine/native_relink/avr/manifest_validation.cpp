@@ -22,10 +22,6 @@ using documents::NativeRelinkManifest;
 
 constexpr std::string_view k_engine_contract = "zarn-native-relink-avr-release-compile-only-v2";
 
-std::unexpected<NativeRelinkGateError> refuse(NativeRelinkGateCode code, std::string detail) {
-    return std::unexpected(NativeRelinkGateError{code, std::move(detail)});
-}
-
 std::unexpected<NativeRelinkGateError> invalid(std::string detail) {
     return refuse(NativeRelinkGateCode::InvalidManifest, std::move(detail));
 }

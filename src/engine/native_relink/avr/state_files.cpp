@@ -14,14 +14,6 @@ namespace zarn::engine::native_relink::avr {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::unexpected<NativeRelinkGateError> refuse(NativeRelinkGateCode code, std::string detail) {
-    return std::unexpected(NativeRelinkGateError{code, std::move(detail)});
-}
-
-}  // namespace
-
 GateResult<fs::path> dirty_marker_path(const fs::path& state_path) {
     if (!state_path.has_parent_path()) {
         return refuse(NativeRelinkGateCode::InvalidPath, "state path has no parent");

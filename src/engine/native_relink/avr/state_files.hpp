@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "engine/native_relink/gate_error.hpp"
 
@@ -11,6 +13,11 @@ namespace zarn::engine::native_relink::avr {
 
 template <class T>
 using GateResult = std::expected<T, NativeRelinkGateError>;
+
+// The refusal of a gate check, for `return refuse(...)`.
+inline std::unexpected<NativeRelinkGateError> refuse(NativeRelinkGateCode code, std::string detail) {
+    return std::unexpected(NativeRelinkGateError{code, std::move(detail)});
+}
 
 // "<state file name>.dirty" beside the state file.
 GateResult<std::filesystem::path> dirty_marker_path(const std::filesystem::path& state_path);

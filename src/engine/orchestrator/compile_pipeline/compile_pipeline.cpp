@@ -1,13 +1,19 @@
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 
+#include <chrono>
 #include <system_error>
 #include <variant>
+
+#include <fmt/format.h>
+
+#include "base/time/elapsed.hpp"
 
 #include "engine/orchestrator/arduino_cli_compile/full_compile.hpp"
 #include "engine/orchestrator/build_commit/build_commit.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 
@@ -149,6 +155,14 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                              request.fqbn};
         auto evidence = ZARN_TRY(
             post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
+        if (native_relink_baselines::avr_baseline_flag(request, run)) {
+            const auto baseline_start = std::chrono::steady_clock::now();
+            ZARN_TRY(native_relink_baselines::commit_avr_baseline(sink, compiled->output.log, request, run,
+                                                                  evidence.summary_lines));
+            log_to_both(sink, compiled->output.log,
+                        fmt::format("[Timing DIAG] NativeRelink baseline capture+commit: {}ms\n",
+                                    time::elapsed_milliseconds(baseline_start)));
+        }
         return commit_build(sink,
                             BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
                                               std::move(compiled->output.log)});

@@ -57,6 +57,29 @@ TEST(SizeSummaryLines, UseTheBoardLimitsWhenTheyAreNumbers) {
               "Sketch uses 1 bytes (1%) of program storage space. Maximum is 200 bytes.");
 }
 
+TEST(SizeRecipeOutput, SumsTheCapturedSectionsIntoTheArduinoLines) {
+    platform_config::PlatformPropertyMap properties{
+        {"recipe.size.regex", R"(^(?:\.text|\.data|\.bootloader)\s+([0-9]+).*)"},
+        {"recipe.size.regex.data", R"(^(?:\.data|\.bss|\.noinit)\s+([0-9]+).*)"},
+        {"upload.maximum_size", "1000"},
+        {"upload.maximum_data_size", "100"}};
+    const std::string output =
+        "sketch.elf  :\r\nsection  size  addr\r\n.text  924  0\r\n.data  16  8388864\r\n"
+        ".bss  9  8388880\r\n.comment  +17  0\r\nTotal  966\r\n";
+    EXPECT_EQ(evaluate_size_recipe_output(properties, output),
+              (std::vector<std::string>{
+                  "Sketch uses 940 bytes (94%) of program storage space. Maximum is 1000 bytes.",
+                  "Global variables use 25 bytes (25%) of dynamic memory, leaving 75 bytes for "
+                  "local variables. Maximum is 100 bytes."}));
+    // A captured "+12" counts, "-3" and "1e3" do not; without a limit the short line is written.
+    properties["upload.maximum_size"] = "0";
+    properties["recipe.size.regex"] = R"(^\.text\s+(\S+))";
+    EXPECT_EQ(evaluate_size_recipe_output(properties, ".text  +12\n.text -3\n.text 1e3\n"),
+              std::vector<std::string>{"Sketch uses 12 bytes of program storage space."});
+    properties.erase("recipe.size.regex.data");
+    EXPECT_TRUE(evaluate_size_recipe_output(properties, output).empty());
+}
+
 TEST(ExactMatchSummary, HeadingSizeLinesAndWarningCount) {
     EXPECT_EQ(render_exact_match_summary({}, std::nullopt), "Cached build (Exact Match)\n");
     EXPECT_EQ(render_exact_match_summary({"Sketch uses 1 bytes.", "Global variables use 2 bytes.\n"}, 0),

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/regex/regex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
@@ -69,6 +71,63 @@ std::optional<std::uint64_t> nonzero_property(const platform_config::PlatformPro
     return value == 0 ? std::nullopt : value;
 }
 
+std::string program_size_line(std::uint64_t total, const platform_config::PlatformPropertyMap& properties) {
+    if (const auto maximum = nonzero_property(properties, "upload.maximum_size")) {
+        return fmt::format("Sketch uses {} bytes ({}%) of program storage space. Maximum is {} bytes.", total,
+                           percent_of(total, *maximum), *maximum);
+    }
+    return fmt::format("Sketch uses {} bytes of program storage space.", total);
+}
+
+std::string data_size_line(std::uint64_t total, const platform_config::PlatformPropertyMap& properties) {
+    if (const auto maximum = nonzero_property(properties, "upload.maximum_data_size")) {
+        const std::uint64_t free = total > *maximum ? 0 : *maximum - total;
+        return fmt::format(
+            "Global variables use {} bytes ({}%) of dynamic memory, leaving {} bytes for local variables. "
+            "Maximum is {} bytes.",
+            total, percent_of(total, *maximum), free, *maximum);
+    }
+    return fmt::format("Global variables use {} bytes of dynamic memory.", total);
+}
+
+std::optional<regex::Regex> size_pattern(const platform_config::PlatformPropertyMap& properties,
+                                         const std::string& key) {
+    const auto pattern = properties.find(key);
+    if (pattern == properties.end()) {
+        return std::nullopt;
+    }
+    auto compiled = regex::Regex::compile(pattern->second);
+    return compiled ? std::optional<regex::Regex>(*std::move(compiled)) : std::nullopt;
+}
+
+// Adds group 1 of the pattern's first match in the line when it is a decimal number ("+" allowed);
+// the sum saturates.
+void add_captured_size(const regex::Regex& pattern, std::string_view line,
+                       std::optional<std::uint64_t>& total) {
+    const auto match = pattern.search(line);
+    if (!match || !*match) {
+        return;
+    }
+    std::optional<std::string_view> captured = (*match)->group(1);
+    if (!captured) {
+        return;
+    }
+    std::string_view digits = *captured;
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() ||
+        digits.front() == '-') {
+        return;
+    }
+    const std::uint64_t sum = total.value_or(0);
+    total = value > std::numeric_limits<std::uint64_t>::max() - sum
+                ? std::numeric_limits<std::uint64_t>::max()
+                : sum + value;
+}
+
 }  // namespace
 
 Result<SamdResourceSummary> parse_program_size_evidence(const std::vector<std::string>& lines) {
@@ -88,22 +147,29 @@ Result<SamdResourceSummary> parse_program_size_evidence(const std::vector<std::s
 
 std::vector<std::string> render_size_summary_lines(const SamdResourceSummary& summary,
                                                    const platform_config::PlatformPropertyMap& properties) {
-    std::vector<std::string> lines;
-    if (const auto maximum = nonzero_property(properties, "upload.maximum_size")) {
-        lines.push_back(
-            fmt::format("Sketch uses {} bytes ({}%) of program storage space. Maximum is {} bytes.",
-                        summary.program_bytes, percent_of(summary.program_bytes, *maximum), *maximum));
-    } else {
-        lines.push_back(fmt::format("Sketch uses {} bytes of program storage space.", summary.program_bytes));
+    return {program_size_line(summary.program_bytes, properties),
+            data_size_line(summary.ram_bytes, properties)};
+}
+
+std::vector<std::string> evaluate_size_recipe_output(const platform_config::PlatformPropertyMap& properties,
+                                                     std::string_view output) {
+    const std::optional<regex::Regex> program = size_pattern(properties, "recipe.size.regex");
+    const std::optional<regex::Regex> data = size_pattern(properties, "recipe.size.regex.data");
+    if (!program || !data) {
+        return {};
     }
-    if (const auto maximum = nonzero_property(properties, "upload.maximum_data_size")) {
-        const std::uint64_t free = summary.ram_bytes > *maximum ? 0 : *maximum - summary.ram_bytes;
-        lines.push_back(fmt::format(
-            "Global variables use {} bytes ({}%) of dynamic memory, leaving {} bytes for local variables. "
-            "Maximum is {} bytes.",
-            summary.ram_bytes, percent_of(summary.ram_bytes, *maximum), free, *maximum));
-    } else {
-        lines.push_back(fmt::format("Global variables use {} bytes of dynamic memory.", summary.ram_bytes));
+    std::optional<std::uint64_t> program_total;
+    std::optional<std::uint64_t> data_total;
+    for (std::string_view line : text::split_log_lines(output)) {
+        add_captured_size(*program, line, program_total);
+        add_captured_size(*data, line, data_total);
+    }
+    std::vector<std::string> lines;
+    if (program_total) {
+        lines.push_back(program_size_line(*program_total, properties));
+    }
+    if (data_total) {
+        lines.push_back(data_size_line(*data_total, properties));
     }
     return lines;
 }

@@ -26,6 +26,12 @@ Result<SamdResourceSummary> parse_program_size_evidence(const std::vector<std::s
 std::vector<std::string> render_size_summary_lines(const SamdResourceSummary& summary,
                                                    const platform_config::PlatformPropertyMap& properties);
 
+// The summary lines the Arduino CLI prints for a size tool's output: the sums of group 1 of
+// "recipe.size.regex" and of "recipe.size.regex.data" over the output's lines, each line only when its
+// total is known. Empty when either pattern is missing or invalid.
+std::vector<std::string> evaluate_size_recipe_output(const platform_config::PlatformPropertyMap& properties,
+                                                     std::string_view output);
+
 // The log text of a reused build: the heading, the recorded size lines and the recorded warning count.
 std::string render_exact_match_summary(const std::vector<std::string>& size_lines,
                                        std::optional<std::uint64_t> warning_count);

@@ -1,0 +1,335 @@
+#include "engine/native_relink/avr/baseline_capture.hpp"
+
+#include <algorithm>
+#include <future>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/native_relink/avr/depfiles.hpp"
+#include "engine/native_relink/avr/library_depfile_graph.hpp"
+#include "engine/native_relink/avr/library_trees.hpp"
+#include "engine/native_relink/avr/manifest_validation.hpp"
+#include "engine/native_relink/avr/sketch_translation.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::native_relink::avr {
+
+namespace fs = std::filesystem;
+using Code = NativeRelinkGateCode;
+using documents::NativeRelinkFileIdentity;
+using documents::NativeRelinkLibraryObjectManifest;
+using documents::NativeRelinkManifest;
+
+namespace {
+
+constexpr std::uint64_t k_max_ccdb_bytes = 16 * 1024 * 1024;
+constexpr std::size_t k_per_item_threshold = 8;
+
+std::string key_of(const fs::path& path) {
+    return native_relink_path_key(path.string());
+}
+
+bool is_blank(std::string_view text) {
+    return text::trim_white_space(text).empty();
+}
+
+GateResult<void> check_identity(const AvrReleaseBaselineRequest& request) {
+    const bool complete =
+        request.canonical_fqbn.size() >= 12 && request.canonical_fqbn.starts_with("arduino:avr:") &&
+        !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
+        !is_blank(request.toolchain_key) && !is_blank(request.dependency_content_signature) &&
+        (request.access_mode == "certified" || request.access_mode == "qualification-probe") &&
+        hash::is_sha256_hex(request.authorization_key);
+    if (!complete) {
+        return refuse(Code::InvalidManifest, "baseline identity is incomplete or not an Arduino AVR target");
+    }
+    const auto& includes = request.include_analysis;
+    const bool admitted =
+        !is_blank(includes.preprocessor_fingerprint) &&
+        (request.roots.library_roots.empty()
+             ? includes.headers == std::vector<std::string>{"arduino.h"} && includes.synthesis_safe
+             : !includes.headers.empty());
+    if (!admitted) {
+        return refuse(Code::TranslationUnsupported,
+                      "baseline include/preprocessor contract is not an admitted NativeRelink subset");
+    }
+    return {};
+}
+
+GateResult<std::string> read_bounded_text(const fs::path& path, std::uint64_t limit,
+                                          std::string_view message) {
+    auto bytes = platform::fs::read_file_following_links_bounded(path, limit);
+    if (!bytes || !text::is_valid_utf8(*bytes)) {
+        return refuse(Code::CcdbUnsupportedEntry,
+                      fmt::format("{}{}", message,
+                                  bytes ? "stream did not contain valid UTF-8" : bytes.error().message));
+    }
+    return *std::move(bytes);
+}
+
+GateResult<void> check_root_sketch(const AvrReleaseBaselineRequest& request, const fs::path& project) {
+    const fs::path sketch = ZARN_TRY(require_within_managed_roots(request.root_sketch, {project}));
+    const std::string name = sketch.filename().string();
+    if (!text::is_valid_utf8(name) || name != request.project_name) {
+        return refuse(Code::InvalidManifest,
+                      "root sketch name/bytes differ from the requested baseline source");
+    }
+    auto bytes = platform::fs::read_regular_file_bounded(sketch, k_max_ccdb_bytes);
+    if (!bytes) {
+        return refuse(Code::MissingFile, fmt::format("cannot read root sketch: {}", bytes.error().message));
+    }
+    if (*bytes != request.source_bytes) {
+        return refuse(Code::InvalidManifest,
+                      "root sketch name/bytes differ from the requested baseline source");
+    }
+    return {};
+}
+
+GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
+                                                                     const fs::path& build,
+                                                                     const Paths& managed) {
+    const ReleaseUnit& unit = entry.unit;
+    NativeRelinkFileIdentity object = ZARN_TRY(file_identity_below_root(unit.object, build));
+    NativeRelinkFileIdentity depfile = ZARN_TRY(file_identity_below_root(unit.depfile, build));
+    if (depfile.size > k_max_ccdb_bytes) {
+        return refuse(Code::CcdbUnsupportedEntry, "library depfile exceeds the bounded size");
+    }
+    const std::string text =
+        ZARN_TRY(read_bounded_text(unit.depfile, k_max_ccdb_bytes, "cannot read library depfile as UTF-8: "));
+    const ParsedDepfile parsed = ZARN_TRY(parse_transaction_depfile(text));
+    if (key_of(unquote_absolute_path(parsed.target.text, unit.directory)) != key_of(unit.object)) {
+        return refuse(Code::CcdbAmbiguous, "library depfile target does not name its exact CCDB object");
+    }
+    const Paths roots = ZARN_TRY(canonical_managed_roots(managed));
+    const std::string source_key = key_of(unit.source);
+    std::set<std::string> seen;
+    std::uint64_t count = 0;
+    for (const DepfileToken& dependency : parsed.dependencies) {
+        const fs::path path = ZARN_TRY(
+            require_within_managed_roots(unquote_absolute_path(dependency.text, unit.directory), roots));
+        const std::string key = key_of(path);
+        if (!seen.insert(key).second) {
+            if (key == source_key) {
+                return refuse(Code::CcdbAmbiguous, "library depfile repeats its CCDB source");
+            }
+        } else if (key == source_key) {
+            ++count;
+        }
+    }
+    if (count != 1) {
+        return refuse(
+            Code::CcdbAmbiguous,
+            fmt::format("library depfile must bind its CCDB source exactly once (observed {})", count));
+    }
+    const std::optional<fs::path> source = path_below(unit.source, entry.library_root);
+    if (!source) {
+        return refuse(Code::InvalidPath, "library CCDB source escaped its admitted root");
+    }
+    const std::string relative = slash_form(source->string());
+    if (!is_safe_relative_path(relative)) {
+        return refuse(Code::InvalidPath, "library CCDB source has an unsafe relative path");
+    }
+    return NativeRelinkLibraryObjectManifest{entry.library_root_index, relative, std::move(object),
+                                             std::move(depfile), unit.command_sha256};
+}
+
+GateResult<void> prove_library_roots_used(const std::vector<std::string>& headers,
+                                          const std::vector<AdmittedLibraryRoot>& admitted,
+                                          const std::vector<DepfileTranslationUnit>& units,
+                                          const Paths& managed) {
+    std::vector<std::set<std::string>> include_paths;
+    Paths root_paths;
+    for (const AdmittedLibraryRoot& root : admitted) {
+        include_paths.push_back(ZARN_TRY(library_include_paths(root.path)));
+        root_paths.push_back(root.path);
+    }
+    std::set<std::size_t> proof;
+    for (const std::string& header : headers) {
+        const std::string normalized = text::to_ascii_lowercase(slash_form(header));
+        if (normalized == "arduino.h") {
+            continue;
+        }
+        std::vector<std::size_t> providers;
+        for (std::size_t index = 0; index < include_paths.size(); ++index) {
+            if (include_paths[index].contains(normalized)) {
+                providers.push_back(index);
+            }
+        }
+        if (providers.size() != 1) {
+            return refuse(
+                Code::InvalidManifest,
+                fmt::format("included library header must have exactly one admitted root: {} (observed {})",
+                            normalized, providers.size()));
+        }
+        proof.insert(providers.front());
+    }
+    const std::set<std::size_t> used =
+        ZARN_TRY(check_library_depfile_graph(root_paths, proof, units, managed));
+    for (std::size_t index = 0; index < admitted.size(); ++index) {
+        if (!used.contains(index)) {
+            return refuse(Code::InvalidManifest, fmt::format("admitted library root is unused by the sealed "
+                                                             "include/object graph: {}",
+                                                             admitted[index].path.string()));
+        }
+    }
+    return {};
+}
+
+fs::path depfile_of(const fs::path& object) {
+    fs::path depfile = object;
+    return depfile.replace_extension("d");
+}
+
+}  // namespace
+
+GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
+    const std::vector<fs::path>& paths, const fs::path& root) {
+    std::vector<NativeRelinkFileIdentity> identities;
+    if (paths.size() > k_per_item_threshold) {
+        for (const fs::path& path : paths) {
+            identities.push_back(ZARN_TRY(file_identity_below_root(path, root)));
+        }
+        return identities;
+    }
+    std::vector<std::future<GateResult<NativeRelinkFileIdentity>>> running;
+    for (const fs::path& path : paths) {
+        running.push_back(
+            std::async(std::launch::async, [&path, &root] { return file_identity_below_root(path, root); }));
+    }
+    std::vector<GateResult<NativeRelinkFileIdentity>> results;
+    for (auto& job : running) {
+        results.push_back(job.get());
+    }
+    for (GateResult<NativeRelinkFileIdentity>& result : results) {
+        identities.push_back(ZARN_TRY(std::move(result)));
+    }
+    return identities;
+}
+
+GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBaselineRequest& request) {
+    ZARN_TRY(check_identity(request));
+    const bool library_mode = !request.roots.library_roots.empty();
+    const SketchTranslationMode mode = ZARN_TRY(
+        select_sketch_translation_mode(request.source_bytes, request.include_analysis, library_mode));
+    if (!is_safe_relative_path(request.backup_relative_path)) {
+        return refuse(Code::InvalidPath, "baseline backup path is not a safe relative path");
+    }
+    const fs::path project = ZARN_TRY(require_ordinary_directory(request.project_dir));
+    const fs::path build = ZARN_TRY(require_ordinary_directory(request.build_dir));
+    ZARN_TRY(check_root_sketch(request, project));
+    const NativeRelinkFileIdentity options =
+        ZARN_TRY(file_identity_below_root(request.build_options_file, build));
+    const NativeRelinkFileIdentity ccdb_identity =
+        ZARN_TRY(file_identity_below_root(request.release_ccdb, build));
+    if (ccdb_identity.size > k_max_ccdb_bytes) {
+        return refuse(Code::CcdbUnsupportedEntry, "Release CCDB exceeds the bounded Phase 1 size");
+    }
+    const std::string ccdb_text = ZARN_TRY(
+        read_bounded_text(request.release_ccdb, k_max_ccdb_bytes, "cannot read Release CCDB as UTF-8: "));
+    auto rows = documents::read_compile_database<documents::NativeCompileCommand>(ccdb_text);
+    if (!rows) {
+        return refuse(Code::CcdbUnsupportedEntry,
+                      fmt::format("cannot parse Release CCDB: {}", rows.error().message));
+    }
+    ReleaseCcdbGraph graph = ZARN_TRY(read_release_ccdb_graph(*rows, build, request.roots));
+    std::vector<AdmittedLibraryRoot> admitted =
+        ZARN_TRY(admit_explicit_library_roots(request.roots.library_roots));
+    Paths managed = request.roots.source_roots;
+    managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
+    managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());
+    std::vector<NativeRelinkLibraryObjectManifest> library_objects;
+    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, managed)));
+        ++admitted[entry.library_root_index].root.object_count;
+    }
+    const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];
+    std::vector<DepfileTranslationUnit> units{
+        {graph.sketch_source, graph.sketch_object, depfile_of(graph.sketch_object),
+         fs::path(std::string(text::trim_white_space(sketch_row.directory))), true}};
+    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+        units.push_back(
+            {entry.unit.source, entry.unit.object, entry.unit.depfile, entry.unit.directory, false});
+    }
+    ZARN_TRY(prove_library_roots_used(request.include_analysis.headers, admitted, units, managed));
+    const Arguments sketch_arguments = ZARN_TRY(require_phase1_arguments(sketch_row));
+    const fs::path elf = build / (request.project_name + ".elf");
+    const fs::path hex = build / (request.project_name + ".hex");
+    std::vector<fs::path> library_object_paths;
+    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+        library_object_paths.push_back(entry.unit.object);
+    }
+    ReleaseRecipeContract recipe = ZARN_TRY(check_release_recipe_contract(
+        ReleaseRecipeInputs{request.property_contract_sha256, request.combine_pattern,
+                            request.objcopy_eep_command, request.objcopy_hex_command, request.size_command,
+                            build, elf, request.eep_output, hex, request.core_archive, graph.sketch_object,
+                            library_object_paths, request.roots.tool_roots, sketch_arguments}));
+    const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(
+        identify_files_below_root({request.core_archive, build / ".zarn-core-cache.json", graph.sketch_object,
+                                   depfile_of(graph.sketch_object), request.eep_output},
+                                  build));
+    std::vector<NativeRelinkFileIdentity> artifacts =
+        ZARN_TRY(identify_files_below_root(request.artifacts, build));
+    std::set<std::string> artifact_paths;
+    for (const NativeRelinkFileIdentity& artifact : artifacts) {
+        if (!artifact_paths.insert(artifact.relative_path).second) {
+            return refuse(Code::InvalidManifest, "baseline artifact list contains a duplicate path");
+        }
+    }
+    std::ranges::sort(artifacts, {}, &NativeRelinkFileIdentity::relative_path);
+    if (!artifact_paths.contains(request.project_name + ".elf") ||
+        !artifact_paths.contains(request.project_name + ".hex")) {
+        return refuse(Code::InvalidManifest,
+                      "baseline must explicitly contain the current project ELF and HEX");
+    }
+    const std::optional<fs::path> sketch_source = path_below(graph.sketch_source, build);
+    if (!sketch_source) {
+        return refuse(Code::InvalidPath, "CCDB sketch translation escaped build root");
+    }
+
+    NativeRelinkManifest manifest;
+    manifest.schema_version = 3;
+    manifest.engine_contract = "zarn-native-relink-avr-release-compile-only-v2";
+    manifest.capability_class = library_mode ? "avr-release-bounded-library-objects-plus-single-sketch-v1"
+                                             : "avr-release-core-archive-plus-single-sketch";
+    manifest.canonical_fqbn = request.canonical_fqbn;
+    manifest.profile = "release";
+    manifest.build_signature = request.build_signature;
+    manifest.cli_version = request.cli_version;
+    manifest.toolchain_key = request.toolchain_key;
+    manifest.toolchain_identity_generation = request.toolchain_identity_generation;
+    manifest.access_mode = request.access_mode;
+    manifest.authorization_key = request.authorization_key;
+    manifest.project_name = request.project_name;
+    manifest.canonical_project_dir = text::to_valid_utf8(project.string());
+    manifest.canonical_build_dir = text::to_valid_utf8(build.string());
+    manifest.build_options_sha256 = options.sha256;
+    manifest.recipe = {recipe.property_contract_sha256, recipe.combine_sha256, recipe.objcopy_eep_sha256,
+                       recipe.objcopy_hex_sha256,       recipe.size_sha256,    recipe.archive_file};
+    manifest.ccdb = {"release-ccdb-v2",      ccdb_identity.size,          ccdb_identity.sha256,
+                     graph.rows.size(),      graph.graph_sha256,          slash_form(sketch_source->string()),
+                     fixed[2].relative_path, graph.sketch_command_sha256, fixed[3].sha256,
+                     library_objects.size()};
+    manifest.core_archive = fixed[0];
+    manifest.core_cache_identity = fixed[1];
+    manifest.dependency_content_signature = request.dependency_content_signature;
+    manifest.library_tree_signature = request.library_tree_signature;
+    for (AdmittedLibraryRoot& root : admitted) {
+        manifest.library_roots.push_back(std::move(root.root));
+    }
+    manifest.library_objects = std::move(library_objects);
+    manifest.include_analysis = request.include_analysis;
+    manifest.translation_contract = mode.contract;
+    manifest.last_source = {hash::sha256_hex(request.source_bytes),
+                            hash::sha256_hex(request.normalized_source_bytes), request.backup_relative_path};
+    manifest.sketch_object = fixed[2];
+    manifest.sketch_depfile_sha256 = fixed[3].sha256;
+    manifest.outputs = {std::move(artifacts), fixed[4], request.size_summary};
+    ZARN_TRY(validate_native_relink_manifest(manifest));
+    return AvrReleaseBaseline{std::move(manifest), std::move(graph), std::move(recipe)};
+}
+
+}  // namespace zarn::engine::native_relink::avr

@@ -1,0 +1,186 @@
+#include "engine/native_relink/avr/build_outputs.hpp"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <functional>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "base/text/utf8.hpp"
+#include "engine/native_relink/avr/library_trees.hpp"
+#include "engine/native_relink/avr/manifest_validation.hpp"
+#include "engine/native_relink/avr/path_guards.hpp"
+#include "platform/fs/fd.hpp"
+
+namespace zarn::engine::native_relink::avr {
+
+namespace fs = std::filesystem;
+using Code = NativeRelinkGateCode;
+using documents::NativeRelinkFileIdentity;
+using documents::NativeRelinkManifest;
+
+namespace {
+
+constexpr std::size_t k_per_item_threshold = 8;
+
+using Job = std::function<GateResult<void>()>;
+
+struct ListingTexts {
+    std::string_view listing;
+    std::string_view entry;
+};
+
+// The upload-only entries directly in the folder.
+GateResult<std::vector<fs::path>> upload_only_entries(const fs::path& folder, ListingTexts texts) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        return refuse(Code::DirtyBuild, fmt::format(fmt::runtime(texts.listing), error.message()));
+    }
+    std::vector<fs::path> entries;
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (is_upload_only_artifact_name(listing->path().filename().string())) {
+            entries.push_back(listing->path());
+        }
+    }
+    if (error) {
+        return refuse(Code::DirtyBuild, fmt::format(fmt::runtime(texts.entry), error.message()));
+    }
+    return entries;
+}
+
+GateResult<void> require_ordinary_entry(const fs::path& entry, std::string_view inspect_text,
+                                        std::string_view unsafe_text) {
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) != 0) {
+        return refuse(Code::DirtyBuild,
+                      fmt::format(fmt::runtime(inspect_text), platform::fs::SystemError{errno}.text()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refuse(Code::UnsafeFilesystemEntry, fmt::format(fmt::runtime(unsafe_text), entry.string()));
+    }
+    return {};
+}
+
+GateResult<void> require_digest(const fs::path& build, std::string_view relative,
+                                const std::vector<std::string>& digests, std::string_view changed) {
+    const fs::path file = ZARN_TRY(require_within_managed_roots(build / relative, {build}));
+    const std::string digest = ZARN_TRY(hash_file_sha256(file));
+    for (const std::string& expected : digests) {
+        if (digest != expected) {
+            return refuse(Code::DirtyBuild, std::string(changed));
+        }
+    }
+    return {};
+}
+
+std::vector<Job> revalidation_jobs(const NativeRelinkManifest& manifest, const fs::path& build) {
+    std::vector<Job> jobs{
+        [&] {
+            return require_digest(build, "build.options.json", {manifest.build_options_sha256},
+                                  "build.options.json changed after baseline capture");
+        },
+        [&]() -> GateResult<void> {
+            const NativeRelinkFileIdentity ccdb =
+                ZARN_TRY(file_identity_below_root(build / "compile_commands.json", build));
+            if (ccdb.size != manifest.ccdb.size || ccdb.sha256 != manifest.ccdb.sha256) {
+                return refuse(Code::DirtyBuild, "compile_commands.json changed after baseline capture");
+            }
+            return {};
+        },
+        [&] { return revalidate_file_identity(build, manifest.core_archive, "Core archive"); },
+        [&] { return revalidate_file_identity(build, manifest.core_cache_identity, "Core cache identity"); },
+        [&] { return revalidate_file_identity(build, manifest.sketch_object, "Sketch object"); },
+        [&] { return revalidate_library_graph(manifest.library_roots, manifest.library_objects, build); },
+        [&] {
+            const std::string depfile =
+                fs::path(manifest.ccdb.sketch_object_relative_path).replace_extension("d").string();
+            return require_digest(build, depfile,
+                                  {manifest.ccdb.sketch_depfile_sha256, manifest.sketch_depfile_sha256},
+                                  "Sketch depfile changed after baseline capture");
+        },
+    };
+    const auto& artifacts = manifest.outputs.artifacts;
+    if (artifacts.size() <= k_per_item_threshold) {
+        for (const NativeRelinkFileIdentity& artifact : artifacts) {
+            jobs.emplace_back([&build, expected = &artifact] {
+                return revalidate_file_identity(build, *expected, "Firmware artifact");
+            });
+        }
+    } else {
+        jobs.emplace_back([&build, &manifest]() -> GateResult<void> {
+            for (const NativeRelinkFileIdentity& artifact : manifest.outputs.artifacts) {
+                ZARN_TRY(revalidate_file_identity(build, artifact, "Firmware artifact"));
+            }
+            return {};
+        });
+    }
+    jobs.emplace_back([&] { return revalidate_file_identity(build, manifest.outputs.eep, "EEP artifact"); });
+    return jobs;
+}
+
+}  // namespace
+
+bool is_upload_only_artifact_name(std::string_view name) {
+    const std::string lower = text::to_ascii_lowercase(name);
+    return (lower.size() >= 20 &&
+            (lower.ends_with(".with_bootloader.hex") || lower.ends_with(".with_bootloader.bin"))) ||
+           lower == ".zarn-upload-artifacts.json";
+}
+
+GateResult<void> sweep_stale_upload_only_artifacts(const fs::path& build_folder) {
+    for (const fs::path& entry : ZARN_TRY(upload_only_entries(
+             build_folder, {"cannot inspect build outputs: {}", "cannot inspect build output entry: {}"}))) {
+        ZARN_TRY(require_ordinary_entry(entry, "cannot inspect stale output: {}",
+                                        "stale artifact is not an ordinary file: {}"));
+        std::error_code error;
+        if (!fs::remove(entry, error) && error) {
+            return refuse(Code::DirtyBuild,
+                          fmt::format("cannot remove stale compile-only artifact: {}", error.message()));
+        }
+    }
+    return {};
+}
+
+GateResult<void> recheck_upload_only_artifacts_absent(const fs::path& build_folder) {
+    const std::vector<fs::path> entries =
+        ZARN_TRY(upload_only_entries(build_folder, {"cannot recheck compile-only outputs: {}",
+                                                    "cannot recheck compile-only output entry: {}"}));
+    if (!entries.empty()) {
+        return refuse(Code::DirtyBuild,
+                      fmt::format("upload-only artifact was recreated during compile-only commit: {}",
+                                  entries.front().string()));
+    }
+    return {};
+}
+
+std::vector<GateResult<void>> revalidate_compile_only_build(const NativeRelinkManifest& manifest,
+                                                            const fs::path& build_folder) {
+    std::vector<std::future<GateResult<void>>> running;
+    for (Job& job : revalidation_jobs(manifest, build_folder)) {
+        running.push_back(std::async(std::launch::async, std::move(job)));
+    }
+    std::vector<GateResult<void>> results;
+    for (auto& job : running) {
+        results.push_back(job.get());
+    }
+    return results;
+}
+
+GateResult<void> check_compile_only_outputs(const NativeRelinkManifest& manifest) {
+    ZARN_TRY(validate_native_relink_manifest(manifest));
+    const fs::path build = ZARN_TRY(require_ordinary_directory(manifest.canonical_build_dir));
+    for (GateResult<void>& result : revalidate_compile_only_build(manifest, build)) {
+        ZARN_TRY(std::move(result));
+    }
+    for (const fs::path& entry :
+         ZARN_TRY(upload_only_entries(build, {"cannot inspect compile-only outputs: {}",
+                                              "cannot inspect compile-only output entry: {}"}))) {
+        ZARN_TRY(require_ordinary_entry(entry, "cannot inspect upload-only output: {}",
+                                        "upload-only artifact is not an ordinary file: {}"));
+    }
+    return {};
+}
+
+}  // namespace zarn::engine::native_relink::avr

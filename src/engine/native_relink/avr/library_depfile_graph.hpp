@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/native_relink/avr/path_guards.hpp"
+
+// The compiler's own proof of which library roots a build used: every depfile bound to its object
+// and source, every library file it names inside a selected root, and declared dependencies closed.
+namespace zarn::engine::native_relink::avr {
+
+struct DepfileTranslationUnit {
+    std::filesystem::path source;
+    std::filesystem::path object;
+    std::filesystem::path depfile;
+    std::filesystem::path directory;  // relative depfile paths are resolved against it
+    bool sketch_unit = false;
+};
+
+// The value of the first "key=value" line whose key matches, letter case ignored.
+std::optional<std::string> scan_split_tokens(std::string_view properties, std::string_view key);
+
+// The library name keys of the "depends" entry, in order.
+std::vector<std::string> declared_library_dependencies(std::string_view properties);
+
+// The canonical path of a non-empty ordinary file with no link below its own folder.
+GateResult<std::filesystem::path> require_safe_file_path(const std::filesystem::path& path,
+                                                         std::string_view label);
+
+// The used-root set: `initial_proof` (indices of the admitted roots the includes select) plus the
+// header-only roots reached through declared dependencies. With `managed_roots`, every dependency
+// must lie inside one of them.
+GateResult<std::set<std::size_t>> check_library_depfile_graph(
+    const Paths& library_roots, const std::set<std::size_t>& initial_proof,
+    const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots);
+
+// Every library file the committed depfile of a transaction's compile names lies in exactly one of the
+// admitted library roots.
+GateResult<void> check_committed_depfile_libraries(const std::filesystem::path& depfile,
+                                                   const std::filesystem::path& working_directory,
+                                                   const Paths& admitted_roots);
+
+}  // namespace zarn::engine::native_relink::avr

@@ -1,0 +1,146 @@
+#include "engine/native_relink/avr/library_trees.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/native_relink/avr/depfiles.hpp"
+#include "engine/native_relink/avr/library_depfile_graph.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::native_relink::avr {
+namespace {
+
+namespace fs = std::filesystem;
+using Code = NativeRelinkGateCode;
+
+void write_library(const fs::path& root) {
+    testing::write_tree_file(root / "library.properties", "name=My Lib\ndepends=Foo Bar (>=1.0), SPI\n");
+    testing::write_tree_file(root / "src/MyLib.h", "#pragma once\n");
+    testing::write_tree_file(root / "src/MyLib.cpp", "int x;\n");
+    testing::write_tree_file(root / "examples/demo/demo.cpp", "int y;\n");
+}
+
+TEST(LibraryTrees, TheDigestFollowsContentAndNamesNotPlace) {
+    testing::TempDir temp;
+    write_library(temp / "a/MyLib");
+    const auto digest = hash_library_tree(temp / "a/MyLib");
+    ASSERT_TRUE(digest.has_value()) << digest.error().detail;
+
+    fs::create_directories(temp / "b");
+    fs::rename(temp / "a/MyLib", temp / "b/Moved");
+    EXPECT_EQ(hash_library_tree(temp / "b/Moved"), digest);
+
+    testing::write_tree_file(temp / "b/Moved/src/extra.h", "");
+    EXPECT_NE(hash_library_tree(temp / "b/Moved"), digest);
+    fs::remove(temp / "b/Moved/src/extra.h");
+    // Names keep their case on Linux: MyLib.h and mylib.h are two files.
+    fs::rename(temp / "b/Moved/src/MyLib.h", temp / "b/Moved/src/mylib.h");
+    EXPECT_NE(hash_library_tree(temp / "b/Moved"), digest);
+}
+
+TEST(LibraryTrees, ALinkAnywhereInTheTreeIsRefused) {
+    testing::TempDir temp;
+    write_library(temp / "MyLib");
+    fs::create_symlink(temp / "MyLib/src/MyLib.h", temp / "MyLib/src/Alias.h");
+    const auto tree = walk_library_tree(temp / "MyLib");
+    ASSERT_FALSE(tree.has_value());
+    EXPECT_EQ(tree.error().code, Code::UnsafeFilesystemEntry);
+}
+
+TEST(LibraryTrees, IncludePathsSourcesAndDeclaredDependencies) {
+    testing::TempDir temp;
+    write_library(temp / "MyLib");
+    const auto paths = library_include_paths(temp / "MyLib");
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_TRUE(paths->contains("mylib.h"));
+    EXPECT_TRUE(paths->contains("src/mylib.h"));
+    const auto sources = collect_library_sources(temp / "MyLib");
+    ASSERT_TRUE(sources.has_value());
+    EXPECT_EQ(sources->size(), 1U);  // examples are no translation units
+    EXPECT_EQ(
+        declared_library_dependencies("\xEF\xBB\xBFNAME = x\ndepends=Foo Bar (>=1.0), , My-Lib_2 (x)\n"),
+        (std::vector<std::string>{"foobar", "mylib2"}));
+}
+
+TEST(LibraryTrees, AdmissionRefusesDuplicatesAndNesting) {
+    testing::TempDir temp;
+    write_library(temp / "MyLib");
+    EXPECT_EQ(admit_explicit_library_roots({temp / "MyLib", temp / "MyLib/"}).error().detail,
+              "explicit library roots contain an alias or duplicate");
+    EXPECT_EQ(admit_explicit_library_roots({temp / "MyLib/src", temp / "MyLib"}).error().detail,
+              "explicit library roots overlap as ancestor and descendant");
+}
+
+TEST(LibraryTrees, ACommittedDepfileMayReadOnlyAdmittedLibraries) {
+    testing::TempDir temp;
+    write_library(temp / "libraries/MyLib");
+    write_library(temp / "libraries/Other");
+    testing::write_tree_file(temp / "core/Arduino.h", "x");
+    testing::write_tree_file(temp / "x.d", "x.o: " + (temp / "core/Arduino.h").string() + " " +
+                                               (temp / "libraries/MyLib/src/MyLib.h").string() + "\n");
+    EXPECT_TRUE(check_committed_depfile_libraries(temp / "x.d", temp.path(), {temp / "libraries/MyLib"}));
+    const auto refused =
+        check_committed_depfile_libraries(temp / "x.d", temp.path(), {temp / "libraries/Other"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, Code::CcdbAmbiguous);
+    EXPECT_FALSE(check_committed_depfile_libraries(temp / "x.d", temp.path(), {}).has_value());
+}
+
+TEST(Depfiles, OneRuleWithDriveColonsAndContinuations) {
+    const auto parsed = parse_transaction_depfile("C:/b/x.o: C:/s/x.cpp \\\n  /p/a\\ b.h\r\n");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().detail;
+    EXPECT_EQ(parsed->target.text, "C:/b/x.o");
+    ASSERT_EQ(parsed->dependencies.size(), 2U);
+    EXPECT_EQ(parsed->dependencies[1].text, "/p/a b.h");
+
+    struct Row {
+        std::string text;
+        Code code;
+    };
+    for (const Row& row : std::vector<Row>{{"x.o: a.h\ny.o: b.h\n", Code::CcdbAmbiguous},
+                                           {"x.o:\n", Code::CcdbAmbiguous},
+                                           {"x.o y.o: a.h\n", Code::CcdbAmbiguous},
+                                           {"x.o: $(A)\n", Code::CcdbUnsupportedEntry},
+                                           {"x.o: a.h # note\n", Code::CcdbUnsupportedEntry}}) {
+        SCOPED_TRACE(row.text);
+        const auto refused = parse_transaction_depfile(row.text);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, row.code);
+    }
+}
+
+TEST(Depfiles, ATransactionDepfileIsBoundToTheCanonicalSketchPaths) {
+    testing::TempDir temp;
+    const fs::path build = fs::canonical(temp.path()) / "build";
+    const fs::path txn = build / ".zarn-native-relink-1.txn";
+    testing::write_tree_file(build / "sketch/a b.ino.cpp", "x");
+    testing::write_tree_file(build / "core/Arduino.h", "x");
+    const std::string compiled = (txn / "out/x.o").string() + ": " + (txn / "sketch/x.cpp").string() +
+                                 " \\\n " + (build / "core/Arduino.h").string() + "\n";
+    testing::write_tree_file(txn / "out/x.d", compiled);
+    testing::write_tree_file(txn / "sketch/x.cpp", "x");
+    const TransactionDepfile input{txn / "out/x.d",
+                                   build,
+                                   txn / "out/x.o",
+                                   build / "sketch/x.o",
+                                   txn / "sketch/x.cpp",
+                                   build / "sketch/a b.ino.cpp",
+                                   {build}};
+    ASSERT_TRUE(rewrite_transaction_depfile(input)) << rewrite_transaction_depfile(input).error().detail;
+    std::ifstream in(txn / "out/x.d");
+    const std::string rewritten{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(rewritten, (build / "sketch/x.o").string() + ": " + (build / "sketch/a\\ b.ino.cpp").string() +
+                             " \\\n " + (build / "core/Arduino.h").string() + "\n");
+
+    // A header of the transaction folder itself must not survive into the committed depfile.
+    testing::write_tree_file(txn / "sketch/extra.h", "x");
+    testing::write_tree_file(txn / "out/x.d", (txn / "out/x.o").string() + ": " +
+                                                  (txn / "sketch/x.cpp").string() + " " +
+                                                  (txn / "sketch/extra.h").string() + "\n");
+    EXPECT_EQ(rewrite_transaction_depfile(input).error().detail,
+              "depfile contains an unexpected transaction-local dependency");
+}
+
+}  // namespace
+}  // namespace zarn::engine::native_relink::avr

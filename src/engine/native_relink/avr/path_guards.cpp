@@ -1,0 +1,268 @@
+#include "engine/native_relink/avr/path_guards.hpp"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "engine/native_relink/avr/manifest_validation.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_digest.hpp"
+#include "platform/fs/ordinary_file.hpp"
+
+namespace zarn::engine::native_relink::avr {
+
+namespace fs = std::filesystem;
+using documents::NativeRelinkFileIdentity;
+using Code = NativeRelinkGateCode;
+
+namespace {
+
+std::string errno_text(int error) {
+    return platform::fs::SystemError{error}.text();
+}
+
+std::string key_of(const fs::path& path) {
+    return native_relink_path_key(path.string());
+}
+
+}  // namespace
+
+NativeRelinkGateError gate_error_of(platform::fs::GuardError error) {
+    using platform::fs::GuardFailure;
+    Code code = Code::InvalidPath;
+    if (error.kind == GuardFailure::unsafe_filesystem_entry) {
+        code = Code::UnsafeFilesystemEntry;
+    } else if (error.kind == GuardFailure::missing_file) {
+        code = Code::MissingFile;
+    }
+    return NativeRelinkGateError{code, std::move(error.message)};
+}
+
+GateResult<fs::path> normalize_absolute_path(const fs::path& path) {
+    auto normalized = platform::fs::normalize_absolute_path(path);
+    if (!normalized) {
+        return std::unexpected(gate_error_of(std::move(normalized).error()));
+    }
+    return *std::move(normalized);
+}
+
+GateResult<fs::path> require_ordinary_directory(const fs::path& path) {
+    auto canonical = platform::fs::require_ordinary_directory(path);
+    if (!canonical) {
+        return std::unexpected(gate_error_of(std::move(canonical).error()));
+    }
+    return *std::move(canonical);
+}
+
+GateResult<Paths> canonical_managed_roots(const Paths& roots) {
+    if (roots.empty()) {
+        return refuse(Code::InvalidPath, "no managed roots were supplied");
+    }
+    Paths canonical;
+    for (const fs::path& root : roots) {
+        canonical.push_back(ZARN_TRY(require_ordinary_directory(root)));
+    }
+    std::ranges::stable_sort(canonical, {}, key_of);
+    const auto [first, last] = std::ranges::unique(canonical, {}, key_of);
+    canonical.erase(first, last);
+    return canonical;
+}
+
+std::optional<fs::path> path_below(const fs::path& path, const fs::path& root) {
+    auto part = path.begin();
+    for (const fs::path& component : root) {
+        if (component.empty()) {
+            continue;  // the empty name a trailing separator leaves
+        }
+        if (part == path.end() || *part != component) {
+            return std::nullopt;
+        }
+        ++part;
+    }
+    fs::path rest;
+    for (; part != path.end(); ++part) {
+        if (!part->empty()) {
+            rest /= *part;
+        }
+    }
+    return rest;
+}
+
+std::optional<fs::path> ancestor_with_key(const fs::path& path, const std::set<std::string>& keys) {
+    for (fs::path candidate = path;; candidate = candidate.parent_path()) {
+        if (keys.contains(key_of(candidate))) {
+            return candidate;
+        }
+        if (candidate == candidate.parent_path()) {
+            return std::nullopt;
+        }
+    }
+}
+
+GateResult<void> reject_reparse_components(const fs::path& path, const fs::path& root) {
+    const std::optional<fs::path> rest = path_below(path, root);
+    if (!rest) {
+        return refuse(Code::InvalidPath,
+                      fmt::format("{} is outside managed root {}", path.string(), root.string()));
+    }
+    fs::path accumulated = root;
+    for (const fs::path& component : *rest) {
+        accumulated /= component;
+        struct stat status {};
+        if (::lstat(accumulated.c_str(), &status) != 0) {
+            return refuse(Code::MissingFile,
+                          fmt::format("cannot inspect {}: {}", accumulated.string(), errno_text(errno)));
+        }
+        if (S_ISLNK(status.st_mode)) {
+            return refuse(Code::UnsafeFilesystemEntry,
+                          fmt::format("reparse/symlink component rejected: {}", accumulated.string()));
+        }
+    }
+    return {};
+}
+
+GateResult<fs::path> require_within_managed_roots(const fs::path& path, const Paths& roots) {
+    const fs::path normalized = ZARN_TRY(normalize_absolute_path(path));
+    std::set<std::string> root_keys;
+    for (const fs::path& root : roots) {
+        root_keys.insert(key_of(ZARN_TRY(normalize_absolute_path(root))));
+    }
+    const std::optional<fs::path> lexical_root = ancestor_with_key(normalized, root_keys);
+    if (!lexical_root) {
+        return refuse(Code::ToolOutsideManagedRoot,
+                      fmt::format("file is lexically outside managed roots: {}", normalized.string()));
+    }
+    ZARN_TRY(reject_reparse_components(normalized, *lexical_root));
+    const Paths canonical_roots = ZARN_TRY(canonical_managed_roots(roots));
+    std::error_code error;
+    const fs::path canonical = fs::canonical(normalized, error);
+    if (error) {
+        return refuse(Code::MissingFile, fmt::format("cannot canonicalize file {}: {}", normalized.string(),
+                                                     errno_text(error.value())));
+    }
+    const fs::path* chosen = nullptr;
+    std::size_t chosen_depth = 0;
+    for (const fs::path& root : canonical_roots) {
+        const auto depth = static_cast<std::size_t>(std::distance(root.begin(), root.end()));
+        if (path_below(canonical, root) && (chosen == nullptr || depth > chosen_depth)) {
+            chosen = &root;
+            chosen_depth = depth;
+        }
+    }
+    if (chosen == nullptr) {
+        return refuse(Code::ToolOutsideManagedRoot,
+                      fmt::format("file escaped managed roots: {}", normalized.string()));
+    }
+    ZARN_TRY(reject_reparse_components(canonical, *chosen));
+    struct stat status {};
+    if (::lstat(canonical.c_str(), &status) != 0) {
+        return refuse(Code::MissingFile,
+                      fmt::format("cannot inspect file {}: {}", canonical.string(), errno_text(errno)));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refuse(Code::UnsafeFilesystemEntry,
+                      fmt::format("not an ordinary regular file: {}", canonical.string()));
+    }
+    if (status.st_size == 0) {
+        return refuse(Code::EmptyFile, fmt::format("file is empty: {}", canonical.string()));
+    }
+    return canonical;
+}
+
+GateResult<std::string> hash_file_sha256(const fs::path& path) {
+    auto file = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    if (!file) {
+        return refuse(Code::MissingFile, fmt::format("cannot open {}: {}", path.string(),
+                                                     platform::fs::open_error_text(file.error())));
+    }
+    auto digest = platform::fs::sha256_of_open_file(*file);
+    if (!digest) {
+        return refuse(Code::InvalidPath,
+                      fmt::format("cannot hash {}: {}", path.string(), digest.error().system.text()));
+    }
+    return *std::move(digest);
+}
+
+GateResult<NativeRelinkFileIdentity> file_identity_below_root(const fs::path& path, const fs::path& root) {
+    const fs::path canonical = ZARN_TRY(require_within_managed_roots(path, {root}));
+    const fs::path canonical_root = ZARN_TRY(require_ordinary_directory(root));
+    const std::optional<fs::path> rest = path_below(canonical, canonical_root);
+    if (!rest) {
+        return refuse(Code::InvalidPath,
+                      fmt::format("file identity escaped identity root: {}", path.string()));
+    }
+    const std::string relative = slash_form(rest->string());
+    if (!is_safe_relative_path(relative)) {
+        return refuse(Code::InvalidPath, fmt::format("file identity has unsafe relative path: {}", relative));
+    }
+    struct stat status {};
+    if (::stat(canonical.c_str(), &status) != 0) {
+        return refuse(Code::MissingFile,
+                      fmt::format("cannot inspect {}: {}", canonical.string(), errno_text(errno)));
+    }
+    if (status.st_size == 0) {
+        return refuse(Code::EmptyFile, fmt::format("required file is empty: {}", canonical.string()));
+    }
+    std::string digest = ZARN_TRY(hash_file_sha256(canonical));
+    return NativeRelinkFileIdentity{relative, static_cast<std::uint64_t>(status.st_size), std::move(digest)};
+}
+
+GateResult<void> revalidate_file_identity(const fs::path& root, const NativeRelinkFileIdentity& expected,
+                                          std::string_view label) {
+    const fs::path joined = root / expected.relative_path;
+    auto fresh = file_identity_below_root(joined, root);
+    if (!fresh) {
+        return refuse(Code::DirtyBuild,
+                      fmt::format("{} cannot be revalidated after the final lease: {}: {}", label,
+                                  code_name(fresh.error().code), fresh.error().detail));
+    }
+    if (fresh->size != expected.size || fresh->relative_path != expected.relative_path ||
+        fresh->sha256 != expected.sha256) {
+        return refuse(Code::DirtyBuild,
+                      fmt::format("{} changed after the final lease: {}", label, joined.string()));
+    }
+    return {};
+}
+
+namespace {
+
+// Whether the build folder is a direct child of the managed root, by text and once resolved, with no
+// link below the root on the way.
+bool is_removable_build_folder(const fs::path& build_folder, const fs::path& managed_root) {
+    const auto root = require_ordinary_directory(managed_root);
+    const auto build = require_ordinary_directory(build_folder);
+    if (!root || !build || *build == *root || build->parent_path() != *root || !build->has_filename()) {
+        return false;
+    }
+    const std::optional<fs::path> ancestor = ancestor_with_key(build_folder, {key_of(managed_root)});
+    return ancestor && reject_reparse_components(build_folder, *ancestor).has_value();
+}
+
+}  // namespace
+
+bool clean_managed_build_dir(const fs::path& source_backup, const fs::path& manifest,
+                             const fs::path& dirty_marker, const fs::path& build_folder,
+                             const fs::path& managed_root) {
+    struct stat status {};
+    if (::stat(build_folder.c_str(), &status) == 0) {
+        if (!is_removable_build_folder(build_folder, managed_root)) {
+            return false;
+        }
+        std::error_code error;
+        fs::remove_all(*require_ordinary_directory(build_folder), error);
+        if (error) {
+            return false;
+        }
+    }
+    for (const fs::path& state : {source_backup, manifest, dirty_marker}) {
+        if (!remove_state_file(state)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zarn::engine::native_relink::avr

@@ -1,0 +1,202 @@
+#include "engine/native_relink/avr/recipe_contract.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/native_relink/avr/manifest_validation.hpp"
+
+namespace zarn::engine::native_relink::avr {
+
+namespace fs = std::filesystem;
+using Code = NativeRelinkGateCode;
+
+namespace {
+
+std::string key_of(const fs::path& path) {
+    return native_relink_path_key(path.string());
+}
+
+GateResult<void> count_recipe_path_references(const Arguments& arguments, const fs::path& expected,
+                                              const fs::path& build, std::string_view label) {
+    const std::string expected_key = key_of(expected);
+    const auto count = std::ranges::count_if(arguments, [&](const std::string& token) {
+        return !token.starts_with('-') && key_of(unquote_absolute_path(token, build)) == expected_key;
+    });
+    if (count != 1) {
+        return refuse(Code::RecipeMismatch,
+                      fmt::format("{} recipe must reference {} exactly once (observed {})", label,
+                                  expected.string(), count));
+    }
+    return {};
+}
+
+GateResult<void> require_final_recipe_token(const Arguments& arguments, const fs::path& expected,
+                                            const fs::path& build, std::string_view label) {
+    if (arguments.empty()) {
+        return refuse(Code::RecipeMismatch, fmt::format("{} recipe has no path tokens", label));
+    }
+    if (key_of(unquote_absolute_path(arguments.back(), build)) != key_of(expected)) {
+        return refuse(Code::RecipeMismatch, fmt::format("{} is not the final recipe token", label));
+    }
+    return {};
+}
+
+bool is_white_space_at(std::string_view text, std::size_t position, std::size_t& length) {
+    const text::Utf8Step step = text::decode_utf8(text, position);
+    length = step.length;
+    return step.valid && text::is_unicode_white_space(step.code_point);
+}
+
+// `elf` once as input and `output` once and last.
+GateResult<Arguments> check_image_recipe(std::string_view command, const ReleaseRecipeInputs& inputs,
+                                         const fs::path& build, const fs::path& output,
+                                         std::string_view input_label, std::string_view output_label) {
+    Arguments arguments = ZARN_TRY(split_recipe_command(command, inputs.tool_roots));
+    ZARN_TRY(count_recipe_path_references(arguments, inputs.project_elf, build, input_label));
+    ZARN_TRY(count_recipe_path_references(arguments, output, build, output_label));
+    ZARN_TRY(require_final_recipe_token(arguments, output, build, output_label));
+    return arguments;
+}
+
+GateResult<Arguments> check_combine_recipe(const ReleaseRecipeInputs& inputs, const fs::path& build,
+                                           const fs::path& elf, const fs::path& archive) {
+    const std::string combine = ZARN_TRY(materialize_combine_recipe(
+        inputs.combine_pattern, build, inputs.sketch_object, inputs.library_objects, archive));
+    Arguments arguments = ZARN_TRY(split_recipe_command(combine, inputs.tool_roots));
+    if (!keeps_avr_release_contract(arguments) ||
+        std::ranges::find(arguments, std::string_view("-fuse-linker-plugin")) == arguments.end()) {
+        return refuse(Code::LtoMismatch,
+                      "combine recipe does not preserve AVR -Os/-flto linker-plugin semantics");
+    }
+    auto output = find_single_output_option(arguments, build);
+    if (!output) {
+        return refuse(Code::RecipeMismatch,
+                      fmt::format("combine output is ambiguous: {}", output.error().detail));
+    }
+    if (key_of(ZARN_TRY(resolve_output_within_build(*output, build))) != key_of(elf)) {
+        return refuse(Code::RecipeMismatch, "combine -o does not name the expected project ELF");
+    }
+    ZARN_TRY(count_recipe_path_references(arguments, elf, build, "combine output"));
+    ZARN_TRY(count_recipe_path_references(arguments, archive, build, "combine archive"));
+    ZARN_TRY(count_recipe_path_references(arguments, inputs.sketch_object, build, "combine sketch object"));
+    for (const fs::path& object : inputs.library_objects) {
+        ZARN_TRY(require_within_managed_roots(object, {build}));
+        ZARN_TRY(count_recipe_path_references(arguments, object, build, "combine library object"));
+    }
+    return arguments;
+}
+
+}  // namespace
+
+GateResult<Arguments> split_recipe_command(std::string_view command, const Paths& tool_roots) {
+    if (text::trim_white_space(command).empty() || contains_shell_token(command)) {
+        return refuse(Code::UnsupportedCommand, "command is empty or contains shell metacharacters");
+    }
+    if (command.find_first_of("{}") != std::string_view::npos) {
+        return refuse(Code::UnresolvedProperty, "command contains an unresolved property placeholder");
+    }
+    Arguments tokens;
+    std::string token;
+    char quote = 0;
+    for (std::size_t position = 0; position < command.size();) {
+        const char c = command[position];
+        std::size_t length = 1;
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                token.push_back(c);
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (is_white_space_at(command, position, length)) {
+            if (!token.empty()) {
+                tokens.push_back(std::move(token));
+                token.clear();
+            }
+            position += length;
+            continue;
+        } else {
+            token.push_back(c);
+        }
+        ++position;
+    }
+    if (quote != 0) {
+        return refuse(Code::UnsupportedCommand, "command contains an unterminated quote");
+    }
+    if (!token.empty()) {
+        tokens.push_back(std::move(token));
+    }
+    if (tokens.empty()) {
+        return refuse(Code::UnsupportedCommand, "command has no executable token");
+    }
+    ZARN_TRY(resolve_direct_tool_executable(tokens.front(), tool_roots));
+    return tokens;
+}
+
+GateResult<std::string> materialize_combine_recipe(std::string_view pattern, const fs::path& build_folder,
+                                                   const fs::path& sketch_object,
+                                                   const std::vector<fs::path>& library_objects,
+                                                   const fs::path& core_archive) {
+    const std::optional<fs::path> archive_file = path_below(core_archive, build_folder);
+    if (!archive_file) {
+        return refuse(Code::RecipeMismatch, "Core archive escaped build while materializing combine recipe");
+    }
+    if (library_objects.size() > 32) {
+        return refuse(Code::RecipeMismatch, "combine recipe exceeds the bounded library object count");
+    }
+    std::string objects = fmt::format("\"{}\"", sketch_object.string());
+    for (const fs::path& object : library_objects) {
+        objects += fmt::format(" \"{}\"", object.string());
+    }
+    std::string combine = text::replace_all(std::string(pattern), "{object_files}", objects);
+    combine = text::replace_all(std::move(combine), "{archive_file_path}", core_archive.string());
+    combine = text::replace_all(std::move(combine), "{archive_file}", slash_form(archive_file->string()));
+    if (combine.find_first_of("{}") != std::string::npos) {
+        return refuse(Code::UnresolvedProperty,
+                      "combine recipe contains an unsupported unresolved placeholder");
+    }
+    return combine;
+}
+
+GateResult<ReleaseRecipeContract> check_release_recipe_contract(const ReleaseRecipeInputs& inputs) {
+    if (text::trim_white_space(inputs.property_contract_sha256).empty()) {
+        return refuse(Code::RecipeMismatch, "Release property contract hash is empty");
+    }
+    const fs::path build = ZARN_TRY(require_ordinary_directory(inputs.build_folder));
+    const fs::path elf = ZARN_TRY(resolve_output_within_build(inputs.project_elf, build));
+    const fs::path eep = ZARN_TRY(resolve_output_within_build(inputs.eep_output, build));
+    const fs::path hex = ZARN_TRY(resolve_output_within_build(inputs.hex_output, build));
+    const fs::path archive = ZARN_TRY(require_within_managed_roots(inputs.core_archive, {build}));
+    if (!keeps_avr_release_contract(inputs.sketch_arguments)) {
+        return refuse(Code::LtoMismatch, "sketch command is not the native AVR -Os/-flto contract");
+    }
+    ReleaseRecipeContract contract;
+    contract.combine_arguments = ZARN_TRY(check_combine_recipe(inputs, build, elf, archive));
+    contract.objcopy_eep_arguments = ZARN_TRY(
+        check_image_recipe(inputs.objcopy_eep_command, inputs, build, eep, "EEP input", "EEP output"));
+    contract.objcopy_hex_arguments = ZARN_TRY(
+        check_image_recipe(inputs.objcopy_hex_command, inputs, build, hex, "HEX input", "HEX output"));
+    contract.size_arguments = ZARN_TRY(split_recipe_command(inputs.size_command, inputs.tool_roots));
+    ZARN_TRY(count_recipe_path_references(contract.size_arguments, elf, build, "size input"));
+    ZARN_TRY(require_final_recipe_token(contract.size_arguments, elf, build, "size input"));
+    contract.property_contract_sha256 = inputs.property_contract_sha256;
+    contract.combine_sha256 =
+        recipe_contract_id("zarn-native-release-combine-v1", contract.combine_arguments);
+    contract.objcopy_eep_sha256 =
+        recipe_contract_id("zarn-native-release-objcopy-eep-v1", contract.objcopy_eep_arguments);
+    contract.objcopy_hex_sha256 =
+        recipe_contract_id("zarn-native-release-objcopy-hex-v1", contract.objcopy_hex_arguments);
+    contract.size_sha256 = recipe_contract_id("zarn-native-release-size-v1", contract.size_arguments);
+    const std::optional<fs::path> archive_file = path_below(archive, build);
+    if (!archive_file) {
+        return refuse(Code::RecipeMismatch, "Core archive escaped build root");
+    }
+    contract.archive_file = slash_form(archive_file->string());
+    return contract;
+}
+
+}  // namespace zarn::engine::native_relink::avr

@@ -1,0 +1,213 @@
+#include "engine/native_relink/avr/release_ccdb_graph.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text/utf8.hpp"
+#include "engine/native_relink/avr/command_rules.hpp"
+#include "engine/native_relink/avr/library_trees.hpp"
+#include "engine/native_relink/avr/manifest_validation.hpp"
+
+namespace zarn::engine::native_relink::avr {
+
+namespace fs = std::filesystem;
+using documents::NativeCompileCommand;
+using Code = NativeRelinkGateCode;
+
+namespace {
+
+std::string key_of(const fs::path& path) {
+    return native_relink_path_key(path.string());
+}
+
+fs::path depfile_of(const fs::path& object) {
+    fs::path depfile = object;
+    return depfile.replace_extension("d");
+}
+
+bool lies_in_any(const fs::path& path, const Paths& roots) {
+    return std::ranges::any_of(roots,
+                               [&](const fs::path& root) { return path_below(path, root).has_value(); });
+}
+
+struct Identity {
+    std::string object_key;
+    std::string command_sha256;
+};
+
+// What reading the rows has settled so far.
+struct GraphBuilder {
+    ReleaseCcdbGraph graph;
+    std::map<std::string, Identity> by_source;
+    std::map<std::string, std::string> owner_of_object;
+    bool has_sketch = false;
+};
+
+enum class RowFate { accepted, repeated };
+
+GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& row, const fs::path& build,
+                             const Paths& directory_roots, const std::vector<AdmittedLibraryRoot>& libraries,
+                             const ReleaseRoots& roots) {
+    const fs::path directory =
+        ZARN_TRY(require_ordinary_directory(fs::path(std::string(text::trim_white_space(row.directory)))));
+    if (!lies_in_any(directory, directory_roots)) {
+        return refuse(Code::InvalidPath,
+                      fmt::format("CCDB working directory is outside managed roots: {}", directory.string()));
+    }
+    const Arguments arguments = ZARN_TRY(require_phase1_arguments(row));
+    if (arguments.size() < 4 || std::ranges::find(arguments, std::string_view("-c")) == arguments.end()) {
+        return refuse(Code::CcdbUnsupportedEntry,
+                      fmt::format("CCDB entry is not a direct compile command: {}", row.file));
+    }
+    const fs::path tool = ZARN_TRY(resolve_direct_tool_executable(arguments.front(), roots.tool_roots));
+    const fs::path source = ZARN_TRY(require_within_managed_roots(
+        unquote_absolute_path(text::trim_white_space(row.file), directory), roots.source_roots));
+    const auto library = std::ranges::find_if(libraries, [&](const AdmittedLibraryRoot& root) {
+        return path_below(source, root.path).has_value();
+    });
+    const std::string source_key = key_of(source);
+    const bool declared = std::ranges::any_of(arguments, [&](const std::string& argument) {
+        return !argument.starts_with('-') && key_of(unquote_absolute_path(argument, directory)) == source_key;
+    });
+    if (!declared) {
+        return refuse(Code::CcdbAmbiguous,
+                      fmt::format("CCDB command does not contain its declared source: {}", row.file));
+    }
+    const fs::path object = ZARN_TRY(
+        resolve_output_within_build(ZARN_TRY(find_single_output_option(arguments, directory)), build));
+    if (row.output && !text::trim_white_space(*row.output).empty()) {
+        const fs::path declared_output =
+            ZARN_TRY(resolve_output_within_build(unquote_absolute_path(*row.output, directory), build));
+        if (key_of(declared_output) != key_of(object)) {
+            return refuse(Code::CcdbAmbiguous,
+                          fmt::format("CCDB output field differs from -o for {}", row.file));
+        }
+    }
+    if (auto committed = require_within_managed_roots(object, {build}); !committed) {
+        return refuse(committed.error().code, fmt::format("CCDB object is not a committed regular file: {}",
+                                                          committed.error().detail));
+    }
+    Arguments command_tokens{key_of(directory)};
+    command_tokens.insert(command_tokens.end(), arguments.begin(), arguments.end());
+    std::string command = recipe_contract_id("zarn-native-release-ccdb-command-v1", command_tokens);
+    const std::string object_key = key_of(object);
+    if (const auto seen = builder.by_source.find(source_key); seen != builder.by_source.end()) {
+        if (seen->second.object_key == object_key && seen->second.command_sha256 == command) {
+            return RowFate::repeated;
+        }
+        return refuse(
+            Code::CcdbAmbiguous,
+            fmt::format("one source maps to multiple object/command identities: {}", source.string()));
+    }
+    if (const auto owner = builder.owner_of_object.find(object_key);
+        owner != builder.owner_of_object.end() && owner->second != source_key) {
+        return refuse(Code::CcdbAmbiguous,
+                      fmt::format("one object has multiple source owners: {}", object.string()));
+    }
+    const std::optional<fs::path> relative = path_below(object, build);
+    if (!relative || relative->empty()) {
+        return refuse(Code::CcdbOutputOutsideBuild,
+                      fmt::format("object escaped canonical build root: {}", object.string()));
+    }
+    const std::string first = text::to_ascii_lowercase(relative->begin()->string());
+    ReleaseUnit unit{directory, tool, source, object, depfile_of(object), command};
+    ReleaseCcdbGraph& graph = builder.graph;
+    if (first == "sketch" && text::to_ascii_lowercase(source.string()).ends_with(".ino.cpp")) {
+        if (effective_optimization_flag(arguments) != "-Os") {
+            return refuse(Code::OptimizationMismatch,
+                          fmt::format("AVR Release sketch entry is not effectively -Os: {}", row.file));
+        }
+        if (last_lto_switch(arguments) != LtoSwitch::on) {
+            return refuse(Code::LtoMismatch,
+                          fmt::format("AVR Release sketch entry is not effectively -flto: {}", row.file));
+        }
+        if (builder.has_sketch) {
+            return refuse(Code::MultipleSketchEntries, "Release CCDB has more than one sketch compile unit");
+        }
+        builder.has_sketch = true;
+        graph.sketch_source = source;
+        graph.sketch_object = object;
+        graph.sketch_command_sha256 = command;
+        graph.sketch_index = graph.rows.size();
+    } else if (first == "core") {
+        graph.core_entries.push_back(std::move(unit));
+    } else if (library == libraries.end()) {
+        return refuse(Code::NonCoreObject,
+                      fmt::format("Phase 1 refuses a non-Core/non-sketch object: {}", object.string()));
+    } else if (graph.library_entries.size() >= 32) {
+        return refuse(Code::CcdbUnsupportedEntry, "Release CCDB exceeds the bounded library object count");
+    } else if (first == "libraries") {
+        if (!keeps_avr_release_contract(arguments)) {
+            return refuse(
+                Code::LtoMismatch,
+                fmt::format("AVR Release library entry is not effectively -Os/-flto: {}", row.file));
+        }
+        graph.library_entries.push_back(ReleaseLibraryEntry{
+            std::move(unit), library->path, static_cast<std::size_t>(library - libraries.begin())});
+    } else {
+        return refuse(
+            Code::CcdbOutputOutsideBuild,
+            fmt::format("admitted library source does not map to Arduino's libraries object tree: {}",
+                        object.string()));
+    }
+    builder.by_source.emplace(source_key, Identity{object_key, std::move(command)});
+    builder.owner_of_object.emplace(object_key, source_key);
+    graph.rows.push_back(row);
+    return RowFate::accepted;
+}
+
+std::string graph_id(const GraphBuilder& builder) {
+    Arguments tokens;
+    for (const auto& [source_key, identity] : builder.by_source) {  // std::map: ascending byte order
+        tokens.insert(tokens.end(), {source_key, identity.object_key, identity.command_sha256});
+    }
+    return recipe_contract_id("zarn-native-release-ccdb-graph-v1", tokens);
+}
+
+std::string core_graph_id(const std::vector<ReleaseUnit>& core) {
+    std::vector<std::array<std::string, 5>> rows;
+    for (const ReleaseUnit& unit : core) {
+        rows.push_back({key_of(unit.tool), key_of(unit.directory), key_of(unit.source), key_of(unit.object),
+                        unit.command_sha256});
+    }
+    std::ranges::sort(rows);
+    Arguments tokens;
+    for (const auto& row : rows) {
+        tokens.insert(tokens.end(), row.begin(), row.end());
+    }
+    return recipe_contract_id("zarn-native-release-core-command-graph-v1", tokens);
+}
+
+}  // namespace
+
+GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCompileCommand>& rows,
+                                                     const fs::path& build_folder,
+                                                     const ReleaseRoots& roots) {
+    if (rows.empty()) {
+        return refuse(Code::CcdbEmpty, "Release compilation database is empty");
+    }
+    const fs::path build = ZARN_TRY(require_ordinary_directory(build_folder));
+    const Paths directory_roots = ZARN_TRY(canonical_managed_roots(roots.directory_roots));
+    const std::vector<AdmittedLibraryRoot> libraries =
+        ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
+    GraphBuilder builder;
+    for (const NativeCompileCommand& row : rows) {
+        ZARN_TRY(read_row(builder, row, build, directory_roots, libraries, roots));
+    }
+    if (!builder.has_sketch) {
+        return refuse(Code::MissingSketchEntry, "Release CCDB has no unique .ino.cpp sketch entry");
+    }
+    if (builder.graph.core_entries.empty()) {
+        return refuse(Code::CcdbUnsupportedEntry, "Release CCDB has no Core compile entries");
+    }
+    builder.graph.graph_sha256 = graph_id(builder);
+    builder.graph.core_command_graph_sha256 = core_graph_id(builder.graph.core_entries);
+    return std::move(builder.graph);
+}
+
+}  // namespace zarn::engine::native_relink::avr

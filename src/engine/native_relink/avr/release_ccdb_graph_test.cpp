@@ -1,0 +1,127 @@
+#include "engine/native_relink/avr/release_ccdb_graph.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/writer.hpp"
+#include "engine/native_relink/avr/command_rules.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::native_relink::avr {
+namespace {
+
+namespace fs = std::filesystem;
+using Code = NativeRelinkGateCode;
+
+// A Release build folder as the Arduino CLI leaves it: one sketch unit, one Core unit, one library.
+class ReleaseGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file : {"tools/avr-g++", "platform/cores/wiring.c", "libraries/Wire/src/Wire.cpp",
+                                 "libraries/Wire/src/Wire.h", "build/sketch/Blink.ino.cpp",
+                                 "build/sketch/Blink.ino.cpp.o", "build/core/wiring.c.o",
+                                 "build/libraries/Wire/Wire.cpp.o", "build/Odd/odd.c.o", "platform/odd.c"}) {
+            testing::write_tree_file(m_temp / file, "x");
+        }
+        fs::create_directories(m_temp / "cwd");
+        m_roots = {{m_temp / "cwd"},
+                   {m_temp / "build", m_temp / "platform", m_temp / "libraries/Wire"},
+                   {m_temp / "libraries/Wire"},
+                   {m_temp / "tools"}};
+    }
+
+    documents::NativeCompileCommand row(std::string_view source, std::string_view object,
+                                        std::vector<std::string> extra = {}) const {
+        Arguments arguments{(m_temp / "tools/avr-g++").string(), "-c", "-Os", "-flto"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.insert(arguments.end(), {(m_temp / source).string(), "-o", (m_temp / object).string()});
+        return {(m_temp / "cwd").string(), arguments, "", (m_temp / source).string(), std::nullopt};
+    }
+
+    std::vector<documents::NativeCompileCommand> good_rows() const {
+        return {row("build/sketch/Blink.ino.cpp", "build/sketch/Blink.ino.cpp.o"),
+                row("platform/cores/wiring.c", "build/core/wiring.c.o"),
+                row("libraries/Wire/src/Wire.cpp", "build/libraries/Wire/Wire.cpp.o")};
+    }
+
+    testing::TempDir m_temp;
+    ReleaseRoots m_roots;
+};
+
+TEST_F(ReleaseGraph, ClassifiesTheUnitsAndDropsExactRepeats) {
+    std::vector<documents::NativeCompileCommand> rows = good_rows();
+    rows.push_back(rows[1]);
+    const auto graph = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
+    ASSERT_TRUE(graph.has_value()) << graph.error().detail;
+    EXPECT_EQ(graph->rows.size(), 3U);
+    EXPECT_EQ(graph->sketch_index, 0U);
+    EXPECT_EQ(graph->core_entries.size(), 1U);
+    ASSERT_EQ(graph->library_entries.size(), 1U);
+    EXPECT_EQ(graph->library_entries[0].unit.depfile,
+              fs::canonical(m_temp / "build/libraries/Wire") / "Wire.cpp.d");
+
+    // Any change of one command changes the graph's contract.
+    rows[2].arguments.insert(rows[2].arguments.begin() + 1, "-g");
+    const auto changed = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
+    ASSERT_TRUE(changed.has_value()) << changed.error().detail;
+    EXPECT_NE(changed->graph_sha256, graph->graph_sha256);
+}
+
+TEST_F(ReleaseGraph, RefusesWhatItCannotProve) {
+    struct Case {
+        std::string name;
+        std::function<void(std::vector<documents::NativeCompileCommand>&)> change;
+        Code code;
+    };
+    const std::vector<Case> cases = {
+        {"response file", [](auto& rows) { rows[1].arguments.push_back("@flags.txt"); },
+         Code::CcdbResponseFileUnsupported},
+        {"placeholder", [](auto& rows) { rows[1].arguments.push_back("{build.path}"); },
+         Code::UnsupportedCommand},
+        {"command beside arguments", [](auto& rows) { rows[1].command = "avr-gcc -c x"; },
+         Code::CcdbAmbiguous},
+        {"unit outside libraries",
+         [this](auto& rows) { rows.push_back(row("platform/odd.c", "build/Odd/odd.c.o")); },
+         Code::NonCoreObject},
+        {"sketch not -Os", [](auto& rows) { rows[0].arguments.push_back("-O2"); },
+         Code::OptimizationMismatch},
+        {"sketch without LTO", [](auto& rows) { rows[0].arguments.push_back("-fno-lto"); },
+         Code::LtoMismatch},
+        {"no sketch", [](auto& rows) { rows.erase(rows.begin()); }, Code::MissingSketchEntry},
+        {"two outputs",
+         [](auto& rows) {
+             rows[1].arguments.insert(rows[1].arguments.end(), {"-o", "x.o"});
+         },
+         Code::CcdbAmbiguous},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        std::vector<documents::NativeCompileCommand> rows = good_rows();
+        entry.change(rows);
+        const auto graph = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
+        ASSERT_FALSE(graph.has_value());
+        EXPECT_EQ(graph.error().code, entry.code) << graph.error().detail;
+    }
+}
+
+TEST_F(ReleaseGraph, RefusesALinkInTheBuildFolder) {
+    fs::rename(m_temp / "build/core/wiring.c.o", m_temp / "elsewhere.o");
+    fs::create_symlink(m_temp / "elsewhere.o", m_temp / "build/core/wiring.c.o");
+    const auto graph = read_release_ccdb_graph(good_rows(), m_temp / "build", m_roots);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().code, Code::UnsafeFilesystemEntry) << graph.error().detail;
+}
+
+TEST(CommandRules, EffectiveOptionsAreTheLastExactOnes) {
+    EXPECT_EQ(last_lto_switch({"-flto", "-fno-lto"}), LtoSwitch::off);
+    EXPECT_EQ(last_lto_switch({"-fno-lto", "-flto"}), LtoSwitch::on);
+    EXPECT_EQ(last_lto_switch({"-flto=auto"}), LtoSwitch::unspecified);
+    EXPECT_EQ(effective_optimization_flag({"-Os", "-O2", "-Og3"}), "-O2");
+    // Label, a zero byte, then each token's length and bytes: a token boundary cannot move unseen.
+    EXPECT_NE(recipe_contract_id("l", {"ab", "c"}), recipe_contract_id("l", {"a", "bc"}));
+}
+
+}  // namespace
+}  // namespace zarn::engine::native_relink::avr

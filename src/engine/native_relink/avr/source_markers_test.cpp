@@ -1,0 +1,86 @@
+#include "engine/native_relink/avr/source_markers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/native_relink/avr/recipe_contract.hpp"
+
+namespace zarn::engine::native_relink::avr {
+namespace {
+
+using Code = NativeRelinkGateCode;
+
+// "{"boundaryId":"b","blockId":"k","blockType":"t","section":"setup","confidence":"exact"}" in hex.
+constexpr std::string_view k_begin_payload =
+    "7b22626f756e646172794964223a2262222c22626c6f636b4964223a226b222c22626c6f636b54797065223a2274222c22736563"
+    "74"
+    "696f6e223a227365747570222c22636f6e666964656e6365223a226578616374227d";
+
+TEST(SourceMarkers, ALiteralIncludeKeepsItsHeaderBehindWellFormedMarkers) {
+    const std::string begin = "/* @zarn-source-begin:v1:" + std::string(k_begin_payload) + " */";
+    struct Row {
+        std::string line;
+        std::optional<std::string> key;
+    };
+    const std::vector<Row> rows = {
+        {"#include <Wire.h>\r\n", "wire.h"},
+        {"  #include\"Sub\\Dir.H\"", "sub/dir.h"},
+        {"#include <Wire.h> " + begin + "  /* @zarn-source-end:v1:62 */ ", "wire.h"},
+        {"#include <Wire.h>" + begin, std::nullopt},
+        {"#include <Wire.h> /* @zarn:v1:6 */", std::nullopt},
+        {"#include <Wire.h> /* @zarn:v1:6g */", std::nullopt},
+        {"#include <Wire.h> // comment", std::nullopt},
+        {"#include <Wire.h> /* @zarn:v1:61", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(parse_literal_include_line(row.line), row.key);
+    }
+}
+
+TEST(SourceMarkers, OnlyTheExactAuditedScaffoldIsAdmitted) {
+    const std::string scaffold =
+        "#if defined(ARDUINO_ARCH_AVR)\n#include <MsTimer2.h>\n#define ZARN_MSTIMER2_RUN() ((void)0)\n#else\n"
+        "class ZarnMsTimer2Compat {\npublic:\n  typedef void (*Callback)();\n"
+        "  void set(unsigned long intervalMs, Callback cb) {\n    intervalMs_ = intervalMs;\n    callback_ = "
+        "cb;\n"
+        "    lastTick_ = millis();\n  }\n  void start() {\n    running_ = true;\n    lastTick_ = millis();\n "
+        " }\n"
+        "  void stop() { running_ = false; }\n  void run() {\n"
+        "    if (!running_ || callback_ == nullptr || intervalMs_ == 0) return;\n    unsigned long now = "
+        "millis();\n"
+        "    if ((now - lastTick_) >= intervalMs_) {\n      lastTick_ += intervalMs_;\n      callback_();\n  "
+        "  }\n"
+        "  }\nprivate:\n  unsigned long intervalMs_ = 0;\n  unsigned long lastTick_ = 0;\n  bool running_ = "
+        "false;\n"
+        "  Callback callback_ = nullptr;\n};\nstatic ZarnMsTimer2Compat zarn_ms_timer2;\nnamespace MsTimer2 "
+        "{\n"
+        "  inline void set(unsigned long ms, ZarnMsTimer2Compat::Callback cb) { zarn_ms_timer2.set(ms, cb); "
+        "}\n"
+        "  inline void start() { zarn_ms_timer2.start(); }\n  inline void stop() { zarn_ms_timer2.stop(); "
+        "}\n}\n"
+        "#define ZARN_MSTIMER2_RUN() zarn_ms_timer2.run()\n#endif";
+    ASSERT_EQ(scaffold.size(), 1074U);
+    const std::string rest = "\nvoid setup() {}\nvoid loop() {}\n";
+    const auto surrogate = extract_mstimer2_scaffold(scaffold + rest);
+    ASSERT_TRUE(surrogate.has_value()) << surrogate.error().detail;
+    EXPECT_EQ(*surrogate, "#include <Arduino.h>\n" + rest.substr(1));
+
+    std::string changed = scaffold;
+    changed.replace(changed.find("  void stop()"), 2, " ");
+    EXPECT_EQ(extract_mstimer2_scaffold(changed + rest).error().code, Code::TranslationUnsupported);
+    EXPECT_EQ(extract_mstimer2_scaffold(scaffold + "\n#include <MsTimer2.h>" + rest).error().detail,
+              "Zarn MsTimer2 scaffold or include is duplicated");
+    EXPECT_FALSE(extract_mstimer2_scaffold("// x\n" + scaffold + rest).value().has_value());
+}
+
+TEST(RecipeCommands, SplitWithoutAShell) {
+    for (std::string_view command : {"a && b", "a > b", "a | b", "tool {x}", "tool \"open"}) {
+        SCOPED_TRACE(command);
+        EXPECT_FALSE(split_recipe_command(command, {"/"}).has_value());
+    }
+    EXPECT_EQ(split_recipe_command("relative -o x", {"/"}).error().detail,
+              "tool executable is not absolute: relative");
+}
+
+}  // namespace
+}  // namespace zarn::engine::native_relink::avr

@@ -1,0 +1,100 @@
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/native_relink/avr/manifest_commit.hpp"
+#include "engine/native_relink/avr/state_files.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/native_relink_manifests/dirty_marker_clearing.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+
+namespace zarn::engine::orchestrator::native_relink_baselines {
+
+namespace {
+
+pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, const PreparedRun& run,
+                                                const std::vector<std::string>& summary_lines) {
+    const RunLayout& layout = run.layout;
+    return pipeline::AvrBaselineCaptureInput{
+        .toolchain_root = request.sysroot.root,
+        .fqbn = request.fqbn,
+        .builds_root = layout.builds_root,
+        .sketch_folder = layout.sketch_folder,
+        .build_folder = layout.build_folder,
+        .sketch_name = layout.sketch_name + ".ino",
+        .libraries = run.libraries,
+        .include_scan = &run.code.dependency_probe,
+        .summary_lines = summary_lines,
+        .lease = &request.toolchain_lease,
+        .access = request.native_relink_access,
+        .build_signature = request.build_signature,
+        .code = request.code,
+        .normalized_code = run.code.normalized,
+        .source_backup = layout.native_relink_source_backup,
+    };
+}
+
+}  // namespace
+
+bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
+    return run.flags.native_relink_host_matched &&
+           pipeline::is_avr_native_relink_target(pipeline::RouteGateInput{
+               .profile = request.profile,
+               .locked_build = request.locked,
+               .intent = request.intent,
+               .fqbn = request.fqbn,
+               .library_count = run.libraries.size(),
+               .includes = &run.code.dependency_probe,
+           });
+}
+
+Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
+                                 const CompileRequest& request, const PreparedRun& run,
+                                 const std::vector<std::string>& summary_lines) {
+    const RunLayout& layout = run.layout;
+    const auto& expected_core = run.flags.expected_core_identity;
+    ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder, expected_core));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
+        return fail("Arduino CLI baseline could not establish a valid Core cache identity");
+    }
+    auto baseline = pipeline::run_avr_baseline_capture(capture_input(request, run, summary_lines));
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
+        return fail("Core cache identity changed before NativeRelink baseline commit");
+    }
+    const auto& manifest_path = layout.native_relink_manifest;
+    const auto& backup_path = layout.native_relink_source_backup;
+    if (!baseline) {
+        (void)native_relink::avr::remove_state_file_pair(manifest_path, backup_path);
+        log_to_both(
+            sink, compile_log,
+            fmt::format(
+                "[WARN] NativeRelink baseline capture skipped; Arduino CLI result remains valid: {}\n",
+                baseline.error().message));
+        return false;
+    }
+    if (auto committed = native_relink::avr::commit_native_relink_manifest(baseline->manifest, manifest_path,
+                                                                           backup_path, request.code);
+        !committed) {
+        (void)native_relink::avr::remove_state_file_pair(manifest_path, backup_path);
+        log_to_both(
+            sink, compile_log,
+            fmt::format("[WARN] NativeRelink baseline commit skipped; Arduino CLI result remains valid: {}\n",
+                        native_relink::gate_error_to_error(committed.error()).message));
+        return false;
+    }
+    if (auto cleared = pipeline::clear_retained_dirty_marker(manifest_path); !cleared) {
+        return fail(
+            "clean CLI baseline committed, but retained NativeRelink dirty marker could not be cleared: {}",
+            native_relink::gate_error_to_error(cleared.error()).message);
+    }
+    log_to_both(sink, compile_log,
+                fmt::format("[INFO] NativeRelink AVR Release baseline committed (authorization={}).\n",
+                            pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
+    return true;
+}
+
+}  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -1,0 +1,232 @@
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+
+#include <sys/stat.h>
+#include <algorithm>
+
+#include "base/text/utf8.hpp"
+#include "engine/build_services/managed_cli.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/native_relink/avr/command_rules.hpp"
+#include "engine/native_relink/avr/depfiles.hpp"
+#include "engine/native_relink/avr/library_trees.hpp"
+#include "engine/pipeline/board_preflight/board_preflight.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::pipeline {
+
+namespace fs = std::filesystem;
+using native_relink::avr::AvrReleaseBaseline;
+using native_relink::avr::AvrReleaseBaselineRequest;
+
+namespace {
+
+// Added when it is a folder that is no link, and no entry has the same text.
+void push_unique_real_directory(std::vector<fs::path>& list, const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return;
+    }
+    if (std::ranges::none_of(list, [&](const fs::path& entry) { return entry.string() == path.string(); })) {
+        list.push_back(path);
+    }
+}
+
+Result<std::string> require_release_property(const platform_config::PlatformPropertyMap& properties,
+                                             std::string_view key) {
+    const auto value = properties.find(std::string(key));
+    if (value == properties.end() || text::trim_white_space(value->second).empty()) {
+        return fail("NativeRelink Release property is missing: {}", key);
+    }
+    return value->second;
+}
+
+// The installed platform folder of the board: packages/<vendor>/hardware/<architecture>.
+Result<fs::path> platform_root(const fs::path& toolchain_root, std::string_view fqbn) {
+    const std::vector<std::string_view> fields = [&] {
+        std::vector<std::string_view> parts;
+        for (std::size_t start = 0; parts.size() < 2;) {
+            const std::size_t colon = fqbn.find(':', start);
+            if (colon == std::string_view::npos) {
+                break;
+            }
+            parts.push_back(fqbn.substr(start, colon - start));
+            start = colon + 1;
+        }
+        return parts;
+    }();
+    std::error_code error;
+    if (fields.size() == 2) {
+        const fs::path root = toolchain_root / "packages" / fields[0] / "hardware" / fields[1];
+        const fs::path canonical = fs::canonical(root, error);
+        if (!error && fs::is_directory(canonical)) {
+            return canonical;
+        }
+    }
+    return fail("NativeRelink cannot resolve the installed AVR platform root");
+}
+
+// Appends the library root enclosing `file` when it has one and the list lacks it.
+Result<void> add_enclosing_library_root(std::vector<fs::path>& roots, const fs::path& file) {
+    auto root = native_relink::avr::find_enclosing_library_root(file);
+    if (!root) {
+        return std::unexpected(native_relink::gate_error_to_error(std::move(root).error()));
+    }
+    if (*root && std::ranges::find(roots, **root) == roots.end()) {
+        roots.push_back(**root);
+    }
+    return {};
+}
+
+// The files the sketch unit's depfile names.
+Result<std::vector<fs::path>> sketch_dependencies(const documents::NativeCompileCommand& row,
+                                                  const fs::path& directory) {
+    const auto object = native_relink::avr::find_single_output_option(row.arguments, directory);
+    if (!object) {
+        return fail("NativeRelink compile_commands.json is invalid");
+    }
+    const auto text = platform::fs::read_regular_file_bounded(fs::path(*object).replace_extension("d"),
+                                                              documents::k_compile_commands_max_bytes);
+    if (!text) {
+        return fail("NativeRelink sketch depfile is unavailable");
+    }
+    const auto parsed = native_relink::avr::parse_transaction_depfile(*text);
+    if (!parsed) {
+        return std::unexpected(native_relink::gate_error_to_error(parsed.error()));
+    }
+    std::vector<fs::path> files;
+    for (const native_relink::avr::DepfileToken& dependency : parsed->dependencies) {
+        files.push_back(native_relink::avr::unquote_absolute_path(dependency.text, directory));
+    }
+    return files;
+}
+
+// The library roots the build used: the request's folders, then the roots of the compiled library
+// sources and of the headers the sketch unit read (header-only libraries have no row of their own).
+Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path& build_folder,
+                                                                  const std::vector<fs::path>& requested) {
+    const auto text = platform::fs::read_regular_file_bounded(build_folder / "compile_commands.json",
+                                                              documents::k_compile_commands_max_bytes);
+    if (!text) {
+        return fail("NativeRelink compile_commands.json is unavailable");
+    }
+    const auto rows = documents::read_compile_database<documents::NativeCompileCommand>(*text);
+    if (!rows) {
+        return fail("NativeRelink compile_commands.json is invalid");
+    }
+    std::vector<fs::path> roots;
+    for (const fs::path& folder : requested) {
+        std::error_code error;
+        const fs::path canonical = fs::canonical(folder, error);
+        if (!error && std::ranges::find(roots, canonical) == roots.end()) {
+            roots.push_back(canonical);
+        }
+    }
+    for (const documents::NativeCompileCommand& row : *rows) {
+        const fs::path directory(std::string(text::trim_white_space(row.directory)));
+        ZARN_TRY(add_enclosing_library_root(roots,
+                                            native_relink::avr::unquote_absolute_path(row.file, directory)));
+        if (!row.file.ends_with(".ino.cpp")) {
+            continue;
+        }
+        for (const fs::path& dependency : ZARN_TRY(sketch_dependencies(row, directory))) {
+            ZARN_TRY(add_enclosing_library_root(roots, dependency));
+        }
+    }
+    return roots;
+}
+
+}  // namespace
+
+documents::NativeRelinkIncludeManifest current_include_manifest(
+    const build_services::PreprocessorDependencyScan& scan) {
+    documents::NativeRelinkIncludeManifest includes;
+    includes.headers.assign(scan.headers.begin(), scan.headers.end());
+    if (includes.headers.empty()) {
+        includes.headers.push_back("arduino.h");
+    }
+    includes.preprocessor_fingerprint = scan.preprocessor_fingerprint;
+    includes.synthesis_safe = scan.synthesis_safe;
+    return includes;
+}
+
+Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+    AvrReleaseBaselineRequest request;
+    request.include_analysis = current_include_manifest(*input.include_scan);
+    const fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.fqbn));
+    for (const fs::path& library :
+         ZARN_TRY(collect_native_relink_library_roots(input.build_folder, input.libraries))) {
+        push_unique_real_directory(request.roots.library_roots, library);
+    }
+    const auto properties = platform_config::resolve_platform_properties(
+        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}});
+    if (!properties) {
+        return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
+    }
+    const bool with_libraries = !request.roots.library_roots.empty();
+    const std::optional<std::string> dependencies = compute_ccdb_dependency_content(
+        input.build_folder, input.toolchain_root,
+        with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
+    if (!dependencies) {
+        return fail("NativeRelink dependency evidence is incomplete");
+    }
+    // Our Arduino CLI compiles in the build folder and records it as each row's directory.
+    request.roots.directory_roots = {
+        ZARN_TRY(validate_managed_cli_cwd(input.sketch_folder, input.builds_root)), input.build_folder};
+    for (const fs::path& root : {input.build_folder, platform}) {
+        push_unique_real_directory(request.roots.source_roots, root);
+    }
+    for (const fs::path& library : request.roots.library_roots) {
+        push_unique_real_directory(request.roots.source_roots, library);
+    }
+    push_unique_real_directory(request.roots.tool_roots,
+                               input.toolchain_root / "packages" / "arduino" / "tools");
+    push_unique_real_directory(request.roots.tool_roots, platform / "tools");
+    if (request.roots.source_roots.size() < 2 || request.roots.tool_roots.empty()) {
+        return fail("NativeRelink managed source/tool roots are incomplete");
+    }
+    request.combine_pattern = ZARN_TRY(require_release_property(*properties, "recipe.c.combine.pattern"));
+    request.objcopy_eep_command =
+        ZARN_TRY(require_release_property(*properties, "recipe.objcopy.eep.pattern"));
+    request.objcopy_hex_command =
+        ZARN_TRY(require_release_property(*properties, "recipe.objcopy.hex.pattern"));
+    request.size_command = ZARN_TRY(require_release_property(*properties, "recipe.size.pattern"));
+    if (!input.source_backup.has_filename() ||
+        !text::is_valid_utf8(input.source_backup.filename().string())) {
+        return fail("NativeRelink backup file name is invalid");
+    }
+
+    const fs::path& build = input.build_folder;
+    request.library_tree_signature = library_trees::extra_library_tree_signature(input.libraries);
+    request.canonical_fqbn = input.fqbn;
+    request.build_signature = input.build_signature;
+    request.cli_version = build_services::resolve_arduino_cli_version(input.toolchain_root);
+    request.toolchain_key = input.lease->toolchain_identity;
+    request.toolchain_identity_generation = input.lease->package_generation;
+    request.access_mode = std::string(native_relink_access_mode_name(input.access.mode));
+    request.authorization_key = input.access.access_id;
+    request.dependency_content_signature = *dependencies;
+    request.project_name = input.sketch_name;
+    request.project_dir = input.sketch_folder;
+    request.build_dir = build;
+    request.root_sketch = input.sketch_folder / input.sketch_name;
+    request.build_options_file = build / "build.options.json";
+    request.release_ccdb = build / "compile_commands.json";
+    request.core_archive = build / "core" / "core.a";
+    request.eep_output = build / (input.sketch_name + ".eep");
+    request.artifacts = {build / (input.sketch_name + ".elf"), build / (input.sketch_name + ".hex")};
+    request.size_summary = input.summary_lines;
+    request.property_contract_sha256 = native_release_properties_digest(*properties);
+    request.source_bytes = input.code;
+    request.normalized_source_bytes = input.normalized_code;
+    request.backup_relative_path = input.source_backup.filename().string();
+    auto baseline = native_relink::avr::capture_avr_release_baseline(request);
+    if (!baseline) {
+        return std::unexpected(native_relink::gate_error_to_error(std::move(baseline).error()));
+    }
+    return *std::move(baseline);
+}
+
+}  // namespace zarn::engine::pipeline

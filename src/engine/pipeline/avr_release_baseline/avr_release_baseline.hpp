@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "engine/build_services/sketch_scan.hpp"
+#include "engine/native_relink/avr/baseline_capture.hpp"
+#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
+#include "engine/toolchain_identity/lease.hpp"
+
+// The baseline step after a clean Arduino CLI Release build of an AVR board: the board's Release
+// recipes and managed roots resolved without the Arduino CLI, then the capture of the build.
+namespace zarn::engine::pipeline {
+
+struct AvrBaselineCaptureInput {
+    std::filesystem::path toolchain_root;
+    std::string fqbn;
+    std::filesystem::path builds_root;
+    std::filesystem::path sketch_folder;
+    std::filesystem::path build_folder;
+    std::string sketch_name;  // "<folder>.ino"
+    std::vector<std::filesystem::path> libraries;
+    const build_services::PreprocessorDependencyScan* include_scan = nullptr;
+    std::vector<std::string> summary_lines;
+    const toolchain_identity::ToolchainIdentityLease* lease = nullptr;
+    NativeRelinkAccess access;
+    std::string build_signature;
+    std::string code;
+    std::string normalized_code;
+    std::filesystem::path source_backup;
+};
+
+// The include analysis a baseline records: the scan's headers, or "arduino.h" alone for none.
+documents::NativeRelinkIncludeManifest current_include_manifest(
+    const build_services::PreprocessorDependencyScan& scan);
+
+// The captured baseline, or the capture's refusal as "<kind>: <detail>", or a resolution error.
+Result<native_relink::avr::AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input);
+
+}  // namespace zarn::engine::pipeline
