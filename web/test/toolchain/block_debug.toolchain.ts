@@ -152,15 +152,21 @@ describe.skipIf(!haveTools)('block debug on the virtual Uno', () => {
     }
   });
 
-  it('reports each traced block once at first and then samples without pausing', async () => {
+  it('attaches while the board starts, reports each traced block once at first and then samples without pausing', async () => {
     const build = prepared('trace', [], 100);
     expect(build.traceBlocks).toEqual(['tick', 'repeat', 'five', 'wait']);
     await flash(build);
     const board = new Board(uno.port);
     try {
-      await board.frame(kind('READY'));
-      board.send('ATTACH', 1);
-      await board.frame(kind('ATTACHED', { state: 'RUNNING' }));
+      // As the window does: ATTACH from the moment the port opens, while the bootloader still runs.
+      let sequence = 0;
+      board.send('ATTACH', ++sequence);
+      const attaching = setInterval(() => board.send('ATTACH', ++sequence), 500);
+      try {
+        await board.frame(kind('ATTACHED', { state: 'RUNNING' }));
+      } finally {
+        clearInterval(attaching);
+      }
       for (let index = 0; index < 4; index += 1) await board.frame(kind('TRACE', { index, first: true }));
       await board.frame(kind('TRACE', { first: false }), 30_000);
       expect(board.frames.filter(kind('TRACE', { first: true }))).toHaveLength(4);

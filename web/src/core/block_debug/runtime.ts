@@ -164,14 +164,17 @@ void ${p}_begin() {
     if (command == ${P}_ATTACH) {
       ${p}_enabled = true;
       ${p}_send(F("ATTACHED|RUNNING"));
-      return;
+      break;
     }
     if (command == ${P}_STOP) {
       ${p}_send(F("STOPPED"));
-      return;
+      break;
     }
     ${p}_idle();
   }
+  // The sketch's own Serial.begin follows; on AVR it stops the transmit interrupt, which would strand
+  // queued frames and hang the next write to a full buffer.
+  Serial.flush();
 }
 
 void ${p}_service() {
