@@ -196,7 +196,7 @@ export const en_us: Dictionary = {
   },
   build: {
     productV2: {},
-    toolbar: { compile: 'Compile', upload: 'Upload', cancel: 'Cancel' },
+    toolbar: { compile: 'Compile', upload: 'Upload', cancel: 'Cancel', debugOptions: 'Debug upload options', debugUpload: 'Debug upload', traceUpload: 'Trace upload' },
     progress: {
       message: { initializingCompiler: 'Initialising the build environment', preparingUpload: 'Preparing the upload', forcedRebuild: 'Force-rebuilding the current configuration', compilingCore: 'Compiling the Core and dependencies', waitingForeground: 'Freeing background tasks for this build', compilingSketch: 'Compiling the current sketch', linkingFirmware: 'Linking firmware', generatingArtifacts: 'Generating upload artifacts', checkingArtifacts: 'Checking firmware size and artifacts', connectingBoard: 'Connecting to the board', resettingBoard: 'Resetting the board', uploadingFirmware: 'Uploading firmware', checkingCache: 'Checking reusable cache', compilingSource: 'Compiling {{source}}', processingStage: 'The compiler is working on this stage', preparingBuild: 'Preparing compilation', waitingWarmupHandoff: 'Waiting for the background warm-up to hand over its cache', coreCacheReady: 'Core cache ready; preparing dependencies', cacheChanged: 'Cache conditions changed; choosing a safe build path', compatibilityBuild: 'Fast path unavailable; running a compatible build' },
     },

@@ -194,7 +194,7 @@ export const zh_cn = {
   },
   build: {
     productV2: {},
-    toolbar: { compile: '编译', upload: '上传', cancel: '取消' },
+    toolbar: { compile: '编译', upload: '上传', cancel: '取消', debugOptions: '调试上传选项', debugUpload: '调试上传', traceUpload: '运行轨迹上传' },
     progress: {
       message: { initializingCompiler: '正在初始化编译环境', preparingUpload: '正在准备上传', forcedRebuild: '正在强制重建当前配置', compilingCore: '正在编译核心与依赖', waitingForeground: '正在为前台编译释放后台任务', compilingSketch: '正在编译当前草图', linkingFirmware: '正在链接固件', generatingArtifacts: '正在生成烧录文件', checkingArtifacts: '正在检查固件大小与产物', connectingBoard: '正在连接开发板', resettingBoard: '正在复位开发板', uploadingFirmware: '正在上传固件', checkingCache: '正在检查可复用缓存', compilingSource: '正在编译 {{source}}', processingStage: '编译器正在处理当前阶段', preparingBuild: '正在准备编译', waitingWarmupHandoff: '正在等待后台预热移交可复用缓存', coreCacheReady: '核心缓存已就绪，正在准备依赖', cacheChanged: '缓存条件发生变化，正在选择安全编译路径', compatibilityBuild: '快速路径不可用，正在执行兼容编译' },
     },

@@ -376,7 +376,8 @@ export class SerialSession {
     }
   }
 
-  private line(text: string): void {
+  /** A line of the console's own in the terminal (kept until a terminal listens). */
+  line(text: string): void {
     if (this.m_output) {
       this.m_output.line(text);
       return;

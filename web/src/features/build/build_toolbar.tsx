@@ -1,6 +1,8 @@
-// The workspace header's build group: compile, upload and, while a build runs, cancel.
+// The workspace header's build group: compile, upload, the debug and trace uploads and, while a build
+// runs, cancel.
 import { useTranslation } from 'react-i18next';
 import type { BuildUiState } from '../../core/build_run/build_run';
+import { PopoverPanel, usePopover } from '../../components/popover';
 import { useBilingual } from '../../i18n/i18n';
 
 export function BuildToolbar({
@@ -9,16 +11,24 @@ export function BuildToolbar({
   onCompile,
   onUpload,
   onCancel,
+  debug,
 }: {
   state: BuildUiState;
   disabled: boolean;
   onCompile: () => void;
   onUpload: () => void;
   onCancel: () => void;
+  /** The debug and trace uploads; the debug one needs breakpoints. */
+  debug: { breakpoints: number; available: boolean; onDebug: () => void; onTrace: () => void };
 }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
+  const menu = usePopover(220);
   const busy = disabled || state.compiling || state.preparing;
+  const choose = (action: () => void) => () => {
+    menu.setOpen(false);
+    action();
+  };
   return (
     <div className="header-group" role="group" aria-label={pick('编译与上传', 'Build and upload')}>
       <button
@@ -34,6 +44,36 @@ export function BuildToolbar({
       <button type="button" className="button" data-zarn-role="build-normal-upload-action" disabled={busy} onClick={onUpload}>
         {t('build:toolbar.upload')}
       </button>
+      <button
+        ref={menu.button}
+        type="button"
+        className="button"
+        data-zarn-role="build-special-upload-trigger"
+        aria-haspopup="menu"
+        aria-expanded={menu.open}
+        disabled={busy}
+        onClick={menu.toggle}
+      >
+        {t('build:toolbar.debugOptions')} ▾
+      </button>
+      {!busy && (
+        <PopoverPanel popover={menu} className="menu" label={t('build:toolbar.debugOptions')}>
+          <div data-zarn-role="build-special-upload-menu">
+            <button
+              type="button"
+              role="menuitem"
+              data-zarn-role="build-debug-upload-action"
+              disabled={!debug.available || debug.breakpoints === 0}
+              onClick={choose(debug.onDebug)}
+            >
+              {t('build:toolbar.debugUpload')} ({debug.breakpoints})
+            </button>
+            <button type="button" role="menuitem" data-zarn-role="build-trace-upload-action" disabled={!debug.available} onClick={choose(debug.onTrace)}>
+              {t('build:toolbar.traceUpload')}
+            </button>
+          </div>
+        </PopoverPanel>
+      )}
       {state.compiling && (
         <button
           type="button"

@@ -8,6 +8,7 @@ import { subscribe } from '../../bridge/ipc';
 import { OutputQueue, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
 import { useBilingual } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
+import { debug_terminal_filter } from '../block_debug/block_debug';
 
 export interface TerminalHandle {
   /** A console message on a line of its own. */
@@ -82,9 +83,12 @@ export const SerialTerminal = forwardRef<
       if (box.current && box.current.clientWidth > 0 && box.current.clientHeight > 0) fitter.fit();
     });
     observer.observe(box.current!);
+    // A block debug or trace run shares the port: its frames are not the program's output.
+    const withoutFrames = debug_terminal_filter();
     const stop = subscribe<unknown>('serial-data', ({ payload }) => {
-      if (pausedNow.current) return;
-      enqueue(feed.current.receive(payload));
+      const shown = withoutFrames(payload);
+      if (pausedNow.current || shown === '') return;
+      enqueue(feed.current.receive(shown));
     });
     return () => {
       stop();

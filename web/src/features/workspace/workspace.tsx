@@ -95,6 +95,11 @@ import { checkpoint_input, type CapturedState, type ProjectCheckpoint } from '..
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
+import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
+import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
+import { DebugPanel } from '../block_debug/debug_panel';
+import type { DebugMode } from '../../core/block_debug/debug_run';
+import { serial_session } from '../serial/serial_session';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -451,6 +456,55 @@ export function Workspace({
   useSerialConsoleHost({ notify: show, show: showSerial, feedbackRunId: build.lastRunId, compiling: build.compiling });
   buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
+  const debugRun = useDebugRun();
+  const [breakpointCount, setBreakpointCount] = useState(0);
+  useEffect(() => {
+    const workspace = liveEditor?.workspace;
+    if (!workspace) return;
+    const store = breakpoint_store(workspace);
+    setBreakpointCount(store.existing().length);
+    const stopCount = store.subscribe(() => setBreakpointCount(store.existing().length));
+    const stopMenu = register_breakpoints({
+      workspace: () => editor.current?.workspace ?? null,
+      runActive: () => block_debug_run.active,
+      instrumentable: (blockId) => (editor.current ? instrumentable(editor.current.code(), blockId) : false),
+      notify: (text) => show(text, 'success'),
+    });
+    const label = (blockId: string) => workspace.getBlockById(blockId)?.toString() ?? blockId;
+    const stopShell = attach_debug_shell({
+      notify: show,
+      writeTerminal: (line) => serial_session.line(line),
+      highlight: (blockId) => show_paused(workspace, blockId),
+      showTrace: (snapshot) => show_trace(workspace, snapshot, label),
+      blockLabel: label,
+    });
+    listen_for_debug_frames();
+    return () => {
+      stopCount();
+      stopMenu();
+      stopShell();
+    };
+  }, [liveEditor, show]);
+  const startDebug = (mode: DebugMode) =>
+    void start_block_debug(mode, {
+      sourceMode: sourceMode === 'source',
+      building: build.compiling || build.preparing,
+      deviceCheckRunning: false,
+      port: activePort,
+      fqbn: fullFqbn,
+      workspace: editor.current?.workspace ?? null,
+      code: () => (editor.current ? editor.current.code() : ''),
+      notify: show,
+      upload: (prepared, uploadMode) =>
+        runner.startBuild(true, {
+          codeOverride: prepared.code,
+          uploadMode: uploadMode === 'trace' ? 'trace' : 'debug',
+          ensureSerialMonitor: true,
+          serialBaudRate: prepared.baud,
+        }),
+      monitorReady: (port, baud) => serial_session.snapshot().port === port && serial_session.snapshot().baud === baud,
+      reconnect: (port, baud) => serial_session.openMonitor(port, baud, 'reconnect'),
+    });
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
   useEffect(() => {
     if (optionsState !== 'loading') runner.optionsSettled(optionsState, fullFqbn, packageId);
@@ -826,10 +880,16 @@ export function Workspace({
           </button>
           <BuildToolbar
             state={build}
-            disabled={blocked}
+            disabled={blocked || debugRun.active}
             onCompile={() => startBuild('compile')}
             onUpload={() => startBuild('upload')}
             onCancel={() => void runner.cancelActiveBuild()}
+            debug={{
+              breakpoints: breakpointCount,
+              available: sourceMode !== 'source' && activePort !== null && !debugRun.active,
+              onDebug: () => startDebug('breakpoint'),
+              onTrace: () => startDebug('trace'),
+            }}
           />
           <div className="segmented" role="group" aria-label={pick('显示模式', 'Display mode')}>
             <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => chooseViewMode('simple')}>
@@ -869,6 +929,7 @@ export function Workspace({
             onActive={setFileOpen}
           />
           <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
+          <DebugPanel state={debugRun} locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)} />
           {!fileOpen && (
             <ModeTabs
               editor={liveEditor}

@@ -1,0 +1,360 @@
+// The main window's one block debug or trace run: the attach loop, the board's frames, the user's
+// commands with their answer timers, and the end of the run. The window gives it a way to send lines,
+// show notices and mark blocks; everything else lives here so that it can be tested without a page.
+import type { DebugBuild } from './debug_build';
+import { command_line, FrameSeparator } from './protocol';
+import type { DebugCommand, Frame } from './protocol';
+import { TraceModel } from './trace_model';
+import type { TraceSnapshot } from './trace_model';
+
+export type DebugMode = 'breakpoint' | 'trace';
+export type DebugPhase = 'compiling' | 'connecting' | 'running' | 'paused' | 'stopping' | 'unresponsive';
+export type DebugTone = 'info' | 'success' | 'error';
+
+export const k_attach_every_ms = 500;
+export const k_attach_timeout_ms = 10_000;
+export const k_answer_timeout_ms = 4_000;
+export const k_publish_every_ms = 200;
+const k_label_chars = 60;
+
+export interface DebugRunState {
+  active: boolean;
+  mode: DebugMode | null;
+  sessionId: string | null;
+  phase: DebugPhase | null;
+  pausedBlockId: string | null;
+  pausedBlockLabel: string | null;
+  pendingCommand: 'CONTINUE' | 'STEP' | null;
+  breakpointCount: number;
+  trace: TraceSnapshot | null;
+}
+
+export interface DebugRunHost {
+  /** Writes a line to the board's port; rejects when it cannot. */
+  send(line: string): Promise<void>;
+  notify(text: string, tone: DebugTone): void;
+  writeTerminal(line: string): void;
+  /** Marks the paused block (null: none) and brings it into view. */
+  highlight(blockId: string | null): void;
+  /** Colours the traced blocks (null: clears the colours). */
+  showTrace(snapshot: TraceSnapshot | null): void;
+  blockLabel(blockId: string): string;
+  text(zh: string, en: string): string;
+}
+
+const k_idle: DebugRunState = {
+  active: false,
+  mode: null,
+  sessionId: null,
+  phase: null,
+  pausedBlockId: null,
+  pausedBlockLabel: null,
+  pendingCommand: null,
+  breakpointCount: 0,
+  trace: null,
+};
+
+interface Run {
+  build: DebugBuild;
+  lastSequence: number;
+  attached: boolean;
+  stopRequested: boolean;
+  trace: TraceModel | null;
+}
+
+export class DebugRun {
+  private state: DebugRunState = k_idle;
+  private run: Run | null = null;
+  private sequence = 0;
+  private readonly separator = new FrameSeparator();
+  private readonly listeners = new Set<() => void>();
+  private attachTimer: ReturnType<typeof setInterval> | null = null;
+  private attachDeadline: ReturnType<typeof setTimeout> | null = null;
+  private answerTimer: ReturnType<typeof setTimeout> | null = null;
+  private publishTimer: ReturnType<typeof setTimeout> | null = null;
+  private publishedAt = -Infinity;
+  private attaching = false;
+
+  constructor(private readonly host: DebugRunHost) {}
+
+  snapshot(): DebugRunState {
+    return this.state;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  get active(): boolean {
+    return this.state.active;
+  }
+
+  /** A run starts with its build: the upload follows. */
+  begin(mode: DebugMode, build: DebugBuild, breakpointCount: number): void {
+    this.run = {
+      build,
+      lastSequence: 0,
+      attached: false,
+      stopRequested: false,
+      trace: mode === 'trace' ? new TraceModel(build.traceBlocks, build.omitted.length, build.limits.trackedBlocks) : null,
+    };
+    this.separator.reset();
+    this.update({ ...k_idle, active: true, mode, sessionId: build.session, phase: 'compiling', breakpointCount, trace: this.run.trace?.snapshot() ?? null });
+  }
+
+  /** The upload is over; a failed one ends the run, a good one starts attaching. */
+  uploaded(ok: boolean): void {
+    if (!this.run) return;
+    if (!ok) {
+      this.end(false);
+      return;
+    }
+    if (this.state.phase !== 'running' && this.state.phase !== 'paused') this.update({ phase: 'connecting' });
+    this.startAttaching();
+  }
+
+  /** The port was opened again (a reconnect or a board reset): ask again for what is still wanted. */
+  reopened(): void {
+    if (!this.run) return;
+    if (this.run.stopRequested) {
+      void this.command('STOP');
+      return;
+    }
+    this.run.attached = false;
+    this.update({ phase: 'connecting' });
+    this.startAttaching();
+  }
+
+  /** Received text: returns what the terminal shows, the frames go to the run. */
+  received(text: string): string {
+    const separated = this.separator.push(text);
+    for (const frame of separated.frames) this.onFrame(frame);
+    return separated.visible;
+  }
+
+  continue(): void {
+    this.resume('CONTINUE');
+  }
+
+  step(): void {
+    this.resume('STEP');
+  }
+
+  stop(): void {
+    const run = this.run;
+    if (!run || run.stopRequested) return;
+    run.stopRequested = true;
+    this.update({ phase: 'stopping', pendingCommand: null });
+    this.awaitAnswered('STOP');
+  }
+
+  /** Ends the run without the board's word, when it stopped answering. */
+  leave(): void {
+    if (this.state.phase !== 'unresponsive') return;
+    this.end(false);
+    this.host.notify(
+      this.host.text(
+        '仅退出桌面会话：设备尚未确认停止，板上仍是调试/轨迹固件；请普通上传或复位设备。',
+        'Left the desktop session only: the board has not confirmed the stop and still runs the debug or trace firmware; upload normally or reset the board.',
+      ),
+      'info',
+    );
+  }
+
+  /** Ends the run; with the message, the window is told what remains on the board. */
+  end(withMessage: boolean): void {
+    const mode = this.state.mode;
+    this.stopAttaching();
+    this.clearAnswerTimer();
+    if (this.publishTimer) clearTimeout(this.publishTimer);
+    this.publishTimer = null;
+    this.separator.reset();
+    this.run = null;
+    this.host.highlight(null);
+    this.host.showTrace(null);
+    this.update(k_idle);
+    if (!withMessage) return;
+    const message =
+      mode === 'trace'
+        ? this.host.text('运行轨迹已结束；板上仍是轨迹固件，正式使用请点“普通上传”', 'Trace ended; the board still runs the trace firmware. Use "Upload" for normal use.')
+        : this.host.text('调试已结束；板上仍是调试固件，正式使用请点“普通上传”', 'Debugging ended; the board still runs the debug firmware. Use "Upload" for normal use.');
+    this.host.writeTerminal(message);
+    this.host.notify(message, 'info');
+  }
+
+  private resume(command: 'CONTINUE' | 'STEP'): void {
+    if (this.state.phase !== 'paused' || this.state.pendingCommand) return;
+    this.update({ pendingCommand: command });
+    this.awaitAnswered(command);
+  }
+
+  /** Sends a command the board must answer: without an answer in time, or unsent, the run is unresponsive. */
+  private awaitAnswered(command: DebugCommand): void {
+    this.clearAnswerTimer();
+    const sequence = this.sequence + 1;
+    const timedOut = () => {
+      this.clearAnswerTimer();
+      if (this.run && this.sequence === sequence) this.update({ phase: 'unresponsive' });
+    };
+    this.answerTimer = setTimeout(timedOut, k_answer_timeout_ms);
+    const timer = this.answerTimer;
+    void this.command(command).then((sent) => {
+      if (!sent && this.answerTimer === timer) timedOut();
+    });
+  }
+
+  private clearAnswerTimer(): void {
+    if (this.answerTimer) clearTimeout(this.answerTimer);
+    this.answerTimer = null;
+  }
+
+  /** Sends a command with a new sequence; false when it could not be written. */
+  private async command(name: DebugCommand): Promise<boolean> {
+    const run = this.run;
+    if (!run) return false;
+    this.sequence += 1;
+    try {
+      await this.host.send(command_line(run.build.session, name, this.sequence));
+      return true;
+    } catch {
+      if (name !== 'ATTACH') this.host.notify(this.host.text('调试命令发送失败，请检查串口连接', 'The debug command could not be sent; check the serial connection'), 'error');
+      return false;
+    }
+  }
+
+  private startAttaching(): void {
+    this.stopAttaching();
+    const tick = () => {
+      const run = this.run;
+      if (!run || run.attached || run.stopRequested || this.attaching) return;
+      this.attaching = true;
+      void this.command('ATTACH').finally(() => (this.attaching = false));
+    };
+    this.attachDeadline = setTimeout(() => {
+      if (!this.run || this.run.attached) return;
+      const message =
+        this.state.mode === 'trace'
+          ? this.host.text('轨迹附加超时，尚未收到采样；板上仍是轨迹固件，可重置后重试或普通上传', 'Attaching the trace timed out; the board still runs the trace firmware. Reset it and retry, or upload normally.')
+          : this.host.text('调试附加超时，断点未启用；板上仍是调试固件，可重置后重试或普通上传', 'Attaching the debugger timed out; the board still runs the debug firmware. Reset it and retry, or upload normally.');
+      this.host.writeTerminal(message);
+      this.host.notify(message, 'error');
+      this.end(false);
+    }, k_attach_timeout_ms);
+    tick();
+    this.attachTimer = setInterval(tick, k_attach_every_ms);
+  }
+
+  private stopAttaching(): void {
+    if (this.attachTimer) clearInterval(this.attachTimer);
+    if (this.attachDeadline) clearTimeout(this.attachDeadline);
+    this.attachTimer = null;
+    this.attachDeadline = null;
+  }
+
+  private attached(): void {
+    if (!this.run) return;
+    this.run.attached = true;
+    this.stopAttaching();
+  }
+
+  private onFrame(frame: Frame): void {
+    const run = this.run;
+    if (!run || frame.session !== run.build.session) return;
+    if (frame.kind !== 'TRACE' && frame.kind !== 'READY' && frame.sequence < this.sequence) return;
+    if (frame.kind === 'STOPPED') {
+      this.end(run.stopRequested);
+      return;
+    }
+    if (run.stopRequested) return;
+    switch (frame.kind) {
+      case 'TRACE':
+        if (run.trace) this.onTrace(run.trace, frame.index, frame.micros, frame.first);
+        return;
+      case 'READY':
+        run.attached = false;
+        this.sequence = 0;
+        this.host.highlight(null);
+        if (run.trace && this.state.phase !== 'connecting') {
+          run.trace.restart();
+          this.publishTrace(true);
+        }
+        this.update({ phase: 'connecting', pausedBlockId: null, pausedBlockLabel: null, pendingCommand: null });
+        this.startAttaching();
+        return;
+      case 'PAUSED':
+        if (this.state.mode === 'breakpoint') this.pauseAt(frame.token);
+        return;
+      case 'RESUMED':
+        if (this.state.mode !== 'breakpoint') return;
+        this.clearAnswerTimer();
+        this.host.highlight(null);
+        this.update({ phase: 'running', pausedBlockId: null, pausedBlockLabel: null, pendingCommand: null });
+        return;
+      case 'ATTACHED':
+        this.onAttached(frame.state, frame.state === 'PAUSED' ? frame.token : null);
+        return;
+    }
+  }
+
+  private onAttached(state: 'RUNNING' | 'PAUSED', token: string | null): void {
+    const wasConnecting = this.state.phase === 'connecting';
+    if (this.state.mode === 'trace') {
+      if (state !== 'RUNNING') return;
+      this.attached();
+      if (!wasConnecting) return;
+      this.host.writeTerminal(this.host.text('[轨迹] 已附加轨迹固件，正在非暂停采样。', '[Trace] Attached to the trace firmware; sampling without pausing.'));
+      this.host.notify(this.host.text('运行轨迹已连接，程序继续运行并采样积木路径', 'Trace connected; the program runs on and its block path is sampled'), 'success');
+      this.update({ phase: 'running' });
+      return;
+    }
+    this.attached();
+    if (wasConnecting) this.host.writeTerminal(this.host.text('[调试] 已附加调试固件，断点现已生效。', '[Debug] Attached to the debug firmware; breakpoints are active.'));
+    if (token !== null && this.pauseAt(token)) {
+      if (wasConnecting) this.host.notify(this.host.text('断点调试已重新连接，程序仍在断点暂停', 'Debugging reconnected; the program is still paused at its breakpoint'), 'success');
+      return;
+    }
+    if (wasConnecting) this.host.notify(this.host.text('断点调试已连接，程序正在运行', 'Debugging connected; the program is running'), 'success');
+    this.update({ phase: 'running' });
+  }
+
+  /** Pauses at the token's block; false for a token of no known block. */
+  private pauseAt(token: string): boolean {
+    const blockId = this.run?.build.tokens.get(token);
+    if (blockId === undefined) return false;
+    this.attached();
+    if (this.state.phase === 'paused' && this.state.pausedBlockId === blockId) return true;
+    this.clearAnswerTimer();
+    this.host.highlight(blockId);
+    this.update({ phase: 'paused', pausedBlockId: blockId, pausedBlockLabel: this.host.blockLabel(blockId).slice(0, k_label_chars), pendingCommand: null });
+    return true;
+  }
+
+  private onTrace(model: TraceModel, index: number, micros: number, first: boolean): void {
+    const blockId = this.run?.build.traceBlocks[index] ?? null;
+    if (model.accept(blockId, micros, first, Date.now())) this.publishTrace(first);
+  }
+
+  /** Publishes trace snapshots at most every 200 ms; first hits at once. */
+  private publishTrace(now: boolean): void {
+    const elapsed = Date.now() - this.publishedAt;
+    if (now || elapsed >= k_publish_every_ms) {
+      if (this.publishTimer) clearTimeout(this.publishTimer);
+      this.publishTimer = null;
+      this.publishedAt = Date.now();
+      const snapshot = this.run?.trace?.snapshot() ?? null;
+      this.host.showTrace(snapshot);
+      this.update({ trace: snapshot });
+      return;
+    }
+    this.publishTimer ??= setTimeout(() => {
+      this.publishTimer = null;
+      this.publishTrace(true);
+    }, k_publish_every_ms - elapsed);
+  }
+
+  private update(change: Partial<DebugRunState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of this.listeners) listener();
+  }
+}
