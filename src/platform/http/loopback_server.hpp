@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/fd.hpp"
 
@@ -17,8 +19,14 @@ struct CannedResponse {
     bool announce_length = true;  // without it the body ends where the connection closes
 };
 
-// A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers GET requests from
-// its canned responses, else from the files of `folder` when one is given, else with 404.
+struct ReceivedRequest {
+    std::string head;  // request line and header lines
+    std::string body;  // as long as its Content-Length said
+};
+
+// A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers requests of any
+// method from its canned responses, else from the files of `folder` when one is given, else with
+// 404, and keeps every request it received.
 class LoopbackServer {
 public:
     explicit LoopbackServer(std::map<std::string, CannedResponse> routes,
@@ -29,6 +37,8 @@ public:
 
     // "http://127.0.0.1:PORT"
     std::string base_url() const;
+    int port() const { return m_port; }
+    std::vector<ReceivedRequest> received() const;
 
 private:
     void serve();
@@ -38,6 +48,8 @@ private:
     std::optional<std::filesystem::path> m_folder;
     fs::Fd m_listener;
     int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<ReceivedRequest> m_received;
     std::thread m_thread;
 };
 
