@@ -13,22 +13,18 @@ namespace zarn::engine::backends::linux_worker {
 namespace {
 
 using zarn::testing::TempDir;
-
-void put(const std::filesystem::path& file, std::string_view content) {
-    std::filesystem::create_directories(file.parent_path());
-    zarn::testing::write_file(file, content);
-}
+using zarn::testing::write_tree_file;
 
 TEST(LinuxWorkerInputs, InventoriesSkipToolFilesAndOnlyCoresSkipTheirInstallRecord) {
     TempDir temp;
-    put(temp / "core/platform.txt", "p");
-    put(temp / "core/installed.json", "{}");
-    put(temp / "core/.git/HEAD", "x");
-    put(temp / "core/tools/__pycache__/a.cpython.pyc", "x");
-    put(temp / "core/tools/gen.pyc", "x");
-    put(temp / "core/tools/gen.py", "g");
+    write_tree_file(temp / "core/platform.txt", "p");
+    write_tree_file(temp / "core/installed.json", "{}");
+    write_tree_file(temp / "core/.git/HEAD", "x");
+    write_tree_file(temp / "core/tools/__pycache__/a.cpython.pyc", "x");
+    write_tree_file(temp / "core/tools/gen.pyc", "x");
+    write_tree_file(temp / "core/tools/gen.py", "g");
     for (std::size_t i = 0; i < 9; ++i) {  // more files than hashing threads
-        put(temp / "core/cores" / (std::to_string(i) + ".c"), std::to_string(i));
+        write_tree_file(temp / "core/cores" / (std::to_string(i) + ".c"), std::to_string(i));
     }
     auto core = hash_resource_tree(temp / "core", true);
     ASSERT_TRUE(core) << core.error().message;
@@ -48,10 +44,10 @@ TEST(LinuxWorkerInputs, InventoriesSkipToolFilesAndOnlyCoresSkipTheirInstallReco
 
 TEST(LinuxWorkerInputs, ArchivesTheSketchAndEachLibraryUnderItsOwnNumber) {
     TempDir temp;
-    put(temp / "a/Servo/src/Servo.h", "a");
-    put(temp / "a/Servo/installed.json", "{}");
-    put(temp / "a/Servo/.git/config", "x");
-    put(temp / "b/Servo/Servo.h", "b");
+    write_tree_file(temp / "a/Servo/src/Servo.h", "a");
+    write_tree_file(temp / "a/Servo/installed.json", "{}");
+    write_tree_file(temp / "a/Servo/.git/config", "x");
+    write_tree_file(temp / "b/Servo/Servo.h", "b");
     auto inputs =
         write_worker_inputs(temp / "inputs.tar", "void setup(){}", {temp / "a/Servo", temp / "b/Servo"});
     ASSERT_TRUE(inputs) << inputs.error().message;

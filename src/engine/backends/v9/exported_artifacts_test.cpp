@@ -18,6 +18,7 @@ namespace {
 using zarn::testing::read_file;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
+using zarn::testing::write_tree_file;
 
 const std::vector<std::string> k_avr_names = {"sketch.ino.elf", "sketch.ino.hex", "sketch.ino.eep",
                                               "build.options.json"};
@@ -87,9 +88,8 @@ struct Export {
     json::Array artifacts;
 
     Export() {
-        std::filesystem::create_directories(temp / "build");
         for (const std::string& name : k_avr_names) {
-            write_file(temp / "build" / name, "content of " + name);
+            write_tree_file(temp / "build" / name, "content of " + name);
             artifacts.emplace_back(artifact(temp / "build" / name, "content of " + name));
         }
     }
@@ -114,8 +114,7 @@ TEST(V9ArtifactExport, CopiesOnlyFilesItProvedItself) {
     const std::vector<Row> rows = {
         {"outside the build folder",
          [](Export& e) {
-             std::filesystem::create_directories(e.temp / "elsewhere");
-             write_file(e.temp / "elsewhere/sketch.ino.hex", "x");
+             write_tree_file(e.temp / "elsewhere/sketch.ino.hex", "x");
              e.artifacts[1] = artifact(e.temp / "elsewhere/sketch.ino.hex", "x");
          },
          "Artifact outside native build root"},
