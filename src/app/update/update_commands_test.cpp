@@ -115,8 +115,8 @@ TEST_F(UpdateCommandsTest, ChecksDownloadsAndHandsTheVerifiedInstallerOver) {
     ASSERT_TRUE(checked) << text_of(checked);
     EXPECT_EQ(checked->as_object().find("version")->as_string(), "1.0.77");
     EXPECT_EQ(checked->as_object().find("size")->as_u64(), k_installer.size());
-    ASSERT_FALSE(server.request_heads().empty());
-    const std::string check_request = server.request_heads().front();
+    ASSERT_FALSE(server.received().empty());
+    const std::string check_request = server.received().front().head;
     EXPECT_NE(check_request.find("Cache-Control: no-cache\r\n"), std::string::npos) << check_request;
     EXPECT_NE(check_request.find("User-Agent: Zarn/1.0.76\r\n"), std::string::npos) << check_request;
 

@@ -204,7 +204,9 @@ ReadResult<void> RecordBase::read_object(Reader& reader, void* record) const {
                 std::string name(*key);
                 ZARN_TRY(reader.parse_colon());
                 auto value = ZARN_TRY(reader.parse_value());
-                m_collector.add(record, std::move(name), std::move(value));
+                if (!m_collector.add(record, name, std::move(value))) {
+                    return std::unexpected(duplicate_field(name));
+                }
                 break;
             }
         }
@@ -276,8 +278,8 @@ ReadResult<void> RecordBase::from_value_into(const Value& value, void* record) c
         if (m_unknown == UnknownMembers::reject) {
             return std::unexpected(unknown_field(entry.key, m_accepted_keys));
         }
-        if (m_unknown == UnknownMembers::collect) {
-            m_collector.add(record, entry.key, entry.value);
+        if (m_unknown == UnknownMembers::collect && !m_collector.add(record, entry.key, entry.value)) {
+            return std::unexpected(duplicate_field(entry.key));
         }
     }
     for (std::size_t i = 0; i < m_members.size(); ++i) {

@@ -98,7 +98,8 @@ struct MemberEntry {
 };
 
 struct CollectorEntry {
-    void (*add)(void*, std::string, Value) = nullptr;
+    // False when the key was collected before and the collector refuses repeats.
+    bool (*add)(void*, std::string, Value) = nullptr;
     // Adds the collected members whose keys the written object does not hold yet.
     void (*write)(const void*, Object&) = nullptr;
 };
@@ -190,23 +191,28 @@ struct MemberOptions {
 
 // Where a collecting record keeps the members it does not declare: a json::Object member (in
 // document order) or a std::map<std::string, json::Value> member (in key order). A key collected
-// twice keeps the later value.
+// twice keeps the later value, or fails as a duplicate field with Repeats::refuse.
 template <class R>
 struct Collector {
     detail::CollectorEntry entry;
 };
 
-template <auto Pointer>
+enum class Repeats { keep_later, refuse };
+
+template <auto Pointer, Repeats repeats = Repeats::keep_later>
 Collector<typename detail::MemberPointer<decltype(Pointer)>::Record> collect_into() {
     using R = typename detail::MemberPointer<decltype(Pointer)>::Record;
     using M = typename detail::MemberPointer<decltype(Pointer)>::Member;
     return {{[](void* record, std::string key, Value value) {
                  M& further = static_cast<R*>(record)->*Pointer;
+                 bool repeated = false;
                  if constexpr (std::is_same_v<M, Object>) {
+                     repeated = further.find(key) != nullptr;
                      further.set(std::move(key), std::move(value));
                  } else {
-                     further.insert_or_assign(std::move(key), std::move(value));
+                     repeated = !further.insert_or_assign(std::move(key), std::move(value)).second;
                  }
+                 return !(repeated && repeats == Repeats::refuse);
              },
              [](const void* record, Object& out) {
                  for (const auto& entry : static_cast<const R*>(record)->*Pointer) {

@@ -45,7 +45,7 @@ const json::Record<Config>& json_record(json::Tag<Config>) {
          member<&Config::workspace_namespace>("workspaceNamespace"),
          member<&Config::port>("port", k_defaulted), member<&Config::token>("token", k_defaulted)},
         {.unknown = json::UnknownMembers::collect,
-         .collector = json::collect_into<&Config::further>(),
+         .collector = json::collect_into<&Config::further, json::Repeats::refuse>(),
          .forms = json::RecordForms::object_only}};
     return record;
 }

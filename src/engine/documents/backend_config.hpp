@@ -43,7 +43,7 @@ const json::Record<Config>& json_record(json::Tag<Config>);
 
 namespace native_graph_backend {
 
-// Object form only; every other key lands in `further`, a key given twice keeping the later value.
+// Object form only; every other key lands in `further`. Any key given twice is refused.
 struct Config {
     bool enabled = false;
     std::optional<std::string> disabled_reason;

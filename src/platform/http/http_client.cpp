@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -127,6 +129,51 @@ Result<void> transfer(std::string_view url, const TransferLimits& limits, Sink& 
                 error_text[0] != '\0' ? error_text : api->easy_strerror(code));
 }
 
+constexpr std::string_view k_connection_refused = "Connection refused";
+
+// What a POST exchange collects while it runs.
+struct PostState {
+    const PostRequest* request = nullptr;
+    std::optional<Error> body_error;
+    std::optional<std::string> content_type;
+};
+
+size_t post_body(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<PostState*>(user);
+    const size_t bytes = size * count;
+    if (auto taken = state.request->on_body(std::string_view(data, bytes)); !taken) {
+        state.body_error = std::move(taken.error());
+        return 0;
+    }
+    return bytes;
+}
+
+// Keeps the content type of the final answer: an interim answer's status line starts afresh.
+size_t post_header(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<PostState*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        state.content_type.reset();
+        return bytes;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return bytes;
+    }
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "content-type") {
+        std::string_view value = line.substr(colon + 1);
+        const size_t first = value.find_first_not_of(" \t");
+        const size_t last = value.find_last_not_of(" \t\r\n");
+        state.content_type = first == std::string_view::npos
+                                 ? std::string()
+                                 : std::string(value.substr(first, last - first + 1));
+    }
+    return bytes;
+}
+
 bool is_simple_uuid_text(std::string_view text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -201,6 +248,7 @@ struct HeaderListDeleter {
     const Curl* api = nullptr;
     void operator()(curl_slist* list) const { api->slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 // The easy handle leaves the multi handle before either is cleaned up.
 struct AttachedHandle {
@@ -250,7 +298,7 @@ std::expected<StreamEnd, TransferFailure> stream_get(const StreamRequest& reques
         return setup_failure();
     }
     CURL* curl = handle.get();
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(nullptr, HeaderListDeleter{api});
+    HeaderList headers(nullptr, HeaderListDeleter{api});
     for (const std::string& header : request.headers) {
         curl_slist* appended = api->slist_append(headers.get(), header.c_str());
         if (appended == nullptr) {
@@ -409,6 +457,63 @@ std::string_view reason_phrase(long status) {
         default:
             return "<unknown status code>";
     }
+}
+
+Result<PostAnswer> post(const PostRequest& request) {
+    const std::string shown = redact_url(request.url);
+    const Curl* const api = curl_library();
+    CurlHandle handle(api == nullptr ? nullptr : api->easy_init(), CurlDeleter{api});
+    if (!handle) {
+        return fail("Cannot reach {}: the HTTP library could not be initialised", shown);
+    }
+    CURL* curl = handle.get();
+    HeaderList headers(nullptr, HeaderListDeleter{api});
+    // Without an empty Expect a larger body waits for an interim answer a small peer never sends.
+    for (const std::string& line : request.headers) {
+        headers.reset(api->slist_append(headers.release(), line.c_str()));
+    }
+    headers.reset(api->slist_append(headers.release(), "Expect:"));
+    PostState state{&request, std::nullopt, std::nullopt};
+    char error_text[CURL_ERROR_SIZE] = {};
+    api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(curl, CURLOPT_PROXY, "");
+    api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_time.count()));
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_time.count()));
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, post_body);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, post_header);
+    api->easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+
+    const CURLcode code = api->easy_perform(curl);
+    if (state.body_error) {
+        return std::unexpected(std::move(*state.body_error));
+    }
+    if (code != CURLE_OK) {
+        long os_error = 0;
+        api->easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+        const std::string detail = error_text[0] != '\0' ? error_text : api->easy_strerror(code);
+        if (code == CURLE_COULDNT_CONNECT && os_error == ECONNREFUSED) {
+            return std::unexpected(Error{fmt::format("Cannot reach {}: {}", shown, detail),
+                                         {std::string(k_connection_refused)}});
+        }
+        return fail("Cannot reach {}: {}", shown, detail);
+    }
+    PostAnswer answer;
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.content_type = std::move(state.content_type);
+    return answer;
+}
+
+bool is_connection_refused(const Error& error) {
+    return std::find(error.causes.begin(), error.causes.end(), k_connection_refused) != error.causes.end();
 }
 
 std::string redact_url(std::string_view url) {

@@ -97,6 +97,30 @@ std::string_view reason_phrase(long status);
 // The label of the TLS implementation the client uses.
 inline constexpr std::string_view k_tls_label = "OpenSSL (libcurl)";
 
+// One POST to a peer on this machine: no proxy, no redirects, plain HTTP only.
+struct PostRequest {
+    std::string url;
+    std::vector<std::string> headers;  // complete lines without line end: "Name: value"
+    std::string body;
+    std::chrono::milliseconds connect_time{std::chrono::seconds(3)};
+    std::chrono::milliseconds total_time{0};
+    // Each piece of the answer's body as it arrives; a failure ends the exchange with that failure.
+    std::function<Result<void>(std::string_view)> on_body;
+};
+
+struct PostAnswer {
+    long status = 0;
+    // The raw value of the last "Content-Type" header, without surrounding blanks; none when absent.
+    std::optional<std::string> content_type;
+};
+
+// The answer's status and type once the whole body went through `on_body`. Whatever the status,
+// the body is delivered; judging it is the caller's. A peer that refused the connection fails
+// with a cause that `is_connection_refused` recognises.
+Result<PostAnswer> post(const PostRequest& request);
+
+bool is_connection_refused(const Error& error);
+
 // The URL as logs and messages may show it: without user info, query and fragment.
 std::string redact_url(std::string_view url);
 

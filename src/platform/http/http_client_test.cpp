@@ -212,5 +212,69 @@ TEST(HttpUrls, RedactsAndResolves) {
     EXPECT_EQ(resolve_url("http://h", "x.zip"), "http://h/x.zip");
 }
 
+PostRequest post_to(const LoopbackServer& server, std::string* body) {
+    PostRequest request;
+    request.url = server.base_url() + "/build";
+    request.headers = {"Authorization: Bearer abc", "Content-Type: application/json"};
+    request.body = std::string(2 * 1024 * 1024, 'b');  // past the size where curl would wait for 100
+    request.total_time = std::chrono::seconds(30);
+    request.on_body = [body](std::string_view piece) -> Result<void> {
+        body->append(piece);
+        return {};
+    };
+    return request;
+}
+
+TEST(HttpPost, SendsHeadersAndBodyAndHandsBackStatusTypeAndBody) {
+    LoopbackServer server(
+        {{"/build", CannedResponse{418, "answer", "content-type:  application/x-ndjson; charset=a \r\n"}}});
+    std::string body;
+    auto answer = post(post_to(server, &body));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 418);
+    EXPECT_EQ(answer->content_type, "application/x-ndjson; charset=a");
+    EXPECT_EQ(body, "answer");
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].head.starts_with("POST /build HTTP/1.1\r\n"));
+    EXPECT_NE(received[0].head.find("\r\nAuthorization: Bearer abc"), std::string::npos);
+    EXPECT_EQ(received[0].body, std::string(2 * 1024 * 1024, 'b'));
+}
+
+TEST(HttpPost, StopsAtTheFirstRefusedPieceAndFollowsNoRedirect) {
+    LoopbackServer server({{"/build", CannedResponse{200, "xy", ""}},
+                           {"/moved", CannedResponse{302, "", "Location: /build\r\n"}}});
+    std::string body;
+    PostRequest request = post_to(server, &body);
+    request.on_body = [](std::string_view) -> Result<void> { return fail("too much"); };
+    auto refused = post(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "too much");
+
+    request = post_to(server, &body);
+    request.url = server.base_url() + "/moved";
+    auto moved = post(request);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(moved->status, 302);
+    EXPECT_EQ(moved->content_type, std::nullopt);
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST(HttpPost, TellsARefusedConnectionFromOtherFailures) {
+    std::string url;
+    {
+        LoopbackServer closed({});
+        url = closed.base_url() + "/build";
+    }
+    std::string body;
+    LoopbackServer unused({});
+    PostRequest request = post_to(unused, &body);
+    request.url = url;
+    auto refused = post(request);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_connection_refused(refused.error())) << refused.error().message;
+    EXPECT_FALSE(is_connection_refused(Error{"Cannot reach x: timeout"}));
+}
+
 }  // namespace
 }  // namespace zarn::platform::http

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +31,31 @@ std::string read_request_head(int connection) {
         head.append(buffer, static_cast<size_t>(count));
     }
     return head;
+}
+
+// The part of the body that followed the head in its packets, completed to its Content-Length.
+std::string read_request_body(int connection, std::string head_and_more) {
+    const size_t head_end = head_and_more.find("\r\n\r\n");
+    if (head_end == std::string::npos) {
+        return {};
+    }
+    std::string head = head_and_more.substr(0, head_end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string body = head_and_more.substr(head_end + 4);
+    const size_t field = head.find("\r\ncontent-length:");
+    if (field == std::string::npos) {
+        return body;
+    }
+    const size_t length = std::stoul(head.substr(field + 17));
+    char buffer[4096];
+    while (body.size() < length) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+            break;
+        }
+        body.append(buffer, static_cast<size_t>(count));
+    }
+    return body;
 }
 
 void send_all(int connection, std::string_view bytes) {
@@ -93,16 +120,17 @@ void LoopbackServer::serve() {
     }
 }
 
-std::vector<std::string> LoopbackServer::request_heads() const {
-    const std::lock_guard lock(m_heads_mutex);
-    return m_heads;
+std::vector<ReceivedRequest> LoopbackServer::received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
 }
 
 void LoopbackServer::answer(int connection) {
-    const std::string head = read_request_head(connection);
+    const std::string head_and_more = read_request_head(connection);
+    const std::string head = head_and_more.substr(0, head_and_more.find("\r\n\r\n"));
     {
-        const std::lock_guard lock(m_heads_mutex);
-        m_heads.push_back(head);
+        std::lock_guard lock(m_mutex);
+        m_received.push_back({head, read_request_body(connection, head_and_more)});
     }
     const size_t path_start = head.find(' ');
     const size_t path_end = head.find(' ', path_start + 1);

@@ -23,8 +23,14 @@ struct CannedResponse {
     std::optional<std::size_t> stall_after = std::nullopt;
 };
 
-// A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers GET requests from
-// its canned responses, else from the files of `folder` when one is given, else with 404.
+struct ReceivedRequest {
+    std::string head;  // request line and header lines
+    std::string body;  // as long as its Content-Length said
+};
+
+// A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers requests of any
+// method from its canned responses, else from the files of `folder` when one is given, else with
+// 404, and keeps every request it received.
 class LoopbackServer {
 public:
     explicit LoopbackServer(std::map<std::string, CannedResponse> routes,
@@ -35,9 +41,9 @@ public:
 
     // "http://127.0.0.1:PORT"
     std::string base_url() const;
-
-    // The head of every request answered so far, in order.
-    std::vector<std::string> request_heads() const;
+    int port() const { return m_port; }
+    // Every request answered so far, in order.
+    std::vector<ReceivedRequest> received() const;
 
 private:
     void serve();
@@ -48,8 +54,8 @@ private:
     fs::Fd m_listener;
     fs::Fd m_stop;  // readable once the server stops: ends held connections
     int m_port = 0;
-    mutable std::mutex m_heads_mutex;
-    std::vector<std::string> m_heads;
+    mutable std::mutex m_mutex;
+    std::vector<ReceivedRequest> m_received;
     std::thread m_thread;
 };
 

@@ -1,0 +1,139 @@
+#include "engine/backends/linux_worker/worker_inputs.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/archive/tar_writer.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::backends::linux_worker {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_max_hash_threads = 4;
+// Far above any single Core, SDK or library file.
+constexpr std::size_t k_max_resource_bytes = 1024ull * 1024 * 1024;
+
+using FileList = std::vector<std::pair<std::string, fs::path>>;
+
+bool is_skipped(const std::string& name, bool skip_installed_json) {
+    return name == ".git" || name == "__pycache__" || name.ends_with(".pyc") ||
+           (skip_installed_json && name == "installed.json");
+}
+
+Result<void> scan_resource_tree(const fs::path& root, const fs::path& folder, bool skip_installed_json,
+                                FileList& files) {
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const fs::path& path = entries->path();
+        if (is_skipped(path.filename().string(), skip_installed_json)) {
+            continue;
+        }
+        const struct stat status = ZARN_TRY(platform::fs::stat_no_follow(path));
+        if (S_ISLNK(status.st_mode)) {
+            return fail("Library/Core contains a symlink: {}", path.string());
+        }
+        if (S_ISDIR(status.st_mode)) {
+            ZARN_TRY(scan_resource_tree(root, path, skip_installed_json, files));
+            continue;
+        }
+        const std::string relative = path.lexically_relative(root).generic_string();
+        if (!text::is_valid_utf8(relative)) {
+            return fail("Non UTF-8 resource path");
+        }
+        const std::vector<std::string_view> components = text::split_all(relative, '/');
+        if (relative.find(':') != std::string::npos ||
+            std::find(components.begin(), components.end(), "..") != components.end()) {
+            return fail("Unsafe resource path");
+        }
+        files.emplace_back(relative, path);
+    }
+    if (error) {
+        return fail("Cannot read {}: {}", folder.string(), error.message());
+    }
+    return {};
+}
+
+Result<std::string> file_sha256(const fs::path& path) {
+    return hash::sha256_hex(ZARN_TRY(platform::fs::read_regular_file_bounded(path, k_max_resource_bytes)));
+}
+
+// Consecutive chunks, one thread each; the first chunk that failed gives the error.
+Result<Inventory> hash_files_in_parallel(const FileList& files, std::size_t threads) {
+    const std::size_t chunk = std::max<std::size_t>(1, (files.size() + threads - 1) / threads);
+    std::vector<Result<Inventory>> parts;
+    parts.reserve((files.size() + chunk - 1) / chunk);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t start = 0; start < files.size(); start += chunk) {
+            Result<Inventory>& part = parts.emplace_back(Inventory{});
+            workers.emplace_back([&files, &part, start, end = std::min(files.size(), start + chunk)] {
+                for (std::size_t i = start; i < end && part; ++i) {
+                    if (auto digest = file_sha256(files[i].second); digest) {
+                        part->emplace(files[i].first, std::move(*digest));
+                    } else {
+                        part = std::unexpected(std::move(digest.error()));
+                    }
+                }
+            });
+        }
+    }
+    Inventory inventory;
+    for (Result<Inventory>& part : parts) {
+        inventory.merge(ZARN_TRY(std::move(part)));
+    }
+    return inventory;
+}
+
+}  // namespace
+
+Result<Inventory> hash_resource_tree(const std::filesystem::path& folder, bool skip_installed_json) {
+    FileList files;
+    ZARN_TRY(scan_resource_tree(folder, folder, skip_installed_json, files));
+    const std::size_t available = std::thread::hardware_concurrency();
+    return hash_files_in_parallel(files, std::clamp<std::size_t>(available, 1, k_max_hash_threads));
+}
+
+Result<WorkerInputs> write_worker_inputs(const std::filesystem::path& archive, std::string_view sketch,
+                                         const std::vector<std::filesystem::path>& library_folders) {
+    constexpr std::string_view k_sketch_member = "source/sketch/sketch.ino";
+    WorkerInputs inputs;
+    inputs.files.emplace(k_sketch_member, hash::sha256_hex(sketch));
+    platform::archive::TarWriter writer = ZARN_TRY(platform::archive::TarWriter::create(archive));
+    ZARN_TRY(writer.append_file(k_sketch_member, sketch));
+    for (std::size_t index = 0; index < library_folders.size(); ++index) {
+        const fs::path& folder = library_folders[index];
+        const std::string name = folder.filename().string();
+        if (name.empty() || !text::is_valid_utf8(name)) {
+            return fail("Invalid library name");
+        }
+        const std::string prefix = fmt::format("libraries/{}/{}", index, name);
+        for (const auto& [relative, digest] : ZARN_TRY(hash_resource_tree(folder, false))) {
+            const std::string bytes =
+                ZARN_TRY(platform::fs::read_regular_file_bounded(folder / relative, k_max_resource_bytes));
+            if (hash::sha256_hex(bytes) != digest) {
+                return fail("Library changed during synchronization");
+            }
+            const std::string member = prefix + "/" + relative;
+            ZARN_TRY(writer.append_file(member, bytes));
+            inputs.files.emplace(member, digest);
+        }
+        inputs.libraries.push_back(prefix);
+    }
+    ZARN_TRY(writer.finish());
+    return inputs;
+}
+
+}  // namespace zarn::engine::backends::linux_worker

@@ -1,0 +1,106 @@
+#include "engine/backends/v9/host_config.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::engine::backends::v9 {
+
+namespace {
+
+constexpr std::size_t k_max_fqbn_bytes = 4096;
+constexpr std::size_t k_max_namespace_length = 64;
+constexpr std::string_view k_engine_version = "1.0.76";
+constexpr std::string_view k_default_disabled_reason =
+    "启动时 V9 未启用；若刚安装 Core，请完全退出 Zarn 后重新打开，无需卸载";
+
+bool is_name_text(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+bool are_valid_options(std::string_view options) {
+    std::set<std::string_view> keys;
+    for (std::string_view item : text::split_all(options, ',')) {
+        const std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view key = item.substr(0, equals);
+        if (!is_name_text(key) || !is_name_text(item.substr(equals + 1)) || !keys.insert(key).second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view family_pattern(std::string_view vendor, std::string_view architecture) {
+    if (vendor == "arduino" && architecture == "avr") {
+        return "arduino:avr:*";
+    }
+    if (vendor == "esp32" && architecture == "esp32") {
+        return "esp32:esp32:*";
+    }
+    return {};
+}
+
+bool is_tool_file(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::path(path).is_absolute() && std::filesystem::is_regular_file(path, error);
+}
+
+bool is_namespace_text(std::string_view name) {
+    return !name.empty() && name.size() <= k_max_namespace_length &&
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return text::is_ascii_alphanumeric(c) || c == '-'; });
+}
+
+}  // namespace
+
+bool is_v9_fqbn_allowed(const std::vector<std::string>& allowed, std::string_view fqbn) {
+    if (fqbn.size() > k_max_fqbn_bytes) {
+        return false;
+    }
+    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
+    if (parts.size() != 3 && parts.size() != 4) {
+        return false;
+    }
+    const std::string_view family = family_pattern(parts[0], parts[1]);
+    if (family.empty() || !is_name_text(parts[2]) || (parts.size() == 4 && !are_valid_options(parts[3]))) {
+        return false;
+    }
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const std::string& entry) { return entry == family || entry == fqbn; });
+}
+
+Result<std::optional<V9Decline>> check_v9_host_config(const documents::native_graph_backend::Config& config,
+                                                      std::string_view fqbn) {
+    if (!config.enabled) {
+        return V9Decline{
+            fmt::format("[V9] 当前使用兼容编译：{}。\n",
+                        config.disabled_reason.value_or(std::string(k_default_disabled_reason)))};
+    }
+    if (config.protocol_version != 1 || config.engine_version != k_engine_version) {
+        return fail("V9 host configuration version mismatch");
+    }
+    if (!is_v9_fqbn_allowed(config.allowed_fqbns, fqbn)) {
+        return V9Decline{fmt::format("[V9] 当前使用兼容编译：目标 {} 不在启用的平台范围内。\n", fqbn)};
+    }
+    for (const std::string* path : {&config.node_path, &config.engine_path, &config.ninja_path}) {
+        if (!is_tool_file(*path)) {
+            return fail("Native graph tool path is missing: {}", *path);
+        }
+    }
+    if (config.workspace_namespace && !is_namespace_text(*config.workspace_namespace)) {
+        return fail("Invalid V9 workspace namespace");
+    }
+    return std::nullopt;
+}
+
+}  // namespace zarn::engine::backends::v9
