@@ -116,7 +116,8 @@ TEST_F(UpdateCommandsTest, ChecksDownloadsAndHandsTheVerifiedInstallerOver) {
     EXPECT_EQ(checked->as_object().find("version")->as_string(), "1.0.77");
     EXPECT_EQ(checked->as_object().find("size")->as_u64(), k_installer.size());
     ASSERT_FALSE(server.received().empty());
-    const std::string check_request = server.received().front().head;
+    // Every header line ends in a line break once the head's own last one is given back.
+    const std::string check_request = server.received().front().head + "\r\n";
     EXPECT_NE(check_request.find("Cache-Control: no-cache\r\n"), std::string::npos) << check_request;
     EXPECT_NE(check_request.find("User-Agent: Zarn/1.0.76\r\n"), std::string::npos) << check_request;
 
