@@ -62,28 +62,7 @@ std::string system_text(const platform::fs::SystemError& error) {
     return fmt::format("{} (os error {})", error.text(), error.code);
 }
 
-
 }  // namespace
-
-const json::Record<Manifest>& json_record(json::Tag<Manifest>) {
-    static const json::Record<Manifest> record{
-        "Manifest",
-        {member<&Manifest::schema>("schema"), member<&Manifest::app>("app"),
-         member<&Manifest::channel>("channel"), member<&Manifest::target>("target"),
-         member<&Manifest::version>("version"), member<&Manifest::notes>("notes"),
-         member<&Manifest::published_at>("publishedAt"), member<&Manifest::url>("url"),
-         member<&Manifest::size>("size"), member<&Manifest::sha256>("sha256")},
-        {.unknown = json::UnknownMembers::reject, .forms = json::RecordForms::object_only}};
-    return record;
-}
-
-const json::Record<Envelope>& json_record(json::Tag<Envelope>) {
-    static const json::Record<Envelope> record{
-        "Envelope",
-        {member<&Envelope::payload>("payload"), member<&Envelope::signature>("signature")},
-        {.unknown = json::UnknownMembers::reject, .forms = json::RecordForms::object_only}};
-    return record;
-}
 
 std::string expected_installer_url(const Channel& channel, std::string_view version) {
     return fmt::format("{}{}/ZARN-V{}-{}.tar.gz", channel.download_prefix, version, version, k_update_target);
