@@ -248,6 +248,7 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await browser.locator('[data-zarn-entry="projects"]').click();
   await browser.locator('[data-zarn-entry="Renamed"]').waitFor();
   await browser.locator('[data-zarn-entry="Original"]').click();
+  await browser.locator('[data-zarn-entry$=".zarn"]').first().waitFor();
   const original = await browser.locator("[data-zarn-entry]").evaluateAll((entries) => entries.map((entry) => entry.dataset.zarnEntry));
   assert.ok(original.every((name) => name.endsWith(".zarn")), original.join(", "));
   await browser.locator(`[data-zarn-entry="${original[0]}"]`).click();

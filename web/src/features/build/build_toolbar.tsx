@@ -52,9 +52,10 @@ export function BuildToolbar({
         aria-haspopup="menu"
         aria-expanded={menu.open}
         disabled={busy}
+        title={t('build:toolbar.debugOptions')}
         onClick={menu.toggle}
       >
-        {t('build:toolbar.debugOptions')} ▾
+        <span className="label">{t('build:toolbar.debugOptions')} </span>▾
       </button>
       {!busy && (
         <PopoverPanel popover={menu} className="menu" label={t('build:toolbar.debugOptions')}>

@@ -857,11 +857,18 @@ export function Workspace({
             onSaveAs={() => void saving.saveAs(onOpenProject)}
             notify={show}
           />
-          <button type="button" className="button" data-zarn-role="checkpoints-button" disabled={!liveEditor || blocked} onClick={() => setCheckpointsOpen(true)}>
-            {pick('检查点', 'Checkpoints')}
+          <button
+            type="button"
+            className="button"
+            data-zarn-role="checkpoints-button"
+            title={pick('检查点', 'Checkpoints')}
+            disabled={!liveEditor || blocked}
+            onClick={() => setCheckpointsOpen(true)}
+          >
+            ⟲ <span className="label">{pick('检查点', 'Checkpoints')}</span>
           </button>
           <button type="button" className="button" disabled title={t('libraries:manager.title')}>
-            {pick('库', 'Libraries')}
+            ▤ <span className="label">{pick('库', 'Libraries')}</span>
           </button>
         </div>
         <div className="header-middle" data-zarn-role="board-port-group">
