@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +59,12 @@ TEST(OrchestratorUtilities, DebugSwitchAcceptsOneOrTrueOnly) {
 }
 
 TEST(OrchestratorUtilities, CcacheEnvironmentReachesTheRealChild) {
+    // The test's own environment may name a cache (CI does): both variables are the test's here.
+    const char* const outer_cache = std::getenv("CCACHE_DIR");
+    const std::optional<std::string> kept_cache =
+        outer_cache == nullptr ? std::nullopt : std::optional<std::string>(outer_cache);
     ::setenv("CCACHE_BASEDIR", "/inherited", 1);
+    ::setenv("CCACHE_DIR", "/inherited-cache", 1);
     const auto child_sees = [](const platform::process::ProcessCommand& command) {
         testing::TempDir folder;
         const std::string script = "printf '%s|%s' \"${CCACHE_BASEDIR-unset}\" \"${CCACHE_DIR-unset}\" > '" +
@@ -72,12 +79,17 @@ TEST(OrchestratorUtilities, CcacheEnvironmentReachesTheRealChild) {
     };
     platform::process::ProcessCommand plain;
     EXPECT_FALSE(set_ccache_environment(plain, {}));
-    EXPECT_EQ(child_sees(plain), "/inherited|unset");
+    EXPECT_EQ(child_sees(plain), "/inherited|/inherited-cache");
 
     platform::process::ProcessCommand managed;
     EXPECT_TRUE(set_ccache_environment(managed, {{"CCACHE_DIR", "/root/cache/ccache"}}));
     EXPECT_EQ(child_sees(managed), "unset|/root/cache/ccache");
     ::unsetenv("CCACHE_BASEDIR");
+    if (kept_cache) {
+        ::setenv("CCACHE_DIR", kept_cache->c_str(), 1);
+    } else {
+        ::unsetenv("CCACHE_DIR");
+    }
 }
 
 TEST(OrchestratorUtilities, PerBoardFileNamesAndMarkers) {
