@@ -22,6 +22,12 @@ fuzz_build_and_run() {
     return 0
   fi
 
+  # The compiler cache serves a fresh clone as it serves the main build (paths relative to the root).
+  local compile=(clang++)
+  if command -v ccache >/dev/null; then
+    compile=(env "CCACHE_BASEDIR=$root" CCACHE_NOHASHDIR=1 ccache clang++)
+  fi
+
   mkdir -p "$out/objects" "$out/corpus"
   local flags=(-std=c++2b -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
     -I "$root/tests/fuzz/compat" -I "$root/src" -I "$root")
@@ -34,7 +40,7 @@ fuzz_build_and_run() {
       ! find "$root/$source" $(sed -e 's/^[^:]*://' -e 's/\\$//' "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
       continue
     fi
-    clang++ "${flags[@]}" -MMD -MF "$object.d" -c "$root/$source" -o "$object" &
+    "${compile[@]}" "${flags[@]}" -MMD -MF "$object.d" -c "$root/$source" -o "$object" &
     pids+=($!)
     if [ ${#pids[@]} -ge 3 ]; then
       wait "${pids[0]}"
