@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "platform/fs/file_digest.hpp"
@@ -54,7 +54,7 @@ bool fits_product(const Manifest& manifest, const text::SemanticVersion& version
     return manifest.schema == 1 && manifest.app == k_update_app && manifest.target == k_update_target &&
            manifest.channel == channel.channel && version.build.empty() && channel_rules &&
            manifest.size >= 1 && manifest.size <= k_installer_size_limit && manifest.sha256.size() == 64 &&
-           text::decode_hex(manifest.sha256).has_value() && manifest.notes.size() <= k_notes_size_limit;
+           hex::decode(manifest.sha256).has_value() && manifest.notes.size() <= k_notes_size_limit;
 }
 
 // The operating system's text followed by " (os error N)".
@@ -76,11 +76,11 @@ Result<Manifest> verify_signed_manifest(std::string_view body, const Channel& ch
     if (!envelope) {
         return fail("更新清单格式错误");
     }
-    const std::optional<std::string> key = text::decode_hex(channel.public_key);
+    const std::optional<std::string> key = hex::decode(channel.public_key);
     if (!key) {
         return fail("更新公钥格式错误");
     }
-    const std::optional<std::string> signature = text::decode_hex(envelope->signature);
+    const std::optional<std::string> signature = hex::decode(envelope->signature);
     if (!signature) {
         return fail("更新签名格式错误");
     }

@@ -10,9 +10,9 @@
 
 #include "app/ai/chat_body.hpp"
 #include "app/ai/json_access.hpp"
+#include "base/hex/hex.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
@@ -280,7 +280,7 @@ Result<json::Array> collect_chat_attachments(const json::Value& messages) {
 
 Result<void> open_chat_attachments(json::Object& record, const std::string& sealed,
                                    const Protector& protect) {
-    const auto bytes = text::decode_hex(sealed);
+    const auto bytes = hex::decode(sealed);
     if (!bytes) {
         return fail("附件加密数据无效");
     }
@@ -325,7 +325,7 @@ Result<std::optional<std::string>> seal_chat_attachments(const json::Value& mess
     }
     const std::string text = compact(json::Value(entries));
     const SecretBytes sealed = ZARN_TRY(protect(bytes_of_text(text), Sealing::protect));
-    return text::to_lower_hex(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+    return hex::to_lower(sealed);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/hex/hex.hpp"
+
 namespace zarn::hash {
 
 struct Sha256::Context {
@@ -59,14 +61,7 @@ Sha256Digest Sha256::finish() {
 }
 
 std::string to_hex(const Sha256Digest& digest) {
-    static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (const unsigned char byte : digest) {
-        text.push_back(k_digits[byte >> 4]);
-        text.push_back(k_digits[byte & 0x0f]);
-    }
-    return text;
+    return hex::to_lower(digest);
 }
 
 std::optional<Sha256Digest> digest_from_hex(std::string_view text) {

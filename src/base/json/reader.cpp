@@ -1,6 +1,6 @@
 #include "base/json/reader.hpp"
 
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 #include "base/text/utf8.hpp"
 
 #include <charconv>
@@ -514,7 +514,7 @@ ReadResult<std::uint16_t> Reader::decode_hex_escape() {
     int value = 0;
     bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        int digit = text::hex_digit_value(m_input[m_index + static_cast<std::size_t>(i)]);
+        int digit = hex::digit_value(m_input[m_index + static_cast<std::size_t>(i)]);
         valid = valid && digit >= 0;
         value = value * 16 + digit;
     }

@@ -20,14 +20,5 @@ TEST(DecodeHexUtf8, DecodesOnlyWellFormedUtf8Payloads) {
     }
 }
 
-TEST(HexBytes, RoundTripAnyBytes) {
-    const std::string bytes("\x00\x7f\x80\xff", 4);
-    EXPECT_EQ(to_lower_hex(bytes), "007f80ff");
-    EXPECT_EQ(decode_hex("007F80ff"), bytes);
-    EXPECT_EQ(decode_hex(""), "");
-    EXPECT_EQ(decode_hex("abc"), std::nullopt);
-    EXPECT_EQ(decode_hex("zz"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace zarn::text

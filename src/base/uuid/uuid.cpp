@@ -5,6 +5,8 @@
 
 #include <sys/random.h>
 
+#include "base/hex/hex.hpp"
+
 namespace zarn::uuid {
 
 Uuid uuid_v4_from_random_bytes(std::array<std::uint8_t, 16> random) {
@@ -31,14 +33,7 @@ Result<Uuid> random_uuid_v4() {
 }
 
 std::string to_simple_text(const Uuid& uuid) {
-    static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(32);
-    for (const std::uint8_t byte : uuid.bytes) {
-        text.push_back(k_digits[byte >> 4]);
-        text.push_back(k_digits[byte & 0x0f]);
-    }
-    return text;
+    return hex::to_lower(uuid.bytes);
 }
 
 std::string to_hyphenated_text(const Uuid& uuid) {

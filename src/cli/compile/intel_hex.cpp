@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 
 namespace zarn::cli::compile {
 
@@ -14,8 +14,8 @@ Result<std::uint8_t> hex_byte(std::string_view line, std::size_t offset) {
     if (offset + 2 > line.size()) {
         return fail("invalid Intel HEX record: " + std::string(line));
     }
-    const int high = text::hex_digit_value(line[offset]);
-    const int low = text::hex_digit_value(line[offset + 1]);
+    const int high = hex::digit_value(line[offset]);
+    const int low = hex::digit_value(line[offset + 1]);
     if (high < 0 || low < 0) {
         return fail("invalid Intel HEX record: " + std::string(line));
     }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -21,10 +21,10 @@ constexpr platform::http::TransferLimits k_index_limits{k_max_index_bytes, std::
 std::string percent_decoded(std::string_view text) {
     std::string decoded;
     for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size() && text::hex_digit_value(text[at + 1]) >= 0 &&
-            text::hex_digit_value(text[at + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(text::hex_digit_value(text[at + 1]) * 16 +
-                                                text::hex_digit_value(text[at + 2])));
+        if (text[at] == '%' && at + 2 < text.size() && hex::digit_value(text[at + 1]) >= 0 &&
+            hex::digit_value(text[at + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hex::digit_value(text[at + 1]) * 16 +
+                                                hex::digit_value(text[at + 2])));
             at += 2;
         } else {
             decoded.push_back(text[at]);

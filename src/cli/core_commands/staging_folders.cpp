@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 #include "base/uuid/uuid.hpp"
 
 namespace zarn::cli {
@@ -26,7 +26,7 @@ constexpr size_t k_random_digits = 32;
 
 bool is_random_part(std::string_view text) {
     return text.size() == k_random_digits &&
-           std::ranges::all_of(text, [](char c) { return text::hex_digit_value(c) >= 0; });
+           std::ranges::all_of(text, [](char c) { return hex::digit_value(c) >= 0; });
 }
 
 // The process id a staging name carries; 0 for the names of earlier versions, which carry none.

@@ -10,7 +10,7 @@
 
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 
@@ -27,8 +27,8 @@ std::string percent_decoded(std::string_view text, bool plus_is_space) {
     for (std::size_t index = 0; index < text.size(); ++index) {
         const char c = text[index];
         if (c == '%' && index + 2 < text.size()) {
-            const int high = text::hex_digit_value(text[index + 1]);
-            const int low = text::hex_digit_value(text[index + 2]);
+            const int high = hex::digit_value(text[index + 1]);
+            const int low = hex::digit_value(text[index + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 index += 2;

@@ -12,7 +12,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
-#include "base/text/hex.hpp"
+#include "base/hex/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
@@ -43,7 +43,7 @@ std::string system_text(int code) {
 }
 
 bool is_hex_digit(char c) {
-    return text::hex_digit_value(c) >= 0;
+    return hex::digit_value(c) >= 0;
 }
 
 fs::path draft_file(const fs::path& folder, std::string_view id) {
