@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"

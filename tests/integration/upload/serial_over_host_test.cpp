@@ -7,6 +7,7 @@
 #include "app/shell/asset_table.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
+#include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/uno_sketches.hpp"

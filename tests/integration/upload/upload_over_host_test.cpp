@@ -16,6 +16,8 @@
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "app/upload/upload_commands/upload_commands.hpp"
 #include "app/upload/upload_run/upload_request.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
