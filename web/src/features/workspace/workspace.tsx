@@ -1064,7 +1064,16 @@ export function Workspace({
             />
           </aside>
         )}
-        {aiOpen && sourceMode !== 'source' && <AiPanel projectKey={`file:${projectPath}`} onClose={() => setAiOpen(false)} />}
+        {aiOpen && sourceMode !== 'source' && (
+          <AiPanel
+            projectKey={`file:${projectPath}`}
+            folderProject={!is_project_document(projectPath)}
+            board={fullFqbn}
+            port={activePort ?? ''}
+            workspace={liveEditor?.workspace ?? null}
+            onClose={() => setAiOpen(false)}
+          />
+        )}
         {consoleOpen && (
           <section className="dock console-dock" data-zarn-role="console-dock">
             <ResizeHandle
