@@ -3,7 +3,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { corvaneSession, openNewProject } from "./corvane.mjs";
 
@@ -33,6 +33,13 @@ function standIn() {
   });
   service.piece = (text) =>
     service.current.write(`data: ${JSON.stringify({ model: "stand-in", choices: [{ delta: { content: text } }] })}\n\n`);
+  // A whole answer in one piece, with the usage the service reports.
+  service.answer = (text) => {
+    service.current.write(
+      `data: ${JSON.stringify({ choices: [{ delta: { content: text }, finish_reason: "stop" }], usage: { prompt_tokens: 11, completion_tokens: 5 } })}\n\n`,
+    );
+    service.finish();
+  };
   service.finish = () => {
     service.current.write("data: [DONE]\n\n");
     service.current.end();
@@ -111,5 +118,113 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   // The key was saved only sealed.
   const stored = readFileSync(join(session.folder, "store/state/ai-assistant-v1/preferences.json"), "utf8");
   assert.ok(stored.includes('"encryptedKey":[') && !stored.includes(k_key));
+  await context.close();
+});
+
+/** Every stored chat file of the session, as text. */
+function chatFiles(folder) {
+  return readdirSync(folder, { recursive: true })
+    .filter((name) => name.includes("chats") && name.endsWith(".json"))
+    .map((name) => readFileSync(join(folder, name), "utf8"));
+}
+
+// A 1×1 PNG.
+const k_png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+test("attachments travel sealed, answers render as safe Markdown, long chats compact, and chats can be renamed", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Attachy");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const nthRequest = async (count) => {
+    await until(() => service.requests.length === count);
+    return service.requests[count - 1];
+  };
+
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  // The settings stored by the first test arrive first, so the fields below are not overwritten.
+  await until(async () => (await role("ai-base-url").inputValue()) !== "");
+  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
+  await role("ai-key").fill(k_key);
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-context-tokens").fill("16384");
+  await role("ai-response-tokens").fill("8192");
+  await role("ai-settings-save").click();
+  await role("ai-prompt").waitFor();
+  const before = service.requests.length;
+
+  await role("ai-attach-input").setInputFiles([
+    { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(`router key ${k_key} in /home/ana/wifi.txt`) },
+    { name: "board.png", mimeType: "image/png", buffer: k_png },
+  ]);
+  await until(async () => (await role("ai-pending-files").locator("li").count()) === 2);
+  await role("ai-prompt").fill("What does this show?");
+  await role("ai-send").click();
+  const withFiles = JSON.parse((await nthRequest(before + 1)).body);
+  const userTurn = withFiles.messages.at(-1);
+  assert.ok(JSON.stringify(userTurn).includes("本次附件清单") && JSON.stringify(userTurn).includes("notes.txt"));
+  assert.ok(JSON.stringify(userTurn).includes("data:image/jpeg;base64,"), "the picture goes as visual input");
+  assert.ok(!JSON.stringify(withFiles).includes(k_key));
+  const filler = "filler ".repeat(1100);
+  service.answer(
+    `## Plan\n**Use** a \`delay\` block.\n\n<img src=x onerror="window.__pwned=1">\n\n[bad](javascript:window.__pwned=2) [docs](https://example.org/docs)\n\n${filler}`,
+  );
+  const answer = role("ai-feed").locator('[data-role="assistant"]').last();
+  await answer.locator("strong").waitFor();
+  assert.equal(await answer.locator("strong").textContent(), "Use");
+  assert.equal(await answer.locator("code").textContent(), "delay");
+  assert.equal(await answer.locator("h3").textContent(), "Plan");
+  assert.equal(await role("ai-feed").locator("img").count(), 0, "no markup of the model is rendered");
+  assert.deepEqual(await answer.locator("a").evaluateAll((links) => links.map((link) => link.getAttribute("href"))), ["https://example.org/docs"]);
+  assert.ok((await answer.textContent()).includes('<img src=x onerror="window.__pwned=1">'));
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  // The footer: the estimate against the budget, and opened the request count and the provider's totals.
+  assert.match(await role("ai-usage-toggle").textContent(), /^≈\d+\.\dk \/ 16k$/);
+  await role("ai-usage-toggle").click();
+  const details = await role("ai-usage-details").textContent();
+  assert.ok(details.includes("上下文预算 16k · 回复预留 8192 tokens · 1 次请求"), details);
+  assert.ok(details.includes("服务商返回：输入 11 / 输出 5 tokens（本次合计）"), details);
+
+  // The stored chat holds the files only sealed.
+  await until(() => chatFiles(session.folder).some((text) => text.includes("encryptedAttachments")));
+  assert.ok(chatFiles(session.folder).every((text) => !text.includes("router key") && !text.includes('"attachments"')));
+
+  await role("ai-prompt").fill("second");
+  await role("ai-send").click();
+  await nthRequest(before + 2);
+  service.answer(filler);
+  await until(async () => (await role("ai-feed").locator('[data-role="assistant"]').count()) === 2);
+
+  // With reading switched on, the grant travels in the request's context.
+  await role("ai-permissions").click();
+  await role("ai-permission-files").check();
+  await role("ai-permissions").click();
+
+  // The third request no longer fits: the service first summarises the oldest exchange.
+  await role("ai-prompt").fill("third");
+  await role("ai-send").click();
+  const summaryRequest = JSON.parse((await nthRequest(before + 3)).body);
+  assert.ok(summaryRequest.messages[0].content.startsWith("你只整理历史资料"));
+  assert.ok(JSON.stringify(summaryRequest).includes("What does this show?"));
+  service.answer("Goal: blink the LED.");
+  const third = (await nthRequest(before + 4)).body;
+  assert.ok(third.includes("以下是旧对话的压缩资料") && third.includes("Goal: blink the LED."));
+  assert.ok(!third.includes("What does this show?"), "the summarised exchange is not sent again");
+  assert.ok(third.includes('\\"files\\":true'), "the reading grant travels");
+  service.answer("done");
+  await role("ai-memory").waitFor();
+
+  // A new chat switches the grant off; the old chat keeps its new name.
+  await role("ai-new-chat").click();
+  await role("ai-permissions").click();
+  assert.equal(await role("ai-permission-files").isChecked(), false);
+  await role("ai-history").click();
+  const entry = role("ai-history-list").locator("li").filter({ hasText: "What does this show?" });
+  await entry.locator('[data-zarn-role="ai-rename"]').click();
+  await role("ai-rename-input").fill("Blink notes");
+  await role("ai-rename-input").press("Enter");
+  await role("ai-history-list").locator("li").filter({ hasText: "Blink notes" }).waitFor();
+  await until(() => chatFiles(session.folder).some((text) => text.includes('"title":"Blink notes"')));
   await context.close();
 });

@@ -207,6 +207,14 @@ const k_emphasis = [
   { marker: '_', kind: 'em' },
 ] as const;
 
+// Closing markers are looked for only this far ahead, so an answer full of unmatched markers stays linear.
+const k_inline_reach = 2000;
+
+function find_ahead(text: string, marker: string, from: number): number {
+  const found = text.slice(from, from + k_inline_reach).indexOf(marker);
+  return found < 0 ? -1 : from + found;
+}
+
 function is_word(char: string | undefined): boolean {
   return char !== undefined && /[\p{L}\p{N}]/u.test(char);
 }
@@ -214,7 +222,7 @@ function is_word(char: string | undefined): boolean {
 // The closing bracket of a link text, counting nested brackets.
 function closing_bracket(text: string, open: number): number {
   let depth = 0;
-  for (let i = open; i < text.length; i += 1) {
+  for (let i = open; i < Math.min(text.length, open + k_inline_reach); i += 1) {
     if (text[i] === '\\') i += 1;
     else if (text[i] === '[') depth += 1;
     else if (text[i] === ']' && --depth === 0) return i;
@@ -247,7 +255,7 @@ export function parse_inlines(text: string): Inline[] {
     }
     if (char === '`') {
       const run = /^`+/.exec(rest)![0];
-      const end = text.indexOf(run, i + run.length);
+      const end = find_ahead(text, run, i + run.length);
       if (end > 0) {
         push({ kind: 'code', text: text.slice(i + run.length, end).trim() });
         i = end + run.length;
@@ -288,9 +296,9 @@ export function parse_inlines(text: string): Inline[] {
       const { marker, kind } = emphasis;
       const inner_start = i + marker.length;
       const intraword = marker[0] === '_' && is_word(text[i - 1]);
-      let end = intraword || /\s/.test(text[inner_start] ?? ' ') ? -1 : text.indexOf(marker, inner_start + 1);
+      let end = intraword || /\s/.test(text[inner_start] ?? ' ') ? -1 : find_ahead(text, marker, inner_start + 1);
       while (end > 0 && (/\s/.test(text[end - 1]) || (marker[0] === '_' && is_word(text[end + marker.length])))) {
-        end = text.indexOf(marker, end + 1);
+        end = end - inner_start > k_inline_reach ? -1 : find_ahead(text, marker, end + 1);
       }
       if (end > 0) {
         push({ kind, children: parse_inlines(text.slice(inner_start, end)) });
