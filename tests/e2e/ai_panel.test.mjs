@@ -173,7 +173,7 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await answer.locator("strong").waitFor();
   assert.equal(await answer.locator("strong").textContent(), "Use");
   assert.equal(await answer.locator("code").textContent(), "delay");
-  assert.equal(await answer.locator("h3").textContent(), "Plan");
+  assert.equal(await answer.locator("h4").textContent(), "Plan", "headings sit below the panel title");
   assert.equal(await role("ai-feed").locator("img").count(), 0, "no markup of the model is rendered");
   assert.deepEqual(await answer.locator("a").evaluateAll((links) => links.map((link) => link.getAttribute("href"))), ["https://example.org/docs"]);
   assert.ok((await answer.textContent()).includes('<img src=x onerror="window.__pwned=1">'));
