@@ -6,17 +6,35 @@ import { createServer } from "node:http";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { WindowSocket } from "./raw_socket.mjs";
 
 const session = corvaneSession("zarn-e2e-ai-");
 const k_key = "sk-e2e-secret-77";
 
 /** A chat-completions service whose answers the test writes piece by piece. */
 function standIn() {
-  const service = { requests: [], closed: 0, current: null, waiting: [] };
+  const service = { requests: [], refused: [], closed: 0, current: null, waiting: [] };
   service.server = createServer((request, response) => {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
     request.on("end", () => {
+      if (request.method === "GET" && request.url === "/many/v1/models") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end(JSON.stringify({ data: [{ id: "b-model" }, { id: "a-model" }, { id: "b-model" }] }));
+        return;
+      }
+      if (request.url.startsWith("/refused/")) {
+        service.refused.push(request.url);
+        response.writeHead(429, { "Content-Type": "text/plain" });
+        response.end("slow down");
+        return;
+      }
+      if (request.url.startsWith("/moved/")) {
+        service.refused.push(request.url);
+        response.writeHead(302, { Location: "/v1/chat/completions", "Content-Type": "text/plain" });
+        response.end("elsewhere");
+        return;
+      }
       if (request.method === "GET" && request.url === "/v1/models") {
         response.writeHead(200, { "Content-Type": "application/json" });
         response.end(JSON.stringify({ data: [{ id: "stand-in-model" }, { id: "stand-in-model" }] }));
@@ -227,4 +245,63 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await role("ai-history-list").locator("li").filter({ hasText: "Blink notes" }).waitFor();
   await until(() => chatFiles(session.folder).some((text) => text.includes('"title":"Blink notes"')));
   await context.close();
+});
+
+test("over the window socket: models sorted and unique, deltas while the service sends, a cancel closes it, refusals give the status", async () => {
+  const address = new URL(session.url);
+  const token = /token=([0-9a-f]{32})/.exec(address.hash)[1];
+  const socket = await WindowSocket.open(Number(address.port), token, "main");
+  const base = `http://127.0.0.1:${service.server.address().port}`;
+  const request = (runId, prefix = "") => ({ runId, baseUrl: `${base}${prefix}/v1`, apiKey: k_key, model: "stand-in-model", userMessage: "hi" });
+  const deltasOf = async (runId, count) => {
+    const deltas = [];
+    while (deltas.length < count) {
+      const message = await socket.next();
+      if (message.event === "agent-llm-delta" && message.payload.runId === runId) deltas.push(message.payload);
+    }
+    return deltas;
+  };
+
+  const models = await socket.call({ id: 1, cmd: "ai_list_models", args: { baseUrl: `${base}/many/v1`, apiKey: k_key } });
+  assert.deepEqual(models.result, ["a-model", "b-model"]);
+
+  // Three pieces while the service holds the stream open give three events, then a cancel closes it.
+  const closedBefore = service.closed;
+  let arrived = service.nextRequest();
+  await socket.send(JSON.stringify({ id: 2, cmd: "chat_with_glm_stream", args: { req: request("proto-held") } }));
+  await arrived;
+  for (const piece of ["a", "b", "c"]) service.piece(piece);
+  assert.deepEqual((await deltasOf("proto-held", 3)).map((event) => event.delta), ["a", "b", "c"]);
+  await socket.send(JSON.stringify({ id: 3, cmd: "cancel_glm_stream", args: { runId: "proto-held" } }));
+  await until(() => service.closed === closedBefore + 1);
+  await socket.answer(2);
+
+  // A finished stream answers with the whole text after its pieces, and one final event.
+  arrived = service.nextRequest();
+  await socket.send(JSON.stringify({ id: 4, cmd: "chat_with_glm_stream", args: { req: request("proto-done") } }));
+  await arrived;
+  service.piece("Hel");
+  service.answer("lo");
+  const events = [];
+  let done;
+  while (!done) {
+    const message = await socket.next();
+    if (message.event === "agent-llm-delta" && message.payload.runId === "proto-done") events.push(message.payload);
+    if (message.id === 4) done = message;
+  }
+  assert.equal(done.ok, true);
+  assert.equal(done.result.content, "Hello");
+  assert.equal(done.result.finishReason, "stop");
+  assert.equal(events.filter((event) => event.done).length, 1);
+  assert.equal(events.map((event) => event.delta ?? "").join(""), "Hello");
+
+  // A refusal and a redirect give the status, and the redirect is not followed.
+  const before = service.requests.length;
+  const refused = await socket.call({ id: 5, cmd: "chat_with_glm_stream", args: { req: request("proto-429", "/refused") } });
+  assert.match(refused.error, /^LLM API HTTP 429/);
+  const moved = await socket.call({ id: 6, cmd: "chat_with_glm_stream", args: { req: request("proto-302", "/moved") } });
+  assert.match(moved.error, /^LLM API HTTP 302/);
+  assert.equal(service.requests.length, before, "the redirect's target was never asked");
+  assert.deepEqual(service.refused, ["/refused/v1/chat/completions", "/moved/v1/chat/completions"]);
+  socket.close();
 });
