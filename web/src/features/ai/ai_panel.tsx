@@ -292,7 +292,7 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
     const userMessage =
       attachments.length > 0 ? `${text}\n本次附件清单（文本用 read_attachment 读取）：${JSON.stringify(attachments.map(summarise_attachment))}` : text;
     const images = attachments.filter((file) => file.kind === 'image').map((file) => file.content);
-    const contextJson = redactor.redact(JSON.stringify({ permissions: granted_permissions(granted.current.held, granted.current.scope, scope) }));
+    const contextJson = redactor.redact_record({ permissions: granted_permissions(granted.current.held, granted.current.scope, scope) });
     const storeMemory = (memory: CompactionMemory | undefined) => {
       if (memory !== memoryBefore) setChat((current) => (current.id === chatId ? { ...current, memory } : current));
     };
