@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { addWrite, corvaneSession, openNewProject } from "./corvane.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
 const session = corvaneSession("zarn-e2e-ai-");
@@ -149,7 +149,7 @@ function chatFiles(folder) {
 // A 1×1 PNG.
 const k_png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
-test("attachments travel sealed, answers render as safe Markdown, long chats compact, and chats can be renamed", async () => {
+test("attachments travel sealed, answers render as safe Markdown, long chats compact, chats can be renamed, and the block menu opens the chat with its intent", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   const page = await openNewProject(context, session.url, "Attachy");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
@@ -244,6 +244,18 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await role("ai-rename-input").press("Enter");
   await role("ai-history-list").locator("li").filter({ hasText: "Blink notes" }).waitFor();
   await until(() => chatFiles(session.folder).some((text) => text.includes('"title":"Blink notes"')));
+
+  // The block menu opens the chat with a block's intent and its prompt.
+  await addWrite(page, "13");
+  const written = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const id = workspace.getBlocksByType("write_digital")[0].id;
+    workspace.centerOnBlock(id);
+    return id;
+  });
+  await page.locator(`g[data-id="${written}"] > .blocklyPath`).first().click({ button: "right", position: { x: 4, y: 10 }, force: true });
+  await page.locator(".blocklyMenuItem", { hasText: "Let AI explain these blocks" }).click();
+  await until(async () => (await role("ai-prompt").inputValue()) === "请解释选中的积木及其输入，说明执行顺序和用途。");
   await context.close();
 });
 

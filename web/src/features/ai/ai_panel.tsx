@@ -13,6 +13,7 @@ import {
   type CompactionMemory,
   type StoredMessage,
 } from '../../core/ai/context_budget';
+import { intent_prompt, type AiIntent } from '../../core/ai/intent';
 import { granted_permissions, k_no_permissions, switch_permission, type AiPermissions, type PermissionScope } from '../../core/ai/permissions';
 import { check_connection, default_preferences, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
 import { build_redactor } from '../../core/ai/redaction';
@@ -81,18 +82,21 @@ function error_text(error: unknown): string {
 
 interface AiPanelProps {
   projectKey: string;
+  intent: AiIntent;
   /** A folder project may receive new source files. */
   folderProject: boolean;
   board: string;
   port: string;
   workspace: Blockly.Workspace | null;
+  /** A protected project, a compile or upload, or a debug session holds requests back. */
+  disabled: boolean;
   onClose: () => void;
 }
 
 const k_no_usage = { estimatedTokens: 0, requests: 0, promptTokens: null, completionTokens: null };
 
 /** The AI assistant side panel: connection settings, the project's chat and the streamed answers. */
-export function AiPanel({ projectKey, folderProject, board, port, workspace, onClose }: AiPanelProps) {
+export function AiPanel({ projectKey, intent, folderProject, board, port, workspace, disabled, onClose }: AiPanelProps) {
   const { pick } = useBilingual();
   const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
@@ -119,6 +123,16 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
   const workspaceNow = useRef(workspace);
   workspaceNow.current = workspace;
   const fileInput = useRef<HTMLInputElement>(null);
+  const promptInput = useRef<HTMLTextAreaElement>(null);
+
+  // A new intent stops the running request and fills in its prompt; opening focuses the prompt.
+  useEffect(() => {
+    running.current?.abort();
+    const filled = intent_prompt(intent);
+    if (filled) setPrompt(filled);
+    setView('chat');
+    promptInput.current?.focus();
+  }, [intent]);
 
   // A grant holds for the scope it was given in; any change of it switches everything off.
   const scope: PermissionScope = {
@@ -159,7 +173,8 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
         if (!mounted.current) return;
         revisions.current.set(opened.id, opened.revision);
         setChat(opened);
-        setPrompt(opened.draft ?? '');
+        // A prompt filled by the opening intent or typed meanwhile stays.
+        setPrompt((held) => held || (opened.draft ?? ''));
       })
       .catch((error) => setStoreError(error_text(error)));
     return () => {
@@ -262,7 +277,7 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
     setChat((current) => ({ ...current, draftAttachments: (current.draftAttachments ?? []).filter((file) => file.id !== id), updatedAt: Date.now() }));
 
   const send = async () => {
-    if (running.current || storeError || loadingFiles) return;
+    if (running.current || storeError || loadingFiles || disabled) return;
     if (check_connection(preferences)) return setView('settings');
     const typed = prompt.trim();
     const pending = chat.draftAttachments ?? [];
@@ -292,7 +307,7 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
     const userMessage =
       attachments.length > 0 ? `${text}\n本次附件清单（文本用 read_attachment 读取）：${JSON.stringify(attachments.map(summarise_attachment))}` : text;
     const images = attachments.filter((file) => file.kind === 'image').map((file) => file.content);
-    const contextJson = redactor.redact_record({ permissions: granted_permissions(granted.current.held, granted.current.scope, scope) });
+    const contextJson = redactor.redact_record({ intent, permissions: granted_permissions(granted.current.held, granted.current.scope, scope) });
     const storeMemory = (memory: CompactionMemory | undefined) => {
       if (memory !== memoryBefore) setChat((current) => (current.id === chatId ? { ...current, memory } : current));
     };
@@ -676,6 +691,7 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
             </ul>
           )}
           <textarea
+            ref={promptInput}
             data-zarn-role="ai-prompt"
             value={prompt}
             rows={4}
@@ -700,7 +716,7 @@ export function AiPanel({ projectKey, folderProject, board, port, workspace, onC
                 {pick('停止请求', 'Stop request')}
               </button>
             ) : (
-              <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles} onClick={() => void send()}>
+              <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles || disabled} onClick={() => void send()}>
                 {pick('发送', 'Send')}
               </button>
             )}
