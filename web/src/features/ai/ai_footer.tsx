@@ -35,6 +35,7 @@ export function AiFooter({
           value={preferences.model}
           onChange={(event) => (event.target.value === k_custom_model ? onCustomModel() : onChange({ model: event.target.value, reasoningEffort: 'auto' }))}
         >
+          {!preferences.model && <option value="">—</option>}
           {models.map((model) => (
             <option key={model} value={model}>
               {model}
