@@ -230,6 +230,7 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   assert.ok(third.includes("以下是旧对话的压缩资料") && third.includes("Goal: blink the LED."));
   assert.ok(!third.includes("What does this show?"), "the summarised exchange is not sent again");
   assert.ok(third.includes('\\"files\\":true'), "the reading grant travels");
+  assert.ok(third.includes('\\"fqbn\\":\\"arduino:avr:uno\\"') && third.includes('\\"type\\":\\"controls_loop_custom\\"'), "the target and the top blocks travel");
   service.answer("done");
   await role("ai-memory").waitFor();
 

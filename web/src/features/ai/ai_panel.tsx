@@ -307,7 +307,14 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const userMessage =
       attachments.length > 0 ? `${text}\n本次附件清单（文本用 read_attachment 读取）：${JSON.stringify(attachments.map(summarise_attachment))}` : text;
     const images = attachments.filter((file) => file.kind === 'image').map((file) => file.content);
-    const contextJson = redactor.redact_record({ intent, permissions: granted_permissions(granted.current.held, granted.current.scope, scope) });
+    const blocks = workspaceNow.current;
+    const contextJson = redactor.redact_record({
+      target: { fqbn: board },
+      permissions: granted_permissions(granted.current.held, granted.current.scope, scope),
+      intent,
+      totalBlocks: blocks?.getAllBlocks(false).length ?? 0,
+      topBlocks: blocks?.getTopBlocks(false).map((block) => ({ id: block.id, type: block.type })) ?? [],
+    });
     const storeMemory = (memory: CompactionMemory | undefined) => {
       if (memory !== memoryBefore) setChat((current) => (current.id === chatId ? { ...current, memory } : current));
     };
