@@ -3,7 +3,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { addWrite, corvaneSession, openNewProject } from "./corvane.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
@@ -317,4 +317,10 @@ test("over the window socket: models sorted and unique, deltas while the service
   assert.equal(service.requests.length, before, "the redirect's target was never asked");
   assert.deepEqual(service.refused, ["/refused/v1/chat/completions", "/moved/v1/chat/completions"]);
   socket.close();
+
+  // After every request of this file, no file the app wrote holds the key in clear: stores, logs, drafts.
+  const holders = readdirSync(session.folder, { recursive: true })
+    .map((name) => join(session.folder, name))
+    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(k_key));
+  assert.deepEqual(holders, []);
 });
