@@ -20,6 +20,8 @@ import { build_redactor } from '../../core/ai/redaction';
 import { stream_chat, type StreamPorts } from '../../core/ai/stream_transport';
 import type { AiUsage } from '../../core/ai/usage';
 import { new_run_id } from '../../core/build_run/build_input';
+import { ResizeHandle } from '../../components/resize_handle';
+import { k_ai_panel, k_ai_panel_key, read_ai_panel_width } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useSerialMonitor } from '../serial/serial_session';
@@ -114,6 +116,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const [saveState, setSaveState] = useState('');
   const [loadingFiles, setLoadingFiles] = useState(false);
   const [feedWindow, setFeedWindow] = useState(k_feed_window);
+  const [width, setWidth] = useState(() => read_ai_panel_width(read_setting(k_ai_panel_key)));
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
   const running = useRef<AbortController | null>(null);
@@ -469,7 +472,16 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const toggleView = (next: typeof view) => setView(view === next ? 'chat' : next);
 
   return (
-    <aside className="dock ai-panel" data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
+    <aside className="dock ai-panel" style={{ width }} data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
+      <ResizeHandle
+        label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}
+        grows="left"
+        size={width}
+        range={k_ai_panel}
+        defaultSize={k_ai_panel.fallback}
+        onResize={setWidth}
+        onCommit={(next) => write_setting(k_ai_panel_key, String(Math.round(next)))}
+      />
       <header className="ai-panel-header">
         <h2>{pick('Zarn AI 积木助手', 'Zarn AI Assistant')}</h2>
         <button type="button" className="button" data-zarn-role="ai-new-chat" onClick={startNewChat}>
