@@ -289,8 +289,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const text = redactor.redact(typed || k_attachment_only_prompt);
     const attachments = pending.map((file) => (file.kind === 'text' ? { ...file, content: redactor.redact(file.content) } : file));
     const user: ChatMessage = { id: new_run_id(), role: 'user', text, ...(attachments.length > 0 ? { attachments } : {}) };
-    const { messages: earlier, memory: memoryBefore, id: chatId } = chat;
-    const title = earlier.length === 0 ? title_from(text) : chat.title;
+    const { messages: previous, memory: memoryBefore, id: chatId } = chat;
+    const title = previous.length === 0 ? title_from(text) : chat.title;
     setChat((current) => ({ ...current, title, messages: [...current.messages, user], draftAttachments: [], updatedAt: Date.now() }));
     setPrompt('');
     setStatus(null);
@@ -350,7 +350,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     };
     try {
       const fixedTokens = estimate_tokens({ userMessage, images, contextJson });
-      const prepared = await prepare_history({ messages: earlier, memory: memoryBefore, fixedTokens, settings, summarise });
+      const prepared = await prepare_history({ messages: previous, memory: memoryBefore, fixedTokens, settings, summarise });
       storeMemory(prepared.memory);
       setStatus(null);
       const request = { runId: new_run_id(), ...connection, userMessage, images, contextJson, maxTokens: settings.responseTokens, historyMessages: prepared.history };
