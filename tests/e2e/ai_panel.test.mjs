@@ -3,20 +3,38 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { addWrite, corvaneSession, openNewProject } from "./corvane.mjs";
+import { WindowSocket } from "./raw_socket.mjs";
 
 const session = corvaneSession("zarn-e2e-ai-");
 const k_key = "sk-e2e-secret-77";
 
 /** A chat-completions service whose answers the test writes piece by piece. */
 function standIn() {
-  const service = { requests: [], closed: 0, current: null, waiting: [] };
+  const service = { requests: [], refused: [], closed: 0, current: null, waiting: [] };
   service.server = createServer((request, response) => {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
     request.on("end", () => {
+      if (request.method === "GET" && request.url === "/many/v1/models") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end(JSON.stringify({ data: [{ id: "b-model" }, { id: "a-model" }, { id: "b-model" }] }));
+        return;
+      }
+      if (request.url.startsWith("/refused/")) {
+        service.refused.push(request.url);
+        response.writeHead(429, { "Content-Type": "text/plain" });
+        response.end("slow down");
+        return;
+      }
+      if (request.url.startsWith("/moved/")) {
+        service.refused.push(request.url);
+        response.writeHead(302, { Location: "/v1/chat/completions", "Content-Type": "text/plain" });
+        response.end("elsewhere");
+        return;
+      }
       if (request.method === "GET" && request.url === "/v1/models") {
         response.writeHead(200, { "Content-Type": "application/json" });
         response.end(JSON.stringify({ data: [{ id: "stand-in-model" }, { id: "stand-in-model" }] }));
@@ -33,6 +51,13 @@ function standIn() {
   });
   service.piece = (text) =>
     service.current.write(`data: ${JSON.stringify({ model: "stand-in", choices: [{ delta: { content: text } }] })}\n\n`);
+  // A whole answer in one piece, with the usage the service reports.
+  service.answer = (text) => {
+    service.current.write(
+      `data: ${JSON.stringify({ choices: [{ delta: { content: text }, finish_reason: "stop" }], usage: { prompt_tokens: 11, completion_tokens: 5 } })}\n\n`,
+    );
+    service.finish();
+  };
   service.finish = () => {
     service.current.write("data: [DONE]\n\n");
     service.current.end();
@@ -112,4 +137,190 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   const stored = readFileSync(join(session.folder, "store/state/ai-assistant-v1/preferences.json"), "utf8");
   assert.ok(stored.includes('"encryptedKey":[') && !stored.includes(k_key));
   await context.close();
+});
+
+/** Every stored chat file of the session, as text. */
+function chatFiles(folder) {
+  return readdirSync(folder, { recursive: true })
+    .filter((name) => name.includes("chats") && name.endsWith(".json"))
+    .map((name) => readFileSync(join(folder, name), "utf8"));
+}
+
+// A 1×1 PNG.
+const k_png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+test("attachments travel sealed, answers render as safe Markdown, long chats compact, chats can be renamed, and the block menu opens the chat with its intent", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Attachy");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const nthRequest = async (count) => {
+    await until(() => service.requests.length === count);
+    return service.requests[count - 1];
+  };
+
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  // The settings stored by the first test arrive first, so the fields below are not overwritten.
+  await until(async () => (await role("ai-base-url").inputValue()) !== "");
+  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
+  await role("ai-key").fill(k_key);
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-context-tokens").fill("16384");
+  await role("ai-response-tokens").fill("8192");
+  await role("ai-settings-save").click();
+  await role("ai-prompt").waitFor();
+  const before = service.requests.length;
+
+  await role("ai-attach-input").setInputFiles([
+    { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(`router key ${k_key} in /home/ana/wifi.txt`) },
+    { name: "board.png", mimeType: "image/png", buffer: k_png },
+  ]);
+  await until(async () => (await role("ai-pending-files").locator("li").count()) === 2);
+  await role("ai-prompt").fill("What does this show?");
+  await role("ai-send").click();
+  const withFiles = JSON.parse((await nthRequest(before + 1)).body);
+  const userTurn = withFiles.messages.at(-1);
+  assert.ok(JSON.stringify(userTurn).includes("本次附件清单") && JSON.stringify(userTurn).includes("notes.txt"));
+  assert.ok(JSON.stringify(userTurn).includes("data:image/jpeg;base64,"), "the picture goes as visual input");
+  assert.ok(!JSON.stringify(withFiles).includes(k_key));
+  const filler = "filler ".repeat(1100);
+  service.answer(
+    `## Plan\n**Use** a \`delay\` block.\n\n<img src=x onerror="window.__pwned=1">\n\n[bad](javascript:window.__pwned=2) [docs](https://example.org/docs)\n\n${filler}`,
+  );
+  const answer = role("ai-feed").locator('[data-role="assistant"]').last();
+  await answer.locator("strong").waitFor();
+  assert.equal(await answer.locator("strong").textContent(), "Use");
+  assert.equal(await answer.locator("code").textContent(), "delay");
+  assert.equal(await answer.locator("h4").textContent(), "Plan", "headings sit below the panel title");
+  assert.equal(await role("ai-feed").locator("img").count(), 0, "no markup of the model is rendered");
+  assert.deepEqual(await answer.locator("a").evaluateAll((links) => links.map((link) => link.getAttribute("href"))), ["https://example.org/docs"]);
+  assert.ok((await answer.textContent()).includes('<img src=x onerror="window.__pwned=1">'));
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  // The footer: the estimate against the budget, and opened the request count and the provider's totals.
+  assert.match(await role("ai-usage-toggle").textContent(), /^≈\d+\.\dk \/ 16k$/);
+  await role("ai-usage-toggle").click();
+  const details = await role("ai-usage-details").textContent();
+  assert.ok(details.includes("上下文预算 16k · 回复预留 8192 tokens · 1 次请求"), details);
+  assert.ok(details.includes("服务商返回：输入 11 / 输出 5 tokens（本次合计）"), details);
+
+  // The stored chat holds the files only sealed.
+  await until(() => chatFiles(session.folder).some((text) => text.includes("encryptedAttachments")));
+  assert.ok(chatFiles(session.folder).every((text) => !text.includes("router key") && !text.includes('"attachments"')));
+
+  await role("ai-prompt").fill("second");
+  await role("ai-send").click();
+  await nthRequest(before + 2);
+  service.answer(filler);
+  await until(async () => (await role("ai-feed").locator('[data-role="assistant"]').count()) === 2);
+
+  // With reading switched on, the grant travels in the request's context.
+  await role("ai-permissions").click();
+  await role("ai-permission-files").check();
+  await role("ai-permissions").click();
+
+  // The third request no longer fits: the service first summarises the oldest exchange.
+  await role("ai-prompt").fill("third");
+  await role("ai-send").click();
+  const summaryRequest = JSON.parse((await nthRequest(before + 3)).body);
+  assert.ok(summaryRequest.messages[0].content.startsWith("你只整理历史资料"));
+  assert.ok(JSON.stringify(summaryRequest).includes("What does this show?"));
+  service.answer("Goal: blink the LED.");
+  const third = (await nthRequest(before + 4)).body;
+  assert.ok(third.includes("以下是旧对话的压缩资料") && third.includes("Goal: blink the LED."));
+  assert.ok(!third.includes("What does this show?"), "the summarised exchange is not sent again");
+  assert.ok(third.includes('\\"files\\":true'), "the reading grant travels");
+  assert.ok(third.includes('\\"fqbn\\":\\"arduino:avr:uno\\"') && third.includes('\\"type\\":\\"controls_loop_custom\\"'), "the target and the top blocks travel");
+  service.answer("done");
+  await role("ai-memory").waitFor();
+
+  // A new chat switches the grant off; the old chat keeps its new name.
+  await role("ai-new-chat").click();
+  await role("ai-permissions").click();
+  assert.equal(await role("ai-permission-files").isChecked(), false);
+  await role("ai-history").click();
+  const entry = role("ai-history-list").locator("li").filter({ hasText: "What does this show?" });
+  await entry.locator('[data-zarn-role="ai-rename"]').click();
+  await role("ai-rename-input").fill("Blink notes");
+  await role("ai-rename-input").press("Enter");
+  await role("ai-history-list").locator("li").filter({ hasText: "Blink notes" }).waitFor();
+  await until(() => chatFiles(session.folder).some((text) => text.includes('"title":"Blink notes"')));
+
+  // The block menu opens the chat with a block's intent and its prompt.
+  await addWrite(page, "13");
+  const written = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const id = workspace.getBlocksByType("write_digital")[0].id;
+    workspace.centerOnBlock(id);
+    return id;
+  });
+  await page.locator(`g[data-id="${written}"] > .blocklyPath`).first().click({ button: "right", position: { x: 4, y: 10 }, force: true });
+  await page.locator(".blocklyMenuItem", { hasText: "Let AI explain these blocks" }).click();
+  await until(async () => (await role("ai-prompt").inputValue()) === "请解释选中的积木及其输入，说明执行顺序和用途。");
+  await context.close();
+});
+
+test("over the window socket: models sorted and unique, deltas while the service sends, a cancel closes it, refusals give the status", async () => {
+  const address = new URL(session.url);
+  const token = /token=([0-9a-f]{32})/.exec(address.hash)[1];
+  const socket = await WindowSocket.open(Number(address.port), token, "main");
+  const base = `http://127.0.0.1:${service.server.address().port}`;
+  const request = (runId, prefix = "") => ({ runId, baseUrl: `${base}${prefix}/v1`, apiKey: k_key, model: "stand-in-model", userMessage: "hi" });
+  const deltasOf = async (runId, count) => {
+    const deltas = [];
+    while (deltas.length < count) {
+      const message = await socket.next();
+      if (message.event === "agent-llm-delta" && message.payload.runId === runId) deltas.push(message.payload);
+    }
+    return deltas;
+  };
+
+  const models = await socket.call({ id: 1, cmd: "ai_list_models", args: { baseUrl: `${base}/many/v1`, apiKey: k_key } });
+  assert.deepEqual(models.result, ["a-model", "b-model"]);
+
+  // Three pieces while the service holds the stream open give three events, then a cancel closes it.
+  const closedBefore = service.closed;
+  let arrived = service.nextRequest();
+  await socket.send(JSON.stringify({ id: 2, cmd: "chat_with_glm_stream", args: { req: request("proto-held") } }));
+  await arrived;
+  for (const piece of ["a", "b", "c"]) service.piece(piece);
+  assert.deepEqual((await deltasOf("proto-held", 3)).map((event) => event.delta), ["a", "b", "c"]);
+  await socket.send(JSON.stringify({ id: 3, cmd: "cancel_glm_stream", args: { runId: "proto-held" } }));
+  await until(() => service.closed === closedBefore + 1);
+  await socket.answer(2);
+
+  // A finished stream answers with the whole text after its pieces, and one final event.
+  arrived = service.nextRequest();
+  await socket.send(JSON.stringify({ id: 4, cmd: "chat_with_glm_stream", args: { req: request("proto-done") } }));
+  await arrived;
+  service.piece("Hel");
+  service.answer("lo");
+  const events = [];
+  let done;
+  while (!done) {
+    const message = await socket.next();
+    if (message.event === "agent-llm-delta" && message.payload.runId === "proto-done") events.push(message.payload);
+    if (message.id === 4) done = message;
+  }
+  assert.equal(done.ok, true);
+  assert.equal(done.result.content, "Hello");
+  assert.equal(done.result.finishReason, "stop");
+  assert.equal(events.filter((event) => event.done).length, 1);
+  assert.equal(events.map((event) => event.delta ?? "").join(""), "Hello");
+
+  // A refusal and a redirect give the status, and the redirect is not followed.
+  const before = service.requests.length;
+  const refused = await socket.call({ id: 5, cmd: "chat_with_glm_stream", args: { req: request("proto-429", "/refused") } });
+  assert.match(refused.error, /^LLM API HTTP 429/);
+  const moved = await socket.call({ id: 6, cmd: "chat_with_glm_stream", args: { req: request("proto-302", "/moved") } });
+  assert.match(moved.error, /^LLM API HTTP 302/);
+  assert.equal(service.requests.length, before, "the redirect's target was never asked");
+  assert.deepEqual(service.refused, ["/refused/v1/chat/completions", "/moved/v1/chat/completions"]);
+  socket.close();
+
+  // After every request of this file, no file the app wrote holds the key in clear: stores, logs, drafts.
+  const holders = readdirSync(session.folder, { recursive: true })
+    .map((name) => join(session.folder, name))
+    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(k_key));
+  assert.deepEqual(holders, []);
 });

@@ -19,6 +19,28 @@ describe('build_redactor', () => {
     expect(redactor.redact('ab cab ab_x (ab)')).toBe('__ZARN_PRIVATE_1__ cab ab_x (__ZARN_PRIVATE_1__)');
   });
 
+  it('redacts the texts of a data record but its identifiers and kinds', () => {
+    const redactor = build_redactor('', [{ name: 'password', value: 'hunter22' }]);
+    const record = {
+      id: 'hunter22',
+      type: 'hunter22',
+      name: 'hunter22',
+      note: 'hunter22 in /home/ana/x',
+      variables: [{ name: 'hunter22', id: 'hunter22' }],
+      fields: { id: 'hunter22', TEXT: 'hunter22' },
+      count: 3,
+    };
+    expect(JSON.parse(redactor.redact_record(record))).toEqual({
+      id: 'hunter22',
+      type: 'hunter22',
+      name: 'hunter22',
+      note: `__ZARN_PRIVATE_1__ in ${k_local_path}`,
+      variables: [{ name: '__ZARN_PRIVATE_1__', id: 'hunter22' }],
+      fields: { id: '__ZARN_PRIVATE_1__', TEXT: '__ZARN_PRIVATE_1__' },
+      count: 3,
+    });
+  });
+
   it('turns stored placeholders into a note', () => {
     expect(scrub_history_placeholders('x __ZARN_PRIVATE_3__')).toBe('x [历史私密值，须重新读取当前工程]');
   });

@@ -16,6 +16,8 @@ export interface BlockField {
 
 export interface Redactor {
   redact(text: string): string;
+  /** A data record as JSON text, its texts redacted except identifiers and kinds the model must see. */
+  redact_record(value: unknown): string;
   /** Maps issued placeholders back; a text with an altered placeholder is refused. */
   restore(text: string): string;
   readonly secrets: ReadonlyMap<string, string>;
@@ -23,6 +25,25 @@ export interface Redactor {
 
 function escape_pattern(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// Keys whose text values are identifiers or kinds, never user data; inside `fields` everything is data.
+const k_kept_keys = new Set(['id', 'type', 'blockId', 'parentId', 'nextId', 'kind', 'action', 'field', 'board', 'fqbn', 'packageId', 'coreVersion']);
+
+type RecordPlace = 'plain' | 'variables' | 'fields';
+
+function redact_texts(value: unknown, redact: (text: string) => string, place: RecordPlace, key?: string): unknown {
+  if (typeof value === 'string') {
+    const kept = place !== 'fields' && key !== undefined && (k_kept_keys.has(key) || (key === 'name' && place !== 'variables'));
+    return kept ? value : redact(value);
+  }
+  if (Array.isArray(value)) return value.map((item) => redact_texts(item, redact, key === 'variables' ? 'variables' : place));
+  if (value !== null && typeof value === 'object') {
+    return Object.fromEntries(
+      Object.entries(value).map(([inner, item]) => [inner, redact_texts(item, redact, inner === 'fields' || place === 'fields' ? 'fields' : place, inner)]),
+    );
+  }
+  return value;
 }
 
 /** A redactor for one task: the key and every field whose name looks secret. */
@@ -35,20 +56,24 @@ export function build_redactor(api_key: string, fields: readonly BlockField[] = 
   for (const field of fields) if (k_secret_field.test(field.name)) add(field.value);
   const ordered = [...secrets.keys()].sort((a, b) => b.length - a.length);
   const issued = new Map([...secrets].map(([secret, placeholder]) => [placeholder, secret]));
+  const redact = (text: string): string => {
+    let out = text;
+    for (const secret of ordered) {
+      const placeholder = secrets.get(secret)!;
+      // A short secret is replaced only where it stands as a word of its own.
+      out =
+        secret.length < 4
+          ? out.replace(new RegExp(`(?<![\\p{L}\\p{N}_])${escape_pattern(secret)}(?![\\p{L}\\p{N}_])`, 'gu'), placeholder)
+          : out.split(secret).join(placeholder);
+    }
+    for (const pattern of k_user_paths) out = out.replace(pattern, k_local_path);
+    return out;
+  };
   return {
     secrets,
-    redact(text: string): string {
-      let out = text;
-      for (const secret of ordered) {
-        const placeholder = secrets.get(secret)!;
-        // A short secret is replaced only where it stands as a word of its own.
-        out =
-          secret.length < 4
-            ? out.replace(new RegExp(`(?<![\\p{L}\\p{N}_])${escape_pattern(secret)}(?![\\p{L}\\p{N}_])`, 'gu'), placeholder)
-            : out.split(secret).join(placeholder);
-      }
-      for (const pattern of k_user_paths) out = out.replace(pattern, k_local_path);
-      return out;
+    redact,
+    redact_record(value: unknown): string {
+      return JSON.stringify(redact_texts(value, redact, 'plain'));
     },
     restore(text: string): string {
       return text.replace(/__ZARN_PRIVATE_[^_\s]*__/g, (placeholder) => {

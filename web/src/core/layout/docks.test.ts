@@ -6,6 +6,7 @@ import {
   dragged_size,
   health_dock_drawn_width,
   read_console_height,
+  read_ai_panel_width,
   read_health_dock_width,
   read_view_mode,
   size_for_key,
@@ -27,6 +28,9 @@ describe('stored layout values', () => {
     expect(read_health_dock_width('279')).toBe(350);
     expect(read_health_dock_width('640')).toBe(640);
     expect(read_health_dock_width('NaN')).toBe(350);
+    expect(read_ai_panel_width(null)).toBe(360);
+    expect(read_ai_panel_width('720')).toBe(720);
+    expect(read_ai_panel_width('721')).toBe(360);
   });
   it('reads an unknown view mode as simple', () => {
     expect(read_view_mode('engineering')).toBe('engineering');

@@ -5,9 +5,11 @@ export type ViewMode = 'simple' | 'engineering';
 export const k_view_mode_key = 'zarn.workspace.viewMode';
 export const k_health_dock_key = 'zarn_engineering_health_dock_width';
 export const k_console_height_key = 'zarn_console_height_v2';
+export const k_ai_panel_key = 'zarn_ai_panel_width_v2';
 
 export const k_health_dock = { min: 280, max: 640, fallback: 350 } as const;
 export const k_console_height = { min: 100, max: 3000, fallback: 168 } as const;
+export const k_ai_panel = { min: 300, max: 720, fallback: 360 } as const;
 export const k_code_dock_default = 340;
 export const k_console_expanded_above = k_console_height.fallback + 20;
 export const k_resize_step = 20;
@@ -33,6 +35,10 @@ function read_number(stored: unknown, limits: { min: number; max: number; fallba
 
 export function read_health_dock_width(stored: unknown): number {
   return read_number(stored, k_health_dock);
+}
+
+export function read_ai_panel_width(stored: unknown): number {
+  return read_number(stored, k_ai_panel);
 }
 
 export function read_console_height(stored: unknown): number {

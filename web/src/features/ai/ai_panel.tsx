@@ -1,18 +1,36 @@
+import type * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke, listen } from '../../bridge/ipc';
-import { new_run_id } from '../../core/build_run/build_input';
+import { check_pending, content_bytes, k_attachment_accept, k_attachment_only_prompt, summarise_attachment, type Attachment } from '../../core/ai/attachments';
+import {
+  CompactionError,
+  estimate_tokens,
+  k_compacting_step,
+  k_summary_system_prompt,
+  prepare_history,
+  summary_of_reply,
+  type CompactionMemory,
+  type StoredMessage,
+} from '../../core/ai/context_budget';
+import { intent_prompt, type AiIntent } from '../../core/ai/intent';
+import { granted_permissions, k_no_permissions, switch_permission, type AiPermissions, type PermissionScope } from '../../core/ai/permissions';
 import { check_connection, default_preferences, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
-import { build_redactor, scrub_history_placeholders } from '../../core/ai/redaction';
-import { stream_chat } from '../../core/ai/stream_transport';
+import { build_redactor } from '../../core/ai/redaction';
+import { stream_chat, type StreamPorts } from '../../core/ai/stream_transport';
+import type { AiUsage } from '../../core/ai/usage';
+import { new_run_id } from '../../core/build_run/build_input';
+import { ResizeHandle } from '../../components/resize_handle';
+import { k_ai_panel, k_ai_panel_key, read_ai_panel_width } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
+import { useSerialMonitor } from '../serial/serial_session';
+import { AiFooter } from './ai_footer';
+import { AiPermissionsView } from './ai_permissions';
+import { read_attachment_file, workspace_fields } from './attachment_files';
+import { MarkdownView } from './markdown_view';
 
-interface ChatMessage {
-  id: string;
-  role: 'user' | 'assistant';
-  text: string;
-}
+type ChatMessage = StoredMessage;
 
 interface ChatSummary {
   id: string;
@@ -30,11 +48,31 @@ interface ChatDocument {
   revision: number;
   messages: ChatMessage[];
   draft: string;
+  draftAttachments?: Attachment[];
+  memory?: CompactionMemory;
 }
 
 const k_connection_key = 'zarn_ai_connection_v1';
 const k_save_delay_ms = 350;
 const k_feed_window = 80;
+const k_max_title_chars = 120;
+const k_stream_ports: StreamPorts = { invoke: (cmd, args) => invoke(cmd, args), listen: (event, handler) => listen(event, handler) };
+
+interface ChatReply {
+  content: string;
+  finishReason?: string | null;
+  promptTokens?: number | null;
+  completionTokens?: number | null;
+  toolCalls?: unknown[] | null;
+}
+
+function title_from(text: string): string {
+  return Array.from(text.replace(/\s+/g, ' ').trim()).slice(0, 60).join('');
+}
+
+function stored_attachment_bytes(chat: ChatDocument): number {
+  return chat.messages.reduce((sum, message) => sum + content_bytes(message.attachments ?? []), 0);
+}
 
 function new_chat(projectKey: string): ChatDocument {
   return { schemaVersion: 1, id: new_run_id(), projectKey, title: '新聊天', updatedAt: Date.now(), revision: 0, messages: [], draft: '' };
@@ -44,24 +82,82 @@ function error_text(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 }
 
+interface AiPanelProps {
+  projectKey: string;
+  intent: AiIntent;
+  /** A folder project may receive new source files. */
+  folderProject: boolean;
+  board: string;
+  port: string;
+  workspace: Blockly.Workspace | null;
+  /** A protected project, a compile or upload, or a debug session holds requests back. */
+  disabled: boolean;
+  onClose: () => void;
+}
+
+const k_no_usage = { estimatedTokens: 0, requests: 0, promptTokens: null, completionTokens: null };
+
 /** The AI assistant side panel: connection settings, the project's chat and the streamed answers. */
-export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: () => void }) {
+export function AiPanel({ projectKey, intent, folderProject, board, port, workspace, disabled, onClose }: AiPanelProps) {
   const { pick } = useBilingual();
+  const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
     const stored = JSON.parse(read_setting(k_connection_key) ?? '{}') as Partial<AiPreferences>;
     return { ...default_preferences(), baseUrl: stored.baseUrl ?? '', model: stored.model ?? '' };
   });
-  const [view, setView] = useState<'chat' | 'settings' | 'history'>('chat');
+  const [view, setView] = useState<'chat' | 'settings' | 'history' | 'permissions'>('chat');
   const [history, setHistory] = useState<ChatSummary[]>([]);
+  const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
   const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey));
   const [prompt, setPrompt] = useState('');
   const [live, setLive] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const [storeError, setStoreError] = useState<string | null>(null);
+  const [saveState, setSaveState] = useState('');
+  const [loadingFiles, setLoadingFiles] = useState(false);
+  const [feedWindow, setFeedWindow] = useState(k_feed_window);
+  const [width, setWidth] = useState(() => read_ai_panel_width(read_setting(k_ai_panel_key)));
+  const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
+  const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
   const running = useRef<AbortController | null>(null);
   const saveQueue = useRef<Promise<void>>(Promise.resolve());
   const revisions = useRef(new Map<string, number>());
   const mounted = useRef(true);
+  const workspaceNow = useRef(workspace);
+  workspaceNow.current = workspace;
+  const fileInput = useRef<HTMLInputElement>(null);
+  const promptInput = useRef<HTMLTextAreaElement>(null);
+
+  // A new intent stops the running request and fills in its prompt; opening focuses the prompt.
+  useEffect(() => {
+    running.current?.abort();
+    const filled = intent_prompt(intent);
+    if (filled) setPrompt(filled);
+    setView('chat');
+    promptInput.current?.focus();
+  }, [intent]);
+
+  // A grant holds for the scope it was given in; any change of it switches everything off.
+  const scope: PermissionScope = {
+    chatId: chat.id,
+    projectKey,
+    board,
+    port,
+    baud: monitor.baud ?? monitor.selectedBaud,
+    baseUrl: preferences.baseUrl.trim(),
+    model: preferences.model.trim(),
+  };
+  const scopeKey = JSON.stringify(scope);
+  const granted = useRef<{ held: AiPermissions; scope: PermissionScope }>({ held: k_no_permissions, scope });
+  useEffect(() => {
+    setGrant(k_no_permissions);
+    granted.current = { held: k_no_permissions, scope: JSON.parse(scopeKey) as PermissionScope };
+  }, [scopeKey]);
+  const switchPermission = (key: keyof AiPermissions, on: boolean) => {
+    const held = switch_permission(grant, key, on);
+    granted.current = { held, scope };
+    setGrant(held);
+  };
 
   useEffect(() => {
     mounted.current = true;
@@ -80,7 +176,8 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
         if (!mounted.current) return;
         revisions.current.set(opened.id, opened.revision);
         setChat(opened);
-        setPrompt(opened.draft ?? '');
+        // A prompt filled by the opening intent or typed meanwhile stays.
+        setPrompt((held) => held || (opened.draft ?? ''));
       })
       .catch((error) => setStoreError(error_text(error)));
     return () => {
@@ -96,9 +193,12 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
       try {
         const next = await invoke<number>('ai_save_chat', { value: { ...document, revision } });
         revisions.current.set(document.id, next);
-        if (mounted.current) setStatus(null);
+        if (mounted.current) setSaveState('已保存');
       } catch (error) {
-        if (mounted.current) setStoreError(error_text(error));
+        if (mounted.current) {
+          setStoreError(error_text(error));
+          setSaveState('保存失败');
+        }
       }
     });
   }, []);
@@ -116,22 +216,25 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
   }, [enqueueSave]);
 
   useEffect(() => {
-    if (chat.messages.length === 0 && !revisions.current.has(chat.id)) return;
+    const has_content = chat.messages.length > 0 || (chat.draftAttachments ?? []).length > 0;
+    if (!has_content && !revisions.current.has(chat.id)) return;
     const apiKey = preferences.apiKey.trim();
     const document = { ...chat, draft: apiKey ? prompt.split(apiKey).join('[已隐藏 API 密钥]') : prompt };
     if (pendingSave.current) clearTimeout(pendingSave.current.timer);
-    setStatus('正在保存…');
+    setSaveState('正在保存…');
     pendingSave.current = { document, timer: setTimeout(flushSave, k_save_delay_ms) };
   }, [chat, prompt, preferences.apiKey, flushSave]);
 
   useEffect(() => () => void flushSave(), [flushSave]);
+
+  const rememberConnection = (value: AiPreferences) => write_setting(k_connection_key, JSON.stringify({ baseUrl: value.baseUrl, model: value.model }));
 
   const saveSettings = async () => {
     const problem = check_connection(preferences);
     if (problem) return setStatus(problem);
     try {
       await invoke('ai_save_preferences', { value: preferences });
-      write_setting(k_connection_key, JSON.stringify({ baseUrl: preferences.baseUrl, model: preferences.model }));
+      rememberConnection(preferences);
       setStatus(
         preferences.rememberKey
           ? '全局设置已保存，密钥已用当前系统用户加密，下次启动可继续使用。'
@@ -143,51 +246,131 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     }
   };
 
+  // The footer's controls store their one change merged into the current record.
+  const changePreferences = async (change: Partial<AiPreferences>) => {
+    const next = { ...preferences, ...change };
+    setPreferences(next);
+    try {
+      await invoke('ai_save_preferences', { value: next });
+      rememberConnection(next);
+    } catch (error) {
+      setStatus('设置未保存：' + error_text(error));
+    }
+  };
+
+  const addFiles = async (files: File[]) => {
+    if (files.length === 0) return;
+    setLoadingFiles(true);
+    try {
+      const read: Attachment[] = [];
+      for (const file of files) read.push(await read_attachment_file(file));
+      const problem = check_pending([...(chat.draftAttachments ?? []), ...read], stored_attachment_bytes(chat));
+      if (problem) throw new Error(problem);
+      setChat((current) => ({ ...current, draftAttachments: [...(current.draftAttachments ?? []), ...read], updatedAt: Date.now() }));
+      setStatus(null);
+    } catch (error) {
+      setStatus(error_text(error));
+    } finally {
+      if (mounted.current) setLoadingFiles(false);
+      if (fileInput.current) fileInput.current.value = '';
+    }
+  };
+
+  const removeFile = (id: string) =>
+    setChat((current) => ({ ...current, draftAttachments: (current.draftAttachments ?? []).filter((file) => file.id !== id), updatedAt: Date.now() }));
+
   const send = async () => {
-    if (running.current || storeError) return;
+    if (running.current || storeError || loadingFiles || disabled) return;
     if (check_connection(preferences)) return setView('settings');
     const typed = prompt.trim();
-    if (!typed) return;
-    const redactor = build_redactor(preferences.apiKey);
-    const text = redactor.redact(typed);
-    const user: ChatMessage = { id: new_run_id(), role: 'user', text };
-    const history = chat.messages.slice(-k_feed_window).map((message) => ({ role: message.role, content: scrub_history_placeholders(message.text) }));
-    const title = chat.messages.length === 0 ? text.replace(/\s+/g, ' ').slice(0, 60) : chat.title;
-    setChat((current) => ({ ...current, title, messages: [...current.messages, user], updatedAt: Date.now() }));
+    const pending = chat.draftAttachments ?? [];
+    if (!typed && pending.length === 0) return;
+    const redactor = build_redactor(preferences.apiKey, workspace_fields(workspaceNow.current));
+    const text = redactor.redact(typed || k_attachment_only_prompt);
+    const attachments = pending.map((file) => (file.kind === 'text' ? { ...file, content: redactor.redact(file.content) } : file));
+    const user: ChatMessage = { id: new_run_id(), role: 'user', text, ...(attachments.length > 0 ? { attachments } : {}) };
+    const { messages: previous, memory: memoryBefore, id: chatId } = chat;
+    const title = previous.length === 0 ? title_from(text) : chat.title;
+    setChat((current) => ({ ...current, title, messages: [...current.messages, user], draftAttachments: [], updatedAt: Date.now() }));
     setPrompt('');
     setStatus(null);
     setLive('');
+    setUsage(k_no_usage);
     const controller = new AbortController();
     running.current = controller;
-    const runId = new_run_id();
-    try {
-      const answer = await stream_chat<{ content: string }>(
-        { invoke: (cmd, args) => invoke(cmd, args), listen: (event, handler) => listen(event, handler) },
+    const settings = { contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, autoCompact: preferences.autoCompact };
+    const connection = {
+      apiKey: preferences.apiKey,
+      baseUrl: preferences.baseUrl,
+      model: preferences.model,
+      apiProtocol: preferences.apiProtocol,
+      reasoningEffort: preferences.reasoningEffort,
+      reasoningProtocol: preferences.reasoningProtocol,
+    };
+    const userMessage =
+      attachments.length > 0 ? `${text}\n本次附件清单（文本用 read_attachment 读取）：${JSON.stringify(attachments.map(summarise_attachment))}` : text;
+    const images = attachments.filter((file) => file.kind === 'image').map((file) => file.content);
+    const blocks = workspaceNow.current;
+    const contextJson = redactor.redact_record({
+      target: { fqbn: board },
+      permissions: granted_permissions(granted.current.held, granted.current.scope, scope),
+      intent,
+      totalBlocks: blocks?.getAllBlocks(false).length ?? 0,
+      topBlocks: blocks?.getTopBlocks(false).map((block) => ({ id: block.id, type: block.type })) ?? [],
+    });
+    const storeMemory = (memory: CompactionMemory | undefined) => {
+      if (memory !== memoryBefore) setChat((current) => (current.id === chatId ? { ...current, memory } : current));
+    };
+    const count = (reply: ChatReply) =>
+      setUsage((held) => ({
+        ...held,
+        requests: held.requests + 1,
+        promptTokens: reply.promptTokens == null ? held.promptTokens : (held.promptTokens ?? 0) + reply.promptTokens,
+        completionTokens: reply.completionTokens == null ? held.completionTokens : (held.completionTokens ?? 0) + reply.completionTokens,
+      }));
+    const summarise = async (material: string) => {
+      setStatus(k_compacting_step);
+      const reply = await stream_chat<ChatReply>(
+        k_stream_ports,
         {
-          runId,
-          userMessage: text,
-          apiKey: preferences.apiKey,
-          baseUrl: preferences.baseUrl,
-          model: preferences.model,
-          apiProtocol: preferences.apiProtocol,
-          reasoningEffort: preferences.reasoningEffort,
-          reasoningProtocol: preferences.reasoningProtocol,
-          maxTokens: preferences.responseTokens,
-          historyMessages: history,
+          runId: new_run_id(),
+          ...connection,
+          userMessage: material,
+          systemPrompt: k_summary_system_prompt,
+          temperature: 0.1,
+          maxTokens: Math.min(2048, settings.responseTokens),
+          timeoutMs: 60000,
+          historyMessages: [],
         },
-        (delta) => setLive((shown) => (shown ?? '') + redactor.redact(delta)),
+        () => {},
         controller.signal,
       );
+      count(reply);
+      return summary_of_reply(reply);
+    };
+    try {
+      const fixedTokens = estimate_tokens({ userMessage, images, contextJson });
+      const prepared = await prepare_history({ messages: previous, memory: memoryBefore, fixedTokens, settings, summarise });
+      storeMemory(prepared.memory);
+      setStatus(null);
+      const request = { runId: new_run_id(), ...connection, userMessage, images, contextJson, maxTokens: settings.responseTokens, historyMessages: prepared.history };
+      const estimate = estimate_tokens({ ...request, apiKey: undefined });
+      setUsage((held) => ({ ...held, estimatedTokens: estimate }));
+      if (estimate + settings.responseTokens > settings.contextTokens) throw new Error('请求超出设定的上下文预算，未发送；请提高预算或拆分需求');
+      const answer = await stream_chat<ChatReply>(k_stream_ports, request, (delta) => setLive((shown) => (shown ?? '') + redactor.redact(delta)), controller.signal);
+      count(answer);
       if (!mounted.current) return;
       const reply: ChatMessage = { id: new_run_id(), role: 'assistant', text: redactor.redact(answer.content) };
-      setChat((current) => ({ ...current, messages: [...current.messages, reply], updatedAt: Date.now() }));
+      setChat((current) => (current.id === chatId ? { ...current, messages: [...current.messages, reply], updatedAt: Date.now() } : current));
     } catch (error) {
       if (!mounted.current) return;
+      if (error instanceof CompactionError) storeMemory(error.memory);
       if (controller.signal.aborted) {
         setStatus(pick('已停止模型请求，未应用任何修改。', 'The model request was stopped; nothing was applied.'));
       } else {
         setStatus(error_text(error));
         setPrompt(typed);
+        setChat((current) => (current.id === chatId ? { ...current, draftAttachments: pending } : current));
       }
     } finally {
       running.current = null;
@@ -229,7 +412,26 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
       revisions.current.set(opened.id, opened.revision);
       setChat(opened);
       setPrompt(opened.draft ?? '');
+      setFeedWindow(k_feed_window);
       setView('chat');
+    } catch (error) {
+      setStatus(error_text(error));
+    }
+  };
+
+  const renameChat = async (id: string, typed: string) => {
+    setRenaming(null);
+    const title = Array.from(typed.trim()).slice(0, k_max_title_chars).join('');
+    if (!title) return;
+    try {
+      if (id === chat.id) {
+        setChat((current) => ({ ...current, title, updatedAt: Date.now() }));
+      } else {
+        await flushSave();
+        const stored = await invoke<ChatDocument>('ai_load_chat', { id, projectKey });
+        revisions.current.set(id, await invoke<number>('ai_save_chat', { value: { ...stored, title, updatedAt: Date.now() } }));
+      }
+      setHistory((list) => list.map((entry) => (entry.id === id ? { ...entry, title } : entry)));
     } catch (error) {
       setStatus(error_text(error));
     }
@@ -255,6 +457,7 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     void flushSave();
     setChat(new_chat(projectKey));
     setPrompt('');
+    setFeedWindow(k_feed_window);
   };
 
   const stop = () => {
@@ -262,11 +465,23 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
     running.current?.abort();
   };
 
-  const shown = chat.messages.slice(-k_feed_window);
+  const earlier = Math.max(0, chat.messages.length - feedWindow);
+  const shown = chat.messages.slice(earlier);
+  const pendingFiles = chat.draftAttachments ?? [];
   const set = <K extends keyof AiPreferences>(key: K, value: AiPreferences[K]) => setPreferences((held) => ({ ...held, [key]: value }));
+  const toggleView = (next: typeof view) => setView(view === next ? 'chat' : next);
 
   return (
-    <aside className="dock ai-panel" data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
+    <aside className="dock ai-panel" style={{ width }} data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
+      <ResizeHandle
+        label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}
+        grows="left"
+        size={width}
+        range={k_ai_panel}
+        defaultSize={k_ai_panel.fallback}
+        onResize={setWidth}
+        onCommit={(next) => write_setting(k_ai_panel_key, String(Math.round(next)))}
+      />
       <header className="ai-panel-header">
         <h2>{pick('Zarn AI 积木助手', 'Zarn AI Assistant')}</h2>
         <button type="button" className="button" data-zarn-role="ai-new-chat" onClick={startNewChat}>
@@ -275,10 +490,18 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
         <button type="button" className="button" data-zarn-role="ai-history" onClick={() => void showHistory()}>
           {pick('历史', 'History')}
         </button>
-        <button type="button" className="button" data-zarn-role="ai-settings" onClick={() => setView(view === 'settings' ? 'chat' : 'settings')}>
+        <button type="button" className="button" data-zarn-role="ai-permissions" onClick={() => toggleView('permissions')}>
+          {pick('工程与设备', 'Project & Device')}
+        </button>
+        <button type="button" className="button" data-zarn-role="ai-settings" onClick={() => toggleView('settings')}>
           {view === 'settings' ? pick('返回聊天', 'Back to chat') : pick('设置', 'Settings')}
         </button>
-        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={live !== null ? pick('停止请求并关闭', 'Stop the request and close') : pick('关闭', 'Close')}
+          onClick={onClose}
+        >
           ×
         </button>
       </header>
@@ -286,18 +509,38 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
         <ul className="ai-history" data-zarn-role="ai-history-list">
           {history.map((entry) => (
             <li key={entry.id}>
-              <button type="button" className="button" onClick={() => void openChat(entry.id)}>
-                {entry.title}
-              </button>
+              {renaming?.id === entry.id ? (
+                <input
+                  data-zarn-role="ai-rename-input"
+                  autoFocus
+                  value={renaming.title}
+                  maxLength={k_max_title_chars * 2}
+                  onChange={(event) => setRenaming({ id: entry.id, title: event.target.value })}
+                  onKeyDown={(event) => {
+                    if (event.key === 'Enter') void renameChat(entry.id, renaming.title);
+                    if (event.key === 'Escape') setRenaming(null);
+                  }}
+                  onBlur={() => void renameChat(entry.id, renaming.title)}
+                />
+              ) : (
+                <button type="button" className="button" data-zarn-role="ai-history-open" onClick={() => void openChat(entry.id)}>
+                  {entry.title}
+                </button>
+              )}
               <span>
                 {new Date(entry.updatedAt).toLocaleString()} · {entry.messages} 条消息
               </span>
+              <button type="button" className="icon-button" data-zarn-role="ai-rename" onClick={() => setRenaming({ id: entry.id, title: entry.title })}>
+                {pick('重命名', 'Rename')}
+              </button>
               <button type="button" className="icon-button" aria-label={pick('删除', 'Delete')} onClick={() => void deleteChat(entry.id)}>
                 ×
               </button>
             </li>
           ))}
         </ul>
+      ) : view === 'permissions' ? (
+        <AiPermissionsView held={grant} folderProject={folderProject} onSwitch={switchPermission} />
       ) : view === 'settings' ? (
         <form
           className="ai-settings"
@@ -348,7 +591,7 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
             disabled={!preferences.baseUrl.trim() || !preferences.apiKey.trim()}
             onClick={() => void listModels()}
           >
-            {pick('获取服务商模型列表', 'Fetch the provider\'s models')}
+            {pick('获取服务商模型列表', "Fetch the provider's models")}
           </button>
           <label>
             {pick('接口协议', 'Protocol')}
@@ -382,6 +625,32 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
               ))}
             </select>
           </label>
+          <label>
+            {pick('上下文预算（tokens）', 'Context budget (tokens)')}
+            <input
+              data-zarn-role="ai-context-tokens"
+              type="number"
+              min={16384}
+              max={262144}
+              value={preferences.contextTokens}
+              onChange={(event) => set('contextTokens', Number(event.target.value))}
+            />
+          </label>
+          <label>
+            {pick('回复预留（tokens）', 'Reply reserve (tokens)')}
+            <input
+              data-zarn-role="ai-response-tokens"
+              type="number"
+              min={1024}
+              max={32768}
+              value={preferences.responseTokens}
+              onChange={(event) => set('responseTokens', Number(event.target.value))}
+            />
+          </label>
+          <label className="ai-check">
+            <input data-zarn-role="ai-auto-compact" type="checkbox" checked={preferences.autoCompact} onChange={(event) => set('autoCompact', event.target.checked)} />
+            {pick('上下文将满时自动压缩旧对话', 'Compact older messages when the context fills up')}
+          </label>
           <label className="ai-check">
             <input type="checkbox" checked={preferences.rememberKey} onChange={(event) => set('rememberKey', event.target.checked)} />
             {pick('在本机加密保存密钥', 'Keep the key encrypted on this computer')}
@@ -393,9 +662,33 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
       ) : (
         <>
           <ol className="ai-feed" data-zarn-role="ai-feed" aria-live="polite">
+            {chat.memory && (
+              <li className="ai-memory" data-zarn-role="ai-memory">
+                <details>
+                  <summary>
+                    {pick('已压缩的旧对话', 'Compacted earlier messages')} · {chat.memory.compressions}
+                  </summary>
+                  {chat.memory.summary}
+                </details>
+              </li>
+            )}
+            {earlier > 0 && (
+              <li>
+                <button type="button" className="button" onClick={() => setFeedWindow((count) => count + k_feed_window)}>
+                  查看更早的 {Math.min(k_feed_window, earlier)} 条消息
+                </button>
+              </li>
+            )}
             {shown.map((message) => (
               <li key={message.id} className={`ai-message ${message.role}`} data-role={message.role}>
-                {message.text}
+                {message.role === 'assistant' ? <MarkdownView text={message.text} /> : message.text}
+                {(message.attachments ?? []).length > 0 && (
+                  <ul className="ai-attachments">
+                    {message.attachments!.map((file) => (
+                      <li key={file.id}>{file.name}</li>
+                    ))}
+                  </ul>
+                )}
               </li>
             ))}
             {live !== null && (
@@ -404,7 +697,20 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
               </li>
             )}
           </ol>
+          {pendingFiles.length > 0 && (
+            <ul className="ai-attachments pending" data-zarn-role="ai-pending-files">
+              {pendingFiles.map((file) => (
+                <li key={file.id}>
+                  {file.name}
+                  <button type="button" className="icon-button" aria-label={pick('移除', 'Remove')} onClick={() => removeFile(file.id)}>
+                    ×
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
           <textarea
+            ref={promptInput}
             data-zarn-role="ai-prompt"
             value={prompt}
             rows={4}
@@ -412,16 +718,35 @@ export function AiPanel({ projectKey, onClose }: { projectKey: string; onClose: 
             onChange={(event) => setPrompt(event.target.value)}
           />
           <div className="ai-actions">
+            <input
+              ref={fileInput}
+              type="file"
+              hidden
+              multiple
+              accept={k_attachment_accept}
+              data-zarn-role="ai-attach-input"
+              onChange={(event) => void addFiles([...(event.target.files ?? [])])}
+            />
+            <button type="button" className="button" data-zarn-role="ai-attach" disabled={loadingFiles || live !== null} onClick={() => fileInput.current?.click()}>
+              {pick('附件', 'Attach')}
+            </button>
             {live !== null ? (
               <button type="button" className="button" data-zarn-role="ai-stop" onClick={stop}>
                 {pick('停止请求', 'Stop request')}
               </button>
             ) : (
-              <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null} onClick={() => void send()}>
+              <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles || disabled} onClick={() => void send()}>
                 {pick('发送', 'Send')}
               </button>
             )}
           </div>
+          <AiFooter
+            usage={{ ...usage, contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, compressions: chat.memory?.compressions ?? 0 }}
+            preferences={preferences}
+            saveState={storeError ? `保存失败：${storeError}` : saveState}
+            onChange={(change) => void changePreferences(change)}
+            onCustomModel={() => setView('settings')}
+          />
         </>
       )}
       {storeError && (

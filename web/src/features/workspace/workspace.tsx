@@ -59,6 +59,8 @@ import { FileGroup } from './file_group';
 import { NoticeView, useNotices } from './notices';
 import { skin_label, ViewMenu } from './view_menu';
 import { AiPanel } from '../ai/ai_panel';
+import { register_ai_block_menu } from '../ai/ai_block_menu';
+import type { AiIntent } from '../../core/ai/intent';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
 import { base_fqbn } from '../../core/boards/board_details';
@@ -160,7 +162,7 @@ export function Workspace({
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
-  const [aiOpen, setAiOpen] = useState(false);
+  const [aiIntent, setAiIntent] = useState<AiIntent | null>(null);
   const codeShownBeforeSource = useRef(true);
   const [consoleOpen, setConsoleOpen] = useState(true);
   const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
@@ -464,6 +466,7 @@ export function Workspace({
     const store = breakpoint_store(workspace);
     setBreakpointCount(store.existing().length);
     const stopCount = store.subscribe(() => setBreakpointCount(store.existing().length));
+    const stopAiMenu = register_ai_block_menu({ workspace: () => editor.current?.workspace ?? null, open: setAiIntent });
     const stopMenu = register_breakpoints({
       workspace: () => editor.current?.workspace ?? null,
       runActive: () => block_debug_run.active,
@@ -482,6 +485,7 @@ export function Workspace({
     return () => {
       stopCount();
       stopMenu();
+      stopAiMenu();
       stopShell();
     };
   }, [liveEditor, show]);
@@ -969,7 +973,7 @@ export function Workspace({
             />
           )}
           {sourceMode !== 'source' && !blocked && (
-            <button type="button" className="button ai-open-button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiOpen(!aiOpen)}>
+            <button type="button" className="button ai-open-button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiIntent(aiIntent ? null : { id: new_run_id(), kind: 'generate' })}>
               AI
             </button>
           )}
@@ -1064,7 +1068,18 @@ export function Workspace({
             />
           </aside>
         )}
-        {aiOpen && sourceMode !== 'source' && <AiPanel projectKey={`file:${projectPath}`} onClose={() => setAiOpen(false)} />}
+        {aiIntent && sourceMode !== 'source' && (
+          <AiPanel
+            projectKey={`file:${projectPath}`}
+            intent={aiIntent}
+            folderProject={!is_project_document(projectPath)}
+            board={fullFqbn}
+            port={activePort ?? ''}
+            workspace={liveEditor?.workspace ?? null}
+            disabled={blocked || build.compiling || debugRun.active}
+            onClose={() => setAiIntent(null)}
+          />
+        )}
         {consoleOpen && (
           <section className="dock console-dock" data-zarn-role="console-dock">
             <ResizeHandle

@@ -1,0 +1,72 @@
+import { useState } from 'react';
+
+import { thinking_levels, type AiPreferences } from '../../core/ai/preferences';
+import { usage_details, usage_summary, type AiUsage } from '../../core/ai/usage';
+import { useBilingual } from '../../i18n/i18n';
+
+const k_custom_model = '\u0000custom';
+
+/** The panel's footer: usage against the budget, and the model, thinking level and apply mode. */
+export function AiFooter({
+  usage,
+  preferences,
+  saveState,
+  onChange,
+  onCustomModel,
+}: {
+  usage: AiUsage;
+  preferences: AiPreferences;
+  saveState: string;
+  onChange: (change: Partial<AiPreferences>) => void;
+  onCustomModel: () => void;
+}) {
+  const { pick } = useBilingual();
+  const [open, setOpen] = useState(false);
+  const models = [...new Set([preferences.model, ...preferences.modelChoices].filter(Boolean))];
+  return (
+    <footer className="ai-footer" data-zarn-role="ai-usage">
+      <div className="ai-footer-row">
+        <button type="button" className="button" data-zarn-role="ai-usage-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {usage_summary(usage)}
+        </button>
+        <select
+          aria-label={pick('模型', 'Model')}
+          data-zarn-role="ai-footer-model"
+          value={preferences.model}
+          onChange={(event) => (event.target.value === k_custom_model ? onCustomModel() : onChange({ model: event.target.value, reasoningEffort: 'auto' }))}
+        >
+          {!preferences.model && <option value="">—</option>}
+          {models.map((model) => (
+            <option key={model} value={model}>
+              {model}
+            </option>
+          ))}
+          <option value={k_custom_model}>{pick('手动填写…', 'Enter by hand…')}</option>
+        </select>
+        <select
+          aria-label={pick('思考强度', 'Thinking level')}
+          value={preferences.reasoningEffort}
+          onChange={(event) => onChange({ reasoningEffort: event.target.value as AiPreferences['reasoningEffort'] })}
+        >
+          {thinking_levels(preferences).map((level) => (
+            <option key={level} value={level}>
+              {level === 'max' ? '最高（需API支持）' : level}
+            </option>
+          ))}
+        </select>
+        <label className="ai-check">
+          <input type="checkbox" checked={preferences.autoApply} onChange={(event) => onChange({ autoApply: event.target.checked })} />
+          {pick('自动应用', 'Apply automatically')}
+        </label>
+      </div>
+      {open && (
+        <div className="ai-footer-details" data-zarn-role="ai-usage-details">
+          {usage_details(usage).map((line) => (
+            <p key={line}>{line}</p>
+          ))}
+          <p>{saveState}</p>
+        </div>
+      )}
+    </footer>
+  );
+}
