@@ -8,6 +8,7 @@
  */
 import * as Blockly from 'blockly/core';
 
+import { k_source_state_key } from '../../core/source_mode/record';
 import { saveStack, saveWorkspace } from './chain_serialization';
 import type { PreviewRequest, PreviewResponse } from './preview_worker';
 
@@ -33,6 +34,17 @@ export function takeSnapshot(generators: Record<string, unknown>): { blocks: Map
 
 type Snapshot = ReturnType<typeof takeSnapshot>;
 
+/**
+ * The state without the page's own source record: the sketch is generated from the blocks alone,
+ * and the worker, which keeps no record, could not save it back, so its round trip would never hold.
+ */
+function forWorker(state: Record<string, unknown>): Record<string, unknown> {
+  if (!(k_source_state_key in state)) return state;
+  const rest = { ...state };
+  delete rest[k_source_state_key];
+  return rest;
+}
+
 export interface PreviewAnswer {
   current: boolean;
   code: string | null;
@@ -55,7 +67,7 @@ export class PreviewWorkerClient {
   ) {}
 
   seed(workspace: Blockly.Workspace, state?: Record<string, unknown>): void {
-    this.cache = { workspace, state: state ?? saveWorkspace(workspace) };
+    this.cache = { workspace, state: forWorker(state ?? saveWorkspace(workspace)) };
     this.stale.clear();
   }
 
@@ -158,7 +170,7 @@ export class PreviewWorkerClient {
     this.settlePending(null);
     if (this.disposed || typeof Worker === 'undefined') return { current: !this.disposed, code: null };
     if (workspace.getAllBlocks(false).length < k_worker_threshold || !this.pristine(workspace)) return { current: true, code: null };
-    const request: PreviewRequest = { id, serialized: JSON.stringify(state ?? this.currentState(workspace)), fqbn, locale };
+    const request: PreviewRequest = { id, serialized: JSON.stringify(state ? forWorker(state) : this.currentState(workspace)), fqbn, locale };
     const code = await new Promise<string | null>((resolve) => {
       const worker = this.currentWorker();
       if (!worker) {
