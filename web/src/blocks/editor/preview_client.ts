@@ -4,7 +4,8 @@
  * every block type present is exactly as registered at start; a result is
  * used only when no newer request or edit came after it. Field edits
  * re-serialise only the changed top-level stack. One worker serves every
- * request: starting one per change costs more than the generation.
+ * request: starting one per change costs more than the generation. The
+ * worker starts on an edit and works while the edit pause runs.
  */
 import * as Blockly from 'blockly/core';
 
@@ -59,6 +60,7 @@ export class PreviewWorkerClient {
   private disposed = false;
   private cache: { workspace: Blockly.Workspace; state: Record<string, unknown> } | null = null;
   private stale = new Set<string>();
+  private early: { id: number; workspace: Blockly.Workspace; fqbn: string; locale: 'zh-CN' | 'en-US'; answer: Promise<PreviewAnswer> } | null = null;
 
   constructor(
     private readonly snapshot: Snapshot,
@@ -87,6 +89,7 @@ export class PreviewWorkerClient {
 
   dispose(): void {
     this.disposed = true;
+    this.early = null;
     this.stop();
     this.cache = null;
   }
@@ -164,7 +167,24 @@ export class PreviewWorkerClient {
     return worker;
   }
 
-  async request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+  /**
+   * Starts the request for the workspace as it is now, while the edit pause runs: the worker works
+   * during the pause, and the request at its end takes this answer unless anything changed since.
+   */
+  prefetch(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US'): void {
+    if (this.disposed || workspace.getAllBlocks(false).length < k_worker_threshold) return;
+    const answer = this.start(workspace, fqbn, locale);
+    this.early = { id: this.counter, workspace, fqbn, locale, answer };
+  }
+
+  request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+    const early = this.early;
+    this.early = null;
+    const unchanged = early && early.id === this.counter && early.workspace === workspace && early.fqbn === fqbn && early.locale === locale;
+    return unchanged && !state ? early.answer : this.start(workspace, fqbn, locale, state);
+  }
+
+  private async start(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
     const id = ++this.counter;
     // A request still in flight is superseded; its late answer is ignored by its id.
     this.settlePending(null);
