@@ -262,6 +262,7 @@ export class BlockEditor {
     } finally {
       Blockly.Events.enable();
     }
+    this.preview.seed(this.workspace);
     this.markBlocks();
     this.repaint.repaintAll();
     this.culling.refresh();

@@ -107,6 +107,12 @@ describe('preview worker client', () => {
     worker.answer('void setup() {}');
     expect(await after).toEqual({ current: true, code: 'void setup() {}' });
 
+    // A load fires no edits, but the blocks are others now.
+    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    client.seed(workspace);
+    void client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    expect(worker.requests).toHaveLength(5);
+
     // Another board is another request.
     client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
     void client.request(workspace, 'arduino:avr:mega', 'zh-CN');

@@ -71,6 +71,8 @@ export class PreviewWorkerClient {
   seed(workspace: Blockly.Workspace, state?: Record<string, unknown>): void {
     this.cache = { workspace, state: forWorker(state ?? saveWorkspace(workspace)) };
     this.stale.clear();
+    // A load fires no edits: a request started before it answers for blocks that are gone.
+    this.early = null;
   }
 
   invalidate(event?: Blockly.Events.Abstract, workspace?: Blockly.Workspace): void {
