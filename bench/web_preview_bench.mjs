@@ -61,8 +61,9 @@ async function measure(blocks) {
         number.setFieldValue(String(1000 + run), "NUM");
         await changed(before);
         samples.push(performance.now() - t0);
-        // Let the worker's answer and the page settle before the next change.
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        // Let the page settle before the next change: the silent precompile of this change's code
+        // starts 650 ms after it and would otherwise land in the next measurement.
+        await new Promise((resolve) => setTimeout(resolve, 1500));
       }
       return { count: hook.workspace.getAllBlocks(false).length, source: hook.editor.lastSource, samples };
     },

@@ -1,11 +1,12 @@
 // corvane's loopback socket under hostile and heavy messages: repeated Host and Origin headers are
 // refused, a message of tens of megabytes of tiny values is refused within a small multiple of its
 // size while another window keeps being answered, and a second large message that arrives while one
-// is read is refused. After each, the next command is answered at once.
+// is read is refused; a path with a NUL inside a record argument is refused. After each, the next
+// command is answered at once.
 // ZARN_CORVANE names the program.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCorvane, stopCorvane } from "./corvane.mjs";
@@ -105,4 +106,49 @@ test("a second large message that arrives while one is read is refused, and both
   await greets(console, 14);
   main.close();
   console.close();
+});
+
+test("a path with a NUL inside a record argument, named or by position, is refused before its command runs", async () => {
+  const outside = mkdtempSync(join(folder, "outside-"));
+  const nul = (name) => `${outside}/${name}\0.zarn`;
+  const refusal = (command, argument, member) =>
+    `invalid args \`${argument}\` for command \`${command}\`: member \`${member}\`: a path must not contain a NUL character`;
+  const draft = { workspaceJson: "{}", sourceCode: "", board: "arduino:avr:uno", fqbn: "arduino:avr:uno", options: "{}" };
+  const rows = [
+    { cmd: "save_recovery_draft", args: { input: { projectPath: "/etc/passwd\0.zarn", ...draft } }, argument: "input", member: "projectPath" },
+    {
+      cmd: "save_recovery_draft",
+      args: { input: ["/etc/passwd\0.zarn", null, "", null, "{}", "", "arduino:avr:uno", "arduino:avr:uno", "", "{}", null, null] },
+      argument: "input",
+      member: "projectPath",
+    },
+    {
+      cmd: "create_project_checkpoint",
+      args: { input: { projectPath: nul("p"), reason: "manual", workspaceJson: "{}", code: "", board: "arduino:avr:uno", options: "{}", blockCount: 0 } },
+      argument: "input",
+      member: "projectPath",
+    },
+    {
+      cmd: "prepare_block_library_migration",
+      args: { input: { path: nul("library.json"), board: "arduino:avr:uno", projectPath: join(outside, "p.zarn") } },
+      argument: "input",
+      member: "path",
+    },
+    {
+      cmd: "export_project_submission",
+      args: { request: { outputPath: nul("submission.zip"), sourceScope: "no_source", sourceDisclosureAcknowledged: false, report: null, includeBuildEvidence: false } },
+      argument: "request",
+      member: "outputPath",
+    },
+  ];
+  const main = await WindowSocket.open(port, token, "main");
+  let id = 20;
+  for (const row of rows) {
+    id += 1;
+    const answer = await main.call({ id, cmd: row.cmd, args: row.args });
+    assert.deepEqual(answer, { id, ok: false, error: refusal(row.cmd, row.argument, row.member) }, row.cmd);
+    await greets(main, 100 + id);
+  }
+  assert.deepEqual(readdirSync(outside), []);
+  main.close();
 });

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "app/dispatch/ipc_records.hpp"
+#include "app/records/record_catalog.hpp"
 #include "base/json/codec.hpp"
+#include "base/json/writer.hpp"
 
 namespace zarn::app::dispatch {
 namespace {
@@ -39,26 +42,84 @@ json::Value with_sorted_keys(const json::Value& value) {
     return json::Value{std::move(sorted)};
 }
 
-// The payload keys that name files or folders, in every command of the contract.
-constexpr std::array<std::string_view, 9> k_path_keys{"path",        "paths",       "targetPath",
-                                                      "sourcePath",  "projectPath", "buildPath",
-                                                      "packagePath", "destination", "target"};
+// The keys that name files or folders, in every command's arguments and in the records they carry.
+constexpr std::array<std::string_view, 10> k_path_keys{
+    "path",      "paths",       "targetPath",  "sourcePath", "projectPath",
+    "buildPath", "packagePath", "destination", "target",     "outputPath"};
+
+bool names_path(std::string_view key) {
+    return std::ranges::find(k_path_keys, key) != k_path_keys.end();
+}
+
+// The key of the first path at or below `value` (found under `key`) that holds a NUL. The elements
+// of a list under a path key are paths; the members of an object are judged by their own keys.
+std::optional<std::string_view> nul_path_below(std::string_view key, const json::Value& value) {
+    switch (value.kind()) {
+        case json::Kind::string:
+            return names_path(key) && value.as_string().find('\0') != std::string::npos ? std::optional(key)
+                                                                                        : std::nullopt;
+        case json::Kind::array:
+            for (const json::Value& element : value.as_array()) {
+                if (auto found = nul_path_below(key, element)) {
+                    return found;
+                }
+            }
+            return std::nullopt;
+        case json::Kind::object:
+            for (const json::Member& member : value.as_object()) {
+                if (auto found = nul_path_below(member.key, member.value)) {
+                    return found;
+                }
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+// A record in its positional form names no members: its object form tells which members are paths.
+std::optional<json::Value> named_form(std::string_view record_name, const json::Value& value) {
+    if (value.kind() != json::Kind::array) {
+        return std::nullopt;
+    }
+    for (const engine::documents::CatalogEntry& entry : records::record_catalog_entries()) {
+        if (entry.name == record_name) {
+            auto read = entry.read(json::write(value));
+            return read ? std::optional(std::move(*read)) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
 
 // The system reads a path only up to its first NUL, so a path holding one would be checked as one path
-// and used as another. Checked after the kind, before any command sees the path.
+// and used as another. Checked after the kind, before any command sees the path, also where a record
+// argument carries it.
 json::ReadResult<void> check_no_nul_in_path(const Param& param, const json::Value& value) {
-    if (std::ranges::find(k_path_keys, param.key) == k_path_keys.end()) {
+    const auto in_record = [&](const json::Value& record) -> std::optional<std::string> {
+        const std::optional<json::Value> named = named_form(param.type_name, record);
+        const std::optional<std::string_view> found = nul_path_below(param.key, named ? *named : record);
+        return found ? std::optional<std::string>(*found) : std::nullopt;
+    };
+    std::optional<std::string> found;
+    if (param.kind == ArgKind::record_list && value.kind() == json::Kind::array) {
+        for (const json::Value& record : value.as_array()) {
+            if ((found = in_record(record))) {
+                break;
+            }
+        }
+    } else if (param.kind == ArgKind::record) {
+        found = in_record(value);
+    } else {
+        found = nul_path_below(param.key, value);
+    }
+    if (!found) {
         return {};
     }
-    const auto holds_nul = [](const json::Value& text) {
-        return text.kind() == json::Kind::string && text.as_string().find('\0') != std::string::npos;
-    };
-    const bool refused = value.kind() == json::Kind::array ? std::ranges::any_of(value.as_array(), holds_nul)
-                                                           : holds_nul(value);
-    if (refused) {
+    if (*found == param.key) {
         return std::unexpected(json::ReadError{"a path must not contain a NUL character"});
     }
-    return {};
+    return std::unexpected(
+        json::ReadError{fmt::format("member `{}`: a path must not contain a NUL character", *found)});
 }
 
 json::ReadResult<void> check_kind(const Param& param, const json::Value& value) {

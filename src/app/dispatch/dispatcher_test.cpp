@@ -194,6 +194,22 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
          "character"},
         {"set_project_roots", R"({"paths":["/a","/b\u0000c"]})",
          "invalid args `paths` for command `set_project_roots`: a path must not contain a NUL character"},
+        // Also a path a record carries, whether its members are named or given by position.
+        {"save_recovery_draft",
+         R"({"input":{"projectPath":"/etc/passwd\u0000.zarn","workspaceJson":"{}","sourceCode":"",)"
+         R"("board":"b","fqbn":"f","options":"{}"}})",
+         "invalid args `input` for command `save_recovery_draft`: member `projectPath`: a path must not "
+         "contain "
+         "a NUL character"},
+        {"save_recovery_draft",
+         R"({"input":["/etc/passwd\u0000.zarn",null,"",null,"{}","","b","f","","{}",null,null]})",
+         "invalid args `input` for command `save_recovery_draft`: member `projectPath`: a path must not "
+         "contain "
+         "a NUL character"},
+        {"export_diagnostic_bundle", R"({"request":{"outputPath":"/tmp/a\u0000.zip","items":[]}})",
+         "invalid args `request` for command `export_diagnostic_bundle`: member `outputPath`: a path must "
+         "not "
+         "contain a NUL character"},
         {"greet", R"({"name":"a\u0000b"})", "resolved: \"Hello, a\\u0000b! Zarn LAB is listening.\""},
         {"chat_with_glm", R"({"req":"hi"})",
          "invalid args `req` for command `chat_with_glm`: invalid type: string \"hi\", expected struct "

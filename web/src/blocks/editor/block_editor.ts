@@ -136,6 +136,7 @@ export class BlockEditor {
   private readonly preview: PreviewWorkerClient;
   private readonly repaint: BlockRepaint;
   private readonly culling: ViewCulling;
+  private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
   /** Where the last code came from: the preview worker or the page's own thread. */
   lastSource: 'worker' | 'page' = 'page';
 
@@ -261,6 +262,7 @@ export class BlockEditor {
     } finally {
       Blockly.Events.enable();
     }
+    this.preview.seed(this.workspace);
     this.markBlocks();
     this.repaint.repaintAll();
     this.culling.refresh();
@@ -312,6 +314,7 @@ export class BlockEditor {
   }
 
   dispose(): void {
+    if (this.prefetchTimer !== null) clearTimeout(this.prefetchTimer);
     this.scheduler.dispose();
     this.preview.dispose();
     this.repaint.dispose();
@@ -330,6 +333,15 @@ export class BlockEditor {
       return;
     }
     this.generateHere();
+  }
+
+  /** Starts the worker once for the events fired together (a paste fires one per block). */
+  private prefetchSoon(): void {
+    if (this.prefetchTimer !== null) return;
+    this.prefetchTimer = setTimeout(() => {
+      this.prefetchTimer = null;
+      if (this.scheduler.pending()) this.preview.prefetch(this.workspace, this.fqbn, this.options.locale);
+    });
   }
 
   private deliver(code: string, source: 'worker' | 'page'): void {
@@ -365,6 +377,7 @@ export class BlockEditor {
     if (!k_not_edits.has(event.type) && !event.isUiEvent) {
       this.preview.invalidate(event, this.workspace);
       this.scheduler.schedule();
+      this.prefetchSoon();
     }
   }
 

@@ -157,6 +157,11 @@ export function saveWorkspace(workspace: Blockly.Workspace): State {
   return state;
 }
 
+/** The members of a state object that JSON text would hold: undefined ones count as absent. */
+function presentKeys(object: object): string[] {
+  return Object.keys(object).filter((key) => (object as State)[key] !== undefined);
+}
+
 /** Whether two states are the same JSON data, whatever the order of object members. */
 export function sameState(left: unknown, right: unknown): boolean {
   const pending: [unknown, unknown][] = [[left, right]];
@@ -171,14 +176,13 @@ export function sameState(left: unknown, right: unknown): boolean {
       a.forEach((item, index) => pending.push([item, other[index]]));
       continue;
     }
-    // JSON text has no undefined members: they count as absent.
-    const keys = (object: object) =>
-      Object.keys(object)
-        .filter((key) => (object as State)[key] !== undefined)
-        .sort();
-    const [ka, kb] = [keys(a), keys(b)];
-    if (ka.length !== kb.length || ka.some((key, index) => key !== kb[index])) return false;
-    for (const key of ka) pending.push([(a as State)[key], (b as State)[key]]);
+    const keys = presentKeys(a);
+    if (keys.length !== presentKeys(b).length) return false;
+    for (const key of keys) {
+      const other = (b as State)[key];
+      if (other === undefined) return false;
+      pending.push([(a as State)[key], other]);
+    }
   }
   return true;
 }
@@ -208,32 +212,36 @@ export interface FieldChange {
   value: unknown;
 }
 
-function without(state: object, keys: readonly string[]): State {
-  const rest: State = { ...(state as State) };
-  for (const key of keys) delete rest[key];
-  return rest;
+/** Whether two states are the same apart from the members named in `skipped`. */
+function sameApartFrom(a: object, b: object, skipped: readonly string[]): boolean {
+  const kept = (object: object) => presentKeys(object).filter((key) => !skipped.includes(key));
+  const keys = kept(a);
+  return keys.length === kept(b).length && keys.every((key) => sameState((a as State)[key], (b as State)[key]));
 }
 
 function sameKeys(a: object | undefined, b: object | undefined): boolean {
-  const [ka, kb] = [Object.keys(a ?? {}).sort(), Object.keys(b ?? {}).sort()];
-  return ka.length === kb.length && ka.every((key, index) => key === kb[index]);
+  const [ka, kb] = [Object.keys(a ?? {}), Object.keys(b ?? {})];
+  return ka.length === kb.length && ka.every((key) => Object.prototype.hasOwnProperty.call(b, key));
 }
+
+// The members of a block state that hold its field values and the blocks linked to it.
+const k_linked_members = ['fields', 'inputs', 'next'];
 
 /**
  * The field values that turn the blocks of `before` into those of `after`, or null when the two
  * states differ in anything else (blocks, links, positions, other serializers' parts).
  */
 export function fieldChanges(before: State, after: State): FieldChange[] | null {
-  if (!sameState(without(before, ['blocks']), without(after, ['blocks']))) return null;
+  if (!sameApartFrom(before, after, ['blocks'])) return null;
   const [old, now] = [before.blocks as { blocks?: BlockState[] } | undefined, after.blocks as { blocks?: BlockState[] } | undefined];
-  if (!sameState(without(old ?? {}, ['blocks']), without(now ?? {}, ['blocks']))) return null;
+  if (!sameApartFrom(old ?? {}, now ?? {}, ['blocks'])) return null;
   const [oldTops, newTops] = [old?.blocks ?? [], now?.blocks ?? []];
   if (oldTops.length !== newTops.length) return null;
   const changes: FieldChange[] = [];
   const pending: [BlockState, BlockState][] = oldTops.map((top, index) => [top, newTops[index]]);
   while (pending.length > 0) {
     const [a, b] = pending.pop()!;
-    if (!b.id || !sameState(without(a, ['fields', 'inputs', 'next']), without(b, ['fields', 'inputs', 'next']))) return null;
+    if (!b.id || !sameApartFrom(a, b, k_linked_members)) return null;
     if (!sameKeys(a.fields, b.fields) || !sameKeys(a.inputs, b.inputs) || (a.next === undefined) !== (b.next === undefined)) return null;
     for (const [name, value] of Object.entries(b.fields ?? {})) {
       if (!sameState(a.fields![name], value)) changes.push({ blockId: b.id, name, value });

@@ -90,4 +90,32 @@ describe('preview worker client', () => {
     client.dispose();
     expect(FakeWorker.made[1].terminated).toBe(true);
   });
+
+  it('lets the request after the edit pause take the answer of the request started at the edit, unless anything changed since', async () => {
+    const { client, workspace } = setup(2000);
+    FakeWorker.made = [];
+    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    const [worker] = FakeWorker.made;
+    worker.answer('void loop() {}');
+    expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: 'void loop() {}' });
+    expect(worker.requests).toHaveLength(1);
+
+    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    client.invalidate();
+    const after = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    expect(worker.requests).toHaveLength(3);
+    worker.answer('void setup() {}');
+    expect(await after).toEqual({ current: true, code: 'void setup() {}' });
+
+    // A load fires no edits, but the blocks are others now.
+    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    client.seed(workspace);
+    void client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    expect(worker.requests).toHaveLength(5);
+
+    // Another board is another request.
+    client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
+    void client.request(workspace, 'arduino:avr:mega', 'zh-CN');
+    expect(worker.requests.map((request) => request.fqbn).slice(-2)).toEqual(['arduino:avr:uno', 'arduino:avr:mega']);
+  });
 });

@@ -4,10 +4,12 @@
  * every block type present is exactly as registered at start; a result is
  * used only when no newer request or edit came after it. Field edits
  * re-serialise only the changed top-level stack. One worker serves every
- * request: starting one per change costs more than the generation.
+ * request: starting one per change costs more than the generation. The
+ * worker starts on an edit and works while the edit pause runs.
  */
 import * as Blockly from 'blockly/core';
 
+import { k_source_state_key } from '../../core/source_mode/record';
 import { saveStack, saveWorkspace } from './chain_serialization';
 import type { PreviewRequest, PreviewResponse } from './preview_worker';
 
@@ -33,6 +35,17 @@ export function takeSnapshot(generators: Record<string, unknown>): { blocks: Map
 
 type Snapshot = ReturnType<typeof takeSnapshot>;
 
+/**
+ * The state without the page's own source record: the sketch is generated from the blocks alone,
+ * and the worker, which keeps no record, could not save it back, so its round trip would never hold.
+ */
+function forWorker(state: Record<string, unknown>): Record<string, unknown> {
+  if (!(k_source_state_key in state)) return state;
+  const rest = { ...state };
+  delete rest[k_source_state_key];
+  return rest;
+}
+
 export interface PreviewAnswer {
   current: boolean;
   code: string | null;
@@ -47,6 +60,7 @@ export class PreviewWorkerClient {
   private disposed = false;
   private cache: { workspace: Blockly.Workspace; state: Record<string, unknown> } | null = null;
   private stale = new Set<string>();
+  private early: { id: number; workspace: Blockly.Workspace; fqbn: string; locale: 'zh-CN' | 'en-US'; answer: Promise<PreviewAnswer> } | null = null;
 
   constructor(
     private readonly snapshot: Snapshot,
@@ -55,8 +69,10 @@ export class PreviewWorkerClient {
   ) {}
 
   seed(workspace: Blockly.Workspace, state?: Record<string, unknown>): void {
-    this.cache = { workspace, state: state ?? saveWorkspace(workspace) };
+    this.cache = { workspace, state: forWorker(state ?? saveWorkspace(workspace)) };
     this.stale.clear();
+    // A load fires no edits: a request started before it answers for blocks that are gone.
+    this.early = null;
   }
 
   invalidate(event?: Blockly.Events.Abstract, workspace?: Blockly.Workspace): void {
@@ -75,6 +91,7 @@ export class PreviewWorkerClient {
 
   dispose(): void {
     this.disposed = true;
+    this.early = null;
     this.stop();
     this.cache = null;
   }
@@ -152,13 +169,30 @@ export class PreviewWorkerClient {
     return worker;
   }
 
-  async request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+  /**
+   * Starts the request for the workspace as it is now, while the edit pause runs: the worker works
+   * during the pause, and the request at its end takes this answer unless anything changed since.
+   */
+  prefetch(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US'): void {
+    if (this.disposed || workspace.getAllBlocks(false).length < k_worker_threshold) return;
+    const answer = this.start(workspace, fqbn, locale);
+    this.early = { id: this.counter, workspace, fqbn, locale, answer };
+  }
+
+  request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
+    const early = this.early;
+    this.early = null;
+    const unchanged = early && early.id === this.counter && early.workspace === workspace && early.fqbn === fqbn && early.locale === locale;
+    return unchanged && !state ? early.answer : this.start(workspace, fqbn, locale, state);
+  }
+
+  private async start(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
     const id = ++this.counter;
     // A request still in flight is superseded; its late answer is ignored by its id.
     this.settlePending(null);
     if (this.disposed || typeof Worker === 'undefined') return { current: !this.disposed, code: null };
     if (workspace.getAllBlocks(false).length < k_worker_threshold || !this.pristine(workspace)) return { current: true, code: null };
-    const request: PreviewRequest = { id, serialized: JSON.stringify(state ?? this.currentState(workspace)), fqbn, locale };
+    const request: PreviewRequest = { id, serialized: JSON.stringify(state ? forWorker(state) : this.currentState(workspace)), fqbn, locale };
     const code = await new Promise<string | null>((resolve) => {
       const worker = this.currentWorker();
       if (!worker) {

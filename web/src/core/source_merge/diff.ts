@@ -130,6 +130,17 @@ export function text_diff(old_text: string, new_text: string, budget: Budget): E
   return edits;
 }
 
+/** The one edit between the common start and the common end of the two texts; null when they are equal. */
+export function single_edit(old_text: string, new_text: string): Edit | null {
+  if (old_text === new_text) return null;
+  const shorter = Math.min(old_text.length, new_text.length);
+  let start = 0;
+  while (start < shorter && old_text.charCodeAt(start) === new_text.charCodeAt(start)) start += 1;
+  let tail = 0;
+  while (tail < shorter - start && old_text.charCodeAt(old_text.length - 1 - tail) === new_text.charCodeAt(new_text.length - 1 - tail)) tail += 1;
+  return { start, end: old_text.length - tail, text: new_text.slice(start, new_text.length - tail) };
+}
+
 /** old_text with the edits (sorted, not overlapping, inside [from, to)) applied to that range. */
 export function apply_edits(old_text: string, edits: readonly Edit[], from = 0, to = old_text.length): string {
   let result = '';

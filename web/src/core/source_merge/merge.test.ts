@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { text_diff, word_tokens } from './diff';
+import { apply_edits, single_edit, text_diff, word_tokens } from './diff';
 import { apply_choices, conflicts_of, merge_three_way, k_unresolved_conflicts } from './merge';
 
 const lines = (count: number, change: Record<number, string> = {}) =>
@@ -61,5 +61,24 @@ describe('diff', () => {
       { start: 2, end: 3, text: 'B' },
       { start: 6, end: 6, text: 'd\n' },
     ]);
+  });
+});
+
+describe('single edit', () => {
+  it('replaces only what lies between the common start and end, also where the two would overlap', () => {
+    const rows: [string, string, { start: number; end: number; text: string }][] = [
+      ['delay(1000);\ndelay(1);\n', 'delay(1001);\ndelay(1);\n', { start: 9, end: 10, text: '1' }],
+      ['aaa', 'aaaa', { start: 3, end: 3, text: 'a' }],
+      ['aaaa', 'aa', { start: 2, end: 4, text: '' }],
+      ['abc', '', { start: 0, end: 3, text: '' }],
+      ['', 'abc', { start: 0, end: 0, text: 'abc' }],
+      ['x\ny', 'x\n\ny', { start: 2, end: 2, text: '\n' }],
+    ];
+    for (const [before, after, expected] of rows) {
+      const edit = single_edit(before, after)!;
+      expect(edit, `${before} -> ${after}`).toEqual(expected);
+      expect(apply_edits(before, [edit])).toBe(after);
+    }
+    expect(single_edit('same', 'same')).toBeNull();
   });
 });

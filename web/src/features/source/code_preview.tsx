@@ -3,6 +3,7 @@ import { EditorState, Compartment } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
 import { useBilingual } from '../../i18n/i18n';
+import { single_edit } from '../../core/source_merge/diff';
 import { constant_marker, cpp, palette } from './cpp_highlight';
 
 function preview_look() {
@@ -49,8 +50,10 @@ export default function CodePreview({ code, dark }: { code: string; dark: boolea
 
   useEffect(() => {
     const current = view.current;
-    if (!current || current.state.doc.toString() === code) return;
-    current.dispatch({ changes: { from: 0, to: current.state.doc.length, insert: code } });
+    if (!current) return;
+    const edit = single_edit(current.state.doc.toString(), code);
+    // Only the changed part is replaced: the highlighter reparses around it alone, and the view keeps its place.
+    if (edit) current.dispatch({ changes: { from: edit.start, to: edit.end, insert: edit.text } });
   }, [code]);
 
   useEffect(() => {
