@@ -114,7 +114,7 @@ static uint8_t ${p}_poll() {
     char c = (char)Serial.read();
     if (c == '\\r') continue;
     if (c != '\\n') {
-      if (${p}_length + 1 < sizeof ${p}_line) ${p}_line[${p}_length++] = c;
+      if (${p}_length + 1U < sizeof ${p}_line) ${p}_line[${p}_length++] = c;
       else ${p}_overlong = true;
       continue;
     }
