@@ -103,6 +103,8 @@ export async function newUnoProject(page, url, name) {
   await page.getByLabel("工程名称").fill(name);
   await page.getByRole("button", { name: "创建工程" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  // The project's own blocks replace whatever the workspace holds before they are loaded.
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
 }
 
 /** Chooses `port` in the header's port menu. */

@@ -188,4 +188,21 @@ describe('read_baud', () => {
     ['', 115200],
     [null, 115200],
   ])('%s reads as %d', (stored, baud) => expect(read_baud(stored)).toBe(baud));
+
+  it('lets a holder of the port refuse closing and sending, and tells it when the port reopens', async () => {
+    const { session, commands, notices } = fixture();
+    const refusals: Record<string, string | null> = { close: 'hold on', send: 'protocol only', settings: null, open: null };
+    let reopened = 0;
+    const release = session.attach_guard({ refusal: (action) => refusals[action], opened: () => void (reopened += 1) });
+    await session.toggle('/dev/ttyACM0', '');
+    expect(reopened).toBe(1);
+    await session.toggle('/dev/ttyACM0', '');
+    expect(await session.send_text('hello', '\n')).toBe(false);
+    expect(commands()).toEqual(['open_serial_monitor']);
+    expect(notices.slice(-2)).toEqual(['hold on', 'protocol only']);
+    expect(session.is_open).toBe(true);
+    release();
+    await session.toggle('/dev/ttyACM0', '');
+    expect(commands()).toEqual(['open_serial_monitor', 'close_serial_monitor']);
+  });
 });

@@ -98,6 +98,8 @@ import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
+import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
+import { DeviceHealthPanel } from '../device_health/device_health_panel';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import { serial_session } from '../serial/serial_session';
 
@@ -388,7 +390,7 @@ export function Workspace({
       },
       sourceMode: sourceMode === 'source',
       readOnly: blocked ? 'protected' : null,
-      deviceCheckRunning: false,
+      deviceCheckRunning: device_check.running,
       targetDifference: null,
       packageNotReady: openOptions.missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
       optionsState,
@@ -457,6 +459,24 @@ export function Workspace({
   buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   const debugRun = useDebugRun();
+  const deviceCheck = useDeviceCheck();
+  const deviceCheckShell = useRef({ fqbn: fullFqbn, port: activePort, building: false });
+  deviceCheckShell.current = { fqbn: fullFqbn, port: activePort, building: build.compiling || build.preparing };
+  useEffect(() => {
+    const stopShell = attach_device_check_shell({
+      selection: () => ({ fqbn: deviceCheckShell.current.fqbn, port: deviceCheckShell.current.port }),
+      building: () => deviceCheckShell.current.building,
+      notify: show,
+      openHealthPanel: () => setHealthOpen(true),
+      choosePort: () => document.querySelector<HTMLElement>('[data-zarn-role="port-button"]')?.click(),
+    });
+    const stopGuard = guard_serial_console();
+    return () => {
+      stopShell();
+      stopGuard();
+    };
+  }, [show]);
+  useEffect(() => device_check.selectionChanged(), [fullFqbn, activePort]);
   const [breakpointCount, setBreakpointCount] = useState(0);
   useEffect(() => {
     const workspace = liveEditor?.workspace;
@@ -489,7 +509,7 @@ export function Workspace({
     void start_block_debug(mode, {
       sourceMode: sourceMode === 'source',
       building: build.compiling || build.preparing,
-      deviceCheckRunning: false,
+      deviceCheckRunning: device_check.running,
       port: activePort,
       fqbn: fullFqbn,
       workspace: editor.current?.workspace ?? null,
@@ -618,6 +638,9 @@ export function Workspace({
       console.error('[Workspace] Failed to read project', error);
       setLoadFailed(true);
       show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
+    } finally {
+      // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
+      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
     }
   }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, saving.loaded, setActiveBoard, setBoardOptions]);
 
@@ -885,6 +908,16 @@ export function Workspace({
           <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
             {pick('健康', 'Health')}
           </button>
+          <button
+            type="button"
+            className="button"
+            data-zarn-role="device-health-button"
+            disabled={deviceCheck.running}
+            title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
+            onClick={() => void device_check.start()}
+          >
+            {deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}
+          </button>
           <BuildToolbar
             state={build}
             disabled={blocked || debugRun.active}
@@ -1049,6 +1082,7 @@ export function Workspace({
               onCommit={(width) => write_setting(k_health_dock_key, String(Math.round(width)))}
             />
             <h2>{t('health:title')}</h2>
+            <DeviceHealthPanel report={deviceCheck.report} />
             <PinHealthPanel
               report={pinReport}
               pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
