@@ -58,15 +58,17 @@ export class VirtualUno {
 
 /**
  * The core lists real serial devices only: the pages of `context` are told about `port`, while it
- * exists, in the answers to their port scans.
+ * exists, in the answers to their port scans. Resolves with the names of the commands the pages send.
  */
 export async function offerPort(context, port, description = "Virtual Uno") {
+  const commands = [];
   await context.routeWebSocket(/\/ipc\?/, (socket) => {
     const server = socket.connectToServer();
     const scans = new Set();
     socket.onMessage((message) => {
       try {
         const request = JSON.parse(message);
+        if (request.cmd) commands.push(request.cmd);
         if (request.cmd === "list_serial_ports") scans.add(request.id);
       } catch {}
       server.send(message);
@@ -80,6 +82,7 @@ export async function offerPort(context, port, description = "Virtual Uno") {
       socket.send(message);
     });
   });
+  return commands;
 }
 
 /** Uploads a sketch through the core's own command, as the page does; resolves with "uploaded" or the error. */
@@ -94,12 +97,12 @@ export function uploadThroughCore(page, code, port) {
   );
 }
 
-/** A new Uno project in the page, through the dashboard and the board selector (Chinese interface). */
-export async function newUnoProject(page, url, name) {
+/** A new Uno (or `fqbn`) project in the page, through the dashboard and the board selector (Chinese interface). */
+export async function newUnoProject(page, url, name, fqbn = "arduino:avr:uno") {
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.getByRole("button", { name: "新建工程" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
   await page.getByLabel("工程名称").fill(name);
   await page.getByRole("button", { name: "创建工程" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');

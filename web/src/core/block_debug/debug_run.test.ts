@@ -116,6 +116,28 @@ describe('debug run', () => {
     expect(run.snapshot().phase).toBe('running');
   });
 
+  it('asks again for what it still wants when the port reopens, but not while the upload holds it', async () => {
+    run.begin('breakpoint', build('breakpoint'), 1);
+    run.reopened();
+    expect(host.sent).toEqual([]);
+    run.uploaded(true);
+    await vi.advanceTimersByTimeAsync(0);
+    run.received(frame('s1|ATTACHED|RUNNING|1'));
+    run.reopened();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(run.snapshot().phase).toBe('connecting');
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|ATTACH|2');
+    expect(host.terminal.at(-1)).toBe('[调试] 串口已就绪，正在附加开发板上的调试固件。');
+    run.received(frame('s1|ATTACHED|RUNNING|2'));
+    run.stop();
+    run.reopened();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.sent.slice(-2)).toEqual(['@@ZARNDBG|s1|CMD|STOP|3', '@@ZARNDBG|s1|CMD|STOP|4']);
+    expect(host.terminal.at(-1)).toBe('[调试] 串口已恢复，正在重新发送结束命令并等待开发板确认。');
+    run.received(frame('s1|STOPPED|4'));
+    expect(run.snapshot().active).toBe(false);
+  });
+
   it('gives up attaching after ten seconds', async () => {
     run.begin('trace', build('trace'), 0);
     run.uploaded(true);
