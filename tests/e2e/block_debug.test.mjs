@@ -89,11 +89,13 @@ async function waitUntil(what, predicate, arg, timeout) {
 const waitForClass = (id, name, timeout = 60_000) =>
   waitUntil(`block ${id} never got ${name}`, ({ id, name }) => document.querySelector(`g[data-id="${id}"]`)?.classList.contains(name), { id, name }, timeout);
 const terminal = () => page.evaluate(() => window.__ZARN_SERIAL__?.terminal() ?? []);
-/** Waits for `count` lines equal to `line` in the terminal after its first `from` lines. */
+/** Where the next line of the terminal will be: its last line may still be growing. */
+const terminalEnd = async () => Math.max(0, (await terminal()).length - 1);
+/** Waits for `count` lines reading `line` in the terminal from line `from` on. */
 const waitForLines = (line, count, from, timeout = 30_000) =>
   waitUntil(
     `the terminal never showed ${count} × ${line}`,
-    ({ line, count, from }) => (window.__ZARN_SERIAL__?.terminal() ?? []).slice(from).filter((shown) => shown === line).length >= count,
+    ({ line, count, from }) => (window.__ZARN_SERIAL__?.terminal() ?? []).slice(from).filter((shown) => shown.trimEnd() === line).length >= count,
     { line, count, from },
     timeout,
   );
@@ -138,7 +140,7 @@ test("a breakpoint set from the block menu stops the board at its block after th
 
   // Continue: the board resumes, prints one round and stops at the breakpoint again.
   let from = boardLength();
-  let lines = (await terminal()).length;
+  const lines = await terminalEnd();
   await page.locator('[data-zarn-role="debug-continue"]').click();
   await waitForLines("tick", 1, lines);
   await waitForClass(print, "zarn-block-debug-paused");
