@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newestFirmware, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -104,6 +104,14 @@ const waitForNotice = (text, timeout = 30_000) =>
 /** What the board sent of the protocol since the log was `from` bytes long. */
 const boardSince = (from) => readFileSync(join(folder, "uart.log"), "latin1").slice(from);
 const boardLength = () => readFileSync(join(folder, "uart.log"), "latin1").length;
+/** Waits until the board's output since `from` matches `pattern`. */
+async function waitForBoard(pattern, from, timeout = 30_000) {
+  const deadline = Date.now() + timeout;
+  while (!pattern.test(boardSince(from))) {
+    if (Date.now() > deadline) throw new Error(`the board never sent ${pattern}; it sent:\n${boardSince(from).slice(-600)}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
 
 /** The loop prints "tick" and waits 300 ms; returns the id of the print block. */
 function buildProgram() {
@@ -137,6 +145,15 @@ test("a breakpoint set from the block menu stops the board at its block after th
   await page.locator('[data-zarn-role="build-debug-upload-action"]').click();
   await waitForClass(print, "zarn-block-debug-paused", 120_000);
   assert.match(await phase(), /^已暂停：/);
+
+  // The board goes away and comes back, restarting: the console reconnects and the window attaches to it
+  // again by itself, back at the breakpoint.
+  const firmware = newestFirmware(folder);
+  assert.ok(firmware, "the debug firmware was not found");
+  await uno.stop();
+  await uno.start(firmware);
+  await waitForBoard(/\|READY\|0\r\n[^]*\|ATTACHED\|RUNNING\|\d+\r\n[^]*\|PAUSED\|/, 0, 60_000);
+  await waitForClass(print, "zarn-block-debug-paused");
 
   // Continue: the board resumes, prints one round and stops at the breakpoint again.
   let from = boardLength();
@@ -193,6 +210,20 @@ test("the trace upload colours the blocks that ran and the panel shows coverage 
   await page.locator('[data-zarn-role="trace-panel"]').waitFor({ state: "detached", timeout: 10_000 });
   assert.equal(await blockHas("tick-print", "zarn-block-trace-covered"), false);
   assert.ok(!(await terminal()).some((line) => line.includes("@@ZARNDBG")));
+});
+
+test("a sketch that reads Serial is refused before anything is uploaded", { skip, timeout: 60_000 }, async () => {
+  await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const block = Blockly.serialization.blocks.append({ type: "serial_flush_input", id: "flush-input" }, workspace);
+    workspace.getBlockById("tick-wait").nextConnection.connect(block.previousConnection);
+  });
+  const sent = commands.length;
+  await page.locator('[data-zarn-role="build-special-upload-trigger"]').click();
+  await page.locator('[data-zarn-role="build-debug-upload-action"]').click();
+  await waitForNotice("当前程序会读取或复用 Serial，无法与调试/轨迹命令共用；请改用其他串口或普通上传。");
+  assert.ok(!commands.slice(sent).includes("upload_sketch"));
+  assert.equal(await page.locator('[data-zarn-role="debug-panel"]').count(), 0);
 });
 
 test("the device check on a fixture ESP32 core takes the port from the monitor, shows the board and gives the port back", { skip, timeout: 120_000 }, async () => {

@@ -2,7 +2,7 @@
 // corvane's data root, the board started and stopped with its port at a fixed path, and the page told
 // about that port while it exists.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync } from "node:fs";
+import { cpSync, existsSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
@@ -24,6 +24,20 @@ export function installAvrPlatform(build, dataRoot) {
   const made = spawnSync("python3", [join(repository, "tests", "fixtures", "avr_root", "make_avr_root.py"), fixture], { stdio: "inherit" });
   if (made.status !== 0) throw new Error("the packaged AVR platform could not be prepared");
   cpSync(join(fixture, "root", "packages"), join(dataRoot, "packages"), { recursive: true });
+}
+
+/** The newest firmware a corvane whose folders are inside `folder` built (in its private temporary folder). */
+export function newestFirmware(folder) {
+  const found = [];
+  const walk = (at) => {
+    for (const entry of readdirSync(at, { withFileTypes: true })) {
+      const path = join(at, entry.name);
+      if (entry.isDirectory() && !entry.isSymbolicLink()) walk(path);
+      else if (entry.isFile() && entry.name.endsWith(".ino.hex")) found.push([statSync(path).mtimeMs, path]);
+    }
+  };
+  walk(join(folder, "home", "runtime"));
+  return found.sort((a, b) => b[0] - a[0])[0]?.[1];
 }
 
 /** A virtual Uno whose port is the link `port`; `start` can preload a firmware. */

@@ -122,7 +122,10 @@ describe('debug run', () => {
     expect(host.sent).toEqual([]);
     run.uploaded(true);
     await vi.advanceTimersByTimeAsync(0);
-    run.received(frame('s1|ATTACHED|RUNNING|1'));
+    run.received(frame(`s1|ATTACHED|PAUSED|${block_token('B')}|1`));
+    expect(run.disconnected()).toBe(true);
+    expect(run.snapshot()).toMatchObject({ active: true, phase: 'connecting', pausedBlockId: null });
+    expect(host.terminal.at(-1)).toBe('[调试] 串口断开，会话已保留，正在自动重连。');
     run.reopened();
     await vi.advanceTimersByTimeAsync(0);
     expect(run.snapshot().phase).toBe('connecting');

@@ -133,6 +133,23 @@ export class DebugRun {
     this.startAttaching();
   }
 
+  /** The port was lost: the run is kept while the console reconnects. False without a run. */
+  disconnected(): boolean {
+    const run = this.run;
+    if (!run) return false;
+    this.stopAttaching();
+    this.separator.reset();
+    run.attached = false;
+    run.trace?.resetTiming();
+    this.host.highlight(null);
+    if (this.state.phase !== 'compiling' && this.state.phase !== 'stopping') this.update({ phase: 'connecting', pausedBlockId: null, pausedBlockLabel: null, pendingCommand: null });
+    const kind = this.state.mode === 'trace' ? this.host.text('轨迹', 'Trace') : this.host.text('调试', 'Debug');
+    const message = this.host.text(`[${kind}] 串口断开，会话已保留，正在自动重连。`, `[${kind}] The port was lost; the session is kept while it reconnects.`);
+    this.host.writeTerminal(message);
+    this.host.notify(message, 'info');
+    return true;
+  }
+
   /** Received text: returns what the terminal shows, the frames go to the run. */
   received(text: string): string {
     const separated = this.separator.push(text);

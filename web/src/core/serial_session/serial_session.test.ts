@@ -193,7 +193,7 @@ describe('read_baud', () => {
     const { session, commands, notices } = fixture();
     const refusals: Record<string, string | null> = { close: 'hold on', send: 'protocol only', settings: null, open: null };
     let reopened = 0;
-    const release = session.attach_guard({ refusal: (action) => refusals[action], opened: () => void (reopened += 1) });
+    const release = session.attach_guard({ refusal: (action) => refusals[action], opened: () => void (reopened += 1), disconnected: () => true });
     await session.toggle('/dev/ttyACM0', '');
     expect(reopened).toBe(1);
     await session.toggle('/dev/ttyACM0', '');
@@ -204,5 +204,15 @@ describe('read_baud', () => {
     release();
     await session.toggle('/dev/ttyACM0', '');
     expect(commands()).toEqual(['open_serial_monitor', 'close_serial_monitor']);
+  });
+
+  it('keeps reconnecting for a holder that keeps its session when the port is lost', async () => {
+    const { session, notices, lines } = fixture();
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    session.attach_guard({ refusal: () => null, opened: () => {}, disconnected: () => true });
+    session.disconnected('gone');
+    expect(notices).not.toContain('串口已断开');
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: true, reconnectAttempts: 1 });
+    expect(lines).toContain('[系统] 串口断开，1 秒后尝试重连 (1/6)...');
   });
 });

@@ -52,6 +52,8 @@ export interface SessionGuard {
   refusal(action: GuardedAction): string | null;
   /** The monitor opened again while the holder may need it. */
   opened(): void;
+  /** The port was lost; true when the holder keeps its session and tells the user itself. */
+  disconnected(): boolean;
 }
 
 export interface SessionServices {
@@ -329,7 +331,8 @@ export class SerialSession {
     const baud = this.m_baud;
     this.line(text(`[系统] 串口已断开: ${reason}`, `[System] Serial port disconnected: ${reason}`));
     this.mark_closed();
-    this.notify(text('串口已断开', 'Serial port disconnected'), 'error');
+    if (this.m_guard?.disconnected()) this.m_armed = true;
+    else this.notify(text('串口已断开', 'Serial port disconnected'), 'error');
     this.scheduleReconnect(reason, port ?? undefined, baud ?? undefined);
   }
 

@@ -66,5 +66,6 @@ export function guard_serial_console(): () => void {
       }
     },
     opened: () => block_debug_run.reopened(),
+    disconnected: () => block_debug_run.disconnected(),
   });
 }

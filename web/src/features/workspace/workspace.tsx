@@ -513,7 +513,11 @@ export function Workspace({
       port: activePort,
       fqbn: fullFqbn,
       workspace: editor.current?.workspace ?? null,
-      code: () => (editor.current ? editor.current.code() : ''),
+      // A block changed a moment ago is in the debug build too.
+      code: () => {
+        editor.current?.flush();
+        return editor.current ? editor.current.code() : '';
+      },
       notify: show,
       upload: (prepared, uploadMode) =>
         runner.startBuild(true, {
