@@ -139,6 +139,12 @@ describe('debug run', () => {
     expect(host.terminal.at(-1)).toBe('[调试] 串口已恢复，正在重新发送结束命令并等待开发板确认。');
     run.received(frame('s1|STOPPED|4'));
     expect(run.snapshot().active).toBe(false);
+    // Leaving the view stops the board without waiting for it.
+    run.begin('breakpoint', build('breakpoint'), 1);
+    run.abandon();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|STOP|5');
+    expect(run.snapshot().active).toBe(false);
   });
 
   it('gives up attaching after ten seconds', async () => {

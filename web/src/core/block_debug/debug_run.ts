@@ -173,6 +173,13 @@ export class DebugRun {
     this.awaitAnswered('STOP');
   }
 
+  /** The window leaves the view: a last STOP goes out and the run ends without waiting for the answer. */
+  abandon(): void {
+    if (!this.run) return;
+    void this.command('STOP');
+    this.end(false);
+  }
+
   /** Ends the run without the board's word, when it stopped answering. */
   leave(): void {
     if (this.state.phase !== 'unresponsive') return;

@@ -36,6 +36,7 @@ function setup(fqbn: string, answers: Record<string, (args?: Record<string, unkn
     notify: (text, tone) => void notices.push([text, tone]),
     openHealthPanel: () => {},
     choosePort: () => {},
+    hideLoading: () => void notices.push(['', 'hidden']),
     wait: async () => {},
   });
   return { calls, notices, selection, session, check };
@@ -74,7 +75,7 @@ describe('device check', () => {
     await check.start();
     expect(calls).toEqual(['close_serial_monitor', 'inspect_device']);
     expect(check.snapshot()).toEqual({ running: false, report: null });
-    expect(notices.at(-1)?.[1]).toBe('loading');
+    expect(notices.slice(-2).map(([, tone]) => tone)).toEqual(['loading', 'hidden']);
   });
 
   it('records a failed check and says so when the monitor cannot be restored', async () => {

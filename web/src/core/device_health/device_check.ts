@@ -18,6 +18,8 @@ export interface DeviceCheckServices {
   notify(text: string, tone: CheckTone): void;
   openHealthPanel(): void;
   choosePort(): void;
+  /** Takes the loading notice away, when a check ends without a word of its own. */
+  hideLoading(): void;
   wait(ms: number): Promise<void>;
 }
 
@@ -89,6 +91,7 @@ export class DeviceCheck {
     }
     if (this.requestId === request.requestId) this.update({ running: false });
     if (toast !== null) services.notify(...toast);
+    else services.hideLoading();
   }
 
   /** Runs the probe and keeps its report; the toast to show, or null when a newer check or selection took over. */

@@ -15,6 +15,7 @@ export interface DeviceCheckShell {
   notify(text: string, tone: CheckTone): void;
   openHealthPanel(): void;
   choosePort(): void;
+  hideLoading(): void;
 }
 
 let shell: DeviceCheckShell | null = null;
@@ -28,6 +29,7 @@ export const device_check = new DeviceCheck({
   notify: (text, tone) => shell?.notify(text, tone),
   openHealthPanel: () => shell?.openHealthPanel(),
   choosePort: () => shell?.choosePort(),
+  hideLoading: () => shell?.hideLoading(),
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 });
 

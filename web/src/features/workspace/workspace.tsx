@@ -152,7 +152,7 @@ export function Workspace({
   const { t } = useTranslation();
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
-  const { notice, show } = useNotices();
+  const { notice, show, hide } = useNotices();
   const hardware = useHardware();
   const { activePort, connectDevice, activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
   const showSerial = useCallback(() => {
@@ -469,6 +469,7 @@ export function Workspace({
       notify: show,
       openHealthPanel: () => setHealthOpen(true),
       choosePort: () => document.querySelector<HTMLElement>('[data-zarn-role="port-button"]')?.click(),
+      hideLoading: hide,
     });
     const stopGuard = guard_serial_console();
     return () => {
@@ -477,6 +478,8 @@ export function Workspace({
     };
   }, [show]);
   useEffect(() => device_check.selectionChanged(), [fullFqbn, activePort]);
+  // Leaving the view leaves no run behind: the board is told to stop.
+  useEffect(() => () => block_debug_run.abandon(), []);
   const [breakpointCount, setBreakpointCount] = useState(0);
   useEffect(() => {
     const workspace = liveEditor?.workspace;
