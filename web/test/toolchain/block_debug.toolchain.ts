@@ -287,10 +287,32 @@ describe.skipIf(!toolsPresent(['g++']))('block debug runtime on fixture ESP32 an
   });
   afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
-  it.each([
+  /** Builds the sketch on the fixture core for `arch` and runs it for `endMs` simulated milliseconds with the command script. */
+  function runOnFixtureCore(name: string, arch: string, build: DebugBuild, script: (string | number)[][], endMs: number): string {
+    const base = join(folder, name);
+    writeFileSync(`${base}.cpp`, `#include <Arduino.h>\n${build.code}`);
+    writeFileSync(`${base}.script`, script.map(([at, line]) => `${at} ${line}\n`).join(''));
+    execFileSync('g++', ['-std=gnu++17', '-Wall', '-Wextra', '-Werror', `-D${arch}`, '-I', join(folder, 'core'), `${base}.cpp`, join(folder, 'board.cpp'), '-o', base]);
+    return execFileSync(base, [`${base}.script`, String(endMs)], { encoding: 'latin1', maxBuffer: 16 << 20 });
+  }
+
+  const cores = [
     ['ESP32', 'ARDUINO_ARCH_ESP32'],
     ['ESP8266', 'ARDUINO_ARCH_ESP8266'],
-  ])('%s fixture core: breakpoint, step, a repeated command acted on once, continue, and STOP inside a delay', (name, arch) => {
+  ];
+
+  it.each(cores)('%s fixture core: trace reports each block once at first, then samples, and never pauses', (name, arch) => {
+    const build = prepared('trace', [], 100);
+    const output = runOnFixtureCore(`${name}-trace`, arch, build, [[100, command_line(session, 'ATTACH', 1).trimEnd()]], 3000);
+    const frames = new FrameSeparator().push(output).frames;
+    const traced = frames.filter((frame) => frame.kind === 'TRACE');
+    expect(traced.filter((frame) => frame.first).map((frame) => frame.index)).toEqual([0, 1, 2, 3]);
+    expect(traced.some((frame) => !frame.first)).toBe(true);
+    expect(frames.some((frame) => frame.kind === 'PAUSED')).toBe(false);
+    expect(new FrameSeparator().push(output).visible).toContain('tick\r\n5\r\n5\r\n');
+  });
+
+  it.each(cores)('%s fixture core: breakpoint, step, a repeated command acted on once, continue, and STOP inside a delay', (name, arch) => {
     const build = prepared('breakpoint', ['tick'], 300);
     const cmd = (command: DebugCommand, sequence: number) => command_line(session, command, sequence).trimEnd();
     // The clock is simulated: the program reaches its breakpoint long before each command's time.
@@ -304,11 +326,7 @@ describe.skipIf(!toolsPresent(['g++']))('block debug runtime on fixture ESP32 an
       // Inside the 300 ms delay that follows the second round's prints.
       [4100, cmd('STOP', 6)],
     ];
-    const base = join(folder, name);
-    writeFileSync(`${base}.cpp`, `#include <Arduino.h>\n${build.code}`);
-    writeFileSync(`${base}.script`, script.map(([at, line]) => `${at} ${line}\n`).join(''));
-    execFileSync('g++', ['-std=gnu++17', '-Wall', '-Wextra', '-Werror', `-D${arch}`, '-I', join(folder, 'core'), `${base}.cpp`, join(folder, 'board.cpp'), '-o', base]);
-    const output = execFileSync(base, [`${base}.script`, '6000'], { encoding: 'latin1', maxBuffer: 16 << 20 });
+    const output = runOnFixtureCore(`${name}-debug`, arch, build, script, 6000);
 
     const separated = new FrameSeparator().push(output);
     // READY repeats until the attach and PAUSED every 750 ms while paused: only changes count.
