@@ -205,6 +205,8 @@ test("the trace upload colours the blocks that ran and the panel shows coverage 
   assert.match(await page.locator('g[data-id="tick-print"]').first().getAttribute("data-zarn-trace-label"), /，采样命中 \d+ 次$/);
   assert.match(await page.locator('[data-zarn-role="trace-coverage"]').textContent(), /覆盖率 \d+% · \d+\/\d+ · 采样命中 \d+/);
   assert.ok((await page.locator('[data-zarn-role="trace-transitions"] li').count()) > 0);
+  // Each transition names its block as the workspace shows it.
+  assert.match(await page.locator('[data-zarn-role="trace-transitions"]').textContent(), /串口打印 “ tick ”/);
 
   await page.locator('[data-zarn-role="debug-stop"]').click();
   await page.locator('[data-zarn-role="trace-panel"]').waitFor({ state: "detached", timeout: 10_000 });

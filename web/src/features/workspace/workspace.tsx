@@ -976,7 +976,11 @@ export function Workspace({
             onActive={setFileOpen}
           />
           <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
-          <DebugPanel state={debugRun} locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)} />
+          <DebugPanel
+            state={debugRun}
+            locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)}
+            label={(blockId) => editor.current?.workspace.getBlockById(blockId)?.toString() ?? blockId}
+          />
           {!fileOpen && (
             <ModeTabs
               editor={liveEditor}
