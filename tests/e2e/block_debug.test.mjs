@@ -252,5 +252,5 @@ test("the device check on a fixture ESP32 core takes the port from the monitor, 
   assert.match(text, /MAC 尾号 001122/);
   assert.doesNotMatch(await page.locator("body").textContent(), /24:?ec:?4a:?00:?11:?22/i);
   assert.ok((await terminal()).includes(`[系统] 已恢复串口监视器：${port} @ 115200 波特率`));
-  assert.equal(await page.locator('[data-zarn-role="device-health-button"]').textContent(), "真机体检");
+  assert.equal(await page.locator('[data-zarn-role="device-health-button"] .label').textContent(), "真机体检");
 });

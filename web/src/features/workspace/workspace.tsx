@@ -912,19 +912,21 @@ export function Workspace({
           <PortMenu />
         </div>
         <div className="header-right">
-          <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
-            {pick('健康', 'Health')}
-          </button>
-          <button
-            type="button"
-            className="button"
-            data-zarn-role="device-health-button"
-            disabled={deviceCheck.running}
-            title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
-            onClick={() => void device_check.start()}
-          >
-            {deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}
-          </button>
+          <div className="header-group" role="group" aria-label={t('health:title')}>
+            <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
+              ♡ <span className="label">{pick('健康', 'Health')}</span>
+            </button>
+            <button
+              type="button"
+              className="button"
+              data-zarn-role="device-health-button"
+              disabled={deviceCheck.running}
+              title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
+              onClick={() => void device_check.start()}
+            >
+              ⚕ <span className="label">{deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}</span>
+            </button>
+          </div>
           <BuildToolbar
             state={build}
             disabled={blocked || debugRun.active}
