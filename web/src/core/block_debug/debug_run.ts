@@ -150,6 +150,14 @@ export class DebugRun {
     return true;
   }
 
+  /** What to say when the console gave up reconnecting: the run stays. Null without a run. */
+  reconnectFailed(): string | null {
+    if (!this.run) return null;
+    return this.state.mode === 'trace'
+      ? this.host.text('自动重连失败，轨迹会话已保留，可手动重开串口', 'Reconnection failed; the trace session is kept. Open the port again by hand.')
+      : this.host.text('自动重连失败，调试会话已保留，可手动重开串口', 'Reconnection failed; the debug session is kept. Open the port again by hand.');
+  }
+
   /** Received text: returns what the terminal shows, the frames go to the run. */
   received(text: string): string {
     const separated = this.separator.push(text);

@@ -54,6 +54,8 @@ export interface SessionGuard {
   opened(): void;
   /** The port was lost; true when the holder keeps its session and tells the user itself. */
   disconnected(): boolean;
+  /** What to say when reconnection gave up while the holder keeps its session, or null. */
+  reconnectFailed(): string | null;
 }
 
 export interface SessionServices {
@@ -346,7 +348,7 @@ export class SerialSession {
     if (attempt > k_reconnect_attempts) {
       this.stop_reconnect();
       this.line(text('[系统] 自动重连已停止，请检查设备连接后手动重新打开串口。', '[System] Automatic reconnection stopped. Check the device, then open the port again.'));
-      this.notify(text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
+      this.notify(this.m_guard?.reconnectFailed() ?? text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
       return;
     }
     this.m_attempts = attempt;

@@ -69,5 +69,6 @@ export function guard_serial_console(): () => void {
     },
     opened: () => block_debug_run.reopened(),
     disconnected: () => block_debug_run.disconnected(),
+    reconnectFailed: () => block_debug_run.reconnectFailed(),
   });
 }
