@@ -6,11 +6,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newestFirmware, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -29,20 +29,6 @@ let app;
 let url;
 let browser;
 let page;
-
-/** The newest firmware corvane built (in its private temporary folder). */
-function newestFirmware() {
-  const found = [];
-  const walk = (at) => {
-    for (const entry of readdirSync(at, { withFileTypes: true })) {
-      const path = join(at, entry.name);
-      if (entry.isDirectory() && !entry.isSymbolicLink()) walk(path);
-      else if (entry.isFile() && entry.name.endsWith(".ino.hex")) found.push([statSync(path).mtimeMs, path]);
-    }
-  };
-  walk(join(folder, "home", "runtime"));
-  return found.sort((a, b) => b[0] - a[0])[0]?.[1];
-}
 
 before(async () => {
   if (skip) return;
@@ -166,7 +152,7 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
 });
 
 test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
-  const firmware = newestFirmware();
+  const firmware = newestFirmware(folder);
   assert.ok(firmware, "the uploaded firmware was not found");
   await uno.stop();
   await waitForTerminal("[系统] 串口已断开: ");

@@ -2,7 +2,7 @@
 // corvane's data root, the board started and stopped with its port at a fixed path, and the page told
 // about that port while it exists.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync } from "node:fs";
+import { cpSync, existsSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
@@ -24,6 +24,20 @@ export function installAvrPlatform(build, dataRoot) {
   const made = spawnSync("python3", [join(repository, "tests", "fixtures", "avr_root", "make_avr_root.py"), fixture], { stdio: "inherit" });
   if (made.status !== 0) throw new Error("the packaged AVR platform could not be prepared");
   cpSync(join(fixture, "root", "packages"), join(dataRoot, "packages"), { recursive: true });
+}
+
+/** The newest firmware a corvane whose folders are inside `folder` built (in its private temporary folder). */
+export function newestFirmware(folder) {
+  const found = [];
+  const walk = (at) => {
+    for (const entry of readdirSync(at, { withFileTypes: true })) {
+      const path = join(at, entry.name);
+      if (entry.isDirectory() && !entry.isSymbolicLink()) walk(path);
+      else if (entry.isFile() && entry.name.endsWith(".ino.hex")) found.push([statSync(path).mtimeMs, path]);
+    }
+  };
+  walk(join(folder, "home", "runtime"));
+  return found.sort((a, b) => b[0] - a[0])[0]?.[1];
 }
 
 /** A virtual Uno whose port is the link `port`; `start` can preload a firmware. */
@@ -58,15 +72,17 @@ export class VirtualUno {
 
 /**
  * The core lists real serial devices only: the pages of `context` are told about `port`, while it
- * exists, in the answers to their port scans.
+ * exists, in the answers to their port scans. Resolves with the names of the commands the pages send.
  */
 export async function offerPort(context, port, description = "Virtual Uno") {
+  const commands = [];
   await context.routeWebSocket(/\/ipc\?/, (socket) => {
     const server = socket.connectToServer();
     const scans = new Set();
     socket.onMessage((message) => {
       try {
         const request = JSON.parse(message);
+        if (request.cmd) commands.push(request.cmd);
         if (request.cmd === "list_serial_ports") scans.add(request.id);
       } catch {}
       server.send(message);
@@ -80,6 +96,7 @@ export async function offerPort(context, port, description = "Virtual Uno") {
       socket.send(message);
     });
   });
+  return commands;
 }
 
 /** Uploads a sketch through the core's own command, as the page does; resolves with "uploaded" or the error. */
@@ -94,15 +111,17 @@ export function uploadThroughCore(page, code, port) {
   );
 }
 
-/** A new Uno project in the page, through the dashboard and the board selector (Chinese interface). */
-export async function newUnoProject(page, url, name) {
+/** A new Uno (or `fqbn`) project in the page, through the dashboard and the board selector (Chinese interface). */
+export async function newUnoProject(page, url, name, fqbn = "arduino:avr:uno") {
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await page.getByRole("button", { name: "新建工程" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+  await page.locator(`[data-zarn-board="${fqbn}"]`).click();
   await page.getByLabel("工程名称").fill(name);
   await page.getByRole("button", { name: "创建工程" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  // The project's own blocks replace whatever the workspace holds before they are loaded.
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
 }
 
 /** Chooses `port` in the header's port menu. */

@@ -1,7 +1,8 @@
 // Debug and trace builds of a block program on the virtual Uno: compiled by Debian's arduino-builder,
 // flashed with avrdude, then driven over the port with the debug line protocol while the program's own
 // output shares the line.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -176,3 +177,196 @@ describe.skipIf(!haveTools)('block debug on the virtual Uno', () => {
     }
   });
 });
+
+// No ESP32 or ESP8266 toolchain exists on this machine: a fixture core generated here gives the Arduino API
+// the runtime uses (Serial, millis, delay, yield, the pgmspace macros as those cores define them) and the
+// host g++ stands in for their compilers. It proves the runtime's non-AVR branch builds and speaks the
+// protocol on a simulated clock, not that the real cores accept it.
+const k_fixture_arduino_h = `#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#define PROGMEM
+#define PSTR(s) (s)
+#define strlen_P strlen
+#define strcmp_P strcmp
+#define strncmp_P strncmp
+class __FlashStringHelper;
+#define F(s) (reinterpret_cast<const __FlashStringHelper *>(PSTR(s)))
+unsigned long millis();
+unsigned long micros();
+void delay(unsigned long ms);
+void yield();
+class HardwareSerial {
+public:
+  void begin(unsigned long baud);
+  int available();
+  int read();
+  void flush();
+  size_t write(uint8_t c);
+  size_t print(const __FlashStringHelper *text);
+  size_t print(const char *text);
+  size_t print(char c);
+  size_t print(unsigned char value, int base = 10);
+  size_t print(int value, int base = 10);
+  size_t print(unsigned int value, int base = 10);
+  size_t print(long value, int base = 10);
+  size_t print(unsigned long value, int base = 10);
+  size_t print(double value, int digits = 2);
+  template <typename T> size_t println(T value) { size_t n = print(value); return n + print("\\r\\n"); }
+  size_t println() { return print("\\r\\n"); }
+};
+extern HardwareSerial Serial;
+`;
+
+// The board: runs setup() and loop() on a simulated clock that delay() and every written byte move on,
+// and feeds the command lines of the script file (one "<ms> <line>" a line) once their time has come.
+const k_fixture_board_cpp = `#include <Arduino.h>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+void setup();
+void loop();
+HardwareSerial Serial;
+namespace {
+unsigned long now_us = 0;
+struct Timed { unsigned long at_ms; std::string line; };
+std::vector<Timed> script;
+size_t next_line = 0;
+std::string input;
+void feed() {
+  while (next_line < script.size() && script[next_line].at_ms <= now_us / 1000) input += script[next_line++].line + "\\n";
+}
+std::string number(long long value) { return std::to_string(value); }
+}
+unsigned long millis() { return now_us / 1000; }
+unsigned long micros() { return now_us; }
+void delay(unsigned long ms) { now_us += ms * 1000; }
+void yield() {}
+void HardwareSerial::begin(unsigned long) {}
+int HardwareSerial::available() { feed(); return (int)input.size(); }
+int HardwareSerial::read() {
+  feed();
+  if (input.empty()) return -1;
+  int c = (unsigned char)input[0];
+  input.erase(0, 1);
+  return c;
+}
+void HardwareSerial::flush() { std::fflush(stdout); }
+size_t HardwareSerial::write(uint8_t c) { std::fputc(c, stdout); now_us += 10; return 1; }
+size_t HardwareSerial::print(const __FlashStringHelper *text) { return print(reinterpret_cast<const char *>(text)); }
+size_t HardwareSerial::print(const char *text) { size_t n = 0; while (*text) n += write((uint8_t)*text++); return n; }
+size_t HardwareSerial::print(char c) { return write((uint8_t)c); }
+size_t HardwareSerial::print(unsigned char value, int) { return print(number(value).c_str()); }
+size_t HardwareSerial::print(int value, int) { return print(number(value).c_str()); }
+size_t HardwareSerial::print(unsigned int value, int) { return print(number(value).c_str()); }
+size_t HardwareSerial::print(long value, int) { return print(number(value).c_str()); }
+size_t HardwareSerial::print(unsigned long value, int) { return print(number((long long)value).c_str()); }
+size_t HardwareSerial::print(double value, int) { return print(std::to_string(value).c_str()); }
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  std::ifstream lines(argv[1]);
+  unsigned long at = 0;
+  std::string line;
+  while (lines >> at && std::getline(lines >> std::ws, line)) script.push_back({at, line});
+  unsigned long end_ms = std::stoul(argv[2]);
+  setup();
+  while (millis() < end_ms) loop();
+  return 0;
+}
+`;
+
+describe.skipIf(!toolsPresent(['g++']))('block debug runtime on fixture ESP32 and ESP8266 cores (host g++ standing in for their compilers)', () => {
+  let folder: string;
+  beforeAll(() => {
+    folder = mkdtempSync(join(tmpdir(), 'zarn-block-debug-fixture-core-'));
+    mkdirSync(join(folder, 'core'));
+    writeFileSync(join(folder, 'core', 'Arduino.h'), k_fixture_arduino_h);
+    writeFileSync(join(folder, 'board.cpp'), k_fixture_board_cpp);
+  });
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+
+  /** Builds the sketch on the fixture core for `arch` and runs it for `endMs` simulated milliseconds with the command script. */
+  function runOnFixtureCore(name: string, arch: string, build: DebugBuild, script: (string | number)[][], endMs: number): string {
+    const base = join(folder, name);
+    writeFileSync(`${base}.cpp`, `#include <Arduino.h>\n${build.code}`);
+    writeFileSync(`${base}.script`, script.map(([at, line]) => `${at} ${line}\n`).join(''));
+    execFileSync('g++', ['-std=gnu++17', '-Wall', '-Wextra', '-Werror', `-D${arch}`, '-I', join(folder, 'core'), `${base}.cpp`, join(folder, 'board.cpp'), '-o', base]);
+    return execFileSync(base, [`${base}.script`, String(endMs)], { encoding: 'latin1', maxBuffer: 16 << 20 });
+  }
+
+  const cores = [
+    ['ESP32', 'ARDUINO_ARCH_ESP32'],
+    ['ESP8266', 'ARDUINO_ARCH_ESP8266'],
+  ];
+
+  it.each(cores)('%s fixture core: trace reports each block once at first, then samples, and never pauses', (name, arch) => {
+    const build = prepared('trace', [], 100);
+    const output = runOnFixtureCore(`${name}-trace`, arch, build, [[100, command_line(session, 'ATTACH', 1).trimEnd()]], 3000);
+    const frames = new FrameSeparator().push(output).frames;
+    const traced = frames.filter((frame) => frame.kind === 'TRACE');
+    expect(traced.filter((frame) => frame.first).map((frame) => frame.index)).toEqual([0, 1, 2, 3]);
+    expect(traced.some((frame) => !frame.first)).toBe(true);
+    expect(frames.some((frame) => frame.kind === 'PAUSED')).toBe(false);
+    expect(new FrameSeparator().push(output).visible).toContain('tick\r\n5\r\n5\r\n');
+  });
+
+  it.each(cores)('%s fixture core: breakpoint, step, a repeated command acted on once, continue, and STOP inside a delay', (name, arch) => {
+    const build = prepared('breakpoint', ['tick'], 300);
+    const cmd = (command: DebugCommand, sequence: number) => command_line(session, command, sequence).trimEnd();
+    // The clock is simulated: the program reaches its breakpoint long before each command's time.
+    const script = [
+      [100, cmd('ATTACH', 1)],
+      [1000, cmd('STEP', 2)],
+      [2000, cmd('STEP', 2)],
+      [2000, cmd('ATTACH', 3)],
+      [3000, cmd('CONTINUE', 4)],
+      [4000, cmd('CONTINUE', 5)],
+      // Inside the 300 ms delay that follows the second round's prints.
+      [4100, cmd('STOP', 6)],
+    ];
+    const output = runOnFixtureCore(`${name}-debug`, arch, build, script, 6000);
+
+    const separated = new FrameSeparator().push(output);
+    // READY repeats until the attach and PAUSED every 750 ms while paused: only changes count.
+    const seen = separated.frames
+      .filter((frame) => frame.kind !== 'READY')
+      .map(describeFrame)
+      .filter((text, index, all) => index === 0 || text !== all[index - 1]);
+    expect(seen).toEqual([
+      'ATTACHED RUNNING 1',
+      `PAUSED ${block_token('tick')} 1`,
+      'RESUMED step 2',
+      `PAUSED ${block_token('repeat')} 2`,
+      `ATTACHED PAUSED ${block_token('repeat')} 3`,
+      `PAUSED ${block_token('repeat')} 3`,
+      'RESUMED continue 4',
+      `PAUSED ${block_token('tick')} 4`,
+      'RESUMED continue 5',
+      'STOPPED 6',
+    ]);
+    // STOP was answered inside the delay, before another round began, and the program runs on without frames.
+    const resumed = output.indexOf('RESUMED|continue|5');
+    const stopped = output.indexOf('STOPPED|6');
+    expect(output.slice(resumed, stopped)).toBe(`RESUMED|continue|5\r\ntick\r\n5\r\n5\r\n\x1e@@ZARNDBG|${session}|`);
+    const afterStop = output.slice(output.indexOf('\n', stopped));
+    expect(afterStop.split('tick').length).toBeGreaterThan(3);
+    expect(afterStop).not.toContain('@@ZARNDBG');
+  });
+});
+
+function describeFrame(frame: Frame): string {
+  switch (frame.kind) {
+    case 'ATTACHED':
+      return frame.state === 'PAUSED' ? `ATTACHED PAUSED ${frame.token} ${frame.sequence}` : `ATTACHED RUNNING ${frame.sequence}`;
+    case 'PAUSED':
+      return `PAUSED ${frame.token} ${frame.sequence}`;
+    case 'RESUMED':
+      return `RESUMED ${frame.how} ${frame.sequence}`;
+    case 'TRACE':
+      return `TRACE ${frame.index}`;
+    default:
+      return `${frame.kind} ${frame.sequence}`;
+  }
+}

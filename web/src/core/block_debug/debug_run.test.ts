@@ -85,9 +85,9 @@ describe('debug run', () => {
     run.received(frame('s1|READY|0'));
     await vi.advanceTimersByTimeAsync(0);
     expect(run.snapshot().phase).toBe('connecting');
-    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|ATTACH|1');
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|ATTACH|2');
     expect(host.highlighted.at(-1)).toBeNull();
-    run.received(frame(`s1|ATTACHED|PAUSED|${block_token('B')}|1`));
+    run.received(frame(`s1|ATTACHED|PAUSED|${block_token('B')}|2`));
     host.failSends = true;
     run.step();
     await vi.advanceTimersByTimeAsync(0);
@@ -96,6 +96,55 @@ describe('debug run', () => {
     run.leave();
     expect(run.snapshot().active).toBe(false);
     expect(host.notices.at(-1)).toContain('仅退出桌面会话');
+  });
+
+  it('numbers commands past those the board took before a late READY', async () => {
+    run.begin('breakpoint', build('breakpoint'), 1);
+    run.uploaded(true);
+    await vi.advanceTimersByTimeAsync(1100);
+    // The board took ATTACH 3; its READY from before that arrives only now.
+    run.received(frame('s1|READY|0'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|ATTACH|4');
+    run.received(frame('s1|ATTACHED|RUNNING|3'));
+    expect(run.snapshot().phase).toBe('connecting');
+    run.received(frame('s1|ATTACHED|RUNNING|4') + frame(`s1|PAUSED|${block_token('B')}|4`));
+    expect(run.snapshot().phase).toBe('paused');
+    run.step();
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|STEP|5');
+    run.received(frame('s1|RESUMED|step|5'));
+    expect(run.snapshot().phase).toBe('running');
+  });
+
+  it('asks again for what it still wants when the port reopens, but not while the upload holds it', async () => {
+    run.begin('breakpoint', build('breakpoint'), 1);
+    run.reopened();
+    expect(host.sent).toEqual([]);
+    run.uploaded(true);
+    await vi.advanceTimersByTimeAsync(0);
+    run.received(frame(`s1|ATTACHED|PAUSED|${block_token('B')}|1`));
+    expect(run.disconnected()).toBe(true);
+    expect(run.snapshot()).toMatchObject({ active: true, phase: 'connecting', pausedBlockId: null });
+    expect(host.terminal.at(-1)).toBe('[调试] 串口断开，会话已保留，正在自动重连。');
+    run.reopened();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(run.snapshot().phase).toBe('connecting');
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|ATTACH|2');
+    expect(host.terminal.at(-1)).toBe('[调试] 串口已就绪，正在附加开发板上的调试固件。');
+    run.received(frame('s1|ATTACHED|RUNNING|2'));
+    run.stop();
+    run.reopened();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.sent.slice(-2)).toEqual(['@@ZARNDBG|s1|CMD|STOP|3', '@@ZARNDBG|s1|CMD|STOP|4']);
+    expect(host.terminal.at(-1)).toBe('[调试] 串口已恢复，正在重新发送结束命令并等待开发板确认。');
+    run.received(frame('s1|STOPPED|4'));
+    expect(run.snapshot().active).toBe(false);
+    // Leaving the view stops the board without waiting for it.
+    run.begin('breakpoint', build('breakpoint'), 1);
+    run.abandon();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.sent.at(-1)).toBe('@@ZARNDBG|s1|CMD|STOP|5');
+    expect(run.snapshot().active).toBe(false);
   });
 
   it('gives up attaching after ten seconds', async () => {

@@ -56,7 +56,6 @@ const k_idle: DebugRunState = {
 
 interface Run {
   build: DebugBuild;
-  lastSequence: number;
   attached: boolean;
   stopRequested: boolean;
   trace: TraceModel | null;
@@ -65,7 +64,11 @@ interface Run {
 export class DebugRun {
   private state: DebugRunState = k_idle;
   private run: Run | null = null;
+  // Rises with every command for the page's life: a board may have taken a command the window sent
+  // before a late READY, and only a higher number gets past its repeat check.
   private sequence = 0;
+  // The sequence of the last command sent: older answers are stale. A restarted board counts from 0.
+  private lastSequence = 0;
   private readonly separator = new FrameSeparator();
   private readonly listeners = new Set<() => void>();
   private attachTimer: ReturnType<typeof setInterval> | null = null;
@@ -94,11 +97,11 @@ export class DebugRun {
   begin(mode: DebugMode, build: DebugBuild, breakpointCount: number): void {
     this.run = {
       build,
-      lastSequence: 0,
       attached: false,
       stopRequested: false,
       trace: mode === 'trace' ? new TraceModel(build.traceBlocks, build.omitted.length, build.limits.trackedBlocks) : null,
     };
+    this.lastSequence = 0;
     this.separator.reset();
     this.update({ ...k_idle, active: true, mode, sessionId: build.session, phase: 'compiling', breakpointCount, trace: this.run.trace?.snapshot() ?? null });
   }
@@ -116,14 +119,43 @@ export class DebugRun {
 
   /** The port was opened again (a reconnect or a board reset): ask again for what is still wanted. */
   reopened(): void {
-    if (!this.run) return;
+    // While compiling the upload holds the port; attaching starts once it is done.
+    if (!this.run || this.state.phase === 'compiling') return;
+    const kind = this.state.mode === 'trace' ? this.host.text('轨迹', 'Trace') : this.host.text('调试', 'Debug');
     if (this.run.stopRequested) {
-      void this.command('STOP');
+      this.host.writeTerminal(this.host.text(`[${kind}] 串口已恢复，正在重新发送结束命令并等待开发板确认。`, `[${kind}] The port is back; sending the stop again and waiting for the board.`));
+      this.awaitAnswered('STOP');
       return;
     }
+    this.host.writeTerminal(this.host.text(`[${kind}] 串口已就绪，正在附加开发板上的${kind}固件。`, `[${kind}] The port is ready; attaching the board's firmware.`));
     this.run.attached = false;
     this.update({ phase: 'connecting' });
     this.startAttaching();
+  }
+
+  /** The port was lost: the run is kept while the console reconnects. False without a run. */
+  disconnected(): boolean {
+    const run = this.run;
+    if (!run) return false;
+    this.stopAttaching();
+    this.separator.reset();
+    run.attached = false;
+    run.trace?.resetTiming();
+    this.host.highlight(null);
+    if (this.state.phase !== 'compiling' && this.state.phase !== 'stopping') this.update({ phase: 'connecting', pausedBlockId: null, pausedBlockLabel: null, pendingCommand: null });
+    const kind = this.state.mode === 'trace' ? this.host.text('轨迹', 'Trace') : this.host.text('调试', 'Debug');
+    const message = this.host.text(`[${kind}] 串口断开，会话已保留，正在自动重连。`, `[${kind}] The port was lost; the session is kept while it reconnects.`);
+    this.host.writeTerminal(message);
+    this.host.notify(message, 'info');
+    return true;
+  }
+
+  /** What to say when the console gave up reconnecting: the run stays. Null without a run. */
+  reconnectFailed(): string | null {
+    if (!this.run) return null;
+    return this.state.mode === 'trace'
+      ? this.host.text('自动重连失败，轨迹会话已保留，可手动重开串口', 'Reconnection failed; the trace session is kept. Open the port again by hand.')
+      : this.host.text('自动重连失败，调试会话已保留，可手动重开串口', 'Reconnection failed; the debug session is kept. Open the port again by hand.');
   }
 
   /** Received text: returns what the terminal shows, the frames go to the run. */
@@ -147,6 +179,13 @@ export class DebugRun {
     run.stopRequested = true;
     this.update({ phase: 'stopping', pendingCommand: null });
     this.awaitAnswered('STOP');
+  }
+
+  /** The window leaves the view: a last STOP goes out and the run ends without waiting for the answer. */
+  abandon(): void {
+    if (!this.run) return;
+    void this.command('STOP');
+    this.end(false);
   }
 
   /** Ends the run without the board's word, when it stopped answering. */
@@ -214,6 +253,7 @@ export class DebugRun {
     const run = this.run;
     if (!run) return false;
     this.sequence += 1;
+    this.lastSequence = this.sequence;
     try {
       await this.host.send(command_line(run.build.session, name, this.sequence));
       return true;
@@ -261,7 +301,7 @@ export class DebugRun {
   private onFrame(frame: Frame): void {
     const run = this.run;
     if (!run || frame.session !== run.build.session) return;
-    if (frame.kind !== 'TRACE' && frame.kind !== 'READY' && frame.sequence < this.sequence) return;
+    if (frame.kind !== 'TRACE' && frame.kind !== 'READY' && frame.sequence < this.lastSequence) return;
     if (frame.kind === 'STOPPED') {
       this.end(run.stopRequested);
       return;
@@ -273,7 +313,7 @@ export class DebugRun {
         return;
       case 'READY':
         run.attached = false;
-        this.sequence = 0;
+        this.lastSequence = 0;
         this.host.highlight(null);
         if (run.trace && this.state.phase !== 'connecting') {
           run.trace.restart();

@@ -69,12 +69,6 @@ static void ${p}_send(const __FlashStringHelper *kind) {
   ${p}_end_frame();
 }
 
-static void ${p}_send_token(const __FlashStringHelper *kind, const __FlashStringHelper *token) {
-  ${p}_frame(kind);
-  Serial.print(token);
-  ${p}_end_frame();
-}
-
 static uint8_t ${p}_command_of(char *line) {
   char *bar = strrchr(line, '|');
   bool numbered = false;
@@ -114,7 +108,7 @@ static uint8_t ${p}_poll() {
     char c = (char)Serial.read();
     if (c == '\\r') continue;
     if (c != '\\n') {
-      if (${p}_length + 1 < sizeof ${p}_line) ${p}_line[${p}_length++] = c;
+      if (${p}_length + 1U < sizeof ${p}_line) ${p}_line[${p}_length++] = c;
       else ${p}_overlong = true;
       continue;
     }
@@ -192,6 +186,35 @@ void ${p}_delay(unsigned long ms) {
   }
 }
 
+${trace ? traceSampler(p, options) : pauseRoutine(p)}
+void ${p}_checkpoint(const __FlashStringHelper *token, uint8_t breakpoint, uint16_t index) {
+  if (!${p}_enabled) return;
+  uint8_t command = ${p}_common(${p}_poll());
+  if (!${p}_enabled) return;
+  if (command == ${P}_CONTINUE) ${p}_stepping = false;
+  if (command == ${P}_STEP) ${p}_stepping = true;
+#if ${P}_TRACE
+  (void)token;
+  (void)breakpoint;
+  ${p}_sample(index);
+#else
+  (void)index;
+  if (${p}_stepping || breakpoint) ${p}_pause(token);
+#endif
+}
+`;
+}
+
+// Trace builds never pause: only debug builds get the pause loop.
+function pauseRoutine(p: string): string {
+  const P = p.toUpperCase();
+  return `
+static void ${p}_send_token(const __FlashStringHelper *kind, const __FlashStringHelper *token) {
+  ${p}_frame(kind);
+  Serial.print(token);
+  ${p}_end_frame();
+}
+
 static void ${p}_pause(const __FlashStringHelper *token) {
   ${p}_send_token(F("PAUSED|"), token);
   unsigned long announced = millis();
@@ -218,22 +241,6 @@ static void ${p}_pause(const __FlashStringHelper *token) {
     }
     ${p}_idle();
   }
-}
-${trace ? traceSampler(p, options) : ''}
-void ${p}_checkpoint(const __FlashStringHelper *token, uint8_t breakpoint, uint16_t index) {
-  if (!${p}_enabled) return;
-  uint8_t command = ${p}_common(${p}_poll());
-  if (!${p}_enabled) return;
-  if (command == ${P}_CONTINUE) ${p}_stepping = false;
-  if (command == ${P}_STEP) ${p}_stepping = true;
-#if ${P}_TRACE
-  (void)token;
-  (void)breakpoint;
-  ${p}_sample(index);
-#else
-  (void)index;
-  if (${p}_stepping || breakpoint) ${p}_pause(token);
-#endif
 }
 `;
 }

@@ -94,6 +94,11 @@ export class TraceModel {
     this.limitedEvents = 0;
   }
 
+  /** The link was lost: the next sample starts a new stretch of the path. */
+  resetTiming(): void {
+    this.last = null;
+  }
+
   /** Feeds one sample; false when it was not taken (unknown block, or over the rate). */
   accept(blockId: string | null, micros: number, first: boolean, nowMs: number): boolean {
     const block = blockId === null ? undefined : this.blocks.get(blockId);

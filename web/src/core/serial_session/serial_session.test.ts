@@ -178,6 +178,39 @@ describe('SerialSession', () => {
     expect(await session.send_text('温度', '\n')).toBe(true);
     expect(calls).toEqual([{ command: 'send_serial_data', args: { data: [0xe6, 0xb8, 0xa9, 0xe5, 0xba, 0xa6, 0x0a] } }]);
   });
+
+  it('lets a holder of the port refuse closing and sending, and tells it when the port reopens', async () => {
+    const { session, commands, notices } = fixture();
+    const refusals: Record<string, string | null> = { close: 'hold on', send: 'protocol only', settings: null, open: null };
+    let reopened = 0;
+    const release = session.attach_guard({ refusal: (action) => refusals[action], opened: () => void (reopened += 1), disconnected: () => true, reconnectFailed: () => null });
+    await session.toggle('/dev/ttyACM0', '');
+    expect(reopened).toBe(1);
+    await session.toggle('/dev/ttyACM0', '');
+    expect(await session.send_text('hello', '\n')).toBe(false);
+    expect(commands()).toEqual(['open_serial_monitor']);
+    expect(notices.slice(-2)).toEqual(['hold on', 'protocol only']);
+    expect(session.is_open).toBe(true);
+    release();
+    await session.toggle('/dev/ttyACM0', '');
+    expect(commands()).toEqual(['open_serial_monitor', 'close_serial_monitor']);
+  });
+
+  it('keeps reconnecting for a holder that keeps its session when the port is lost', async () => {
+    let opens = 0;
+    const { session, notices, lines } = fixture(async () => {
+      opens += 1;
+      if (opens > 1) throw 'Failed to open serial port /dev/ttyACM0: No such file or directory';
+    });
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    session.attach_guard({ refusal: () => null, opened: () => {}, disconnected: () => true, reconnectFailed: () => 'session kept' });
+    session.disconnected('gone');
+    expect(notices).not.toContain('串口已断开');
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: true, reconnectAttempts: 1 });
+    expect(lines).toContain('[系统] 串口断开，1 秒后尝试重连 (1/6)...');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(notices.at(-1)).toBe('session kept');
+  });
 });
 
 describe('read_baud', () => {
@@ -188,4 +221,5 @@ describe('read_baud', () => {
     ['', 115200],
     [null, 115200],
   ])('%s reads as %d', (stored, baud) => expect(read_baud(stored)).toBe(baud));
+
 });

@@ -44,6 +44,20 @@ export interface SessionShell {
   show(): void;
 }
 
+export type GuardedAction = 'open' | 'close' | 'settings' | 'send';
+
+/** Whoever holds the port for a while (a device check, a block debug run) and must hear when it reopens. */
+export interface SessionGuard {
+  /** Why the console may not do this now, or null. */
+  refusal(action: GuardedAction): string | null;
+  /** The monitor opened again while the holder may need it. */
+  opened(): void;
+  /** The port was lost; true when the holder keeps its session and tells the user itself. */
+  disconnected(): boolean;
+  /** What to say when reconnection gave up while the holder keeps its session, or null. */
+  reconnectFailed(): string | null;
+}
+
 export interface SessionServices {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Chinese or English text by the interface language. */
@@ -89,6 +103,7 @@ export class SerialSession {
   private m_waiting: string[] = [];
   private m_shell: SessionShell | null = null;
   private m_rescan: () => Promise<unknown> = async () => {};
+  private m_guard: SessionGuard | null = null;
 
   constructor(private readonly m_services: SessionServices) {
     this.m_selected_baud = read_baud(m_services.read_setting(k_baud_key));
@@ -137,6 +152,19 @@ export class SerialSession {
     return () => {
       if (this.m_shell === shell) this.m_shell = null;
     };
+  }
+
+  attach_guard(guard: SessionGuard): () => void {
+    this.m_guard = guard;
+    return () => {
+      if (this.m_guard === guard) this.m_guard = null;
+    };
+  }
+
+  /** Fails with the holder's text when the console may not do `action` now. */
+  refuse_if_held(action: GuardedAction): void {
+    const refusal = this.m_guard?.refusal(action) ?? null;
+    if (refusal !== null) throw new Error(refusal);
   }
 
   /** The port list rescan run before each reconnection attempt. */
@@ -203,6 +231,7 @@ export class SerialSession {
     this.m_switching = false;
     this.changed();
     this.m_shell?.show();
+    this.m_guard?.opened();
     const { text } = this.m_services;
     switch (reason) {
       case 'switch-baud':
@@ -226,6 +255,7 @@ export class SerialSession {
 
   /** Closes the core's monitor and releases the port; no reconnection follows. */
   async closeMonitor(kind: CloseKind): Promise<void> {
+    this.refuse_if_held('close');
     this.next_sequence();
     this.cancel_settings_timer();
     try {
@@ -250,6 +280,7 @@ export class SerialSession {
         return;
       }
       if (!selected_port) throw new Error(text('请先选择端口', 'Choose a port first'));
+      this.refuse_if_held('open');
       const detected = baud_in_code(code);
       if (detected !== null) {
         this.select_baud(detected);
@@ -271,6 +302,8 @@ export class SerialSession {
     this.m_settings_timer = setTimeout(() => {
       this.m_settings_timer = null;
       if (!this.is_open || this.m_switching || port === null || (port === this.m_port && baud === this.m_baud)) return;
+      const refusal = this.m_guard?.refusal('settings') ?? null;
+      if (refusal !== null) return this.notify(refusal, 'error');
       void this.switch_settings(port, baud);
     }, k_settings_delay_ms);
   }
@@ -300,7 +333,8 @@ export class SerialSession {
     const baud = this.m_baud;
     this.line(text(`[系统] 串口已断开: ${reason}`, `[System] Serial port disconnected: ${reason}`));
     this.mark_closed();
-    this.notify(text('串口已断开', 'Serial port disconnected'), 'error');
+    if (this.m_guard?.disconnected()) this.m_armed = true;
+    else this.notify(text('串口已断开', 'Serial port disconnected'), 'error');
     this.scheduleReconnect(reason, port ?? undefined, baud ?? undefined);
   }
 
@@ -314,7 +348,7 @@ export class SerialSession {
     if (attempt > k_reconnect_attempts) {
       this.stop_reconnect();
       this.line(text('[系统] 自动重连已停止，请检查设备连接后手动重新打开串口。', '[System] Automatic reconnection stopped. Check the device, then open the port again.'));
-      this.notify(text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
+      this.notify(this.m_guard?.reconnectFailed() ?? text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
       return;
     }
     this.m_attempts = attempt;
@@ -343,6 +377,11 @@ export class SerialSession {
   /** Sends typed text plus the line ending as UTF-8; blank input sends nothing. */
   async send_text(input: string, line_ending: string): Promise<boolean> {
     if (input.trim() === '') return false;
+    const refusal = this.m_guard?.refusal('send') ?? null;
+    if (refusal !== null) {
+      this.notify(refusal, 'error');
+      return false;
+    }
     try {
       await this.send_bytes(utf8_bytes(input + line_ending));
       return true;

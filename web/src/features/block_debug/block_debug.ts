@@ -180,10 +180,8 @@ export async function start_block_debug(mode: DebugMode, context: DebugStartCont
   const port = context.port;
   if (!context.monitorReady(port, build.baud)) {
     say(t.reconnecting, 'info');
-    context.reconnect(port, build.baud).then(
-      () => block_debug_run.reopened(),
-      () => say(t.notReady),
-    );
+    // Once open, the session tells the run, which attaches.
+    context.reconnect(port, build.baud).catch(() => say(t.notReady));
     return;
   }
   say(t.attaching, 'info');

@@ -27,7 +27,7 @@ function phaseText(state: DebugRunState, pick: (zh: string, en: string) => strin
   }
 }
 
-export function DebugPanel({ state, locate }: { state: DebugRunState; locate: (blockId: string) => void }) {
+export function DebugPanel({ state, locate, label }: { state: DebugRunState; locate: (blockId: string) => void; label: (blockId: string) => string }) {
   const { pick } = useBilingual();
   if (!state.active) return null;
   const stop = (
@@ -59,7 +59,7 @@ export function DebugPanel({ state, locate }: { state: DebugRunState; locate: (b
               {trace.transitions.slice(-k_shown_transitions).map((step, index) => (
                 <li key={index}>
                   <button type="button" className="link" onClick={() => locate(step.to)}>
-                    {step.to}
+                    {label(step.to)}
                   </button>{' '}
                   {format_interval(step.sinceUs)}
                 </li>

@@ -75,6 +75,7 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
         notify(pick('串口监视器已收回主窗口', 'The serial monitor is back in the main window'), 'info');
         return;
       case 'send': {
+        serial_session.refuse_if_held('send');
         if (!serial_session.is_open) throw new Error(pick('串口尚未打开', 'The serial port is not open'));
         const data = byte_values(command.data);
         if (data.length > 0) await serial_session.send_bytes(data);
@@ -89,6 +90,7 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
         const baud = command.baud ?? serial_session.snapshot().selectedBaud;
         if (!port) throw new Error(pick('请先选择串口', 'Choose a serial port first'));
         if (!(baud > 0) || !Number.isFinite(baud)) throw new Error(pick('波特率无效', 'Invalid baud rate'));
+        serial_session.refuse_if_held(command.action === 'open' ? 'open' : 'settings');
         connectDevice(port);
         serial_session.select_baud(baud);
         if (command.action === 'set-settings' && !serial_session.is_open) return;

@@ -100,6 +100,8 @@ import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
+import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
+import { DeviceHealthPanel } from '../device_health/device_health_panel';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import { serial_session } from '../serial/serial_session';
 
@@ -152,7 +154,7 @@ export function Workspace({
   const { t } = useTranslation();
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
-  const { notice, show } = useNotices();
+  const { notice, show, hide } = useNotices();
   const hardware = useHardware();
   const { activePort, connectDevice, activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
   const showSerial = useCallback(() => {
@@ -390,7 +392,7 @@ export function Workspace({
       },
       sourceMode: sourceMode === 'source',
       readOnly: blocked ? 'protected' : null,
-      deviceCheckRunning: false,
+      deviceCheckRunning: device_check.running,
       targetDifference: null,
       packageNotReady: openOptions.missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
       optionsState,
@@ -459,6 +461,27 @@ export function Workspace({
   buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   const debugRun = useDebugRun();
+  const deviceCheck = useDeviceCheck();
+  const deviceCheckShell = useRef({ fqbn: fullFqbn, port: activePort, building: false });
+  deviceCheckShell.current = { fqbn: fullFqbn, port: activePort, building: build.compiling || build.preparing };
+  useEffect(() => {
+    const stopShell = attach_device_check_shell({
+      selection: () => ({ fqbn: deviceCheckShell.current.fqbn, port: deviceCheckShell.current.port }),
+      building: () => deviceCheckShell.current.building,
+      notify: show,
+      openHealthPanel: () => setHealthOpen(true),
+      choosePort: () => document.querySelector<HTMLElement>('[data-zarn-role="port-button"]')?.click(),
+      hideLoading: hide,
+    });
+    const stopGuard = guard_serial_console();
+    return () => {
+      stopShell();
+      stopGuard();
+    };
+  }, [show]);
+  useEffect(() => device_check.selectionChanged(), [fullFqbn, activePort]);
+  // Leaving the view leaves no run behind: the board is told to stop.
+  useEffect(() => () => block_debug_run.abandon(), []);
   const [breakpointCount, setBreakpointCount] = useState(0);
   useEffect(() => {
     const workspace = liveEditor?.workspace;
@@ -493,11 +516,15 @@ export function Workspace({
     void start_block_debug(mode, {
       sourceMode: sourceMode === 'source',
       building: build.compiling || build.preparing,
-      deviceCheckRunning: false,
+      deviceCheckRunning: device_check.running,
       port: activePort,
       fqbn: fullFqbn,
       workspace: editor.current?.workspace ?? null,
-      code: () => (editor.current ? editor.current.code() : ''),
+      // A block changed a moment ago is in the debug build too.
+      code: () => {
+        editor.current?.flush();
+        return editor.current ? editor.current.code() : '';
+      },
       notify: show,
       upload: (prepared, uploadMode) =>
         runner.startBuild(true, {
@@ -622,6 +649,9 @@ export function Workspace({
       console.error('[Workspace] Failed to read project', error);
       setLoadFailed(true);
       show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
+    } finally {
+      // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
+      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
     }
   }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, saving.loaded, setActiveBoard, setBoardOptions]);
 
@@ -886,9 +916,21 @@ export function Workspace({
           <PortMenu />
         </div>
         <div className="header-right">
-          <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
-            {pick('健康', 'Health')}
-          </button>
+          <div className="header-group" role="group" aria-label={t('health:title')}>
+            <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
+              ♡ <span className="label">{pick('健康', 'Health')}</span>
+            </button>
+            <button
+              type="button"
+              className="button"
+              data-zarn-role="device-health-button"
+              disabled={deviceCheck.running}
+              title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
+              onClick={() => void device_check.start()}
+            >
+              ⚕ <span className="label">{deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}</span>
+            </button>
+          </div>
           <BuildToolbar
             state={build}
             disabled={blocked || debugRun.active}
@@ -940,7 +982,11 @@ export function Workspace({
             onActive={setFileOpen}
           />
           <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
-          <DebugPanel state={debugRun} locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)} />
+          <DebugPanel
+            state={debugRun}
+            locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)}
+            label={(blockId) => editor.current?.workspace.getBlockById(blockId)?.toString() ?? blockId}
+          />
           {!fileOpen && (
             <ModeTabs
               editor={liveEditor}
@@ -1053,6 +1099,7 @@ export function Workspace({
               onCommit={(width) => write_setting(k_health_dock_key, String(Math.round(width)))}
             />
             <h2>{t('health:title')}</h2>
+            <DeviceHealthPanel report={deviceCheck.report} />
             <PinHealthPanel
               report={pinReport}
               pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}

@@ -1,0 +1,42 @@
+// The device check's last report in the engineering health panel.
+import type { DeviceHealthReport } from '../../core/device_health/device_health';
+import { summarize_device_health } from '../../core/device_health/device_health';
+import { useBilingual } from '../../i18n/i18n';
+
+const k_state_marks = { error: '✕', warning: '!', unknown: '?', pass: '✓' } as const;
+
+export function DeviceHealthPanel({ report }: { report: DeviceHealthReport | null }) {
+  const { pick } = useBilingual();
+  if (!report) return null;
+  const summary = summarize_device_health(report);
+  const rows: [string, string][] = [
+    [pick('芯片', 'Chip'), summary.chip],
+    [pick('身份', 'Identity'), summary.identity],
+    ['Flash', summary.flash],
+    ['PSRAM', summary.psram],
+    [pick('串口', 'Port'), summary.port],
+    [pick('目标', 'Target'), summary.target],
+  ];
+  return (
+    <section className="device-health" data-zarn-role="device-health-panel" data-zarn-status={summary.status}>
+      <h3>{summary.title}</h3>
+      <p className="hint">{summary.explanation}</p>
+      <dl>
+        {rows.map(([name, value]) => (
+          <div key={name}>
+            <dt>{name}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+      <ul>
+        {summary.checks.map((check) => (
+          <li key={check.id} data-zarn-check-state={check.state}>
+            <span aria-hidden="true">{k_state_marks[check.state]}</span> {check.title}
+            {check.evidence && <div className="muted">{check.evidence}</div>}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
