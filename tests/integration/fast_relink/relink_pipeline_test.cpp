@@ -1,0 +1,148 @@
+// The whole relink on a real Uno build folder of our arduino-cli: a sketch-only change compiled and linked
+// without the CLI, its firmware run in simavr; lost objects restored or packed again; a compile error.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "engine/build_services/managed_subprocess.hpp"
+#include "engine/fast_relink/relink_pipeline.hpp"
+#include "engine/fqbn/cache_key.hpp"
+#include "tests/integration/fast_relink/uno_root_test.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::engine::fast_relink {
+namespace {
+
+namespace fs = std::filesystem;
+using build_services::CompileProfileKind;
+using testing::write_tree_file;
+
+constexpr std::string_view k_fqbn = "arduino:avr:uno";
+
+std::string printing(std::string_view text) {
+    return fmt::format(
+        "#include <avr/sleep.h>\nvoid setup() {{\n  Serial.begin(115200);\n  Serial.println(\"{}\");\n"
+        "  Serial.flush();\n  cli();\n  sleep_cpu();\n}}\nvoid loop() {{}}\n",
+        text);
+}
+
+std::string simulate(const fs::path& elf) {
+    auto output = build_services::run_managed_subprocess(
+        platform::process::make_command("simavr", {"-m", "atmega328p", "-f", "16000000", elf.string()}),
+        nullptr);
+    return output ? output->stdout_bytes + output->stderr_bytes : output.error().message;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view prefix) {
+    return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+class RelinkPipeline : public UnoRootTest {
+protected:
+    void SetUp() override {
+        UnoRootTest::SetUp();
+        fs::create_directories(m_temp / "ZARN_Builds/metadata");
+        fs::create_directories(m_build);
+    }
+
+    // Writes the root sketch and relinks it; the lines the run sent.
+    Result<FastRelinkOutput> relink(std::string_view source, bool skip_ccdb) {
+        write_tree_file(m_sketch / "Hello.ino", source);
+        FastRelinkRequest request;
+        request.arduino_cli = testing::program_path("arduino-cli");
+        request.sketch_source = std::string(source);
+        request.fqbn = std::string(k_fqbn);
+        request.build_path = m_build;
+        request.sketch_dir = m_sketch;
+        request.props_cache_path = m_temp / "ZARN_Builds/metadata" /
+                                   fmt::format("relink_props_{}_qfast2.json", fqbn::fqbn_cache_key(k_fqbn));
+        request.build_signature = "sig";
+        request.toolchain_root = m_root;
+        request.build_cache_root = m_temp / "ZARN_Builds";
+        request.jobs = 2;
+        request.profile = CompileProfileKind::quick_fast;
+        request.skip_ccdb = skip_ccdb;
+        m_lines.clear();
+        const RelinkEvents events{[this](std::string_view line) { m_lines.emplace_back(line); },
+                                  [](float, std::string_view) {}};
+        RefreshLockRegistry locks;
+        return run_fast_relink(request, events, locks, nullptr);
+    }
+
+    std::string lines() const { return fmt::format("{}", fmt::join(m_lines, "")); }
+
+    fs::path m_sketch = m_temp / "sketches/Hello";
+    fs::path m_build = m_temp / "ZARN_Builds/build/sketch_qfast2";
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(RelinkPipeline, ASketchOnlyChangeRelinksIntoFirmwareThatPrintsTheNewText) {
+    ZARN_REQUIRE_TOOL("simavr");
+    const auto first = relink(printing("first text"), false);
+    ASSERT_TRUE(first) << first.error().message << "\n" << lines();
+    EXPECT_TRUE(has_line(m_lines, "[INFO] Fast Relink: refreshed compile_commands")) << lines();
+    EXPECT_NE(simulate(m_build / "Hello.ino.elf").find("first text"), std::string::npos);
+
+    const auto second = relink(printing("second text"), true);
+    ASSERT_TRUE(second) << second.error().message << "\n" << lines();
+    for (const std::string_view expected :
+         {"[Timing DIAG] relink props loaded from cache: ",
+          "[INFO] Fast Relink: directly updated .ino.cpp bypassing CLI preprocessor.",
+          "[Timing DIAG] fast_relink_dependency_objects duration_ms=",
+          "[INFO] Fast Relink path: sketch-only compile + "
+          "direct link"}) {
+        EXPECT_TRUE(has_line(m_lines, expected)) << expected << "\n" << lines();
+    }
+    EXPECT_FALSE(has_line(m_lines, "[INFO] Fast Relink: compiled "))
+        << "no dependency object is compiled again";
+    EXPECT_EQ(second->summary_lines.size(), 2u);
+    EXPECT_TRUE(second->log.find("[DIAG] Fast Relink completed in ") != std::string::npos) << second->log;
+    EXPECT_NE(simulate(m_build / "Hello.ino.elf").find("second text"), std::string::npos);
+    // The upload images belong to the new firmware; none of the platform's hooks left a placeholder file.
+    for (const std::string name : {"Hello.ino.hex", "Hello.ino.eep"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(m_build / name));
+        EXPECT_GE(fs::last_write_time(m_build / name), fs::last_write_time(m_build / "Hello.ino.elf"));
+    }
+    for (const fs::path& folder : {m_build, m_sketch}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("{")) << entry.path();
+        }
+    }
+}
+
+TEST_F(RelinkPipeline, LostObjectsComeBackFromTheCacheAndTheCoreArchiveIsPackedAgain) {
+    const auto first = relink(printing("one"), false);
+    ASSERT_TRUE(first) << first.error().message << "\n" << lines();
+    const fs::path core_object = m_build / "core/wiring.c.o";
+    ASSERT_TRUE(fs::exists(core_object));
+    const fs::path wiring = m_temp / "wiring.c.o";
+    fs::copy_file(core_object, wiring);
+    fs::remove(core_object);
+    fs::remove(m_build / "core/core.a");
+
+    const auto second = relink(printing("two"), true);
+    ASSERT_TRUE(second) << second.error().message << "\n" << lines();
+    EXPECT_TRUE(has_line(m_lines, "[INFO] Fast Relink: restored 1 dependency object(s) from cache."))
+        << lines();
+    EXPECT_TRUE(has_line(m_lines, "[INFO] Fast Relink: recovered missing core archive at ")) << lines();
+    EXPECT_EQ(testing::read_file(core_object), testing::read_file(wiring));
+}
+
+TEST_F(RelinkPipeline, ACompileErrorEndsTheRelinkWithTheCompilersMessage) {
+    ASSERT_TRUE(relink(printing("one"), false));
+    const auto broken = relink("void setup() { undeclared(); }\nvoid loop() {}\n", true);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("sketch compile failed:\nCMD:\n"))
+        << broken.error().message;
+    EXPECT_NE(broken.error().message.find("undeclared"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::engine::fast_relink
