@@ -375,7 +375,8 @@ FastRelinkOutput complete(RelinkRun& run, std::vector<std::string> summary) {
                                       ? "sketch-only compile + direct link + upload-artifacts"
                                       : "sketch-only compile + direct link";
     const std::uint64_t warnings = run.output.warning_lines;
-    for (const std::string_view line : text::split_log_lines(build_services::render_bounded_log(run.log))) {
+    const std::string rendered = build_services::render_bounded_log(run.log);
+    for (const std::string_view line : text::split_log_lines(rendered)) {
         run.emit(line);
     }
     build_services::append_bounded_log(

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/fqbn/cache_key.hpp"
