@@ -646,6 +646,57 @@ json::Object qualification_args(std::string_view code) {
     return args;
 }
 
+// A sketch that prints `text` once and stops the simulated processor.
+std::string printing_sketch(std::string_view text) {
+    return fmt::format(
+        "#include <avr/sleep.h>\nvoid setup() {{\n  Serial.begin(115200);\n  Serial.println(\"{}\");\n"
+        "  Serial.flush();\n  cli();\n  sleep_cpu();\n}}\nvoid loop() {{}}\n",
+        text);
+}
+
+json::Object quick_fast_probe_args(std::string_view code) {
+    json::Object args = qualification_args(code);
+    args.set("qualificationOperation", "compile");
+    args.set("qualificationProfile", "quick-fast");
+    return args;
+}
+
+// Under the quick-fast probe a one-line change relinks without the Arduino CLI, commits its metadata and
+// runs; the unchanged repeat is reused.
+TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCli) {
+    ZARN_REQUIRE_TOOL("simavr");
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    ASSERT_FALSE(
+        result_document(m_page->call(1, "compile_sketch", quick_fast_probe_args(printing_sketch("before"))))
+            .empty());
+    const json::Object relinked =
+        result_document(m_page->call(2, "compile_sketch", quick_fast_probe_args(printing_sketch("after"))));
+    ASSERT_FALSE(relinked.empty());
+    const std::string log = relinked.find("log")->as_string();
+    const json::Object& diagnostics = relinked.find("diagnostics")->as_object();
+    EXPECT_EQ(diagnostics.find("buildMode")->as_string(), "fast-relink") << log;
+    EXPECT_EQ(*diagnostics.find("timing")->as_object().find("arduinoCliChildWallMs"), json::Value()) << log;
+    EXPECT_NE(log.find("[DIAG] Fast Relink completed in "), std::string::npos) << log;
+    EXPECT_NE(log.find("[DIAG] Compile evidence: warning_count=0"), std::string::npos) << log;
+    const fs::path build = relinked.find("path")->as_string();
+    const std::string name = build.filename().string();
+    const auto simulated = testing::run_command(
+        fmt::format("simavr -m atmega328p -f 16000000 '{}' 2>&1", (build / (name + ".ino.elf")).string()));
+    EXPECT_NE(simulated.output.find("after"), std::string::npos) << simulated.output;
+    const fs::path meta = build.parent_path().parent_path() /
+                          engine::pipeline::build_cache::k_metadata_folder_name /
+                          ("meta_" + name.substr(std::string("sketch_").size()) + ".json");
+    EXPECT_TRUE(testing::read_file(meta).starts_with("{\"schema_version\":3,")) << meta;
+
+    const json::Object repeated =
+        result_document(m_page->call(3, "compile_sketch", quick_fast_probe_args(printing_sketch("after"))));
+    ASSERT_FALSE(repeated.empty());
+    EXPECT_NE(repeated.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+        << repeated.find("log")->as_string();
+}
+
 // The NativeRelink state files of the build folder's board and profile.
 struct BaselineFiles {
     fs::path manifest;
