@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/fqbn/cache_key.hpp"
@@ -53,7 +55,8 @@ protected:
     }
 
     // Writes the root sketch and relinks it; the lines the run sent.
-    Result<FastRelinkOutput> relink(std::string_view source, bool skip_ccdb) {
+    Result<FastRelinkOutput> relink(std::string_view source, bool skip_ccdb,
+                                    const build_services::BuildContext& context = nullptr) {
         write_tree_file(m_sketch / "Hello.ino", source);
         FastRelinkRequest request;
         request.arduino_cli = testing::program_path("arduino-cli");
@@ -70,10 +73,15 @@ protected:
         request.profile = CompileProfileKind::quick_fast;
         request.skip_ccdb = skip_ccdb;
         m_lines.clear();
-        const RelinkEvents events{[this](std::string_view line) { m_lines.emplace_back(line); },
+        const RelinkEvents events{[this](std::string_view line) {
+                                      m_lines.emplace_back(line);
+                                      if (m_on_line) {
+                                          m_on_line(line);
+                                      }
+                                  },
                                   [](float, std::string_view) {}};
         RefreshLockRegistry locks;
-        return run_fast_relink(request, events, locks, nullptr);
+        return run_fast_relink(request, events, locks, context);
     }
 
     std::string lines() const { return fmt::format("{}", fmt::join(m_lines, "")); }
@@ -81,6 +89,7 @@ protected:
     fs::path m_sketch = m_temp / "sketches/Hello";
     fs::path m_build = m_temp / "ZARN_Builds/build/sketch_qfast2";
     std::vector<std::string> m_lines;
+    std::function<void(std::string_view)> m_on_line;
 };
 
 TEST_F(RelinkPipeline, ASketchOnlyChangeRelinksIntoFirmwareThatPrintsTheNewText) {
@@ -134,6 +143,24 @@ TEST_F(RelinkPipeline, LostObjectsComeBackFromTheCacheAndTheCoreArchiveIsPackedA
         << lines();
     EXPECT_TRUE(has_line(m_lines, "[INFO] Fast Relink: recovered missing core archive at ")) << lines();
     EXPECT_EQ(testing::read_file(core_object), testing::read_file(wiring));
+}
+
+TEST_F(RelinkPipeline, ACancelStopsTheRelinkBeforeItsNextChildAndNothingIsLinked) {
+    ASSERT_TRUE(relink(printing("one"), false));
+    const std::string firmware = testing::read_file(m_build / "Hello.ino.elf");
+    const build_services::BuildContext context = build_services::new_build_cancel_handle();
+    m_on_line = [&](std::string_view line) {
+        if (line.starts_with("[Timing DIAG] relink pre-sketch-compile: ")) {
+            build_services::request_build_cancel(*context);
+        }
+    };
+    const auto cancelled = relink(printing("two"), true, context);
+    ASSERT_FALSE(cancelled);
+    const std::string text =
+        fmt::format("{} {}", cancelled.error().message, fmt::join(cancelled.error().causes, " "));
+    EXPECT_NE(text.find("ZARN_BUILD_CANCELED"), std::string::npos) << text;
+    EXPECT_EQ(testing::read_file(m_build / "Hello.ino.elf"), firmware);
+    EXPECT_FALSE(has_line(m_lines, "[INFO] Fast Relink path: "));
 }
 
 TEST_F(RelinkPipeline, ACompileErrorEndsTheRelinkWithTheCompilersMessage) {
