@@ -74,6 +74,28 @@ std::optional<CcacheStats> timed_stats(const RelinkRun& run, std::uint64_t& prob
     return stats;
 }
 
+// Copies the freshly compiled objects into the dependency object cache; a failed store only warns.
+Result<void> store_compiled_objects(const RelinkRun& run, const std::vector<CompileCommandEntry>& pending,
+                                    std::size_t parallelism) {
+    const auto store_start = std::chrono::steady_clock::now();
+    for (const CompileCommandEntry& row : pending) {
+        const auto object = build_services::ccdb_entry_output_path(row);
+        if (!object) {
+            return fail("validated dependency entry lost its -o output");
+        }
+        auto stored =
+            store_dependency_object(run.cache_scope(), build_services::resolve_entry_path(row), *object, row);
+        if (!stored) {
+            run.emit(fmt::format("[WARN] Fast Relink: dependency cache store failed ({}): {}", row.file,
+                                 stored.error().message));
+        }
+    }
+    run.emit(fmt::format("[Timing DIAG] dependency proof store: {} object(s) in {}ms (parallel={})",
+                         pending.size(), time::elapsed_milliseconds(store_start),
+                         std::min(pending.size(), parallelism)));
+    return {};
+}
+
 Result<void> compile_dependency_objects(RelinkRun& run) {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t parallelism = std::clamp<std::size_t>(run.request.jobs, 1, k_max_parallelism);
@@ -134,22 +156,7 @@ Result<void> compile_dependency_objects(RelinkRun& run) {
             ++compiled;
         }
         ZARN_TRY(verify_compiled_dependency_objects(pending));
-        const auto store_start = std::chrono::steady_clock::now();
-        for (const CompileCommandEntry& row : pending) {
-            const auto object = build_services::ccdb_entry_output_path(row);
-            if (!object) {
-                return fail("validated dependency entry lost its -o output");
-            }
-            auto stored = store_dependency_object(run.cache_scope(), build_services::resolve_entry_path(row),
-                                                  *object, row);
-            if (!stored) {
-                run.emit(fmt::format("[WARN] Fast Relink: dependency cache store failed ({}): {}", row.file,
-                                     stored.error().message));
-            }
-        }
-        run.emit(fmt::format("[Timing DIAG] dependency proof store: {} object(s) in {}ms (parallel={})",
-                             pending.size(), time::elapsed_milliseconds(store_start),
-                             std::min(pending.size(), parallelism)));
+        ZARN_TRY(store_compiled_objects(run, pending, parallelism));
         after = timed_stats(run, probe_ms);
     }
     if (compiled > 0) {
@@ -175,6 +182,23 @@ std::optional<fs::path> blank_or(std::string_view directory) {
     return fs::path(directory);
 }
 
+// The sketch row run from its argument list, else from its command text.
+Result<build_services::ManagedOutput> run_sketch_row(const RelinkRun& run, const CompileCommandEntry& row,
+                                                     const RunPlace& place) {
+    if (!row.arguments.empty()) {
+        auto output = run_compile_command_line(row.arguments, place, run.context);
+        if (!output) {
+            return fail_with_cause("sketch compile spawn failed: " + row.arguments.front(),
+                                   std::move(output.error()));
+        }
+        return output;
+    }
+    if (text::trim_white_space(row.command).empty()) {
+        return fail("compile_commands entry has no runnable command");
+    }
+    return run_recipe_line(run, row.command, place, "failed sketch shell: ", "failed sketch tokens: ");
+}
+
 Result<void> compile_sketch(RelinkRun& run) {
     const CompileCommandEntry& row = run.sketch_row;
     if (!path_present(fs::path(row.file))) {
@@ -184,27 +208,14 @@ Result<void> compile_sketch(RelinkRun& run) {
     run.emit(fmt::format("[Timing DIAG] relink pre-sketch-compile: {}ms", run.elapsed_ms()));
     const auto start = std::chrono::steady_clock::now();
     const RunPlace place = run.place(blank_or(row.directory));
-    std::string command;
-    Result<build_services::ManagedOutput> output = fail("compile_commands entry has no runnable command");
-    if (!row.arguments.empty()) {
-        command = row.arguments.front();
-        output = run_compile_command_line(row.arguments, place, run.context);
-        if (!output) {
-            return fail_with_cause("sketch compile spawn failed: " + command, std::move(output.error()));
-        }
-    } else if (!text::trim_white_space(row.command).empty()) {
-        command = row.command;
-        output = run_recipe_line(run, row.command, place, "failed sketch shell: ", "failed sketch tokens: ");
-        ZARN_TRY(output);
-    } else {
-        return std::unexpected(std::move(output.error()));
-    }
-    if (output->status != 0) {
+    const std::string command = row.arguments.empty() ? row.command : row.arguments.front();
+    const build_services::ManagedOutput output = ZARN_TRY(run_sketch_row(run, row, place));
+    if (output.status != 0) {
         return fail("sketch compile failed:\nCMD:\n{}\nSTDOUT:\n{}\nSTDERR:\n{}", command,
-                    text::to_valid_utf8(output->stdout_bytes), text::to_valid_utf8(output->stderr_bytes));
+                    text::to_valid_utf8(output.stdout_bytes), text::to_valid_utf8(output.stderr_bytes));
     }
-    build_services::append_build_log_chunk(run.log, run.output, output->stdout_bytes);
-    build_services::append_build_log_chunk(run.log, run.output, output->stderr_bytes);
+    build_services::append_build_log_chunk(run.log, run.output, output.stdout_bytes);
+    build_services::append_build_log_chunk(run.log, run.output, output.stderr_bytes);
     const auto object = build_services::ccdb_entry_output_path(row);
     if (!object) {
         return fail("cannot infer sketch object path from compile command");
