@@ -37,6 +37,7 @@
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
+#include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -646,21 +647,6 @@ json::Object qualification_args(std::string_view code) {
     return args;
 }
 
-// A sketch that prints `text` once and stops the simulated processor.
-std::string printing_sketch(std::string_view text) {
-    return fmt::format(
-        "#include <avr/sleep.h>\nvoid setup() {{\n  Serial.begin(115200);\n  Serial.println(\"{}\");\n"
-        "  Serial.flush();\n  cli();\n  sleep_cpu();\n}}\nvoid loop() {{}}\n",
-        text);
-}
-
-// What the firmware of a build folder prints in simavr.
-std::string simulated_output(const fs::path& build) {
-    return testing::run_command(fmt::format("simavr -m atmega328p -f 16000000 '{}' 2>&1",
-                                            (build / (build.filename().string() + ".ino.elf")).string()))
-        .output;
-}
-
 json::Object quick_fast_probe_args(std::string_view code, int run) {
     json::Object args = qualification_args(code);
     args.set("runId", run_id(run));
@@ -676,11 +662,12 @@ TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCl
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
-    ASSERT_FALSE(result_document(
-                     m_page->call(1, "compile_sketch", quick_fast_probe_args(printing_sketch("before"), 1)))
-                     .empty());
+    ASSERT_FALSE(
+        result_document(m_page->call(1, "compile_sketch",
+                                     quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
+            .empty());
     const json::Object relinked = result_document(
-        m_page->call(2, "compile_sketch", quick_fast_probe_args(printing_sketch("after"), 2)));
+        m_page->call(2, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 2)));
     ASSERT_FALSE(relinked.empty());
     const std::string log = relinked.find("log")->as_string();
     const json::Object& diagnostics = relinked.find("diagnostics")->as_object();
@@ -690,7 +677,7 @@ TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCl
     EXPECT_NE(log.find("[DIAG] Compile evidence: warning_count=0"), std::string::npos) << log;
     const fs::path build = relinked.find("path")->as_string();
     const std::string name = build.filename().string();
-    const std::string simulated = simulated_output(build);
+    const std::string simulated = testing::simavr_output(build / (build.filename().string() + ".ino.elf"));
     EXPECT_NE(simulated.find("after"), std::string::npos) << simulated;
     const fs::path meta = build.parent_path().parent_path() /
                           engine::pipeline::build_cache::k_metadata_folder_name /
@@ -698,7 +685,7 @@ TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCl
     EXPECT_TRUE(testing::read_file(meta).starts_with("{\"schema_version\":3,")) << meta;
 
     const json::Object repeated = result_document(
-        m_page->call(3, "compile_sketch", quick_fast_probe_args(printing_sketch("after"), 3)));
+        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 3)));
     ASSERT_FALSE(repeated.empty());
     EXPECT_NE(repeated.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
         << repeated.find("log")->as_string();
@@ -711,19 +698,19 @@ TEST_F(CompileSketchOverHost, ACompileErrorFallsBackToOneFullCompileAndTheNextCh
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
-    ASSERT_FALSE(
-        result_document(m_page->call(1, "compile_sketch", quick_fast_probe_args(printing_sketch("good"), 1)))
-            .empty());
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
+                                              quick_fast_probe_args(testing::printing_uno_sketch("good"), 1)))
+                     .empty());
     // The relink's compile error sends the compile to the Arduino CLI, which reports the compiler's error.
     const std::string error = error_text(
         m_page->call(2, "compile_sketch",
                      quick_fast_probe_args("void setup() { undeclared_call(); }\nvoid loop() {}\n", 2)));
     EXPECT_NE(error.find("undeclared_call"), std::string::npos) << error;
     const json::Object fixed = result_document(
-        m_page->call(3, "compile_sketch", quick_fast_probe_args(printing_sketch("fixed"), 3)));
+        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("fixed"), 3)));
     ASSERT_FALSE(fixed.empty());
     const fs::path build = fixed.find("path")->as_string();
-    const std::string simulated = simulated_output(build);
+    const std::string simulated = testing::simavr_output(build / (build.filename().string() + ".ino.elf"));
     EXPECT_NE(simulated.find("fixed"), std::string::npos) << simulated;
 }
 
@@ -734,19 +721,20 @@ TEST_F(CompileSketchOverHost, ANewPlatformLibraryPassesTheDependencyGateAndTheFi
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
     ASSERT_FALSE(
-        result_document(m_page->call(1, "compile_sketch", quick_fast_probe_args(printing_sketch("plain"), 1)))
+        result_document(m_page->call(1, "compile_sketch",
+                                     quick_fast_probe_args(testing::printing_uno_sketch("plain"), 1)))
             .empty());
     const json::Object soft = result_document(
         m_page->call(2, "compile_sketch",
                      quick_fast_probe_args("#include <SoftwareSerial.h>\nSoftwareSerial port(10, 11);\n" +
-                                               printing_sketch("with SoftwareSerial"),
+                                               testing::printing_uno_sketch("with SoftwareSerial"),
                                            2)));
     ASSERT_FALSE(soft.empty());
     // SoftwareSerial has one provider among the platform's libraries: the gate adds its rows and relinks.
     EXPECT_NE(soft.find("log")->as_string().find("| profile: qfast2 | path: fast-relink"), std::string::npos)
         << soft.find("log")->as_string();
     const fs::path build = soft.find("path")->as_string();
-    const std::string simulated = simulated_output(build);
+    const std::string simulated = testing::simavr_output(build / (build.filename().string() + ".ino.elf"));
     EXPECT_NE(simulated.find("with SoftwareSerial"), std::string::npos) << simulated;
 }
 

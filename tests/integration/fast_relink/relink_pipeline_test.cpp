@@ -13,10 +13,10 @@
 
 #include "base/text/utf8.hpp"
 #include "engine/build_services/build_cancel.hpp"
-#include "engine/build_services/managed_subprocess.hpp"
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/fqbn/cache_key.hpp"
 #include "tests/integration/fast_relink/uno_root_test.hpp"
+#include "tests/support/simavr_sketch.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -27,20 +27,6 @@ using build_services::CompileProfileKind;
 using testing::write_tree_file;
 
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
-
-std::string printing(std::string_view text) {
-    return fmt::format(
-        "#include <avr/sleep.h>\nvoid setup() {{\n  Serial.begin(115200);\n  Serial.println(\"{}\");\n"
-        "  Serial.flush();\n  cli();\n  sleep_cpu();\n}}\nvoid loop() {{}}\n",
-        text);
-}
-
-std::string simulate(const fs::path& elf) {
-    auto output = build_services::run_managed_subprocess(
-        platform::process::make_command("simavr", {"-m", "atmega328p", "-f", "16000000", elf.string()}),
-        nullptr);
-    return output ? output->stdout_bytes + output->stderr_bytes : output.error().message;
-}
 
 bool has_line(const std::vector<std::string>& lines, std::string_view prefix) {
     return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(prefix); });
@@ -94,12 +80,12 @@ protected:
 
 TEST_F(RelinkPipeline, ASketchOnlyChangeRelinksIntoFirmwareThatPrintsTheNewText) {
     ZARN_REQUIRE_TOOL("simavr");
-    const auto first = relink(printing("first text"), false);
+    const auto first = relink(testing::printing_uno_sketch("first text"), false);
     ASSERT_TRUE(first) << first.error().message << "\n" << lines();
     EXPECT_TRUE(has_line(m_lines, "[INFO] Fast Relink: refreshed compile_commands")) << lines();
-    EXPECT_NE(simulate(m_build / "Hello.ino.elf").find("first text"), std::string::npos);
+    EXPECT_NE(testing::simavr_output(m_build / "Hello.ino.elf").find("first text"), std::string::npos);
 
-    const auto second = relink(printing("second text"), true);
+    const auto second = relink(testing::printing_uno_sketch("second text"), true);
     ASSERT_TRUE(second) << second.error().message << "\n" << lines();
     for (const std::string_view expected :
          {"[Timing DIAG] relink props loaded from cache: ",
@@ -113,7 +99,7 @@ TEST_F(RelinkPipeline, ASketchOnlyChangeRelinksIntoFirmwareThatPrintsTheNewText)
         << "no dependency object is compiled again";
     EXPECT_EQ(second->summary_lines.size(), 2u);
     EXPECT_TRUE(second->log.find("[DIAG] Fast Relink completed in ") != std::string::npos) << second->log;
-    EXPECT_NE(simulate(m_build / "Hello.ino.elf").find("second text"), std::string::npos);
+    EXPECT_NE(testing::simavr_output(m_build / "Hello.ino.elf").find("second text"), std::string::npos);
     // The upload images belong to the new firmware; none of the platform's hooks left a placeholder file.
     for (const std::string name : {"Hello.ino.hex", "Hello.ino.eep"}) {
         SCOPED_TRACE(name);
@@ -128,7 +114,7 @@ TEST_F(RelinkPipeline, ASketchOnlyChangeRelinksIntoFirmwareThatPrintsTheNewText)
 }
 
 TEST_F(RelinkPipeline, LostObjectsComeBackFromTheCacheAndTheCoreArchiveIsPackedAgain) {
-    const auto first = relink(printing("one"), false);
+    const auto first = relink(testing::printing_uno_sketch("one"), false);
     ASSERT_TRUE(first) << first.error().message << "\n" << lines();
     const fs::path core_object = m_build / "core/wiring.c.o";
     ASSERT_TRUE(fs::exists(core_object));
@@ -137,7 +123,7 @@ TEST_F(RelinkPipeline, LostObjectsComeBackFromTheCacheAndTheCoreArchiveIsPackedA
     fs::remove(core_object);
     fs::remove(m_build / "core/core.a");
 
-    const auto second = relink(printing("two"), true);
+    const auto second = relink(testing::printing_uno_sketch("two"), true);
     ASSERT_TRUE(second) << second.error().message << "\n" << lines();
     EXPECT_TRUE(has_line(m_lines, "[INFO] Fast Relink: restored 1 dependency object(s) from cache."))
         << lines();
@@ -146,7 +132,7 @@ TEST_F(RelinkPipeline, LostObjectsComeBackFromTheCacheAndTheCoreArchiveIsPackedA
 }
 
 TEST_F(RelinkPipeline, ACancelStopsTheRelinkBeforeItsNextChildAndNothingIsLinked) {
-    ASSERT_TRUE(relink(printing("one"), false));
+    ASSERT_TRUE(relink(testing::printing_uno_sketch("one"), false));
     const std::string firmware = testing::read_file(m_build / "Hello.ino.elf");
     const build_services::BuildContext context = build_services::new_build_cancel_handle();
     m_on_line = [&](std::string_view line) {
@@ -154,7 +140,7 @@ TEST_F(RelinkPipeline, ACancelStopsTheRelinkBeforeItsNextChildAndNothingIsLinked
             build_services::request_build_cancel(*context);
         }
     };
-    const auto cancelled = relink(printing("two"), true, context);
+    const auto cancelled = relink(testing::printing_uno_sketch("two"), true, context);
     ASSERT_FALSE(cancelled);
     const std::string text =
         fmt::format("{} {}", cancelled.error().message, fmt::join(cancelled.error().causes, " "));
@@ -164,7 +150,7 @@ TEST_F(RelinkPipeline, ACancelStopsTheRelinkBeforeItsNextChildAndNothingIsLinked
 }
 
 TEST_F(RelinkPipeline, ACompileErrorEndsTheRelinkWithTheCompilersMessage) {
-    ASSERT_TRUE(relink(printing("one"), false));
+    ASSERT_TRUE(relink(testing::printing_uno_sketch("one"), false));
     const auto broken = relink("void setup() { undeclared(); }\nvoid loop() {}\n", true);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("sketch compile failed:\nCMD:\n"))
