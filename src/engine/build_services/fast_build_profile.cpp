@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <set>
 #include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/build_services/file_identity.hpp"
@@ -53,18 +55,26 @@ constexpr std::span<const std::string_view> SHARED_FAST_SKIP_KEYS{QUICK_FAST_PRE
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
-constexpr std::array<Pair, 6> FAST_HOOK_REPLACEMENTS{{
+// A create-if-missing hook in place of the platform's own; `names` is the property its command needs.
+struct HookReplacement {
+    std::string_view key;
+    std::string_view value;
+    std::string_view names;
+};
+
+constexpr std::array<HookReplacement, 6> FAST_HOOK_REPLACEMENTS{{
     {"recipe.hooks.prebuild.7.pattern",
-     R"(/usr/bin/env bash -c "[ -f '{file_opts.path}' ] || : > '{file_opts.path}'")"},
+     R"(/usr/bin/env bash -c "[ -f '{file_opts.path}' ] || : > '{file_opts.path}'")", "file_opts.path"},
     {"recipe.hooks.prebuild.7.pattern.windows",
-     R"(cmd /c if not exist "{file_opts.path}" type nul > "{file_opts.path}")"},
-    {"recipe.hooks.prebuild.8.pattern", R"(/usr/bin/env bash -c "mkdir -p '{build.path}/core'")"},
+     R"(cmd /c if not exist "{file_opts.path}" type nul > "{file_opts.path}")", "file_opts.path"},
+    {"recipe.hooks.prebuild.8.pattern", R"(/usr/bin/env bash -c "mkdir -p '{build.path}/core'")",
+     "build.path"},
     {"recipe.hooks.prebuild.8.pattern.windows",
-     R"(cmd /c if not exist "{build.path}\core" mkdir "{build.path}\core")"},
+     R"(cmd /c if not exist "{build.path}\core" mkdir "{build.path}\core")", "build.path"},
     {"recipe.hooks.prebuild.9.pattern",
-     R"(/usr/bin/env bash -c "[ -f '{build.opt.fqfn}' ] || : > '{build.opt.fqfn}'")"},
+     R"(/usr/bin/env bash -c "[ -f '{build.opt.fqfn}' ] || : > '{build.opt.fqfn}'")", "build.opt.fqfn"},
     {"recipe.hooks.prebuild.9.pattern.windows",
-     R"(cmd /c if not exist "{build.opt.fqfn}" type nul > "{build.opt.fqfn}")"},
+     R"(cmd /c if not exist "{build.opt.fqfn}" type nul > "{build.opt.fqfn}")", "build.opt.fqfn"},
 }};
 
 constexpr std::array<Pair, 6> FAST_SPEED_FLAGS{{
@@ -139,6 +149,51 @@ std::uint32_t highest_prebuild_hook_number(const fs::path& platform) {
         }
     }
     return highest;
+}
+
+// The property keys the platform's files define for the FQBN's board: platform.txt and platform.local.txt
+// keys, and the board's own keys of boards.txt without the board prefix.
+std::set<std::string, std::less<>> platform_defined_keys(const fs::path& platform, std::string_view fqbn) {
+    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
+    const std::string board_prefix = parts.size() >= 3 ? std::string(parts[2]) + "." : std::string();
+    std::set<std::string, std::less<>> keys;
+    for (const std::string_view name : {"platform.txt", "platform.local.txt", "boards.txt"}) {
+        const auto text =
+            platform::fs::read_file_following_links_bounded(platform / name, k_property_file_max_bytes);
+        for (const std::string_view line :
+             text::split_lines(text ? std::string_view(*text) : std::string_view())) {
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            std::string_view key = text::trim_white_space(line.substr(0, equals));
+            if (name == "boards.txt") {
+                if (board_prefix.empty() || !key.starts_with(board_prefix)) {
+                    continue;
+                }
+                key.remove_prefix(board_prefix.size());
+            }
+            keys.emplace(key);
+        }
+    }
+    return keys;
+}
+
+// The hook replacements whose property the platform defines ("build.opt.path" stands for
+// "build.opt.fqfn", which the relink derives from it); the others keep the platform's own hook.
+std::vector<HookReplacement> hook_replacements(const fs::path& root, std::string_view fqbn) {
+    const auto platform = resolve_installed_platform_dir(root, fqbn);
+    const auto keys =
+        platform ? platform_defined_keys(*platform, fqbn) : std::set<std::string, std::less<>>{};
+    std::vector<HookReplacement> kept;
+    for (const HookReplacement& replacement : FAST_HOOK_REPLACEMENTS) {
+        const bool defined = replacement.names == "build.path" || keys.contains(replacement.names) ||
+                             (replacement.names == "build.opt.fqfn" && keys.contains("build.opt.path"));
+        if (defined) {
+            kept.push_back(replacement);
+        }
+    }
+    return kept;
 }
 
 // A word of a recipe line that the recipe splitter keeps whole; none for text it cannot carry (a quote,
@@ -231,8 +286,8 @@ std::string core_cache_signature(const fs::path& root, std::string_view fqbn, Co
         policy.push_back("skip:" + std::string(key));
     }
     if (uses_fast_tables(kind)) {
-        for (const auto& [key, value] : FAST_HOOK_REPLACEMENTS) {
-            policy.push_back("set:" + std::string(key) + "=" + std::string(value));
+        for (const HookReplacement& hook : hook_replacements(root, fqbn)) {
+            policy.push_back("set:" + std::string(hook.key) + "=" + std::string(hook.value));
         }
         for (const auto& [key, value] : FAST_SPEED_FLAGS) {
             policy.push_back("speed:" + std::string(key) + "=" + std::string(value));
@@ -279,11 +334,11 @@ std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, s
         overrides.push_back({std::string(key), ""});
     }
     if (uses_fast_tables(kind)) {
-        for (const auto& table :
-             {std::span<const Pair>(FAST_HOOK_REPLACEMENTS), std::span<const Pair>(FAST_SPEED_FLAGS)}) {
-            for (const auto& [key, value] : table) {
-                overrides.push_back({std::string(key), std::string(value)});
-            }
+        for (const HookReplacement& hook : hook_replacements(root, fqbn)) {
+            overrides.push_back({std::string(hook.key), std::string(hook.value)});
+        }
+        for (const auto& [key, value] : FAST_SPEED_FLAGS) {
+            overrides.push_back({std::string(key), std::string(value)});
         }
     }
     if (kind == CompileProfileKind::portable_fast && platform) {

@@ -46,14 +46,40 @@ TEST(BuildSignature, TimeEnvironmentTellsEmptyFromAbsent) {
     EXPECT_EQ(absent.size(), 64u);
 }
 
+TEST(FastBuildProfile, HooksAreReplacedOnlyWhereThePlatformDefinesWhatTheyName) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    const fs::path platform = root / "packages/v/hardware/a/1.0.0";
+    write_tree_file(platform / "platform.txt", "compiler.path=/bin/\n");
+    const auto hooks = [&](std::string_view fqbn) {
+        std::vector<std::string> found;
+        for (const auto& entry : prepare_fast_build_profile(root, fqbn, CompileProfileKind::shared_fast,
+                                                            CcacheAvailability::unavailable)) {
+            if (entry.key.starts_with("recipe.hooks.prebuild.") && !entry.key.ends_with(".windows")) {
+                found.push_back(entry.key);
+            }
+        }
+        return found;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(hooks("v:a:uno"), Keys{"recipe.hooks.prebuild.8.pattern"})
+        << "nothing names a missing property";
+    write_tree_file(platform / "boards.txt",
+                    "uno.build.opt.path={build.path}/build_opt.h\nother.file_opts.path=x\n");
+    EXPECT_EQ(hooks("v:a:uno"), (Keys{"recipe.hooks.prebuild.8.pattern", "recipe.hooks.prebuild.9.pattern"}));
+    EXPECT_EQ(hooks("v:a:other"),
+              (Keys{"recipe.hooks.prebuild.7.pattern", "recipe.hooks.prebuild.8.pattern"}));
+}
+
 TEST(FastBuildProfile, OverridesPerProfile) {
     TempDir temp;
     const fs::path root = temp / "root";
     write_tree_file(root / "packages" / "esp32" / "hardware" / "esp32" / "2.0.17" / "platform.txt",
-                    "compiler.path={runtime.tools.xtensa.path}/bin/\ncompiler.cpp.flags=-c\n");
+                    "compiler.path={runtime.tools.xtensa.path}/bin/\ncompiler.cpp.flags=-c\n"
+                    "build.opt.path={build.path}/build_opt.h\n");
     const auto quick = prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::quick_fast,
                                                   CcacheAvailability::available);
-    ASSERT_EQ(quick.size(), 7u + 12u + 6u + 6u);
+    ASSERT_EQ(quick.size(), 7u + 12u + 4u + 6u);
     EXPECT_EQ(quick.front(), (PropertyOverride{"compiler.path", (root / "bin" / "ccache").string() + "/"}));
     EXPECT_EQ(quick[6], (PropertyOverride{"compiler.cpp.flags", "-c {compiler.zarn.final_flags}"}));
     EXPECT_EQ(quick[7], (PropertyOverride{"recipe.objcopy.bin.pattern", ""}));
@@ -62,12 +88,12 @@ TEST(FastBuildProfile, OverridesPerProfile) {
     // Without a board part the platform does not resolve: no overlay, and the prebuild hooks go too.
     const auto short_fqbn = prepare_fast_build_profile(root, "esp32:esp32", CompileProfileKind::quick_fast,
                                                        CcacheAvailability::available);
-    EXPECT_EQ(short_fqbn.size(), 20u + 12u);
+    EXPECT_EQ(short_fqbn.size(), 20u + 2u + 6u);
     EXPECT_EQ(short_fqbn.front().key, "recipe.hooks.prebuild.1.pattern");
 
     const auto shared = prepare_fast_build_profile(
         root, "esp32:esp32:esp32s3", CompileProfileKind::shared_fast, CcacheAvailability::unavailable);
-    EXPECT_EQ(keys(shared).size(), 6u + 12u);
+    EXPECT_EQ(keys(shared).size(), 6u + 4u + 6u);
     EXPECT_EQ(shared[5].key, "recipe.hooks.objcopy.postobjcopy.4.pattern");
     EXPECT_EQ(prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::portable_fast,
                                          CcacheAvailability::available)

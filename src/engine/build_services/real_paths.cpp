@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
 
@@ -54,6 +57,27 @@ std::optional<fs::path> existing_ordinary_path(const fs::path& path) {
         return std::nullopt;
     }
     return result;
+}
+
+Result<fs::path> require_path_parts(const fs::path& path, std::string_view label) {
+    if (!path.is_absolute()) {
+        return fail("{} must be an absolute path: {}", label, path_text::path_to_text(path));
+    }
+    if (!path.has_parent_path() || path.parent_path() == path) {
+        return fail("{} has no parent: {}", label, path_text::path_to_text(path));
+    }
+    std::error_code error;
+    const fs::path parent = fs::canonical(path.parent_path(), error);
+    if (error) {
+        return fail_with_cause(
+            fmt::format("{} parent does not exist: {}", label, path_text::path_to_text(path)),
+            Error{error.message()});
+    }
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return fail("{} has no file name: {}", label, path_text::path_to_text(path));
+    }
+    return parent / name;
 }
 
 }  // namespace zarn::engine::build_services

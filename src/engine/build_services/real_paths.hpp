@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error/error.hpp"
+
 // Strict path questions for build evidence: links are never followed into, and every answer that
 // names a path names its canonical form. Failures read as "nothing".
 namespace zarn::engine::build_services {
@@ -25,5 +27,9 @@ std::optional<std::filesystem::path> resolve_relative_to_base(std::string_view t
 
 // The canonical path of an ordinary file that is itself no link or folder.
 std::optional<std::filesystem::path> existing_ordinary_path(const std::filesystem::path& path);
+
+// An absolute path rebuilt from its canonical parent and its file name (the file need not exist);
+// `label` starts the messages.
+Result<std::filesystem::path> require_path_parts(const std::filesystem::path& path, std::string_view label);
 
 }  // namespace zarn::engine::build_services

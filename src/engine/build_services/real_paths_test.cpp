@@ -1,5 +1,5 @@
-#include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "engine/build_services/library_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,17 @@ TEST(RealPaths, LibraryRootIsTheMetadataFolderElseTheFolderInLibraries) {
         SCOPED_TRACE(row.path.string());
         EXPECT_EQ(find_library_root(row.path), row.root);
     }
+}
+
+TEST(RequirePathParts, AbsolutePathWithAnExistingParent) {
+    const TempDir dir;
+    const fs::path parent = fs::canonical(dir.path());
+    EXPECT_EQ(require_path_parts(dir / "new.bin", "target"), parent / "new.bin");
+    EXPECT_EQ(require_path_parts("rel/x", "target").error().message,
+              "target must be an absolute path: rel/x");
+    EXPECT_EQ(require_path_parts(dir / "no/x", "target").error().message,
+              "target parent does not exist: " + (dir / "no/x").string());
+    EXPECT_EQ(require_path_parts("/", "target").error().message, "target has no parent: /");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/file_identity.hpp"
+#include "engine/build_services/library_root_probes.hpp"
 #include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/real_paths.hpp"
 #include "engine/build_services/relink_evidence.hpp"
@@ -104,6 +105,18 @@ std::vector<fs::path> platform_library_roots(const platform_config::PlatformProp
         return {};
     }
     return {*libraries};
+}
+
+std::vector<std::string> library_link_semantics_reasons(const std::vector<fs::path>& folders) {
+    std::vector<std::string> reasons;
+    for (const fs::path& folder : folders) {
+        if (std::optional<std::string> reason = build_services::library_link_declaration(folder)) {
+            reasons.push_back(std::move(*reason));
+        }
+    }
+    std::ranges::sort(reasons);
+    reasons.erase(std::unique(reasons.begin(), reasons.end()), reasons.end());
+    return reasons;
 }
 
 }  // namespace zarn::engine::fast_relink

@@ -38,4 +38,8 @@ platform::fs::uint128 newest_dependency_mtime(const CompileCommandEntry& row,
 std::vector<std::filesystem::path> platform_library_roots(
     const platform_config::PlatformPropertyMap& properties, const std::filesystem::path& toolchain_root);
 
+// Why each library needs the Arduino CLI's archive or link handling ("<folder> declares <key>=<value>"),
+// sorted by bytes, each reason once.
+std::vector<std::string> library_link_semantics_reasons(const std::vector<std::filesystem::path>& folders);
+
 }  // namespace zarn::engine::fast_relink

@@ -101,5 +101,16 @@ TEST(PlatformLibraryRoots, OnlyTheLibrariesOfAnInstalledPlatform) {
     EXPECT_EQ(platform_library_roots({}, dir / "root"), std::vector<fs::path>{});
 }
 
+TEST(LibraryLinkSemanticsReasons, SortedAndEachOnce) {
+    const TempDir dir;
+    write_tree_file(dir / "a/Zed/library.properties", "name=Zed\nprecompiled=true\n");
+    write_tree_file(dir / "b/Zed/library.properties", "name=Zed\nprecompiled=true\n");
+    write_tree_file(dir / "Alpha/library.properties", "name=Alpha\nldflags=-lm\n");
+    write_tree_file(dir / "Plain/library.properties", "name=Plain\nprecompiled=false\ndot_a_linkage=\n");
+    EXPECT_EQ(library_link_semantics_reasons(
+                  {dir / "a/Zed", dir / "Plain", dir / "b/Zed", dir / "Alpha", dir / "Missing"}),
+              (std::vector<std::string>{"Alpha declares ldflags=-lm", "Zed declares precompiled=true"}));
+}
+
 }  // namespace
 }  // namespace zarn::engine::fast_relink

@@ -8,6 +8,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "platform/fs/file_access.hpp"
@@ -112,10 +113,14 @@ void push_fast_build_property_args(std::vector<std::string>& arguments, const fs
 }
 
 std::vector<std::string> refresh_command_arguments(const RefreshRequest& request) {
+    return fast_cli_arguments(request, "--only-compilation-database");
+}
+
+std::vector<std::string> fast_cli_arguments(const RefreshRequest& request, std::string_view mode) {
     std::vector<std::string> arguments{"--config-file",
                                        path_text::path_to_text(request.toolchain_root / k_fast_config_name),
                                        "compile",
-                                       "--only-compilation-database",
+                                       std::string(mode),
                                        "--discovery-timeout",
                                        "100ms",
                                        "-b",
@@ -127,6 +132,9 @@ std::vector<std::string> refresh_command_arguments(const RefreshRequest& request
     if (const auto shims =
             build_services::prepare_compat_library_shims(request.library_dirs, request.sketch_dir)) {
         arguments.insert(arguments.end(), {"--libraries", path_text::path_to_text(shims->folder)});
+        if (shims->changed) {
+            build_services::normalize_build_options_json(request.build_path);
+        }
     } else {
         for (const fs::path& folder : request.library_dirs) {
             arguments.insert(arguments.end(), {"--library", path_text::path_to_text(folder)});

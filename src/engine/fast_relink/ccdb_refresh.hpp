@@ -55,6 +55,10 @@ void push_fast_build_property_args(std::vector<std::string>& arguments,
 // the sketch folder after "--".
 std::vector<std::string> refresh_command_arguments(const RefreshRequest& request);
 
+// The same for another compile `mode` ("--show-properties=expanded"). Where the shim folder changed, the
+// build folder's build.options.json is normalized before the CLI reads it.
+std::vector<std::string> fast_cli_arguments(const RefreshRequest& request, std::string_view mode);
+
 // Runs the refresh under the folder's lock (and inside the build `context`, so a cancel kills it): the
 // discovery names removed first, or an empty list when `discovery` is keep. A failing CLI gives
 // "refresh compilation database failed: <its standard error>".

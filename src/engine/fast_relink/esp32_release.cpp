@@ -96,4 +96,9 @@ Result<std::string> resolve_esp32_release_properties(const platform_config::Plat
     return expected;
 }
 
+Result<void> verify_esp32_upload_artifact_set(const native_relink::esp32::Esp32NativeArtifactSet& set) {
+    return native_relink::esp32::esp32_flash_args_artifacts(
+        set, native_relink::esp32::PartitionImages::regenerate);
+}
+
 }  // namespace zarn::engine::fast_relink

@@ -1,5 +1,6 @@
 #include "engine/fast_relink/esp32_release.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -128,6 +129,27 @@ TEST(ResolveEsp32ReleaseProperties, EveryDeviationNamesItsReason) {
         ASSERT_FALSE(resolved);
         EXPECT_EQ(resolved.error().message, row.message(project));
     }
+}
+
+TEST(VerifyEsp32UploadArtifactSet, TheBootloaderImageMustBeNewToo) {
+    const TempDir dir;
+    const fs::path build = fs::canonical(dir.path());
+    write_tree_file(build / "P.ino.elf", "elf");
+    const auto set = native_relink::esp32::esp32_source_elf_artifacts(
+        build, "P.ino", native_relink::esp32::PartitionImages::regenerate);
+    ASSERT_TRUE(set);
+    for (const std::string name : {"P.ino.bootloader.bin", "P.ino.partitions.bin", "P.ino.bin"}) {
+        write_tree_file(build / name, "img");
+    }
+    write_tree_file(build / "flash_args",
+                    "0x1000 P.ino.bootloader.bin 0x8000 P.ino.partitions.bin "
+                    "0xe000 boot_app0.bin 0x10000 P.ino.bin\n");
+    EXPECT_TRUE(verify_esp32_upload_artifact_set(*set));
+    fs::last_write_time(build / "P.ino.bootloader.bin",
+                        fs::last_write_time(build / "P.ino.elf") - std::chrono::hours(1));
+    EXPECT_EQ(verify_esp32_upload_artifact_set(*set).error().message,
+              "ESP32 bootloader artifact predates the current Fast Relink ELF: " +
+                  (build / "P.ino.bootloader.bin").string());
 }
 
 }  // namespace

@@ -6,11 +6,18 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/documents/document_file.hpp"
+#include "engine/fast_relink/ccdb_checks.hpp"
 #include "engine/fast_relink/ccdb_refresh.hpp"
+#include "engine/fqbn/cache_key.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::fast_relink {
 
 namespace fs = std::filesystem;
+using build_services::CompileProfileKind;
 
 namespace {
 
@@ -23,7 +30,70 @@ fs::file_type own_type(const fs::path& path, std::error_code& error) {
     return status.type();
 }
 
+// The database's text and whether its rows parse and meet the profile's contract; a read failure is an error.
+struct CcdbCandidate {
+    std::string text;
+    bool usable = false;
+};
+
+Result<CcdbCandidate> read_ccdb_candidate(const fs::path& path, CompileProfileKind profile) {
+    std::string text = ZARN_TRY(documents::read_document_text(path, documents::k_compile_commands_max_bytes));
+    auto rows = documents::read_compile_database<documents::CompileCommandEntry>(text);
+    const bool usable = rows && verify_fast_ccdb_contract(*rows, profile).has_value();
+    return CcdbCandidate{std::move(text), usable};
+}
+
+bool has_metadata(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
 }  // namespace
+
+std::vector<std::string> board_cache_key_list(std::string_view key) {
+    return {std::string(key)};
+}
+
+Result<bool> seed_ccdb_from_sibling_profile(const fs::path& sketch_folder, const fs::path& build_folder,
+                                            std::string_view fqbn, CompileProfileKind profile) {
+    const fs::path target = build_folder / documents::k_compile_commands_file_name;
+    if (has_metadata(target)) {
+        const std::string text =
+            ZARN_TRY(documents::read_document_text(target, documents::k_compile_commands_max_bytes));
+        const auto rows = ZARN_TRY(documents::read_compile_database<documents::CompileCommandEntry>(text));
+        return verify_fast_ccdb_contract(rows, profile).has_value();
+    }
+    if (!sketch_folder.has_parent_path() || sketch_folder.parent_path() == sketch_folder) {
+        return false;
+    }
+    const fs::path base = sketch_folder.parent_path();
+    for (const std::string& key : board_cache_key_list(fqbn::fqbn_cache_key(fqbn))) {
+        for (const std::string_view candidate : {"qfast2", "sfast2"}) {
+            const std::string name = pipeline::build_cache::build_folder_name(key, candidate);
+            const fs::path sibling_sketch = base / name;
+            const fs::path sibling_build = base / "build" / name;
+            const fs::path sibling_ccdb = sibling_build / documents::k_compile_commands_file_name;
+            if (!has_metadata(sibling_ccdb)) {
+                continue;
+            }
+            CcdbCandidate found = ZARN_TRY(read_ccdb_candidate(sibling_ccdb, profile));
+            if (!found.usable) {
+                continue;
+            }
+            std::string text = replace_path_in_text(std::move(found.text), sibling_sketch, sketch_folder);
+            text = replace_path_in_text(std::move(text), sibling_build, build_folder);
+            const std::string from = sibling_sketch.filename().native();
+            const std::string to = sketch_folder.filename().native();
+            if (text::is_valid_utf8(from) && text::is_valid_utf8(to) && from != to) {
+                text = text::replace_all(std::move(text), from, to);
+            }
+            // Written whole, so a reader never sees half a database.
+            ZARN_TRY(platform::fs::write_file_atomically(target, text));
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string replace_path_in_text(std::string text, const fs::path& from, const fs::path& to) {
     const std::string f = path_text::path_to_text(from);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
 
 // Folder housekeeping before a build folder's contents are trusted or rebuilt.
 namespace zarn::engine::fast_relink {
@@ -14,6 +15,17 @@ namespace zarn::engine::fast_relink {
 // the same form of `to`.
 std::string replace_path_in_text(std::string text, const std::filesystem::path& from,
                                  const std::filesystem::path& to);
+
+// The cache keys tried for a board: the one key given.
+std::vector<std::string> board_cache_key_list(std::string_view key);
+
+// Whether the build folder holds a compilation database that meets the profile's contract. A missing one
+// is copied, with its sibling folders' paths rewritten to ours, from the first quick-fast or shared-fast
+// sibling (folders "sketch_<key>_<profile>" beside `sketch_folder` and in its "build" folder) that passes.
+// An existing database that cannot be read or parsed is an error; siblings are not looked at then.
+Result<bool> seed_ccdb_from_sibling_profile(const std::filesystem::path& sketch_folder,
+                                            const std::filesystem::path& build_folder, std::string_view fqbn,
+                                            build_services::CompileProfileKind profile);
 
 // Drops the discovery state (see `invalidate_discovery_state`) and the "libraries" folder of a build
 // folder and keeps its Core; the names removed, in removal order. Refused, before anything is removed,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/fqbn/cache_key.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -15,6 +16,59 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_tree_file;
 using Names = std::vector<std::string>;
+using build_services::CompileProfileKind;
+
+// One sketch row of a database compiled in `folder` with `flag` (the fast contract wants -O1).
+std::string database(const fs::path& folder, std::string_view flag) {
+    const std::string dir = folder.string();
+    return "[{\"directory\":\"" + dir + "\",\"arguments\":[\"avr-g++\",\"" + std::string(flag) +
+           "\",\"-g0\",\"-fno-lto\",\"-c\",\"" + dir + "/sketch/S.ino.cpp\",\"-o\",\"" + dir +
+           "/sketch/S.ino.cpp.o\"],\"file\":\"" + dir + "/sketch/S.ino.cpp\"}]";
+}
+
+TEST(SeedCcdbFromSiblingProfile, CopiesTheFirstSiblingThatMeetsTheContractWithItsPathsRewritten) {
+    const TempDir dir;
+    const std::string key = fqbn::fqbn_cache_key("arduino:avr:uno");
+    const auto folder = [&](std::string_view where, std::string_view profile) {
+        return dir / where / ("sketch_" + key + "_" + std::string(profile));
+    };
+    const fs::path sketch = dir / ("sketch_" + key + "_sfast2");
+    const fs::path build = folder("build", "sfast2");
+    fs::create_directories(build);
+    const fs::path qfast_build = folder("build", "qfast2");
+    write_tree_file(qfast_build / "compile_commands.json", database(qfast_build, "-O2"));
+
+    EXPECT_EQ(
+        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast),
+        false)
+        << "the quick-fast database breaks the contract, and sfast2 is the missing target itself";
+    EXPECT_FALSE(fs::exists(build / "compile_commands.json"));
+    EXPECT_EQ(seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::release),
+              true)
+        << "release takes any rows that parse";
+
+    write_tree_file(qfast_build / "compile_commands.json", database(qfast_build, "-O1"));
+    fs::remove(build / "compile_commands.json");
+    ASSERT_EQ(
+        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast),
+        true);
+    EXPECT_EQ(testing::read_file(build / "compile_commands.json"), database(build, "-O1"));
+
+    write_tree_file(build / "compile_commands.json", "[{");
+    EXPECT_FALSE(
+        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast))
+        << "an existing database that does not parse is an error, not a reason to seed";
+    write_tree_file(build / "compile_commands.json", database(build, "-Os"));
+    EXPECT_EQ(
+        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast),
+        false);
+    EXPECT_EQ(testing::read_file(build / "compile_commands.json"), database(build, "-Os"))
+        << "an existing database is only checked";
+}
+
+TEST(BoardCacheKeyList, HoldsTheOneKey) {
+    EXPECT_EQ(board_cache_key_list("uno_abc"), Names{"uno_abc"});
+}
 
 TEST(ReplacePathInText, EscapedPlainAndForwardSlashFormsAllMove) {
     const fs::path from = "C:\\b\\sketch_K_qfast2";

@@ -11,6 +11,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/relink_evidence.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -105,6 +106,50 @@ void store_relink_props_cache(const fs::path& root, const fs::path& document, st
     };
     // Replaced whole, so a reader never parses half a document.
     (void)platform::fs::write_file_atomically(document, json::serialize(record));
+}
+
+std::optional<std::string> load_relink_props_cache(const fs::path& root, const fs::path& metadata_folder,
+                                                   std::string_view fqbn, std::string_view key,
+                                                   std::string_view build_signature, const fs::path& target,
+                                                   CompileProfileKind profile) {
+    std::error_code error;
+    if (fs::exists(target, error) || error || !fqbn.starts_with("esp32:esp32:")) {
+        return std::nullopt;
+    }
+    const std::string current = relink_property_contract(root, fqbn, profile);
+    const std::string_view current_id = build_services::profile_folder_name(profile);
+    for (const CompileProfileKind candidate :
+         {CompileProfileKind::quick_fast, CompileProfileKind::shared_fast}) {
+        const std::string_view id = build_services::profile_folder_name(candidate);
+        if (id == current_id) {
+            continue;
+        }
+        const fs::path path =
+            metadata_folder /
+            fmt::format("{}{}_{}.json", documents::k_fast_relink_props_cache_prefix, key, id);
+        const std::optional<std::string> text = build_services::read_text_file(path, k_max_document_bytes);
+        if (!text) {
+            continue;
+        }
+        auto parsed = documents::deserialize_fast_relink_props_cache(*text);
+        if (!parsed || relink_property_contract(root, fqbn, candidate) != current ||
+            !relink_props_cache_matches(*parsed, fqbn, id, build_signature, current) ||
+            !parsed->props.contains("build.project_name") ||
+            !parsed->props.contains("recipe.c.combine.pattern")) {
+            continue;
+        }
+        const std::string from = pipeline::build_cache::build_folder_name(key, id);
+        const std::string to = pipeline::build_cache::build_folder_name(key, current_id);
+        documents::FastRelinkPropsCache seeded = std::move(*parsed);
+        seeded.profile = std::string(current_id);
+        for (auto& [name, value] : seeded.props) {
+            value = text::replace_all(std::move(value), from, to);
+        }
+        if (platform::fs::write_file_atomically(target, json::serialize(seeded))) {
+            return std::string(id);
+        }
+    }
+    return std::nullopt;
 }
 
 void expand_build_opt_fqfn(PlatformPropertyMap& properties) {

@@ -38,6 +38,16 @@ void store_relink_props_cache(const std::filesystem::path& root, const std::file
                               const PlatformPropertyMap& properties,
                               build_services::CompileProfileKind profile);
 
+// Seeds the missing document `target` of an ESP32 board from the document of a quick-fast or shared-fast
+// sibling (in that order, the current profile skipped) that is valid for the same signature and contract
+// and names the project and link recipe; its sibling folder names become ours. The sibling's id, or none.
+std::optional<std::string> load_relink_props_cache(const std::filesystem::path& root,
+                                                   const std::filesystem::path& metadata_folder,
+                                                   std::string_view fqbn, std::string_view key,
+                                                   std::string_view build_signature,
+                                                   const std::filesystem::path& target,
+                                                   build_services::CompileProfileKind profile);
+
 // Puts the value of "build.opt.fqfn" (else "build.opt.path"), trimmed, in place of "{build.opt.fqfn}".
 void expand_build_opt_fqfn(PlatformPropertyMap& properties);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json/codec.hpp"
@@ -80,6 +81,37 @@ TEST(RelinkPropsCache, ADocumentIsUsedOnlyForTheSameBoardProfileSignatureAndSche
     }
     write_tree_file(document, document_text(5));
     EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), properties);
+}
+
+TEST(LoadRelinkPropsCache, SeedsOnlyAMissingEsp32DocumentFromASiblingOfTheSameContract) {
+    const TempDir dir;
+    const fs::path metadata = dir / "metadata";
+    fs::create_directories(metadata);
+    constexpr std::string_view esp32 = "esp32:esp32:esp32";
+    const auto document = [&](std::string_view id) {
+        return metadata / fmt::format("relink_props_K_{}.json", id);
+    };
+    const auto load = [&](std::string_view fqbn, CompileProfileKind profile) {
+        return load_relink_props_cache(dir.path(), metadata, fqbn, "K", "sig",
+                                       document(build_services::profile_folder_name(profile)), profile);
+    };
+    const PlatformPropertyMap quick{{"build.project_name", "P.ino"},
+                                    {"recipe.c.combine.pattern", "ld -o /c/build/sketch_K_qfast2/P.ino.elf"}};
+
+    EXPECT_EQ(load(esp32, CompileProfileKind::shared_fast), std::nullopt) << "no sibling yet";
+    store_relink_props_cache(dir.path(), document("qfast2"), esp32, "sig", quick,
+                             CompileProfileKind::quick_fast);
+    // The quick-fast overrides skip more recipes than the shared-fast ones, so their contracts differ and a
+    // quick-fast document never stands for a shared-fast build.
+    ASSERT_NE(relink_property_contract(dir.path(), esp32, CompileProfileKind::quick_fast),
+              relink_property_contract(dir.path(), esp32, CompileProfileKind::shared_fast));
+    EXPECT_EQ(load(esp32, CompileProfileKind::shared_fast), std::nullopt);
+    EXPECT_FALSE(fs::exists(document("sfast2")));
+
+    write_tree_file(document("sfast2"), "{");
+    EXPECT_EQ(load(esp32, CompileProfileKind::shared_fast), std::nullopt) << "an existing document is kept";
+    EXPECT_EQ(read_file(document("sfast2")), "{");
+    EXPECT_EQ(load("arduino:avr:uno", CompileProfileKind::release), std::nullopt) << "only ESP32 boards";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/real_paths.hpp"
 #include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/command_runners.hpp"
 #include "platform/fs/file_access.hpp"
@@ -90,26 +91,6 @@ Result<std::string> root_sketch_file_name(const fs::path& project_dir) {
     return name.string() + ".ino";
 }
 
-Result<fs::path> require_path_parts(const fs::path& path, std::string_view label) {
-    if (!path.is_absolute()) {
-        return fail("{} must be an absolute path: {}", label, display(path));
-    }
-    if (!path.has_parent_path() || path.parent_path() == path) {
-        return fail("{} has no parent: {}", label, display(path));
-    }
-    std::error_code error;
-    const fs::path parent = fs::canonical(path.parent_path(), error);
-    if (error) {
-        return fail_with_cause(fmt::format("{} parent does not exist: {}", label, display(path)),
-                               Error{error.message()});
-    }
-    const fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") {
-        return fail("{} has no file name: {}", label, display(path));
-    }
-    return parent / name;
-}
-
 std::optional<EchoRedirect> parse_echo_redirect(std::string_view part) {
     const std::string_view trimmed = text::trim_white_space(part);
     if (trimmed.size() < 5 || text::to_ascii_lowercase(trimmed.substr(0, 5)) != "echo ") {
@@ -152,7 +133,8 @@ std::optional<EchoRedirect> parse_echo_redirect(std::string_view part) {
 
 Result<std::optional<fs::path>> parse_flash_args_recipe_target(std::string_view recipe,
                                                                const fs::path& expected) {
-    const fs::path rebuilt_expected = ZARN_TRY(require_path_parts(expected, "expected flash_args target"));
+    const fs::path rebuilt_expected =
+        ZARN_TRY(build_services::require_path_parts(expected, "expected flash_args target"));
     const std::string stripped = strip_cmd_c_prefix(recipe);
     std::string content;
     for (const std::string_view piece : split_on(stripped, "&&")) {
@@ -161,7 +143,7 @@ Result<std::optional<fs::path>> parse_flash_args_recipe_target(std::string_view 
             return std::nullopt;
         }
         const fs::path target =
-            ZARN_TRY(require_path_parts(fs::path(echo->target), "flash_args recipe target"));
+            ZARN_TRY(build_services::require_path_parts(fs::path(echo->target), "flash_args recipe target"));
         if (target != rebuilt_expected) {
             return fail("flash_args recipe target is outside the current build: expected {}, got {}",
                         display(rebuilt_expected), display(target));

@@ -19,10 +19,6 @@ Result<std::filesystem::path> check_fast_relink_root_sketch(const std::filesyste
 // The project folder's last name followed by ".ino".
 Result<std::string> root_sketch_file_name(const std::filesystem::path& project_dir);
 
-// An absolute path rebuilt from its canonical parent and its file name (the file need not exist);
-// `label` starts the messages.
-Result<std::filesystem::path> require_path_parts(const std::filesystem::path& path, std::string_view label);
-
 struct EchoRedirect {
     std::string text;
     std::string target;

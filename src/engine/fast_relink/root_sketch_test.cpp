@@ -43,17 +43,6 @@ TEST(RootSketch, OnlyTheExactOrdinaryFileInsideTheProjectPasses) {
               "Fast Relink project directory has no valid basename");
 }
 
-TEST(RequirePathParts, AbsolutePathWithAnExistingParent) {
-    const TempDir dir;
-    const fs::path parent = fs::canonical(dir.path());
-    EXPECT_EQ(require_path_parts(dir / "new.bin", "target"), parent / "new.bin");
-    EXPECT_EQ(require_path_parts("rel/x", "target").error().message,
-              "target must be an absolute path: rel/x");
-    EXPECT_EQ(require_path_parts(dir / "no/x", "target").error().message,
-              "target parent does not exist: " + (dir / "no/x").string());
-    EXPECT_EQ(require_path_parts("/", "target").error().message, "target has no parent: /");
-}
-
 TEST(EchoRedirect, QuotesProtectAndTargetsEndAtBlanks) {
     using R = std::optional<EchoRedirect>;
     for (const auto& [part, expected] : std::initializer_list<std::pair<std::string_view, R>>{

@@ -1,15 +1,17 @@
 #include "platform/dirs/user_dirs.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::dirs {
 namespace {
+
+using testing::ScopedEnvironment;
 
 TEST(UserDirs, ParsesDocumentsEntry) {
     const std::filesystem::path home = "/home/ana";
@@ -46,30 +48,6 @@ TEST(UserDirs, FallsBackToStandardFolders) {
     EXPECT_EQ(xdg_base_dir("relative", home, ".config"), "/home/ana/.config");
     EXPECT_EQ(xdg_base_dir(std::nullopt, home, ".config"), "/home/ana/.config");
 }
-
-// Sets an environment variable for one test and restores the old state afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 TEST(UserDirs, ReadsTheUsersFiles) {
     zarn::testing::TempDir dir;

@@ -37,6 +37,7 @@
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
+#include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -644,6 +645,97 @@ json::Object qualification_args(std::string_view code) {
     args.set("qualification", true);
     args.set("qualificationToken", k_qualification_token);
     return args;
+}
+
+json::Object quick_fast_probe_args(std::string_view code, int run) {
+    json::Object args = qualification_args(code);
+    args.set("runId", run_id(run));
+    args.set("qualificationOperation", "compile");
+    args.set("qualificationProfile", "quick-fast");
+    return args;
+}
+
+// Under the quick-fast probe a one-line change relinks without the Arduino CLI, commits its metadata and
+// runs; the unchanged repeat is reused.
+TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCli) {
+    ZARN_REQUIRE_TOOL("simavr");
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    ASSERT_FALSE(
+        result_document(m_page->call(1, "compile_sketch",
+                                     quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
+            .empty());
+    const json::Object relinked = result_document(
+        m_page->call(2, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 2)));
+    ASSERT_FALSE(relinked.empty());
+    const std::string log = relinked.find("log")->as_string();
+    const json::Object& diagnostics = relinked.find("diagnostics")->as_object();
+    EXPECT_EQ(diagnostics.find("buildMode")->as_string(), "fast-relink") << log;
+    EXPECT_EQ(*diagnostics.find("timing")->as_object().find("arduinoCliChildWallMs"), json::Value()) << log;
+    EXPECT_NE(log.find("[DIAG] Fast Relink completed in "), std::string::npos) << log;
+    EXPECT_NE(log.find("[DIAG] Compile evidence: warning_count=0"), std::string::npos) << log;
+    const fs::path build = relinked.find("path")->as_string();
+    const std::string name = build.filename().string();
+    const std::string simulated = testing::simavr_output(build / (build.filename().string() + ".ino.elf"));
+    EXPECT_NE(simulated.find("after"), std::string::npos) << simulated;
+    const fs::path meta = build.parent_path().parent_path() /
+                          engine::pipeline::build_cache::k_metadata_folder_name /
+                          ("meta_" + name.substr(std::string("sketch_").size()) + ".json");
+    EXPECT_TRUE(testing::read_file(meta).starts_with("{\"schema_version\":3,")) << meta;
+
+    const json::Object repeated = result_document(
+        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 3)));
+    ASSERT_FALSE(repeated.empty());
+    EXPECT_NE(repeated.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+        << repeated.find("log")->as_string();
+}
+
+// A relink that fails on the sketch's own error falls back once; the full compile reports the compiler's
+// error, and the next good change builds firmware that runs.
+TEST_F(CompileSketchOverHost, ACompileErrorFallsBackToOneFullCompileAndTheNextChangeWorks) {
+    ZARN_REQUIRE_TOOL("simavr");
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
+                                              quick_fast_probe_args(testing::printing_uno_sketch("good"), 1)))
+                     .empty());
+    // The relink's compile error sends the compile to the Arduino CLI, which reports the compiler's error.
+    const std::string error = error_text(
+        m_page->call(2, "compile_sketch",
+                     quick_fast_probe_args("void setup() { undeclared_call(); }\nvoid loop() {}\n", 2)));
+    EXPECT_NE(error.find("undeclared_call"), std::string::npos) << error;
+    const json::Object fixed = result_document(
+        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("fixed"), 3)));
+    ASSERT_FALSE(fixed.empty());
+    const fs::path build = fixed.find("path")->as_string();
+    const std::string simulated = testing::simavr_output(build / (build.filename().string() + ".ino.elf"));
+    EXPECT_NE(simulated.find("fixed"), std::string::npos) << simulated;
+}
+
+// A sketch that starts including a platform library passes the dependency gate; its firmware runs.
+TEST_F(CompileSketchOverHost, ANewPlatformLibraryPassesTheDependencyGateAndTheFirmwareRuns) {
+    ZARN_REQUIRE_TOOL("simavr");
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    ASSERT_FALSE(
+        result_document(m_page->call(1, "compile_sketch",
+                                     quick_fast_probe_args(testing::printing_uno_sketch("plain"), 1)))
+            .empty());
+    const json::Object soft = result_document(
+        m_page->call(2, "compile_sketch",
+                     quick_fast_probe_args("#include <SoftwareSerial.h>\nSoftwareSerial port(10, 11);\n" +
+                                               testing::printing_uno_sketch("with SoftwareSerial"),
+                                           2)));
+    ASSERT_FALSE(soft.empty());
+    // SoftwareSerial has one provider among the platform's libraries: the gate adds its rows and relinks.
+    EXPECT_NE(soft.find("log")->as_string().find("| profile: qfast2 | path: fast-relink"), std::string::npos)
+        << soft.find("log")->as_string();
+    const fs::path build = soft.find("path")->as_string();
+    const std::string simulated = testing::simavr_output(build / (build.filename().string() + ".ino.elf"));
+    EXPECT_NE(simulated.find("with SoftwareSerial"), std::string::npos) << simulated;
 }
 
 // The NativeRelink state files of the build folder's board and profile.

@@ -15,9 +15,11 @@
 #include "engine/fast_relink/ccdb_rewrite.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/fast_relink/command_runners.hpp"
+#include "engine/fast_relink/prebuild_hooks.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
 #include "engine/fast_relink/sketch_unit.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "tests/integration/fast_relink/uno_root_test.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -70,14 +72,10 @@ ToolRun run(const std::vector<std::string>& arguments) {
     return {output->status, output->stdout_bytes + output->stderr_bytes};
 }
 
-class FastRelinkCcdb : public ::testing::Test {
+class FastRelinkCcdb : public UnoRootTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::is_directory(testing::avr_fixture_root() / "packages")) << "avr_root fixture missing";
-        auto sysroot = sysroot::initialize_sysroot(m_temp / "sysroot", "zarn");
-        ASSERT_TRUE(sysroot) << sysroot.error().message;
-        m_root = sysroot->root;
-        fs::copy(testing::avr_fixture_root() / "packages", m_root / "packages", fs::copy_options::recursive);
+        UnoRootTest::SetUp();
         write_tree_file(m_sketch / "Blink.ino", k_first_sketch);
         write_tree_file(m_gadget / "library.properties", "name=Gadget\nversion=1.0.0\narchitectures=*\n");
         write_tree_file(
@@ -107,8 +105,6 @@ protected:
             CompileProfileKind::quick_fast,       DiscoveryState::invalidate};
     }
 
-    TempDir m_temp;
-    fs::path m_root;
     fs::path m_sketch = m_temp / "sketches/Blink";
     fs::path m_build = m_temp / "build";
     fs::path m_gadget = m_temp / "libraries/Gadget";
@@ -146,6 +142,11 @@ TEST_F(FastRelinkCcdb, DirectPropertiesEqualTheCliListingWithTheSameOverrides) {
             }
         }
         EXPECT_GT(recipes, 10u);
+        // The fast profiles replace only hooks whose properties the platform defines, so every hook the
+        // relink would replay on a Uno is fully expanded.
+        const auto hooks = collect_prebuild_hook_commands(*direct);
+        ASSERT_TRUE(hooks) << hooks.error().message;
+        EXPECT_EQ(hooks->size(), profile == CompileProfileKind::quick_fast ? 1u : 0u);
     }
 }
 

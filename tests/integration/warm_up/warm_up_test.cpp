@@ -29,6 +29,7 @@
 #include "platform/process/process_tree.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
@@ -59,6 +60,11 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
     return found;
 }
 
+std::string make_folder(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder.string();
+}
+
 class UnoWarmup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,9 +81,6 @@ protected:
                         "#pragma once\ninline unsigned long blink_rate() { return 250; }\n");
         write_tree_file(m_temp / "libraries" / "Blinker" / "library.properties",
                         "name=Blinker\nversion=1.0.0\n");
-        // Our arduino-cli keeps compiled Cores below the temporary folder: give each test its own.
-        fs::create_directories(m_temp / "tmp");
-        ::setenv("TMPDIR", (m_temp / "tmp").c_str(), 1);
         testing::LogCapture::installed().take();
     }
 
@@ -120,6 +123,9 @@ protected:
     }
 
     testing::TempDir m_temp;
+    // Our arduino-cli keeps compiled Cores below the temporary folder: each test has its own, and the
+    // next test's folder is made where the process's own temporary folder is.
+    testing::ScopedEnvironment m_temp_folder{"TMPDIR", make_folder(m_temp / "tmp")};
     sysroot::Sysroot m_sysroot;
     fs::path m_cache = m_temp / "ZARN_Builds";
     runtime::WatchSender<bool> m_cancel{false};

@@ -10,9 +10,14 @@
 #include "base/time/elapsed.hpp"
 
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_cancel.hpp"
+#include "engine/fast_relink/ccache_environment.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -150,6 +155,48 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         sink.log_line("[INFO] Forced rebuild completed; subsequent builds may use the refreshed cache.\n");
     }
     return outcome_of(layout, std::move(inputs.compile_log));
+}
+
+Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommitInputs inputs,
+                                          const build_services::BuildContext& context) {
+    const CompileRequest& request = inputs.request;
+    const RunLayout& layout = inputs.run.layout;
+    const RunFlags& flags = inputs.run.flags;
+    const Result<std::uint64_t> probed = pipeline::run_dependency_probe(
+        layout.build_folder, context,
+        fast_relink::prepare_ccache_environment(request.sysroot.root, request.fqbn, request.profile,
+                                                request.toolchain_lease.toolchain_identity));
+    if (const std::optional<std::string> line = post_build_evidence::dependency_probe_line(probed)) {
+        sink.log_line(*line);
+    }
+    documents::BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = request.fqbn;
+    meta.success = true;
+    meta.build_signature = request.build_signature;
+    meta.summary_lines = std::move(inputs.summary_lines);
+    meta.warning_count = inputs.warning_count;
+    meta.workspace_fingerprint = trimmed_fingerprint(request.workspace_fingerprint);
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(inputs.run.libraries);
+    meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
+        layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
+    meta.artifact_manifest =
+        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
+
+    ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
+                                "failed to commit Fast Relink source metadata"));
+    const std::string document = build_metadata::serialize_build_meta(meta);
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity)) {
+        return fail("Fast Relink produced output without a valid Core cache identity v6");
+    }
+    // The metadata document is the commit marker: written only after everything it vouches for.
+    ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Fast Relink build metadata"));
+    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
+        request.sysroot, request.fqbn, request.profile, layout.build_folder, flags.expected_core_identity);
+    ZARN_TRY(build_services::check_build_canceled(context));
+    return CompileOutcome{layout.build_folder, std::move(inputs.log)};
 }
 
 }  // namespace zarn::engine::orchestrator

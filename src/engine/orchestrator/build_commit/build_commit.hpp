@@ -26,6 +26,20 @@ struct BuildCommitInputs {
 // the backup file alone is never trusted.
 Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inputs);
 
+// What a successful Fast Relink hands to its commit.
+struct FastRelinkCommitInputs {
+    const CompileRequest& request;
+    const PreparedRun& run;
+    std::vector<std::string> summary_lines;
+    std::uint64_t warning_count = 0;
+    std::string log;
+};
+
+// Commits a relinked build: its dependency evidence completed, the code backup, then the metadata only
+// when the toolchain is unchanged and the build's Core identity holds; the prebuilt Core snapshot.
+Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommitInputs inputs,
+                                          const build_services::BuildContext& context);
+
 // Removes the board's force-rebuild markers one after another; a marker already gone is no error.
 void remove_force_markers(const std::vector<std::filesystem::path>& markers);
 

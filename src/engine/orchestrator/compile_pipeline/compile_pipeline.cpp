@@ -13,6 +13,7 @@
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
+#include "engine/orchestrator/fast_relink_route/fast_relink_route.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -137,6 +138,13 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             cache_seeding_input(request, run, attempt, clean_fallback, board_key, preflight, scope), facts,
             run.flags.preflight, log_line));
 
+        if (takes_fast_relink_route(request, attempt, facts)) {
+            FastRelinkRouteEnd relinked = ZARN_TRY(
+                run_fast_relink_route(sink, request, run, facts, pipeline::current_build_context(scope)));
+            if (auto* outcome = std::get_if<CompileOutcome>(&relinked)) {
+                return std::move(*outcome);
+            }
+        }
         const FullCompileInputs inputs{request, run, attempt, clean_fallback};
         FullCompileEnd end = ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, scope, worker.runtime));
         auto* compiled = std::get_if<FullCompileSuccess>(&end);

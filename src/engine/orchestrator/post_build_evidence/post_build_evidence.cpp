@@ -68,6 +68,21 @@ void report_compiled_files(const PostBuildInput& input, const Logs& logs) {
 
 }  // namespace
 
+std::optional<std::string> dependency_probe_line(const Result<std::uint64_t>& probed) {
+    if (!probed) {
+        return fmt::format(
+            "[WARN] Dependency evidence remains incomplete; cache reuse stays fail-closed: {}\n",
+            probed.error().message);
+    }
+    if (*probed > 0) {
+        return fmt::format(
+            "[INFO] Dependency evidence: materialized {} missing depfile(s) with compiler "
+            "dependency-only probes.\n",
+            *probed);
+    }
+    return std::nullopt;
+}
+
 Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& input,
                                                       build_services::BoundedBuildLog& compile_log,
                                                       const LogLine& log_line) {
@@ -96,18 +111,11 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
         pipeline::run_dependency_probe(input.build_folder, input.context,
                                        fast_relink::prepare_ccache_environment(
                                            input.toolchain_root, input.fqbn, input.profile, std::nullopt));
-    if (!probed) {
-        if (probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
-            return std::unexpected(probed.error());
-        }
-        logs.both(
-            fmt::format("[WARN] Dependency evidence remains incomplete; cache reuse stays fail-closed: {}\n",
-                        probed.error().message));
-    } else if (*probed > 0) {
-        logs.both(
-            fmt::format("[INFO] Dependency evidence: materialized {} missing depfile(s) with compiler "
-                        "dependency-only probes.\n",
-                        *probed));
+    if (!probed && probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
+        return std::unexpected(probed.error());
+    }
+    if (const std::optional<std::string> line = dependency_probe_line(probed)) {
+        logs.both(*line);
     }
 
     if (input.profile == build_services::CompileProfileKind::portable_fast) {

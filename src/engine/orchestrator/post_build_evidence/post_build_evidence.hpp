@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ struct PostBuildEvidence {
 
 // Receives each line sent to the live build log, line feed included.
 using LogLine = std::function<void(std::string_view)>;
+
+// The line a dependency probe's outcome logs: why the evidence stays incomplete, or how many depfiles it
+// materialized; none when it had nothing to do.
+std::optional<std::string> dependency_probe_line(const Result<std::uint64_t>& probed);
 
 // Lines "to both" go to `log_line` and into `compile_log`; the preserved summary goes into the log
 // only, and the unchanged-options line to `log_line` only. A portable-fast build's dependency files are

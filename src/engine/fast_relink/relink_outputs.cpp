@@ -1,0 +1,476 @@
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/make_depfile.hpp"
+#include "engine/build_services/managed_subprocess.hpp"
+#include "engine/fast_relink/build_folder_predicates.hpp"
+#include "engine/fast_relink/ccdb_rewrite.hpp"
+#include "engine/fast_relink/ccdb_synthesis.hpp"
+#include "engine/fast_relink/core_archive.hpp"
+#include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/relink_run.hpp"
+#include "engine/native_relink/esp32/artifact_set.hpp"
+#include "engine/pipeline/build_output/size_report.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::fast_relink::relink {
+
+namespace fs = std::filesystem;
+using build_services::CompileProfileKind;
+using build_services::is_sketch_unit_entry;
+using path_text::path_to_text;
+
+namespace {
+
+constexpr std::size_t k_max_parallelism = 8;
+
+enum class ObjectState { current, compile, from_cache };
+
+ObjectState object_state(const RelinkRun& run, const CompileCommandEntry& row, const fs::path& object,
+                         const fs::path& source) {
+    if (run.request.include_set_changed || run.refreshed || !path_present(object) || !path_present(source)) {
+        return ObjectState::from_cache;
+    }
+    const auto object_time = platform::fs::file_modified_millis(object);
+    if (object_time < platform::fs::file_modified_millis(source)) {
+        return ObjectState::from_cache;
+    }
+    const auto inputs = newest_dependency_mtime(row, object, source, run.request.toolchain_root);
+    return object_time < inputs ? ObjectState::compile : ObjectState::current;
+}
+
+std::string ccache_line(std::uint64_t duration, std::uint64_t considered, std::uint64_t restored,
+                        std::uint64_t compiled, bool available, const std::optional<CcacheStats>& before,
+                        const std::optional<CcacheStats>& after, std::uint64_t probe_ms) {
+    const std::string head = fmt::format(
+        "[Timing DIAG] fast_relink_dependency_objects duration_ms={} considered_objects={} "
+        "restored_objects={} compiled_objects={} ccache_available={} ",
+        duration, considered, restored, compiled, available);
+    if (before && after && after->hits >= before->hits && after->misses >= before->misses) {
+        return head + fmt::format(
+                          "ccache_metrics_available=true ccache_metrics_scope=global_best_effort "
+                          "ccache_hits_delta={} ccache_misses_delta={} ccache_probe_ms={}",
+                          after->hits - before->hits, after->misses - before->misses, probe_ms);
+    }
+    return head + fmt::format(
+                      "ccache_metrics_available=false ccache_metrics_scope=unavailable "
+                      "ccache_hits_delta=unknown ccache_misses_delta=unknown ccache_probe_ms={}",
+                      probe_ms);
+}
+
+std::optional<CcacheStats> timed_stats(const RelinkRun& run, std::uint64_t& probe_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    auto stats = read_ccache_stats(run.request.toolchain_root, run.ccache, run.context);
+    probe_ms += time::elapsed_milliseconds(start);
+    return stats;
+}
+
+// Copies the freshly compiled objects into the dependency object cache; a failed store only warns.
+Result<void> store_compiled_objects(const RelinkRun& run, const std::vector<CompileCommandEntry>& pending,
+                                    std::size_t parallelism) {
+    const auto store_start = std::chrono::steady_clock::now();
+    for (const CompileCommandEntry& row : pending) {
+        const auto object = build_services::ccdb_entry_output_path(row);
+        if (!object) {
+            return fail("validated dependency entry lost its -o output");
+        }
+        auto stored =
+            store_dependency_object(run.cache_scope(), build_services::resolve_entry_path(row), *object, row);
+        if (!stored) {
+            run.emit(fmt::format("[WARN] Fast Relink: dependency cache store failed ({}): {}", row.file,
+                                 stored.error().message));
+        }
+    }
+    run.emit(fmt::format("[Timing DIAG] dependency proof store: {} object(s) in {}ms (parallel={})",
+                         pending.size(), time::elapsed_milliseconds(store_start),
+                         std::min(pending.size(), parallelism)));
+    return {};
+}
+
+Result<void> compile_dependency_objects(RelinkRun& run) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t parallelism = std::clamp<std::size_t>(run.request.jobs, 1, k_max_parallelism);
+    std::uint64_t considered = 0;
+    std::uint64_t restored = 0;
+    std::vector<CompileCommandEntry> pending;
+    for (const CompileCommandEntry& row : run.rows) {
+        const auto object = build_services::ccdb_entry_output_path(row);
+        if (is_sketch_unit_entry(row) || !object) {
+            continue;
+        }
+        ++considered;
+        const fs::path source = build_services::resolve_entry_path(row);
+        ObjectState state = object_state(run, row, *object, source);
+        if (state == ObjectState::current) {
+            continue;
+        }
+        if (state == ObjectState::from_cache) {
+            auto back = restore_dependency_object(run.cache_scope(), row, source, *object);
+            if (back && *back) {
+                ++restored;
+                continue;
+            }
+            if (!back) {
+                run.emit(fmt::format("[WARN] Fast Relink: dependency cache restore failed ({}): {}", row.file,
+                                     back.error().message));
+            }
+        }
+        if (object->has_parent_path()) {
+            std::error_code error;
+            fs::create_directories(object->parent_path(), error);
+            if (error) {
+                return fail(error.message());
+            }
+        }
+        pending.push_back(row);
+    }
+    if (restored > 0) {
+        run.emit(fmt::format("[INFO] Fast Relink: restored {} dependency object(s) from cache.", restored));
+    }
+    std::uint64_t probe_ms = 0;
+    std::optional<CcacheStats> before;
+    std::optional<CcacheStats> after;
+    std::uint64_t compiled = 0;
+    if (!pending.empty()) {
+        before = timed_stats(run, probe_ms);
+        const bool parallel = pending.size() > 1 && parallelism >= 2;
+        std::vector<Result<std::string>> outputs =
+            run_ccdb_entries_parallel(pending, parallelism, run.ccache, run.context);
+        for (Result<std::string>& output : outputs) {
+            if (!output) {
+                if (parallel) {
+                    return fail("dependency compile failed: {}", output.error().message);
+                }
+                return std::unexpected(std::move(output.error()));
+            }
+            build_services::append_build_log_chunk(run.log, run.output, *output);
+            ++compiled;
+        }
+        ZARN_TRY(verify_compiled_dependency_objects(pending));
+        ZARN_TRY(store_compiled_objects(run, pending, parallelism));
+        after = timed_stats(run, probe_ms);
+    }
+    if (compiled > 0) {
+        run.emit(fmt::format("[INFO] Fast Relink: compiled {} dependency object(s) before link.", compiled));
+    }
+    run.emit(ccache_line(time::elapsed_milliseconds(start), considered, restored, compiled,
+                         !run.ccache.empty(), before, after, probe_ms));
+    return {};
+}
+
+std::string token_list(const std::vector<std::string>& tokens) {
+    std::vector<std::string> quoted;
+    for (const std::string& token : tokens) {
+        quoted.push_back(build_services::quoted_text_literal(token));
+    }
+    return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
+std::optional<fs::path> blank_or(std::string_view directory) {
+    if (text::trim_white_space(directory).empty()) {
+        return std::nullopt;
+    }
+    return fs::path(directory);
+}
+
+// The sketch row run from its argument list, else from its command text.
+Result<build_services::ManagedOutput> run_sketch_row(const RelinkRun& run, const CompileCommandEntry& row,
+                                                     const RunPlace& place) {
+    if (!row.arguments.empty()) {
+        auto output = run_compile_command_line(row.arguments, place, run.context);
+        if (!output) {
+            return fail_with_cause("sketch compile spawn failed: " + row.arguments.front(),
+                                   std::move(output.error()));
+        }
+        return output;
+    }
+    if (text::trim_white_space(row.command).empty()) {
+        return fail("compile_commands entry has no runnable command");
+    }
+    return run_recipe_line(run, row.command, place, "failed sketch shell: ", "failed sketch tokens: ");
+}
+
+Result<void> compile_sketch(RelinkRun& run) {
+    const CompileCommandEntry& row = run.sketch_row;
+    if (!path_present(fs::path(row.file))) {
+        return fail("sketch translation missing after compile DB refresh: {}", row.file);
+    }
+    run.events.progress(20.0F, "Fast Relink: compiling sketch unit...");
+    run.emit(fmt::format("[Timing DIAG] relink pre-sketch-compile: {}ms", run.elapsed_ms()));
+    const auto start = std::chrono::steady_clock::now();
+    const RunPlace place = run.place(blank_or(row.directory));
+    const std::string command = row.arguments.empty() ? row.command : row.arguments.front();
+    const build_services::ManagedOutput output = ZARN_TRY(run_sketch_row(run, row, place));
+    if (output.status != 0) {
+        return fail("sketch compile failed:\nCMD:\n{}\nSTDOUT:\n{}\nSTDERR:\n{}", command,
+                    text::to_valid_utf8(output.stdout_bytes), text::to_valid_utf8(output.stderr_bytes));
+    }
+    build_services::append_build_log_chunk(run.log, run.output, output.stdout_bytes);
+    build_services::append_build_log_chunk(run.log, run.output, output.stderr_bytes);
+    const auto object = build_services::ccdb_entry_output_path(row);
+    if (!object) {
+        return fail("cannot infer sketch object path from compile command");
+    }
+    run.emit(fmt::format("[Timing DIAG] sketch GCC compile: {}ms", time::elapsed_milliseconds(start)));
+    if (!path_present(*object)) {
+        return fail("sketch object missing after compile: {}", path_to_text(*object));
+    }
+    run.sketch_object = *object;
+    return {};
+}
+
+// The dependency objects the link takes: one per source, Core objects left to the archive.
+Result<std::vector<fs::path>> link_objects(const RelinkRun& run) {
+    std::vector<fs::path> objects;
+    std::set<std::string> seen;
+    for (const CompileCommandEntry& row : run.rows) {
+        if (is_sketch_unit_entry(row)) {
+            continue;
+        }
+        const auto object = build_services::ccdb_entry_output_path(row);
+        if (!object) {
+            return fail("validated Fast Relink CCDB entry lost its -o output");
+        }
+        if (is_build_core_dir(run.request.build_path, *object)) {
+            continue;
+        }
+        if (!build_services::is_plain_file(*object)) {
+            return fail("Fast Relink refuses to omit a missing/non-regular dependency object: {} (source {})",
+                        path_to_text(*object), row.file);
+        }
+        if (seen.insert(build_services::canonicalize_lenient(build_services::resolve_entry_path(row)))
+                .second) {
+            objects.push_back(*object);
+        }
+    }
+    if (std::ranges::find(objects, run.sketch_object) == objects.end()) {
+        objects.push_back(run.sketch_object);
+    }
+    std::ranges::sort(objects, {}, [](const fs::path& path) { return path_to_text(path); });
+    objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
+    return objects;
+}
+
+std::string archive_file_text(const fs::path& archive, const fs::path& build_path) {
+    const fs::path relative = archive.lexically_relative(build_path);
+    if (!relative.empty() && *relative.begin() != "..") {
+        return text::replace_all(path_to_text(relative), "\\", "/");
+    }
+    const std::string name = archive.filename().native();
+    return text::is_valid_utf8(name) ? name : std::string("core/core.a");
+}
+
+Result<void> link_firmware(RelinkRun& run) {
+    run.events.progress(55.0F, "Fast Relink: linking ELF...");
+    const std::vector<fs::path> objects = ZARN_TRY(link_objects(run));
+    std::vector<std::string> quoted;
+    for (const fs::path& object : objects) {
+        quoted.push_back("\"" + to_command_line_path(object) + "\"");
+    }
+    const bool archive_missing = !path_present(locate_core_archive(run.request.build_path));
+    const fs::path archive =
+        ZARN_TRY(rebuild_core_archive(run.request.build_path, run.properties, run.context));
+    if (archive_missing) {
+        run.emit(
+            fmt::format("[INFO] Fast Relink: recovered missing core archive at {}", path_to_text(archive)));
+    }
+    std::string command =
+        text::replace_all(run.link_pattern, "{object_files}", fmt::format("{}", fmt::join(quoted, " ")));
+    run.emit(fmt::format("[Timing DIAG] relink pre-link (obj collect): {}ms", run.elapsed_ms()));
+    const auto start = std::chrono::steady_clock::now();
+    command = text::replace_all(std::move(command), "{archive_file_path}", to_command_line_path(archive));
+    command = text::replace_all(std::move(command), "{archive_file}",
+                                archive_file_text(archive, run.request.build_path));
+    const build_services::ManagedOutput output =
+        ZARN_TRY(run_recipe_line(run, command, run.place(), "fail link shell: ", "fail link tokens: "));
+    if (output.status != 0) {
+        return fail("link failed: {}", text::to_valid_utf8(output.stderr_bytes));
+    }
+    build_services::append_build_log_chunk(run.log, run.output, output.stdout_bytes);
+    build_services::append_build_log_chunk(run.log, run.output, output.stderr_bytes);
+    const fs::path elf = run.request.build_path / (run.project_name + ".elf");
+    run.emit(fmt::format("[Timing DIAG] GCC link: {}ms", time::elapsed_milliseconds(start)));
+    if (!path_present(elf)) {
+        return fail("link output missing: {}", path_to_text(elf));
+    }
+    return {};
+}
+
+bool is_esp32_board(std::string_view fqbn) {
+    return fqbn.starts_with("esp32:");
+}
+
+// The recipes that turn the ELF into upload images on boards other than ESP32. The EEPROM image goes
+// along with the HEX, so no image of an earlier build stays beside the new firmware.
+constexpr std::string_view k_image_recipes[] = {
+    "recipe.objcopy.eep.pattern",   "recipe.objcopy.partitions.bin.pattern",
+    "recipe.objcopy.bin.pattern",   "recipe.objcopy.hex.pattern",
+    "recipe.objcopy.hex.1.pattern", "recipe.objcopy.hex.2.pattern",
+    "recipe.objcopy.hex.3.pattern", "recipe.hooks.objcopy.postobjcopy.4.pattern",
+};
+
+// Images the relink does not make (the bootloader is merged in only by a full build): removed, so an
+// upload never takes one of an earlier firmware.
+void remove_bootloader_images(const RelinkRun& run) {
+    for (const std::string_view suffix : {".with_bootloader.hex", ".with_bootloader.bin"}) {
+        std::error_code ignored;
+        fs::remove(run.request.build_path / (run.project_name + std::string(suffix)), ignored);
+    }
+}
+
+Result<void> generate_upload_images(RelinkRun& run) {
+    run.events.progress(72.0F, "Fast Relink: generating upload artifacts...");
+    remove_bootloader_images(run);
+    for (const std::string_view key : k_image_recipes) {
+        const std::optional<std::string> recipe = lookup_platform_property(run.properties, key);
+        if (!recipe) {
+            continue;
+        }
+        const build_services::ManagedOutput output = ZARN_TRY(run_recipe_line(
+            run, *recipe, run.place(), "failed artifact shell: ", "failed artifact tokens: "));
+        if (output.status != 0) {
+            std::string detail(text::trim_white_space(text::to_valid_utf8(output.stderr_bytes)));
+            if (detail.empty()) {
+                detail = text::trim_white_space(text::to_valid_utf8(output.stdout_bytes));
+            }
+            return fail("artifact command failed ({}, status Some({})): {} | command: {}", key, output.status,
+                        detail, *recipe);
+        }
+    }
+    return {};
+}
+
+Result<void> make_upload_artifacts(RelinkRun& run) {
+    const CompileProfileKind profile = run.request.profile;
+    if (is_esp32_board(run.request.fqbn)) {
+        // The ESP32 images come only from a full build here; none of an earlier one may stay.
+        ZARN_TRY(native_relink::esp32::esp32_source_elf_artifacts(
+            run.request.build_path, run.project_name, native_relink::esp32::PartitionImages::regenerate));
+        if (profile == CompileProfileKind::quick_fast) {
+            run.emit("[INFO] QuickFast: skipped ESP32 upload artifact packaging; upload uses SharedFast.");
+            return {};
+        }
+        return fail("ESP32 upload artifacts need a full build");
+    }
+    return generate_upload_images(run);
+}
+
+std::vector<std::string> size_summary(RelinkRun& run) {
+    run.events.progress(82.0F, "Fast Relink: calculating size...");
+    run.emit(fmt::format("[Timing DIAG] relink pre-size (after artifacts): {}ms", run.elapsed_ms()));
+    const auto recipe = run.properties.find("recipe.size.pattern");
+    if (recipe == run.properties.end()) {
+        return {};
+    }
+    auto output = run_recipe_line(run, recipe->second, run.place(), "", "");
+    if (!output || output->status != 0) {
+        return {};
+    }
+    return pipeline::evaluate_size_recipe_output(run.properties, text::to_valid_utf8(output->stdout_bytes));
+}
+
+FastRelinkOutput complete(RelinkRun& run, std::vector<std::string> summary) {
+    run.events.progress(100.0F, "Fast Relink completed");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
+    const std::string_view mode = run.request.profile == CompileProfileKind::shared_fast
+                                      ? "sketch-only compile + direct link + upload-artifacts"
+                                      : "sketch-only compile + direct link";
+    const std::uint64_t warnings = run.output.warning_lines;
+    const std::string rendered = build_services::render_bounded_log(run.log);
+    for (const std::string_view line : text::split_log_lines(rendered)) {
+        run.emit(line);
+    }
+    build_services::append_bounded_log(
+        run.log, fmt::format("[DIAG] Fast Relink completed in {:.1f}s | mode: {}\n", seconds, mode));
+    for (const std::string& line : summary) {
+        build_services::append_bounded_log_line(run.log, line);
+    }
+    run.emit(fmt::format("[INFO] Fast Relink path: {}", mode));
+    for (const std::string& line : summary) {
+        run.emit(line);
+    }
+    const std::string evidence = fmt::format("[DIAG] Compile evidence: warning_count={}", warnings);
+    build_services::append_bounded_log_line(run.log, evidence);
+    run.emit(evidence);
+    return {build_services::take_bounded_log(std::move(run.log)), std::move(summary), warnings};
+}
+
+}  // namespace
+
+void RelinkRun::emit(std::string_view line) const {
+    events.log_line(std::string(line) + "\n");
+}
+
+std::uint64_t RelinkRun::elapsed_ms() const {
+    return time::elapsed_milliseconds(start);
+}
+
+DependencyCacheScope RelinkRun::cache_scope() const {
+    return {request.build_cache_root, override_signature, request.fqbn, request.toolchain_root};
+}
+
+bool path_present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+RunPlace RelinkRun::place(std::optional<fs::path> folder) const {
+    return {std::move(folder), ccache};
+}
+
+Result<build_services::ManagedOutput> run_recipe_line(const RelinkRun& run, std::string_view line,
+                                                      const RunPlace& place, std::string_view shell_label,
+                                                      std::string_view tokens_label) {
+    if (build_services::command_needs_shell(line)) {
+        auto output = run_tool_command(line, place, run.context);
+        if (!output && !shell_label.empty()) {
+            return fail_with_cause(std::string(shell_label) + std::string(line), std::move(output.error()));
+        }
+        return output;
+    }
+    const std::vector<std::string> tokens = build_services::split_command_line(line);
+    auto output = run_compile_command_line(tokens, place, run.context);
+    if (!output && !tokens_label.empty()) {
+        return fail_with_cause(std::string(tokens_label) + token_list(tokens), std::move(output.error()));
+    }
+    return output;
+}
+
+Result<void> compile_relink_objects(RelinkRun& run) {
+    ZARN_TRY(compile_dependency_objects(run));
+    return compile_sketch(run);
+}
+
+Result<FastRelinkOutput> link_and_finish(RelinkRun& run) {
+    ZARN_TRY(link_firmware(run));
+    ZARN_TRY(make_upload_artifacts(run));
+    std::vector<std::string> summary = size_summary(run);
+    return complete(run, std::move(summary));
+}
+
+}  // namespace zarn::engine::fast_relink::relink
+
+namespace zarn::engine::fast_relink {
+
+Result<FastRelinkOutput> run_fast_relink(const FastRelinkRequest& request, const RelinkEvents& events,
+                                         RefreshLockRegistry& locks,
+                                         const build_services::BuildContext& context) {
+    relink::RelinkRun run{request, events, locks, context};
+    ZARN_TRY(relink::prepare_relink_inputs(run));
+    ZARN_TRY(relink::prepare_relink_database(run));
+    ZARN_TRY(relink::gate_final_database(run));
+    ZARN_TRY(relink::compile_relink_objects(run));
+    return relink::link_and_finish(run);
+}
+
+}  // namespace zarn::engine::fast_relink
