@@ -91,7 +91,7 @@ import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
 import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
 import { subscribe } from '../../bridge/ipc';
-import { checkpoint_input, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { checkpoint_input, recovered_file_name, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
@@ -674,9 +674,22 @@ export function Workspace({
     return (inspection.state ?? {}) as Record<string, unknown>;
   };
 
+  // Restores waiting for a board switch: each resolves once the editor shows its board with the board's
+  // option menus read (true), or once the project session it was taken in has ended (false).
+  const boardWaiters = useRef<{ board: string; packageId: string; taken: { path: string; generation: number }; resolve: (loaded: boolean) => void }[]>([]);
+  useEffect(() => {
+    boardWaiters.current = boardWaiters.current.filter((waiter) => {
+      const loaded = waiter.board === board && waiter.packageId === packageId && hardware.boardOptionsStatus !== 'loading';
+      const ended = !drafts.isCurrent(waiter.taken);
+      if (loaded || ended) waiter.resolve(loaded && !ended);
+      return !loaded && !ended;
+    });
+  }, [board, packageId, hardware.boardOptionsStatus, projectPath, saving.loadGeneration]);
+
   /**
-   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work. The
-   * project file is only written by a later save. False when the session changed meanwhile.
+   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work, after
+   * switching to its board when that differs: its blocks are loaded only once that board is in place.
+   * The project file is only written by a later save. False when the session changed meanwhile.
    */
   const restoreKept = async (
     record: { workspaceJson: string; board: string; boardPackageId: string; options: string; buildTarget: string | null },
@@ -689,10 +702,13 @@ export function Workspace({
         if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
         const target = editor.current;
         if (!drafts.isCurrent(taken) || !target) return false;
-        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
-        if (record.board && (record.board !== board || packageOf(record.board, record.boardPackageId) !== packageOf(board, packageId))) {
+        const packageOf = (fqbn: string, id: string) => id.trim() || base_fqbn(fqbn.trim());
+        const wanted = { board: base_fqbn(record.board.trim()), packageId: packageOf(record.board, record.boardPackageId) };
+        if (record.board && (wanted.board !== board || wanted.packageId !== packageOf(board, packageId))) {
           show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
+          const loaded = new Promise<boolean>((resolve) => boardWaiters.current.push({ ...wanted, taken, resolve }));
           setActiveBoard(record.board, record.boardPackageId);
+          if (!(await loaded) || editor.current !== target) return false;
         }
         const options = loaded_options(record.options) ?? {};
         setBoardOptions({ ...fqbn_options(record.board || board), ...options });
@@ -737,7 +753,11 @@ export function Workspace({
         );
       } else if (action === 'save_as') {
         try {
-          const target = await choose_project_file({ kind: 'save', title: pick('另存为恢复工程', 'Save as a recovered project') });
+          const target = await choose_project_file({
+            kind: 'save',
+            title: pick('另存为恢复工程', 'Save as a recovered project'),
+            name: recovered_file_name(draft.projectName),
+          });
           if (!target) return;
           if (!drafts.isCurrent(taken)) {
             show(pick('工程会话已经变化，未对旧恢复稿执行操作', 'The project session changed; the old draft was left alone'), 'info');
