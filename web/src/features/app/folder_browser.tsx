@@ -93,7 +93,7 @@ function FolderBrowser({ request }: { request: Pending }) {
   };
 
   return (
-    <div className="dialog-backdrop">
+    <div className="dialog-backdrop folder-browser-backdrop">
       <div
         className="dialog folder-browser"
         role="dialog"
