@@ -3,47 +3,19 @@
 // the program; the build folder beside it holds the virtual Uno and the packaged AVR platform.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { choosePort, newUnoProject, unoPageSession } from "./virtual_uno.mjs";
 
-const corvane = process.env.ZARN_CORVANE;
-const build = corvane ? buildFolderOf(corvane) : "";
-const missing = [
-  ["vuno", existsSync(vunoProgram(build))],
-  ["chromium", existsSync(process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium")],
-].filter(([, found]) => !found).map(([name]) => name);
-const skip = missing.length > 0 && process.env.ZARN_REQUIRE_TOOLS !== "1" ? `missing ${missing.join(", ")}` : false;
-
-const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-block-debug-"));
-const port = join(folder, "uno");
-const uno = new VirtualUno(build, port, join(folder, "uart.log"));
-let app;
-let url;
-let browser;
+const session = unoPageSession("zarn-e2e-block-debug-");
+const { skip, folder, port } = session;
 let page;
+let url;
 
 before(async () => {
-  if (skip) return;
-  assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
-  installAvrPlatform(build, join(folder, "store"));
-  await uno.start();
-  ({ app, url } = await startCorvane(corvane, folder));
-  browser = await launchChromium();
-  const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
-  await offerPort(context, port);
-  page = await context.newPage();
-  page.on("pageerror", (error) => console.error("page error:", error));
+  if (!skip) ({ page, url } = await session.start());
 });
-
-after(async () => {
-  await browser?.close();
-  await stopCorvane(app);
-  await uno.stop();
-  rmSync(folder, { recursive: true, force: true });
-});
+after(() => session.stop());
 
 const phase = () => page.locator('[data-zarn-role="debug-phase"]').textContent();
 const blockHas = (id, name) => page.evaluate(({ id, name }) => document.querySelector(`g[data-id="${id}"]`)?.classList.contains(name) ?? false, { id, name });

@@ -78,6 +78,7 @@ import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
 import { useBuildRun } from '../build/use_build_run';
 import type { BuildRunner } from '../../core/build_run/build_run';
+import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
 import { BuildToolbar } from '../build/build_toolbar';
 import { BuildLogPanel } from '../build/build_log_panel';
@@ -95,6 +96,7 @@ import { checkpoint_input, recovered_file_name, type CapturedState, type Project
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
+import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
@@ -302,6 +304,7 @@ export function Workspace({
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [checkpointsOpen, setCheckpointsOpen] = useState(false);
+  const [lastWorkingOpen, setLastWorkingOpen] = useState(false);
   const [restoring, setRestoring] = useState(false);
   const unsaved = saving.unsaved;
   const unsavedNow = useRef(unsaved);
@@ -875,6 +878,7 @@ export function Workspace({
             onOpen={() => void openAnother()}
             onSave={() => void save()}
             onSaveAs={() => void saving.saveAs(onOpenProject)}
+            onLastWorking={() => setLastWorkingOpen(true)}
             notify={show}
           />
           <button
@@ -1151,6 +1155,21 @@ export function Workspace({
           restore={restoreCheckpoint}
           onClose={() => setCheckpointsOpen(false)}
           notify={show}
+        />
+      )}
+      {lastWorkingOpen && (
+        <LastWorkingDialog
+          projectPath={projectPath}
+          port={activePort}
+          building={build.compiling}
+          serial={serial_handoff}
+          log={(line) => {
+            runner.appendLog(as_line(runner.log.text, line));
+            setConsoleTab('log');
+          }}
+          notify={show}
+          restoreProject={restoreCheckpoint}
+          onClose={() => setLastWorkingOpen(false)}
         />
       )}
       {drafts.offer && (
