@@ -5,6 +5,7 @@
 
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 #include "app/projects/last_working_version/capture.hpp"
+#include "app/projects/last_working_version/dependency_restore.hpp"
 #include "app/projects/last_working_version/firmware_snapshot.hpp"
 #include "app/projects/last_working_version/version_reader.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
@@ -218,6 +219,51 @@ TEST_F(Capture, AStoredPathLeavingTheVersionMakesItInvisible) {
                   fmt::format("可用版本路径越界：{}", escape));
         EXPECT_FALSE(*read_last_working_version_metadata(store, project.string()));
     }
+}
+
+TEST_F(Capture, DependencyRestorePutsChangedLibrariesBackWithABackupAndOnlyForTheRecordedCore) {
+    ASSERT_TRUE(capture_last_working_version(store, input(), facts()));
+    const std::vector<fs::path> roots{temp / "libraries"};
+    EXPECT_EQ(restore_last_working_dependencies(store, roots, project.string(), "1.8.7").error().message,
+              "完整恢复已阻止：可用版本使用 Core 1.8.6，当前环境为 1.8.7。Zarn 不会静默联网安装或降级 "
+              "Core，请先在核心管理器中准备该版本。");
+    EXPECT_NE(restore_last_working_dependencies(store, roots, project.string(), " ")
+                  .error()
+                  .message.find("未安装/未识别"),
+              std::string::npos);
+
+    const auto matching = restore_last_working_dependencies(store, roots, project.string(), " 1.8.6 ");
+    ASSERT_TRUE(matching) << matching.error().message;
+    EXPECT_EQ(matching->already_matching, std::vector<std::string>{"Blinker Lib"});
+    EXPECT_TRUE(matching->restored.empty());
+    EXPECT_FALSE(matching->backup_root);
+
+    write_file(library / "src" / "Blinker.h", "#pragma once\nint changed;\n");
+    write_file(library / "extra.txt", "added later");
+    const auto restored = restore_last_working_dependencies(store, roots, project.string(), "1.8.6");
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(restored->restored, std::vector<std::string>{"Blinker Lib"});
+    ASSERT_TRUE(restored->backup_root);
+    EXPECT_EQ(read_file(library / "src" / "Blinker.h"), "#pragma once\n");
+    EXPECT_FALSE(fs::exists(library / "extra.txt"));
+    EXPECT_EQ(read_file(fs::path(*restored->backup_root) / "000-Blinker Lib" / "extra.txt"), "added later");
+
+    // Only folders below the managed roots are ever replaced.
+    EXPECT_EQ(restore_last_working_dependencies(store, {temp / "elsewhere"}, project.string(), "1.8.6")
+                  .error()
+                  .message,
+              "完整恢复已阻止：依赖 Blinker Lib 的原路径不在 Zarn 托管库目录中，不能自动覆盖：" +
+                  fs::canonical(library).string());
+}
+
+TEST(ManagedLibraryRoots, APathMustLieStrictlyBelowARoot) {
+    const std::vector<fs::path> roots{"/data/libraries/"};
+    EXPECT_TRUE(is_within_managed_library_roots("/data/libraries/Servo", roots));
+    EXPECT_TRUE(is_within_managed_library_roots(" \\data\\libraries\\Servo ", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/libraries", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/libraries-old/Servo", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/Libraries/Servo", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/libraries/Servo", {"/"}));
 }
 
 TEST(FlashArgs, SegmentsMustFollowTheirAddresses) {

@@ -1,5 +1,6 @@
 #include "app/projects/last_working_version/version_commands.hpp"
 
+#include "app/projects/last_working_version/dependency_restore.hpp"
 #include "app/projects/last_working_version/version_reader.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "base/json/codec.hpp"
@@ -40,12 +41,33 @@ CommandOutcome delete_version(const BodyInput& input) {
     });
 }
 
+// The library folders a dependency restore may replace: the data root's libraries and board package
+// libraries, and the desktop data root's board folders when it resolves.
+Result<std::vector<fs::path>> managed_library_roots(const dispatch::CommandContext& context) {
+    const fs::path data_root = ZARN_TRY(context.paths.data_root());
+    std::vector<fs::path> roots{data_root / "libraries", data_root / "board-package-libraries"};
+    if (const auto desktop = context.paths.desktop_data_root()) {
+        roots.push_back(*desktop / "Zarn" / "boards");
+    }
+    return roots;
+}
+
+CommandOutcome restore_dependencies(const BodyInput& input) {
+    return in_version_store(input,
+                            [&](const fs::path& root, std::string_view project) -> Result<json::Value> {
+                                const auto roots = ZARN_TRY(managed_library_roots(input.context));
+                                return dependency_restore_json(ZARN_TRY(restore_last_working_dependencies(
+                                    root, roots, project, input.arguments.text("currentCoreVersion"))));
+                            });
+}
+
 }  // namespace
 
 dispatch::CommandBodies last_working_version_command_bodies() {
     return {
         {"get_last_working_version", get_version},
         {"delete_last_working_version", delete_version},
+        {"restore_last_working_dependencies", restore_dependencies},
     };
 }
 
