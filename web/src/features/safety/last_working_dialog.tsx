@@ -7,11 +7,12 @@ import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
 import type { SerialHandoff } from '../../core/build_run/build_run';
+import { complete_restore } from '../../core/last_working/complete_restore';
 import { restore_last_working_firmware } from '../../core/last_working/firmware_restore';
 import type { ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { flashed_segment_count, reported_size, version_checkpoint, type LastWorkingVersionView } from '../../core/last_working/version_view';
 
-type Action = 'project' | 'firmware' | 'delete';
+type Action = 'project' | 'firmware' | 'complete' | 'delete';
 
 export function LastWorkingDialog({
   projectPath,
@@ -21,6 +22,8 @@ export function LastWorkingDialog({
   log,
   notify,
   restoreProject,
+  protect,
+  coreVersions,
   onClose,
 }: {
   projectPath: string;
@@ -34,6 +37,10 @@ export function LastWorkingDialog({
   notify: (message: string, kind: 'success' | 'error' | 'info') => void;
   /** Loads a kept state into the editor as a checkpoint restore does. */
   restoreProject: (checkpoint: ProjectCheckpoint) => Promise<void>;
+  /** Stores a "before_restore" checkpoint of the state as it is now; false when none can be taken. */
+  protect: () => Promise<boolean>;
+  /** The installed version of each core by id. */
+  coreVersions: Readonly<Record<string, string>>;
   onClose: () => void;
 }) {
   const { pick, isEnglish } = useBilingual();
@@ -63,15 +70,21 @@ export function LastWorkingDialog({
 
   const run = async (action: Action) => {
     setRunning(action);
-    const label = action === 'firmware' ? pick('恢复固件', 'Restore firmware') : pick('恢复工程', 'Restore project');
+    const label = questions[action][2];
+    const firmwareHost = { invoke: (command: string, args: Record<string, unknown>) => invoke(command, args), serial, log, pick, sleep: (ms: number) => new Promise<void>((done) => setTimeout(done, ms)) };
     try {
       if (action === 'project' && version) {
         await restoreProject(version_checkpoint(version, projectPath));
         onClose();
-      } else if (action === 'firmware') {
+      } else if (action === 'firmware' || action === 'complete') {
         if (!port) throw new Error(pick('恢复固件前请先选择当前真机串口。', 'Select the board’s serial port before restoring the firmware.'));
         notify(pick('正在安全恢复固件…', 'Restoring the firmware safely…'), 'info');
-        await restore_last_working_firmware({ invoke: (command, args) => invoke(command, args), serial, log, pick, sleep: (ms) => new Promise((done) => setTimeout(done, ms)) }, projectPath, port);
+        if (action === 'firmware') {
+          await restore_last_working_firmware(firmwareHost, projectPath, port);
+        } else if (version) {
+          const restoreKept = () => restoreProject(version_checkpoint(version, projectPath));
+          await complete_restore({ ...firmwareHost, protect, restoreProject: restoreKept }, projectPath, port, coreVersions[version.environment.coreId] ?? '');
+        }
         notify(pick('上一个可用固件已恢复', 'The last working firmware is restored'), 'success');
         onClose();
       } else {
@@ -98,6 +111,11 @@ export function LastWorkingDialog({
       pick('烧录上一个可用固件？', 'Flash the last working firmware?'),
       pick(`保持工程不变，安全烧录到 ${port ?? ''}`, `The project stays as it is; the firmware goes to ${port ?? ''}`),
       pick('恢复固件', 'Restore firmware'),
+    ],
+    complete: [
+      pick('完整恢复上一个可用版本？', 'Restore the whole last working version?'),
+      pick('保护后恢复依赖、工程、配置与固件', 'Protects the current state, then restores the libraries, project, settings and firmware'),
+      pick('完整恢复', 'Complete restore'),
     ],
     delete: [
       pick('删除上一个可用版本？', 'Delete the last working version?'),
@@ -169,6 +187,9 @@ export function LastWorkingDialog({
         </button>
         <button type="button" className="button primary" disabled={disabled} data-zarn-role="last-working-firmware" onClick={() => setQuestion('firmware')}>
           {pick('恢复固件', 'Restore firmware')}
+        </button>
+        <button type="button" className="button" disabled={disabled} data-zarn-role="last-working-complete" onClick={() => setQuestion('complete')}>
+          {pick('完整恢复', 'Complete restore')}
         </button>
       </div>
     </Modal>

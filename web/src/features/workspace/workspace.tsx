@@ -1169,6 +1169,8 @@ export function Workspace({
           }}
           notify={show}
           restoreProject={restoreCheckpoint}
+          protect={() => takeCheckpoint('before_restore')}
+          coreVersions={hardware.installedCoreVersions}
           onClose={() => setLastWorkingOpen(false)}
         />
       )}
