@@ -2,7 +2,8 @@
 // page is gone, and the checkpoint dialog keeps, restores and deletes states of the project.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { addWrite, corvaneSession } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
@@ -63,6 +64,16 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
   const [current, drafted] = counts.match(/\d+/g).map(Number);
   assert.equal(drafted, current + 2); // the write and its pin
+  // Full screen, the canvases cover the window; Escape leaves full screen and keeps the offer.
+  const canvases = draftDialog(page).locator('[data-zarn-role="draft-comparison-canvases"]');
+  const canvasHeight = () => canvases.locator(".comparison-canvas").first().evaluate((canvas) => canvas.getBoundingClientRect().height);
+  const shown = await canvasHeight();
+  await draftDialog(page).getByRole("button", { name: "全屏对比" }).click();
+  await page.waitForFunction(() => document.querySelector(".comparison-canvases.full-screen .blocklySvg")?.getBoundingClientRect().height > 600);
+  assert.ok((await canvasHeight()) > shown);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.querySelector(".comparison-canvases.full-screen") === null);
+  assert.equal(await draftDialog(page).count(), 1);
   await draftDialog(page).getByRole("button", { name: "覆盖当前工作区" }).click();
   await draftDialog(page).waitFor({ state: "detached" });
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length === 1);
@@ -79,6 +90,21 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   await draftCheckDone(page);
   assert.equal(await draftDialog(page).count(), 0);
   assert.equal((await invoke(page, "list_recovery_drafts", { projectPath })).length, 1);
+
+  // A new page session offers it again; saved as a project of its own, it is first named after the
+  // project, and the original stays as it was.
+  await openProject(page, "Blink");
+  await draftDialog(page).getByRole("button", { name: "另存为恢复工程" }).click();
+  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  assert.equal(await browser.locator("input").inputValue(), "Blink-恢复.zarn");
+  await browser.locator('[data-zarn-role="folder-browser-path"] span[title]').waitFor();
+  const folder = await browser.locator('[data-zarn-role="folder-browser-path"] span').getAttribute("title");
+  await browser.getByRole("button", { name: "保存" }).click();
+  await page.getByText("恢复稿已保存为新工程，原工程未修改").waitFor();
+  assert.ok(existsSync(join(folder, "Blink-恢复.zarn")));
+  assert.equal(readFileSync(projectPath, "utf8"), saved);
+  assert.equal((await invoke(page, "list_recovery_drafts", { projectPath })).length, 0);
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("write_digital").length === 1);
   await context.close();
 });
 
@@ -113,5 +139,31 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   await protective.waitFor({ state: "detached" });
   const left = await invoke(page, "list_project_checkpoints", { projectPath });
   assert.deepEqual(left.map((entry) => entry.reason), ["manual"]);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+
+  // A checkpoint of another board switches to that board first: its blocks are loaded on it.
+  await addWrite(page, "50");
+  const workspaceJson = await page.evaluate(() => JSON.stringify(window.__ZARN_BLOCKLY__.editor.save()));
+  const mega = "arduino:avr:mega";
+  const { id } = await invoke(page, "create_project_checkpoint", {
+    input: { projectPath, reason: "manual", workspaceJson, code: "", board: mega, boardPackageId: mega, options: "{}", blockCount: 4 },
+  });
+  await page.evaluate(() => {
+    const { workspace, editor } = window.__ZARN_BLOCKLY__;
+    workspace.getBlocksByType("write_digital")[0].dispose();
+    const load = editor.load.bind(editor);
+    editor.load = (state) => {
+      window.__zarnBoardAtLoad = editor.fqbn;
+      load(state);
+    };
+  });
+  await page.locator('[data-zarn-role="checkpoints-button"]').click();
+  await dialog.locator(`[data-zarn-checkpoint="${id}"]`).getByRole("button", { name: "恢复" }).click();
+  await question.locator('[data-zarn-role="checkpoint-confirm"]').click();
+  await page.getByText(`正在切换到检查点板卡：${mega}`).waitFor();
+  await page.getByText("检查点已完整恢复，可确认后保存工程").waitFor();
+  assert.equal(await writes(page), 1);
+  assert.match(await page.evaluate(() => window.__zarnBoardAtLoad), /^arduino:avr:mega(:|$)/);
   await context.close();
 });

@@ -2,10 +2,12 @@
 // corvane's data root, the board started and stopped with its port at a fixed path, and the page told
 // about that port while it exists.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, readdirSync, statSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
+import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -128,4 +130,47 @@ export async function newUnoProject(page, url, name, fqbn = "arduino:avr:uno") {
 export async function choosePort(page, port) {
   await page.locator('[data-zarn-role="port-button"]').click();
   await page.getByRole("menuitemradio", { name: new RegExp(port.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).click();
+}
+
+/**
+ * One corvane with the virtual Uno as its board and one Chinese page that sees the board's port, for the
+ * tests of one file: `skip` says which tool is missing (locally; CI requires them), `start` (for the file's
+ * `before`) answers the page and the app's URL, `stop` (for its `after`) ends everything.
+ */
+export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }) {
+  const corvane = process.env.ZARN_CORVANE;
+  const build = corvane ? buildFolderOf(corvane) : "";
+  const missing = [
+    ["vuno", existsSync(vunoProgram(build))],
+    ["chromium", existsSync(process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium")],
+  ].filter(([, found]) => !found).map(([name]) => name);
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  const port = join(folder, "uno");
+  const uno = new VirtualUno(build, port, join(folder, "uart.log"));
+  let app;
+  let browser;
+  return {
+    skip: missing.length > 0 && process.env.ZARN_REQUIRE_TOOLS !== "1" ? `missing ${missing.join(", ")}` : false,
+    folder,
+    port,
+    async start() {
+      if (!corvane) throw new Error("ZARN_CORVANE must name the corvane program");
+      installAvrPlatform(build, join(folder, "store"));
+      await uno.start();
+      const started = await startCorvane(corvane, folder);
+      app = started.app;
+      browser = await launchChromium();
+      const context = await browser.newContext({ locale: "zh-CN", viewport });
+      await offerPort(context, port);
+      const page = await context.newPage();
+      page.on("pageerror", (error) => console.error("page error:", error));
+      return { page, url: started.url };
+    },
+    async stop() {
+      await browser?.close();
+      await stopCorvane(app);
+      await uno.stop();
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
 }

@@ -26,6 +26,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/projects/commands/project_commands.hpp"
+#include "app/projects/last_working_version/version_commands.hpp"
 #include "app/projects/roots/project_roots.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "app/quality/runtime_trust/block_runtime_trust.hpp"
@@ -36,6 +37,7 @@
 #include "app/startup/startup.hpp"
 #include "app/update/update_commands.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
+#include "app/upload/firmware_restore/firmware_restore.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "app/upload/upload_commands/upload_commands.hpp"
 #include "base/json/value.hpp"
@@ -222,6 +224,8 @@ int run(std::vector<std::string> arguments) {
     zarn::app::projects::state_stores::StateStoreWrites state_store_writes;
     const zarn::app::dispatch::CommandBodies state_store_bodies =
         zarn::app::projects::state_stores::state_store_command_bodies(state_store_writes);
+    const zarn::app::dispatch::CommandBodies last_working_version_bodies =
+        zarn::app::projects::last_working_version::last_working_version_command_bodies();
     zarn::app::compile::CompileServices compile_services(startup::init_sysroot);
     const zarn::app::dispatch::CommandBodies compile_bodies =
         zarn::app::compile::compile_command_bodies(compile_services, project_source_lock);
@@ -232,6 +236,8 @@ int run(std::vector<std::string> arguments) {
         zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
     const zarn::app::dispatch::CommandBodies device_bodies =
         zarn::app::upload::device_command_bodies(states.serial_operation);
+    const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
+        zarn::app::upload::firmware_restore_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
         {states.serial_operation, project_source_lock, zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies update_bodies =
@@ -242,8 +248,8 @@ int run(std::vector<std::string> arguments) {
         {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
          &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
          &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &state_store_bodies, &serial_bodies, &device_bodies, &upload_bodies,
-         &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
+         &state_store_bodies, &last_working_version_bodies, &serial_bodies, &device_bodies, &upload_bodies,
+         &firmware_restore_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
          &zarn::app::quality::runtime_trust_command_bodies(), &update_bodies, &ai_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 

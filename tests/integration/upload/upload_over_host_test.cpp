@@ -12,10 +12,15 @@
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "app/projects/last_working_version/dependency_tree.hpp"
+#include "app/projects/last_working_version/version_commands.hpp"
+#include "app/projects/state_stores/project_storage.hpp"
 #include "app/shell/asset_table.hpp"
+#include "app/upload/firmware_restore/firmware_restore.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "app/upload/upload_commands/upload_commands.hpp"
 #include "app/upload/upload_run/upload_request.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
@@ -114,8 +119,10 @@ protected:
         m_serial = serial_command_bodies({monitor, serial_operation});
         m_upload = upload_command_bodies({serial_operation, project_sources, std::string(k_token)});
         m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
-        m_bodies =
-            dispatch::merge_command_bodies({&m_serial, &m_upload, &m_compile, &compile::command_bodies()});
+        m_versions = projects::last_working_version::last_working_version_command_bodies();
+        m_restore = firmware_restore_command_bodies(serial_operation);
+        m_bodies = dispatch::merge_command_bodies(
+            {&m_serial, &m_upload, &m_compile, &m_versions, &m_restore, &compile::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
         ASSERT_TRUE(host) << host.error().message;
@@ -168,6 +175,8 @@ private:
         return engine::sysroot::Sysroot{s_toolchain->root(), nullptr};
     }};
     dispatch::CommandBodies m_compile;
+    dispatch::CommandBodies m_versions;
+    dispatch::CommandBodies m_restore;
     dispatch::CommandBodies m_bodies;
     std::optional<dispatch::Dispatcher> m_dispatcher;
     NoFacilities m_facilities;
@@ -243,6 +252,115 @@ TEST_F(UploadOverHost, ASketchUsingAUserLibraryCompilesAndUploads) {
     page->wait_for_serial_text("greetings from a user library\r\n");
     EXPECT_EQ(error_of(page->call(4, "close_serial_monitor", {})), "<success>");
     fs::remove_all(library);
+}
+
+// An upload that hands over the project keeps it, with the user library and the exact HEX, as the
+// project's last working version; a changed firmware byte makes that version unusable.
+TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
+    const fs::path library = s_toolchain->root() / "libraries" / "Beacon";
+    testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
+    testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
+    testing::write_tree_file(library / "src" / "Beacon.cpp",
+                             "#include <Arduino.h>\n#include \"Beacon.h\"\n"
+                             "void beacon() { Serial.println(\"beacon\"); }\n");
+    const std::string sketch =
+        "#include <Beacon.h>\nvoid setup() { Serial.begin(115200); beacon(); }\nvoid loop() {}\n";
+    const fs::path project = temp / "Beacon.zarn";
+    testing::write_file(project, "{}");
+    json::Object capture = arguments({{"projectPath", project.string()},
+                                      {"workspaceJson", R"({"blocks":{"languageVersion":0,"blocks":[]}})"},
+                                      {"generatedCode", sketch},
+                                      {"board", k_uno},
+                                      {"boardOptionsJson", "{}"}});
+    capture.set("blockCount", json::Value(3));
+    testing::VirtualUno board(temp / "uart.log");
+    json::Object request = upload(sketch, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
+    request.set("structuredResult", json::Value(true));
+    request.set("lastWorkingVersion", json::Value(std::move(capture)));
+    const auto answer = json::parse(result_of(page->call(1, "upload_sketch", request)));
+    ASSERT_TRUE(answer);
+    const json::Value* baseline_id = answer->as_object().find("baselineId");
+    ASSERT_FALSE(baseline_id->is_null()) << page->build_log();
+    EXPECT_TRUE(answer->as_object().find("baselineFailure")->is_null());
+    fs::remove_all(library);
+
+    const auto get = [&](int id) {
+        const json::Value reply =
+            page->call(id, "get_last_working_version", arguments({{"projectPath", project.string()}}));
+        EXPECT_TRUE(reply.as_object().find("ok")->as_bool()) << json::write(reply);
+        return *reply.as_object().find("result");
+    };
+    const json::Value found = get(2);
+    ASSERT_FALSE(found.is_null());
+    const json::Object& version = found.as_object();
+    EXPECT_EQ(version.find("id")->as_string(), baseline_id->as_string());
+    const json::Object& resources = version.find("resources")->as_object();
+    EXPECT_GT(resources.find("flashUsedBytes")->as_u64(), 0u);
+    EXPECT_EQ(resources.find("flashMaxBytes")->as_u64(), 32256u);
+    EXPECT_EQ(resources.find("ramMaxBytes")->as_u64(), 2048u);
+
+    const fs::path folder = temp / "desktop" / "last-working-version-v1" /
+                            projects::state_stores::compute_project_storage_key(
+                                project.string(), projects::state_stores::StorageKeyVariant::drafts) /
+                            baseline_id->as_string();
+    const json::Array& dependencies = version.find("lock")->as_object().find("dependencies")->as_array();
+    ASSERT_EQ(dependencies.size(), 1u);
+    const json::Object& dependency = dependencies.front().as_object();
+    EXPECT_EQ(dependency.find("name")->as_string(), "Beacon");
+    EXPECT_EQ(dependency.find("version")->as_string(), "2.1.0");
+    EXPECT_EQ(projects::last_working_version::hash_directory_tree(
+                  folder / dependency.find("snapshotPath")->as_string())
+                  ->content_sha256,
+              dependency.find("contentSha256")->as_string());
+    const json::Object& firmware = version.find("firmware")->as_object();
+    const fs::path build = folder / firmware.find("buildDirectory")->as_string();
+    const json::Array& artifacts = firmware.find("artifacts")->as_array();
+    ASSERT_EQ(artifacts.size(), 1u);
+    const fs::path hex = build / artifacts.front().as_object().find("path")->as_string();
+    EXPECT_EQ(hex.extension(), ".hex");
+    EXPECT_EQ(hash::sha256_hex(testing::read_file(hex)),
+              artifacts.front().as_object().find("sha256")->as_string());
+    EXPECT_EQ(hash::sha256_hex(testing::read_file(folder / firmware.find("manifestPath")->as_string())),
+              firmware.find("manifestSha256")->as_string());
+    EXPECT_EQ(hash::sha256_hex(testing::read_file(folder / "zarn.lock")),
+              version.find("lock")->as_object().find("sha256")->as_string());
+
+    // Another sketch, uploaded without the project, replaces the firmware but not the version; the
+    // restore writes the kept firmware back, never while the monitor holds the port.
+    EXPECT_EQ(
+        error_of(page->call(3, "upload_sketch",
+                            upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000032", board.port()))),
+        "<success>");
+    EXPECT_EQ(get(4).as_object().find("id")->as_string(), baseline_id->as_string());
+    const auto restore = [&](int id) {
+        return page->call(id, "restore_last_working_firmware",
+                          arguments({{"projectPath", project.string()}, {"port", board.port()}}));
+    };
+    const fs::path staging = temp / "tmp" / std::string(k_restore_staging_folder);
+    const auto staged_folders = [&] {
+        return fs::exists(staging) ? std::distance(fs::directory_iterator(staging), fs::directory_iterator())
+                                   : 0;
+    };
+    EXPECT_EQ(
+        error_of(page->call(5, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
+        "<success>");
+    page->wait_for_serial_text("main road hello\r\n");
+    EXPECT_EQ(error_of(restore(6)), "恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试");
+    EXPECT_EQ(staged_folders(), 0);
+    EXPECT_EQ(error_of(page->call(7, "close_serial_monitor", {})), "<success>");
+    EXPECT_EQ(error_of(restore(8)), "<success>") << page->build_log();
+    EXPECT_EQ(staged_folders(), 0);
+    EXPECT_EQ(
+        error_of(page->call(9, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
+        "<success>");
+    page->wait_for_serial_text("beacon\r\n");
+    EXPECT_EQ(error_of(page->call(10, "close_serial_monitor", {})), "<success>");
+
+    std::string bytes = testing::read_file(hex);
+    bytes[3] = bytes[3] == '0' ? '1' : '0';
+    testing::write_file(hex, bytes);
+    EXPECT_TRUE(get(11).is_null());
+    EXPECT_EQ(error_of(restore(12)), "当前工程还没有‘上一个可用版本’");
 }
 
 TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsRebuiltNeverUploaded) {

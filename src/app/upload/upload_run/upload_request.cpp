@@ -14,6 +14,8 @@
 #include "app/compile/source_map/source_map.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
+#include "app/projects/last_working_version/capture.hpp"
+#include "app/projects/last_working_version/version_store.hpp"
 #include "app/upload/artifact_gate/artifact_gate.hpp"
 #include "app/upload/upload_run/profile_chain.hpp"
 #include "app/upload/upload_run/upload_compile.hpp"
@@ -78,6 +80,28 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
         *libraries, library_request,
         {.build_log = [&sink](std::string_view line) { sink.log_line(fmt::format("{}\n", line)); }});
     return resolution.libraries;
+}
+
+std::optional<projects::last_working_version::DeviceEvidence> device_evidence(
+    const std::optional<engine::uploader::Esp32ProbeReport>& probe) {
+    if (!probe) {
+        return std::nullopt;
+    }
+    return projects::last_working_version::DeviceEvidence{.chip = probe->chip,
+                                                          .revision = probe->revision,
+                                                          .flash_bytes = probe->flash_bytes,
+                                                          .psram_bytes = probe->psram_bytes};
+}
+
+// Keeps the uploaded version below the desktop data root; its id.
+Result<std::string> capture_uploaded_version(const dispatch::CommandContext& context,
+                                             records::LastWorkingVersionCapture capture,
+                                             const projects::last_working_version::CaptureContext& facts) {
+    const fs::path store = ZARN_TRY(context.paths.desktop_data_root()) /
+                           projects::last_working_version::k_last_working_version_folder;
+    return ZARN_TRY(
+               projects::last_working_version::capture_last_working_version(store, std::move(capture), facts))
+        .id;
 }
 
 // The Forge route decision of the exact target, with the "Build Engine" line it is logged as.
@@ -244,10 +268,27 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     UploadResult result{
         .compile_log = chain.outcome.log, .fqbn = resolved_fqbn, .log = transported.log, .run_id = run_id};
     if (request.last_working_version) {
-        // Nothing here stores a last working version yet; the upload itself still succeeded.
-        result.baseline_failure = "last working version capture is not available";
-        sink.log_line(
-            fmt::format("[WARN] 本次上传成功，但‘上一个可用版本’保存失败：{}\n", *result.baseline_failure));
+        // A failed capture never fails the upload: the board runs the new firmware either way.
+        auto captured =
+            capture_uploaded_version(context, *request.last_working_version,
+                                     {.build_directory = build_folder,
+                                      .fqbn = resolved_fqbn,
+                                      .build_signature = signature,
+                                      .arduino_cli_version = cli_version,
+                                      .toolchain_key = lease.toolchain_identity,
+                                      .compile_profile = chain.profile,
+                                      .optimization_label = chain.optimization,
+                                      .compile_log = chain.outcome.log,
+                                      .upload_log = transported.log,
+                                      .library_folders = libraries,
+                                      .device_evidence = device_evidence(transported.physical_flash)});
+        if (captured) {
+            result.baseline_id = std::move(*captured);
+        } else {
+            result.baseline_failure = std::move(captured).error().message;
+            sink.log_line(fmt::format("[WARN] 本次上传成功，但‘上一个可用版本’保存失败：{}\n",
+                                      *result.baseline_failure));
+        }
     }
     return request.structured_result ? upload_result_json(result) : std::move(result.log);
 }

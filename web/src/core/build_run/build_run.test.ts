@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_report_publishers } from '../compile_doctor/publishers';
 import { BuildReportStore } from '../compile_doctor/report_store';
 import { k_upload_identity_mismatch } from './answers';
-import { BuildRunner, type BuildHost, type BuildSnapshot, type SerialHandoff } from './build_run';
+import { BuildRunner, last_working_version_capture, type BuildHost, type BuildSnapshot, type PreparedBuildInput, type SerialHandoff } from './build_run';
 
 interface Deferred {
   resolve(value: unknown): void;
@@ -376,5 +376,38 @@ describe('builds queued while saved board options are verified', () => {
     const debug = page({ optionsState: 'loading', hasSavedOptions: true });
     expect(await debug.runner.startBuild(true, { uploadMode: 'debug', codeOverride: 'x' })).toBe(false);
     expect(debug.runner.log.text).toContain('[准备] 调试/轨迹固件包含一次性源码');
+  });
+});
+
+describe('the last working version an upload keeps', () => {
+  const state = { projectPath: '/p/lamp.zarn', workspaceJson: '{}', board: 'arduino:avr:uno', boardPackageId: 'pkg', options: '{}', blockCount: 3 };
+  const input = (fqbn: string, extra: Partial<PreparedBuildInput> = {}) =>
+    ({ isUpload: true, isInstrumentedUpload: false, compileCode: 'void loop() {}', request: { fqbn }, checkpointInput: state, ...extra }) as unknown as PreparedBuildInput;
+
+  it('is the state prepared for a normal AVR or ESP32 upload with the sketch it uploads', () => {
+    expect(last_working_version_capture(input('arduino:avr:uno:cpu=atmega328'))).toEqual({
+      projectPath: '/p/lamp.zarn',
+      workspaceJson: '{}',
+      generatedCode: 'void loop() {}',
+      board: 'arduino:avr:uno',
+      boardPackageId: 'pkg',
+      boardOptionsJson: '{}',
+      blockCount: 3,
+    });
+    expect(last_working_version_capture(input('esp32:esp32:esp32s3'))).not.toBeNull();
+  });
+
+  it('is not sent for debug or trace firmware, other boards, compiles or a state that is not whole', () => {
+    for (const [fqbn, extra] of [
+      ['arduino:avr:uno', { isInstrumentedUpload: true }],
+      ['arduino:avr:uno', { isUpload: false }],
+      ['arduino:avr:uno', { checkpointInput: null }],
+      ['arduino:avr:uno', { checkpointInput: { ...state, workspaceJson: undefined } }],
+      ['arduino:samd:zero', {}],
+      ['esp32:other:board', {}],
+      ['arduino:avr', {}],
+    ] as const) {
+      expect(last_working_version_capture(input(fqbn, extra as Partial<PreparedBuildInput>)), `${fqbn} ${JSON.stringify(extra)}`).toBeNull();
+    }
   });
 });

@@ -130,6 +130,22 @@ export interface PreparedBuildInput {
   checkpointInput: Record<string, unknown> | null;
 }
 
+/**
+ * What a normal upload to an AVR or ESP32 board keeps as the project's last working version: the state
+ * taken when the upload was prepared, with the sketch it uploads. Null for debug and trace firmware,
+ * other boards and a state that cannot be captured whole.
+ */
+export function last_working_version_capture(input: PreparedBuildInput): Record<string, unknown> | null {
+  const state = input.checkpointInput;
+  const [vendor = '', architecture = '', board = ''] = input.request.fqbn.split(':');
+  const supported = vendor !== '' && board !== '' && ((vendor === 'esp32' && architecture === 'esp32') || architecture === 'avr');
+  if (!input.isUpload || input.isInstrumentedUpload || !state || !supported) return null;
+  const texts = ['projectPath', 'workspaceJson', 'board', 'boardPackageId', 'options'].map((key) => state[key]);
+  if (!texts.every((text) => typeof text === 'string') || !Number.isInteger(state.blockCount) || Number(state.blockCount) < 0) return null;
+  const [projectPath, workspaceJson, boardId, boardPackageId, options] = texts as string[];
+  return { projectPath, workspaceJson, generatedCode: input.compileCode, board: boardId, boardPackageId, boardOptionsJson: options, blockCount: state.blockCount };
+}
+
 export interface BuildRun {
   input: PreparedBuildInput;
   reports: ReportPublishers;
@@ -654,7 +670,7 @@ export class BuildRunner {
       ...input.request,
       port: snapshot.target.port,
       probeMemory: !input.isInstrumentedUpload,
-      lastWorkingVersion: null,
+      lastWorkingVersion: last_working_version_capture(input),
       structuredResult: true,
     });
     if (!run.isCurrentSession()) return 'cancelled';

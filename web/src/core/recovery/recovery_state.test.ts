@@ -7,6 +7,7 @@ import {
   full_state_hash,
   full_state_text,
   offered_draft,
+  recovered_file_name,
   size_text,
   type CapturedState,
   type RecoveryBaseline,
@@ -91,5 +92,18 @@ describe('what changed', () => {
 
   it('sizes read in B, KB and MB', () => {
     expect([size_text(1023), size_text(1024), size_text(1536 * 1024)]).toEqual(['1023 B', '1.0 KB', '1.5 MB']);
+  });
+});
+
+describe('a draft saved as a project of its own', () => {
+  it('is first offered as the draft project name with "-恢复.zarn", "recovered" when it has none', () => {
+    for (const [name, file] of [
+      ['Blink', 'Blink-恢复.zarn'],
+      ['灯 带', '灯 带-恢复.zarn'],
+      ['', 'recovered-恢复.zarn'],
+      ['  ', 'recovered-恢复.zarn'],
+    ]) {
+      expect(recovered_file_name(name), name).toBe(file);
+    }
   });
 });

@@ -96,6 +96,11 @@ export async function full_state_hash(state: CapturedState, subtle: SubtleCrypto
   return `sha256:${[...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('')}`;
 }
 
+/** The file name first offered when a draft is saved as a project of its own. */
+export function recovered_file_name(projectName: string): string {
+  return `${projectName.trim() || 'recovered'}-恢复.zarn`;
+}
+
 /** The argument `input` of `save_recovery_draft`: every member, absent ones as null. */
 export function draft_input(projectPath: string, projectId: string | null, baseline: RecoveryBaseline, state: CapturedState, hash: string) {
   const board = state.board.trim();

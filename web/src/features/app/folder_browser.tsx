@@ -13,6 +13,8 @@ export interface ProjectFileRequest {
   title: string;
   /** The folder shown first; the home when missing. */
   folder?: string;
+  /** The file name offered first when saving. */
+  name?: string;
 }
 
 interface Pending extends ProjectFileRequest {
@@ -55,7 +57,10 @@ export async function choose_project_file(request: ProjectFileRequest): Promise<
     });
   }
   const filters = [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }];
-  if (request.kind === 'save') return dialogs.save({ title: request.title, filters, ...(request.folder ? { defaultPath: request.folder } : {}) });
+  if (request.kind === 'save') {
+    const offered = request.name && request.folder ? `${request.folder.replace(/\/+$/, '')}/${request.name}` : (request.name ?? request.folder);
+    return dialogs.save({ title: request.title, filters, ...(offered ? { defaultPath: offered } : {}) });
+  }
   const chosen = await dialogs.open({ title: request.title, filters });
   return (Array.isArray(chosen) ? chosen[0] : chosen) ?? null;
 }
@@ -64,7 +69,7 @@ function FolderBrowser({ request }: { request: Pending }) {
   const { pick } = useBilingual();
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState('');
-  const [name, setName] = useState('');
+  const [name, setName] = useState(request.name ?? '');
 
   const go = (path?: string) => {
     dialogs
@@ -88,7 +93,7 @@ function FolderBrowser({ request }: { request: Pending }) {
   };
 
   return (
-    <div className="dialog-backdrop">
+    <div className="dialog-backdrop folder-browser-backdrop">
       <div
         className="dialog folder-browser"
         role="dialog"

@@ -53,7 +53,11 @@ export function BlockComparisonCanvas({
     } finally {
       if (enabled) Blockly.Events.enable();
     }
+    // The canvas grows with the full-screen comparison and shrinks back with it.
+    const resize = new ResizeObserver(() => Blockly.svgResize(workspace));
+    resize.observe(host.current);
     return () => {
+      resize.disconnect();
       canvas.current = null;
       workspace.dispose();
       Blockly.common.setMainWorkspace(editor);

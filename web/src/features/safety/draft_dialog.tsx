@@ -49,6 +49,7 @@ export function DraftDialog({
 }) {
   const { pick } = useBilingual();
   const [view, setView] = useState<'compare' | 'draft'>('compare');
+  const [fullScreen, setFullScreen] = useState(false);
   const proposed = draft_state(draft);
   const items = change_items(current, proposed, pick);
   const comparison = useMemo(() => {
@@ -71,7 +72,11 @@ export function DraftDialog({
   const [currentLines, draftLines] = [current.code.split(/\r\n|\r|\n/).length, draft.sourceCode.split(/\r\n|\r|\n/).length];
 
   return (
-    <Modal label={pick('发现未保存恢复稿', 'Unsaved recovery draft found')} onClose={() => onAction('later')} closable={!busy} className="dialog-wide" role="recovery-draft-dialog">
+    <Modal
+      label={pick('发现未保存恢复稿', 'Unsaved recovery draft found')}
+      onClose={() => onAction('later')}
+      onEscape={fullScreen ? () => setFullScreen(false) : undefined}
+      closable={!busy} className="dialog-wide" role="recovery-draft-dialog">
       <h2>{pick('发现未保存恢复稿', 'Unsaved recovery draft found')}</h2>
       <div className="dialog-body">
         <div className="dialog-message">
@@ -104,7 +109,16 @@ export function DraftDialog({
             ) : (
               <>
                 {editor && (
-                  <div className="comparison-canvases">
+                  <div className={fullScreen ? 'comparison-canvases full-screen' : 'comparison-canvases'} data-zarn-role="draft-comparison-canvases">
+                    <button
+                      type="button"
+                      className="button comparison-full-screen"
+                      aria-pressed={fullScreen}
+                      data-zarn-role="draft-comparison-full-screen"
+                      onClick={() => setFullScreen((shown) => !shown)}
+                    >
+                      {fullScreen ? pick('退出全屏', 'Exit full screen') : pick('全屏对比', 'Full screen')}
+                    </button>
                     <BlockComparisonCanvas title={pick('当前正式版本', 'Current version')} workspaceJson={current.workspaceJson} changes={sides.current} editor={editor} />
                     <BlockComparisonCanvas title={pick('恢复稿', 'Draft')} workspaceJson={draft.workspaceJson} changes={sides.draft} editor={editor} />
                   </div>

@@ -3,10 +3,10 @@
 // a save. Everything re-checks its project session after each await.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
+import { DraftSchedule } from '../../core/recovery/draft_schedule';
 import {
   draft_input,
   full_state_hash,
-  k_draft_delay_ms,
   offer_key,
   offered_draft,
   type CapturedState,
@@ -46,8 +46,6 @@ export function useRecoveryDrafts({
   const session = useRef({ path: projectPath, generation: loadGeneration });
   session.current = { path: projectPath, generation: loadGeneration };
   const baseline = useRef<RecoveryBaseline | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const inFlight = useRef<Promise<void> | null>(null);
   const restoring = useRef(false);
   const latest = useRef({ capture, dirty, protectedProject });
   latest.current = { capture, dirty, protectedProject };
@@ -75,28 +73,18 @@ export function useRecoveryDrafts({
     }
   }, [fetchBaseline]);
 
-  /** One write at a time: a write asked for meanwhile follows the one in flight. */
-  const runWrite = useCallback(() => {
-    const { path, generation } = session.current;
-    const previous = inFlight.current ?? Promise.resolve();
-    const next = previous.then(() => write(path, generation));
-    inFlight.current = next;
-    void next.finally(() => {
-      if (inFlight.current === next) inFlight.current = null;
-    });
-  }, [write]);
+  // The session a write is for is the one current when the write falls due.
+  const [schedule] = useState(() => new DraftSchedule(() => write(session.current.path, session.current.generation)));
 
   /** The state changed: the draft is written once it has been quiet for a while. */
   const changed = useCallback(() => {
     if (restoring.current || session.current.generation === 0) return;
-    clearTimeout(timer.current);
-    timer.current = setTimeout(runWrite, k_draft_delay_ms);
-  }, [runWrite]);
+    schedule.changed();
+  }, [schedule]);
 
   /** After a save: the saved file is the new baseline, and the drafts only hold older work. */
   const saved = useCallback(async (path: string) => {
-    clearTimeout(timer.current);
-    await inFlight.current;
+    await schedule.settle();
     try {
       await invoke('discard_project_recovery_drafts', { projectPath: path });
     } catch (error) {
@@ -104,7 +92,7 @@ export function useRecoveryDrafts({
     }
     baseline.current = null;
     if (session.current.path === path) await fetchBaseline(path).catch(() => null);
-  }, [fetchBaseline]);
+  }, [fetchBaseline, schedule]);
 
   /** Holds the draft signals while a restore loads state into the editor. */
   const whileRestoring = useCallback(async <T,>(action: () => Promise<T>): Promise<T> => {
@@ -120,8 +108,8 @@ export function useRecoveryDrafts({
   useEffect(() => {
     baseline.current = null;
     setOffer(null);
-    return () => clearTimeout(timer.current);
-  }, [projectPath, loadGeneration]);
+    return () => schedule.stop();
+  }, [projectPath, loadGeneration, schedule]);
 
   // A completed load looks for a draft worth offering.
   useEffect(() => {
@@ -168,6 +156,8 @@ export function useRecoveryDrafts({
     changed,
     saved,
     whileRestoring,
+    /** Holds draft writes while a block-package migration commits the project; a due one follows. */
+    whileMigrating: <T,>(action: () => Promise<T>) => schedule.holding(action),
     /** The session now, and whether a session taken earlier is still the current one. */
     session: () => ({ ...session.current }),
     isCurrent: (taken: { path: string; generation: number }) => isCurrent(taken.path, taken.generation),

@@ -10,6 +10,7 @@ export function FileGroup({
   onOpen,
   onSave,
   onSaveAs,
+  onLastWorking,
   notify,
 }: {
   projectPath: string;
@@ -17,6 +18,8 @@ export function FileGroup({
   onOpen: () => void;
   onSave: () => void;
   onSaveAs: () => void;
+  /** Opens the project's last working version. */
+  onLastWorking: () => void;
   notify: (message: string, kind: NoticeKind) => void;
 }) {
   const { pick } = useBilingual();
@@ -54,6 +57,17 @@ export function FileGroup({
           }}
         >
           {pick('另存为…', 'Save as…')}
+        </button>
+        <button
+          type="button"
+          role="menuitem"
+          data-zarn-role="last-working-button"
+          onClick={() => {
+            more.setOpen(false);
+            onLastWorking();
+          }}
+        >
+          {pick('上一个可用版本…', 'Last working version…')}
         </button>
         <button type="button" role="menuitem" onClick={run(() => invoke('show_in_folder', { path: projectPath }).then(() => {}))}>
           {pick('在文件夹中显示', 'Show in folder')}

@@ -80,6 +80,7 @@ import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
 import { useBuildRun } from '../build/use_build_run';
 import type { BuildRunner } from '../../core/build_run/build_run';
+import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
 import { BuildToolbar } from '../build/build_toolbar';
 import { BuildLogPanel } from '../build/build_log_panel';
@@ -93,10 +94,11 @@ import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
 import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
 import { subscribe } from '../../bridge/ipc';
-import { checkpoint_input, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { checkpoint_input, recovered_file_name, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
+import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
@@ -306,6 +308,7 @@ export function Workspace({
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [checkpointsOpen, setCheckpointsOpen] = useState(false);
+  const [lastWorkingOpen, setLastWorkingOpen] = useState(false);
   const [restoring, setRestoring] = useState(false);
   const unsaved = saving.unsaved;
   const unsavedNow = useRef(unsaved);
@@ -708,9 +711,22 @@ export function Workspace({
     return (inspection.state ?? {}) as Record<string, unknown>;
   };
 
+  // Restores waiting for a board switch: each resolves once the editor shows its board with the board's
+  // option menus read (true), or once the project session it was taken in has ended (false).
+  const boardWaiters = useRef<{ board: string; packageId: string; taken: { path: string; generation: number }; resolve: (loaded: boolean) => void }[]>([]);
+  useEffect(() => {
+    boardWaiters.current = boardWaiters.current.filter((waiter) => {
+      const loaded = waiter.board === board && waiter.packageId === packageId && hardware.boardOptionsStatus !== 'loading';
+      const ended = !drafts.isCurrent(waiter.taken);
+      if (loaded || ended) waiter.resolve(loaded && !ended);
+      return !loaded && !ended;
+    });
+  }, [board, packageId, hardware.boardOptionsStatus, projectPath, saving.loadGeneration]);
+
   /**
-   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work. The
-   * project file is only written by a later save. False when the session changed meanwhile.
+   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work, after
+   * switching to its board when that differs: its blocks are loaded only once that board is in place.
+   * The project file is only written by a later save. False when the session changed meanwhile.
    */
   const restoreKept = async (
     record: { workspaceJson: string; board: string; boardPackageId: string; options: string; buildTarget: string | null },
@@ -723,10 +739,13 @@ export function Workspace({
         if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
         const target = editor.current;
         if (!drafts.isCurrent(taken) || !target) return false;
-        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
-        if (record.board && (record.board !== board || packageOf(record.board, record.boardPackageId) !== packageOf(board, packageId))) {
+        const packageOf = (fqbn: string, id: string) => id.trim() || base_fqbn(fqbn.trim());
+        const wanted = { board: base_fqbn(record.board.trim()), packageId: packageOf(record.board, record.boardPackageId) };
+        if (record.board && (wanted.board !== board || wanted.packageId !== packageOf(board, packageId))) {
           show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
+          const loaded = new Promise<boolean>((resolve) => boardWaiters.current.push({ ...wanted, taken, resolve }));
           setActiveBoard(record.board, record.boardPackageId);
+          if (!(await loaded) || editor.current !== target) return false;
         }
         const options = loaded_options(record.options) ?? {};
         setBoardOptions({ ...fqbn_options(record.board || board), ...options });
@@ -771,7 +790,11 @@ export function Workspace({
         );
       } else if (action === 'save_as') {
         try {
-          const target = await choose_project_file({ kind: 'save', title: pick('另存为恢复工程', 'Save as a recovered project') });
+          const target = await choose_project_file({
+            kind: 'save',
+            title: pick('另存为恢复工程', 'Save as a recovered project'),
+            name: recovered_file_name(draft.projectName),
+          });
           if (!target) return;
           if (!drafts.isCurrent(taken)) {
             show(pick('工程会话已经变化，未对旧恢复稿执行操作', 'The project session changed; the old draft was left alone'), 'info');
@@ -889,6 +912,7 @@ export function Workspace({
             onOpen={() => void openAnother()}
             onSave={() => void save()}
             onSaveAs={() => void saving.saveAs(onOpenProject)}
+            onLastWorking={() => setLastWorkingOpen(true)}
             notify={show}
           />
           <button
@@ -1193,6 +1217,23 @@ export function Workspace({
           restore={restoreCheckpoint}
           onClose={() => setCheckpointsOpen(false)}
           notify={show}
+        />
+      )}
+      {lastWorkingOpen && (
+        <LastWorkingDialog
+          projectPath={projectPath}
+          port={activePort}
+          building={build.compiling}
+          serial={serial_handoff}
+          log={(line) => {
+            runner.appendLog(as_line(runner.log.text, line));
+            setConsoleTab('log');
+          }}
+          notify={show}
+          restoreProject={restoreCheckpoint}
+          protect={() => takeCheckpoint('before_restore')}
+          coreVersions={hardware.installedCoreVersions}
+          onClose={() => setLastWorkingOpen(false)}
         />
       )}
       {drafts.offer && (

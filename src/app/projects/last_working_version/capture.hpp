@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/projects/state_documents/last_working_version.hpp"
+#include "app/records/last_working_version_capture.hpp"
+#include "base/error/error.hpp"
+
+namespace zarn::app::projects::last_working_version {
+
+// What the upload reported about the board.
+struct DeviceEvidence {
+    std::optional<std::string> chip;
+    std::optional<std::string> revision;
+    std::optional<std::uint64_t> flash_bytes;
+    std::optional<std::uint64_t> psram_bytes;
+};
+
+// The facts of the uploaded build that the page cannot know.
+struct CaptureContext {
+    std::filesystem::path build_directory;
+    std::string fqbn;
+    std::string build_signature;
+    std::string arduino_cli_version;
+    std::string toolchain_key;
+    std::string compile_profile;
+    std::string optimization_label;
+    std::string compile_log;
+    std::string upload_log;
+    std::vector<std::filesystem::path> library_folders;
+    std::optional<DeviceEvidence> device_evidence;
+};
+
+// The value of `key` in key=value lines (first match, key compared without ASCII case, both trimmed).
+std::optional<std::string> read_library_property(std::string_view text, std::string_view key);
+
+// Freezes what one successful upload was made from and produced as a new version of the project
+// below `store_root`: built in a staging folder, verified, committed by one rename; then the
+// versions older than the previous one go. Nothing is written before the input is checked, and
+// older versions are untouched by any failure.
+Result<state_documents::LastWorkingVersion> capture_last_working_version(
+    const std::filesystem::path& store_root, records::LastWorkingVersionCapture capture,
+    const CaptureContext& context);
+
+}  // namespace zarn::app::projects::last_working_version

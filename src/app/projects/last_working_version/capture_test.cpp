@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
+#include "app/projects/last_working_version/capture.hpp"
+#include "app/projects/last_working_version/dependency_restore.hpp"
+#include "app/projects/last_working_version/firmware_snapshot.hpp"
+#include "app/projects/last_working_version/version_reader.hpp"
+#include "app/projects/last_working_version/version_store.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/json/writer.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::projects::last_working_version {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+using testing::write_tree_file;
+
+constexpr std::string_view k_signature = "signature-1";
+constexpr std::string_view k_log =
+    "Sketch uses 924 bytes (2%) of program storage space. Maximum is 32256 bytes.\n"
+    "Global variables use 9 bytes (0%) of dynamic memory, leaving 2039 bytes for local variables. Maximum is "
+    "2048 "
+    "bytes.\n"
+    "[DIAG] Compile evidence: warning_count=0\n";
+
+// A sealed AVR build as our arduino-cli leaves it, a user library, and a store to capture into.
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_tree_file(
+            build / "build.options.json",
+            R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages,/t/packages/arduino/hardware/avr/1.8.6",)"
+            R"("compiler.optimization_flags":""})");
+        write_file(build / "Blink.ino.hex", ":100000000C945C000C946E000C946E000C946E00CA\n:00000001FF\n");
+        write_tree_file(library / "library.properties", "NAME=Blinker Lib\nversion=1.2.0\n");
+        write_tree_file(library / "src" / "Blinker.h", "#pragma once\n");
+        ASSERT_TRUE(observation::seal_upload_artifact_manifest(build, "arduino:avr:uno", k_signature));
+        write_file(project, "{}");
+    }
+
+    records::LastWorkingVersionCapture input() const {
+        return {.project_path = project.string(),
+                .workspace_json = R"({"blocks":{}})",
+                .generated_code = "void setup() {}\nvoid loop() {}\n",
+                .board = "arduino:avr:uno",
+                .board_package_id = "",
+                .board_options_json = "{}",
+                .block_count = 2,
+                .board_passport_lock = std::nullopt};
+    }
+    CaptureContext facts() const {
+        return {.build_directory = build,
+                .fqbn = "arduino:avr:uno",
+                .build_signature = std::string(k_signature),
+                .arduino_cli_version = "1.0.0",
+                .toolchain_key = "toolchain-key",
+                .compile_profile = "release",
+                .optimization_label = "platform-default",
+                .compile_log = std::string(k_log),
+                .upload_log = "avrdude done.\n",
+                .library_folders = {library, library},
+                .device_evidence = std::nullopt};
+    }
+    fs::path project_dir() const { return resolve_version_project_dir(store, project.string()); }
+    std::vector<std::string> folders() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(project_dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    testing::TempDir temp;
+    fs::path build = temp / "Blink" / "build";
+    fs::path library = temp / "libraries" / "Blinker";
+    fs::path store = temp / "desktop" / std::string(k_last_working_version_folder);
+    fs::path project = temp / "Blink.zarn";
+};
+
+TEST_F(Capture, FreezesTheUploadAndTheReaderProvesItIntact) {
+    const auto version = capture_last_working_version(store, input(), facts());
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_TRUE(std::regex_match(version->id, std::regex("[0-9]{13}-[0-9a-f]{32}")));
+    EXPECT_EQ(version->project.name, "Blink");
+    EXPECT_EQ(version->environment.core_id, "arduino:avr");
+    EXPECT_EQ(version->environment.core_version, "1.8.6");
+    EXPECT_EQ(version->environment.optimization, "platform-default");
+    EXPECT_EQ(version->resources.flash_used_bytes, 924u);
+    EXPECT_EQ(version->device, state_documents::DeviceSnapshot{});
+    // The library listed twice is copied once, under the name its properties give.
+    ASSERT_EQ(version->lock.dependencies.size(), 1u);
+    const auto& dependency = version->lock.dependencies.front();
+    EXPECT_EQ(dependency.name, "Blinker Lib");
+    EXPECT_EQ(dependency.version, "1.2.0");
+    EXPECT_EQ(dependency.snapshot_path, "dependencies/000-Blinker_Lib");
+    EXPECT_EQ(dependency.file_count, 2u);
+    ASSERT_EQ(version->firmware.artifacts.size(), 1u);
+    EXPECT_EQ(version->firmware.build_directory, "firmware/Blink/build");
+    EXPECT_EQ(version->firmware.artifacts.front().role, "avr-application");
+    EXPECT_EQ(version->firmware.artifacts.front().sha256,
+              hash::sha256_hex(read_file(build / "Blink.ino.hex")));
+
+    const fs::path folder = project_dir() / version->id;
+    EXPECT_EQ(read_file(folder / "generated.ino"), input().generated_code);
+    EXPECT_EQ(read_file(folder / "zarn.lock"), version->lock.content);
+    EXPECT_LT(version->lock.content.find("\"boardPackageId\""),
+              version->lock.content.find("\"boardPassportLock\""));
+    const auto found = read_last_working_version_metadata(store, " " + project.string());
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->record, *version);
+    EXPECT_EQ(folders(), std::vector<std::string>{version->id});
+}
+
+TEST_F(Capture, KeepsTheTwoNewestAndFallsBackWhenTheNewestIsDamaged) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto version = capture_last_working_version(store, input(), facts());
+        ASSERT_TRUE(version) << version.error().message;
+        ids.push_back(version->id);
+    }
+    EXPECT_EQ(folders(), (std::vector<std::string>{ids[1], ids[2]}));
+    // One changed firmware byte makes the newest invisible; the older one answers.
+    const fs::path hex = project_dir() / ids[2] / "firmware" / "Blink" / "build" / "Blink.ino.hex";
+    std::string bytes = read_file(hex);
+    bytes[1] = bytes[1] == '1' ? '2' : '1';
+    write_file(hex, bytes);
+    EXPECT_EQ(verify_last_working_version(project_dir() / ids[2],
+                                          *state_documents::deserialize_last_working_version(
+                                              read_file(project_dir() / ids[2] / "baseline.json")))
+                  .error()
+                  .message,
+              "上一个可用版本固件段校验失败：avr-application");
+    EXPECT_EQ((*read_last_working_version_metadata(store, project.string()))->record.id, ids[1]);
+    write_file(project_dir() / ids[1] / "generated.ino", "changed files are not what is verified");
+    fs::remove(project_dir() / ids[1] / "zarn.lock");
+    EXPECT_FALSE(*read_last_working_version_metadata(store, project.string()));
+
+    ASSERT_TRUE(delete_last_working_versions(store, project.string()));
+    EXPECT_FALSE(fs::exists(project_dir()));
+    EXPECT_TRUE(delete_last_working_versions(store, project.string()));
+    EXPECT_EQ(delete_last_working_versions(store, " ").error().message, "工程路径不能为空");
+}
+
+TEST_F(Capture, RefusedCapturesLeaveNoStagingFolderAndOlderVersionsIntact) {
+    const auto first = capture_last_working_version(store, input(), facts());
+    ASSERT_TRUE(first) << first.error().message;
+    const auto with_library = [&](auto change) {
+        CaptureContext context = facts();
+        change(context);
+        return context;
+    };
+    records::LastWorkingVersionCapture oversized = input();
+    oversized.workspace_json = R"({"x":")" + std::string((24u << 20) - 7, 'a') + "\"}";
+    oversized.generated_code.clear();
+    const struct {
+        std::string_view what;
+        records::LastWorkingVersionCapture capture;
+        CaptureContext context;
+        std::string error;
+    } cases[] = {
+        {"blank path",
+         [&] {
+             auto c = input();
+             c.project_path = " ";
+             return c;
+         }(),
+         facts(), "当前工程没有可用于保存‘上一个可用版本’的路径"},
+        {"array workspace",
+         [&] {
+             auto c = input();
+             c.workspace_json = "[]";
+             return c;
+         }(),
+         facts(), "积木工程必须是一个完整 JSON 对象"},
+        {"over 24 MiB", oversized, facts(), "工程快照超过 24 MiB 安全上限"},
+        {"no measurements", input(), with_library([](CaptureContext& c) { c.compile_log = "done\n"; }),
+         "Last-working baseline rejected: compile log has no complete Flash used/maximum measurement."},
+        {"ESP32 without a device", input(),
+         with_library([](CaptureContext& c) { c.fqbn = "esp32:esp32:esp32"; }),
+         "ESP32 未形成可用版本：本次上传没有取得独立真机证据"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto refused = capture_last_working_version(store, row.capture, row.context);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, row.error);
+        EXPECT_EQ(folders(), std::vector<std::string>{first->id});
+    }
+    // A library holding a link or an empty file.
+    fs::create_symlink(library / "src" / "Blinker.h", library / "alias.h");
+    EXPECT_EQ(capture_last_working_version(store, input(), facts()).error().message,
+              "依赖快照拒绝符号链接：" + (fs::canonical(library) / "alias.h").string());
+    fs::remove(library / "alias.h");
+    write_file(library / "empty.txt", "");
+    EXPECT_NE(capture_last_working_version(store, input(), facts()).error().message.find("不是非空普通文件"),
+              std::string::npos);
+    EXPECT_EQ(folders(), std::vector<std::string>{first->id});
+    EXPECT_EQ((*read_last_working_version_metadata(store, project.string()))->record, *first);
+}
+
+TEST_F(Capture, AStoredPathLeavingTheVersionMakesItInvisible) {
+    const auto version = capture_last_working_version(store, input(), facts());
+    ASSERT_TRUE(version) << version.error().message;
+    for (const std::string_view escape : {"../x", "/etc/passwd"}) {
+        SCOPED_TRACE(escape);
+        state_documents::LastWorkingVersion edited = *version;
+        edited.lock.path = escape;
+        ASSERT_TRUE(
+            write_last_working_version_metadata(project_dir() / version->id / "baseline.json", edited));
+        EXPECT_EQ(verify_last_working_version(project_dir() / version->id, edited).error().message,
+                  fmt::format("可用版本路径越界：{}", escape));
+        EXPECT_FALSE(*read_last_working_version_metadata(store, project.string()));
+    }
+}
+
+TEST_F(Capture, DependencyRestorePutsChangedLibrariesBackWithABackupAndOnlyForTheRecordedCore) {
+    ASSERT_TRUE(capture_last_working_version(store, input(), facts()));
+    const std::vector<fs::path> roots{temp / "libraries"};
+    EXPECT_EQ(restore_last_working_dependencies(store, roots, project.string(), "1.8.7").error().message,
+              "完整恢复已阻止：可用版本使用 Core 1.8.6，当前环境为 1.8.7。Zarn 不会静默联网安装或降级 "
+              "Core，请先在核心管理器中准备该版本。");
+    EXPECT_NE(restore_last_working_dependencies(store, roots, project.string(), " ")
+                  .error()
+                  .message.find("未安装/未识别"),
+              std::string::npos);
+
+    const auto matching = restore_last_working_dependencies(store, roots, project.string(), " 1.8.6 ");
+    ASSERT_TRUE(matching) << matching.error().message;
+    EXPECT_EQ(matching->already_matching, std::vector<std::string>{"Blinker Lib"});
+    EXPECT_TRUE(matching->restored.empty());
+    EXPECT_FALSE(matching->backup_root);
+
+    write_file(library / "src" / "Blinker.h", "#pragma once\nint changed;\n");
+    write_file(library / "extra.txt", "added later");
+    const auto restored = restore_last_working_dependencies(store, roots, project.string(), "1.8.6");
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(restored->restored, std::vector<std::string>{"Blinker Lib"});
+    ASSERT_TRUE(restored->backup_root);
+    EXPECT_EQ(read_file(library / "src" / "Blinker.h"), "#pragma once\n");
+    EXPECT_FALSE(fs::exists(library / "extra.txt"));
+    EXPECT_EQ(read_file(fs::path(*restored->backup_root) / "000-Blinker Lib" / "extra.txt"), "added later");
+
+    // Only folders below the managed roots are ever replaced.
+    EXPECT_EQ(restore_last_working_dependencies(store, {temp / "elsewhere"}, project.string(), "1.8.6")
+                  .error()
+                  .message,
+              "完整恢复已阻止：依赖 Blinker Lib 的原路径不在 Zarn 托管库目录中，不能自动覆盖：" +
+                  fs::canonical(library).string());
+}
+
+TEST(ManagedLibraryRoots, APathMustLieStrictlyBelowARoot) {
+    const std::vector<fs::path> roots{"/data/libraries/"};
+    EXPECT_TRUE(is_within_managed_library_roots("/data/libraries/Servo", roots));
+    EXPECT_TRUE(is_within_managed_library_roots(" \\data\\libraries\\Servo ", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/libraries", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/libraries-old/Servo", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/Libraries/Servo", roots));
+    EXPECT_FALSE(is_within_managed_library_roots("/data/libraries/Servo", {"/"}));
+}
+
+TEST(FlashArgs, SegmentsMustFollowTheirAddresses) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string> options;  // empty with `refused`
+        bool refused;
+    } cases[] = {
+        {"--flash_mode dio --flash_size 4MB\n0x1000 a.bin 0X8000 b.BIN\n",
+         {"--flash_mode", "dio", "--flash_size", "4MB"},
+         false},
+        {"0x+10000 app.bin", {}, false},
+        {"--flash_mode dio a.bin", {}, true},
+        {"0x1000 --x a.bin", {}, true},
+        {"0x10000000000000000 a.bin", {}, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        const auto bound = bind_flash_args_segments(row.text);
+        if (row.refused) {
+            ASSERT_FALSE(bound);
+            EXPECT_EQ(bound.error().message, "flash_args 中存在无法绑定烧录地址的固件段");
+        } else {
+            ASSERT_TRUE(bound) << bound.error().message;
+            EXPECT_EQ(*bound, row.options);
+        }
+    }
+}
+
+TEST(ManifestPaths, RelativePathsStayInTheBuildFolder) {
+    const testing::TempDir temp;
+    write_file(temp / "a.bin", "a");
+    EXPECT_EQ(*resolve_manifest_artifact_path(temp.path(), "./a.bin"), fs::canonical(temp / "a.bin"));
+    EXPECT_EQ(*resolve_manifest_artifact_path("/elsewhere", (temp / "a.bin").string()),
+              fs::canonical(temp / "a.bin"));
+    EXPECT_EQ(resolve_manifest_artifact_path(temp.path(), "../x.bin").error().message,
+              "上传清单路径越界：../x.bin");
+}
+
+}  // namespace
+}  // namespace zarn::app::projects::last_working_version

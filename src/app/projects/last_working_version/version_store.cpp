@@ -1,0 +1,96 @@
+#include "app/projects/last_working_version/version_store.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/projects/state_stores/project_storage.hpp"
+#include "base/text/split.hpp"
+#include "platform/fs/atomic_file.hpp"
+
+namespace zarn::app::projects::last_working_version {
+namespace fs = std::filesystem;
+namespace {
+
+// A recorded component that would leave the version folder or name another root: "..", and any
+// drive or stream form (a colon), which a Windows reader would take as a prefix.
+bool escapes(std::string_view component) {
+    return component == ".." || component.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+fs::path resolve_version_project_dir(const fs::path& store_root, std::string_view project_path) {
+    return store_root /
+           state_stores::compute_project_storage_key(project_path, state_stores::StorageKeyVariant::drafts);
+}
+
+std::optional<fs::path> join_plain_relative_path(const fs::path& base, std::string_view recorded) {
+    if (recorded.starts_with('/') || recorded.starts_with('\\')) {
+        return std::nullopt;
+    }
+    // Backslashes separate too, as they would for a path written on Windows.
+    std::string slashed(recorded);
+    std::ranges::replace(slashed, '\\', '/');
+    fs::path joined = base;
+    for (const std::string_view component : text::split_all(slashed, '/')) {
+        if (escapes(component)) {
+            return std::nullopt;
+        }
+        if (!component.empty() && component != ".") {
+            joined /= component;
+        }
+    }
+    return joined;
+}
+
+Result<fs::path> join_version_relative_path(const fs::path& base, std::string_view recorded) {
+    auto joined = join_plain_relative_path(base, recorded);
+    if (!joined) {
+        return fail("可用版本路径越界：{}", recorded);
+    }
+    return std::move(*joined);
+}
+
+Result<void> write_last_working_version_metadata(const fs::path& path,
+                                                 const state_documents::LastWorkingVersion& version) {
+    const std::string text = state_documents::serialize_last_working_version(version);
+    if (text.size() > k_metadata_limit_bytes) {
+        return fail("上一个可用版本元数据超过安全上限");
+    }
+    return platform::fs::write_file_atomically(path, text);
+}
+
+Result<std::vector<std::string>> list_version_folders(const fs::path& project_dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator entries(project_dir, error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        std::error_code unreadable;
+        std::string name = entries->path().filename().string();
+        if (!name.starts_with(k_staging_prefix) && entries->is_directory(unreadable)) {
+            names.push_back(std::move(name));
+        }
+    }
+    if (error) {
+        return fail(error.message());
+    }
+    std::ranges::sort(names, std::greater<>{});
+    return names;
+}
+
+Result<void> prune_last_working_versions(const fs::path& project_dir) {
+    const std::vector<std::string> names = ZARN_TRY(list_version_folders(project_dir));
+    for (std::size_t i = k_kept_versions; i < names.size(); ++i) {
+        const fs::path folder = project_dir / names[i];
+        std::error_code error;
+        if (fs::remove_all(folder, error); error) {
+            return fail("清理旧可用版本失败 {}：{}", folder.string(), error.message());
+        }
+    }
+    return {};
+}
+
+}  // namespace zarn::app::projects::last_working_version

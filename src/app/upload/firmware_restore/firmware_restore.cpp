@@ -1,0 +1,188 @@
+#include "app/upload/firmware_restore/firmware_restore.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/compile/artifact_check/artifact_check.hpp"
+#include "app/compile/build_log/build_log.hpp"
+#include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
+#include "app/observation/upload_artifacts/upload_artifact_files.hpp"
+#include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
+#include "app/projects/last_working_version/firmware_snapshot.hpp"
+#include "app/projects/last_working_version/version_reader.hpp"
+#include "app/projects/last_working_version/version_store.hpp"
+#include "app/upload/upload_run/upload_request.hpp"
+#include "base/text/utf8.hpp"
+#include "base/uuid/uuid.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/processes/upload_session.hpp"
+#include "engine/uploader/upload_transport.hpp"
+
+namespace zarn::app::upload {
+namespace fs = std::filesystem;
+namespace lwv = projects::last_working_version;
+
+namespace {
+
+using dispatch::BodyInput;
+using dispatch::CommandOutcome;
+
+// Log lines and transport steps of a restore, as the build log shows them.
+class RestoreSink final : public engine::uploader::UploadEventSink {
+public:
+    explicit RestoreSink(const dispatch::CommandContext& context) : m_context(context) {}
+
+    void log_line(std::string_view line) override {
+        m_context.emit_event(compile::k_build_log_event, json::Value(line));
+    }
+    void progress(float, std::string_view message) override { progress_message(message); }
+    void progress_message(std::string_view message) override {
+        json::Object payload;
+        payload.set("percentage", 0.0);
+        payload.set("message", fmt::format("恢复上一个可用固件 · {}", message));
+        m_context.emit_event(compile::k_build_progress_event, json::Value(std::move(payload)));
+    }
+
+private:
+    const dispatch::CommandContext& m_context;
+};
+
+// Copies the version's firmware to temp_root/ZARNR/<12 hex digits> and proves the copy; the staging
+// root and the staged build folder.
+Result<std::pair<fs::path, fs::path>> stage_firmware_short_path(
+    const fs::path& temp_root, const fs::path& firmware_folder,
+    const records::UploadArtifactManifest& manifest, std::string_view build_signature) {
+    const std::string name = uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4())).substr(0, 12);
+    const fs::path staging_root = temp_root / k_restore_staging_folder / name;
+    std::error_code error;
+    fs::create_directories(staging_root, error);
+    if (error) {
+        return fail("无法创建短路径固件恢复暂存目录：{}", error.message());
+    }
+    const auto staged = [&]() -> Result<fs::path> {
+        const auto snapshot = ZARN_TRY(
+            lwv::snapshot_firmware_artifacts(firmware_folder, staging_root, manifest, build_signature));
+        const fs::path build =
+            ZARN_TRY(lwv::join_version_relative_path(staging_root, snapshot.build_directory));
+        ZARN_TRY(
+            observation::verify_upload_artifact_manifest(build, manifest.canonical_fqbn, build_signature));
+        ZARN_TRY(observation::read_upload_artifact_manifest(build));
+        return build;
+    }();
+    if (!staged) {
+        fs::remove_all(staging_root, error);
+        return fail("固件恢复短路径暂存失败：{}", staged.error().message);
+    }
+    return std::pair{staging_root, *staged};
+}
+
+Result<std::string> restore_last_working_firmware_upload(
+    const BodyInput& input, engine::processes::SerialOperationLock& serial_operation) {
+    dispatch::CommandContext& context = input.context;
+    accel::CompileAccelState& accel_state = *context.compile_accel;
+    const std::shared_lock package_gate(accel_state.package_gate);
+    const auto foreground_guard = compile::acquire_foreground_build_guard(accel_state);
+    const fs::path store = ZARN_TRY(context.paths.desktop_data_root()) / lwv::k_last_working_version_folder;
+    const LastWorkingFirmware firmware = ZARN_TRY(load_last_working_firmware(
+        store, ZARN_TRY(context.paths.temp_root()), input.arguments.text("projectPath")));
+    const auto& environment = firmware.record().environment;
+    const fs::path& build = firmware.staged_build_directory();
+    ZARN_TRY(compile::check_upload_artifacts(build, environment.fqbn));
+    if (observation::classify_upload_target(environment.fqbn) !=
+        observation::UploadTargetClass::unsupported) {
+        ZARN_TRY(observation::verify_upload_artifact_manifest(build, environment.fqbn,
+                                                              environment.build_signature));
+    }
+    const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
+    RestoreSink sink(context);
+    sink.log_line(
+        fmt::format("[INFO] 上一个可用版本：上传清单、完整 FQBN、分区、地址与 SHA-256 "
+                    "已重新通过门禁。\n[INFO] 恢复目标：{}\n",
+                    environment.fqbn));
+    // The board is probed before an ESP32 restore; no ESP32 board can be probed here yet, so such a
+    // version is refused rather than written unchecked.
+    if (text::to_ascii_lowercase(environment.fqbn).starts_with("esp32:esp32:")) {
+        return fail("恢复固件已阻止：当前目标不支持 ESP32 真机门禁");
+    }
+    auto serial_hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
+    if (!serial_hold) {
+        return fail("恢复固件未开始：{}", engine::processes::k_serial_operation_busy_text);
+    }
+    const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
+                                                                      sysroot.root, environment.fqbn))
+                           .lease;
+    if (lease.toolchain_identity != environment.toolchain_key) {
+        sink.log_line(
+            "[WARN] "
+            "当前上传工具链与可用版本记录不同；固件本体保持原始哈希，上传仍使用当前已安装传输工具。\n");
+    }
+    auto session = ZARN_TRY(engine::processes::begin_upload_session(context.upload));
+    if (auto same = engine::pipeline::revalidate_toolchain_identity(lease, sysroot.root, environment.fqbn);
+        !same) {
+        return fail("{}{}", k_identity_changed_prefix, same.error().message);
+    }
+    RestoreSink log_sink(context);
+    const std::string port = input.arguments.text("port");
+    const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
+        sink, log_sink, sysroot, build, environment.fqbn, port, std::move(session.cancel),
+        engine::uploader::PhysicalFlashProbe::skip));
+    return transported.log;
+}
+
+}  // namespace
+
+LastWorkingFirmware::LastWorkingFirmware(projects::state_documents::LastWorkingVersion record,
+                                         fs::path staging_root, fs::path staged_build_directory)
+    : m_record(std::move(record)),
+      m_staging_root(std::move(staging_root)),
+      m_staged_build_directory(std::move(staged_build_directory)) {}
+
+LastWorkingFirmware::LastWorkingFirmware(LastWorkingFirmware&& other) noexcept
+    : m_record(std::move(other.m_record)),
+      m_staging_root(std::exchange(other.m_staging_root, {})),
+      m_staged_build_directory(std::move(other.m_staged_build_directory)) {}
+
+LastWorkingFirmware::~LastWorkingFirmware() {
+    if (!m_staging_root.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_staging_root, ignored);
+    }
+}
+
+Result<LastWorkingFirmware> load_last_working_firmware(const fs::path& store_root, const fs::path& temp_root,
+                                                       std::string_view project_path) {
+    auto found = ZARN_TRY(lwv::read_last_working_version_metadata(store_root, project_path));
+    if (!found) {
+        return fail("当前工程还没有‘上一个可用版本’");
+    }
+    const auto& record = found->record;
+    ZARN_TRY(lwv::verify_last_working_version(found->folder, record));
+    const fs::path firmware_folder =
+        ZARN_TRY(lwv::join_version_relative_path(found->folder, record.firmware.build_directory));
+    ZARN_TRY(observation::verify_upload_artifact_manifest(firmware_folder, record.environment.fqbn,
+                                                          record.environment.build_signature));
+    const auto manifest = ZARN_TRY(observation::read_upload_artifact_manifest(firmware_folder));
+    auto [staging_root, build] = ZARN_TRY(
+        stage_firmware_short_path(temp_root, firmware_folder, manifest, record.environment.build_signature));
+    return LastWorkingFirmware(std::move(found->record), std::move(staging_root), std::move(build));
+}
+
+dispatch::CommandBodies firmware_restore_command_bodies(
+    engine::processes::SerialOperationLock& serial_operation) {
+    return {
+        {"restore_last_working_firmware",
+         [&serial_operation](const BodyInput& input) -> CommandOutcome {
+             auto restored = restore_last_working_firmware_upload(input, serial_operation);
+             if (!restored) {
+                 return std::unexpected(json::Value(restored.error().message));
+             }
+             return json::Value(std::move(*restored));
+         }},
+    };
+}
+
+}  // namespace zarn::app::upload

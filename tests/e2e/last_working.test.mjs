@@ -1,0 +1,76 @@
+// Headless Chromium against `corvane --headless` with the virtual Uno as the board: a normal upload from
+// the page keeps the project's last working version, and after another sketch replaced the firmware the
+// dialog's "恢复固件" flashes the kept firmware back and gives the serial monitor its port again.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { choosePort, newUnoProject, unoPageSession, uploadThroughCore } from "./virtual_uno.mjs";
+
+const session = unoPageSession("zarn-e2e-last-working-", { width: 1600, height: 900 });
+const { skip, port } = session;
+let page;
+let url;
+
+before(async () => {
+  if (!skip) ({ page, url } = await session.start());
+});
+after(() => session.stop());
+
+async function waitForTerminal(text, timeout = 60_000) {
+  await page.waitForFunction((text) => window.__ZARN_SERIAL__?.terminal().join("\n").includes(text), text, { timeout, polling: 100 });
+}
+async function waitForBuildLog(pattern, timeout = 240_000) {
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 200 });
+  } catch (error) {
+    const log = await page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text).catch(() => "");
+    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
+  }
+}
+const monitorState = () => page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
+
+/** The loop prints "beacon" every 200 ms. */
+function beaconProgram() {
+  return page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const body = Blockly.serialization.blocks.append(
+      {
+        type: "serial_print",
+        fields: { NEWLINE: "TRUE" },
+        inputs: { MSG: { block: { type: "text", fields: { TEXT: "beacon" } } } },
+        next: { block: { type: "control_delay", inputs: { TIME: { shadow: { type: "math_number", fields: { NUM: 200 } } } } } },
+      },
+      workspace,
+    );
+    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(body.previousConnection);
+  });
+}
+
+test("the kept firmware of the last normal upload is flashed back from the dialog and the monitor reopens", { skip, timeout: 400_000 }, async () => {
+  await newUnoProject(page, url, "Beacon");
+  await beaconProgram();
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes('"beacon"'));
+  await choosePort(page, port);
+  await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
+  await waitForBuildLog(/上传成功，用时 [\d.]+ 秒。\n/);
+
+  // Another sketch takes the board's flash; the version stays.
+  assert.equal(await uploadThroughCore(page, 'void setup() { Serial.begin(115200); }\nvoid loop() { Serial.println("other"); delay(200); }\n', port), "uploaded");
+  await page.locator('[data-zarn-role="serial-tab"]').click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("other");
+
+  await page.getByRole("button", { name: "文件 ▾" }).click();
+  await page.locator('[data-zarn-role="last-working-button"]').click();
+  const dialog = page.locator('[data-zarn-role="last-working-dialog"]');
+  await dialog.locator('[data-zarn-role="last-working-cards"]').waitFor();
+  await dialog.getByText("1 个烧录段").waitFor();
+  await dialog.locator('[data-zarn-role="last-working-firmware"]').click();
+  await dialog.getByText("烧录上一个可用固件？").waitFor();
+  await dialog.locator('[data-zarn-role="last-working-confirm"]').click();
+  await waitForBuildLog(/上一个可用固件恢复成功。/);
+  await dialog.waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="serial-console"]')?.getAttribute("data-monitor") === "open", null, { timeout: 30_000 });
+  assert.equal(await monitorState(), "open");
+  // Only the kept firmware prints this: the monitor never saw the first upload's output.
+  await waitForTerminal("beacon");
+});

@@ -1,0 +1,56 @@
+// What the last working version dialog shows of a stored version.
+
+import type { ProjectCheckpoint } from '../recovery/recovery_state';
+
+/** The members of a stored version the dialog reads. */
+export interface LastWorkingVersionView {
+  id: string;
+  verifiedAt: string;
+  project: {
+    name: string;
+    originalPath: string;
+    workspaceJson: string;
+    generatedCode: string;
+    board: string;
+    boardPackageId: string;
+    boardOptionsJson: string;
+    blockCount: number;
+  };
+  environment: { coreId: string; coreVersion: string | null; fqbn: string; optimization: string; compileProfile: string };
+  firmware: { artifacts: { flashAddress?: string | null }[] };
+  device: { chip?: string | null; flashBytes?: number | null; psramBytes?: number | null };
+}
+
+/** A byte count as the dialog writes it; "未明确报告" when the board did not say. */
+export function reported_size(bytes: number | null | undefined, pick: (zh: string, en: string) => string): string {
+  if (bytes === null || bytes === undefined) return pick('未明确报告', 'not reported');
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
+}
+
+/** The segments written to flash: the artifacts with a flash address (an AVR HEX carries its own). */
+export function flashed_segment_count(version: LastWorkingVersionView): number {
+  const addressed = version.firmware.artifacts.filter((artifact) => typeof artifact.flashAddress === 'string').length;
+  return addressed > 0 ? addressed : version.firmware.artifacts.length;
+}
+
+/** The version as a checkpoint record, restored the way a checkpoint is (after a protective one). */
+export function version_checkpoint(version: LastWorkingVersionView, projectPath: string): ProjectCheckpoint {
+  const { project } = version;
+  return {
+    schemaVersion: 1,
+    id: version.id,
+    projectPath,
+    projectName: project.name,
+    reason: 'last_working_version',
+    createdAt: version.verifiedAt,
+    workspaceJson: project.workspaceJson,
+    code: project.generatedCode,
+    board: project.board,
+    boardPackageId: project.boardPackageId || project.board,
+    options: project.boardOptionsJson,
+    buildTarget: null,
+    blockCount: project.blockCount,
+  };
+}

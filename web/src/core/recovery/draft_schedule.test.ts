@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DraftSchedule } from './draft_schedule';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+/** A write that stays open until released, recording how many ran and how many overlapped. */
+function gatedWrites() {
+  const record = { started: 0, running: 0, overlap: 0, releases: [] as (() => void)[] };
+  const write = () =>
+    new Promise<void>((resolve) => {
+      record.started++;
+      record.running++;
+      record.overlap = Math.max(record.overlap, record.running);
+      record.releases.push(() => {
+        record.running--;
+        resolve();
+      });
+    });
+  return { record, write };
+}
+
+describe('rolling draft writes', () => {
+  it('write once the state has been quiet for twelve seconds; a change restarts the wait', async () => {
+    const { record, write } = gatedWrites();
+    const schedule = new DraftSchedule(write);
+    schedule.changed();
+    await vi.advanceTimersByTimeAsync(10_000);
+    schedule.changed();
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(record.started).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(record.started).toBe(1);
+  });
+
+  it('run one at a time: a write due meanwhile follows the one in flight, and settling waits for both', async () => {
+    const { record, write } = gatedWrites();
+    const schedule = new DraftSchedule(write, 100);
+    schedule.changed();
+    await vi.advanceTimersByTimeAsync(100);
+    schedule.changed();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(record.started).toBe(1);
+    let settled = false;
+    void schedule.settle().then(() => (settled = true));
+    record.releases[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(record.started).toBe(2);
+    expect(settled).toBe(false);
+    record.releases[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    expect(record.overlap).toBe(1);
+  });
+
+  it('are held while a migration is committed and written once it ends, also when it fails', async () => {
+    for (const outcome of ['committed', 'failed'] as const) {
+      const { record, write } = gatedWrites();
+      const schedule = new DraftSchedule(write, 100);
+      let finish: () => void = () => {};
+      const migration = schedule.holding(
+        () => new Promise<void>((resolve, reject) => (finish = outcome === 'committed' ? resolve : () => reject(new Error('refused')))),
+      );
+      schedule.changed();
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(record.started, outcome).toBe(0);
+      finish();
+      await migration.catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(record.started, outcome).toBe(1);
+    }
+  });
+
+  it('write nothing after a hold when nothing fell due during it', async () => {
+    const { record, write } = gatedWrites();
+    const schedule = new DraftSchedule(write, 100);
+    await schedule.holding(async () => undefined);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(record.started).toBe(0);
+  });
+});
