@@ -28,6 +28,7 @@
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/v9_engine.hpp"
 #include "tests/support/virtual_uno.hpp"
 
 namespace zarn::engine::orchestrator {
@@ -45,8 +46,6 @@ using testing::write_tree_file;
 constexpr std::string_view k_uno = "arduino:avr:uno";
 constexpr std::string_view k_greeting = "v9 firmware says hello";
 const std::string k_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::vector<std::string> k_uno_artifacts = {"sketch.ino.elf", "sketch.ino.hex", "sketch.ino.eep",
-                                                  "build.options.json"};
 
 std::string sketch_code() {
     return fmt::format(
@@ -101,32 +100,21 @@ json::Value build_as_engine(const json::Value& request, const std::string& sourc
                             {"--config-file", member(request, "cliConfig").as_string(), "compile", "-b",
                              std::string(k_uno), "--build-path", build.string(), sketch_dir.string()},
                             {});
+    if (compiled.exit_code == 0) {
+        return testing::v9_uno_result(request, build);
+    }
     json::Object result;
     for (const char* key : {"requestId", "sourceSha256", "fqbn"}) {
         result.set(key, member(request, key));
     }
     result.set("protocolVersion", 1);
     result.set("engineVersion", "1.0.76");
-    result.set("success", compiled.exit_code == 0);
-    if (compiled.exit_code != 0) {
-        json::Object error;
-        error.set("code", "BUILD_FAILED");
-        error.set("message", compiled.standard_output + compiled.standard_error);
-        error.set("fallbackSafe", false);
-        result.set("error", std::move(error));
-        return json::Value(std::move(result));
-    }
-    json::Array artifacts;
-    for (const std::string& name : k_uno_artifacts) {
-        const std::string content = read_file(build / name);
-        json::Object artifact;
-        artifact.set("name", name);
-        artifact.set("file", (build / name).string());
-        artifact.set("bytes", static_cast<std::uint64_t>(content.size()));
-        artifact.set("sha256", hash::sha256_hex(content));
-        artifacts.push_back(json::Value(std::move(artifact)));
-    }
-    result.set("artifacts", std::move(artifacts));
+    result.set("success", false);
+    json::Object error;
+    error.set("code", "BUILD_FAILED");
+    error.set("message", compiled.standard_output + compiled.standard_error);
+    error.set("fallbackSafe", false);
+    result.set("error", std::move(error));
     return json::Value(std::move(result));
 }
 

@@ -27,7 +27,6 @@
 #include "engine/documents/backend_config.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::backends::v9 {
@@ -101,8 +100,9 @@ Result<void> create_folder(const fs::path& folder) {
     return {};
 }
 
+// Every file of a run lies in its own request folder, which no later run reads back.
 Result<void> write_document(const fs::path& file, const json::Value& document, json::Layout layout) {
-    return platform::fs::write_file_atomically(file, json::write(document, layout));
+    return platform::fs::write_scratch_file(file, json::write(document, layout));
 }
 
 json::Value project_files_member(const pipeline::SharedCompileScope& files) {
@@ -467,7 +467,7 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
     run.request_id = v9_request_id(static_cast<std::uint64_t>(::getpid()), ZARN_TRY(unix_nanoseconds()),
                                    run.source_sha256);
     ZARN_TRY(prepare_workspace(inputs, run, session_key));
-    ZARN_TRY(platform::fs::write_file_atomically(run.request_folder / "source.ino", source));
+    ZARN_TRY(platform::fs::write_scratch_file(run.request_folder / "source.ino", source));
 
     json::Object document = request_document(inputs, run);
     run.transport = choose_transport(*config, request.fqbn);
