@@ -52,6 +52,12 @@ json::Value stored_request_id(const json::Value& request) {
     return id != nullptr ? *id : json::Value();
 }
 
+Result<void> write_host_receipt(const fs::path& output, const WorkerHostReceipt& receipt) {
+    return platform::fs::write_file_atomically(
+        output / "backend-host-receipt.json",
+        json::write(worker_host_receipt_document(receipt), json::Layout::pretty_sorted));
+}
+
 }  // namespace
 
 std::optional<LinuxReuseEntry> select_exact_reuse_entry(
@@ -77,6 +83,21 @@ Result<void> validate_worker_result(const LinuxReuseEntry& entry,
     ZARN_TRY(verify_worker_artifacts(entry.artifacts_folder, entry.receipt));
     ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(lease, toolchain_root, fqbn));
     return pipeline::check_build_canceled(scope);
+}
+
+Result<void> publish_worker_result(WorkerResultMemory& memory, const PublishedCompile& compile) {
+    WorkerHostReceipt receipt;
+    receipt.direct_mapped_exchange = compile.config->direct_mapped_exchange;
+    receipt.end_to_end_ms = time::elapsed_milliseconds(compile.start);
+    receipt.host_phases = compile.host_phases;
+    receipt.request = compile.request;
+    receipt.request_id = compile.request_id;
+    receipt.transport = compile.config->transport;
+    receipt.worker = compile.receipt;
+    ZARN_TRY(write_host_receipt(compile.output_folder, receipt));
+    return memory.record(compile.host_toolchain_key, compile.cache_key,
+                         LinuxReuseEntry{hash::sha256_hex(compile.sketch), compile.output_folder,
+                                         compile.request, compile.receipt});
 }
 
 Result<std::optional<orchestrator::CompileOutcome>> try_worker_exact_reuse(orchestrator::BuildEventSink& sink,
@@ -119,9 +140,7 @@ Result<std::optional<orchestrator::CompileOutcome>> try_worker_exact_reuse(orche
     receipt.reuse_of_request_id = stored_request_id(entry->request);
     receipt.transport = offer.config->transport;
     receipt.worker = entry->receipt;
-    ZARN_TRY(platform::fs::write_file_atomically(
-        output / "backend-host-receipt.json",
-        json::write(worker_host_receipt_document(receipt), json::Layout::pretty_sorted)));
+    ZARN_TRY(write_host_receipt(output, receipt));
     memory.put_back(offer.cache_key, *entry);
     sink.log_line(log);
     sink.progress(100.0F, "Compilation complete");

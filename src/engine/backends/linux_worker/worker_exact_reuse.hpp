@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -50,5 +52,23 @@ Result<void> validate_worker_result(const LinuxReuseEntry& entry,
 Result<std::optional<orchestrator::CompileOutcome>> try_worker_exact_reuse(orchestrator::BuildEventSink& sink,
                                                                            WorkerResultMemory& memory,
                                                                            const ReuseOffer& offer);
+
+// What a verified real compile leaves behind.
+struct PublishedCompile {
+    std::filesystem::path output_folder;  // the stage folder's "artifacts/sketch"
+    json::Value request;
+    json::Value receipt;
+    std::map<std::string, std::uint64_t> host_phases;
+    std::string request_id;
+    std::string cache_key;
+    std::string host_toolchain_key;
+    std::string sketch;
+    std::chrono::steady_clock::time_point start;
+    const documents::linux_backend::Config* config = nullptr;
+};
+
+// Writes the host receipt of a compile beside its firmware, then remembers the compile for reuse and
+// its inventories for later requests. A failure means the firmware is not returned.
+Result<void> publish_worker_result(WorkerResultMemory& memory, const PublishedCompile& compile);
 
 }  // namespace zarn::engine::backends::linux_worker

@@ -62,9 +62,20 @@ protected:
         receipt.set("artifacts",
                     json::Array{artifact("sketch.ino.bin", "firmware"), artifact("sketch.ino.elf", "elf")});
         write_tree_file(folder / "backend-receipt.json", json::write(json::Value(receipt)));
-        ASSERT_TRUE(
-            m_memory.record("toolchain", "key",
-                            {hash::sha256_hex(k_sketch), folder, request, json::Value(std::move(receipt))}));
+        PublishedCompile compile{folder,
+                                 request,
+                                 json::Value(std::move(receipt)),
+                                 {{"readinessMs", 2}},
+                                 "first",
+                                 "key",
+                                 "toolchain",
+                                 std::string(k_sketch),
+                                 std::chrono::steady_clock::now(),
+                                 &m_config};
+        ASSERT_TRUE(publish_worker_result(m_memory, compile));
+        const json::Value host = *json::parse(read_file(folder / "backend-host-receipt.json"));
+        EXPECT_EQ(*host.as_object().find("compileInvoked"), json::Value(true));
+        EXPECT_EQ(*host.as_object().find("transport"), json::Value("sandbox"));
     }
 
     ReuseOffer offer(const std::string& request_id, std::string_view sketch = k_sketch) {
