@@ -30,6 +30,9 @@ std::vector<std::string_view> split_at_most(std::string_view text, char separato
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return text;
+    }
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }

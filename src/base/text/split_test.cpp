@@ -25,6 +25,11 @@ TEST(Split, ReplaceAllScansPastEachReplacement) {
     EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
 }
 
+TEST(Split, ReplaceAllOfAnEmptyPatternKeepsTheText) {
+    EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+    EXPECT_EQ(replace_all("", "", "x"), "");
+}
+
 TEST(Split, LinesDropOnlyTheEmptyPieceAfterAFinalLineFeed) {
     EXPECT_EQ(split_lines(""), Pieces{});
     EXPECT_EQ(split_lines("a\nb"), (Pieces{"a", "b"}));

@@ -10,7 +10,9 @@ namespace linux_backend {
 const json::Enumeration<LinuxWorkerTransport>& json_enumeration(json::Tag<LinuxWorkerTransport>) {
     static const json::Enumeration<LinuxWorkerTransport> enumeration{
         "LinuxWorkerTransport",
-        {{LinuxWorkerTransport::docker, "docker"}, {LinuxWorkerTransport::wsl, "wsl"}}};
+        {{LinuxWorkerTransport::docker, "docker"},
+         {LinuxWorkerTransport::wsl, "wsl"},
+         {LinuxWorkerTransport::sandbox, "sandbox"}}};
     return enumeration;
 }
 

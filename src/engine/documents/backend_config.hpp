@@ -18,17 +18,18 @@ inline constexpr std::string_view k_v9_config_variable = "ZARN_V9_CONFIG";
 
 namespace linux_backend {
 
-// How the Linux worker is reached.
-enum class LinuxWorkerTransport { docker, wsl };
+// How the Linux worker is reached. "sandbox" runs the installation on this host inside a bubblewrap
+// sandbox that sees it read-only at the worker root and shares only the stage folder.
+enum class LinuxWorkerTransport { docker, wsl, sandbox };
 
 const json::Enumeration<LinuxWorkerTransport>& json_enumeration(json::Tag<LinuxWorkerTransport>);
 
 // Unknown keys are refused; `launcherPath` and `workerId` are aliases of `dockerPath` and
 // `container`. Null is refused for every member, the defaulted ones too.
 struct Config {
-    std::string docker_path;  // the Docker client or the WSL launcher
-    std::string context;
-    std::string container;  // the container or the WSL distribution
+    std::string docker_path;  // the Docker client, the WSL launcher or bubblewrap
+    std::string context;      // the Docker context; for the sandbox, the installation's host folder
+    std::string container;    // the container or the WSL distribution
     std::string worker_root;
     std::vector<std::string> allowed_fqbns;
     LinuxWorkerTransport transport = LinuxWorkerTransport::docker;

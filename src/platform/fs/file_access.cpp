@@ -28,6 +28,24 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
     return status;
 }
 
+Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.valid()) {
+        return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
     auto file = open_ordinary_file(path, FinalLink::refuse);
     if (!file) {

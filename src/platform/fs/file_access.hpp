@@ -33,6 +33,11 @@ Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const st
 // The whole content of an ordinary file (no final link) of at most `max_bytes` bytes.
 Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Creates or truncates the file (a link in its place is refused) and writes `bytes`, without flushing
+// them to disk: only for a run's own scratch files that no later run takes as state, where the flushes
+// of an atomic replacement would cost more than the run itself.
+Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The whole content of an ordinary file of at most `max_bytes` bytes, following links.
 Result<std::string> read_file_following_links_bounded(const std::filesystem::path& path,
                                                       std::size_t max_bytes);

@@ -25,6 +25,17 @@ TEST(FileAccess, StatDoesNotFollowLinks) {
               "cannot inspect " + (dir / "missing").string() + ": No such file or directory");
 }
 
+TEST(FileAccess, AScratchFileReplacesTheContentButNeverWritesThroughALink) {
+    TempDir dir;
+    write_file(dir / "target", "kept");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    ASSERT_TRUE(write_scratch_file(dir / "file", "a longer first text"));
+    ASSERT_TRUE(write_scratch_file(dir / "file", "second"));
+    EXPECT_EQ(zarn::testing::read_file(dir / "file"), "second");
+    EXPECT_FALSE(write_scratch_file(dir / "link", "through the link"));
+    EXPECT_EQ(zarn::testing::read_file(dir / "target"), "kept");
+}
+
 TEST(FileAccess, OpensOnlyOrdinaryFiles) {
     TempDir dir;
     write_file(dir / "file", "x");

@@ -136,7 +136,17 @@ struct PostState {
     const PostRequest* request = nullptr;
     std::optional<Error> body_error;
     std::optional<std::string> content_type;
+    bool canceled = false;
 };
+
+int check_post_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& state = *static_cast<PostState*>(user);
+    if (state.request->is_canceled && state.request->is_canceled()) {
+        state.canceled = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t post_body(char* data, size_t size, size_t count, void* user) {
     auto& state = *static_cast<PostState*>(user);
@@ -473,7 +483,7 @@ Result<PostAnswer> post(const PostRequest& request) {
         headers.reset(api->slist_append(headers.release(), line.c_str()));
     }
     headers.reset(api->slist_append(headers.release(), "Expect:"));
-    PostState state{&request, std::nullopt, std::nullopt};
+    PostState state{&request, std::nullopt, std::nullopt, false};
     char error_text[CURL_ERROR_SIZE] = {};
     api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -491,10 +501,16 @@ Result<PostAnswer> post(const PostRequest& request) {
     api->easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, post_header);
     api->easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+    api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_post_cancel);
+    api->easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = api->easy_perform(curl);
     if (state.body_error) {
         return std::unexpected(std::move(*state.body_error));
+    }
+    if (state.canceled) {
+        return fail("Request canceled");
     }
     if (code != CURLE_OK) {
         long os_error = 0;

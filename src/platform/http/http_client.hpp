@@ -106,6 +106,9 @@ struct PostRequest {
     std::chrono::milliseconds total_time{0};
     // Each piece of the answer's body as it arrives; a failure ends the exchange with that failure.
     std::function<Result<void>(std::string_view)> on_body;
+    // Polled while the exchange waits or moves (about once a second at least); true abandons it and
+    // closes the connection.
+    CancelCheck is_canceled;
 };
 
 struct PostAnswer {
@@ -116,7 +119,8 @@ struct PostAnswer {
 
 // The answer's status and type once the whole body went through `on_body`. Whatever the status,
 // the body is delivered; judging it is the caller's. A peer that refused the connection fails
-// with a cause that `is_connection_refused` recognises.
+// with a cause that `is_connection_refused` recognises; an abandoned exchange fails with
+// "Request canceled".
 Result<PostAnswer> post(const PostRequest& request);
 
 bool is_connection_refused(const Error& error);

@@ -276,5 +276,18 @@ TEST(HttpPost, TellsARefusedConnectionFromOtherFailures) {
     EXPECT_FALSE(is_connection_refused(Error{"Cannot reach x: timeout"}));
 }
 
+TEST(HttpPost, AbandonsAStalledAnswerOnceTheCallerCancels) {
+    LoopbackServer server({{"/build", CannedResponse{200, "0123456789", "", true, std::nullopt, 2}}});
+    std::string body;
+    PostRequest request = post_to(server, &body);
+    int polls = 0;
+    // Cancels only after the answer began, so the poll is seen while the peer holds the connection.
+    request.is_canceled = [&] { return !body.empty() && ++polls > 1; };
+    auto abandoned = post(request);
+    ASSERT_FALSE(abandoned);
+    EXPECT_EQ(abandoned.error().message, "Request canceled");
+    EXPECT_EQ(body, "01");
+}
+
 }  // namespace
 }  // namespace zarn::platform::http

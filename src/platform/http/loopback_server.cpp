@@ -120,6 +120,11 @@ void LoopbackServer::serve() {
     }
 }
 
+void LoopbackServer::respond(std::string path, Responder responder) {
+    std::lock_guard lock(m_mutex);
+    m_responders[std::move(path)] = std::move(responder);
+}
+
 std::vector<ReceivedRequest> LoopbackServer::received() const {
     std::lock_guard lock(m_mutex);
     return m_received;
@@ -128,9 +133,11 @@ std::vector<ReceivedRequest> LoopbackServer::received() const {
 void LoopbackServer::answer(int connection) {
     const std::string head_and_more = read_request_head(connection);
     const std::string head = head_and_more.substr(0, head_and_more.find("\r\n\r\n"));
+    const ReceivedRequest request{head, read_request_body(connection, head_and_more)};
+    std::optional<Responder> responder;
     {
         std::lock_guard lock(m_mutex);
-        m_received.push_back({head, read_request_body(connection, head_and_more)});
+        m_received.push_back(request);
     }
     const size_t path_start = head.find(' ');
     const size_t path_end = head.find(' ', path_start + 1);
@@ -138,8 +145,16 @@ void LoopbackServer::answer(int connection) {
                            ? std::string("/")
                            : head.substr(path_start + 1, path_end - path_start - 1);
     path = path.substr(0, path.find('?'));
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_responders.find(path); found != m_responders.end()) {
+            responder = found->second;
+        }
+    }
     CannedResponse response{404, "not found", ""};
-    if (const auto route = m_routes.find(path); route != m_routes.end()) {
+    if (responder) {
+        response = (*responder)(request);
+    } else if (const auto route = m_routes.find(path); route != m_routes.end()) {
         response = route->second;
     } else if (m_folder && path.find("..") == std::string::npos) {
         if (auto content = read_whole_file(*m_folder / path.substr(1))) {

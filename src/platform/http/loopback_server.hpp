@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ struct ReceivedRequest {
     std::string body;  // as long as its Content-Length said
 };
 
+// Makes the answer of one request from what it carried.
+using Responder = std::function<CannedResponse(const ReceivedRequest&)>;
+
 // A small HTTP/1.1 server for tests, bound to 127.0.0.1 on a free port. It answers requests of any
 // method from its canned responses, else from the files of `folder` when one is given, else with
 // 404, and keeps every request it received.
@@ -44,12 +48,16 @@ public:
     int port() const { return m_port; }
     // Every request answered so far, in order.
     std::vector<ReceivedRequest> received() const;
+    // Answers the path from now on with what `responder` makes of each request, before any canned
+    // response. Requests are answered one at a time, on the server's thread.
+    void respond(std::string path, Responder responder);
 
 private:
     void serve();
     void answer(int connection);
 
     std::map<std::string, CannedResponse> m_routes;
+    std::map<std::string, Responder> m_responders;
     std::optional<std::filesystem::path> m_folder;
     fs::Fd m_listener;
     fs::Fd m_stop;  // readable once the server stops: ends held connections

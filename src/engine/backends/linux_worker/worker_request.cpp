@@ -14,6 +14,18 @@ using documents::linux_backend::LinuxWorkerTransport;
 constexpr unsigned k_max_jobs = 8;
 constexpr unsigned k_timeout_seconds = 600;
 
+std::string transport_display_name(LinuxWorkerTransport transport) {
+    switch (transport) {
+        case LinuxWorkerTransport::docker:
+            return "Docker";
+        case LinuxWorkerTransport::wsl:
+            return "Wsl";
+        case LinuxWorkerTransport::sandbox:
+            return "Sandbox";
+    }
+    return "Docker";
+}
+
 json::Value inventory_value(const Inventory& inventory) {
     json::Object object;
     for (const auto& [path, digest] : inventory) {
@@ -30,7 +42,7 @@ std::string cache_key(const WorkerRequestInputs& inputs, const Inventory& files)
     const documents::linux_backend::Config& config = *inputs.config;
     Inventory library_files = files;
     library_files.erase("source/sketch/sketch.ino");
-    const std::string transport = config.transport == LinuxWorkerTransport::docker ? "Docker" : "Wsl";
+    const std::string transport = transport_display_name(config.transport);
     const json::Array identity = {"linux-worker-v1",
                                   transport + ":" + config.container,
                                   config.direct_mapped_exchange,

@@ -129,9 +129,14 @@ Result<void> check_worker_scope(const Config& config) {
     if (!launcher.is_absolute() || !std::filesystem::is_regular_file(launcher, error)) {
         return fail("Local worker launcher unavailable");
     }
-    const bool identifiers_valid = config.transport == LinuxWorkerTransport::wsl
-                                       ? is_identifier(config.container)
-                                       : is_identifier(config.container) && is_identifier(config.context);
+    if (config.transport == LinuxWorkerTransport::sandbox &&
+        !(std::filesystem::path(config.context).is_absolute() &&
+          std::filesystem::is_directory(config.context, error))) {
+        return fail("Local worker launcher unavailable");
+    }
+    const bool identifiers_valid = config.transport == LinuxWorkerTransport::docker
+                                       ? is_identifier(config.container) && is_identifier(config.context)
+                                       : is_identifier(config.container);
     if (!identifiers_valid) {
         return fail("Invalid local worker identifier");
     }
@@ -160,6 +165,10 @@ Result<platform::process::ProcessCommand> worker_transport_command(
         command.arguments = {"--context", config.context};
         command.arguments.insert(command.arguments.end(), operation.begin(), operation.end());
         return command;
+    }
+    if (config.transport == LinuxWorkerTransport::sandbox) {
+        // The sandbox shares the stage folder itself: its commands come from `sandbox_command`.
+        return fail("Unsupported sandbox transport operation");
     }
     const std::vector<std::string> translated = ZARN_TRY(translate_for_wsl(config, operation));
     command.arguments = {"-d", config.container, "-u", "root", "--cd", "/lab", "--exec"};

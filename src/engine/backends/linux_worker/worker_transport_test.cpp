@@ -29,6 +29,13 @@ Config wsl_config() {
     return config;
 }
 
+Config sandbox_config() {
+    Config config = docker_config();
+    config.transport = LinuxWorkerTransport::sandbox;
+    config.context = "/usr";  // the installation's host folder
+    return config;
+}
+
 TEST(LinuxWorkerScope, AcceptsOnlyTheQualifiedInstallation) {
     struct Row {
         std::string name;
@@ -62,6 +69,14 @@ TEST(LinuxWorkerScope, AcceptsOnlyTheQualifiedInstallation) {
         {"mapped docker", with(docker_config(), [](Config& c) { c.direct_mapped_exchange = true; }),
          "Direct mapped exchange requires WSL"},
         {"mapped wsl", with(wsl_config(), [](Config& c) { c.direct_mapped_exchange = true; }), ""},
+        {"sandbox", sandbox_config(), ""},
+        {"sandbox without installation",
+         with(sandbox_config(), [](Config& c) { c.context = "/no/such/lab"; }),
+         "Local worker launcher unavailable"},
+        {"sandbox relative installation", with(sandbox_config(), [](Config& c) { c.context = "usr"; }),
+         "Local worker launcher unavailable"},
+        {"sandbox identifier", with(sandbox_config(), [](Config& c) { c.container = "a b"; }),
+         "Invalid local worker identifier"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

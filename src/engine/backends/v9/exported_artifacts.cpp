@@ -8,7 +8,6 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/backends/v9/host_config.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::backends::v9 {
@@ -86,7 +85,8 @@ Result<void> export_artifact(const json::Value& element, const fs::path& build_r
     if (!text::is_valid_utf8(exported_name)) {
         return fail("Invalid artifact name");
     }
-    ZARN_TRY(platform::fs::write_file_atomically(export_folder / exported_name, bytes));
+    // The copy is read back and checked at once; a crash leaves a request folder no run reuses.
+    ZARN_TRY(platform::fs::write_scratch_file(export_folder / exported_name, bytes));
     const std::string copy = ZARN_TRY(
         platform::fs::read_regular_file_bounded(export_folder / exported_name, k_max_artifact_bytes));
     if (hash::sha256_hex(copy) != *string_member(*artifact, "sha256")) {

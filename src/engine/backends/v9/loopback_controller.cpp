@@ -168,7 +168,8 @@ Result<void> V9BuildStream::handle_activity(const json::Object& frame) {
 
 Result<V9BuildAnswer> request_v9_loopback_build(const LocalControllerEndpoint& endpoint,
                                                 const json::Value& request_document, std::string_view source,
-                                                orchestrator::BuildEventSink& sink) {
+                                                orchestrator::BuildEventSink& sink,
+                                                platform::http::CancelCheck is_canceled) {
     const json::Value* request_id = request_document.kind() == json::Kind::object
                                         ? request_document.as_object().find("requestId")
                                         : nullptr;
@@ -186,6 +187,7 @@ Result<V9BuildAnswer> request_v9_loopback_build(const LocalControllerEndpoint& e
     V9BuildStream stream(request_id->as_string(), sink);
     // The status and type are judged only after the body was read; the stream's own limits bound it.
     request.on_body = [&stream](std::string_view bytes) { return stream.feed(bytes); };
+    request.is_canceled = std::move(is_canceled);
     auto answer = platform::http::post(request);
     if (!answer && platform::http::is_connection_refused(answer.error())) {
         return unavailable_answer(request_document, request_id->as_string());

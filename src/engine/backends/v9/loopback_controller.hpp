@@ -9,6 +9,7 @@
 #include "base/json/value.hpp"
 #include "engine/documents/backend_config.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
+#include "platform/http/http_client.hpp"
 
 // The client side of a V9 engine that runs as a controller on 127.0.0.1: every call is a POST
 // carrying the installation's bearer token, and the build answer is a stream of NDJSON frames.
@@ -53,10 +54,12 @@ private:
 
 // Sends the request document and the sketch source and reads the streamed answer. A controller
 // that refuses the connection is not a failure: the answer is a result that declines with
-// "ENGINE_UNAVAILABLE", safe to fall back from.
+// "ENGINE_UNAVAILABLE", safe to fall back from. `is_canceled`, polled while the answer is awaited,
+// abandons the exchange when it answers true.
 Result<V9BuildAnswer> request_v9_loopback_build(const LocalControllerEndpoint& endpoint,
                                                 const json::Value& request_document, std::string_view source,
-                                                orchestrator::BuildEventSink& sink);
+                                                orchestrator::BuildEventSink& sink,
+                                                platform::http::CancelCheck is_canceled = {});
 
 // Ends the controller's export lease once the host has taken the artifacts.
 Result<void> acknowledge_v9_export(const LocalControllerEndpoint& endpoint, std::string_view request_id,

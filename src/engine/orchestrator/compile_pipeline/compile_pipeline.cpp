@@ -15,6 +15,7 @@
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/fast_relink_route/fast_relink_route.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/orchestrator/optional_backends/optional_backends.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 
@@ -102,6 +103,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                             const pipeline::CompileWorkerContext& worker,
                                             const CompileHost& host) {
     const pipeline::BuildScope& scope = worker.scope;
+    if (auto built = ZARN_TRY(offer_optional_backends(sink, request, scope, host.temp_root))) {
+        return std::move(*built);
+    }
     PreparedRun run = ZARN_TRY(open_compile_run(sink, request, scope, host));
     ZARN_TRY(prepare_compile_inputs(sink, request, run));
     remove_legacy_sketch_files(run.layout.sketch_folder);

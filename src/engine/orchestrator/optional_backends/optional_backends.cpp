@@ -1,0 +1,64 @@
+#include "engine/orchestrator/optional_backends/optional_backends.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/backends/v9/native_graph_run.hpp"
+#include "engine/documents/backend_config.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+
+namespace zarn::engine::orchestrator {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> configured_file(std::string_view variable) {
+    const char* value = std::getenv(std::string(variable).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return fs::path(value);
+}
+
+bool offered_to_backends(const CompileRequest& request) {
+    return request.profile == CompileProfileKind::release && !request.locked &&
+           request.intent != CompileIntent::restore && !request.first_project_cache;
+}
+
+}  // namespace
+
+Result<std::optional<CompileOutcome>> offer_optional_backends(BuildEventSink& sink,
+                                                              const CompileRequest& request,
+                                                              const pipeline::BuildScope& scope,
+                                                              const fs::path& temp_root) {
+    const std::optional<fs::path> v9_config = configured_file(documents::k_v9_config_variable);
+    if (!offered_to_backends(request) || !v9_config) {
+        return std::nullopt;
+    }
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
+                                                      request.fqbn));
+    const fs::path builds_root = pipeline::build_cache::build_cache_root(temp_root);
+    const std::vector<fs::path> markers =
+        pipeline::build_cache::board_force_rebuild_marker_paths(builds_root, request.fqbn);
+    bool force_clean = false;
+    for (const fs::path& marker : markers) {
+        std::error_code ignored;
+        force_clean = force_clean || fs::exists(fs::symlink_status(marker, ignored));
+    }
+    const backends::v9::NativeGraphInputs inputs{&request, &scope, builds_root, force_clean};
+    std::optional<CompileOutcome> built =
+        ZARN_TRY(backends::v9::run_native_graph_build(sink, inputs, v9_config));
+    if (built && force_clean) {
+        for (const fs::path& marker : markers) {
+            std::error_code ignored;
+            fs::remove(marker, ignored);
+        }
+    }
+    return built;
+}
+
+}  // namespace zarn::engine::orchestrator

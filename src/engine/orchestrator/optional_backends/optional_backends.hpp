@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/error/error.hpp"
+#include "engine/orchestrator/compile_request/compile_request.hpp"
+#include "engine/pipeline/build_scope/build_scope.hpp"
+
+namespace zarn::engine::orchestrator {
+
+// Offers an unlocked release compile to the opt-in back ends named by their environment variables,
+// once and before the orchestrator's own routes: the V9 engine first, then, for a build without
+// project files, the Linux worker. None when both decline; a firmware folder when one built it (the
+// board's force-rebuild markers are then gone); an error ends the compile without a fallback.
+Result<std::optional<CompileOutcome>> offer_optional_backends(BuildEventSink& sink,
+                                                              const CompileRequest& request,
+                                                              const pipeline::BuildScope& scope,
+                                                              const std::filesystem::path& temp_root);
+
+}  // namespace zarn::engine::orchestrator
