@@ -1003,7 +1003,7 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
 }
 
 // core/core.a of an earlier build in this folder when it was made from the same inputs and is intact,
-// else the build cache's archive, copied in.
+// else the build cache's archive, copied in with the objects the compilation database names.
 Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     if (const auto recorded = recorded_core(build, key)) {
@@ -1029,7 +1029,7 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     return CoreSource::build_cache;
 }
 
-// core/core.a from the core's objects, recorded and offered to the build cache.
+// core/core.a from the core's objects, recorded and offered to the build cache with them.
 Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     std::error_code error;
@@ -1045,7 +1045,11 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     }
     ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
     if (build.cache) {
-        if (const auto published = build.cache->publish_core(key, archive); !published) {
+        std::vector<stdfs::path> objects;
+        for (const SourceUnit& unit : core) {
+            objects.push_back(unit.object);
+        }
+        if (const auto published = build.cache->publish_core(key, archive, objects); !published) {
             build.console.verbose_line(
                 fmt::format("The core was not stored in the build cache: {}", published.error().message));
         }
