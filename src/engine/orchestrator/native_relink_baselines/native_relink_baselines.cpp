@@ -12,10 +12,9 @@
 
 namespace zarn::engine::orchestrator::native_relink_baselines {
 
-namespace {
-
-pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, const PreparedRun& run,
-                                                const std::vector<std::string>& summary_lines) {
+pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileRequest& request,
+                                                             const PreparedRun& run,
+                                                             std::vector<std::string> summary_lines) {
     const RunLayout& layout = run.layout;
     return pipeline::AvrBaselineCaptureInput{
         .toolchain_root = request.sysroot.root,
@@ -26,7 +25,7 @@ pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, c
         .sketch_name = layout.sketch_name + ".ino",
         .libraries = run.libraries,
         .include_scan = &run.code.dependency_probe,
-        .summary_lines = summary_lines,
+        .summary_lines = std::move(summary_lines),
         .lease = &request.toolchain_lease,
         .access = request.native_relink_access,
         .build_signature = request.build_signature,
@@ -35,8 +34,6 @@ pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, c
         .source_backup = layout.native_relink_source_backup,
     };
 }
-
-}  // namespace
 
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
     return run.flags.native_relink_host_matched &&
@@ -59,7 +56,8 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
         return fail("Arduino CLI baseline could not establish a valid Core cache identity");
     }
-    auto baseline = pipeline::run_avr_baseline_capture(capture_input(request, run, summary_lines));
+    auto baseline =
+        pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines));
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
                                                      request.fqbn, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {

@@ -7,11 +7,17 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 
 // The NativeRelink baselines a clean Arduino CLI Release build leaves for later compile-only edits.
 // A baseline that cannot be captured or committed is removed and reported as a warning; only the Core
 // and toolchain identity checks and an uncleared dirty marker fail the compile.
 namespace zarn::engine::orchestrator::native_relink_baselines {
+
+// What the AVR baseline capture of this run's build folder reads, with the size summary it records.
+pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileRequest& request,
+                                                             const PreparedRun& run,
+                                                             std::vector<std::string> summary_lines);
 
 // Whether this build may leave an AVR baseline: a matched NativeRelink access and an eligible
 // Release compile-only build of an "arduino:avr:" board.
