@@ -884,6 +884,9 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     ASSERT_FALSE(first.empty());
     const fs::path build = first.find("path")->as_string();
     ASSERT_TRUE(fs::is_regular_file(baseline_files(build).manifest)) << first.find("log")->as_string();
+    const json::Object unchanged =
+        result_document(m_page->call(6, "compile_sketch", qualification_args(counting_sketch("one"))));
+    EXPECT_EQ(build_mode_of(unchanged), "exact-match") << trace_of(unchanged);
 
     const std::string changed = counting_sketch("two");
     const json::Object relinked =

@@ -162,11 +162,12 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                              request.fqbn};
         auto evidence = ZARN_TRY(
             post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
+        std::optional<std::string> baseline_signature;
         if (native_relink_baselines::avr_baseline_flag(request, run)) {
             const auto baseline_start = std::chrono::steady_clock::now();
-            const bool committed = ZARN_TRY(native_relink_baselines::commit_avr_baseline(
+            baseline_signature = ZARN_TRY(native_relink_baselines::commit_avr_baseline(
                 sink, compiled->output.log, request, run, evidence.summary_lines));
-            if (committed) {
+            if (baseline_signature) {
                 // The commit swept the upload-only images: the metadata names what the folder now holds.
                 evidence.primary_artifact = ZARN_TRY(
                     pipeline::find_primary_sketch_artifact(run.layout.build_folder, run.layout.sketch_name));
@@ -175,9 +176,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                         fmt::format("[Timing DIAG] NativeRelink baseline capture+commit: {}ms\n",
                                     time::elapsed_milliseconds(baseline_start)));
         }
-        return commit_build(sink,
-                            BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
-                                              std::move(compiled->output.log)});
+        return commit_build(
+            sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
+                                    std::move(compiled->output.log), std::move(baseline_signature)});
     }
 }
 

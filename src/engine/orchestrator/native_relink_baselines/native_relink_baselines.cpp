@@ -47,9 +47,10 @@ bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
            });
 }
 
-Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
-                                 const CompileRequest& request, const PreparedRun& run,
-                                 const std::vector<std::string>& summary_lines) {
+Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
+                                                       build_services::BoundedBuildLog& compile_log,
+                                                       const CompileRequest& request, const PreparedRun& run,
+                                                       const std::vector<std::string>& summary_lines) {
     const RunLayout& layout = run.layout;
     const auto& expected_core = run.flags.expected_core_identity;
     ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder, expected_core));
@@ -72,7 +73,7 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
             fmt::format(
                 "[WARN] NativeRelink baseline capture skipped; Arduino CLI result remains valid: {}\n",
                 baseline.error().message));
-        return false;
+        return std::nullopt;
     }
     if (auto committed = native_relink::avr::commit_native_relink_manifest(baseline->manifest, manifest_path,
                                                                            backup_path, request.code);
@@ -82,7 +83,7 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
             sink, compile_log,
             fmt::format("[WARN] NativeRelink baseline commit skipped; Arduino CLI result remains valid: {}\n",
                         native_relink::gate_error_to_error(committed.error()).message));
-        return false;
+        return std::nullopt;
     }
     if (auto cleared = pipeline::clear_retained_dirty_marker(manifest_path); !cleared) {
         return fail(
@@ -92,7 +93,7 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
     log_to_both(sink, compile_log,
                 fmt::format("[INFO] NativeRelink AVR Release baseline committed (authorization={}).\n",
                             pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
-    return true;
+    return baseline->manifest.dependency_content_signature;
 }
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
 // Release compile-only build of an "arduino:avr:" board.
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run);
 
-// Captures and commits the AVR baseline. True when it was committed.
-Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
-                                 const CompileRequest& request, const PreparedRun& run,
-                                 const std::vector<std::string>& summary_lines);
+// Captures and commits the AVR baseline: the dependency content signature it recorded, under the contract
+// its state calls for, or none when no baseline was committed.
+Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
+                                                       build_services::BoundedBuildLog& compile_log,
+                                                       const CompileRequest& request, const PreparedRun& run,
+                                                       const std::vector<std::string>& summary_lines);
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines
