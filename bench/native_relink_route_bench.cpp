@@ -95,6 +95,7 @@ int main() {
         std::vector<double> routed;
         std::vector<double> chain;
         std::vector<double> own;
+        std::map<std::string, std::vector<double>> parts;
         std::vector<double> cli;
         int served = 0;
         for (int run = 0; run < k_runs; ++run) {
@@ -109,6 +110,9 @@ int main() {
                             sample.fields["size"]);
             own.push_back(sample.fields["eligibility"] + sample.fields["commit"] + sample.fields["prepare"] +
                           sample.fields["companion"]);
+            for (const char* part : {"eligibility", "commit", "prepare", "companion"}) {
+                parts[part].push_back(sample.fields[part]);
+            }
             request.code = code + "int line = " + std::to_string(200 + run) + ";\n";
             cli.push_back(compile(request, host, false).wall_ms);
         }
@@ -120,6 +124,10 @@ int main() {
             name.c_str(), k_runs, served, route, zarn::bench::median(chain),
             route / zarn::bench::median(chain), zarn::bench::median(cli), route / zarn::bench::median(cli),
             zarn::bench::median(own));
+        std::printf(
+            "  of which eligibility %.0f ms, commit %.0f ms, preparation %.0f ms, companion %.0f ms\n",
+            zarn::bench::median(parts["eligibility"]), zarn::bench::median(parts["commit"]),
+            zarn::bench::median(parts["prepare"]), zarn::bench::median(parts["companion"]));
     }
     std::error_code ignored;
     fs::remove_all(temp, ignored);
