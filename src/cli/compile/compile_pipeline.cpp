@@ -1368,7 +1368,11 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     build.build_path = stdfs::absolute(
         request.build_path ? *request.build_path
                            : default_build_folder(request.build_cache.folder, build.sketch.folder));
-    build.working_folder = stdfs::current_path();
+    std::error_code no_working_folder;
+    build.working_folder = stdfs::current_path(no_working_folder);
+    if (no_working_folder) {
+        return fail("Can't read the working folder: {}", no_working_folder.message());
+    }
     build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
     if (request.show_properties != ShowProperties::none) {
         std::vector<std::string> lines;
