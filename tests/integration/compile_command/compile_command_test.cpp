@@ -981,6 +981,32 @@ TEST_F(CompileSketchOverHost, TheCompileOnlyRouteNeverLinksAgainstUnprovenState)
     EXPECT_EQ(firmware_of(fallback), hex);
 }
 
+// A link planted in place of a retained object: the route declines, the Arduino CLI builds.
+TEST_F(CompileSketchOverHost, APlantedLinkInTheBuildFolderIsNeverLinkedAgainst) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object first =
+        result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("x"))));
+    ASSERT_FALSE(first.empty());
+    const fs::path build = first.find("path")->as_string();
+    ASSERT_TRUE(fs::is_regular_file(baseline_files(build).manifest));
+    const fs::path object = build / "sketch" / (build.filename().string() + ".ino.cpp.o");
+    ASSERT_TRUE(fs::is_regular_file(object));
+    fs::copy_file(object, temp.path() / "elsewhere.o");
+    fs::remove(object);
+    fs::create_symlink(temp.path() / "elsewhere.o", object);
+
+    const json::Object next =
+        result_document(m_page->call(2, "compile_sketch", qualification_args(counting_sketch("y"))));
+    ASSERT_FALSE(next.empty());
+    const std::string log = trace_of(next);
+    EXPECT_NE(log.find("[DIAG] NativeRelink not eligible (UnsafeFilesystemEntry): "), std::string::npos)
+        << log;
+    EXPECT_NE(build_mode_of(next), "native-relink-compile-only");
+    EXPECT_NE(firmware_of(next).find(":00000001FF"), std::string::npos);
+}
+
 TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {
     const fs::path library = s_sysroot->root / "libraries" / "Twice";
     testing::write_tree_file(library / "library.properties", "name=Twice\nversion=1.0.0\narchitectures=*\n");
