@@ -910,6 +910,15 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
         result_document(m_page->call(3, "compile_sketch", qualification_args(changed)));
     EXPECT_EQ(build_mode_of(again), "exact-match") << trace_of(again);
 
+    // A new library is a change of the dependency graph: the qualification probe leaves it to the CLI.
+    const json::Object graph = result_document(m_page->call(
+        7, "compile_sketch", qualification_args("#include <EEPROM.h>\n" + counting_sketch("three"))));
+    ASSERT_FALSE(graph.empty());
+    EXPECT_NE(trace_of(graph).find("[DIAG] NativeRelink not eligible ("), std::string::npos)
+        << trace_of(graph);
+    EXPECT_NE(build_mode_of(graph), "native-relink-compile-only");
+    EXPECT_NE(build_mode_of(graph), "native-relink-graph-transition");
+
     m_page->call(4, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"));
     const json::Object full = result_document(m_page->call(5, "compile_sketch", qualification_args(changed)));
     ASSERT_FALSE(full.empty());
