@@ -1,5 +1,6 @@
 #include "engine/orchestrator/compile_only_route/compile_only_route.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -304,6 +305,7 @@ Result<void> commit_companion(const CompanionInput& input) {
 struct RouteTimes {
     std::uint64_t prepare = 0;
     std::uint64_t properties = 0;
+    std::uint64_t dependency_signature = 0;
     Clock::time_point companion_start;
 };
 
@@ -323,8 +325,9 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
                          "size={}ms commit={}ms total={}ms",
                          t.eligibility, t.sketch, t.link, t.objcopy, t.size, t.commit, t.total),
              fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms(fresh) "
-                         "dependency-signature=0ms(fresh-scan) companion={}ms",
-                         times.prepare, times.properties, time::elapsed_milliseconds(times.companion_start)),
+                         "dependency-signature={}ms(fresh-scan) companion={}ms",
+                         times.prepare, times.properties, times.dependency_signature,
+                         time::elapsed_milliseconds(times.companion_start)),
          }) {
         build_services::append_bounded_log_line(log, line);
     }
@@ -393,8 +396,9 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
         return std::nullopt;
     }
     RouteTimes times;
-    times.properties = time::elapsed_milliseconds(route_start);
-    times.prepare = times.properties;
+    times.prepare = time::elapsed_milliseconds(route_start);
+    times.dependency_signature = std::min(prepared->dependency_signature_ms, times.prepare);
+    times.properties = times.prepare - times.dependency_signature;
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink build path has no managed parent");
     }

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <chrono>
 
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
@@ -173,8 +175,10 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
         return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
     }
     const bool with_libraries = !request.roots.library_roots.empty();
+    const auto signature_start = std::chrono::steady_clock::now();
     const std::optional<std::string> dependencies =
         avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    const std::uint64_t signature_ms = time::elapsed_milliseconds(signature_start);
     if (!dependencies) {
         return fail("NativeRelink dependency evidence is incomplete");
     }
@@ -228,7 +232,7 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     request.source_bytes = input.code;
     request.normalized_source_bytes = input.normalized_code;
     request.backup_relative_path = input.source_backup.filename().string();
-    return PreparedAvrBaseline{std::move(request), *std::move(properties)};
+    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms};
 }
 
 Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {

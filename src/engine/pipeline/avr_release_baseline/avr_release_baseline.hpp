@@ -42,6 +42,7 @@ documents::NativeRelinkIncludeManifest current_include_manifest(
 struct PreparedAvrBaseline {
     native_relink::avr::AvrReleaseBaselineRequest request;
     platform_config::PlatformPropertyMap properties;
+    std::uint64_t dependency_signature_ms = 0;  // of the preparation's time
 };
 
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input);
