@@ -16,10 +16,7 @@
 #include <unistd.h>
 
 #include "base/hash/sha256.hpp"
-#include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
-#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
-#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
-#include "engine/sysroot/toolchain_root.hpp"
+#include "native_relink_bench_support.hpp"
 
 namespace {
 
@@ -55,40 +52,10 @@ private:
     std::shared_ptr<Sample> m_sample;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-Sample compile(orchestrator::CompileRequest& request, const orchestrator::CompileHost& host) {
-    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
-    if (!lease) {
-        std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
-        std::exit(1);
-    }
-    request.toolchain_lease = *lease;
-    const pipeline::LeaseBinding binding{
-        lease->toolchain_identity, [&](const fs::path& root, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease(*lease, root, fqbn);
-        }};
-    auto access = pipeline::native_relink_qualification_probe_id(&pipeline::validate_lease_sysroot,
-                                                                 request.sysroot.root, request.fqbn, binding);
-    if (!access) {
-        std::fprintf(stderr, "access: %s\n", access.error().message.c_str());
-        std::exit(1);
-    }
-    request.native_relink_access = *access;
+Sample compile(orchestrator::CompileRequest& request, const orchestrator::CompileHost& host,
+               bool qualification = true) {
     auto sample = std::make_shared<Sample>();
-    auto outcome =
-        pipeline::spawn_compile_worker(TimingSink(sample), request, pipeline::BuildScope{},
-                                       [host](TimingSink& sink, const orchestrator::CompileRequest& r,
-                                              const pipeline::CompileWorkerContext& c) {
-                                           return orchestrator::run_compile_pipeline(sink, r, c, host);
-                                       });
-    if (!outcome) {
-        std::fprintf(stderr, "compile: %s\n", outcome.error().message.c_str());
-        std::exit(1);
-    }
+    zarn::bench::compile_with_probe(request, host, qualification, TimingSink(sample));
     return *sample;
 }
 
@@ -96,15 +63,7 @@ Sample compile(orchestrator::CompileRequest& request, const orchestrator::Compil
 
 int main() {
     const fs::path temp = fs::temp_directory_path() / ("zarn-baseline-bench-" + std::to_string(::getpid()));
-    auto sysroot = sysroot::initialize_sysroot(temp / "sysroot", "zarn");
-    if (!sysroot) {
-        std::fprintf(stderr, "toolchain root: %s\n", sysroot.error().message.c_str());
-        return 1;
-    }
-    fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
-             fs::copy_options::recursive);
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
-                  fs::copy_options::overwrite_existing);
+    const sysroot::Sysroot root = zarn::bench::packaged_avr_sysroot(temp / "sysroot");
 
     const std::vector<std::pair<std::string, std::string>> sketches = {
         {"Blink+Serial",
@@ -129,7 +88,7 @@ int main() {
         request.fqbn = "arduino:avr:uno";
         request.build_signature = zarn::hash::sha256_hex("baseline bench");
         request.jobs = 3;
-        request.sysroot = *sysroot;
+        request.sysroot = root;
         std::vector<double> captures;
         int committed = 0;
         for (int run = 0; run < k_runs; ++run) {
@@ -144,10 +103,10 @@ int main() {
         std::vector<double> children;
         for (int run = 0; run < k_runs; ++run) {
             request.code = code + "int change = " + std::to_string(run) + ";\n";
-            children.push_back(compile(request, kept).child_ms);
+            children.push_back(compile(request, kept, false).child_ms);
         }
-        const double capture = median(captures);
-        const double child = median(children);
+        const double capture = zarn::bench::median(captures);
+        const double child = zarn::bench::median(children);
         std::printf(
             "%s, medians of %d: capture+commit %.0f ms (baselines committed %d of %d); Arduino CLI child of "
             "a "

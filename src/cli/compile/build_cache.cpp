@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <expected>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,9 @@ using platform::fs::Fd;
 
 constexpr std::string_view k_archive = "core.a";
 constexpr std::string_view k_archive_digest = "core.a.sha256";
+// "<digest> <name relative to the archive's folder>" per object; the objects sit beside it as "o<line>".
+constexpr std::string_view k_object_list = "objects";
+constexpr std::size_t k_object_list_limit = 1024 * 1024;
 constexpr std::string_view k_counter = ".compilation_count";
 
 struct DurationUnit {
@@ -136,7 +140,8 @@ bool is_closed(const stdfs::path& path, mode_t type) {
 bool is_closed_entry(const stdfs::path& folder, std::string_view key) {
     const stdfs::path entry = folder / "cores" / key;
     return is_closed(folder, S_IFDIR) && is_closed(folder / "cores", S_IFDIR) && is_closed(entry, S_IFDIR) &&
-           is_closed(entry / k_archive, S_IFREG) && is_closed(entry / k_archive_digest, S_IFREG);
+           is_closed(entry / k_archive, S_IFREG) && is_closed(entry / k_archive_digest, S_IFREG) &&
+           is_closed(entry / k_object_list, S_IFREG);
 }
 
 struct EntryCopy {
@@ -144,7 +149,71 @@ struct EntryCopy {
     std::optional<std::string> digest;  // the archive's, when copied
 };
 
-// Copies an entry's archive to `destination` when it matches the entry's digest.
+// Copies `source` to `destination` through a temporary file beside it, when its content has `digest`.
+// Checked on the copy, so what was verified is what the build uses.
+EntryCopy::Outcome copy_verified(const stdfs::path& source, std::string_view digest,
+                                 const stdfs::path& destination) {
+    // The name is this process's alone; one that exists was left by a process that died with our id.
+    const std::string name = fmt::format(".{}.{}.tmp", destination.filename().string(), ::getpid());
+    std::error_code error;
+    stdfs::remove(destination.parent_path() / name, error);
+    auto copy = platform::fs::TempFile::create(destination.parent_path(), name);
+    if (!copy) {
+        return EntryCopy::failed;  // the build folder, not the entry, is at fault
+    }
+    const auto file = platform::fs::open_regular_no_follow(source);
+    if (!file || stream_digest(*file, &copy->file()) != digest) {
+        return EntryCopy::damaged;
+    }
+    if (::rename(copy->path().c_str(), destination.c_str()) != 0) {
+        return EntryCopy::failed;
+    }
+    copy->release();
+    return EntryCopy::copied;
+}
+
+// A name of the object list: relative, below the archive's folder, without "." or ".." parts.
+bool is_plain_relative_name(std::string_view name) {
+    const stdfs::path path(name);
+    if (name.empty() || path.is_absolute()) {
+        return false;
+    }
+    return std::ranges::none_of(
+        path, [](const stdfs::path& part) { return part.empty() || part == "." || part == ".."; });
+}
+
+// Copies the entry's objects into `folder`, each verified against the list. The objects come first:
+// a build folder whose archive is restored also holds the objects its compilation database names.
+EntryCopy::Outcome copy_objects(const stdfs::path& entry, const stdfs::path& folder) {
+    const auto list = platform::fs::read_regular_file_bounded(entry / k_object_list, k_object_list_limit);
+    if (!list) {
+        return EntryCopy::damaged;
+    }
+    std::size_t index = 0;
+    for (std::size_t start = 0; start < list->size(); ++index) {
+        const std::size_t end = list->find('\n', start);
+        if (end == std::string::npos) {
+            return EntryCopy::damaged;
+        }
+        const std::string_view line = std::string_view(*list).substr(start, end - start);
+        start = end + 1;
+        const std::size_t space = line.find(' ');
+        if (space != 64 || !is_plain_relative_name(line.substr(space + 1))) {
+            return EntryCopy::damaged;
+        }
+        const stdfs::path destination = folder / line.substr(space + 1);
+        std::error_code error;
+        stdfs::create_directories(destination.parent_path(), error);
+        const auto copied =
+            copy_verified(entry / fmt::format("o{}", index), line.substr(0, space), destination);
+        if (copied != EntryCopy::copied) {
+            return copied;
+        }
+    }
+    return EntryCopy::copied;
+}
+
+// Copies an entry's objects and archive to `destination`'s folder when they match the entry's digests.
 EntryCopy copy_entry(const stdfs::path& entry, const stdfs::path& destination) {
     const auto status = platform::fs::stat_no_follow(entry);
     if (!status) {
@@ -153,24 +222,17 @@ EntryCopy copy_entry(const stdfs::path& entry, const stdfs::path& destination) {
     if (!S_ISDIR(status->st_mode)) {
         return {EntryCopy::damaged, std::nullopt};
     }
-    // The name is this process's alone; one that exists was left by a process that died with our id.
-    const std::string name = fmt::format(".{}.{}.tmp", k_archive, ::getpid());
-    std::error_code error;
-    stdfs::remove(destination.parent_path() / name, error);
-    auto copy = platform::fs::TempFile::create(destination.parent_path(), name);
-    if (!copy) {
-        return {EntryCopy::failed, std::nullopt};  // the build folder, not the entry, is at fault
-    }
     const auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
-    const auto archive = platform::fs::open_regular_no_follow(entry / k_archive);
-    // Checked on the copy, so what was verified is what the build uses.
-    if (!digest || !archive || stream_digest(*archive, &copy->file()) != *digest) {
+    if (!digest) {
         return {EntryCopy::damaged, std::nullopt};
     }
-    if (::rename(copy->path().c_str(), destination.c_str()) != 0) {
-        return {EntryCopy::failed, std::nullopt};
+    if (const auto objects = copy_objects(entry, destination.parent_path()); objects != EntryCopy::copied) {
+        return {objects, std::nullopt};
     }
-    copy->release();
+    if (const auto archive = copy_verified(entry / k_archive, *digest, destination);
+        archive != EntryCopy::copied) {
+        return {archive, std::nullopt};
+    }
     return {EntryCopy::copied, *digest};
 }
 
@@ -243,7 +305,7 @@ std::optional<std::chrono::nanoseconds> parse_duration(std::string_view text) {
 }
 
 std::string core_cache_key(const CoreCacheInputs& inputs) {
-    std::vector<std::string> fields{"zarn core archive 1", inputs.fqbn};
+    std::vector<std::string> fields{"zarn core archive 2", inputs.fqbn};
     for (const auto& command : inputs.commands) {
         fields.push_back(fmt::format("command {}", command.size()));
         for (const std::string& argument : command) {
@@ -312,7 +374,8 @@ std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_vie
     return std::nullopt;
 }
 
-Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::path& archive) const {
+Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::path& archive,
+                                             const std::vector<stdfs::path>& objects) const {
     const stdfs::path cores = m_settings.folder / "cores";
     const auto made = make_unique_folder(cores, ".publish-");
     if (!made) {
@@ -324,15 +387,38 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::
         return fail("Can't publish to the build cache {}: {}",
                     path_text::to_forward_slash_path(staged.path()), platform::fs::SystemError{code}.text());
     };
-    const Fd source(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    const Fd copy(::open((staged.path() / k_archive).c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!source.valid() || !copy.valid()) {
-        return failed(errno);
+    // Copies a file into the staged entry; its digest, or the error number.
+    const auto stage = [&](const stdfs::path& file,
+                           std::string_view name) -> std::expected<std::string, int> {
+        const Fd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const Fd copy(::open((staged.path() / name).c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!source.valid() || !copy.valid()) {
+            return std::unexpected(errno);
+        }
+        const auto digest = stream_digest(source, &copy);
+        if (!digest || !platform::fs::sync(copy)) {
+            return std::unexpected(errno);
+        }
+        return *digest;
+    };
+    std::string list;
+    for (std::size_t index = 0; index < objects.size(); ++index) {
+        const std::string name = objects[index].lexically_relative(archive.parent_path()).generic_string();
+        if (!is_plain_relative_name(name)) {
+            return fail("Can't publish to the build cache: {} lies outside the core folder",
+                        path_text::to_forward_slash_path(objects[index]));
+        }
+        const auto digest = stage(objects[index], fmt::format("o{}", index));
+        if (!digest) {
+            return failed(digest.error());
+        }
+        list += fmt::format("{} {}\n", *digest, name);
     }
-    const auto digest = stream_digest(source, &copy);
-    if (!digest || !platform::fs::sync(copy)) {
-        return failed(errno);
+    ZARN_TRY(write_synced(staged.path() / k_object_list, list));
+    const auto digest = stage(archive, k_archive);
+    if (!digest) {
+        return failed(digest.error());
     }
     ZARN_TRY(write_synced(staged.path() / k_archive_digest, *digest));
     sync_folder(staged.path());

@@ -46,19 +46,21 @@ public:
     // this user that no one else can write: a planted archive would end up in the firmware.
     static Result<BuildCache> open(const BuildCacheSettings& settings);
 
-    // A core archive copied out of the cache.
+    // A core archive, with the objects it was made of, copied out of the cache.
     struct RestoredCore {
         std::string digest;
         std::filesystem::path entry;  // where it came from
     };
-    // Copies the archive of an intact core entry to `destination`: the folder's, renewing its lifetime,
-    // else the first of the extra folders that holds one. A damaged entry of the folder is removed; the
+    // Copies the archive of an intact core entry to `destination`, and its objects to their places
+    // beside it: the folder's entry, renewing its lifetime, else the first of the extra folders that
+    // holds one. A damaged entry of the folder is removed; the
     // extra folders are only read, and only where no one but their owner (this user or root) can write.
     std::optional<RestoredCore> restore_core(std::string_view key,
                                              const std::filesystem::path& destination) const;
-    // Publishes a copy of an archive; an entry that appeared meanwhile is kept. The path names the entry.
-    Result<std::filesystem::path> publish_core(std::string_view key,
-                                               const std::filesystem::path& archive) const;
+    // Publishes a copy of an archive and of the objects it was made of (below the archive's folder); an
+    // entry that appeared meanwhile is kept. The path names the entry.
+    Result<std::filesystem::path> publish_core(std::string_view key, const std::filesystem::path& archive,
+                                               const std::vector<std::filesystem::path>& objects) const;
     std::filesystem::path core_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders

@@ -97,17 +97,25 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     const BuildCache cache = open();
     const fs::path build = m_temp / "build";
     fs::create_directories(build);
+    // The objects the archive was made of come back too: a build's compilation database names them.
+    const fs::path made = m_temp / "made";
+    zarn::testing::write_tree_file(made / "wiring.c.o", "wiring object");
+    zarn::testing::write_tree_file(made / "sub" / "new.cpp.o", "nested object");
+    const std::vector<fs::path> objects{made / "wiring.c.o", made / "sub" / "new.cpp.o"};
     const auto publish = [&](std::string_view content) {
-        zarn::testing::write_file(build / "made.a", content);
-        return cache.publish_core(m_key, build / "made.a");
+        zarn::testing::write_file(made / "made.a", content);
+        return cache.publish_core(m_key, made / "made.a", objects);
     };
     const auto restored = [&]() -> std::optional<std::string> {
-        fs::remove(build / "core.a");
+        fs::remove_all(build);
+        fs::create_directories(build);
         const auto digest = cache.restore_core(m_key, build / "core.a");
         if (!digest) {
             EXPECT_FALSE(fs::exists(build / "core.a"));
             return std::nullopt;
         }
+        EXPECT_EQ(zarn::testing::read_file(build / "wiring.c.o"), "wiring object");
+        EXPECT_EQ(zarn::testing::read_file(build / "sub" / "new.cpp.o"), "nested object");
         return zarn::testing::read_file(build / "core.a");
     };
     EXPECT_FALSE(restored());
@@ -116,7 +124,8 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     EXPECT_EQ(restored(), "!<arch>\ncontent");
     // Nothing of the publication or the copy is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder / "cores"), fs::directory_iterator()), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(build), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(build), fs::directory_iterator()), 3);
+    EXPECT_FALSE(cache.publish_core(m_key, made / "made.a", {m_temp / "outside.o"}));
 
     const auto damage = [&](const std::function<void()>& change) {
         ASSERT_TRUE(publish("!<arch>\ncontent"));
@@ -126,6 +135,13 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     };
     damage([&] { zarn::testing::write_file(*entry / "core.a", "!<arch>\ncont"); });
     damage([&] { fs::remove(*entry / "core.a.sha256"); });
+    damage([&] { zarn::testing::write_file(*entry / "o1", "nested objecT"); });
+    damage([&] { fs::remove(*entry / "objects"); });
+    damage([&] {
+        std::string list = zarn::testing::read_file(*entry / "objects");
+        list.replace(list.find("wiring.c.o"), 10, "../w.c.o");
+        zarn::testing::write_file(*entry / "objects", list);
+    });
     damage([&] {
         fs::rename(*entry, m_temp / "elsewhere");
         fs::create_directory_symlink(m_temp / "elsewhere", *entry);
@@ -147,7 +163,7 @@ TEST_F(BuildCacheTest, ExtraFoldersServeCoresTheFolderLacksWhenNoOneElseCanChang
     const auto cache = BuildCache::open(with_extras);
     ASSERT_TRUE(cache);
     zarn::testing::write_file(m_temp / "core.a", "!<arch>\nshared");
-    const auto published = BuildCache::open(settings(extra))->publish_core(m_key, m_temp / "core.a");
+    const auto published = BuildCache::open(settings(extra))->publish_core(m_key, m_temp / "core.a", {});
     ASSERT_TRUE(published);
     const auto restored = cache->restore_core(m_key, m_temp / "restored.a");
     ASSERT_TRUE(restored);
@@ -181,7 +197,7 @@ TEST_F(BuildCacheTest, ExtraFoldersServeCoresTheFolderLacksWhenNoOneElseCanChang
 
     // The folder's own entry comes first.
     zarn::testing::write_file(m_temp / "own.a", "!<arch>\nown");
-    ASSERT_TRUE(cache->publish_core(m_key, m_temp / "own.a"));
+    ASSERT_TRUE(cache->publish_core(m_key, m_temp / "own.a", {}));
     const auto own = cache->restore_core(m_key, m_temp / "restored.a");
     ASSERT_TRUE(own);
     EXPECT_EQ(own->entry, cache->core_entry(m_key));
@@ -195,7 +211,7 @@ TEST_F(BuildCacheTest, ConcurrentPublicationsKeepOneWholeEntry) {
     std::vector<std::future<Result<fs::path>>> publications;
     for (int i = 0; i < 6; ++i) {
         publications.push_back(
-            std::async(std::launch::async, [&] { return cache.publish_core(m_key, m_temp / "core.a"); }));
+            std::async(std::launch::async, [&] { return cache.publish_core(m_key, m_temp / "core.a", {}); }));
     }
     for (auto& publication : publications) {
         const auto entry = publication.get();
@@ -257,7 +273,7 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
 TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
     const BuildCache cache = open();
     zarn::testing::write_file(m_temp / "core.a", "archive");
-    ASSERT_TRUE(cache.publish_core(m_key, m_temp / "core.a"));
+    ASSERT_TRUE(cache.publish_core(m_key, m_temp / "core.a", {}));
     zarn::testing::write_file(m_folder / "other.txt", "kept");
     ASSERT_TRUE(clean_build_cache(m_folder));
     EXPECT_FALSE(fs::exists(m_folder / "cores"));

@@ -60,6 +60,8 @@ struct Build {
     BuildConsole& console;
     sketch::Sketch sketch;
     stdfs::path build_path;
+    // Where the compiles run: this process's working folder, which the compilation database names.
+    stdfs::path working_folder;
     PlatformPropertyMap properties;
     std::vector<std::string> base_includes;   // core and variant folders
     std::vector<Library> libraries;           // every library that could be used
@@ -419,17 +421,18 @@ private:
           m_context(engine::build_services::new_build_cancel_handle()) {
         std::promise<std::optional<std::string>> text;
         m_text = text.get_future();
-        m_result = std::async(std::launch::async, [make_text = std::move(make_text), text = std::move(text),
-                                                   arguments = m_command, unit = m_unit,
-                                                   folder = build.build_path, context = m_context]() mutable {
-            auto made = make_text();
-            if (!made || !write_text(unit, *made)) {
-                text.set_value(std::nullopt);
-                return Result<ToolRun>(fail("no translation unit to compile ahead"));
-            }
-            text.set_value(*made);
-            return run_tool(arguments, folder, context);
-        });
+        m_result =
+            std::async(std::launch::async,
+                       [make_text = std::move(make_text), text = std::move(text), arguments = m_command,
+                        unit = m_unit, folder = build.working_folder, context = m_context]() mutable {
+                           auto made = make_text();
+                           if (!made || !write_text(unit, *made)) {
+                               text.set_value(std::nullopt);
+                               return Result<ToolRun>(fail("no translation unit to compile ahead"));
+                           }
+                           text.set_value(*made);
+                           return run_tool(arguments, folder, context);
+                       });
     }
 
     void remove_object() const {
@@ -843,7 +846,7 @@ Result<Commands> list_units(const Build& build, const std::vector<SourceUnit>& u
     Commands commands;
     for (const SourceUnit& unit : units) {
         auto arguments = ZARN_TRY(compile_arguments(build, unit));
-        plan.database.push_back({path_string(build.build_path), arguments, path_string(unit.source)});
+        plan.database.push_back({path_string(build.working_folder), arguments, path_string(unit.source)});
         commands.push_back(std::move(arguments));
     }
     return commands;
@@ -1003,7 +1006,7 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
 }
 
 // core/core.a of an earlier build in this folder when it was made from the same inputs and is intact,
-// else the build cache's archive, copied in.
+// else the build cache's archive, copied in with the objects the compilation database names.
 Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     if (const auto recorded = recorded_core(build, key)) {
@@ -1029,7 +1032,7 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     return CoreSource::build_cache;
 }
 
-// core/core.a from the core's objects, recorded and offered to the build cache.
+// core/core.a from the core's objects, recorded and offered to the build cache with them.
 Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     std::error_code error;
@@ -1045,7 +1048,11 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     }
     ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
     if (build.cache) {
-        if (const auto published = build.cache->publish_core(key, archive); !published) {
+        std::vector<stdfs::path> objects;
+        for (const SourceUnit& unit : core) {
+            objects.push_back(unit.object);
+        }
+        if (const auto published = build.cache->publish_core(key, archive, objects); !published) {
             build.console.verbose_line(
                 fmt::format("The core was not stored in the build cache: {}", published.error().message));
         }
@@ -1309,7 +1316,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
-    ZARN_TRY(run_parallel(plan.pending, build.jobs, build.build_path, build.console));
+    ZARN_TRY(run_parallel(plan.pending, build.jobs, build.working_folder, build.console));
     if (translation_compile) {
         // Without the compile ahead's result the unit is compiled now: a stopped or failed compile ahead
         // leaves no object.
@@ -1317,7 +1324,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
             build.console.verbose_line(printable_command(*translation_compile));
             build.console.tool_output(run->stdout_text, run->stderr_text);
         } else {
-            ZARN_TRY(run_reported(*translation_compile, build.build_path, build.console));
+            ZARN_TRY(run_reported(*translation_compile, build.working_folder, build.console));
         }
     }
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
@@ -1352,7 +1359,7 @@ Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
 
 Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     Build build{
-        request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, false,
+        request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, {}, false,
         1,       {}};
     if (request.fqbn.empty()) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
@@ -1361,6 +1368,11 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     build.build_path = stdfs::absolute(
         request.build_path ? *request.build_path
                            : default_build_folder(request.build_cache.folder, build.sketch.folder));
+    std::error_code no_working_folder;
+    build.working_folder = stdfs::current_path(no_working_folder);
+    if (no_working_folder) {
+        return fail("Can't read the working folder: {}", no_working_folder.message());
+    }
     build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
     if (request.show_properties != ShowProperties::none) {
         std::vector<std::string> lines;

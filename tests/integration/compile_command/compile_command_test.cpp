@@ -30,6 +30,8 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "engine/native_relink/avr/dirty_marker.hpp"
+#include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
@@ -40,6 +42,7 @@
 #include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/virtual_uno.hpp"
 
 namespace zarn::app::compile {
 namespace {
@@ -897,6 +900,212 @@ TEST_F(CompileSketchOverHost, ABaselineIsOnlyCapturedWhereItCanBeProven) {
         const BaselineFiles files = baseline_files(build);
         EXPECT_TRUE(files.manifest.empty() && files.source_backup.empty()) << files.manifest;
     }
+}
+
+// A Release build whose Core came from the Arduino CLI's build cache, not from a compile in its own
+// folder, still finds the Core objects its compilation database names, and leaves a baseline.
+TEST_F(CompileSketchOverHost, AReleaseBuildOnACachedCoreLeavesABaseline) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const std::string code =
+        "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(analogRead(0)); delay(100); }\n";
+    const json::Object first = result_document(m_page->call(2, "compile_sketch", qualification_args(code)));
+    ASSERT_FALSE(first.empty());
+    // Every build folder and prebuilt Core of the engine goes; the Arduino CLI keeps its Core cache.
+    const fs::path builds = fs::path(first.find("path")->as_string()).parent_path().parent_path();
+    fs::remove_all(builds / "build");
+    fs::remove_all(builds / engine::pipeline::build_cache::k_metadata_folder_name);
+    fs::remove_all(s_sysroot->root / "prebuilt_cores");
+    expect_committed_baseline(
+        *m_page, code,
+        {"avr-release-core-archive-plus-single-sketch", "direct-cpp-implicit-arduino-header-v1"});
+    bool cached_with_objects = false;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
+        cached_with_objects =
+            cached_with_objects || (entry.path().filename() == "objects" &&
+                                    entry.path().parent_path().parent_path().filename() == "cores");
+    }
+    EXPECT_TRUE(cached_with_objects) << "the Arduino CLI's Core cache holds the objects of its archive";
+}
+
+// The firmware of a sketch: the HEX the build folder holds.
+std::string firmware_of(const json::Object& result) {
+    const fs::path build = result.find("path")->as_string();
+    return file_bytes(build / (build.filename().string() + ".ino.hex"));
+}
+
+// Every line the compile logged, its route's diagnostics included.
+std::string trace_of(const json::Object& result) {
+    return result.find("qualificationDiagnosticTrace")->as_string();
+}
+
+std::string build_mode_of(const json::Object& result) {
+    return result.find("diagnostics")->as_object().find("buildMode")->as_string();
+}
+
+// Transaction folders or dirty markers left in the build folder or beside the baseline.
+std::vector<fs::path> transaction_leftovers(const fs::path& build) {
+    std::vector<fs::path> left;
+    for (const fs::path& folder : {build, baseline_files(build).manifest.parent_path()}) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if ((name.starts_with(".zarn-native-relink-") && name.ends_with(".txn")) ||
+                name.ends_with(".dirty")) {
+                left.push_back(entry.path());
+            }
+        }
+    }
+    return left;
+}
+
+std::string counting_sketch(std::string_view text) {
+    return fmt::format(
+        "void setup() {{ Serial.begin(9600); }}\nvoid loop() {{ Serial.println(\"{}\"); delay(50); }}\n",
+        text);
+}
+
+// A one-line change of a sketch with a committed baseline is rebuilt without the Arduino CLI; its
+// firmware is the one a full build of the same source makes, and it runs.
+TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object first =
+        result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("one"))));
+    ASSERT_FALSE(first.empty());
+    const fs::path build = first.find("path")->as_string();
+    ASSERT_TRUE(fs::is_regular_file(baseline_files(build).manifest)) << first.find("log")->as_string();
+    const json::Object unchanged =
+        result_document(m_page->call(6, "compile_sketch", qualification_args(counting_sketch("one"))));
+    EXPECT_EQ(build_mode_of(unchanged), "exact-match") << trace_of(unchanged);
+
+    const std::string changed = counting_sketch("two");
+    const json::Object relinked =
+        result_document(m_page->call(2, "compile_sketch", qualification_args(changed)));
+    ASSERT_FALSE(relinked.empty());
+    const std::string log = relinked.find("log")->as_string();
+    EXPECT_EQ(build_mode_of(relinked), "native-relink-compile-only") << trace_of(relinked);
+    EXPECT_NE(log.find("[ZARN_BUILD_MODE] native-relink-compile-only\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] NativeRelink authorization: qualification-probe\n"), std::string::npos);
+    EXPECT_EQ(log.find("[Timing DIAG] Arduino CLI child wall"), std::string::npos) << "no Arduino CLI ran";
+    EXPECT_TRUE(transaction_leftovers(build).empty());
+    const auto manifest = json::parse(file_bytes(baseline_files(build).manifest));
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest_text(manifest->as_object().find("lastSource")->as_object(), "rawSha256"),
+              hash::sha256_hex(changed));
+    EXPECT_EQ(file_bytes(baseline_files(build).source_backup), changed);
+    const std::string firmware = firmware_of(relinked);
+
+    // The same source again is an exact reuse.
+    const json::Object again =
+        result_document(m_page->call(3, "compile_sketch", qualification_args(changed)));
+    EXPECT_EQ(build_mode_of(again), "exact-match") << trace_of(again);
+
+    // A new library is a change of the dependency graph: the qualification probe leaves it to the CLI.
+    const json::Object graph = result_document(m_page->call(
+        7, "compile_sketch", qualification_args("#include <EEPROM.h>\n" + counting_sketch("three"))));
+    ASSERT_FALSE(graph.empty());
+    EXPECT_NE(trace_of(graph).find("[DIAG] NativeRelink not eligible ("), std::string::npos)
+        << trace_of(graph);
+    EXPECT_NE(build_mode_of(graph), "native-relink-compile-only");
+    EXPECT_NE(build_mode_of(graph), "native-relink-graph-transition");
+
+    m_page->call(4, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"));
+    const json::Object full = result_document(m_page->call(5, "compile_sketch", qualification_args(changed)));
+    ASSERT_FALSE(full.empty());
+    EXPECT_NE(build_mode_of(full), "native-relink-compile-only");
+    EXPECT_TRUE(firmware == firmware_of(full)) << "the relinked firmware differs from the full build's";
+
+    if (testing::vuno_program().empty()) {
+        GTEST_SKIP() << "vuno was not built";
+    }
+    testing::write_tree_file(temp.path() / "relinked.hex", firmware);
+    const testing::VirtualUno uno(temp.path() / "uart.log", {.preload = temp.path() / "relinked.hex"});
+    const std::string printed =
+        testing::wait_for_text("two", std::chrono::seconds(20), [&] { return uno.uart_log(); });
+    EXPECT_NE(printed.find("two\r\n"), std::string::npos) << printed;
+}
+
+// A refused change, a retained marker of an interrupted transaction and a marker bound to nothing.
+TEST_F(CompileSketchOverHost, TheCompileOnlyRouteNeverLinksAgainstUnprovenState) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object first =
+        result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("a"))));
+    ASSERT_FALSE(first.empty());
+    const fs::path build = first.find("path")->as_string();
+    const BaselineFiles files = baseline_files(build);
+    ASSERT_TRUE(fs::is_regular_file(files.manifest));
+
+    // A change the analyzer refuses is built by the Arduino CLI.
+    const std::string refused = "void setup() { later(); }\nvoid later() {}\nvoid loop() {}\n";
+    const json::Object cli = result_document(m_page->call(2, "compile_sketch", qualification_args(refused)));
+    ASSERT_FALSE(cli.empty());
+    std::string log = trace_of(cli);
+    EXPECT_NE(log.find("[DIAG] NativeRelink not eligible ("), std::string::npos) << log;
+    EXPECT_NE(build_mode_of(cli), "native-relink-compile-only");
+
+    // Back to a baseline, then an interrupted transaction's marker: cleaned, one clean CLI build.
+    ASSERT_FALSE(
+        result_document(m_page->call(3, "compile_sketch", qualification_args(counting_sketch("b")))).empty());
+    ASSERT_TRUE(fs::is_regular_file(files.manifest));
+    const auto committed = engine::native_relink::avr::read_native_relink_manifest(files.manifest);
+    ASSERT_TRUE(committed);
+    const fs::path marker = files.manifest.string() + ".dirty";
+    ASSERT_TRUE(engine::native_relink::avr::write_dirty_marker(
+        marker, engine::native_relink::avr::prepared_dirty_marker("1-2-3", committed->second)));
+    const json::Object fallback =
+        result_document(m_page->call(4, "compile_sketch", qualification_args(counting_sketch("c"))));
+    ASSERT_FALSE(fallback.empty());
+    log = trace_of(fallback);
+    EXPECT_NE(
+        log.find("[WARN] NativeRelink dirty failure (DirtyBuild): an authenticated incomplete NativeRelink "
+                 "transaction was found; marker="),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Timing DIAG] Arduino CLI child wall"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cache cleaned. Retrying"), std::string::npos) << "the clean fallback is not retried";
+    EXPECT_TRUE(fs::is_regular_file(build / (build.filename().string() + ".ino.hex")));
+
+    // A marker bound to no manifest blocks the build and deletes nothing.
+    ASSERT_TRUE(fs::is_regular_file(files.manifest)) << log;
+    testing::write_file(marker, "{}");
+    const std::string hex = firmware_of(fallback);
+    const std::string error =
+        error_text(m_page->call(5, "compile_sketch", qualification_args(counting_sketch("d"))));
+    EXPECT_NE(error.find("NativeRelink blocked by an untrusted retained marker ("), std::string::npos)
+        << error;
+    EXPECT_TRUE(fs::is_regular_file(marker));
+    EXPECT_TRUE(fs::is_regular_file(files.manifest));
+    EXPECT_EQ(firmware_of(fallback), hex);
+}
+
+// A link planted in place of a retained object: the route declines, the Arduino CLI builds.
+TEST_F(CompileSketchOverHost, APlantedLinkInTheBuildFolderIsNeverLinkedAgainst) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object first =
+        result_document(m_page->call(1, "compile_sketch", qualification_args(counting_sketch("x"))));
+    ASSERT_FALSE(first.empty());
+    const fs::path build = first.find("path")->as_string();
+    ASSERT_TRUE(fs::is_regular_file(baseline_files(build).manifest));
+    const fs::path object = build / "sketch" / (build.filename().string() + ".ino.cpp.o");
+    ASSERT_TRUE(fs::is_regular_file(object));
+    fs::copy_file(object, temp.path() / "elsewhere.o");
+    fs::remove(object);
+    fs::create_symlink(temp.path() / "elsewhere.o", object);
+
+    const json::Object next =
+        result_document(m_page->call(2, "compile_sketch", qualification_args(counting_sketch("y"))));
+    ASSERT_FALSE(next.empty());
+    const std::string log = trace_of(next);
+    EXPECT_NE(log.find("[DIAG] NativeRelink not eligible (UnsafeFilesystemEntry): "), std::string::npos)
+        << log;
+    EXPECT_NE(build_mode_of(next), "native-relink-compile-only");
+    EXPECT_NE(firmware_of(next).find(":00000001FF"), std::string::npos);
 }
 
 TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {

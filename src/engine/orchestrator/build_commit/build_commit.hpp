@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error/error.hpp"
@@ -20,6 +22,9 @@ struct BuildCommitInputs {
     post_build_evidence::PostBuildEvidence evidence;
     std::uint64_t child_wall_ms = 0;
     build_services::BoundedBuildLog compile_log;
+    // The signature a committed NativeRelink baseline recorded: the next exact-reuse check computes it
+    // under the same contract.
+    std::optional<std::string> dependency_signature;
 };
 
 // Commits the build and returns its outcome. A failure leaves no complete metadata document behind;

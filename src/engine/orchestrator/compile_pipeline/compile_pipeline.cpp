@@ -12,12 +12,14 @@
 #include "engine/orchestrator/build_commit/build_commit.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
+#include "engine/orchestrator/compile_only_route/compile_only_route.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/fast_relink_route/fast_relink_route.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/optional_backends/optional_backends.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
@@ -113,8 +115,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
     const auto log_line = [&sink](std::string_view line) { sink.log_line(line); };
     const std::string board_key = pipeline::build_cache::fqbn_cache_key_of(request.fqbn);
     const pipeline::BoardPreflightRequest preflight = board_preflight_request(request, run);
-    // No NativeRelink route is part of this build, so none ever falls back to a clean compile.
-    const bool clean_fallback = false;
+    // Set once a NativeRelink route cleaned a dirty build: the Arduino CLI compile that follows is the
+    // clean fallback and is not retried.
+    bool clean_fallback = false;
     for (int attempt_index = 0;; ++attempt_index) {
         if (attempt_index >= k_attempt_limit) {
             return fail("Unknown error");
@@ -141,6 +144,10 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         ZARN_TRY(cache_seeding::seed_attempt_cache(
             cache_seeding_input(request, run, attempt, clean_fallback, board_key, preflight, scope), facts,
             run.flags.preflight, log_line));
+        if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
+                                                                              scope, clean_fallback))) {
+            return *std::move(routed);
+        }
 
         if (takes_fast_relink_route(request, attempt, facts)) {
             FastRelinkRouteEnd relinked = ZARN_TRY(
@@ -167,17 +174,23 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                              request.fqbn};
         auto evidence = ZARN_TRY(
             post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
+        std::optional<std::string> baseline_signature;
         if (native_relink_baselines::avr_baseline_flag(request, run)) {
             const auto baseline_start = std::chrono::steady_clock::now();
-            ZARN_TRY(native_relink_baselines::commit_avr_baseline(sink, compiled->output.log, request, run,
-                                                                  evidence.summary_lines));
+            baseline_signature = ZARN_TRY(native_relink_baselines::commit_avr_baseline(
+                sink, compiled->output.log, request, run, evidence.summary_lines));
+            if (baseline_signature) {
+                // The commit swept the upload-only images: the metadata names what the folder now holds.
+                evidence.primary_artifact = ZARN_TRY(
+                    pipeline::find_primary_sketch_artifact(run.layout.build_folder, run.layout.sketch_name));
+            }
             log_to_both(sink, compiled->output.log,
                         fmt::format("[Timing DIAG] NativeRelink baseline capture+commit: {}ms\n",
                                     time::elapsed_milliseconds(baseline_start)));
         }
-        return commit_build(sink,
-                            BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
-                                              std::move(compiled->output.log)});
+        return commit_build(
+            sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
+                                    std::move(compiled->output.log), std::move(baseline_signature)});
     }
 }
 

@@ -12,10 +12,9 @@
 
 namespace zarn::engine::orchestrator::native_relink_baselines {
 
-namespace {
-
-pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, const PreparedRun& run,
-                                                const std::vector<std::string>& summary_lines) {
+pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileRequest& request,
+                                                             const PreparedRun& run,
+                                                             std::vector<std::string> summary_lines) {
     const RunLayout& layout = run.layout;
     return pipeline::AvrBaselineCaptureInput{
         .toolchain_root = request.sysroot.root,
@@ -26,7 +25,7 @@ pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, c
         .sketch_name = layout.sketch_name + ".ino",
         .libraries = run.libraries,
         .include_scan = &run.code.dependency_probe,
-        .summary_lines = summary_lines,
+        .summary_lines = std::move(summary_lines),
         .lease = &request.toolchain_lease,
         .access = request.native_relink_access,
         .build_signature = request.build_signature,
@@ -35,8 +34,6 @@ pipeline::AvrBaselineCaptureInput capture_input(const CompileRequest& request, c
         .source_backup = layout.native_relink_source_backup,
     };
 }
-
-}  // namespace
 
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
     return run.flags.native_relink_host_matched &&
@@ -50,16 +47,18 @@ bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
            });
 }
 
-Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
-                                 const CompileRequest& request, const PreparedRun& run,
-                                 const std::vector<std::string>& summary_lines) {
+Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
+                                                       build_services::BoundedBuildLog& compile_log,
+                                                       const CompileRequest& request, const PreparedRun& run,
+                                                       const std::vector<std::string>& summary_lines) {
     const RunLayout& layout = run.layout;
     const auto& expected_core = run.flags.expected_core_identity;
     ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder, expected_core));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
         return fail("Arduino CLI baseline could not establish a valid Core cache identity");
     }
-    auto baseline = pipeline::run_avr_baseline_capture(capture_input(request, run, summary_lines));
+    auto baseline =
+        pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines));
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
                                                      request.fqbn, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
@@ -74,7 +73,7 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
             fmt::format(
                 "[WARN] NativeRelink baseline capture skipped; Arduino CLI result remains valid: {}\n",
                 baseline.error().message));
-        return false;
+        return std::nullopt;
     }
     if (auto committed = native_relink::avr::commit_native_relink_manifest(baseline->manifest, manifest_path,
                                                                            backup_path, request.code);
@@ -84,7 +83,7 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
             sink, compile_log,
             fmt::format("[WARN] NativeRelink baseline commit skipped; Arduino CLI result remains valid: {}\n",
                         native_relink::gate_error_to_error(committed.error()).message));
-        return false;
+        return std::nullopt;
     }
     if (auto cleared = pipeline::clear_retained_dirty_marker(manifest_path); !cleared) {
         return fail(
@@ -94,7 +93,7 @@ Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBu
     log_to_both(sink, compile_log,
                 fmt::format("[INFO] NativeRelink AVR Release baseline committed (authorization={}).\n",
                             pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
-    return true;
+    return baseline->manifest.dependency_content_signature;
 }
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,19 +8,27 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 
 // The NativeRelink baselines a clean Arduino CLI Release build leaves for later compile-only edits.
 // A baseline that cannot be captured or committed is removed and reported as a warning; only the Core
 // and toolchain identity checks and an uncleared dirty marker fail the compile.
 namespace zarn::engine::orchestrator::native_relink_baselines {
 
+// What the AVR baseline capture of this run's build folder reads, with the size summary it records.
+pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileRequest& request,
+                                                             const PreparedRun& run,
+                                                             std::vector<std::string> summary_lines);
+
 // Whether this build may leave an AVR baseline: a matched NativeRelink access and an eligible
 // Release compile-only build of an "arduino:avr:" board.
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run);
 
-// Captures and commits the AVR baseline. True when it was committed.
-Result<bool> commit_avr_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
-                                 const CompileRequest& request, const PreparedRun& run,
-                                 const std::vector<std::string>& summary_lines);
+// Captures and commits the AVR baseline: the dependency content signature it recorded, under the contract
+// its state calls for, or none when no baseline was committed.
+Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
+                                                       build_services::BoundedBuildLog& compile_log,
+                                                       const CompileRequest& request, const PreparedRun& run,
+                                                       const std::vector<std::string>& summary_lines);
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <chrono>
 
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
@@ -152,7 +154,14 @@ documents::NativeRelinkIncludeManifest current_include_manifest(
     return includes;
 }
 
-Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+std::optional<std::string> avr_dependency_signature(const fs::path& build_folder,
+                                                    const fs::path& toolchain_root, bool with_libraries) {
+    return compute_ccdb_dependency_content(
+        build_folder, toolchain_root,
+        with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
+}
+
+Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
     AvrReleaseBaselineRequest request;
     request.include_analysis = current_include_manifest(*input.include_scan);
     const fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.fqbn));
@@ -166,9 +175,10 @@ Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInpu
         return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
     }
     const bool with_libraries = !request.roots.library_roots.empty();
-    const std::optional<std::string> dependencies = compute_ccdb_dependency_content(
-        input.build_folder, input.toolchain_root,
-        with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
+    const auto signature_start = std::chrono::steady_clock::now();
+    const std::optional<std::string> dependencies =
+        avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    const std::uint64_t signature_ms = time::elapsed_milliseconds(signature_start);
     if (!dependencies) {
         return fail("NativeRelink dependency evidence is incomplete");
     }
@@ -222,7 +232,12 @@ Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInpu
     request.source_bytes = input.code;
     request.normalized_source_bytes = input.normalized_code;
     request.backup_relative_path = input.source_backup.filename().string();
-    auto baseline = native_relink::avr::capture_avr_release_baseline(request);
+    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms};
+}
+
+Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+    const PreparedAvrBaseline prepared = ZARN_TRY(prepare_avr_baseline_capture(input));
+    auto baseline = native_relink::avr::capture_avr_release_baseline(prepared.request);
     if (!baseline) {
         return std::unexpected(native_relink::gate_error_to_error(std::move(baseline).error()));
     }

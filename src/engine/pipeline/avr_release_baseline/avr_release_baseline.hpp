@@ -9,6 +9,7 @@
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
+#include "engine/platform_config/properties_file.hpp"
 #include "engine/toolchain_identity/lease.hpp"
 
 // The baseline step after a clean Arduino CLI Release build of an AVR board: the board's Release
@@ -36,6 +37,20 @@ struct AvrBaselineCaptureInput {
 // The include analysis a baseline records: the scan's headers, or "arduino.h" alone for none.
 documents::NativeRelinkIncludeManifest current_include_manifest(
     const build_services::PreprocessorDependencyScan& scan);
+
+// The capture request of the build folder with the board's Release properties it was resolved from.
+struct PreparedAvrBaseline {
+    native_relink::avr::AvrReleaseBaselineRequest request;
+    platform_config::PlatformPropertyMap properties;
+    std::uint64_t dependency_signature_ms = 0;  // of the preparation's time
+};
+
+Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input);
+
+// The dependency content signature of the build folder, under the contract its library use calls for.
+std::optional<std::string> avr_dependency_signature(const std::filesystem::path& build_folder,
+                                                    const std::filesystem::path& toolchain_root,
+                                                    bool with_libraries);
 
 // The captured baseline, or the capture's refusal as "<kind>: <detail>", or a resolution error.
 Result<native_relink::avr::AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input);

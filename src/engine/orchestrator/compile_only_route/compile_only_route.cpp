@@ -1,0 +1,450 @@
+#include "engine/orchestrator/compile_only_route/compile_only_route.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
+#include "engine/native_relink/avr/compile_only_transaction.hpp"
+#include "engine/native_relink/avr/direct_tool_step.hpp"
+#include "engine/native_relink/avr/dirty_marker.hpp"
+#include "engine/native_relink/avr/manifest_commit.hpp"
+#include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/pipeline/build_output/size_report.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::orchestrator::compile_only_route {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace avr = native_relink::avr;
+using Clock = std::chrono::steady_clock;
+using Code = native_relink::NativeRelinkGateCode;
+using native_relink::NativeRelinkGateError;
+
+constexpr std::uint64_t k_route_log_limit = 2 * 1024 * 1024;
+constexpr std::uint64_t k_route_log_head = 256 * 1024;
+
+// How the guard ended, as the route reads it.
+struct NotEligible {
+    NativeRelinkGateError error;
+};
+struct DirtyFailure {
+    NativeRelinkGateError error;
+    fs::path marker;
+    bool cleaned = false;
+};
+struct UntrustedMarker {
+    NativeRelinkGateError error;
+    fs::path marker;
+};
+struct Cancelled {
+    std::string reason;
+    bool cleaned = false;
+};
+using GuardOutcome =
+    std::variant<avr::CompileOnlyTransactionResult, NotEligible, DirtyFailure, UntrustedMarker, Cancelled>;
+
+// What the guard works with, prepared by the route.
+struct GuardInput {
+    const CompileRequest& request;
+    const PreparedRun& run;
+    const pipeline::PreparedAvrBaseline& prepared;
+    const std::atomic<bool>& cancel_flag;
+    build_services::BuildContext context;
+    Clock::time_point route_start;
+};
+
+NotEligible not_eligible(Code code, std::string detail) {
+    return NotEligible{NativeRelinkGateError{code, std::move(detail)}};
+}
+
+class Guard {
+public:
+    explicit Guard(const GuardInput& input)
+        : m_in(input),
+          m_layout(input.run.layout),
+          m_build_parent(m_layout.build_folder.parent_path()),
+          m_start(Clock::now()) {}
+
+    GuardOutcome run() {
+        if (auto cancelled = avr::native_relink_cancelled(m_in.cancel_flag, m_in.context); !cancelled) {
+            return Cancelled{cancelled.error().detail, false};
+        }
+        auto marker_path = avr::dirty_marker_path(m_layout.native_relink_manifest);
+        if (!marker_path) {
+            return NotEligible{marker_path.error()};
+        }
+        m_marker_path = *marker_path;
+        auto retained = avr::check_dirty_marker(m_marker_path, m_layout.native_relink_manifest);
+        if (!retained) {
+            return UntrustedMarker{{Code::DirtyBuild, fmt::format("retained dirty marker was rejected: {}",
+                                                                  retained.error().detail)},
+                                   m_marker_path};
+        }
+        if (retained->has_value()) {
+            return DirtyFailure{
+                {Code::DirtyBuild, "an authenticated incomplete NativeRelink transaction was found"},
+                m_marker_path,
+                clean()};
+        }
+        auto committed = avr::read_native_relink_manifest(m_layout.native_relink_manifest);
+        if (!committed) {
+            return NotEligible{committed.error()};
+        }
+        if (auto refused = check_source_backup(committed->first)) {
+            return *std::move(refused);
+        }
+        auto current = avr::capture_avr_release_baseline(m_in.prepared.request);
+        if (!current) {
+            return NotEligible{current.error()};
+        }
+        const documents::NativeRelinkManifest& previous = committed->first;
+        if (current->manifest.last_source.raw_sha256 == previous.last_source.raw_sha256) {
+            return not_eligible(Code::InvalidManifest, "source is unchanged; Exact replay owns this request");
+        }
+        documents::NativeRelinkManifest compared = current->manifest;
+        compared.last_source = previous.last_source;
+        compared.toolchain_identity_generation = previous.toolchain_identity_generation;
+        if (!(compared == previous)) {
+            return not_eligible(
+                Code::InvalidManifest,
+                fmt::format("Release environment differs from the committed NativeRelink baseline "
+                            "(sections: {})",
+                            avr::manifest_difference_sections(previous, current->manifest)));
+        }
+        return transact(*std::move(current), *std::move(committed));
+    }
+
+private:
+    bool clean() const {
+        return avr::clean_managed_build_dir(m_layout.native_relink_source_backup,
+                                            m_layout.native_relink_manifest, m_marker_path,
+                                            m_layout.build_folder, m_build_parent);
+    }
+
+    std::optional<GuardOutcome> check_source_backup(const documents::NativeRelinkManifest& manifest) const {
+        const fs::path& backup = m_layout.native_relink_source_backup;
+        if (!backup.has_parent_path()) {
+            return not_eligible(Code::InvalidPath, "source backup has no parent");
+        }
+        if (auto inside = avr::require_within_managed_roots(backup, {backup.parent_path()}); !inside) {
+            return NotEligible{inside.error()};
+        }
+        const auto bytes =
+            platform::fs::read_regular_file_bounded(backup, documents::k_native_relink_manifest_max_bytes);
+        if (!bytes) {
+            return not_eligible(Code::MissingFile, fmt::format("cannot read committed source backup: {}",
+                                                               bytes.error().message));
+        }
+        if (hash::sha256_hex(*bytes) != manifest.last_source.raw_sha256 ||
+            manifest.last_source.backup_relative_path != backup.filename().string()) {
+            return not_eligible(Code::InvalidManifest,
+                                "committed source backup does not match the previous manifest");
+        }
+        return std::nullopt;
+    }
+
+    avr::CompileOnlyTransactionServices services(const avr::AvrReleaseBaselineRequest& request) const {
+        const CompileRequest& compile = m_in.request;
+        const fs::path build = m_layout.build_folder;
+        const bool with_libraries = !request.roots.library_roots.empty();
+        return {
+            .size_summary =
+                [this](std::string_view text) {
+                    return pipeline::evaluate_size_recipe_output(m_in.prepared.properties, text);
+                },
+            .dependency_signature = [&compile, build, with_libraries]() -> avr::GateResult<std::string> {
+                if (auto signature =
+                        pipeline::avr_dependency_signature(build, compile.sysroot.root, with_libraries)) {
+                    return *std::move(signature);
+                }
+                return avr::refuse(
+                    Code::InvalidManifest,
+                    "cannot refresh dependency signature: dependency evidence is incomplete after "
+                    "native relink: a compile-commands row, depfile or listed file is unreadable");
+            },
+            .capture_next =
+                [&request](std::vector<std::string> summary, std::string signature) {
+                    avr::AvrReleaseBaselineRequest next = request;
+                    next.size_summary = std::move(summary);
+                    next.dependency_content_signature = std::move(signature);
+                    return avr::capture_avr_release_baseline(next);
+                },
+            .identity_check = [this, &compile]() -> std::optional<std::string> {
+                if (auto valid = pipeline::revalidate_toolchain_identity(compile.toolchain_lease,
+                                                                         compile.sysroot.root, compile.fqbn);
+                    !valid) {
+                    return valid.error().message;
+                }
+                if (!pipeline::core_cache::has_core_cache_identity(m_layout.build_folder,
+                                                                   m_in.run.flags.expected_core_identity)) {
+                    return "Core cache identity changed before NativeRelink commit";
+                }
+                return std::nullopt;
+            },
+        };
+    }
+
+    GuardOutcome transact(avr::AvrReleaseBaseline current,
+                          std::pair<documents::NativeRelinkManifest, std::string> committed) {
+        const std::uint64_t eligibility = time::elapsed_milliseconds(m_start);
+        const std::string run_id = avr::new_native_relink_run_id();
+        const auto marker = avr::prepared_dirty_marker(run_id, committed.second);
+        if (auto written = avr::write_dirty_marker(m_marker_path, marker); !written) {
+            return NotEligible{written.error()};
+        }
+        auto build = avr::require_ordinary_directory(m_layout.build_folder);
+        if (!build) {
+            return DirtyFailure{build.error(), m_marker_path, clean()};
+        }
+        const avr::AvrReleaseBaselineRequest& request = m_in.prepared.request;
+        const avr::CompileOnlyTransactionInput input{
+            .build_dir = *build,
+            .transaction_dir = *build / fmt::format(".zarn-native-relink-{}.txn", run_id),
+            .baseline = &current,
+            .project_name = request.project_name,
+            .eep_output = request.eep_output,
+            .marker_path = m_marker_path,
+            .marker = marker,
+            .roots = request.roots,
+            .source = request.source_bytes,
+            .root_sketch = request.root_sketch,
+            .previous = std::move(committed.first),
+            .manifest_path = m_layout.native_relink_manifest,
+            .source_backup_path = m_layout.native_relink_source_backup,
+            .eligibility_ms = eligibility,
+            .route_start = m_in.route_start,
+        };
+        auto result =
+            avr::run_avr_compile_only_transaction(input, services(request), m_in.cancel_flag, m_in.context);
+        if (result) {
+            return *std::move(result);
+        }
+        const bool cleaned = clean();
+        if (result.error().code == Code::Cancelled) {
+            return Cancelled{result.error().detail, cleaned};
+        }
+        return DirtyFailure{result.error(), m_marker_path, cleaned};
+    }
+
+    const GuardInput& m_in;
+    const RunLayout& m_layout;
+    fs::path m_build_parent;
+    Clock::time_point m_start;
+    fs::path m_marker_path;
+};
+
+Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string_view message) {
+    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
+        return fail_with_cause(std::string(message), std::move(written).error());
+    }
+    return {};
+}
+
+struct CompanionInput {
+    const CompileRequest& request;
+    const PreparedRun& run;
+    const avr::CompileOnlyTransactionResult& result;
+    std::uint64_t warning_count = 0;
+};
+
+// The build metadata of the rebuilt firmware, so that the next identical request is an exact reuse.
+Result<void> commit_companion(const CompanionInput& input) {
+    const CompileRequest& request = input.request;
+    const RunLayout& layout = input.run.layout;
+    const documents::NativeRelinkManifest& next = input.result.next.manifest;
+    documents::BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = request.fqbn;
+    meta.success = true;
+    meta.build_signature = request.build_signature;
+    meta.summary_lines = input.result.size_summary;
+    meta.warning_count = input.warning_count;
+    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
+        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
+    }
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(input.run.libraries);
+    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
+    meta.dependency_content_signature = next.dependency_content_signature;
+    meta.artifact_manifest =
+        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
+    ZARN_TRY(write_with_context(layout.backup_file, input.run.code.normalized,
+                                "failed to commit NativeRelink companion source metadata"));
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
+                                                      request.fqbn));
+    if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
+        next.build_signature != request.build_signature) {
+        return fail("NativeRelink companion metadata does not match the request identity");
+    }
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       input.run.flags.expected_core_identity)) {
+        return fail("NativeRelink output lost its Core cache identity before companion metadata commit");
+    }
+    return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
+                              "failed to commit NativeRelink companion build metadata");
+}
+
+struct RouteTimes {
+    std::uint64_t prepare = 0;
+    std::uint64_t properties = 0;
+    std::uint64_t dependency_signature = 0;
+    Clock::time_point companion_start;
+};
+
+CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run,
+                                 const avr::CompileOnlyTransactionResult& result, std::uint64_t warning_count,
+                                 const RouteTimes& times) {
+    build_services::BoundedBuildLog log =
+        build_services::new_bounded_build_log(k_route_log_limit, k_route_log_head);
+    const avr::CompileOnlyTransactionTimes& t = result.times;
+    for (const std::string& line : {
+             std::string("[INFO] NativeRelinkCompileOnly path: AVR Release sketch-only compile + native "
+                         "link/objcopy"),
+             std::string("[ZARN_BUILD_MODE] native-relink-compile-only"),
+             fmt::format("[INFO] NativeRelink authorization: {}",
+                         pipeline::native_relink_access_mode_name(request.native_relink_access.mode)),
+             fmt::format("[Timing DIAG] NativeRelink eligibility={}ms sketch={}ms lto-link={}ms objcopy={}ms "
+                         "size={}ms commit={}ms total={}ms",
+                         t.eligibility, t.sketch, t.link, t.objcopy, t.size, t.commit, t.total),
+             fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms(fresh) "
+                         "dependency-signature={}ms(fresh-scan) companion={}ms",
+                         times.prepare, times.properties, times.dependency_signature,
+                         time::elapsed_milliseconds(times.companion_start)),
+         }) {
+        build_services::append_bounded_log_line(log, line);
+    }
+    for (const std::string* output : {&result.size_text, &result.tool_log}) {
+        if (!text::trim_white_space(*output).empty()) {
+            build_services::append_bounded_log(log, *output);
+        }
+    }
+    for (const std::string& line : result.size_summary) {
+        build_services::append_bounded_log_line(log, line);
+    }
+    build_services::append_bounded_log_line(
+        log, fmt::format("[DIAG] Compile evidence: warning_count={}", warning_count));
+    std::string rendered = build_services::take_bounded_log(std::move(log));
+    for (std::string_view rest = rendered; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        sink.log_line(fmt::format("{}\n", line));
+    }
+    return CompileOutcome{run.layout.build_folder, std::move(rendered)};
+}
+
+}  // namespace
+
+Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sink,
+                                                             const CompileRequest& request,
+                                                             const PreparedRun& run, std::uint64_t attempt,
+                                                             const pipeline::BuildScope& scope,
+                                                             bool& clean_fallback) {
+    const RunLayout& layout = run.layout;
+    if (!run.flags.native_relink_host_matched ||
+        !pipeline::is_avr_native_relink_candidate(pipeline::RouteGateInput{
+            .profile = request.profile,
+            .locked_build = request.locked,
+            .intent = request.intent,
+            .fqbn = request.fqbn,
+            .attempt = attempt,
+            .force_rebuild_pending = run.flags.force_requested,
+            .library_count = run.libraries.size(),
+            .includes = &run.code.dependency_probe,
+        }) ||
+        !pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return std::nullopt;
+    }
+    auto baseline = pipeline::read_relink_manifest_size_summary(layout.native_relink_manifest);
+    if (!baseline) {
+        sink.log_line(
+            fmt::format("[DIAG] NativeRelink has no authenticated prior baseline: {}; using Arduino CLI "
+                        "Release.\n",
+                        baseline.error().message));
+        return std::nullopt;
+    }
+    const auto route_start = Clock::now();
+    auto prepared = pipeline::prepare_avr_baseline_capture(
+        native_relink_baselines::avr_baseline_capture_input(request, run, baseline->size_summary));
+    if (!prepared) {
+        sink.log_line(
+            fmt::format("[DIAG] NativeRelink baseline preparation unavailable: {}; using Arduino CLI "
+                        "Release.\n",
+                        prepared.error().message));
+        return std::nullopt;
+    }
+    RouteTimes times;
+    times.prepare = time::elapsed_milliseconds(route_start);
+    times.dependency_signature = std::min(prepared->dependency_signature_ms, times.prepare);
+    times.properties = times.prepare - times.dependency_signature;
+    if (!layout.build_folder.has_parent_path()) {
+        return fail("NativeRelink build path has no managed parent");
+    }
+    std::atomic<bool> cancel_flag{false};
+    sink.progress(4.0F, "NativeRelink: validating AVR Release baseline");
+    const GuardInput guard_input{
+        request, run, *prepared, cancel_flag, pipeline::current_build_context(scope), route_start};
+    GuardOutcome outcome = Guard(guard_input).run();
+
+    if (const auto* refused = std::get_if<NotEligible>(&outcome)) {
+        sink.log_line(fmt::format("[DIAG] NativeRelink not eligible ({}): {}; using Arduino CLI Release.\n",
+                                  native_relink::code_name(refused->error.code), refused->error.detail));
+        return std::nullopt;
+    }
+    if (const auto* dirty = std::get_if<DirtyFailure>(&outcome)) {
+        if (!dirty->cleaned) {
+            return fail(
+                "NativeRelink retained an uncleared dirty build; marker={}. Automatic Arduino CLI fallback "
+                "is blocked. Use the explicit cache-reset action for this exact build.",
+                dirty->marker.string());
+        }
+        clean_fallback = true;
+        sink.log_line(fmt::format(
+            "[WARN] NativeRelink dirty failure ({}): {}; marker={}; running exactly one clean "
+            "Arduino CLI fallback.\n",
+            native_relink::code_name(dirty->error.code), dirty->error.detail, dirty->marker.string()));
+        return std::nullopt;
+    }
+    if (const auto* untrusted = std::get_if<UntrustedMarker>(&outcome)) {
+        return fail(
+            "NativeRelink blocked by an untrusted retained marker ({}): {}; marker={}. No build files were "
+            "deleted and no fallback was started. Use the explicit cache-reset action to clean this exact "
+            "build safely.",
+            native_relink::code_name(untrusted->error.code), untrusted->error.detail,
+            untrusted->marker.string());
+    }
+    if (const auto* cancelled = std::get_if<Cancelled>(&outcome)) {
+        return fail("ZARN_BUILD_CANCELED: NativeRelink cancelled: {} (cleaned={})", cancelled->reason,
+                    cancelled->cleaned ? "true" : "false");
+    }
+    const auto& result = std::get<avr::CompileOnlyTransactionResult>(outcome);
+    times.companion_start = Clock::now();
+    const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
+    ZARN_TRY(commit_companion(CompanionInput{request, run, result, warnings}));
+    sink.progress(100.0F, "NativeRelink AVR compile completed");
+    return completed_outcome(sink, request, run, result, warnings, times);
+}
+
+}  // namespace zarn::engine::orchestrator::compile_only_route
