@@ -117,4 +117,18 @@ Result<std::string> resolve_target_board(dispatch::CommandContext& context, std:
     return arduino_client::boards::resolve_target_board(services, target_board_caches(), board);
 }
 
+Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,
+                                                       std::string_view id) {
+    if (!quality::is_valid_package_identifier(id, false)) {
+        return fail("Invalid board id.");
+    }
+    const Result<std::filesystem::path> desktop = context.paths.desktop_data_root();
+    if (!desktop) {
+        return fail("Failed to resolve AppData: {}", desktop.error().message);
+    }
+    const std::filesystem::path data = ZARN_TRY(context.paths.data_root());
+    return InstalledBoardDirs{*desktop / "Zarn" / "boards" / std::string(id),
+                              data / "board-package-libraries" / std::string(id)};
+}
+
 }  // namespace zarn::app::boards

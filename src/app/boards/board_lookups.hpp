@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ Result<std::optional<std::string>> check_preproof_custom_board(dispatch::Command
 
 // Board details as compact JSON text for an FQBN or a custom board (whose "fqbn_base" is asked for).
 Result<std::string> custom_board_details_json(dispatch::CommandContext& context, std::string_view target);
+
+// An installed board package's folder and its package-libraries folder (whether they exist is not
+// tested). Errors: "Invalid board id." for an id that is no package identifier without dots, or
+// "Failed to resolve AppData: " + the desktop data root's error.
+struct InstalledBoardDirs {
+    std::filesystem::path package;
+    std::filesystem::path libraries;
+};
+Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,
+                                                       std::string_view id);
 
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);

@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -122,7 +123,8 @@ protected:
         m_compile_bodies = compile_command_bodies(m_services, m_sources);
         m_warmups.emplace(context);
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
-        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &command_bodies()});
+        m_bodies = dispatch::merge_command_bodies(
+            {&m_compile_bodies, &m_cache_bodies, &command_bodies(), &boards::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -236,6 +238,14 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     args.set("runId", run_id(2));
     const json::Object second = result_document(m_page->call(2, "compile_sketch", args));
     ASSERT_FALSE(second.empty());
+    // Each success is remembered once per board, FQBN, core version and operation.
+    const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
+    ASSERT_EQ(*history.as_object().find("ok"), json::Value(true)) << json::write(history);
+    const json::Array& records = history.as_object().find("result")->as_array();
+    ASSERT_EQ(records.size(), 1u) << json::write(history);
+    EXPECT_EQ(*records[0].as_object().find("fqbn"), json::Value("arduino:avr:uno"));
+    EXPECT_EQ(*records[0].as_object().find("coreVersion"), json::Value(core_version));
+    EXPECT_EQ(*records[0].as_object().find("operation"), json::Value("compile"));
     EXPECT_NE(second.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
         << second.find("log")->as_string();
     EXPECT_EQ(*second.find("path"), *first.find("path"));
