@@ -131,4 +131,13 @@ Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext&
                               data / "board-package-libraries" / std::string(id)};
 }
 
+std::optional<quality::BoardPackageRoots> board_package_roots(dispatch::CommandContext& context) {
+    Result<std::filesystem::path> desktop = context.paths.desktop_data_root();
+    Result<std::filesystem::path> data = context.paths.data_root();
+    if (!desktop || !data) {
+        return std::nullopt;
+    }
+    return quality::BoardPackageRoots{std::move(*desktop), std::move(*data)};
+}
+
 }  // namespace zarn::app::boards

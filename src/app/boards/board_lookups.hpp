@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/dispatch/command_context.hpp"
+#include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 
@@ -38,6 +39,9 @@ struct InstalledBoardDirs {
 };
 Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,
                                                        std::string_view id);
+
+// Where installed board packages and their libraries lie; none when either root cannot be resolved.
+std::optional<quality::BoardPackageRoots> board_package_roots(dispatch::CommandContext& context);
 
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);
