@@ -105,8 +105,10 @@ Result<std::string> custom_board_details_json(dispatch::CommandContext& context,
     return json::write(details);
 }
 
-Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
-    const arduino_client::boards::TargetBoardServices services{
+namespace {
+
+arduino_client::boards::TargetBoardServices target_board_services(dispatch::CommandContext& context) {
+    return {
         .toolchain_root = context.paths.toolchain_root,
         .custom_board_fqbn =
             [&context](std::string_view name) { return read_custom_board_fqbn(context, name); },
@@ -114,7 +116,18 @@ Result<std::string> resolve_target_board(dispatch::CommandContext& context, std:
         .board_details_json =
             [&context](std::string_view fqbn) { return custom_board_details_json(context, fqbn); },
     };
-    return arduino_client::boards::resolve_target_board(services, target_board_caches(), board);
+}
+
+}  // namespace
+
+Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
+    return arduino_client::boards::resolve_target_board(target_board_services(context), target_board_caches(),
+                                                        board);
+}
+
+std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
+                                                                            std::string_view fqbn) {
+    return arduino_client::boards::query_board_details(target_board_services(context), target_board_caches(), fqbn);
 }
 
 Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,

@@ -9,6 +9,7 @@
 #include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
+#include "engine/board_options/option_matrix.hpp"
 
 namespace zarn::app::boards {
 
@@ -42,6 +43,11 @@ Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext&
 
 // Where installed board packages and their libraries lie; none when either root cannot be resolved.
 std::optional<quality::BoardPackageRoots> board_package_roots(dispatch::CommandContext& context);
+
+// The installed board's menus and the values each offers, through the process-wide board caches;
+// none when they cannot be read.
+std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
+                                                                            std::string_view fqbn);
 
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);
