@@ -322,15 +322,16 @@ json::Object board_args(std::string_view board_id) {
 
 // An imported board package as the import leaves it: a passing board report and its first passport.
 void install_board_package(const fs::path& desktop, const fs::path& data_root, const std::string& id,
-                           const std::string& smoke_tests) {
+                           const std::string& smoke_tests, const std::string& core_package = "arduino:avr") {
     const fs::path board = desktop / "Zarn/boards" / id;
     const std::string core =
         fs::directory_iterator(data_root / "packages/arduino/hardware/avr")->path().filename();
     testing::write_tree_file(board / "board.json",
                              R"({"id":")" + id +
                                  R"(","name":"Lab","version":"1.0.0","fqbn_base":"arduino:avr:uno",)"
-                                 R"("arduino_core":{"package":"arduino:avr","tested_versions":[")" +
-                                 core + R"("]},)" + smoke_tests + "}");
+                                 R"("arduino_core":{"package":")" +
+                                 core_package + R"(","tested_versions":[")" + core + R"("]},)" + smoke_tests +
+                                 "}");
     testing::write_tree_file(board / "smoke/blink.ino", std::string(k_blink));
     testing::write_tree_file(board / "smoke/broken.ino", "void setup() { nope(); }\nvoid loop() {}\n");
     auto report = quality::new_package_quality_report("board");
@@ -406,6 +407,32 @@ TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecor
         << json::write(results[1]);
     EXPECT_TRUE(
         results[1].as_object().find("failure_reason")->as_string().ends_with(" exceeds declared limit 10"));
+}
+
+TEST_F(CompileSketchOverHost, QualificationRefusesAChangedPackageAndCompilesNothingWithoutItsCore) {
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    install_board_package(temp / "desktop", s_sysroot->root, "zb", R"("validation_profiles":[{"id":"p1"}])");
+    testing::write_tree_file(temp / "desktop/Zarn/boards/zb/smoke/blink.ino", std::string(k_blink) + " ");
+    EXPECT_EQ(error_text(m_page->call(1, "qualify_board_profiles", board_args("zb"))),
+              "Board passport content changed; re-import it before qualification: installed_content_changed");
+
+    // A board whose core is not installed: every profile is blocked, nothing is compiled or recorded.
+    install_board_package(temp / "desktop", s_sysroot->root, "zd",
+                          R"("validation_profiles":[{"id":"p1"},{"id":"p2"}])", "zarn:none");
+    const fs::path lock = temp / "desktop/Zarn/boards/zd/zarn.lock";
+    const std::string passport = testing::read_file(lock);
+    m_page->events.clear();
+    const json::Value answer = m_page->call(2, "qualify_board_profiles", board_args("zd"));
+    ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
+    const json::Object& result = answer.as_object().find("result")->as_object();
+    EXPECT_EQ(*result.find("status"), json::Value("blocked_core")) << json::write(answer);
+    for (const json::Value& profile : result.find("profiles")->as_array()) {
+        EXPECT_EQ(*profile.as_object().find("status"), json::Value("blocked_core"));
+        EXPECT_EQ(*profile.as_object().find("message"),
+                  json::Value("Arduino core 'zarn:none' is not installed."));
+    }
+    EXPECT_TRUE(m_page->events.empty());
+    EXPECT_EQ(testing::read_file(lock), passport);
 }
 
 TEST_F(CompileSketchOverHost, RefusesBadInputWithItsText) {
