@@ -120,6 +120,10 @@ arduino_client::boards::TargetBoardServices target_board_services(dispatch::Comm
 
 }  // namespace
 
+void clear_board_caches() {
+    target_board_caches().clear();
+}
+
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
     return arduino_client::boards::resolve_target_board(target_board_services(context), target_board_caches(),
                                                         board);
@@ -127,7 +131,8 @@ Result<std::string> resolve_target_board(dispatch::CommandContext& context, std:
 
 std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
                                                                             std::string_view fqbn) {
-    return arduino_client::boards::query_board_details(target_board_services(context), target_board_caches(), fqbn);
+    return arduino_client::boards::query_board_details(target_board_services(context), target_board_caches(),
+                                                       fqbn);
 }
 
 Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,

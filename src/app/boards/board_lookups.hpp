@@ -49,6 +49,10 @@ std::optional<quality::BoardPackageRoots> board_package_roots(dispatch::CommandC
 std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
                                                                             std::string_view fqbn);
 
+// Empties the process-wide board caches (short names, menu options) after a core or board package
+// was installed or removed.
+void clear_board_caches();
+
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);
 
