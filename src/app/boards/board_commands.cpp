@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/boards/board_lookups.hpp"
+#include "app/boards/passport_commands.hpp"
 #include "arduino_client/boards/pin_alias_catalog.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
 #include "base/json/writer.hpp"
@@ -71,6 +72,8 @@ const dispatch::CommandBodies& command_bodies() {
         {"arduino_board_list", dispatch::blocking_body(arduino_board_list)},
         {"get_board_details", dispatch::blocking_body(get_board_details)},
         {"get_installed_core_pin_aliases", dispatch::blocking_body(get_installed_core_pin_aliases)},
+        {"get_board_passport", get_board_passport},
+        {"get_board_success_history", get_board_success_history},
     };
     return bodies;
 }

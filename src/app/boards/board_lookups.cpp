@@ -105,8 +105,10 @@ Result<std::string> custom_board_details_json(dispatch::CommandContext& context,
     return json::write(details);
 }
 
-Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
-    const arduino_client::boards::TargetBoardServices services{
+namespace {
+
+arduino_client::boards::TargetBoardServices target_board_services(dispatch::CommandContext& context) {
+    return {
         .toolchain_root = context.paths.toolchain_root,
         .custom_board_fqbn =
             [&context](std::string_view name) { return read_custom_board_fqbn(context, name); },
@@ -114,7 +116,46 @@ Result<std::string> resolve_target_board(dispatch::CommandContext& context, std:
         .board_details_json =
             [&context](std::string_view fqbn) { return custom_board_details_json(context, fqbn); },
     };
-    return arduino_client::boards::resolve_target_board(services, target_board_caches(), board);
+}
+
+}  // namespace
+
+void clear_board_caches() {
+    target_board_caches().clear();
+}
+
+Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
+    return arduino_client::boards::resolve_target_board(target_board_services(context), target_board_caches(),
+                                                        board);
+}
+
+std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
+                                                                            std::string_view fqbn) {
+    return arduino_client::boards::query_board_details(target_board_services(context), target_board_caches(),
+                                                       fqbn);
+}
+
+Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,
+                                                       std::string_view id) {
+    if (!quality::is_valid_package_identifier(id, false)) {
+        return fail("Invalid board id.");
+    }
+    const Result<std::filesystem::path> desktop = context.paths.desktop_data_root();
+    if (!desktop) {
+        return fail("Failed to resolve AppData: {}", desktop.error().message);
+    }
+    const std::filesystem::path data = ZARN_TRY(context.paths.data_root());
+    return InstalledBoardDirs{*desktop / "Zarn" / "boards" / std::string(id),
+                              data / "board-package-libraries" / std::string(id)};
+}
+
+std::optional<quality::BoardPackageRoots> board_package_roots(dispatch::CommandContext& context) {
+    Result<std::filesystem::path> desktop = context.paths.desktop_data_root();
+    Result<std::filesystem::path> data = context.paths.data_root();
+    if (!desktop || !data) {
+        return std::nullopt;
+    }
+    return quality::BoardPackageRoots{std::move(*desktop), std::move(*data)};
 }
 
 }  // namespace zarn::app::boards

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/dispatch/command_context.hpp"
+#include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
+#include "engine/board_options/option_matrix.hpp"
 
 namespace zarn::app::boards {
 
@@ -27,6 +30,28 @@ Result<std::optional<std::string>> check_preproof_custom_board(dispatch::Command
 
 // Board details as compact JSON text for an FQBN or a custom board (whose "fqbn_base" is asked for).
 Result<std::string> custom_board_details_json(dispatch::CommandContext& context, std::string_view target);
+
+// An installed board package's folder and its package-libraries folder (whether they exist is not
+// tested). Errors: "Invalid board id." for an id that is no package identifier without dots, or
+// "Failed to resolve AppData: " + the desktop data root's error.
+struct InstalledBoardDirs {
+    std::filesystem::path package;
+    std::filesystem::path libraries;
+};
+Result<InstalledBoardDirs> resolve_installed_board_dir(dispatch::CommandContext& context,
+                                                       std::string_view id);
+
+// Where installed board packages and their libraries lie; none when either root cannot be resolved.
+std::optional<quality::BoardPackageRoots> board_package_roots(dispatch::CommandContext& context);
+
+// The installed board's menus and the values each offers, through the process-wide board caches;
+// none when they cannot be read.
+std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
+                                                                            std::string_view fqbn);
+
+// Empties the process-wide board caches (short names, menu options) after a core or board package
+// was installed or removed.
+void clear_board_caches();
 
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);

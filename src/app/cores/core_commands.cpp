@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/accel/package_gate/package_gate.hpp"
+#include "app/boards/board_lookups.hpp"
 #include "app/records/board_packages.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
 #include "arduino_client/client/managed_cli.hpp"
@@ -60,7 +61,7 @@ CommandOutcome install_core(const BodyInput& input) {
         .toolchain_root = *root,
         .cli = managed_cli_or_expected(*root),
         .emit = context.emit_event,
-        .invalidate_board_package_caches = {},
+        .invalidate_board_package_caches = boards::clear_board_caches,
         .sync_prewarm_boards = {},
     };
     auto installed = arduino_client::core_install::run_core_install(

@@ -18,6 +18,7 @@
 #include "app/ai/ai_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
+#include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_preproof/target_preproof.hpp"
@@ -229,6 +230,8 @@ int run(std::vector<std::string> arguments) {
     zarn::app::compile::CompileServices compile_services(startup::init_sysroot);
     const zarn::app::dispatch::CommandBodies compile_bodies =
         zarn::app::compile::compile_command_bodies(compile_services, project_source_lock);
+    const zarn::app::dispatch::CommandBodies qualification_bodies =
+        zarn::app::compile::board_qualification_command_bodies(compile_services);
     zarn::app::compile::BoardWarmups board_warmups(commands);
     const zarn::app::dispatch::CommandBodies board_cache_bodies =
         zarn::app::compile::board_cache_command_bodies(compile_services, board_warmups);
@@ -244,13 +247,27 @@ int run(std::vector<std::string> arguments) {
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies ai_bodies =
         zarn::app::ai::ai_command_bodies(states.agent_llm_cancel);
-    const zarn::app::dispatch::CommandBodies bodies = zarn::app::dispatch::merge_command_bodies(
-        {&zarn::app::dispatch::command_bodies(), &zarn::app::cores::command_bodies(),
-         &zarn::app::libraries::command_bodies(), &zarn::app::boards::command_bodies(),
-         &zarn::app::compile::command_bodies(), &compile_bodies, &project_open_bodies, &project_bodies,
-         &state_store_bodies, &last_working_version_bodies, &serial_bodies, &device_bodies, &upload_bodies,
-         &firmware_restore_bodies, &zarn::app::compile::target_preproof_command_bodies(), &board_cache_bodies,
-         &zarn::app::quality::runtime_trust_command_bodies(), &update_bodies, &ai_bodies});
+    const zarn::app::dispatch::CommandBodies bodies =
+        zarn::app::dispatch::merge_command_bodies({&zarn::app::dispatch::command_bodies(),
+                                                   &zarn::app::cores::command_bodies(),
+                                                   &zarn::app::libraries::command_bodies(),
+                                                   &zarn::app::boards::command_bodies(),
+                                                   &zarn::app::compile::command_bodies(),
+                                                   &compile_bodies,
+                                                   &qualification_bodies,
+                                                   &project_open_bodies,
+                                                   &project_bodies,
+                                                   &state_store_bodies,
+                                                   &last_working_version_bodies,
+                                                   &serial_bodies,
+                                                   &device_bodies,
+                                                   &upload_bodies,
+                                                   &firmware_restore_bodies,
+                                                   &zarn::app::compile::target_preproof_command_bodies(),
+                                                   &board_cache_bodies,
+                                                   &zarn::app::quality::runtime_trust_command_bodies(),
+                                                   &update_bodies,
+                                                   &ai_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

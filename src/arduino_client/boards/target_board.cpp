@@ -52,6 +52,15 @@ void TargetBoardCaches::record_alias(std::string name, std::string resolved) {
     m_aliases.insert_or_assign(std::move(name), std::move(resolved));
 }
 
+void TargetBoardCaches::clear() {
+    {
+        std::lock_guard guard(m_alias_lock);
+        m_aliases.clear();
+    }
+    std::lock_guard guard(m_matrix_lock);
+    m_matrices.clear();
+}
+
 std::optional<BoardOptionMatrix> TargetBoardCaches::matrix(std::string_view fqbn) const {
     std::lock_guard guard(m_matrix_lock);
     const auto found = m_matrices.find(fqbn);

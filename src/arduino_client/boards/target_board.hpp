@@ -38,6 +38,8 @@ public:
     void record_alias(std::string name, std::string resolved);
     std::optional<BoardOptionMatrix> matrix(std::string_view fqbn) const;
     void record_matrix(std::string fqbn, BoardOptionMatrix matrix);
+    // Forgets everything: after a core or board package came or went, answers from memory may be wrong.
+    void clear();
 
 private:
     mutable std::mutex m_alias_lock;

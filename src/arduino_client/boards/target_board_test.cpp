@@ -147,6 +147,10 @@ TEST(TargetBoard, CliBoardDetailsServeBoardsWithoutBoardsFilesAndAreCached) {
     EXPECT_EQ(resolve(lookups, caches, "vendor:arch:board:c=not"),
               fail("Board configuration rejected for vendor:arch:board: c=not" + k_refusal_tail));
     EXPECT_EQ(lookups.details_calls, 1);
+    // Emptied caches ask again: a core that came or went may have changed the answer.
+    caches.clear();
+    EXPECT_EQ(resolve(lookups, caches, "vendor:arch:board:a=1"), "vendor:arch:board:a=1");
+    EXPECT_EQ(lookups.details_calls, 2);
 
     // Failed details are not cached; the options are refused, never dropped.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -154,7 +158,7 @@ TEST(TargetBoard, CliBoardDetailsServeBoardsWithoutBoardsFilesAndAreCached) {
                   fail("Board configuration validation unavailable for vendor:arch:other. Rejected explicit "
                        "options: a=1. Refusing to fall back to board defaults."));
     }
-    EXPECT_EQ(lookups.details_calls, 3);
+    EXPECT_EQ(lookups.details_calls, 4);
 
     lookups.details["vendor:arch:empty"] = R"({"name": "no menus"})";
     lookups.details["vendor:arch:text"] = "Board: text";

@@ -19,11 +19,20 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/boards/board_commands.hpp"
+#include "app/boards/passport/core_compatibility.hpp"
+#include "app/boards/passport/core_requirement.hpp"
+#include "app/boards/passport/passport_file.hpp"
+#include "app/boards/passport/passport_generation.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
+#include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "app/quality/content/package_content.hpp"
+#include "app/quality/report/quality_report.hpp"
+#include "app/quality/report/report_file.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
@@ -126,7 +135,10 @@ protected:
         m_compile_bodies = compile_command_bodies(m_services, m_sources);
         m_warmups.emplace(context);
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
-        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &command_bodies()});
+        m_qualification_bodies = board_qualification_command_bodies(m_services);
+        m_bodies =
+            dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies,
+                                            &command_bodies(), &boards::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -163,6 +175,7 @@ protected:
     dispatch::CommandBodies m_compile_bodies;
     std::optional<BoardWarmups> m_warmups;
     dispatch::CommandBodies m_cache_bodies;
+    dispatch::CommandBodies m_qualification_bodies;
     dispatch::CommandBodies m_bodies;
     NoFacilities m_facilities;
     std::unique_ptr<shell::LoopbackHost> m_host;
@@ -240,6 +253,14 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     args.set("runId", run_id(2));
     const json::Object second = result_document(m_page->call(2, "compile_sketch", args));
     ASSERT_FALSE(second.empty());
+    // Each success is remembered once per board, FQBN, core version and operation.
+    const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
+    ASSERT_EQ(*history.as_object().find("ok"), json::Value(true)) << json::write(history);
+    const json::Array& records = history.as_object().find("result")->as_array();
+    ASSERT_EQ(records.size(), 1u) << json::write(history);
+    EXPECT_EQ(*records[0].as_object().find("fqbn"), json::Value("arduino:avr:uno"));
+    EXPECT_EQ(*records[0].as_object().find("coreVersion"), json::Value(core_version));
+    EXPECT_EQ(*records[0].as_object().find("operation"), json::Value("compile"));
     EXPECT_NE(second.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
         << second.find("log")->as_string();
     EXPECT_EQ(*second.find("path"), *first.find("path"));
@@ -295,6 +316,127 @@ TEST_F(CompileSketchOverHost, ACompilerErrorLeadsBackToItsBlockThroughTheSourceM
         }
     }
     EXPECT_EQ(block, "gotoBlock") << "line " << line << "\n" << sketch.code;
+}
+
+json::Object board_args(std::string_view board_id) {
+    json::Object args;
+    args.set("boardId", board_id);
+    return args;
+}
+
+// An imported board package as the import leaves it: a passing board report and its first passport.
+void install_board_package(const fs::path& desktop, const fs::path& data_root, const std::string& id,
+                           const std::string& smoke_tests, const std::string& core_package = "arduino:avr") {
+    const fs::path board = desktop / "Zarn/boards" / id;
+    const std::string core =
+        fs::directory_iterator(data_root / "packages/arduino/hardware/avr")->path().filename();
+    testing::write_tree_file(board / "board.json",
+                             R"({"id":")" + id +
+                                 R"(","name":"Lab","version":"1.0.0","fqbn_base":"arduino:avr:uno",)"
+                                 R"("arduino_core":{"package":")" +
+                                 core_package + R"(","tested_versions":[")" + core + R"("]},)" + smoke_tests +
+                                 "}");
+    testing::write_tree_file(board / "smoke/blink.ino", std::string(k_blink));
+    testing::write_tree_file(board / "smoke/broken.ino", "void setup() { nope(); }\nvoid loop() {}\n");
+    auto report = quality::new_package_quality_report("board");
+    report.package_id = id;
+    report.source_content_sha256 = quality::compute_package_content_sha256(board).value();
+    quality::finalize_quality_status(report);
+    ASSERT_TRUE(quality::write_quality_report(board, report).has_value());
+    const json::Value manifest = boards::passport::read_installed_board_manifest(board).value();
+    const auto requirement =
+        boards::passport::parse_arduino_core_requirement(*manifest.as_object().find("arduino_core")).value();
+    const std::string sha(64, 'a');
+    const auto passport = boards::passport::generate_board_passport(
+        manifest, sha, sha,
+        boards::passport::hash_board_package_content(board, data_root / "board-package-libraries" / id)
+            .value(),
+        boards::passport::check_core_requirement(data_root, requirement));
+    ASSERT_TRUE(boards::passport::write_board_passport(board, passport.value()).has_value());
+}
+
+TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecordsItInThePassport) {
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    const std::string profile =
+        R"("validation_profiles":[{"id":"p1","options_complete":true,"options":{},"smoke_tests":[)";
+    install_board_package(temp / "desktop", s_sysroot->root, "zb",
+                          profile + R"("blink","led"]}],"smoke_tests":[{"id":"blink","mode":"compile-only",)"
+                                    R"("sketch":"smoke/blink.ino"},{"id":"led","mode":"device-upload"}])");
+    install_board_package(temp / "desktop", s_sysroot->root, "zc",
+                          profile +
+                              R"("broken","blink"]}],"smoke_tests":[{"id":"broken","mode":"compile-only",)"
+                              R"("sketch":"smoke/broken.ino"},{"id":"blink","mode":"compile-only",)"
+                              R"("sketch":"smoke/blink.ino","resource_limits":{"max_flash_bytes":10}}])");
+
+    const json::Value answer = m_page->call(1, "qualify_board_profiles", board_args("zb"));
+    ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
+    const json::Object& result = answer.as_object().find("result")->as_object();
+    EXPECT_EQ(*result.find("status"), json::Value("compile_certified")) << json::write(answer);
+    const json::Object& outcome = result.find("profiles")->as_array().at(0).as_object();
+    EXPECT_EQ(*outcome.find("status"), json::Value("compile_passed"));
+    EXPECT_EQ(*outcome.find("message"), json::Value("1 declared compile-only smoke test(s) passed."));
+    const json::Object& evidence = outcome.find("evidence")->as_object();
+    EXPECT_EQ(evidence.find("toolchain_keys")->as_array().size(), 1u);
+    const json::Object& smoke = evidence.find("smoke_results")->as_array().at(1).as_object();
+    EXPECT_EQ(*smoke.find("status"), json::Value("passed"));
+    EXPECT_GT(smoke.find("flash_used_bytes")->as_u64(), 10u);
+    EXPECT_EQ(evidence.find("smoke_results")->as_array().at(0).as_object().find("status")->as_string(),
+              "skipped");
+    const auto progress = std::ranges::count_if(m_page->events, [](const auto& event) {
+        return event.first == "board-profile-qualification-progress";
+    });
+    EXPECT_EQ(progress, 2);
+    const json::Value passport = m_page->call(2, "get_board_passport", board_args("zb"));
+    EXPECT_EQ(*passport.as_object().find("result")->as_object().find("certification_status"),
+              json::Value("compile_certified"))
+        << json::write(passport);
+
+    // A smoke sketch that does not compile fails its profile; the next one still compiles and meets
+    // its flash budget.
+    const json::Value failed = m_page->call(3, "qualify_board_profiles", board_args("zc"));
+    ASSERT_EQ(*failed.as_object().find("ok"), json::Value(true)) << json::write(failed);
+    const json::Object& failed_result = failed.as_object().find("result")->as_object();
+    EXPECT_EQ(*failed_result.find("status"), json::Value("failed"));
+    const json::Array& results = failed_result.find("profiles")
+                                     ->as_array()
+                                     .at(0)
+                                     .as_object()
+                                     .find("evidence")
+                                     ->as_object()
+                                     .find("smoke_results")
+                                     ->as_array();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0].as_object().find("error_sha256"), nullptr);
+    EXPECT_TRUE(results[1].as_object().find("failure_reason")->as_string().starts_with("Flash usage "))
+        << json::write(results[1]);
+    EXPECT_TRUE(
+        results[1].as_object().find("failure_reason")->as_string().ends_with(" exceeds declared limit 10"));
+}
+
+TEST_F(CompileSketchOverHost, QualificationRefusesAChangedPackageAndCompilesNothingWithoutItsCore) {
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    install_board_package(temp / "desktop", s_sysroot->root, "zb", R"("validation_profiles":[{"id":"p1"}])");
+    testing::write_tree_file(temp / "desktop/Zarn/boards/zb/smoke/blink.ino", std::string(k_blink) + " ");
+    EXPECT_EQ(error_text(m_page->call(1, "qualify_board_profiles", board_args("zb"))),
+              "Board passport content changed; re-import it before qualification: installed_content_changed");
+
+    // A board whose core is not installed: every profile is blocked, nothing is compiled or recorded.
+    install_board_package(temp / "desktop", s_sysroot->root, "zd",
+                          R"("validation_profiles":[{"id":"p1"},{"id":"p2"}])", "zarn:none");
+    const fs::path lock = temp / "desktop/Zarn/boards/zd/zarn.lock";
+    const std::string passport = testing::read_file(lock);
+    m_page->events.clear();
+    const json::Value answer = m_page->call(2, "qualify_board_profiles", board_args("zd"));
+    ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
+    const json::Object& result = answer.as_object().find("result")->as_object();
+    EXPECT_EQ(*result.find("status"), json::Value("blocked_core")) << json::write(answer);
+    for (const json::Value& profile : result.find("profiles")->as_array()) {
+        EXPECT_EQ(*profile.as_object().find("status"), json::Value("blocked_core"));
+        EXPECT_EQ(*profile.as_object().find("message"),
+                  json::Value("Arduino core 'zarn:none' is not installed."));
+    }
+    EXPECT_TRUE(m_page->events.empty());
+    EXPECT_EQ(testing::read_file(lock), passport);
 }
 
 TEST_F(CompileSketchOverHost, RefusesBadInputWithItsText) {

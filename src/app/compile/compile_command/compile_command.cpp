@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/boards/passport_commands.hpp"
+#include "app/compile/target_proof/target_proof.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 
@@ -19,6 +21,16 @@ std::optional<std::string> optional_text(const dispatch::Arguments& arguments, s
 std::optional<bool> optional_flag(const dispatch::Arguments& arguments, std::string_view key) {
     const json::Value* value = arguments.find(key);
     return value != nullptr ? std::optional<bool>(value->as_bool()) : std::nullopt;
+}
+
+// A board without a package of its own is remembered under its FQBN, as the UI looks it up.
+void record_compile_success(dispatch::CommandContext& context, const CompileRequestBody& request) {
+    const Result<std::filesystem::path> root = context.paths.toolchain_root();
+    const std::optional<std::string> core_version =
+        root ? installed_core_version_for_fqbn(*root, request.fqbn) : std::nullopt;
+    boards::record_board_success(context, request.board_package_id.value_or(request.fqbn), request.fqbn,
+                                 core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
+                                 records::BoardSuccessOperation::compile);
 }
 
 Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileServices& services,
@@ -53,7 +65,12 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
     }
     const engine::pipeline::BuildScope scope =
         engine::pipeline::with_project_scope({}, std::move(compile_scope), project_id);
-    return run_compile_request(context, services, scope, request);
+    Result<std::string> result = run_compile_request(context, services, scope, request);
+    // Silent compiles run behind the user's back and tell the windows nothing.
+    if (result && !request.silent.value_or(false)) {
+        record_compile_success(context, request);
+    }
+    return result;
 }
 
 }  // namespace

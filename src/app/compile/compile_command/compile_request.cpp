@@ -306,7 +306,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.temp_root = ZARN_TRY(context.paths.temp_root());
     run.first_project_generation = &services.first_project_generation();
     print_phase(flags, "sysroot-ready");
-    ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id));
+    ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id,
+                                          boards::board_package_roots(context)));
 
     if (!flags.quiet) {
         sink.emit_compile_progress(1.0F, k_initializing_environment);

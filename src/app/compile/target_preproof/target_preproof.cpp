@@ -55,7 +55,7 @@ Result<records::CompileTargetPreproof> prove_compile_target(
         ZARN_TRY(boards::check_preproof_custom_board(context, trimmed));
     std::string fqbn =
         ZARN_TRY(engine::board_options::preproof_compile_target_locally(root, trimmed, declared));
-    ZARN_TRY(check_board_package_identity(fqbn, board_package_id));
+    ZARN_TRY(check_board_package_identity(fqbn, board_package_id, boards::board_package_roots(context)));
     std::optional<std::string> core_version = installed_core_version_for_fqbn(root, fqbn);
     if (!core_version) {
         return fail("No installed Core found for {}", fqbn);

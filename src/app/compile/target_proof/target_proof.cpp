@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/quality/identifiers/package_identifiers.hpp"
+#include "app/quality/report/installed_verification.hpp"
+#include "app/quality/report/quality_report.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/search_roots.hpp"
@@ -25,8 +27,48 @@ std::shared_ptr<std::mutex> PreproofLocks::preproof_lock_for_fqbn(std::string_vi
     return lock;
 }
 
+namespace {
+
+// Every library of the board package's dependency folders must carry a passing report of its own.
+Result<void> check_board_package_dependencies(const stdfs::path& data_root, std::string_view identifier) {
+    for (const stdfs::path& folder : {data_root / "board-package-libraries" / std::string(identifier),
+                                      data_root / "libraries" / std::string(identifier)}) {
+        std::error_code error;
+        if (!stdfs::is_directory(folder, error)) {
+            continue;
+        }
+        stdfs::directory_iterator entries(folder, error);
+        for (; !error && entries != stdfs::directory_iterator(); entries.increment(error)) {
+            std::error_code kind_error;
+            if (!entries->is_directory(kind_error)) {
+                continue;
+            }
+            const std::string raw = entries->path().filename().string();
+            const std::string name = text::is_valid_utf8(raw) ? raw : "unknown";
+            const auto report = quality::verify_installed_package_quality(entries->path());
+            const bool passing =
+                report &&
+                (report->package_kind == "block-library" || report->package_kind == "arduino-library") &&
+                report->package_id == name &&
+                (report->status == "passed" || report->status == "passed_with_warnings") &&
+                !quality::format_quality_rejection(*report);
+            if (!passing) {
+                return fail("板卡包 {} 的依赖 {} 缺少有效质量报告或内容已变化，已阻止构建。", identifier,
+                            name);
+            }
+        }
+        if (error) {
+            return fail("无法读取板卡包 {} 的依赖目录，已阻止构建：{}", identifier, error.message());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::string> check_board_package_identity(std::string_view fqbn,
-                                                 const std::optional<std::string>& board_package_id) {
+                                                 const std::optional<std::string>& board_package_id,
+                                                 const std::optional<quality::BoardPackageRoots>& roots) {
     std::string base = ZARN_TRY(quality::parse_board_scope(fqbn));
     const std::string_view identifier =
         board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
@@ -37,7 +79,11 @@ Result<std::string> check_board_package_identity(std::string_view fqbn,
     if (!quality::is_valid_package_identifier(identifier, false)) {
         return fail("板卡包身份包含不安全字符，已阻止构建。");
     }
-    return fail("板卡包 {} 缺失、认证失效、内容已变化或 Core 环境未就绪，已阻止构建。", identifier);
+    if (!roots || !quality::is_certified_board_package(*roots, identifier, base)) {
+        return fail("板卡包 {} 缺失、认证失效、内容已变化或 Core 环境未就绪，已阻止构建。", identifier);
+    }
+    ZARN_TRY(check_board_package_dependencies(roots->data_root, identifier));
+    return std::string(identifier);
 }
 
 std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,

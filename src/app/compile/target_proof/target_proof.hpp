@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
 #include "engine/board_options/preproof_cache.hpp"
 #include "engine/toolchain_identity/lease.hpp"
@@ -46,10 +47,12 @@ struct CompileTargetPreproofs {
 
 // The board package scope a build of `fqbn` resolves its board package libraries by: the base FQBN
 // with ':' turned into '_' when no other board package is selected. A selected imported board
-// package must be certified for the board; no imported package can be proven so yet (its Core
-// requirement and passport checks do not exist), so selecting one refuses the build.
+// package must be certified for the board (`is_certified_board_package` below `roots`; no roots: not
+// certified) and each of its dependency libraries must hold a passing report of its own; the scope is
+// then the package id.
 Result<std::string> check_board_package_identity(std::string_view fqbn,
-                                                 const std::optional<std::string>& board_package_id);
+                                                 const std::optional<std::string>& board_package_id,
+                                                 const std::optional<quality::BoardPackageRoots>& roots);
 
 // The highest installed version of the FQBN's "package:architecture"; none when nothing is installed
 // or the FQBN names no package and architecture.

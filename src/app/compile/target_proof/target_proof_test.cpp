@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/quality/content/package_content.hpp"
+#include "app/quality/report/quality_report.hpp"
+#include "app/quality/report/report_file.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/toolchain_trees.hpp"
@@ -78,9 +81,36 @@ TEST(TargetProof, BoardPackageIdentityGivesTheScopeOrRefusesTheBuild) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fqbn + " " + row.package.value_or("-"));
-        const Result<std::string> scope = check_board_package_identity(row.fqbn, row.package);
+        const Result<std::string> scope = check_board_package_identity(row.fqbn, row.package, std::nullopt);
         EXPECT_EQ(scope ? *scope : scope.error().message, row.outcome);
     }
+}
+
+TEST(TargetProof, ACertifiedBoardPackageIsTheScopeWhileItsLibrariesHoldPassingReports) {
+    TempDir temp;
+    const quality::BoardPackageRoots roots{temp / "desktop", temp / "data"};
+    const stdfs::path board = temp / "desktop/Zarn/boards/lab-board";
+    testing::write_tree_file(board / "board.json",
+                             R"({"id":"lab-board","fqbn_base":"arduino:avr:uno",)"
+                             R"("arduino_core":{"package":"arduino:avr","tested_versions":["1.8.7"]}})");
+    stdfs::create_directories(roots.data_root / "packages/arduino/hardware/avr/1.8.7");
+    const auto certify = [](const stdfs::path& folder, std::string_view kind, std::string_view id) {
+        auto report = quality::new_package_quality_report(kind);
+        report.package_id = std::string(id);
+        report.source_content_sha256 = quality::compute_package_content_sha256(folder).value();
+        quality::finalize_quality_status(report);
+        ASSERT_TRUE(quality::write_quality_report(folder, report).has_value());
+    };
+    certify(board, "board", "lab-board");
+    EXPECT_EQ(check_board_package_identity("arduino:avr:uno:cpu=x", "lab-board", roots).value(), "lab-board");
+    EXPECT_FALSE(check_board_package_identity("arduino:avr:nano", "lab-board", roots).has_value());
+
+    const stdfs::path library = roots.data_root / "board-package-libraries/lab-board/Wire2";
+    testing::write_tree_file(library / "src/Wire2.h", "#pragma once\n");
+    EXPECT_EQ(check_board_package_identity("arduino:avr:uno", "lab-board", roots).error().message,
+              "板卡包 lab-board 的依赖 Wire2 缺少有效质量报告或内容已变化，已阻止构建。");
+    certify(library, "arduino-library", "Wire2");
+    EXPECT_EQ(check_board_package_identity("arduino:avr:uno", "lab-board", roots).value(), "lab-board");
 }
 
 TEST(TargetProof, MirrorIdentityOnlyForTheMirrorCore) {

@@ -11,10 +11,10 @@
 #include "app/projects/last_working_version/dependency_tree.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
+#include "base/hex/hex.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -41,7 +41,7 @@ std::optional<std::uint64_t> flash_address_value(std::string_view word) {
     }
     std::uint64_t value = 0;
     for (const char c : word) {
-        const int digit = text::hex_digit_value(c);
+        const int digit = hex::digit_value(c);
         if (digit < 0 || value > (UINT64_MAX >> 4)) {
             return std::nullopt;
         }

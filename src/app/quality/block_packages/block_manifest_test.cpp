@@ -154,6 +154,20 @@ TEST(BlockManifest, SchemaTwoPackageRules) {
                                   "blocks[0] (led_on_0): hardware.resources is required"}));
 }
 
+// A claim on the pin the block's PIN field names.
+const std::string k_claims =
+    R"({"version":1,"coverage":"full","templates":[{"id":"led","role":"digital-output",)"
+    R"("resource":{"kind":"field","valueType":"id","name":"PIN"}}]})";
+
+TEST(BlockManifest, DeclaredResourceClaimsPass) {
+    TempDir temp;
+    testing::write_block_library(temp.path(), 1);
+    std::string text = read_file(temp / "zarn-blocks.json");
+    text.replace(text.find(R"("hardware":{)"), 12, R"("hardware":{"claims":)" + k_claims + ",");
+    write_tree_file(temp / "zarn-blocks.json", text);
+    EXPECT_TRUE(load_block_package_manifest(temp.path(), "acme.leds").findings.empty());
+}
+
 TEST(BlockManifest, SchemaTwoBlockRules) {
     TempDir temp;
     testing::write_block_library(temp.path(), 1);
@@ -187,6 +201,12 @@ TEST(BlockManifest, SchemaTwoBlockRules) {
          "output contract is invalid"},
         {R"("name":"MS","kind":"value")", R"("name":"MS","kind":"Value")",
          "input 0 requires unique name, kind and description"},
+        {R"("hardware":{)",
+         R"("hardware":{"claims":{"version":1,"coverage":"full","templates":[{"id":"led","role":"r",)"
+         R"("resource":{"kind":"input","valueType":"id","name":"PIN"}}]},)",
+         "resource.undeclared_source"},
+        {R"("hardware":{)", R"("hardware":{"claims":{"version":2,"coverage":"full","templates":[]},)",
+         "resource.claim_schema:/version"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.to);

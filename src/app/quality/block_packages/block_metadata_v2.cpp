@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "app/observation/resource_claims/resource_claims.hpp"
 #include "app/quality/block_packages/block_manifest.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "engine/libraries/library_metadata.hpp"
@@ -193,8 +194,14 @@ private:
         }
         const json::Object& hardware = m_block.hardware->as_object();
         unknown(hardware, {"resources", "boards", "architectures", "notes", "claims"}, ".hardware");
+        if (const json::Value* claims = hardware.find("claims")) {
+            if (std::optional<std::string> fault =
+                    observation::validate_resource_templates(*claims, m_field_names, m_input_names)) {
+                report(*fault);
+            }
+        }
         const json::Value* resources = hardware.find("resources");
-        if (hardware.empty() || resources == nullptr || resources->kind() != json::Kind::array) {
+        if (resources == nullptr || resources->kind() != json::Kind::array) {
             report("hardware.resources must be an array");
             return;
         }

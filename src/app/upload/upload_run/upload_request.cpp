@@ -162,7 +162,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         return fail(std::string(k_upload_port_busy_text));
     }
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
-    ZARN_TRY(compile::check_board_package_identity(request.fqbn, request.board_package_id));
+    ZARN_TRY(compile::check_board_package_identity(request.fqbn, request.board_package_id,
+                                                   boards::board_package_roots(context)));
     const auto compile_log = std::make_shared<runtime::PoisonMutex<compile::BuildLogObservation>>();
     UploadSink sink(compile::CompileEventSink(context.emit_event, compile_log, tracker,
                                               compile::CompileAudience::foreground));

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/hex/hex.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/hex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
@@ -113,7 +113,7 @@ json::Value project_files_member(const pipeline::SharedCompileScope& files) {
     for (const auto& [name, content] : *files) {
         json::Object entry;
         entry.set("name", name);
-        entry.set("hex", text::to_lower_hex(content));
+        entry.set("hex", hex::to_lower(content));
         entries.push_back(json::Value(std::move(entry)));
     }
     return json::Value(std::move(entries));

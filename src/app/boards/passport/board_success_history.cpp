@@ -1,0 +1,143 @@
+#include "app/boards/passport/board_success_history.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "base/json/codec.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/utc_time.hpp"
+#include "base/uuid/uuid.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::boards::passport {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using records::History;
+using records::Success;
+
+constexpr std::size_t k_max_history_bytes = 1024 * 1024;
+constexpr std::size_t k_max_records = 256;
+constexpr std::size_t k_max_id_bytes = 512;
+constexpr std::size_t k_max_core_version_bytes = 128;
+constexpr std::size_t k_max_fqbn_bytes = 4096;
+
+// Every read and rewrite of the file, so that two saves never lose each other's record.
+std::mutex& history_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The FQBN with its options sorted by key; none for anything but vendor:architecture:board[:options]
+// with unique "key=value" options.
+std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
+    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(fqbn), ':');
+    if (parts.size() < 3 || parts.size() > 4 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
+        return std::nullopt;
+    }
+    std::string normalized =
+        std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[2]);
+    if (parts.size() == 4 && !parts[3].empty()) {
+        std::vector<std::string_view> options = text::split_all(parts[3], ',');
+        const auto key_of = [](std::string_view option) { return option.substr(0, option.find('=')); };
+        if (!std::ranges::all_of(options, [](std::string_view option) {
+                const std::size_t equals = option.find('=');
+                return equals != std::string_view::npos && equals > 0 && equals + 1 < option.size();
+            })) {
+            return std::nullopt;
+        }
+        std::ranges::sort(options);
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            if (i > 0 && key_of(options[i]) == key_of(options[i - 1])) {
+                return std::nullopt;
+            }
+            normalized += (i == 0 ? ":" : ",") + std::string(options[i]);
+        }
+    }
+    return normalized;
+}
+
+bool is_valid_record(const Success& success) {
+    return new_board_success(success.board_package_id, success.fqbn, success.core_version,
+                             success.operation) &&
+           time::parse_rfc3339(success.completed_at).has_value();
+}
+
+History read_history(const stdfs::path& file) {
+    const Result<std::string> text = platform::fs::read_regular_file_bounded(file, k_max_history_bytes);
+    if (!text || !text::is_valid_utf8(*text)) {
+        return {};
+    }
+    Result<History> history = json::read_document<History>(*text);
+    if (!history || history->schema_version != 1 || history->records.size() > k_max_records) {
+        return {};
+    }
+    std::erase_if(history->records, [](const Success& success) { return !is_valid_record(success); });
+    return std::move(*history);
+}
+
+}  // namespace
+
+std::optional<Success> new_board_success(const std::optional<std::string_view>& board_package_id,
+                                         std::string_view fqbn,
+                                         const std::optional<std::string_view>& core_version,
+                                         records::BoardSuccessOperation operation) {
+    std::optional<std::string> normalized = normalized_fqbn(fqbn);
+    const std::string_view version =
+        core_version ? text::trim_white_space(*core_version) : std::string_view();
+    const std::string_view id =
+        board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
+    if (!normalized || version.empty() || version == "unknown" || version.size() > k_max_core_version_bytes ||
+        id.empty() || id.size() > k_max_id_bytes || normalized->size() > k_max_fqbn_bytes) {
+        return std::nullopt;
+    }
+    Success success;
+    success.board_package_id = id;
+    success.fqbn = std::move(*normalized);
+    success.core_version = version;
+    success.operation = operation;
+    success.completed_at = time::format_utc_rfc3339_offset(std::chrono::system_clock::now());
+    return success;
+}
+
+std::vector<Success> load_board_success_history(const stdfs::path& desktop_data_root) {
+    const std::lock_guard lock(history_lock());
+    return read_history(desktop_data_root / k_board_success_history_file).records;
+}
+
+Result<void> save_board_success_history(const stdfs::path& desktop_data_root, const Success& success) {
+    if (!is_valid_record(success)) {
+        return fail("invalid board success observation");
+    }
+    const std::lock_guard lock(history_lock());
+    const stdfs::path file = desktop_data_root / k_board_success_history_file;
+    History history = read_history(file);
+    history.schema_version = 1;
+    std::erase_if(history.records, [&](const Success& stored) {
+        return stored.board_package_id == success.board_package_id && stored.fqbn == success.fqbn &&
+               stored.core_version == success.core_version && stored.operation == success.operation;
+    });
+    history.records.push_back(success);
+    if (history.records.size() > k_max_records) {
+        history.records.erase(
+            history.records.begin(),
+            history.records.begin() + static_cast<std::ptrdiff_t>(history.records.size() - k_max_records));
+    }
+    std::error_code error;
+    stdfs::create_directories(desktop_data_root, error);
+    if (error) {
+        return fail(error.message());
+    }
+    auto uuid = uuid::random_uuid_v4();
+    if (!uuid) {
+        return std::unexpected(uuid.error());
+    }
+    return platform::fs::write_file_through_temp(
+        file, "board-success-history." + uuid::to_hyphenated_text(*uuid) + ".tmp", json::serialize(history));
+}
+
+}  // namespace zarn::app::boards::passport

@@ -1,0 +1,132 @@
+#include "app/boards/passport/board_success_history.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/codec.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::boards::passport {
+namespace {
+
+namespace stdfs = std::filesystem;
+using records::BoardSuccessOperation;
+using records::Success;
+using zarn::testing::TempDir;
+
+Success success(std::string_view id, std::string_view fqbn, std::string_view core,
+                BoardSuccessOperation operation = BoardSuccessOperation::compile) {
+    return new_board_success(id, fqbn, core, operation).value();
+}
+
+TEST(BoardSuccessHistory, BuildsNormalizedRecordsOrNone) {
+    EXPECT_EQ(success(" zb ", " arduino:avr:uno: ", " 1.8.6 ").fqbn, "arduino:avr:uno");
+    EXPECT_EQ(success("zb", "esp32:esp32:esp32s3:PSRAM=opi,CDCOnBoot=cdc", "3.0.7").fqbn,
+              "esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi");
+    EXPECT_TRUE(success("zb", "arduino:avr:uno", "1.8.6").completed_at.ends_with("+00:00"));
+    const struct {
+        std::optional<std::string> id;
+        std::string fqbn;
+        std::optional<std::string> core;
+    } refused[] = {
+        {"zb", "arduino:avr:nano:cpu=atmega328,cpu=atmega328old", "1.8.6"},
+        {"zb", "arduino:avr", "1.8.6"},
+        {"zb", "arduino::uno", "1.8.6"},
+        {"zb", "arduino:avr:uno:cpu", "1.8.6"},
+        {"zb", "arduino:avr:uno", " unknown "},
+        {"zb", "arduino:avr:uno", ""},
+        {"zb", "arduino:avr:uno", std::nullopt},
+        {std::nullopt, "arduino:avr:uno", "1.8.6"},
+        {std::string(513, 'i'), "arduino:avr:uno", "1.8.6"},
+        {"zb", "arduino:avr:uno", std::string(129, '1')},
+        {"zb", "arduino:avr:" + std::string(4085, 'u'), "1.8.6"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.fqbn);
+        const auto view = [](const std::optional<std::string>& text) {
+            return text ? std::optional<std::string_view>(*text) : std::nullopt;
+        };
+        EXPECT_FALSE(new_board_success(view(r.id), r.fqbn, view(r.core), BoardSuccessOperation::compile));
+    }
+}
+
+TEST(BoardSuccessHistory, KeepsTheNewestRecordPerCombinationAndAtMost256) {
+    TempDir root;
+    EXPECT_TRUE(load_board_success_history(root.path()).empty());
+    ASSERT_TRUE(
+        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
+    ASSERT_TRUE(
+        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "1.8.7")).has_value());
+    const Success again = success("zb", "arduino:avr:uno", "1.8.6");
+    ASSERT_TRUE(save_board_success_history(root.path(), again).has_value());
+    ASSERT_TRUE(save_board_success_history(
+                    root.path(), success("zb", "arduino:avr:uno", "1.8.6", BoardSuccessOperation::upload))
+                    .has_value());
+    std::vector<Success> records = load_board_success_history(root.path());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].core_version, "1.8.7");
+    EXPECT_EQ(records[1], again);
+    const std::string text = zarn::testing::read_file(root / "board-success-history.v1.json");
+    EXPECT_TRUE(
+        text.starts_with(R"({"schemaVersion":1,"records":[{"boardPackageId":"zb","fqbn":"arduino:avr:uno",)"))
+        << text;
+
+    // A full history of 256 distinct records: the next new one pushes out the oldest.
+    records::History full{1, {}};
+    for (int i = 0; i < 256; ++i) {
+        full.records.push_back(success("zb", "arduino:avr:uno", fmt::format("2.0.{}", i)));
+    }
+    zarn::testing::write_file(root / "board-success-history.v1.json", json::serialize(full));
+    ASSERT_TRUE(
+        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "3.0.0")).has_value());
+    records = load_board_success_history(root.path());
+    ASSERT_EQ(records.size(), 256u);
+    EXPECT_EQ(records.front().core_version, "2.0.1");
+    EXPECT_EQ(records.back().core_version, "3.0.0");
+    for (const auto& entry : stdfs::directory_iterator(root.path())) {
+        EXPECT_EQ(entry.path().filename(), "board-success-history.v1.json");
+    }
+    Success bad = again;
+    bad.completed_at = "yesterday";
+    EXPECT_EQ(save_board_success_history(root.path(), bad).error().message,
+              "invalid board success observation");
+}
+
+TEST(BoardSuccessHistory, ReadsBadFilesAsEmptyAndDropsBadRecords) {
+    TempDir root;
+    const stdfs::path file = root / "board-success-history.v1.json";
+    const std::string good =
+        R"({"boardPackageId":"zb","fqbn":"arduino:avr:uno","coreVersion":"1.8.6","operation":"compile","completedAt":"2026-12-17T08:00:00Z"})";
+    const std::string bad_fqbn =
+        R"({"boardPackageId":"zb","fqbn":"arduino:avr","coreVersion":"1.8.6","operation":"compile","completedAt":"2026-12-17T08:00:00Z"})";
+    std::string many;
+    for (int i = 0; i < 257; ++i) {
+        many += (i ? "," : "") + good;
+    }
+    const struct {
+        std::string text;
+        std::size_t records;
+    } cases[] = {
+        {R"({"schemaVersion":1,"records":[)" + good + "," + bad_fqbn + "]}", 1},
+        {R"({"schemaVersion":2,"records":[)" + good + "]}", 0},
+        {R"({"schemaVersion":1,"records":[)" + many + "]}", 0},
+        {R"({"schemaVersion":1,"records":[)" + good + "]," + R"("records":[]})", 0},
+        {R"({"schemaVersion":1,"records":[{"boardPackageId":"zb","fqbn":"arduino:avr:uno","coreVersion":"1.8.6","operation":"flash","completedAt":"2026-12-17T08:00:00Z"}]})",
+         0},
+        {R"({"schemaVersion":1,"records":[)" + good + "]}" + std::string(1024 * 1024, ' '), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        zarn::testing::write_file(file, c.text);
+        EXPECT_EQ(load_board_success_history(root.path()).size(), c.records);
+    }
+    // A damaged file is replaced by the next save.
+    ASSERT_TRUE(
+        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
+    EXPECT_EQ(load_board_success_history(root.path()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::app::boards::passport
