@@ -214,7 +214,7 @@ function MainShell() {
             openOptions={openOptions}
             requests={services.workspace}
             onBack={backToDashboard}
-            onOpenProject={(path) => openProject(path, 'workspace')}
+            onOpenProject={(path, options) => openProject(path, 'workspace', options)}
           />
         )}
       </ErrorBoundary>

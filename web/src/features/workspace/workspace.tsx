@@ -151,12 +151,15 @@ export function Workspace({
   requests: ReceiverSlot<LeaveGuard>;
   onBack: () => void;
   /** Opens another project; the leave check has already passed. */
-  onOpenProject: (path: string) => void;
+  onOpenProject: (path: string, options?: OpenOptions) => void;
 }) {
   const { t } = useTranslation();
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const { notice, show, hide } = useNotices();
+  useEffect(() => {
+    if (openOptions.successNotice) show(openOptions.successNotice, 'success');
+  }, [openOptions.successNotice, show]);
   const hardware = useHardware();
   const { activePort, connectDevice, activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
   const showSerial = useCallback(() => {
@@ -814,8 +817,9 @@ export function Workspace({
           });
           await invoke('delete_recovery_draft', { projectPath, draftId: draft.id });
           drafts.closeOffer();
-          show(pick('恢复稿已保存为新工程，原工程未修改', 'The draft was saved as a new project; the original is unchanged'), 'success');
-          onOpenProject(typeof saved?.path === 'string' ? saved.path : file);
+          const message = pick('恢复稿已保存为新工程，原工程未修改', 'The draft was saved as a new project; the original is unchanged');
+          show(message, 'success');
+          onOpenProject(typeof saved?.path === 'string' ? saved.path : file, { successNotice: message });
         } catch (error) {
           show(pick('恢复为新工程失败：', 'Failed to save the draft as a new project: ') + error_text(error), 'error');
         }
