@@ -68,12 +68,10 @@ std::optional<Sha256Digest> digest_from_hex(std::string_view text) {
     if (!is_sha256_hex(text)) {
         return std::nullopt;
     }
-    const auto value = [](char digit) {
-        return static_cast<unsigned char>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
-    };
     Sha256Digest digest{};
     for (std::size_t index = 0; index < digest.size(); ++index) {
-        digest[index] = static_cast<unsigned char>(value(text[2 * index]) << 4 | value(text[2 * index + 1]));
+        digest[index] = static_cast<unsigned char>(hex::digit_value(text[2 * index]) << 4 |
+                                                   hex::digit_value(text[2 * index + 1]));
     }
     return digest;
 }
