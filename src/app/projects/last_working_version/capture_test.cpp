@@ -256,6 +256,19 @@ TEST_F(Capture, DependencyRestorePutsChangedLibrariesBackWithABackupAndOnlyForTh
                   fs::canonical(library).string());
 }
 
+TEST_F(Capture, ARecordedLibraryNameNeverPlacesTheBackupOutsideItsFolder) {
+    auto version = capture_last_working_version(store, input(), facts());
+    ASSERT_TRUE(version) << version.error().message;
+    version->lock.dependencies.at(0).name = "../../../../../escaped";
+    ASSERT_TRUE(write_last_working_version_metadata(project_dir() / version->id / "baseline.json", *version));
+    write_file(library / "extra.txt", "added later");
+    const auto restored =
+        restore_last_working_dependencies(store, {temp / "libraries"}, project.string(), "1.8.6");
+    ASSERT_TRUE(restored) << restored.error().message;
+    ASSERT_TRUE(restored->backup_root);
+    EXPECT_EQ(read_file(fs::path(*restored->backup_root) / "000-Blinker_Lib" / "extra.txt"), "added later");
+}
+
 TEST(ManagedLibraryRoots, APathMustLieStrictlyBelowARoot) {
     const std::vector<fs::path> roots{"/data/libraries/"};
     EXPECT_TRUE(is_within_managed_library_roots("/data/libraries/Servo", roots));

@@ -10,6 +10,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
@@ -159,7 +160,11 @@ Result<DependencyRestoreResult> restore_last_working_dependencies(const fs::path
             result.already_matching.push_back(dependency.name);
             continue;
         }
-        const fs::path backup = backup_root / fmt::format("{:03}-{}", index, dependency.name);
+        // The recorded name is the library's own word: one that is no plain folder name (separators,
+        // "..") takes the snapshot's folder name, made safe at capture, so the backup stays below its root.
+        const std::string label = fmt::format("{:03}-{}", index, dependency.name);
+        const fs::path backup =
+            backup_root / (platform::fs::is_safe_file_name(label) ? fs::path(label) : snapshot.filename());
         if (ZARN_TRY(replace_dependency(snapshot, target, backup, index, dependency))) {
             result.backup_root = path_text::to_forward_slash_path(backup_root);
         }
