@@ -82,6 +82,9 @@ std::optional<json::Value> named_form(std::string_view record_name, const json::
     if (value.kind() != json::Kind::array) {
         return std::nullopt;
     }
+    if (auto own = own_record_named_form(record_name, value)) {
+        return own;
+    }
     for (const engine::documents::CatalogEntry& entry : records::record_catalog_entries()) {
         if (entry.name == record_name) {
             auto read = entry.read(json::write(value));

@@ -210,6 +210,9 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
          "invalid args `request` for command `export_diagnostic_bundle`: member `outputPath`: a path must "
          "not "
          "contain a NUL character"},
+        {"create_ai_project_sources", R"({"path":"/p","files":[["/x\u0000y","code"]]})",
+         "invalid args `files` for command `create_ai_project_sources`: member `path`: a path must not "
+         "contain a NUL character"},
         {"greet", R"({"name":"a\u0000b"})", "resolved: \"Hello, a\\u0000b! Zarn LAB is listening.\""},
         {"chat_with_glm", R"({"req":"hi"})",
          "invalid args `req` for command `chat_with_glm`: invalid type: string \"hi\", expected struct "

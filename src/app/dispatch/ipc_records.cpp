@@ -65,6 +65,29 @@ json::ReadResult<void> check_form(std::string_view record_name, const json::Valu
 
 }  // namespace
 
+namespace {
+
+template <class T>
+std::optional<json::Value> named_as(const json::Value& value) {
+    auto read = json::Codec<T>::from_value(value);
+    return read ? std::optional(json::Codec<T>::to_value(*read)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<json::Value> own_record_named_form(std::string_view record_name, const json::Value& value) {
+    if (record_name == "CommitPreparedBlockLibraryMigrationInput") {
+        return named_as<CommitPreparedBlockLibraryMigrationInput>(value);
+    }
+    if (record_name == "BlockPackageInventoryInput") {
+        return named_as<BlockPackageInventoryInput>(value);
+    }
+    if (record_name == "NewSource") {
+        return named_as<NewSource>(value);
+    }
+    return std::nullopt;
+}
+
 json::ReadResult<void> check_record_argument(std::string_view record_name, const json::Value& value) {
     if (record_name == "CommitPreparedBlockLibraryMigrationInput") {
         return check_reads_as<CommitPreparedBlockLibraryMigrationInput>(value);

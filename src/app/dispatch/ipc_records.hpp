@@ -55,6 +55,10 @@ json::ReadResult<void> check_reads_as(const json::Value& value) {
     return {};
 }
 
+// The members-by-name form of one of the dispatch's own records given by position; none for another
+// record name or a value that does not read as that record.
+std::optional<json::Value> own_record_named_form(std::string_view record_name, const json::Value& value);
+
 // Checks a record argument (`list` for a list of them) against the reader of the record named
 // `record_name`. Records whose reader belongs to a feature not built here are checked for their
 // form only: an object or an array. The message is the reader's.
