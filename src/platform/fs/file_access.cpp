@@ -33,15 +33,8 @@ Result<void> write_scratch_file(const std::filesystem::path& path, std::string_v
     if (!file.valid()) {
         return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (auto written = write_all(file, bytes); !written) {
+        return fail("cannot write {}: {}", path.string(), written.error().text());
     }
     return {};
 }
