@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
 #include "engine/native_relink/avr/compile_only_transaction.hpp"
@@ -16,6 +17,7 @@
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/orchestrator/arduino_cli_compile/cli_output.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
@@ -38,9 +40,6 @@ namespace avr = native_relink::avr;
 using Clock = std::chrono::steady_clock;
 using Code = native_relink::NativeRelinkGateCode;
 using native_relink::NativeRelinkGateError;
-
-constexpr std::uint64_t k_route_log_limit = 2 * 1024 * 1024;
-constexpr std::uint64_t k_route_log_head = 256 * 1024;
 
 // How the guard ended, as the route reads it.
 struct NotEligible {
@@ -312,8 +311,10 @@ struct RouteTimes {
 CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run,
                                  const avr::CompileOnlyTransactionResult& result, std::uint64_t warning_count,
                                  const RouteTimes& times) {
+    // The page sees every line; the kept log may be cut.
     build_services::BoundedBuildLog log =
-        build_services::new_bounded_build_log(k_route_log_limit, k_route_log_head);
+        build_services::new_bounded_build_log(k_compile_log_limit, k_compile_log_head);
+    const auto log_line = [&](std::string_view line) { log_to_both(sink, log, fmt::format("{}\n", line)); };
     const avr::CompileOnlyTransactionTimes& t = result.times;
     for (const std::string& line : {
              std::string("[INFO] NativeRelinkCompileOnly path: AVR Release sketch-only compile + native "
@@ -329,28 +330,21 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
                          times.prepare, times.properties, times.dependency_signature,
                          time::elapsed_milliseconds(times.companion_start)),
          }) {
-        build_services::append_bounded_log_line(log, line);
+        log_line(line);
     }
     for (const std::string* output : {&result.size_text, &result.tool_log}) {
         if (!text::trim_white_space(*output).empty()) {
             build_services::append_bounded_log(log, *output);
+            for (const std::string_view line : text::split_log_lines(*output)) {
+                sink.log_line(fmt::format("{}\n", line));
+            }
         }
     }
     for (const std::string& line : result.size_summary) {
-        build_services::append_bounded_log_line(log, line);
+        log_line(line);
     }
-    build_services::append_bounded_log_line(
-        log, fmt::format("[DIAG] Compile evidence: warning_count={}", warning_count));
+    log_line(fmt::format("[DIAG] Compile evidence: warning_count={}", warning_count));
     std::string rendered = build_services::take_bounded_log(std::move(log));
-    for (std::string_view rest = rendered; !rest.empty();) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        sink.log_line(fmt::format("{}\n", line));
-    }
     return CompileOutcome{run.layout.build_folder, std::move(rendered)};
 }
 
