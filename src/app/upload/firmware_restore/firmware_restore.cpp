@@ -1,4 +1,5 @@
 #include "app/upload/firmware_restore/firmware_restore.hpp"
+#include "app/upload/artifact_gate/artifact_gate.hpp"
 
 #include <mutex>
 #include <shared_mutex>
@@ -6,7 +7,6 @@
 #include <utility>
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
-#include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
@@ -91,12 +91,7 @@ Result<std::string> restore_last_working_firmware_upload(
         store, ZARN_TRY(context.paths.temp_root()), input.arguments.text("projectPath")));
     const auto& environment = firmware.record().environment;
     const fs::path& build = firmware.staged_build_directory();
-    ZARN_TRY(compile::check_upload_artifacts(build, environment.fqbn));
-    if (observation::classify_upload_target(environment.fqbn) !=
-        observation::UploadTargetClass::unsupported) {
-        ZARN_TRY(observation::verify_upload_artifact_manifest(build, environment.fqbn,
-                                                              environment.build_signature));
-    }
+    ZARN_TRY(revalidate_upload_artifacts(build, environment.fqbn, environment.build_signature));
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
     RestoreSink sink(context);
     sink.log_line(
