@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newestFirmware, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -148,10 +148,8 @@ test("a breakpoint set from the block menu stops the board at its block after th
 
   // The board goes away and comes back, restarting: the console reconnects and the window attaches to it
   // again by itself, back at the breakpoint.
-  const firmware = newestFirmware(folder);
-  assert.ok(firmware, "the debug firmware was not found");
   await uno.stop();
-  await uno.start(firmware);
+  await uno.start();
   await waitForBoard(/\|READY\|0\r\n[^]*\|ATTACHED\|RUNNING\|\d+\r\n[^]*\|PAUSED\|/, 0, 60_000);
   await waitForClass(print, "zarn-block-debug-paused");
 

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newestFirmware, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -152,14 +152,12 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
 });
 
 test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
-  const firmware = newestFirmware(folder);
-  assert.ok(firmware, "the uploaded firmware was not found");
   await uno.stop();
   await waitForTerminal("[系统] 串口已断开: ");
   await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
   assert.equal(await monitorState(), "closed");
   await waitForTerminal("[系统] 第 1 次重连失败: ");
-  await uno.start(firmware);
+  await uno.start();
   await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
   const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
   const reconnected = lines.findIndex((line) => line.includes("串口已自动重连"));

@@ -2,7 +2,7 @@
 // corvane's data root, the board started and stopped with its port at a fixed path, and the page told
 // about that port while it exists.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -28,21 +28,10 @@ export function installAvrPlatform(build, dataRoot) {
   cpSync(join(fixture, "root", "packages"), join(dataRoot, "packages"), { recursive: true });
 }
 
-/** The newest firmware a corvane whose folders are inside `folder` built (in its private temporary folder). */
-export function newestFirmware(folder) {
-  const found = [];
-  const walk = (at) => {
-    for (const entry of readdirSync(at, { withFileTypes: true })) {
-      const path = join(at, entry.name);
-      if (entry.isDirectory() && !entry.isSymbolicLink()) walk(path);
-      else if (entry.isFile() && entry.name.endsWith(".ino.hex")) found.push([statSync(path).mtimeMs, path]);
-    }
-  };
-  walk(join(folder, "home", "runtime"));
-  return found.sort((a, b) => b[0] - a[0])[0]?.[1];
-}
-
-/** A virtual Uno whose port is the link `port`; `start` can preload a firmware. */
+/**
+ * A virtual Uno whose port is the link `port`; its flash lives in a file beside the port, so a board
+ * stopped and started again runs the sketch last uploaded to it, as a real one does.
+ */
 export class VirtualUno {
   constructor(build, port, log) {
     this.program = vunoProgram(build);
@@ -51,9 +40,9 @@ export class VirtualUno {
     this.child = null;
   }
 
-  start(preload) {
+  start() {
     return new Promise((resolveStart, reject) => {
-      const args = ["-l", this.port, "-o", this.log, ...(preload ? ["-a", preload] : [])];
+      const args = ["-l", this.port, "-o", this.log, "-f", `${this.port}.flash`];
       const child = spawn(this.program, args, { stdio: ["ignore", "pipe", "inherit"] });
       this.child = child;
       child.on("error", reject);

@@ -1,9 +1,11 @@
 // vuno: a virtual Arduino Uno for tests. An ATmega328P (simavr) runs the Uno's bootloader with UART0 on a
 // pseudo-terminal, so real avrdude uploads to it and the uploaded sketch then prints on the same port.
 //
-//   vuno [-b bootloader.hex] [-a preload.hex] [-l link] [-o uart.log] [--no-reset-on-open] [-v]
+//   vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] [--no-reset-on-open] [-v]
 //
-// Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT.
+// Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT. With -f the flash outlives the
+// process, as a real chip's does across a power cycle: read from the file at power-on when it exists,
+// written back to it at the end.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -226,6 +228,45 @@ static int load_hex(avr_t* avr, const char* path) {
     return 0;
 }
 
+// The whole flash as it was left in `path`; a missing file leaves the flash as it is.
+static int load_flash(avr_t* avr, const char* path) {
+    FILE* file = fopen(path, "rbe");
+    if (!file) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        fprintf(stderr, "vuno: cannot open %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    const size_t size = (size_t)avr->flashend + 1;
+    const size_t read = fread(avr->flash, 1, size, file);
+    const int complete = read == size && fgetc(file) == EOF;
+    fclose(file);
+    if (!complete) {
+        fprintf(stderr, "vuno: %s is no %zu-byte flash image\n", path, size);
+        return -1;
+    }
+    return 0;
+}
+
+// Replaces `path` whole, so a reader never sees half an image.
+static int save_flash(const avr_t* avr, const char* path) {
+    char temporary[PATH_MAX];
+    if (snprintf(temporary, sizeof temporary, "%s.partial", path) >= (int)sizeof temporary) {
+        fprintf(stderr, "vuno: flash path too long: %s\n", path);
+        return -1;
+    }
+    FILE* file = fopen(temporary, "wbe");
+    const size_t size = (size_t)avr->flashend + 1;
+    const int written = file && fwrite(avr->flash, 1, size, file) == size;
+    if (!file || fclose(file) != 0 || !written || rename(temporary, path) != 0) {
+        fprintf(stderr, "vuno: cannot write %s: %s\n", path, strerror(errno));
+        unlink(temporary);
+        return -1;
+    }
+    return 0;
+}
+
 // Counts clients from open and close events on the terminal; the first open resets the board.
 static void read_watch(struct vuno* board) {
     char buffer[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
@@ -253,13 +294,14 @@ static void read_watch(struct vuno* board) {
 
 static void usage(void) {
     fprintf(stderr,
-            "usage: vuno [-b bootloader.hex] [-a preload.hex] [-l link] [-o uart.log] [--no-reset-on-open] "
-            "[-v]\n");
+            "usage: vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] "
+            "[--no-reset-on-open] [-v]\n");
 }
 
 int main(int argc, char** argv) {
     const char* bootloader = VUNO_DEFAULT_BOOTLOADER;
     const char* preload = NULL;
+    const char* flash_path = NULL;
     const char* link_path = NULL;
     const char* log_path = NULL;
     int verbose = 0;
@@ -268,10 +310,11 @@ int main(int argc, char** argv) {
         {"no-reset-on-open", no_argument, NULL, 'n'},
         {NULL, 0, NULL, 0},
     };
-    for (int option; (option = getopt_long(argc, argv, "b:a:l:o:v", options, NULL)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, "b:a:f:l:o:v", options, NULL)) != -1;) {
         switch (option) {
             case 'b': bootloader = optarg; break;
             case 'a': preload = optarg; break;
+            case 'f': flash_path = optarg; break;
             case 'l': link_path = optarg; break;
             case 'o': log_path = optarg; break;
             case 'v': verbose = 1; break;
@@ -295,7 +338,8 @@ int main(int argc, char** argv) {
     board.avr->frequency = k_frequency;
     board.avr->reset_pc = k_boot_start;
     board.avr->log = verbose ? LOG_TRACE : LOG_NONE;
-    if (load_hex(board.avr, bootloader) != 0 || (preload && load_hex(board.avr, preload) != 0)) {
+    if (load_hex(board.avr, bootloader) != 0 || (flash_path && load_flash(board.avr, flash_path) != 0) ||
+        (preload && load_hex(board.avr, preload) != 0)) {
         return 1;
     }
     board.uart = find_uart(board.avr, '0');
@@ -388,5 +432,5 @@ int main(int argc, char** argv) {
     if (link_path) {
         unlink(link_path);
     }
-    return 0;
+    return flash_path && save_flash(board.avr, flash_path) != 0 ? 1 : 0;
 }
