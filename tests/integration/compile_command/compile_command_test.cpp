@@ -362,11 +362,12 @@ TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecor
     install_board_package(temp / "desktop", s_sysroot->root, "zb",
                           profile + R"("blink","led"]}],"smoke_tests":[{"id":"blink","mode":"compile-only",)"
                                     R"("sketch":"smoke/blink.ino"},{"id":"led","mode":"device-upload"}])");
-    install_board_package(temp / "desktop", s_sysroot->root, "zc",
-                          profile +
-                              R"("broken","blink"]}],"smoke_tests":[{"id":"broken","mode":"compile-only",)"
-                              R"("sketch":"smoke/broken.ino"},{"id":"blink","mode":"compile-only",)"
-                              R"("sketch":"smoke/blink.ino","resource_limits":{"max_flash_bytes":10}}])");
+    install_board_package(
+        temp / "desktop", s_sysroot->root, "zc",
+        profile + R"("broken","slow","blink"]}],"smoke_tests":[{"id":"broken","mode":"compile-only",)"
+                  R"("sketch":"smoke/broken.ino"},{"id":"slow","mode":"compile-only",)"
+                  R"("sketch":"smoke/blink.ino","timeout_seconds":0},{"id":"blink","mode":"compile-only",)"
+                  R"("sketch":"smoke/blink.ino","resource_limits":{"max_flash_bytes":10}}])");
 
     const json::Value answer = m_page->call(1, "qualify_board_profiles", board_args("zb"));
     ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
@@ -391,8 +392,8 @@ TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecor
               json::Value("compile_certified"))
         << json::write(passport);
 
-    // A smoke sketch that does not compile fails its profile; the next one still compiles and meets
-    // its flash budget.
+    // A smoke sketch that does not compile fails its profile, and so does one whose declared time runs
+    // out; the next one still compiles and meets its flash budget.
     const json::Value failed = m_page->call(3, "qualify_board_profiles", board_args("zc"));
     ASSERT_EQ(*failed.as_object().find("ok"), json::Value(true)) << json::write(failed);
     const json::Object& failed_result = failed.as_object().find("result")->as_object();
@@ -405,12 +406,16 @@ TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecor
                                      ->as_object()
                                      .find("smoke_results")
                                      ->as_array();
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_NE(results[0].as_object().find("error_sha256"), nullptr);
-    EXPECT_TRUE(results[1].as_object().find("failure_reason")->as_string().starts_with("Flash usage "))
-        << json::write(results[1]);
+    EXPECT_EQ(*results[1].as_object().find("status"), json::Value("failed"));
+    EXPECT_EQ(
+        *results[1].as_object().find("error_sha256"),
+        json::Value(hash::sha256_hex("Qualification compile exceeded the declared timeout of 0 seconds.")));
+    EXPECT_TRUE(results[2].as_object().find("failure_reason")->as_string().starts_with("Flash usage "))
+        << json::write(results[2]);
     EXPECT_TRUE(
-        results[1].as_object().find("failure_reason")->as_string().ends_with(" exceeds declared limit 10"));
+        results[2].as_object().find("failure_reason")->as_string().ends_with(" exceeds declared limit 10"));
 }
 
 TEST_F(CompileSketchOverHost, QualificationRefusesAChangedPackageAndCompilesNothingWithoutItsCore) {

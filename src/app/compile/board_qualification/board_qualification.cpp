@@ -1,7 +1,9 @@
 #include "app/compile/board_qualification/board_qualification.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +21,10 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
+#include "base/runtime/timer_queue.hpp"
 #include "base/time/elapsed.hpp"
 #include "engine/board_options/option_matrix.hpp"
+#include "engine/build_services/build_cancel.hpp"
 
 namespace zarn::app::compile {
 
@@ -45,6 +49,12 @@ std::shared_ptr<std::mutex> board_lock(std::string_view board_id) {
         slot = lock;
     }
     return lock;
+}
+
+// A declared timeout as a duration; beyond a year it is as good as none.
+std::chrono::seconds smoke_time_limit(std::uint64_t seconds) {
+    constexpr std::uint64_t k_year = 365ULL * 24 * 3600;
+    return std::chrono::seconds(std::min(seconds, k_year));
 }
 
 const json::Value* pointer(const json::Value& value, std::initializer_list<std::string_view> path) {
@@ -113,6 +123,30 @@ struct Qualification {
         return resolved;
     }
 
+    // The compile's result, or the timeout's text once the declared time ran out: the compile's process
+    // tree is then killed, whatever the compile would have answered.
+    Result<std::string> compile_within(std::optional<std::uint64_t> timeout_seconds,
+                                       const CompileRequestBody& request) {
+        if (!timeout_seconds) {
+            return run_compile_request(context, services, {}, request);
+        }
+        std::atomic<bool> expired{false};
+        Result<std::string> compiled;
+        {
+            runtime::TimerQueue timer;
+            timer.schedule_after(smoke_time_limit(*timeout_seconds), [&expired, cancel = request.cancel] {
+                expired = true;
+                engine::build_services::request_build_cancel(*cancel);
+            });
+            compiled = run_compile_request(context, services, {}, request);
+        }  // the timer has fired or never will
+        if (expired) {
+            return fail("Qualification compile exceeded the declared timeout of {} seconds.",
+                        *timeout_seconds);
+        }
+        return compiled;
+    }
+
     // The compiled form of one smoke test, or its failure text.
     Result<json::Object> compile_smoke(const passport::SmokeTest& test, const std::string& resolved,
                                        const std::string& source_sha256) {
@@ -125,7 +159,8 @@ struct Qualification {
                         resolved, test.id, source_sha256);
         request.silent = true;
         request.qualification = true;
-        const std::string text = ZARN_TRY(run_compile_request(context, services, {}, request));
+        request.cancel = engine::build_services::new_build_cancel_handle();
+        const std::string text = ZARN_TRY(compile_within(test.limits.timeout_seconds, request));
         Result<json::Value> result = json::parse(text);
         if (!result) {
             return fail("Compile result JSON is invalid: {}", result.error().message);

@@ -463,7 +463,7 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, CompileServi
         .fqbn = run.resolved_fqbn,
         .silent = request.silent.value_or(false) && !request.qualification.value_or(false),
         .qualification = request.qualification.value_or(false),
-        .cancel = resources.registration ? resources.registration->cancel() : nullptr,
+        .cancel = resources.registration ? resources.registration->cancel() : request.cancel,
     };
     AttemptsEnd end;
     for (int attempt = 1;; ++attempt) {

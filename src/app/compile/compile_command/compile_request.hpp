@@ -10,6 +10,7 @@
 #include "app/dispatch/command_context.hpp"
 #include "base/error/error.hpp"
 #include "engine/board_options/preproof_cache.hpp"
+#include "engine/build_services/build_cancel.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
@@ -64,6 +65,8 @@ struct CompileRequestBody {
     ForgeQualificationDecision qualification_decision;
     std::optional<bool> silent;
     std::optional<bool> qualification;
+    // Lets the caller cancel a compile that has no run id; a run id's own handle takes its place.
+    engine::build_services::SharedBuildCancelHandle cancel;
 };
 
 // Runs one compile inside `scope` (the caller's project scope) and returns the result document as
