@@ -20,19 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "app/boards/board_commands.hpp"
-#include "app/boards/passport/core_compatibility.hpp"
-#include "app/boards/passport/core_requirement.hpp"
-#include "app/boards/passport/passport_file.hpp"
-#include "app/boards/passport/passport_generation.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
-#include "app/quality/content/package_content.hpp"
-#include "app/quality/report/quality_report.hpp"
-#include "app/quality/report/report_file.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
@@ -46,6 +39,7 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
+#include "tests/support/board_package_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/simavr_sketch.hpp"
@@ -324,35 +318,15 @@ json::Object board_args(std::string_view board_id) {
     return args;
 }
 
-// An imported board package as the import leaves it: a passing board report and its first passport.
+// The smoke sketches of the test board packages.
+testing::PackageFiles smoke_sketches() {
+    return {{"smoke/blink.ino", std::string(k_blink)},
+            {"smoke/broken.ino", "void setup() { nope(); }\nvoid loop() {}\n"}};
+}
+
 void install_board_package(const fs::path& desktop, const fs::path& data_root, const std::string& id,
-                           const std::string& smoke_tests, const std::string& core_package = "arduino:avr") {
-    const fs::path board = desktop / "Zarn/boards" / id;
-    const std::string core =
-        fs::directory_iterator(data_root / "packages/arduino/hardware/avr")->path().filename();
-    testing::write_tree_file(board / "board.json",
-                             R"({"id":")" + id +
-                                 R"(","name":"Lab","version":"1.0.0","fqbn_base":"arduino:avr:uno",)"
-                                 R"("arduino_core":{"package":")" +
-                                 core_package + R"(","tested_versions":[")" + core + R"("]},)" + smoke_tests +
-                                 "}");
-    testing::write_tree_file(board / "smoke/blink.ino", std::string(k_blink));
-    testing::write_tree_file(board / "smoke/broken.ino", "void setup() { nope(); }\nvoid loop() {}\n");
-    auto report = quality::new_package_quality_report("board");
-    report.package_id = id;
-    report.source_content_sha256 = quality::compute_package_content_sha256(board).value();
-    quality::finalize_quality_status(report);
-    ASSERT_TRUE(quality::write_quality_report(board, report).has_value());
-    const json::Value manifest = boards::passport::read_installed_board_manifest(board).value();
-    const auto requirement =
-        boards::passport::parse_arduino_core_requirement(*manifest.as_object().find("arduino_core")).value();
-    const std::string sha(64, 'a');
-    const auto passport = boards::passport::generate_board_passport(
-        manifest, sha, sha,
-        boards::passport::hash_board_package_content(board, data_root / "board-package-libraries" / id)
-            .value(),
-        boards::passport::check_core_requirement(data_root, requirement));
-    ASSERT_TRUE(boards::passport::write_board_passport(board, passport.value()).has_value());
+                           const std::string& members, const std::string& core_package = "arduino:avr") {
+    testing::install_board_package(desktop, data_root, id, members, smoke_sketches(), core_package);
 }
 
 TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecordsItInThePassport) {
