@@ -95,8 +95,7 @@ TEST_F(AiChat, StreamedAnswerArrivesPieceByPieceThenAsOneAnswer) {
         return chat_with_glm_stream(request_to(service), environment(), cancel, deltas.sink());
     });
     // Three events while the service still holds its answer open.
-    ASSERT_TRUE(eventually([&] { return deltas.events().size() == 3; }));
-    EXPECT_TRUE(service.holding());
+    ASSERT_TRUE(eventually([&] { return deltas.events().size() == 3 && service.holding(); }));
     service.release();
     const auto result = answer.get();
     ASSERT_TRUE(result) << result.error().message;

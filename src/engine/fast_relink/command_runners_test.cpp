@@ -89,8 +89,10 @@ TEST(RunToolCommand, RecipeLinesRunThroughTheShellWhateverTheirStatus) {
 TEST(RunCcdbEntriesParallel, ResultsStayInRowOrderAndNoMoreCompilersRunThanAllowed) {
     const TempDir dir;
     const std::string folder = dir.path().string();
-    // Each row counts the rows running beside it while it runs.
-    const std::string script = "touch a.$$; ls a.* | wc -l >> counts; sleep 0.2; rm a.$$; echo \"$0\"";
+    // Each row counts the rows running beside it while it runs; a row that ends between the glob and
+    // the listing is not counted.
+    const std::string script =
+        "touch a.$$; ls a.* 2>/dev/null | wc -l >> counts; sleep 0.2; rm a.$$; echo \"$0\"";
     std::vector<CompileCommandEntry> rows;
     for (const char* name : {"one", "two", "three", "four", "five"}) {
         rows.push_back({folder, {"/bin/sh", "-c", script, name}, "", name, {}});

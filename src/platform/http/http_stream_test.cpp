@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/url_parts.hpp"
-#include "tests/support/test_support.hpp"
 #include "tests/support/llm_standin.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::platform::http {
 namespace {
@@ -34,8 +34,9 @@ TEST(HttpStream, HandsOverEachPieceWhileTheServiceStillSends) {
         ASSERT_EQ(step.kind, StreamStep::Kind::data);
         received += step.bytes;
     }
-    // All three pieces arrived although the service has not finished its answer.
-    EXPECT_TRUE(service.holding());
+    // All three pieces arrived although the service has not finished its answer. It marks the hold
+    // just after sending the last piece, and a release before that would be lost.
+    ASSERT_TRUE(eventually([&] { return service.holding(); }));
     EXPECT_EQ(received, "one two three ");
     service.release();
     EXPECT_EQ(stream->next_chunk(nullptr).kind, StreamStep::Kind::end);
