@@ -4,7 +4,7 @@
 // lies in a temporary folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, quietPageUrl, startCorvane, stopCorvane } from "./corvane.mjs";
@@ -93,5 +93,52 @@ test("the update home flag is for the main window only", async () => {
     { id: 1, cmd: "app_update_home", args: { home: true } },
   ]);
   assert.deepEqual(main[1], { id: 1, ok: true, result: null });
+  await page.close();
+});
+
+// Diagnostic bundles: two exports to one path sent at once run one after the other.
+function diagnosticRequest(outputPath) {
+  return {
+    outputPath,
+    contentLevel: "no_source",
+    context: { boardName: "Arduino Uno", fqbn: "arduino:avr:uno", failureStage: "compile" },
+    items: [
+      { id: "compile-log", role: "compile_log", archivePath: "compile.log", content: "at /home/someone/x.ino\n" },
+      { id: "board-report", role: "board_manifest", archivePath: "board-report.json", required: true },
+    ],
+  };
+}
+
+test("a bundle exported from the page is accepted by the inspection, and two exports never overlap", async () => {
+  const page = await browser.newPage();
+  await page.goto(quietPageUrl(url));
+  const output = join(folder, "support.zip");
+  const exported = await callAll(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, [
+    { id: 1, cmd: "export_diagnostic_bundle", args: { request: diagnosticRequest(output) } },
+    { id: 2, cmd: "export_diagnostic_bundle", args: { request: diagnosticRequest(output) } },
+  ]);
+  const [ok, refused] = exported[1].ok ? [exported[1], exported[2]] : [exported[2], exported[1]];
+  assert.equal(ok.ok, true, JSON.stringify(exported));
+  assert.equal(ok.result.includedFiles, 1);
+  assert.equal(ok.result.missingItems, 1);
+  assert.equal(ok.result.summary.failureStage, "编译");
+  assert.deepEqual(refused, {
+    id: refused.id,
+    ok: false,
+    error: `诊断包输出文件已存在，请选择新文件名：${output}`,
+  });
+
+  const bytes = readFileSync(output);
+  const broken = join(folder, "broken.zip");
+  writeFileSync(broken, bytes.subarray(0, bytes.length - 30));
+  const inspected = await callAll(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, [
+    { id: 1, cmd: "inspect_diagnostic_bundle", args: { path: output } },
+    { id: 2, cmd: "inspect_diagnostic_bundle", args: { path: broken } },
+  ]);
+  assert.equal(inspected[1].ok, true, JSON.stringify(inspected[1]));
+  assert.deepEqual(inspected[1].result.summary, ok.result.summary);
+  assert.equal(inspected[1].result.networkUsed, false);
+  assert.equal(inspected[2].ok, false);
+  assert.match(inspected[2].error, /^ZIP 结构无效：/);
   await page.close();
 });

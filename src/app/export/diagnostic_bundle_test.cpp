@@ -143,11 +143,12 @@ DiagnosticBundleItem item(std::string id, DiagnosticBundleItemKind role, std::st
 // A request with secrets planted in inline and file items, as the acceptance asks.
 DiagnosticBundleExportRequest planted_request(const TempDir& temp) {
     zarn::testing::write_tree_file(
-        temp / "logs" / "compile.log",
+        temp / "zuser" / "logs" / "compile.log",
         "/home/zuser/sketch/a.ino:3: error\nboard at 00:1A:2B:3C:4D:5E\nwifi_password = hunter2\n"
         "found /root/.arduino15/x.h\n");
-    zarn::testing::write_tree_file(temp / "logs" / "sub" / "upload.log", "port AA-BB-CC-DD-EE-FF\n");
-    zarn::testing::write_tree_file(temp / "logs" / "blob.bin", std::string("\xff\xfe\x00\x01", 4));
+    zarn::testing::write_tree_file(temp / "zuser" / "logs" / "sub" / "upload.log",
+                                   "port AA-BB-CC-DD-EE-FF\n");
+    zarn::testing::write_tree_file(temp / "zuser" / "logs" / "blob.bin", std::string("\xff\xfe\x00\x01", 4));
     DiagnosticBundleExportRequest request;
     request.output_path = (temp / "out" / "support.zip").string();
     request.content_level = records::DiagnosticContentLevel::full_project;
@@ -158,7 +159,8 @@ DiagnosticBundleExportRequest planted_request(const TempDir& temp) {
         item("generated-source", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino");
     sketch.content = "WiFi.begin(\"HomeNet\", \"s3cret-pass\");\n// C:\\Users\\zuser\\main.ino\n";
     auto logs = item("logs", DiagnosticBundleItemKind::compile_log, "logs");
-    logs.path = (temp / "logs").string();
+    logs.path = (temp / "zuser" / "logs").string();
+    std::filesystem::create_symlink("/etc/hostname", temp / "zuser" / "logs" / "link");
     auto missing = item("board-report", DiagnosticBundleItemKind::board_manifest, "board-report.json");
     missing.required = true;
     auto serial = item("serial-log", DiagnosticBundleItemKind::serial_log, "serial.log");
@@ -188,9 +190,10 @@ TEST(DiagnosticBundle, ExportRedactsAndTheInspectionAcceptsIt) {
     EXPECT_EQ(result->included_files, 3u);
     EXPECT_EQ(result->missing_items, 1u);
     EXPECT_EQ(result->omitted_items, 2u);  // the binary and the serial log
-    EXPECT_EQ(result->warnings,
-              (std::vector<std::string>{"二进制文件无法可靠隐去敏感文本，已排除：files/logs/blob.bin",
-                                        "清单项目 'board-report' 未提供本地文件或内容"}));
+    EXPECT_EQ(result->warnings, (std::vector<std::string>{
+                                    "二进制文件无法可靠隐去敏感文本，已排除：files/logs/blob.bin",
+                                    "已排除目录内符号链接：" + (temp / "<用户名>" / "logs" / "link").string(),
+                                    "清单项目 'board-report' 未提供本地文件或内容"}));
     EXPECT_TRUE(result->summary.source_included);
     EXPECT_EQ(result->summary.board, "Uno at <本机路径>");
 

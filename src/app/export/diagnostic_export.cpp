@@ -68,7 +68,9 @@ DiagnosticBundleFileRecord refused(const ItemPlan& item, std::string status, std
     if (item.item.path) {
         record.source_path = redact_bundle_source_path(*item.item.path, privacy);
     }
-    record.note = redact_bundle_mac_addresses(note);
+    record.note = redact_bundle_text(note, {.redact_wifi = false,
+                                            .redact_username = privacy.redact_username,
+                                            .redact_paths = privacy.redact_paths});
     return record;
 }
 
@@ -372,8 +374,13 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     for (const auto& item : request.items) {
         ZARN_TRY(plan_item(plan, item, request));
     }
+    // Warnings and notes name local paths: they pass the account-name and path rules as the options
+    // say, not only the MAC rule, so the manifest never shows what the payload hides.
+    const records::DiagnosticPrivacyOptions path_rules{.redact_wifi = false,
+                                                       .redact_username = request.privacy.redact_username,
+                                                       .redact_paths = request.privacy.redact_paths};
     for (auto& warning : plan.warnings) {
-        warning = redact_bundle_mac_addresses(warning);
+        warning = redact_bundle_text(warning, path_rules);
     }
 
     auto temp = ZARN_TRY(create_export_temp(output, temporary_name(output), "无法创建诊断包临时文件：{}"));

@@ -80,8 +80,9 @@ Result<T> read_document(const Bundle& bundle, std::string_view name) {
         return fail("诊断包条目 {} 大小无效", name);
     }
     auto bytes = bundle.archive.reader.read(found->second, entry.declared_size);
-    if (!bytes) {
-        return fail("无法读取诊断包条目 {}：{}", name, bytes.error().message);
+    if (!bytes || bytes->size() > entry.declared_size) {
+        return fail("无法读取诊断包条目 {}：{}", name,
+                    bytes ? "the entry holds more than it declares" : bytes.error().message);
     }
     auto document = json::read_document<T>(*bytes);
     if (!document) {
@@ -133,8 +134,8 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
         if (found == bundle.names.end()) {
             return fail("诊断包清单声明的文件缺失：{}", path);
         }
-        // Read one byte past what the record declares, so extra data shows as a mismatch.
-        const std::uint64_t cap = std::min(record.size.value_or(0), k_max_entry_bytes) + 1;
+        // The reader's one byte past the limit shows data beyond the record as a mismatch.
+        const std::uint64_t cap = std::min(record.size.value_or(0), k_max_entry_bytes);
         auto bytes = bundle.archive.reader.read(found->second, cap);
         if (!bytes) {
             return fail("无法校验诊断包文件 {}：{}", path, bytes.error().message);

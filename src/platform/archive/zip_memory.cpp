@@ -196,9 +196,6 @@ Result<std::string> ZipMemoryReader::read(std::uint64_t index, std::uint64_t max
     if (!bytes) {
         return fail(std::move(text));
     }
-    if (bytes->size() > max_bytes) {
-        return fail("the entry holds more than {} bytes", max_bytes);
-    }
     return std::move(*bytes);
 }
 

@@ -52,8 +52,9 @@ public:
     ~ZipMemoryReader();
 
     std::uint64_t entry_count() const;
-    // The content of entry `index`. Reads at most `max_bytes` + 1 bytes, so an entry holding more
-    // than it may (whatever its header declares) is refused without being inflated whole.
+    // The content of entry `index`, inflated through a limit of `max_bytes` + 1 bytes: more than
+    // `max_bytes` come back only when the entry holds more than it may, whatever its header declares,
+    // and it is never inflated whole.
     Result<std::string> read(std::uint64_t index, std::uint64_t max_bytes) const;
 
 private:

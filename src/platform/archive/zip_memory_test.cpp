@@ -35,7 +35,7 @@ TEST(ZipMemory, BuiltEntriesReadBackWithFixedModeTimeAndDeflate) {
     ASSERT_EQ(reader->entry_count(), 2u);
     EXPECT_EQ(reader->read(0, 5000).value(), std::string(5000, 'a'));
     EXPECT_EQ(reader->read(1, 0).value(), "");
-    EXPECT_FALSE(reader->read(0, 4999));
+    EXPECT_EQ(reader->read(0, 4999).value().size(), 5000u);
 }
 
 TEST(ZipMemory, DatesOutsideTheDosRangeFallBackTo1980) {
