@@ -14,6 +14,29 @@
 
 namespace zarn::app::exports {
 
+// The closed member rule: first no undeclared member (in key order), then every required one.
+Result<void> check_report_members(const json::Object& object, std::string_view path,
+                                  std::initializer_list<std::string_view> required,
+                                  std::initializer_list<std::string_view> optional) {
+    std::vector<std::string_view> keys;
+    for (const auto& member : object) {
+        keys.push_back(member.key);
+    }
+    std::ranges::sort(keys);
+    for (const std::string_view key : keys) {
+        if (std::ranges::find(required, key) == required.end() &&
+            std::ranges::find(optional, key) == optional.end()) {
+            return fail("项目验收报告字段 {}.{} 未在固定 schema 中声明", path, key);
+        }
+    }
+    for (const std::string_view key : required) {
+        if (!object.find(key)) {
+            return fail("项目验收报告缺少字段 {}.{}", path, key);
+        }
+    }
+    return {};
+}
+
 namespace {
 
 using json::Kind;
@@ -35,34 +58,11 @@ Result<const Object*> object_at(const Value* value, std::string_view path) {
     return &value->as_object();
 }
 
-// The closed member rule: first no undeclared member (in key order), then every required one.
-Result<void> check_members(const Object& object, std::string_view path,
-                           std::initializer_list<std::string_view> required,
-                           std::initializer_list<std::string_view> optional = {}) {
-    std::vector<std::string_view> keys;
-    for (const auto& member : object) {
-        keys.push_back(member.key);
-    }
-    std::ranges::sort(keys);
-    for (const std::string_view key : keys) {
-        if (std::ranges::find(required, key) == required.end() &&
-            std::ranges::find(optional, key) == optional.end()) {
-            return fail("项目验收报告字段 {}.{} 未在固定 schema 中声明", path, key);
-        }
-    }
-    for (const std::string_view key : required) {
-        if (!object.find(key)) {
-            return fail("项目验收报告缺少字段 {}.{}", path, key);
-        }
-    }
-    return {};
-}
-
 Result<const Object*> checked_object(const Value* value, std::string_view path,
                                      std::initializer_list<std::string_view> required,
                                      std::initializer_list<std::string_view> optional = {}) {
     const Object* object = ZARN_TRY(object_at(value, path));
-    ZARN_TRY(check_members(*object, path, required, optional));
+    ZARN_TRY(check_report_members(*object, path, required, optional));
     return object;
 }
 
