@@ -272,6 +272,17 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
          "o.writestr(i, d.replace(b'\\xe6\\x9c\\xaa\\xe6\\x8f\\x90\\xe4\\xbe\\x9b', b'x', 1) "
          "if i.filename == 'summary.zh-CN.json' else d)",
          "pass", "诊断包中文摘要与清单内容不一致"},
+        {"entries", "o.writestr(i, d)", "for n in range(4099 - len(z.infolist())): o.writestr('x%d' % n, b'')",
+         "诊断包条目数量超过安全上限"},
+        {"symlink", "o.writestr(i, d)",
+         "s = zipfile.ZipInfo('files/link')\ns.external_attr = 0o120777 << 16\no.writestr(s, b'/etc')",
+         "诊断包内路径不安全：'files/link'"},
+        // The manifest entry declares 4 bytes and holds far more: it is read through its declared size.
+        {"declared", "o.writestr(i, d)",
+         "o.close()\nb = bytearray(open(sys.argv[2], 'rb').read())\np = b.find(b'PK\\x01\\x02')\n"
+         "p = b.find(b'PK\\x01\\x02', p + 4)\nb[p + 24:p + 28] = bytes([4, 0, 0, 0])\n"
+         "open(sys.argv[2], 'wb').write(b)",
+         "无法读取诊断包条目 diagnostic-manifest.json：the entry holds more than it declares"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

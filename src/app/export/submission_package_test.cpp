@@ -95,6 +95,44 @@ TEST(SubmissionPackage, InspectionRefusesAnEditedHtmlWhoseDigestWasUpdated) {
               "project.zarnpkg 可打印 HTML 与验收报告不一致，可能已被篡改");
 }
 
+TEST(SubmissionPackage, InspectionRefusesHostileContainers) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    auto request = full_request(temp);
+    request.source_scope = ProjectSourceScope::no_source;
+    request.source_disclosure_acknowledged = false;
+    request.workspace_json.reset();
+    request.generated_source.reset();
+    ASSERT_TRUE(export_project_submission(request, k_now));
+    struct Case {
+        std::string name, extra, expected;
+    };
+    const std::vector<Case> cases = {
+        {"case", "o.writestr('Report/project-acceptance.json', b'{}')",
+         "项目提交包包含重复或大小写冲突条目：Report/project-acceptance.json"},
+        {"other", "o.writestr('other/readme.txt', b'x')", "项目提交包包含未声明路径：other/readme.txt"},
+        {"folder",
+         "s = zipfile.ZipInfo('project/workspace.json')\ns.external_attr = 0o040755 << 16\no.writestr(s, "
+         "b'x')",
+         "项目提交包不允许符号链接或特殊文件：project/workspace.json"},
+        {"traversal", "o.writestr('../report/project-acceptance.json', b'x')",
+         "项目提交包包含路径穿越或非标准路径：../report/project-acceptance.json"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (temp / (row.name + ".zarnpkg")).string();
+        zarn::testing::write_file(
+            temp / "edit.py",
+            "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\no=zipfile.ZipFile(sys.argv[2],'w')\n"
+            "for i in z.infolist(): o.writestr(i, z.read(i))\n" +
+                row.extra + "\no.close()\n");
+        const auto run = run_command("python3 " + (temp / "edit.py").string() + " " + request.output_path +
+                                     " " + path + " 2>&1");
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(inspect_project_submission(path).error().message, row.expected);
+    }
+}
+
 TEST(SubmissionPackage, ExportRefusesBadRequestsBeforeWritingAnything) {
     TempDir temp;
     struct Case {
