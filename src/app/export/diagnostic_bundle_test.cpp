@@ -272,7 +272,8 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
          "o.writestr(i, d.replace(b'\\xe6\\x9c\\xaa\\xe6\\x8f\\x90\\xe4\\xbe\\x9b', b'x', 1) "
          "if i.filename == 'summary.zh-CN.json' else d)",
          "pass", "诊断包中文摘要与清单内容不一致"},
-        {"entries", "o.writestr(i, d)", "for n in range(4099 - len(z.infolist())): o.writestr('x%d' % n, b'')",
+        {"entries", "o.writestr(i, d)",
+         "for n in range(4099 - len(z.infolist())): o.writestr('x%d' % n, b'')",
          "诊断包条目数量超过安全上限"},
         {"symlink", "o.writestr(i, d)",
          "s = zipfile.ZipInfo('files/link')\ns.external_attr = 0o120777 << 16\no.writestr(s, b'/etc')",

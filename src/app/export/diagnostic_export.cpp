@@ -1,8 +1,6 @@
 #include "app/export/diagnostic_export.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -276,7 +274,8 @@ Result<void> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
     for (PlannedEntry& entry : plan.entries) {
         std::string bytes = std::move(entry.content);
         if (entry.file) {
-            auto read = read_file_capped(*entry.file, k_max_file_bytes);
+            auto file = open_ordinary(*entry.file);
+            auto read = file ? read_capped(*file, k_max_file_bytes) : std::unexpected(file.error());
             if (!read) {
                 return fail("无法读取诊断文件 {}：{}", *entry.file, read.error().text());
             }

@@ -21,9 +21,9 @@ fs::SystemResult<struct stat> lstat_path(const std::string& path) {
     return status;
 }
 
-fs::SystemResult<std::string> read_file_capped(const std::string& path, std::uint64_t cap) {
+fs::SystemResult<fs::Fd> open_ordinary(const std::string& path) {
     // Non-blocking so a FIFO put in a file's place cannot hold the export.
-    const fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file.valid()) {
         return fs::last_system_error();
     }
@@ -34,6 +34,10 @@ fs::SystemResult<std::string> read_file_capped(const std::string& path, std::uin
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(fs::SystemError{EINVAL});
     }
+    return file;
+}
+
+fs::SystemResult<std::string> read_capped(const fs::Fd& file, std::uint64_t cap) {
     std::string bytes;
     char buffer[65536];
     while (bytes.size() <= cap) {

@@ -14,9 +14,12 @@ namespace zarn::app::exports {
 // The entry's own metadata; a final link is reported, not followed.
 platform::fs::SystemResult<struct stat> lstat_path(const std::string& path);
 
-// The content of an ordinary file, refusing links and special files, and reading at most `cap` + 1
-// bytes so a file that grew past the cap shows as larger than it without being read whole.
-platform::fs::SystemResult<std::string> read_file_capped(const std::string& path, std::uint64_t cap);
+// Opens an ordinary file for reading, refusing a final link and special files (EINVAL).
+platform::fs::SystemResult<platform::fs::Fd> open_ordinary(const std::string& path);
+
+// The rest of the open file, reading at most `cap` + 1 bytes so a file that grew past the cap shows
+// as larger than it without being read whole.
+platform::fs::SystemResult<std::string> read_capped(const platform::fs::Fd& file, std::uint64_t cap);
 
 // A new private file beside `output`, named `prefix` followed by a random UUID. `failure` is the
 // message format; the system error text fills it.

@@ -251,7 +251,7 @@ Result<std::string> read_submission_snapshot(const std::string& path, std::uint6
     if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected) {
         return fail("项目提交包在打开期间发生变化或不再是普通文件");
     }
-    auto bytes = read_file_capped(path, k_max_package_bytes);
+    auto bytes = read_capped(file, k_max_package_bytes);
     if (!bytes) {
         return fail("无法读取项目提交包快照：{}", bytes.error().text());
     }
@@ -482,7 +482,12 @@ Result<void> check_derived(const std::map<std::string, std::string>& stored,
     return {};
 }
 
-Result<std::string> checked_file_name(const std::string& path) {
+struct CheckedPath {
+    std::string file_name;
+    std::uint64_t size = 0;
+};
+
+Result<CheckedPath> checked_file_name(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         return fail("无法检查项目提交包：{}", fs::last_system_error().error().text());
@@ -500,15 +505,14 @@ Result<std::string> checked_file_name(const std::string& path) {
     if (!text::is_valid_utf8(name) || text::trim_white_space(name).empty()) {
         return fail("项目提交包文件名无效");
     }
-    return name;
+    return CheckedPath{name, static_cast<std::uint64_t>(status.st_size)};
 }
 
 }  // namespace
 
 Result<records::ProjectSubmissionInspection> inspect_project_submission(std::string_view raw_path) {
     const std::string path(text::trim_white_space(raw_path));
-    const std::string file_name = ZARN_TRY(checked_file_name(path));
-    const auto size = static_cast<std::uint64_t>(stdfs::file_size(path));
+    const auto [file_name, size] = ZARN_TRY(checked_file_name(path));
     std::string bytes = ZARN_TRY(read_submission_snapshot(path, size));
     const std::string package_sha256 = hash::sha256_hex(bytes);
     auto directory = ZARN_TRY(directory_of(bytes));

@@ -1,8 +1,6 @@
 #include "app/export/zip_entries.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -26,15 +24,12 @@ Result<OpenedExport> open_export_archive(std::string_view path, std::uint64_t ma
     if (status->st_size <= 0 || static_cast<std::uint64_t>(status->st_size) > max_bytes) {
         return fail(std::string(texts.bad_size));
     }
-    const fs::Fd file(::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!file.valid()) {
-        return fail(fmt::format(fmt::runtime(texts.open), fs::last_system_error().error().text()));
+    const auto file = open_ordinary(trimmed);
+    if (!file) {
+        return fail(file.error().code == EINVAL ? std::string(texts.not_file)
+                                                : fmt::format(fmt::runtime(texts.open), file.error().text()));
     }
-    struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        return fail(std::string(texts.not_file));
-    }
-    auto directory = platform::archive::read_zip_directory(file, max_entries);
+    auto directory = platform::archive::read_zip_directory(*file, max_entries);
     if (!directory) {
         return fail(fmt::format(fmt::runtime(texts.structure), directory.error().message));
     }
@@ -44,7 +39,8 @@ Result<OpenedExport> open_export_archive(std::string_view path, std::uint64_t ma
     if ((*directory)->entry_count > max_entries) {
         return fail(std::string(texts.too_many));
     }
-    auto bytes = read_file_capped(trimmed, max_bytes);
+    // The bytes come from the same open file as the directory, so both describe one version of it.
+    auto bytes = read_capped(*file, max_bytes);
     if (!bytes) {
         return fail(fmt::format(fmt::runtime(texts.open), bytes.error().text()));
     }
