@@ -239,10 +239,10 @@ std::vector<CommandSpec> build_table() {
         {"ai_discard_library", task, {text("token")}, R::null},
 
         // Exports.
-        {"export_project_submission", loop, {record("request", "ProjectSubmissionExportRequest")}, R::record},
-        {"inspect_project_submission", loop, {text("path")}, R::record},
-        {"export_diagnostic_bundle", loop, {record("request", "DiagnosticBundleExportRequest")}, R::record},
-        {"inspect_diagnostic_bundle", loop, {text("path")}, R::record},
+        {"export_project_submission", task, {record("request", "ProjectSubmissionExportRequest")}, R::record},
+        {"inspect_project_submission", task, {text("path")}, R::record},
+        {"export_diagnostic_bundle", task, {record("request", "DiagnosticBundleExportRequest")}, R::record},
+        {"inspect_diagnostic_bundle", task, {text("path")}, R::record},
 
         // The application.
         {"app_update_status", loop, {}, R::record},

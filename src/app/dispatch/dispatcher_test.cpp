@@ -66,8 +66,8 @@ TEST(CommandTableTest, HoldsTheWholeContract) {
             EXPECT_TRUE(keys.insert(param.key).second) << param.key;
         }
     }
-    EXPECT_EQ(event_loop, 37u);
-    EXPECT_EQ(table.size() - event_loop, 107u);
+    EXPECT_EQ(event_loop, 33u);
+    EXPECT_EQ(table.size() - event_loop, 111u);
     EXPECT_EQ(shortest, k_shortest_command_name);
     EXPECT_EQ(longest, k_longest_command_name);
     // The only record-shaped failure of the contract.

@@ -7,6 +7,8 @@ using json::member;
 namespace {
 
 constexpr json::MemberOptions k_defaulted{.presence = json::Presence::defaulted};
+// Left out of the written record when none, as the bundle manifest's file records are.
+constexpr json::MemberOptions k_omitted{.none = json::NoneForm::omitted};
 
 }  // namespace
 
@@ -78,9 +80,10 @@ const json::Record<DiagnosticBundleFileRecord>& json_record(json::Tag<Diagnostic
     static const json::Record<File> record{
         "DiagnosticBundleFileRecord",
         {member<&File::item_id>("itemId"), member<&File::role>("role"), member<&File::status>("status"),
-         member<&File::archive_path>("archivePath"), member<&File::source_path>("sourcePath"),
-         member<&File::size>("size"), member<&File::sha256>("sha256"),
-         member<&File::redacted>("redacted", k_defaulted), member<&File::note>("note")},
+         member<&File::archive_path>("archivePath", k_omitted),
+         member<&File::source_path>("sourcePath", k_omitted), member<&File::size>("size", k_omitted),
+         member<&File::sha256>("sha256", k_omitted), member<&File::redacted>("redacted", k_defaulted),
+         member<&File::note>("note", k_omitted)},
         {.unknown = json::UnknownMembers::reject}};
     return record;
 }

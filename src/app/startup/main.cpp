@@ -25,6 +25,7 @@
 #include "app/cores/core_commands.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/export/export_commands.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/projects/commands/project_commands.hpp"
 #include "app/projects/last_working_version/version_commands.hpp"
@@ -247,6 +248,9 @@ int run(std::vector<std::string> arguments) {
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies ai_bodies =
         zarn::app::ai::ai_command_bodies(states.agent_llm_cancel);
+    std::mutex export_lock;
+    const zarn::app::dispatch::CommandBodies export_bodies =
+        zarn::app::exports::export_command_bodies(export_lock);
     const zarn::app::dispatch::CommandBodies bodies =
         zarn::app::dispatch::merge_command_bodies({&zarn::app::dispatch::command_bodies(),
                                                    &zarn::app::cores::command_bodies(),
@@ -267,7 +271,8 @@ int run(std::vector<std::string> arguments) {
                                                    &board_cache_bodies,
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
-                                                   &ai_bodies});
+                                                   &ai_bodies,
+                                                   &export_bodies});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);

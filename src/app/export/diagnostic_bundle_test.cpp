@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/export/diagnostic_export.hpp"
+#include "app/export/diagnostic_inspection.hpp"
+#include "app/export/diagnostic_redaction.hpp"
+#include "app/export/diagnostic_summary.hpp"
+#include "base/json/codec.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::exports {
+namespace {
+
+using namespace std::chrono;
+using records::DiagnosticBundleExportRequest;
+using records::DiagnosticBundleItem;
+using records::DiagnosticBundleItemKind;
+using records::DiagnosticPrivacyOptions;
+using zarn::testing::run_command;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+const sys_seconds k_now = sys_days{2026y / 12 / 18} + 13h + 30min;
+
+// Sets USERNAME and USER for one test and puts the old values back.
+class UserName {
+public:
+    explicit UserName(const char* name) {
+        for (const char* variable : {"USERNAME", "USER"}) {
+            const char* old = std::getenv(variable);
+            m_old.emplace_back(variable, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(variable, name, 1);
+        }
+    }
+    ~UserName() {
+        for (const auto& [variable, old] : m_old) {
+            old ? ::setenv(variable, old->c_str(), 1) : ::unsetenv(variable);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_old;
+};
+
+TEST(DiagnosticRedaction, MasksEachRuleAsTheOptionsSay) {
+    const UserName user("alice");
+    const DiagnosticPrivacyOptions all{};
+    const DiagnosticPrivacyOptions none{false, false, false, false};
+    const DiagnosticPrivacyOptions name_only{false, true, false, false};
+    struct Case {
+        std::string input;
+        DiagnosticPrivacyOptions privacy;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a 00:1A:2B:3C:4D:5E b", none, "a [MAC已隐藏] b"},
+        {"x00-1a-2b-3c-4d-5e,", none, "x[MAC已隐藏],"},
+        {"(001a.2b3c.4d5e)", none, "([MAC已隐藏])"},
+        {"00:1a-2b:3c-4d:5e", none, "[MAC已隐藏]"},
+        {"00:1a:2b:3c:4d:5e:6f", none, "[MAC已隐藏]:6f"},
+        {"a00:1a:2b:3c:4d:5e", none, "a00:1a:2b:3c:4d:5e"},
+        {"base_mac=001a2b3c4d5e", none, "base_mac=[MAC已隐藏]"},
+        {R"({"mac address": "001a2b3c4d5e"})", none, R"({"mac address": "[MAC已隐藏]"})"},
+        {"id 001a2b3c4d5e", none, "id 001a2b3c4d5e"},
+        {R"(WiFi.begin('home', "pw");)", all, R"(WiFi.begin("<已隐去SSID>", "<已隐去密码>");)"},
+        {"WiFi.begin(ssid, pass);", all, "WiFi.begin(ssid, pass);"},
+        {"  wifi_password = hunter2\r\nnext", all, "  wifi_password = <已隐去Wi-Fi信息>\nnext"},
+        {R"(const char* WIFI_SSID = "net";)", all, R"(const char* WIFI_SSID = "<已隐去Wi-Fi信息>";)"},
+        {R"(C:\Users\alice\sketch.ino)", name_only, R"(C:\Users\<用户名>\sketch.ino)"},
+        {"alice.txt /home/alicexyz", name_only, "alice.txt /home/alicexyz"},
+        {"at /home/alice/log.txt now", all, "at <本机路径> now"},
+        {"at /root/zarn/x.ino and /rootless", all, "at <本机路径> and /rootless"},
+        {R"(open "C:\Users\bob\a b")", DiagnosticPrivacyOptions{false, false, true, false},
+         R"(open "<本机路径> b")"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(redact_bundle_text(row.input, row.privacy), row.expected);
+    }
+    EXPECT_EQ(redact_bundle_source_path("/home/alice/a.log", all), std::nullopt);
+    EXPECT_EQ(redact_bundle_source_path("/home/alice/a.log", name_only), "/home/<用户名>/a.log");
+}
+
+TEST(DiagnosticRedaction, NormalizesArchivePaths) {
+    EXPECT_EQ(normalize_archive_path(R"(a\b)").value(), "a/b");
+    EXPECT_EQ(normalize_archive_path(" a//b/./c/ ").value(), "a/b/c");
+    EXPECT_EQ(normalize_archive_path(std::string(512, 'x')).value(), std::string(512, 'x'));
+    for (const std::string& unsafe :
+         std::vector<std::string>{"./a", "../a", "/a", "c:a", "a/../b", "//server/x"}) {
+        SCOPED_TRACE(unsafe);
+        EXPECT_EQ(normalize_archive_path(unsafe).error().message, "诊断包内路径不安全：'" + unsafe + "'");
+    }
+    for (const std::string& invalid :
+         {std::string(""), std::string("  "), std::string(513, 'x'), std::string("a\0b", 3)}) {
+        EXPECT_EQ(normalize_archive_path(invalid).error().message, "诊断包内路径无效：'" + invalid + "'");
+    }
+}
+
+TEST(DiagnosticSummary, BuildsEveryLineFromTheContext) {
+    const auto empty =
+        build_diagnostic_summary_text(records::DiagnosticContentLevel::full_project, {}, false);
+    EXPECT_EQ(
+        json::serialize(empty),
+        R"({"title":"Zarn 本地诊断包","contentLevel":"完整工程","board":"未提供","core":"缺失或未提供",)"
+        R"("fqbn":"未提供","flash":"未提供","missingCore":true,"failureStage":"未记录失败","sourceIncluded":false})");
+    struct Case {
+        std::optional<std::uint64_t> used, total;
+        std::string flash;
+    };
+    for (const auto& row : std::vector<Case>{{12345, 32256, "12345 / 32256 字节（38.3%）"},
+                                             {1, 16, "1 / 16 字节（6.2%）"},
+                                             {1, 8, "1 / 8 字节（12.5%）"},
+                                             {1, 0, "已用 1 字节"},
+                                             {std::nullopt, 0, "容量 0 字节"}}) {
+        SCOPED_TRACE(row.flash);
+        records::DiagnosticContext context;
+        context.flash_used_bytes = row.used;
+        context.flash_total_bytes = row.total;
+        EXPECT_EQ(
+            build_diagnostic_summary_text(records::DiagnosticContentLevel::no_source, context, true).flash,
+            row.flash);
+    }
+    records::DiagnosticContext context;
+    context.core_package = "arduino:avr";
+    context.core_version = "1.8.6";
+    context.failure_stage = " Linker ";
+    const auto summary =
+        build_diagnostic_summary_text(records::DiagnosticContentLevel::no_source, context, false);
+    EXPECT_EQ(summary.core, "arduino:avr@1.8.6");
+    EXPECT_FALSE(summary.missing_core);
+    EXPECT_EQ(summary.failure_stage, "其他阶段：linker");
+}
+
+DiagnosticBundleItem item(std::string id, DiagnosticBundleItemKind role, std::string archive_path) {
+    DiagnosticBundleItem made;
+    made.id = std::move(id);
+    made.role = role;
+    made.archive_path = std::move(archive_path);
+    return made;
+}
+
+// A request with secrets planted in inline and file items, as the issue's acceptance asks.
+DiagnosticBundleExportRequest planted_request(const TempDir& temp) {
+    zarn::testing::write_tree_file(
+        temp / "zuser" / "logs" / "compile.log",
+        "/home/zuser/sketch/a.ino:3: error\nboard at 00:1A:2B:3C:4D:5E\nwifi_password = hunter2\n"
+        "found /root/.arduino15/x.h\n");
+    zarn::testing::write_tree_file(temp / "zuser" / "logs" / "sub" / "upload.log",
+                                   "port AA-BB-CC-DD-EE-FF\n");
+    zarn::testing::write_tree_file(temp / "zuser" / "logs" / "blob.bin", std::string("\xff\xfe\x00\x01", 4));
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "out" / "support.zip").string();
+    request.content_level = records::DiagnosticContentLevel::full_project;
+    request.context.board_name = "Uno at /home/zuser/boards";
+    request.context.core_package = "arduino:avr";
+    request.context.core_version = "1.8.6";
+    auto sketch =
+        item("generated-source", DiagnosticBundleItemKind::generated_source, "generated-source/main.ino");
+    sketch.content = "WiFi.begin(\"HomeNet\", \"s3cret-pass\");\n// C:\\Users\\zuser\\main.ino\n";
+    auto logs = item("logs", DiagnosticBundleItemKind::compile_log, "logs");
+    logs.path = (temp / "zuser" / "logs").string();
+    std::filesystem::create_symlink("/etc/hostname", temp / "zuser" / "logs" / "link");
+    auto missing = item("board-report", DiagnosticBundleItemKind::board_manifest, "board-report.json");
+    missing.required = true;
+    auto serial = item("serial-log", DiagnosticBundleItemKind::serial_log, "serial.log");
+    serial.content = "secret serial";
+    request.items = {sketch, logs, missing, serial};
+    return request;
+}
+
+std::string python_dump(const std::filesystem::path& zip) {
+    const auto result = run_command(
+        "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nfor i in z.infolist(): "
+        "print('==', i.filename, oct(i.external_attr >> 16)); print(z.read(i).decode('utf-8', "
+        "'replace'))\" " +
+        zip.string() + " 2>&1");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output;
+}
+
+TEST(DiagnosticBundle, ExportRedactsAndTheInspectionAcceptsIt) {
+    ZARN_REQUIRE_TOOL("python3");
+    const UserName user("zuser");
+    TempDir temp;
+    std::filesystem::create_directory(temp / "out");
+    const auto request = planted_request(temp);
+    auto result = export_diagnostic_bundle(request, k_now);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->included_files, 3u);
+    EXPECT_EQ(result->missing_items, 1u);
+    EXPECT_EQ(result->omitted_items, 2u);  // the binary and the serial log
+    EXPECT_EQ(result->warnings, (std::vector<std::string>{
+                                    "二进制文件无法可靠隐去敏感文本，已排除：files/logs/blob.bin",
+                                    "已排除目录内符号链接：" + (temp / "<用户名>" / "logs" / "link").string(),
+                                    "清单项目 'board-report' 未提供本地文件或内容"}));
+    EXPECT_TRUE(result->summary.source_included);
+    EXPECT_EQ(result->summary.board, "Uno at <本机路径>");
+
+    const std::string dump = python_dump(temp / "out" / "support.zip");
+    for (const std::string& secret :
+         std::vector<std::string>{"HomeNet", "s3cret-pass", "hunter2", "00:1A:2B", "AA-BB-CC", "zuser",
+                                  "/home/", "/root", "secret serial", (temp / "logs").string()}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(dump.find(secret), std::string::npos) << dump;
+    }
+    for (const std::string& kept :
+         std::vector<std::string>{"<已隐去SSID>", "<已隐去密码>", "[MAC已隐藏]", "<已隐去Wi-Fi信息>",
+                                  "<本机路径>", "== files/logs/sub/upload.log 0o100600",
+                                  "== diagnostic-manifest.json", "== summary.zh-CN.json"}) {
+        SCOPED_TRACE(kept);
+        EXPECT_NE(dump.find(kept), std::string::npos) << dump;
+    }
+    EXPECT_EQ(dump.find("sourcePath"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp / "out" / ".support.zip.tmp-"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp / "out"), {}), 1);
+
+    auto inspection = inspect_diagnostic_bundle((temp / "out" / "support.zip").string());
+    ASSERT_TRUE(inspection) << inspection.error().message;
+    EXPECT_EQ(inspection->included_files, 3u);
+    EXPECT_EQ(inspection->missing_items, 1u);
+    EXPECT_EQ(inspection->summary, result->summary);
+    EXPECT_EQ(inspection->warnings, result->warnings);
+
+    // The output now exists: a second export is refused and leaves nothing behind.
+    EXPECT_EQ(export_diagnostic_bundle(request, k_now).error().message,
+              "诊断包输出文件已存在，请选择新文件名：" + request.output_path);
+}
+
+// Rewrites the bundle with python's zipfile: `edit` is python run per entry with `i` (the
+// ZipInfo), `d` (its bytes) and `o` (the output ZipFile) in scope; `extra` runs at the end.
+void rewrite(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& edit,
+             const std::string& extra = "pass") {
+    const std::string script =
+        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\no=zipfile.ZipFile(sys.argv[2],'w')\n"
+        "for i in z.infolist():\n    d=z.read(i)\n    " +
+        edit + "\n" + extra + "\no.close()\n";
+    write_file(to.string() + ".py", script);
+    const auto result =
+        run_command("python3 " + to.string() + ".py " + from.string() + " " + to.string() + " 2>&1");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+}
+
+TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "good.zip").string();
+    auto note = item("note", DiagnosticBundleItemKind::other, "note.txt");
+    note.content = "hello";
+    request.items = {note};
+    ASSERT_TRUE(export_diagnostic_bundle(request, k_now));
+    struct Case {
+        std::string name, edit, extra, expected;
+    };
+    const std::vector<Case> cases = {
+        {"byte", "o.writestr(i, d.replace(b'hello', b'hellO') if i.filename.startswith('files/') else d)",
+         "pass", "诊断包文件大小或 SHA-256 不匹配：files/note.txt"},
+        {"undeclared", "o.writestr(i, d)", "o.writestr('files/extra.txt', b'x')",
+         "诊断包包含未声明文件：files/extra.txt"},
+        // zipfile clears the encryption bit on writing, so it is set in the written headers.
+        {"encrypted", "o.writestr(i, d)",
+         "o.close()\nb = bytearray(open(sys.argv[2], 'rb').read())\n"
+         "for sig, off in ((b'PK\\x03\\x04', 6), (b'PK\\x01\\x02', 8)):\n"
+         "    p = b.find(sig)\n    while p >= 0:\n        b[p + off] |= 1\n        p = b.find(sig, p + 4)\n"
+         "open(sys.argv[2], 'wb').write(b)",
+         "诊断包不允许加密条目：files/note.txt"},
+        {"dotdot", "o.writestr(i, d)", "o.writestr('files/../x', b'x')", "诊断包内路径不安全：'files/../x'"},
+        {"backslash", "o.writestr(i, d)", "o.writestr('files\\\\note.txt', b'hello')",
+         "诊断包包含重复条目：files/note.txt"},
+        {"summary",
+         "o.writestr(i, d.replace(b'\\xe6\\x9c\\xaa\\xe6\\x8f\\x90\\xe4\\xbe\\x9b', b'x', 1) "
+         "if i.filename == 'summary.zh-CN.json' else d)",
+         "pass", "诊断包中文摘要与清单内容不一致"},
+        {"entries", "o.writestr(i, d)",
+         "for n in range(4099 - len(z.infolist())): o.writestr('x%d' % n, b'')",
+         "诊断包条目数量超过安全上限"},
+        {"symlink", "o.writestr(i, d)",
+         "s = zipfile.ZipInfo('files/link')\ns.external_attr = 0o120777 << 16\no.writestr(s, b'/etc')",
+         "诊断包内路径不安全：'files/link'"},
+        // The manifest entry declares 4 bytes and holds far more: it is read through its declared size.
+        {"declared", "o.writestr(i, d)",
+         "o.close()\nb = bytearray(open(sys.argv[2], 'rb').read())\np = b.find(b'PK\\x01\\x02')\n"
+         "p = b.find(b'PK\\x01\\x02', p + 4)\nb[p + 24:p + 28] = bytes([4, 0, 0, 0])\n"
+         "open(sys.argv[2], 'wb').write(b)",
+         "无法读取诊断包条目 diagnostic-manifest.json：the entry holds more than it declares"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto path = temp / (row.name + ".zip");
+        rewrite(temp / "good.zip", path, row.edit, row.extra);
+        const auto inspection = inspect_diagnostic_bundle(path.string());
+        ASSERT_FALSE(inspection);
+        EXPECT_EQ(inspection.error().message, row.expected);
+    }
+    std::filesystem::create_symlink(temp / "good.zip", temp / "link.zip");
+    EXPECT_EQ(inspect_diagnostic_bundle((temp / "link.zip").string()).error().message,
+              "诊断包路径不是普通本地文件");
+}
+
+TEST(DiagnosticBundle, RequestFaultsFailBeforeAnythingIsWritten) {
+    TempDir temp;
+    std::filesystem::create_directory(temp / "dir");
+    std::filesystem::create_symlink(temp / "nowhere", temp / "dangling.zip");
+    auto both = item("both", DiagnosticBundleItemKind::other, "x");
+    both.path = "/etc/hostname";
+    both.content = "x";
+    auto blank = item("  ", DiagnosticBundleItemKind::project, "x");
+    auto a = item("a", DiagnosticBundleItemKind::other, "log.txt");
+    a.content = "1";
+    auto b = item("b", DiagnosticBundleItemKind::other, "log.txt/");
+    b.content = "2";
+    struct Case {
+        std::string output;
+        std::vector<DiagnosticBundleItem> items;
+        std::string expected;
+    };
+    const std::string out = (temp / "out.zip").string();
+    const std::vector<Case> cases = {
+        {"  ", {}, "诊断包输出路径不能为空"},
+        {(temp / "dir").string(), {}, "诊断包输出文件已存在，请选择新文件名：" + (temp / "dir").string()},
+        {(temp / "dangling.zip").string(),
+         {},
+         "诊断包输出文件已存在，请选择新文件名：" + (temp / "dangling.zip").string()},
+        {"bare.zip", {}, "诊断包输出路径缺少父目录"},
+        {(temp / "no" / "x.zip").string(), {}, "诊断包输出目录不存在：" + (temp / "no").string()},
+        {out, std::vector<DiagnosticBundleItem>(257, a), "诊断包清单项目过多：257（上限 256）"},
+        {out, {blank}, "诊断包清单包含空项目 ID"},
+        {out, {both}, "诊断包项目 'both' 不能同时提供 path 和 content"},
+        {out, {a, b}, "诊断包内路径重复：files/log.txt"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.expected);
+        DiagnosticBundleExportRequest request;
+        request.output_path = row.output;
+        request.items = row.items;
+        const auto result = export_diagnostic_bundle(request, k_now);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, row.expected);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2);
+}
+
+}  // namespace
+}  // namespace zarn::app::exports

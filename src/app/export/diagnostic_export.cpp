@@ -1,0 +1,416 @@
+#include "app/export/diagnostic_export.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/export/diagnostic_redaction.hpp"
+#include "app/export/diagnostic_summary.hpp"
+#include "app/export/export_files.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/utc_time.hpp"
+#include "platform/archive/zip_memory.hpp"
+
+namespace zarn::app::exports {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using records::DiagnosticBundleExportRequest;
+using records::DiagnosticBundleFileRecord;
+using records::DiagnosticBundleItem;
+using records::DiagnosticBundleItemKind;
+using records::DiagnosticContentLevel;
+
+constexpr std::uint64_t k_max_items = 256;
+constexpr std::uint64_t k_max_file_bytes = 32ull * 1024 * 1024;
+constexpr std::uint64_t k_max_planned_files = 4096;
+constexpr std::uint64_t k_max_total_bytes = 256ull * 1024 * 1024;
+constexpr std::string_view k_manifest_name = "diagnostic-manifest.json";
+constexpr std::string_view k_summary_name = "summary.zh-CN.json";
+
+struct PlannedEntry {
+    std::string item_id;
+    std::string archive_path;
+    std::optional<std::string> file;  // local path, read while writing
+    std::string content;              // inline bytes when there is no file
+    DiagnosticBundleItemKind role = DiagnosticBundleItemKind::other;
+};
+
+struct Plan {
+    std::vector<PlannedEntry> entries;
+    std::vector<DiagnosticBundleFileRecord> records;
+    std::vector<std::string> warnings;
+    std::set<std::string> names;
+};
+
+struct ItemPlan {
+    const DiagnosticBundleItem& item;
+    std::string id;          // MAC-masked
+    std::string normalized;  // the archive path without "files/"
+    std::string entry_name;
+};
+
+DiagnosticBundleFileRecord refused(const ItemPlan& item, std::string status, std::string note,
+                                   const records::DiagnosticPrivacyOptions& privacy) {
+    DiagnosticBundleFileRecord record;
+    record.item_id = item.id;
+    record.role = item.item.role;
+    record.status = std::move(status);
+    record.archive_path = item.normalized;
+    if (item.item.path) {
+        record.source_path = redact_bundle_source_path(*item.item.path, privacy);
+    }
+    record.note = redact_bundle_text(note, {.redact_wifi = false,
+                                            .redact_username = privacy.redact_username,
+                                            .redact_paths = privacy.redact_paths});
+    return record;
+}
+
+bool excluded_by_level(DiagnosticContentLevel level, DiagnosticBundleItemKind role) {
+    switch (level) {
+        case DiagnosticContentLevel::full_project:
+            return false;
+        case DiagnosticContentLevel::generated_source_only:
+            return role == DiagnosticBundleItemKind::project;
+        case DiagnosticContentLevel::no_source:
+            break;
+    }
+    return is_source_role(role);
+}
+
+Result<void> plan_entry(Plan& plan, PlannedEntry entry) {
+    if (!plan.names.insert(entry.archive_path).second) {
+        return fail("诊断包内路径重复：{}", entry.archive_path);
+    }
+    plan.entries.push_back(std::move(entry));
+    return {};
+}
+
+bool is_link_or_special(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
+Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& root,
+                         const DiagnosticBundleExportRequest& request) {
+    std::error_code error;
+    stdfs::recursive_directory_iterator walk(root, error);
+    std::uint64_t planned = 0;
+    for (; !error && walk != stdfs::recursive_directory_iterator(); walk.increment(error)) {
+        const stdfs::path path = walk->path();
+        const std::string path_text = path_text::path_to_text(path);
+        const auto status = lstat_path(path);
+        if (!status) {
+            return fail("检查诊断包目录文件失败 {}：{}", path_text, status.error().text());
+        }
+        if (S_ISDIR(status->st_mode)) {
+            continue;
+        }
+        if (is_link_or_special(status->st_mode)) {
+            // Links and special files are never followed nor opened.
+            plan.warnings.push_back(fmt::format("已排除目录内符号链接：{}", path_text));
+            continue;
+        }
+        if (static_cast<std::uint64_t>(status->st_size) > k_max_file_bytes) {
+            plan.warnings.push_back(fmt::format("已排除过大文件：{}", path_text));
+            DiagnosticBundleFileRecord record;
+            record.item_id = item.id;
+            record.role = item.item.role;
+            record.status = "omitted_too_large";
+            record.source_path = redact_bundle_source_path(path_text, request.privacy);
+            record.note = "文件超过单文件大小上限";
+            plan.records.push_back(std::move(record));
+            continue;
+        }
+        const stdfs::path relative = path.lexically_relative(root);
+        if (relative.empty()) {
+            return fail("无法计算诊断包相对路径 {}：{}", path_text, "not below the item's folder");
+        }
+        const auto normalized =
+            ZARN_TRY(normalize_archive_path(redact_bundle_mac_addresses(path_text::path_to_text(relative))));
+        ZARN_TRY(
+            plan_entry(plan, {item.id, item.entry_name + "/" + normalized, path_text, {}, item.item.role}));
+        ++planned;
+        if (plan.entries.size() > k_max_planned_files) {
+            return fail("诊断包文件数量超过上限 {}", k_max_planned_files);
+        }
+    }
+    if (error) {
+        return fail("读取诊断包目录项目 '{}' 失败：{}", item.item.id, error.message());
+    }
+    if (planned == 0) {
+        plan.records.push_back(
+            refused(item, "empty_directory", "目录中没有可打包的普通文件", request.privacy));
+    }
+    return {};
+}
+
+Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path,
+                       const DiagnosticBundleExportRequest& request) {
+    const auto& id = item.item.id;
+    const auto status = lstat_path(path);
+    if (!status && status.error().code == ENOENT) {
+        std::string note = fmt::format("清单项目 '{}' 的本地文件不存在", id);
+        if (item.item.required) {
+            plan.warnings.push_back(note);
+        }
+        plan.records.push_back(refused(item, "missing", std::move(note), request.privacy));
+        return {};
+    }
+    if (!status) {
+        return fail("无法检查诊断包项目 '{}'：{}", id, status.error().text());
+    }
+    if (S_ISDIR(status->st_mode)) {
+        return plan_folder(plan, item, path, request);
+    }
+    if (is_link_or_special(status->st_mode)) {
+        plan.warnings.push_back(fmt::format("项目 '{}' 因符号链接被排除", id));
+        plan.records.push_back(
+            refused(item, "omitted_unsafe_path", "符号链接或重解析点未打包", request.privacy));
+        return {};
+    }
+    if (static_cast<std::uint64_t>(status->st_size) > k_max_file_bytes) {
+        plan.warnings.push_back(fmt::format("项目 '{}' 文件过大，未打包", id));
+        plan.records.push_back(refused(item, "omitted_too_large", "文件超过单文件大小上限", request.privacy));
+        return {};
+    }
+    return plan_entry(plan, {item.id, item.entry_name, path, {}, item.item.role});
+}
+
+Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
+                       const DiagnosticBundleExportRequest& request) {
+    if (text::trim_white_space(item.id).empty()) {
+        return fail("诊断包清单包含空项目 ID");
+    }
+    const std::string normalized =
+        ZARN_TRY(normalize_archive_path(redact_bundle_mac_addresses(item.archive_path)));
+    const ItemPlan planned{item, redact_bundle_mac_addresses(item.id), normalized, "files/" + normalized};
+    if (excluded_by_level(request.content_level, item.role)) {
+        plan.records.push_back(refused(planned, "omitted_by_level", "已按内容档位排除", request.privacy));
+        return {};
+    }
+    if (item.role == DiagnosticBundleItemKind::serial_log && request.privacy.redact_serial_content) {
+        plan.records.push_back(
+            refused(planned, "omitted_serial_content", "已按隐私设置排除串口内容", request.privacy));
+        return {};
+    }
+    if (item.path && item.content) {
+        return fail("诊断包项目 '{}' 不能同时提供 path 和 content", item.id);
+    }
+    if (!item.path && !item.content) {
+        std::string note = fmt::format("清单项目 '{}' 未提供本地文件或内容", item.id);
+        if (item.required) {
+            plan.warnings.push_back(note);
+        }
+        plan.records.push_back(refused(planned, "missing", std::move(note), request.privacy));
+        return {};
+    }
+    if (item.content) {
+        if (item.content->size() > k_max_file_bytes) {
+            return fail("诊断包项目 '{}' 的内联内容过大", item.id);
+        }
+        return plan_entry(plan, {planned.id, planned.entry_name, std::nullopt, *item.content, item.role});
+    }
+    return plan_path(plan, planned, *item.path, request);
+}
+
+Result<void> check_request(const DiagnosticBundleExportRequest& request, const std::string& output) {
+    if (output.empty()) {
+        return fail("诊断包输出路径不能为空");
+    }
+    if (lstat_path(output)) {
+        return fail("诊断包输出文件已存在，请选择新文件名：{}", output);
+    }
+    const stdfs::path parent = stdfs::path(output).parent_path();
+    if (parent.empty() || !stdfs::path(output).has_filename()) {
+        return fail("诊断包输出路径缺少父目录");
+    }
+    std::error_code error;
+    if (!stdfs::is_directory(parent, error)) {
+        return fail("诊断包输出目录不存在：{}", path_text::path_to_text(parent));
+    }
+    if (request.items.size() > k_max_items) {
+        return fail("诊断包清单项目过多：{}（上限 {}）", request.items.size(), k_max_items);
+    }
+    return {};
+}
+
+records::DiagnosticContext redact_context(records::DiagnosticContext context,
+                                          const records::DiagnosticPrivacyOptions& privacy) {
+    for (auto* member : {&context.board_name, &context.board_id, &context.core_package, &context.core_version,
+                         &context.fqbn, &context.flash_configuration, &context.failure_stage}) {
+        if (*member) {
+            *member = redact_bundle_text(**member, privacy);
+        }
+    }
+    return context;
+}
+
+bool redacts_text(const records::DiagnosticPrivacyOptions& privacy) {
+    return privacy.redact_wifi || privacy.redact_username || privacy.redact_paths;
+}
+
+DiagnosticBundleFileRecord written_record(const PlannedEntry& entry,
+                                          const records::DiagnosticPrivacyOptions& privacy) {
+    DiagnosticBundleFileRecord record;
+    record.item_id = entry.item_id;
+    record.role = entry.role;
+    record.archive_path = entry.archive_path;
+    if (entry.file) {
+        record.source_path = redact_bundle_source_path(*entry.file, privacy);
+    }
+    return record;
+}
+
+// Stores the payload entries; an entry refused after reading becomes a record and a warning.
+Result<void> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
+                           const DiagnosticBundleExportRequest& request) {
+    std::uint64_t total = 0;
+    for (PlannedEntry& entry : plan.entries) {
+        std::string bytes = std::move(entry.content);
+        if (entry.file) {
+            auto file = open_ordinary(*entry.file);
+            auto read = file ? read_capped(*file, k_max_file_bytes) : std::unexpected(file.error());
+            if (!read) {
+                return fail("无法读取诊断文件 {}：{}", *entry.file, read.error().text());
+            }
+            bytes = std::move(*read);
+        }
+        DiagnosticBundleFileRecord record = written_record(entry, request.privacy);
+        if (bytes.size() > k_max_file_bytes) {
+            plan.warnings.push_back(fmt::format("文件读取后超过大小上限，已排除：{}", entry.archive_path));
+            record.status = "omitted_too_large";
+            record.note = "文件读取后超过单文件大小上限";
+            plan.records.push_back(std::move(record));
+            continue;
+        }
+        if (!text::is_valid_utf8(bytes) && redacts_text(request.privacy)) {
+            plan.warnings.push_back(
+                fmt::format("二进制文件无法可靠隐去敏感文本，已排除：{}", entry.archive_path));
+            record.status = "omitted_unredactable_binary";
+            record.note = "启用隐私处理时不打包无法检查的二进制内容";
+            plan.records.push_back(std::move(record));
+            continue;
+        }
+        if (text::is_valid_utf8(bytes)) {
+            std::string redacted = redact_bundle_text(bytes, request.privacy);
+            record.redacted = redacted != bytes;
+            bytes = std::move(redacted);
+        }
+        total += bytes.size();
+        if (total > k_max_total_bytes) {
+            return fail("诊断包内容超过总大小上限 {} 字节", k_max_total_bytes);
+        }
+        record.status = "included";
+        record.size = bytes.size();
+        record.sha256 = hash::sha256_hex(bytes);
+        if (auto added = zip.add(entry.archive_path, std::move(bytes)); !added) {
+            return fail("无法创建诊断包文件 {}：{}", entry.archive_path, added.error().message);
+        }
+        plan.records.push_back(std::move(record));
+    }
+    return {};
+}
+
+void sort_outcome(Plan& plan) {
+    std::ranges::stable_sort(plan.records, [](const auto& a, const auto& b) {
+        if (a.item_id != b.item_id) {
+            return a.item_id < b.item_id;
+        }
+        return a.archive_path < b.archive_path;  // none sorts first
+    });
+    std::ranges::sort(plan.warnings);
+    plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()), plan.warnings.end());
+}
+
+Result<void> add_document(platform::archive::ZipBuilder& zip, std::string_view name, std::string text) {
+    if (auto added = zip.add(name, std::move(text)); !added) {
+        return fail("无法创建诊断包条目 {}：{}", name, added.error().message);
+    }
+    return {};
+}
+
+records::DiagnosticBundleExportResult result_of(const Plan& plan, std::string output,
+                                                records::DiagnosticSummaryZh summary) {
+    records::DiagnosticBundleExportResult result;
+    result.output_path = std::move(output);
+    std::set<std::string> included;
+    for (const auto& record : plan.records) {
+        if (record.status == "included") {
+            included.insert(record.archive_path.value_or(""));
+        } else if (record.status == "missing") {
+            ++result.missing_items;
+        } else {
+            ++result.omitted_items;
+        }
+    }
+    result.included_files = included.size();
+    result.warnings = plan.warnings;
+    result.summary = std::move(summary);
+    return result;
+}
+
+std::string temporary_name(const std::string& output) {
+    std::string name = stdfs::path(output).filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) {
+        name = "zarn-diagnostic.zip";
+    }
+    return "." + name + ".tmp-";
+}
+
+}  // namespace
+
+Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
+    const DiagnosticBundleExportRequest& request, std::chrono::system_clock::time_point now) {
+    const std::string output(text::trim_white_space(request.output_path));
+    ZARN_TRY(check_request(request, output));
+    Plan plan;
+    for (const auto& item : request.items) {
+        ZARN_TRY(plan_item(plan, item, request));
+    }
+    // Warnings and notes name local paths: they pass the account-name and path rules as the options
+    // say, not only the MAC rule, so the manifest never shows what the payload hides.
+    const records::DiagnosticPrivacyOptions path_rules{.redact_wifi = false,
+                                                       .redact_username = request.privacy.redact_username,
+                                                       .redact_paths = request.privacy.redact_paths};
+    for (auto& warning : plan.warnings) {
+        warning = redact_bundle_text(warning, path_rules);
+    }
+
+    auto temp = ZARN_TRY(create_export_temp(output, temporary_name(output), "无法创建诊断包临时文件：{}"));
+    auto zip = platform::archive::ZipBuilder::create(platform::archive::dos_stamp_utc(now));
+    if (!zip) {
+        return fail("无法完成诊断包 ZIP：{}", zip.error().message);
+    }
+    ZARN_TRY(write_payload(*zip, plan, request));
+    sort_outcome(plan);
+
+    records::DiagnosticBundleManifest manifest;
+    manifest.generated_by = "Zarn";
+    manifest.generated_at = time::format_utc_rfc3339_offset(now);
+    manifest.content_level = request.content_level;
+    manifest.privacy = request.privacy;
+    manifest.context = redact_context(request.context, request.privacy);
+    manifest.summary = build_diagnostic_summary_text(
+        request.content_level, manifest.context, std::ranges::any_of(plan.records, [](const auto& record) {
+            return record.status == "included" && is_source_role(record.role);
+        }));
+    manifest.files = plan.records;
+    manifest.warnings = plan.warnings;
+    ZARN_TRY(add_document(*zip, k_manifest_name, json::serialize(manifest, json::Layout::pretty)));
+    ZARN_TRY(add_document(*zip, k_summary_name, json::serialize(manifest.summary, json::Layout::pretty)));
+    auto bytes = zip->finish();
+    if (!bytes) {
+        return fail("无法完成诊断包 ZIP：{}", bytes.error().message);
+    }
+    ZARN_TRY(install_export(temp, *bytes, output,
+                            {"无法完成诊断包 ZIP：{}", "无法同步诊断包文件：{}", "无法安装最终诊断包：{}"}));
+    return result_of(plan, output, manifest.summary);
+}
+
+}  // namespace zarn::app::exports

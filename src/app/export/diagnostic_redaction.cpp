@@ -1,0 +1,189 @@
+#include "app/export/diagnostic_redaction.hpp"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "base/regex/regex.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::app::exports {
+
+namespace {
+
+struct Rule {
+    regex::Regex pattern;
+    std::string_view replacement;
+};
+
+Rule rule(std::string_view pattern, std::string_view replacement) {
+    auto compiled = regex::Regex::compile(pattern);
+    if (!compiled) {
+        // The fixed patterns are part of the program; one that fails to compile is a build fault.
+        std::abort();
+    }
+    return {std::move(*compiled), replacement};
+}
+
+// A match that exceeds the engine's limits leaves the text as it was.
+std::string apply_rule(const Rule& rule, std::string text) {
+    auto replaced = rule.pattern.replace_all(text, rule.replacement);
+    return replaced ? std::move(*replaced) : text;
+}
+
+std::string apply_all(std::span<const Rule> rules, std::string text) {
+    for (const Rule& each : rules) {
+        text = apply_rule(each, std::move(text));
+    }
+    return text;
+}
+
+const std::vector<Rule>& mac_rules() {
+    static const std::vector<Rule> rules = [] {
+        constexpr std::string_view replacement = "${1}[MAC已隐藏]${2}";
+        std::vector<Rule> built;
+        built.push_back(
+            rule(R"((?i)(^|[^0-9a-f])(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}([^0-9a-f]|$))", replacement));
+        built.push_back(
+            rule(R"((?i)(^|[^0-9a-f])(?:[0-9a-f]{4}\.){2}[0-9a-f]{4}([^0-9a-f]|$))", replacement));
+        built.push_back(
+            rule("(?ix)\n"
+                 "        (\n"
+                 "            \"?\n"
+                 "            (?:\n"
+                 "                base[\\s_.-]*mac |\n"
+                 "                device[\\s_.-]*mac |\n"
+                 "                bluetooth[\\s_.-]*mac |\n"
+                 "                bt[\\s_.-]*mac |\n"
+                 "                wifi[\\s_.-]*mac |\n"
+                 "                mac(?:[\\s_.-]*address)?\n"
+                 "            )\n"
+                 "            \"?\n"
+                 "            \\s*[:=]\\s*[\"']?\n"
+                 "        )\n"
+                 "        [0-9a-f]{12}\n"
+                 "        ([^0-9a-f]|$)\n"
+                 "        ",
+                 replacement));
+        return built;
+    }();
+    return rules;
+}
+
+const std::vector<Rule>& wifi_rules() {
+    static const std::vector<Rule> rules = [] {
+        std::vector<Rule> built;
+        built.push_back(rule(R"re((?i)(WiFi\.begin\s*\(\s*)("[^"]*"|'[^']*')(\s*,\s*)("[^"]*"|'[^']*'))re",
+                             R"(${1}"<已隐去SSID>"${3}"<已隐去密码>")"));
+        built.push_back(rule(R"((?im)^(\s*(?:wifi[._-]?)?(?:ssid|password|passphrase)\s*[:=]\s*).+$)",
+                             "${1}<已隐去Wi-Fi信息>"));
+        built.push_back(rule(R"re((?i)((?:WIFI_)?(?:SSID|PASSWORD)\s*=\s*)("[^"]*"|'[^']*'))re",
+                             R"(${1}"<已隐去Wi-Fi信息>")"));
+        return built;
+    }();
+    return rules;
+}
+
+const std::vector<Rule>& path_rules() {
+    static const std::vector<Rule> rules = [] {
+        std::vector<Rule> built;
+        built.push_back(rule(R"re((?i)(?:[a-z]:[\\/]|\\\\)[^\s"'<>|]+)re", "<本机路径>"));
+        // Root's home as well as the users' homes.
+        built.push_back(rule(R"re(/(?:Users|home)/[^\s"']+|/root(?=[/\s"']|$)[^\s"']*)re", "<本机路径>"));
+        return built;
+    }();
+    return rules;
+}
+
+std::string escape_pattern(std::string_view literal) {
+    std::string escaped;
+    for (const char c : literal) {
+        if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c))) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+bool is_dot_dot(std::string_view component) {
+    return component == "..";
+}
+
+}  // namespace
+
+std::string redact_bundle_mac_addresses(std::string_view text) {
+    return apply_all(mac_rules(), std::string(text));
+}
+
+std::string redact_bundle_user_name(std::string_view text) {
+    std::string result(text);
+    for (const char* variable : {"USERNAME", "USER"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !text::is_valid_utf8(value)) {
+            continue;
+        }
+        const std::string_view name = text::trim_white_space(value);
+        if (name.empty()) {
+            continue;
+        }
+        auto pattern = regex::Regex::compile(R"((?i)(^|[\\/]))" + escape_pattern(name) + R"(([\\/]|$))");
+        if (pattern) {
+            result = apply_rule(Rule{std::move(*pattern), "${1}<用户名>${2}"}, std::move(result));
+        }
+    }
+    return result;
+}
+
+std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy) {
+    std::string result = redact_bundle_mac_addresses(text);
+    if (privacy.redact_wifi) {
+        result = apply_all(wifi_rules(), std::move(result));
+    }
+    if (privacy.redact_username) {
+        result = redact_bundle_user_name(result);
+    }
+    if (privacy.redact_paths) {
+        result = apply_all(path_rules(), std::move(result));
+    }
+    return result;
+}
+
+std::optional<std::string> redact_bundle_source_path(std::string_view path,
+                                                     const records::DiagnosticPrivacyOptions& privacy) {
+    if (privacy.redact_paths) {
+        return std::nullopt;
+    }
+    return redact_bundle_mac_addresses(privacy.redact_username ? redact_bundle_user_name(path)
+                                                               : std::string(path));
+}
+
+Result<std::string> normalize_archive_path(std::string_view path) {
+    std::string text(text::trim_white_space(path));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty() || text.size() > 512 || text.find('\0') != std::string::npos) {
+        return fail("诊断包内路径无效：'{}'", path);
+    }
+    const bool drive = text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                       static_cast<unsigned char>(text[0]) < 0x80 && text[1] == ':';
+    const std::vector<std::string_view> components = text::split_all(text, '/');
+    if (text.front() == '/' || drive || components.front() == "." ||
+        std::ranges::any_of(components, is_dot_dot)) {
+        return fail("诊断包内路径不安全：'{}'", path);
+    }
+    std::string normalized;
+    for (const std::string_view component : components) {
+        if (component.empty() || (component == "." && !normalized.empty())) {
+            continue;
+        }
+        if (!normalized.empty()) {
+            normalized += '/';
+        }
+        normalized += component;
+    }
+    return normalized;
+}
+
+}  // namespace zarn::app::exports

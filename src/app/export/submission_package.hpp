@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "app/records/project_submission_package.hpp"
+#include "base/error/error.hpp"
+
+namespace zarn::app::exports {
+
+// Writes a ".zarnpkg" submission package: the checked acceptance report as JSON and printable HTML,
+// the sources the scope allows, the redacted lock and the build evidence, with a manifest of digests.
+// The package is installed without replacing anything and re-read through the inspection before
+// the export reports success.
+Result<records::ProjectSubmissionExportResult> export_project_submission(
+    const records::ProjectSubmissionExportRequest& request, std::chrono::system_clock::time_point now);
+
+// Accepts a package only when every entry, digest and derived document agrees; read-only, from memory.
+Result<records::ProjectSubmissionInspection> inspect_project_submission(std::string_view path);
+
+}  // namespace zarn::app::exports
