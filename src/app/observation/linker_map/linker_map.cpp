@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
@@ -379,6 +380,15 @@ Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir, std::st
         return fail("linker map file name is not valid UTF-8");
     }
     return classify_linker_map(*bytes, fqbn, name, digest, size, recorded_at);
+}
+
+std::string linker_map_log_line(const fs::path& build_dir, std::string_view fqbn,
+                                std::string_view recorded_at) {
+    const auto summary = summarize_linker_map(build_dir, fqbn, recorded_at);
+    if (!summary) {
+        return "[WARN] Linker map resource attribution unavailable: " + summary.error().message + "\n";
+    }
+    return "[ZARN_LINKER_MAP_SUMMARY] " + json::serialize(*summary) + "\n";
 }
 
 }  // namespace zarn::app::observation

@@ -42,6 +42,11 @@ SectionCounts classify_output_section(std::string_view name);
 void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std::string_view object,
                                 SectionCounts counts);
 
+// The upload's build-log line for the build: the summary as compact JSON after
+// "[ZARN_LINKER_MAP_SUMMARY] ", or the warning with the failure. Ends with a line feed.
+std::string linker_map_log_line(const std::filesystem::path& build_dir, std::string_view fqbn,
+                                std::string_view recorded_at);
+
 // "0x" prefixes removed, the rest as a 64-bit hexadecimal number.
 std::optional<std::uint64_t> parse_map_hex_size(std::string_view text);
 

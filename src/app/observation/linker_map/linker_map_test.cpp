@@ -127,6 +127,21 @@ TEST(LinkerMap, FindsExactlyOneMapInTheBuildFolder) {
     }
 }
 
+TEST(LinkerMap, TheUploadLogLineCarriesTheSummaryOrTheWarning) {
+    TempDir dir;
+    fs::create_directories(dir / "build");
+    EXPECT_EQ(
+        linker_map_log_line(dir / "build", "esp32:esp32:esp32", "t"),
+        "[WARN] Linker map resource attribution unavailable: expected exactly one linker map in the trusted "
+        "build directory, found 0\n");
+    write_tree_file(dir / "build" / "s.map", "Linker script and memory map\n.flash.text 0x0 0x10\n");
+    const std::string line = linker_map_log_line(dir / "build", "esp32:esp32:esp32", "t");
+    EXPECT_TRUE(
+        line.starts_with(R"([ZARN_LINKER_MAP_SUMMARY] {"schemaVersion":1,"fqbn":"esp32:esp32:esp32",)"))
+        << line;
+    EXPECT_TRUE(line.ends_with("}\n"));
+}
+
 TEST(LinkerMap, ALinkIsNoCandidateAndAnEmptyMapIsRefused) {
     TempDir dir;
     write_tree_file(dir / "elsewhere.map", "Linker script and memory map\n.flash.text 0x0 0x10\n");
