@@ -85,6 +85,25 @@ TEST_F(ObservationPlan, RefusesOtherForms) {
     }
 }
 
+TEST(ObservedProcess, OutputGoesToItsFilesAndOnlySuccessGivesIt) {
+    TempDir dir;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    EXPECT_EQ(
+        run_observed_process("/bin/sh", {"-c", "echo out; echo err >&2"}, dir.path(), deadline, dir / "ok")
+            .value(),
+        "out\n");
+    EXPECT_EQ(testing::read_file(dir / "ok.stderr"), "err\n");
+    EXPECT_EQ(
+        run_observed_process("/bin/sh", {"-c", "exit 3"}, dir.path(), deadline, dir / "bad").error().message,
+        "recognition.compiler-observation.failed");
+    // Past its deadline the child is ended, not waited for.
+    EXPECT_EQ(run_observed_process("/bin/sh", {"-c", "sleep 600"}, dir.path(),
+                                   std::chrono::steady_clock::now(), dir / "late")
+                  .error()
+                  .message,
+              "recognition.capture.limit");
+}
+
 TEST(CompilerCapture, AChangedBuildIsRefusedBeforeAnythingRuns) {
     TempDir dir;
     write_tree_file(dir / "build" / "compile_commands.json", "[]");
