@@ -74,7 +74,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Wires one standard stream of the child. For a pipe, `parent_end` receives our end; the child's end is
 // returned so it stays open until the child has started.
-std::expected<Fd, int> wire_stream(int target, StreamMode mode, StreamSetup& setup, Fd& parent_end) {
+std::expected<Fd, int> wire_stream(int target, StreamMode mode, StreamSetup& setup, Fd& parent_end,
+                                   const Fd* file = nullptr) {
+    if (file != nullptr) {
+        setup.kind = StreamSetup::Kind::duplicate;
+        setup.source_fd = file->get();
+        return Fd();
+    }
     if (mode == StreamMode::discard) {
         setup.kind = StreamSetup::Kind::open_null;
         return Fd();
@@ -170,8 +176,8 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     Fd parent_ends[3];
     std::expected<Fd, int> child_ends[3] = {
         wire_stream(STDIN_FILENO, command.stdin_mode, plan.streams[0], parent_ends[0]),
-        wire_stream(STDOUT_FILENO, command.stdout_mode, plan.streams[1], parent_ends[1]),
-        wire_stream(STDERR_FILENO, command.stderr_mode, plan.streams[2], parent_ends[2]),
+        wire_stream(STDOUT_FILENO, command.stdout_mode, plan.streams[1], parent_ends[1], command.stdout_file),
+        wire_stream(STDERR_FILENO, command.stderr_mode, plan.streams[2], parent_ends[2], command.stderr_file),
     };
     for (const auto& wired : child_ends) {
         if (!wired.has_value()) {

@@ -43,6 +43,9 @@ struct ProcessCommand {
     StreamMode stdin_mode = StreamMode::discard;
     StreamMode stdout_mode = StreamMode::inherit;
     StreamMode stderr_mode = StreamMode::inherit;
+    // Open files of the caller's that take the child's output instead of the modes above.
+    const Fd* stdout_file = nullptr;
+    const Fd* stderr_file = nullptr;
     ResourceLimits limits;
     // The name the program sees as its own (argv[0]) when it is not the program path: a program that
     // changes its mode by that name (ccache) runs in the mode asked for under any file name.

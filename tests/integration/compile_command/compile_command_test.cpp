@@ -1249,3 +1249,87 @@ TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {
 
 }  // namespace
 }  // namespace zarn::app::compile
+
+namespace zarn::app::compile {
+namespace {
+
+const json::Object* unit_of_kind(const json::Array& units, std::string_view kind) {
+    for (const json::Value& unit : units) {
+        if (unit.as_object().find("kind")->as_string() == kind) {
+            return &unit.as_object();
+        }
+    }
+    return nullptr;
+}
+
+bool lists(const json::Value& texts, std::string_view text) {
+    return std::ranges::any_of(texts.as_array(),
+                               [&](const json::Value& item) { return item.as_string() == text; });
+}
+
+// The compiler's own view of a finished run: the sketch's GIMPLE calls the core, the library unit
+// names its library, and a run is observed once.
+TEST_F(CompileSketchOverHost, TheCompilerObservationOfARunIsItsBuildAndIsGivenOnce) {
+    constexpr std::string_view code =
+        "#include <Wire.h>\n"
+        "void setup() { Wire.begin(); pinMode(13, OUTPUT); }\n"
+        "void loop() { digitalWrite(13, HIGH); }\n";
+    const json::Object compiled =
+        result_document(m_page->call(1, "compile_sketch", compile_args(code, run_id(41))));
+    ASSERT_FALSE(compiled.empty());
+    json::Object observe;
+    observe.set("runId", run_id(41));
+    const json::Value answer = m_page->call(2, "observe_compiled_resources", observe);
+    ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
+    const json::Object& document = answer.as_object().find("result")->as_object();
+
+    EXPECT_EQ(document.find("codeSha256")->as_string(), hash::sha256_hex(code));
+    EXPECT_EQ(*document.find("context"), *compiled.find("resourceBoardIdentity"));
+    EXPECT_EQ(document.find("compileCommandsSha256")->as_string(),
+              hash::sha256_hex(testing::read_file(fs::path(compiled.find("path")->as_string()) /
+                                                  "compile_commands.json")));
+    const json::Array& units = document.find("units")->as_array();
+    const json::Object* sketch = unit_of_kind(units, "sketch");
+    ASSERT_NE(sketch, nullptr) << json::write(*document.find("gaps"));
+    EXPECT_NE(sketch->find("gimple")->as_string().find("digitalWrite (13, 1);"), std::string::npos);
+    EXPECT_EQ(sketch->find("gimpleSha256")->as_string(),
+              hash::sha256_hex(sketch->find("gimple")->as_string()));
+    EXPECT_TRUE(lists(*sketch->find("referencedSymbols"), "digitalWrite"));
+    const json::Array& defined = sketch->find("definedSymbols")->as_array();
+    EXPECT_TRUE(std::ranges::any_of(defined, [](const json::Value& name) {
+        return name.as_string().starts_with("setup");
+    })) << json::write(*sketch->find("definedSymbols"));
+    EXPECT_EQ(*sketch->find("libraryRoot"), json::Value());
+    const json::Object* wire = unit_of_kind(units, "library");
+    ASSERT_NE(wire, nullptr);
+    EXPECT_TRUE(fs::is_regular_file(fs::path(wire->find("libraryRoot")->as_string()) / "library.properties"));
+    EXPECT_EQ(wire->find("libraryVersion")->kind(), json::Kind::string);
+    // Every compiled file is listed; the core's files have symbols but are no units.
+    EXPECT_GT(document.find("symbols")->as_array().size(), units.size());
+    EXPECT_GE(document.find("compiledFiles")->as_array().size(), document.find("symbols")->as_array().size());
+    // The capture folder is gone.
+    for (const auto& entry : fs::directory_iterator(temp / "tmp")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("zarn-resource-observation-"))
+            << entry.path();
+    }
+
+    EXPECT_EQ(error_text(m_page->call(3, "observe_compiled_resources", observe)),
+              "recognition.snapshot.unavailable");
+}
+
+TEST_F(CompileSketchOverHost, ASourceChangedBeforeTheObservationIsRefused) {
+    const json::Object compiled =
+        result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(42))));
+    ASSERT_FALSE(compiled.empty());
+    const fs::path build = compiled.find("path")->as_string();
+    const fs::path sketch = build / "sketch" / (build.filename().string() + ".ino.cpp");
+    ASSERT_TRUE(fs::is_regular_file(sketch));
+    testing::write_file(sketch, testing::read_file(sketch) + "// edited\n");
+    json::Object observe;
+    observe.set("runId", run_id(42));
+    EXPECT_EQ(error_text(m_page->call(2, "observe_compiled_resources", observe)),
+              "recognition.registered-source.stale");
+}
+
+}  // namespace
+}  // namespace zarn::app::compile

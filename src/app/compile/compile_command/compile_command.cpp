@@ -7,6 +7,7 @@
 
 #include "app/boards/passport_commands.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
+#include "app/observation/compiler_resources/compiler_capture.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 
@@ -73,19 +74,36 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
     return result;
 }
 
+// The compiler's own view of the build the run compiled; a run is observed at most once.
+Result<json::Value> observe_compiled_resources(dispatch::CommandContext& context, CompileServices& services,
+                                               const dispatch::Arguments& arguments) {
+    const observation::RecognitionSnapshot snapshot =
+        ZARN_TRY(services.recognition_snapshots().take(arguments.text("runId")));
+    return observation::capture_compiler_resources(snapshot, ZARN_TRY(context.paths.temp_root()));
+}
+
 }  // namespace
 
 dispatch::CommandBodies compile_command_bodies(CompileServices& services,
                                                projects::ProjectSourceLock& sources) {
-    return {{"compile_sketch",
-             dispatch::blocking_body(
-                 [&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-                     auto result = compile_sketch(input.context, services, sources, input.arguments);
-                     if (!result) {
-                         return std::unexpected(json::Value{std::move(result.error().message)});
-                     }
-                     return json::Value{std::move(*result)};
-                 })}};
+    return {
+        {"compile_sketch",
+         dispatch::blocking_body(
+             [&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+                 auto result = compile_sketch(input.context, services, sources, input.arguments);
+                 if (!result) {
+                     return std::unexpected(json::Value{std::move(result.error().message)});
+                 }
+                 return json::Value{std::move(*result)};
+             })},
+        {"observe_compiled_resources",
+         dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             auto document = observe_compiled_resources(input.context, services, input.arguments);
+             if (!document) {
+                 return std::unexpected(json::Value{std::move(document.error().message)});
+             }
+             return std::move(*document);
+         })}};
 }
 
 }  // namespace zarn::app::compile

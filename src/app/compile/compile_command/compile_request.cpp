@@ -26,11 +26,13 @@
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/libraries/library_commands.hpp"
+#include "app/observation/linker_map/linker_map.hpp"
 #include "app/records/board_packages.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/time/utc_time.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/fqbn/fqbn.hpp"
@@ -574,6 +576,27 @@ void set_total_ms(json::Value& diagnostics, std::uint64_t total_ms) {
     timing->as_object().set("totalMs", total_ms);
 }
 
+struct LinkerMapAttribution {
+    json::Value summary;
+    json::Value warning;
+};
+
+// Which parts of an ESP32 build fill flash and RAM; other boards have no classifier. A failure only
+// leaves the summary out.
+LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const std::string& fqbn,
+                                          const CompileEventSink& sink) {
+    if (!observation::has_linker_map_classifier(fqbn)) {
+        return {json::Value{}, json::Value{"current platform has no supported linker-map classifier"}};
+    }
+    const auto summary = observation::summarize_linker_map(
+        build_path, fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+    if (!summary) {
+        log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);
+        return {json::Value{}, json::Value{summary.error().message}};
+    }
+    return {json::to_value(*summary), json::Value{}};
+}
+
 Result<std::string> compile_result(const CompileRequestBody& request, PreparedCompile& run,
                                    const CompileEventSink& sink, const RunResources& resources,
                                    const AttemptsEnd& end, Clock::time_point compile_phase_start) {
@@ -631,7 +654,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     const auto map_start = Clock::now();
     const std::optional<fs::path> map_path =
         ZARN_TRY(save_compile_sourcemap(outcome.build_path, run.source_map));
-    // Linker map attribution is only built for ESP32 builds.
+    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.resolved_fqbn, sink);
     log_line(sink, "[Timing DIAG] Linker map summary: {}ms", whole_ms(Clock::now() - map_start));
 
     const auto total = Clock::now() - run.total_start;
@@ -647,8 +670,8 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     result.set("cliUsageLines", text_array(usage));
     result.set("customLibraries", text_array(custom_libraries));
     result.set("diagnostics", std::move(diagnostics));
-    result.set("linkerMapSummary", json::Value{});
-    result.set("linkerMapWarning", "current platform has no supported linker-map classifier");
+    result.set("linkerMapSummary", linker_map.summary);
+    result.set("linkerMapWarning", linker_map.warning);
     result.set("resourceBoardIdentity", end.board_identity
                                             ? board_identity_value(run.resolved_fqbn, *end.board_identity)
                                             : json::Value{});
@@ -708,7 +731,13 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     if (!end.outcome) {
         return std::string(k_silent_skipped_result);
     }
-    return compile_result(request, run, sink, resources, end, compile_phase_start);
+    Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
+    if (result && request.run_id && end.board_identity) {
+        services.recognition_snapshots().record(*request.run_id, end.outcome->build_path, run.sysroot.root,
+                                                request.code,
+                                                board_identity_value(run.resolved_fqbn, *end.board_identity));
+    }
+    return result;
 }
 
 }  // namespace zarn::app::compile

@@ -8,6 +8,7 @@
 
 #include "app/compile/compile_command/qualification_request.hpp"
 #include "app/dispatch/command_context.hpp"
+#include "app/observation/compiler_resources/recognition_snapshot.hpp"
 #include "base/error/error.hpp"
 #include "engine/board_options/preproof_cache.hpp"
 #include "engine/build_services/build_cancel.hpp"
@@ -48,11 +49,15 @@ public:
         return m_first_project_generation;
     }
 
+    // What each successful compile read, until the compiler observation of its run takes it.
+    observation::RecognitionSnapshotStore& recognition_snapshots() { return m_recognition_snapshots; }
+
 private:
     SysrootProvider m_sysroot;
     engine::pipeline::ProjectCacheGeneration m_first_project_generation;
     std::mutex m_libraries_mutex;
     std::unique_ptr<engine::libraries::LibraryContext> m_libraries;
+    observation::RecognitionSnapshotStore m_recognition_snapshots;
 };
 
 struct CompileRequestBody {

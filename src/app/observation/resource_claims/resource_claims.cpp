@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "base/text/utf8.hpp"
 
@@ -16,6 +19,7 @@ constexpr std::size_t k_max_depth = 16;
 constexpr std::size_t k_max_string_code_points = 4096;
 constexpr std::size_t k_max_text_bytes = 524288;
 constexpr std::size_t k_max_templates = 128;
+constexpr std::size_t k_max_graph_entries = 1024;
 constexpr std::size_t k_max_map_entries = 32;
 constexpr std::size_t k_max_value_characters = 128;
 constexpr std::int64_t k_max_safe_integer = 9007199254740991;
@@ -23,6 +27,14 @@ constexpr std::int64_t k_max_safe_integer = 9007199254740991;
 std::size_t code_points(std::string_view text) {
     return static_cast<std::size_t>(
         std::ranges::count_if(text, [](char c) { return !text::is_utf8_continuation(c); }));
+}
+
+// An object's members in ascending byte order of their names: the first fault met is the same
+// whatever order the document wrote them in.
+std::vector<std::reference_wrapper<const json::Member>> members_by_name(const json::Object& object) {
+    std::vector<std::reference_wrapper<const json::Member>> members(object.begin(), object.end());
+    std::ranges::sort(members, {}, [](const json::Member& member) -> std::string_view { return member.key; });
+    return members;
 }
 
 class StructuralWalk {
@@ -42,7 +54,7 @@ public:
                 }
                 return std::nullopt;
             case json::Kind::object:
-                for (const json::Member& member : value.as_object()) {
+                for (const json::Member& member : members_by_name(value.as_object())) {
                     if (member.key == "__proto__" || member.key == "prototype" ||
                         member.key == "constructor") {
                         return "resource.unsafe_key";
@@ -149,7 +161,98 @@ public:
         return true;
     }
 
+    bool graph(const json::Value& value) {
+        const json::Object* object =
+            members(value, "", {"version", "coverage", "resources", "routes", "evidence"}, {});
+        if (object == nullptr) {
+            return false;
+        }
+        const json::Value& version = *object->find("version");
+        return require(version.kind() == json::Kind::u64 && version.as_u64() == 1, "/version") &&
+               require(is_one_of(object->find("coverage"), {"full", "partial", "unknown"}), "/coverage") &&
+               list(*object->find("resources"), "/resources", 0, &SchemaCheck::resource) &&
+               list(*object->find("routes"), "/routes", 0, &SchemaCheck::route) &&
+               list(*object->find("evidence"), "/evidence", 0, &SchemaCheck::evidence);
+    }
+
 private:
+    using Entry = bool (SchemaCheck::*)(const json::Value&, const std::string&);
+
+    bool list(const json::Value& value, const std::string& path, std::size_t min, Entry entry) {
+        if (!require(value.kind() == json::Kind::array && value.as_array().size() >= min &&
+                         value.as_array().size() <= k_max_graph_entries,
+                     path)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < value.as_array().size(); ++i) {
+            if (!(this->*entry)(value.as_array()[i], path + "/" + std::to_string(i))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool identifier(const json::Value& value, const std::string& path) {
+        return require(is_identifier_value(&value), path);
+    }
+
+    bool optional_ids(const json::Object& object, std::string_view key, const std::string& path) {
+        const json::Value* value = object.find(key);
+        return value == nullptr || list(*value, path + "/" + std::string(key), 0, &SchemaCheck::identifier);
+    }
+
+    bool resource(const json::Value& value, const std::string& path) {
+        const json::Object* object =
+            members(value, path, {"id", "type", "sharing", "evidence"},
+                    {"parent", "aliases", "capabilities", "configurationKeys", "reserved"});
+        if (object == nullptr) {
+            return false;
+        }
+        const json::Value* parent = object->find("parent");
+        const json::Value* reserved = object->find("reserved");
+        return identifier(*object->find("id"), path + "/id") &&
+               identifier(*object->find("type"), path + "/type") &&
+               require(is_one_of(object->find("sharing"),
+                                 {"shared", "exclusive", "configuration", "address", "selector", "unknown"}),
+                       path + "/sharing") &&
+               list(*object->find("evidence"), path + "/evidence", 0, &SchemaCheck::identifier) &&
+               (parent == nullptr || identifier(*parent, path + "/parent")) &&
+               optional_ids(*object, "aliases", path) && optional_ids(*object, "capabilities", path) &&
+               optional_ids(*object, "configurationKeys", path) &&
+               (reserved == nullptr || require(reserved->kind() == json::Kind::boolean, path + "/reserved"));
+    }
+
+    bool route(const json::Value& value, const std::string& path) {
+        const json::Object* object = members(value, path, {"id", "resource", "signal", "mode", "pins"}, {});
+        if (object == nullptr || !identifier(*object->find("id"), path + "/id") ||
+            !identifier(*object->find("resource"), path + "/resource") ||
+            !identifier(*object->find("signal"), path + "/signal") ||
+            !require(is_one_of(object->find("mode"), {"fixed", "selectable"}), path + "/mode") ||
+            !list(*object->find("pins"), path + "/pins", 1, &SchemaCheck::identifier)) {
+            return false;
+        }
+        return require(
+            object->find("mode")->as_string() != "fixed" || object->find("pins")->as_array().size() <= 1,
+            path + "/pins");
+    }
+
+    bool evidence(const json::Value& value, const std::string& path) {
+        const json::Object* object = members(value, path, {"id", "source", "confidence"}, {"locator"});
+        if (object == nullptr) {
+            return false;
+        }
+        const auto text_within = [](const json::Value* text, std::size_t min) {
+            return text != nullptr && text->kind() == json::Kind::string && text->as_string().size() >= min &&
+                   code_points(text->as_string()) <= k_max_string_code_points;
+        };
+        const json::Value* locator = object->find("locator");
+        return identifier(*object->find("id"), path + "/id") &&
+               require(text_within(object->find("source"), 1), path + "/source") &&
+               (locator == nullptr || require(text_within(locator, 0), path + "/locator")) &&
+               require(is_one_of(object->find("confidence"), {"verified", "declared", "unknown"}),
+                       path + "/confidence");
+    }
+
     bool require(bool condition, const std::string& path) {
         if (!condition && !fault) {
             fault = path;
@@ -274,6 +377,71 @@ std::optional<std::string> validate_resource_templates(const json::Value& claims
     for (const NamedSource& source : check.sources) {
         if (!(source.field ? field_names : input_names).contains(source.name)) {
             return "resource.undeclared_source";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> validate_board_resources(const json::Value& graph) {
+    if (auto fault = StructuralWalk().walk(graph, 0)) {
+        return fault;
+    }
+    SchemaCheck check;
+    if (!check.graph(graph)) {
+        return "resource.schema:" + check.fault.value_or("");
+    }
+    const json::Array& resources = graph.as_object().find("resources")->as_array();
+    std::map<std::string_view, const json::Object*> by_id;
+    for (const json::Value& resource : resources) {
+        by_id.insert_or_assign(resource.as_object().find("id")->as_string(), &resource.as_object());
+    }
+    std::set<std::string_view> evidence_ids;
+    for (const json::Value& evidence : graph.as_object().find("evidence")->as_array()) {
+        evidence_ids.insert(evidence.as_object().find("id")->as_string());
+    }
+    if (by_id.size() < resources.size() ||
+        evidence_ids.size() < graph.as_object().find("evidence")->as_array().size()) {
+        return "resource.duplicate_id";
+    }
+    std::set<std::string_view> names;
+    for (const auto& [id, resource] : by_id) {
+        names.insert(id);
+    }
+    for (const json::Value& value : resources) {
+        const json::Object& resource = value.as_object();
+        if (const json::Value* aliases = resource.find("aliases")) {
+            for (const json::Value& alias : aliases->as_array()) {
+                if (!names.insert(alias.as_string()).second) {
+                    return "resource.ambiguous_alias";
+                }
+            }
+        }
+        for (const json::Value& evidence : resource.find("evidence")->as_array()) {
+            if (!evidence_ids.contains(evidence.as_string())) {
+                return "resource.evidence_reference";
+            }
+        }
+        std::set<std::string_view> visited{resource.find("id")->as_string()};
+        for (const json::Object* current = &resource; const json::Value* parent = current->find("parent");) {
+            const auto found = by_id.find(parent->as_string());
+            if (found == by_id.end() || !visited.insert(parent->as_string()).second) {
+                return "resource.parent";
+            }
+            current = found->second;
+        }
+    }
+    std::set<std::string_view> route_ids;
+    std::set<std::pair<std::string_view, std::string_view>> signals;
+    for (const json::Value& value : graph.as_object().find("routes")->as_array()) {
+        const json::Object& route = value.as_object();
+        const std::string_view resource = route.find("resource")->as_string();
+        const json::Array& pins = route.find("pins")->as_array();
+        if (!route_ids.insert(route.find("id")->as_string()).second ||
+            !signals.emplace(resource, route.find("signal")->as_string()).second ||
+            !by_id.contains(resource) || !std::ranges::all_of(pins, [&](const json::Value& pin) {
+                return by_id.contains(pin.as_string());
+            })) {
+            return "resource.route";
         }
     }
     return std::nullopt;

@@ -20,4 +20,9 @@ std::optional<std::string> validate_resource_templates(const json::Value& claims
                                                        const DeclaredNames& field_names,
                                                        const DeclaredNames& input_names);
 
+// Checks a board's resource graph ({version, coverage, resources, routes, evidence}): the same structural
+// limits, "resource.schema:" + the JSON pointer of the offending value, then "resource.duplicate_id",
+// "resource.ambiguous_alias", "resource.evidence_reference", "resource.parent" or "resource.route".
+std::optional<std::string> validate_board_resources(const json::Value& graph);
+
 }  // namespace zarn::app::observation

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::app::observation {
 namespace {
@@ -84,6 +85,47 @@ TEST(ResourceClaims, BoundsHostileDeclarations) {
         heavy += std::string(i ? "," : "") + "\"" + std::string(4000, 'b') + "\"";
     }
     EXPECT_EQ(check(heavy + "]}"), "resource.byte_limit");
+}
+
+}  // namespace
+}  // namespace zarn::app::observation
+
+namespace zarn::app::observation {
+namespace {
+
+std::size_t value_count(const json::Value& value) {
+    std::size_t count = 1;
+    if (value.kind() == json::Kind::array) {
+        for (const json::Value& item : value.as_array()) {
+            count += value_count(item);
+        }
+    } else if (value.kind() == json::Kind::object) {
+        for (const json::Member& member : value.as_object()) {
+            count += value_count(member.value);
+        }
+    }
+    return count;
+}
+
+// The same table the UI's validator passes: both sides refuse a board graph with the same code.
+TEST(BoardResources, AgreesWithTheSharedCaseTable) {
+    const auto table = json::parse(
+        testing::read_file(testing::source_dir() / "tests/fixtures/resource_graphs/board_graph_cases.json"));
+    ASSERT_TRUE(table);
+    for (const json::Value& row : table->as_object().find("cases")->as_array()) {
+        const json::Object& fields = row.as_object();
+        SCOPED_TRACE(fields.find("name")->as_string());
+        json::Value graph = *fields.find("graph");
+        if (const json::Value* pad_to = fields.find("padTo")) {
+            json::Value& pad = *graph.as_object().find("pad");
+            for (std::size_t count = value_count(graph); count < pad_to->as_u64(); ++count) {
+                pad.as_array().emplace_back(std::uint64_t{0});
+            }
+        }
+        const json::Value& code = *fields.find("code");
+        EXPECT_EQ(validate_board_resources(graph),
+                  code.kind() == json::Kind::null ? std::nullopt : std::optional(code.as_string()));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/compile/source_map/source_map.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
+#include "app/observation/linker_map/linker_map.hpp"
 #include "app/projects/last_working_version/capture.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/upload/artifact_gate/artifact_gate.hpp"
@@ -22,6 +23,7 @@
 #include "app/upload/upload_run/upload_results.hpp"
 #include "app/upload/upload_run/upload_sink.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/time/utc_time.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
@@ -228,6 +230,10 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
         sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
+    }
+    if (observation::has_linker_map_classifier(resolved_fqbn)) {
+        sink.log_line(observation::linker_map_log_line(
+            build_folder, resolved_fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
     }
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);

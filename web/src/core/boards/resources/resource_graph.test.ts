@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { GraphBuilder, identities_equal, checked_identity, validate_resource_graph, type ResourceGraph } from './resource_graph';
 
@@ -80,5 +81,33 @@ describe('resolved identity', () => {
     expect(identities_equal(uno, { ...uno, coreVersion: '1.8.7' })).toBe(false);
     expect(identities_equal({ ...uno, options: { cpu: 'a' } }, { ...uno, options: { cpu: 'a' } })).toBe(true);
     expect(identities_equal({ ...uno, options: { cpu: 'a' } }, { ...uno, options: { mhz: 'a' } })).toBe(false);
+  });
+});
+
+interface SharedCase {
+  name: string;
+  graph: Record<string, unknown>;
+  code: string | null;
+  padTo?: number;
+}
+
+function value_count(value: unknown): number {
+  if (Array.isArray(value)) return 1 + value.reduce((sum: number, item) => sum + value_count(item), 0);
+  if (value !== null && typeof value === 'object') return 1 + Object.values(value).reduce((sum: number, item) => sum + value_count(item), 0);
+  return 1;
+}
+
+describe('board resource graphs shared with the core', () => {
+  // Read as text: a module import would turn a "__proto__" member into a prototype.
+  const table = JSON.parse(readFileSync(new URL('../../../../../tests/fixtures/resource_graphs/board_graph_cases.json', import.meta.url), 'utf8')) as { cases: SharedCase[] };
+
+  it.each(table.cases.map((row) => [row.name, row] as const))('%s', (_name, row) => {
+    const graph = row.graph;
+    if (row.padTo !== undefined) {
+      const pad = graph.pad as number[];
+      for (let count = value_count(graph); count < row.padTo; count += 1) pad.push(0);
+    }
+    const checked = validate_resource_graph(graph);
+    expect(checked.ok ? null : checked.error).toBe(row.code);
   });
 });

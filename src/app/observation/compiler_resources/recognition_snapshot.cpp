@@ -1,0 +1,186 @@
+#include "app/observation/compiler_resources/recognition_snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::observation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_max_snapshots = 8;
+
+}  // namespace
+
+const json::Record<CompileCommand>& json_record(json::Tag<CompileCommand>) {
+    static const json::Record<CompileCommand> record{
+        "CompileCommand",
+        {json::member<&CompileCommand::directory>("directory"),
+         json::member<&CompileCommand::arguments>("arguments"), json::member<&CompileCommand::file>("file")}};
+    return record;
+}
+
+Result<std::string> read_capture_file_bounded(const fs::path& path, std::uint64_t limit) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return fail(std::error_code(errno, std::system_category()).message());
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > limit) {
+        return fail(std::string(k_file_limit));
+    }
+    return platform::fs::read_file_following_links_bounded(path, static_cast<std::size_t>(limit));
+}
+
+Result<fs::path> canonical_capture_path(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    if (error) {
+        return fail(error.message());
+    }
+    const std::string text = path_text::path_to_text(canonical);
+    if (text.starts_with("\\\\?\\")) {
+        return fs::path(text.substr(4));
+    }
+    return canonical;
+}
+
+Result<void> register_recognition_source(SourceMap& sources, const fs::path& path) {
+    if (sources.size() >= k_max_sources) {
+        return fail(std::string(k_sources_limit));
+    }
+    const std::string key = path_text::path_to_text(ZARN_TRY(canonical_capture_path(path)));
+    const std::string digest = hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit)));
+    const auto [entry, inserted] = sources.emplace(key, digest);
+    if (!inserted && entry->second != digest) {
+        return fail(std::string(k_source_changed));
+    }
+    return {};
+}
+
+Result<std::vector<fs::path>> parse_make_dependencies(const fs::path& path) {
+    const std::string bytes = ZARN_TRY(read_capture_file_bounded(path, k_dependency_file_limit));
+    if (!text::is_valid_utf8(bytes)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\' && bytes.compare(i + 1, 2, "\r\n") == 0) {
+            joined += ' ';
+            i += 2;
+        } else if (bytes[i] == '\\' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            joined += ' ';
+            i += 1;
+        } else {
+            joined += bytes[i];
+        }
+    }
+    const std::size_t separator = joined.find(": ");
+    if (separator == std::string::npos) {
+        return fail(std::string(k_dependencies_invalid));
+    }
+    std::vector<fs::path> words;
+    std::string word;
+    const std::string_view rest = std::string_view(joined).substr(separator + 2);
+    for (std::size_t i = 0; i < rest.size();) {
+        const text::Utf8Step step = text::decode_utf8(rest, i);
+        if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == ' ') {
+            word += ' ';
+            i += 2;
+            continue;
+        }
+        if (text::is_unicode_white_space(step.code_point)) {
+            if (!word.empty()) {
+                words.emplace_back(std::move(word));
+                word.clear();
+            }
+        } else {
+            word.append(rest.substr(i, step.length));
+        }
+        i += step.length;
+    }
+    if (!word.empty()) {
+        words.emplace_back(std::move(word));
+    }
+    return words;
+}
+
+Result<std::vector<CompileCommand>> parse_compile_commands(std::string_view bytes) {
+    return json::read_document<std::vector<CompileCommand>>(bytes, json::Utf8Check::strings_taken);
+}
+
+fs::path dependency_file_of(fs::path object) {
+    object.replace_extension("d");
+    return object;
+}
+
+void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path& build_dir,
+                                      const fs::path& toolchain_root, std::string_view code,
+                                      json::Value context) {
+    const fs::path database = build_dir / "compile_commands.json";
+    const Result<std::string> bytes = read_capture_file_bounded(database, k_compile_commands_limit);
+    if (!bytes) {
+        return;
+    }
+    const Result<std::vector<CompileCommand>> commands = parse_compile_commands(*bytes);
+    if (!commands || commands->size() > k_max_commands) {
+        return;
+    }
+    SourceMap sources;
+    for (const CompileCommand& command : *commands) {
+        if (!register_recognition_source(sources, command.file)) {
+            return;
+        }
+        const auto output = std::ranges::find(command.arguments, "-o");
+        if (output == command.arguments.end() || std::next(output) == command.arguments.end()) {
+            continue;
+        }
+        const auto dependencies = parse_make_dependencies(dependency_file_of(*std::next(output)));
+        if (!dependencies) {
+            continue;
+        }
+        for (const fs::path& dependency : *dependencies) {
+            if (!register_recognition_source(sources, dependency)) {
+                return;
+            }
+        }
+    }
+    RecognitionSnapshot snapshot{.build_dir = build_dir,
+                                 .toolchain_root = toolchain_root,
+                                 .context = std::move(context),
+                                 .code_sha256 = hash::sha256_hex(code),
+                                 .compile_commands_sha256 = hash::sha256_hex(*bytes),
+                                 .sources = std::move(sources)};
+    auto store = m_snapshots.lock();
+    if (store.damaged()) {
+        return;
+    }
+    if (store->size() >= k_max_snapshots) {
+        store->clear();
+    }
+    store->insert_or_assign(run_id, std::move(snapshot));
+}
+
+Result<RecognitionSnapshot> RecognitionSnapshotStore::take(const std::string& run_id) {
+    auto store = m_snapshots.lock();
+    if (store.damaged()) {
+        return fail(std::string(k_snapshot_lock));
+    }
+    const auto found = store->find(run_id);
+    if (found == store->end()) {
+        return fail(std::string(k_snapshot_unavailable));
+    }
+    RecognitionSnapshot snapshot = std::move(found->second);
+    store->erase(found);
+    return snapshot;
+}
+
+}  // namespace zarn::app::observation

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "base/json/value.hpp"
+#include "base/runtime/poison_mutex.hpp"
+
+// What a successful compile read, kept until the compiler observation of its run takes it: the
+// observation is only worth something when it describes exactly that build.
+namespace zarn::app::observation {
+
+inline constexpr std::string_view k_snapshot_unavailable = "recognition.snapshot.unavailable";
+inline constexpr std::string_view k_snapshot_lock = "recognition.lock";
+inline constexpr std::string_view k_file_limit = "recognition.file.limit";
+inline constexpr std::string_view k_sources_limit = "recognition.sources.limit";
+inline constexpr std::string_view k_source_changed = "recognition.source.changed";
+inline constexpr std::string_view k_dependencies_invalid = "recognition.dependencies.invalid";
+
+inline constexpr std::uint64_t k_compile_commands_limit = 8'000'000;
+inline constexpr std::uint64_t k_source_limit = 64'000'000;
+inline constexpr std::uint64_t k_dependency_file_limit = 2'000'000;
+inline constexpr std::size_t k_max_sources = 4096;
+inline constexpr std::size_t k_max_commands = 256;
+
+// Canonical path text -> SHA-256 of the file's bytes.
+using SourceMap = std::map<std::string, std::string, std::less<>>;
+
+// One row of the build's compile database as the observation reads it; other members are ignored.
+struct CompileCommand {
+    std::optional<std::string> directory;
+    std::vector<std::string> arguments;
+    std::string file;
+};
+
+struct RecognitionSnapshot {
+    std::filesystem::path build_dir;
+    std::filesystem::path toolchain_root;
+    json::Value context;
+    std::string code_sha256;
+    std::string compile_commands_sha256;
+    SourceMap sources;
+};
+
+// Snapshots by runId, at most eight; owned by the compile services of the application.
+class RecognitionSnapshotStore {
+public:
+    // Stores a complete snapshot of the build or changes nothing; never reports.
+    void record(const std::string& run_id, const std::filesystem::path& build_dir,
+                const std::filesystem::path& toolchain_root, std::string_view code, json::Value context);
+    // The snapshot of `run_id`, which leaves the store.
+    Result<RecognitionSnapshot> take(const std::string& run_id);
+
+private:
+    runtime::PoisonMutex<std::map<std::string, RecognitionSnapshot, std::less<>>> m_snapshots;
+};
+
+// The file's bytes (links followed); "recognition.file.limit" when it is larger than `limit`.
+Result<std::string> read_capture_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
+// The canonical absolute form of an existing path, without a Windows verbatim prefix.
+Result<std::filesystem::path> canonical_capture_path(const std::filesystem::path& path);
+// Adds the file under its canonical path, or confirms that it is there with the same digest.
+Result<void> register_recognition_source(SourceMap& sources, const std::filesystem::path& path);
+// The prerequisites of a make-style dependency file, in file order.
+Result<std::vector<std::filesystem::path>> parse_make_dependencies(const std::filesystem::path& path);
+// The compile database's rows; the reader's message for anything that is not an array of rows.
+Result<std::vector<CompileCommand>> parse_compile_commands(std::string_view bytes);
+// The object path's dependency file: its extension replaced by "d".
+std::filesystem::path dependency_file_of(std::filesystem::path object);
+
+}  // namespace zarn::app::observation

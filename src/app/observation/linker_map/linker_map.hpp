@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error/error.hpp"
+#include "engine/documents/linker_map_summary.hpp"
+
+// Which parts of an ESP32 build (sketch, core, each library) occupy flash and RAM, read from the GNU
+// linker map the build leaves. The output totals follow the ESP32 Arduino size recipe exactly, so that
+// the UI can compare them with the size report of the same build.
+namespace zarn::app::observation {
+
+using engine::documents::LinkerMapGroup;
+using engine::documents::LinkerMapSummary;
+
+struct SectionCounts {
+    bool program = false;
+    bool ram = false;
+};
+
+// Groups by id while a map is read.
+using LinkerMapGroups = std::map<std::string, LinkerMapGroup, std::less<>>;
+
+// Whether the build's FQBN is one whose map is summarised.
+bool has_linker_map_classifier(std::string_view fqbn);
+
+// Finds the one map file within three levels of the trusted build folder, reads it and classifies it.
+Result<LinkerMapSummary> summarize_linker_map(const std::filesystem::path& build_dir, std::string_view fqbn,
+                                              std::string_view recorded_at);
+
+Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_view fqbn,
+                                             std::string_view map_file_name, std::string_view map_sha256,
+                                             std::uint64_t map_bytes, std::string_view recorded_at);
+
+SectionCounts classify_output_section(std::string_view name);
+
+void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std::string_view object,
+                                SectionCounts counts);
+
+// The upload's build-log line for the build: the summary as compact JSON after
+// "[ZARN_LINKER_MAP_SUMMARY] ", or the warning with the failure. Ends with a line feed.
+std::string linker_map_log_line(const std::filesystem::path& build_dir, std::string_view fqbn,
+                                std::string_view recorded_at);
+
+// "0x" prefixes removed, the rest as a 64-bit hexadecimal number.
+std::optional<std::uint64_t> parse_map_hex_size(std::string_view text);
+
+}  // namespace zarn::app::observation
