@@ -1,6 +1,7 @@
 // Headless Chromium against `corvane --headless` with the virtual Uno as the board: a normal upload from
 // the page keeps the project's last working version, and after another sketch replaced the firmware the
-// dialog's "恢复固件" flashes the kept firmware back and gives the serial monitor its port again.
+// dialog compares it with the editor, rebuilds it with its locked libraries, and its "恢复固件" flashes the
+// kept firmware back and gives the serial monitor its port again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { choosePort, newUnoProject, unoPageSession, uploadThroughCore } from "./virtual_uno.mjs";
@@ -59,11 +60,27 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("other");
 
-  await page.getByRole("button", { name: "文件 ▾" }).click();
-  await page.locator('[data-zarn-role="last-working-button"]').click();
   const dialog = page.locator('[data-zarn-role="last-working-dialog"]');
-  await dialog.locator('[data-zarn-role="last-working-cards"]').waitFor();
+  const openDialog = async () => {
+    await page.getByRole("button", { name: "文件 ▾" }).click();
+    await page.locator('[data-zarn-role="last-working-button"]').click();
+    await dialog.locator('[data-zarn-role="last-working-cards"]').waitFor();
+  };
+  await openDialog();
   await dialog.getByText("1 个烧录段").waitFor();
+  // The blocks are those that were uploaded: the comparison finds no block or sketch change.
+  const diff = dialog.locator('[data-zarn-role="last-working-diff"]');
+  await diff.waitFor();
+  assert.equal(await diff.locator('[data-zarn-code^="blocks"], [data-zarn-code="generatedCodeChanged"]').count(), 0);
+
+  // The locked rebuild builds the kept sketch with the kept libraries only.
+  await dialog.locator('[data-zarn-role="last-working-rebuild"]').click();
+  await dialog.getByText("使用锁定依赖做一次干净复编译？").waitFor();
+  await dialog.locator('[data-zarn-role="last-working-confirm"]').click();
+  await waitForBuildLog(/\[锁定依赖复编译\] 通过：0 个依赖，未读取全局 Arduino 库。/);
+  await dialog.waitFor({ state: "detached" });
+
+  await openDialog();
   await dialog.locator('[data-zarn-role="last-working-firmware"]').click();
   await dialog.getByText("烧录上一个可用固件？").waitFor();
   await dialog.locator('[data-zarn-role="last-working-confirm"]').click();

@@ -21,6 +21,7 @@
 #include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/locked_rebuild/locked_rebuild.hpp"
 #include "app/compile/target_preproof/target_preproof.hpp"
 #include "app/cores/core_commands.hpp"
 #include "app/dispatch/command_context.hpp"
@@ -234,6 +235,8 @@ int run(std::vector<std::string> arguments) {
     const zarn::app::dispatch::CommandBodies qualification_bodies =
         zarn::app::compile::board_qualification_command_bodies(compile_services);
     zarn::app::compile::BoardWarmups board_warmups(commands);
+    const zarn::app::dispatch::CommandBodies locked_rebuild_bodies =
+        zarn::app::compile::locked_rebuild_command_bodies(compile_services);
     const zarn::app::dispatch::CommandBodies board_cache_bodies =
         zarn::app::compile::board_cache_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies =
@@ -269,6 +272,7 @@ int run(std::vector<std::string> arguments) {
                                                    &firmware_restore_bodies,
                                                    &zarn::app::compile::target_preproof_command_bodies(),
                                                    &board_cache_bodies,
+                                                   &locked_rebuild_bodies,
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
                                                    &ai_bodies,

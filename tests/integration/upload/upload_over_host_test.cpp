@@ -1,15 +1,18 @@
 // upload_sketch behind a real loopback host, spoken to as the page does: the sketch is compiled with our
 // arduino-cli on the packaged AVR toolchain, gated, and written by avrdude to the virtual Uno, whose
 // serial monitor then shows what the new sketch prints.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
+#include "app/compile/locked_rebuild/locked_rebuild.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/projects/last_working_version/dependency_tree.hpp"
@@ -121,8 +124,9 @@ protected:
         m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
         m_versions = projects::last_working_version::last_working_version_command_bodies();
         m_restore = firmware_restore_command_bodies(serial_operation);
-        m_bodies = dispatch::merge_command_bodies(
-            {&m_serial, &m_upload, &m_compile, &m_versions, &m_restore, &compile::command_bodies()});
+        m_rebuild = compile::locked_rebuild_command_bodies(m_compile_services);
+        m_bodies = dispatch::merge_command_bodies({&m_serial, &m_upload, &m_compile, &m_versions, &m_restore,
+                                                   &m_rebuild, &compile::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
         ASSERT_TRUE(host) << host.error().message;
@@ -177,6 +181,7 @@ private:
     dispatch::CommandBodies m_compile;
     dispatch::CommandBodies m_versions;
     dispatch::CommandBodies m_restore;
+    dispatch::CommandBodies m_rebuild;
     dispatch::CommandBodies m_bodies;
     std::optional<dispatch::Dispatcher> m_dispatcher;
     NoFacilities m_facilities;
@@ -324,6 +329,50 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
               firmware.find("manifestSha256")->as_string());
     EXPECT_EQ(hash::sha256_hex(testing::read_file(folder / "zarn.lock")),
               version.find("lock")->as_object().find("sha256")->as_string());
+
+    // The library is gone from the data root: the locked rebuild builds with its snapshot alone and makes
+    // the very same HEX.
+    const auto rebuilt = json::parse(result_of(page->call(20, "rebuild_last_working_version_locked",
+                                                          arguments({{"projectPath", project.string()}}))));
+    ASSERT_TRUE(rebuilt) << page->build_log();
+    const json::Object& rebuild = rebuilt->as_object();
+    EXPECT_EQ(rebuild.find("status")->as_string(), "passed");
+    EXPECT_FALSE(rebuild.find("globalLibrariesUsed")->as_bool());
+    EXPECT_EQ(rebuild.find("dependencyCount")->as_u64(), 1u);
+    EXPECT_EQ(rebuild.find("lockSha256")->as_string(),
+              version.find("lock")->as_object().find("sha256")->as_string());
+    const fs::path rebuilt_hex = fs::path(rebuild.find("buildPath")->as_string()) / hex.filename();
+    EXPECT_EQ(testing::read_file(rebuilt_hex), testing::read_file(hex));
+    const auto& messages = page->progress_messages();
+    EXPECT_TRUE(std::ranges::any_of(
+        messages, [](const std::string& message) { return message.starts_with("锁定依赖复编译 · "); }));
+
+    // A version recorded in another environment is refused before anything is built.
+    const std::string baseline = testing::read_file(folder / "baseline.json");
+    const std::string cli = version.find("environment")->as_object().find("arduinoCliVersion")->as_string();
+    const struct {
+        std::string_view key;
+        std::string_view value;
+        std::string error;
+    } refusals[] = {
+        {"arduinoCliVersion", "0.0.1",
+         fmt::format("锁定依赖复编译已阻止：Arduino CLI 已变化（记录：0.0.1；当前：{}）", cli)},
+        {"toolchainKey", "changed",
+         "锁定依赖复编译已阻止：Core、工具链或板卡配置内容已经变化。请先恢复对应环境，"
+         "不能用当前全局环境冒充原基线。"},
+        {"compileProfile", "Release", "锁定依赖复编译已阻止：记录的编译档案不受支持 Release"},
+    };
+    int call_id = 21;
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.key);
+        json::Value changed = *json::parse(baseline);
+        changed.as_object().find("environment")->as_object().set(std::string(refusal.key), refusal.value);
+        testing::write_file(folder / "baseline.json", json::write(changed));
+        EXPECT_EQ(error_of(page->call(call_id++, "rebuild_last_working_version_locked",
+                                      arguments({{"projectPath", project.string()}}))),
+                  refusal.error);
+    }
+    testing::write_file(folder / "baseline.json", baseline);
 
     // Another sketch, uploaded without the project, replaces the firmware but not the version; the
     // restore writes the kept firmware back, never while the monitor holds the port.

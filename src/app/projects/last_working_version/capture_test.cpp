@@ -119,6 +119,22 @@ TEST_F(Capture, FreezesTheUploadAndTheReaderProvesItIntact) {
     EXPECT_EQ(folders(), std::vector<std::string>{version->id});
 }
 
+// A locked rebuild builds from the version's own library snapshots, in a cache named by its lock,
+// toolchain and board; a project without a version has nothing to rebuild.
+TEST_F(Capture, RebuildInputsAreTheSnapshotsAndTheCleanBuildKey) {
+    EXPECT_EQ(load_last_working_version_for_rebuild(store, project.string()).error().message,
+              "当前工程还没有‘上一个可用版本’。");
+    const auto version = capture_last_working_version(store, input(), facts());
+    ASSERT_TRUE(version) << version.error().message;
+    const auto inputs = load_last_working_version_for_rebuild(store, project.string());
+    ASSERT_TRUE(inputs) << inputs.error().message;
+    EXPECT_EQ(inputs->version_record, *version);
+    EXPECT_EQ(inputs->library_roots,
+              std::vector<fs::path>{project_dir() / version->id / "dependencies" / "000-Blinker_Lib"});
+    EXPECT_EQ(inputs->clean_build_key,
+              "zarn-clean-build-v1:" + version->lock.sha256 + ":toolchain-key:arduino:avr:uno");
+}
+
 TEST_F(Capture, KeepsTheTwoNewestAndFallsBackWhenTheNewestIsDamaged) {
     std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i) {

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/projects/last_working_version/dependency_tree.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
@@ -126,6 +128,29 @@ Result<std::optional<FoundVersion>> read_last_working_version_metadata(const fs:
         }
     }
     return std::nullopt;
+}
+
+Result<LockedRebuildInputs> load_last_working_version_for_rebuild(const fs::path& store_root,
+                                                                  std::string_view project_path) {
+    auto found = ZARN_TRY(read_last_working_version_metadata(store_root, project_path));
+    if (!found) {
+        return fail("当前工程还没有‘上一个可用版本’。");
+    }
+    ZARN_TRY(verify_last_working_version(found->folder, found->record));
+    LockedRebuildInputs inputs;
+    for (const state_documents::DependencySnapshot& dependency : found->record.lock.dependencies) {
+        fs::path root = ZARN_TRY(join_version_relative_path(found->folder, dependency.snapshot_path));
+        std::error_code error;
+        if (!fs::is_directory(root, error)) {
+            return fail("锁定依赖复编译已阻止：依赖快照不存在 {}", dependency.name);
+        }
+        inputs.library_roots.push_back(std::move(root));
+    }
+    const auto& environment = found->record.environment;
+    inputs.clean_build_key = fmt::format("zarn-clean-build-v1:{}:{}:{}", found->record.lock.sha256,
+                                         environment.toolchain_key, environment.fqbn);
+    inputs.version_record = std::move(found->record);
+    return inputs;
 }
 
 Result<void> delete_last_working_versions(const fs::path& store_root, std::string_view project_path) {

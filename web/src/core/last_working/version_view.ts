@@ -10,15 +10,28 @@ export interface LastWorkingVersionView {
     name: string;
     originalPath: string;
     workspaceJson: string;
+    workspaceSha256: string;
     generatedCode: string;
+    generatedCodeSha256: string;
     board: string;
     boardPackageId: string;
     boardOptionsJson: string;
     blockCount: number;
   };
-  environment: { coreId: string; coreVersion: string | null; fqbn: string; optimization: string; compileProfile: string };
-  firmware: { artifacts: { flashAddress?: string | null }[] };
+  lock: { content: string; sha256: string; dependencies: { name: string; version?: string | null; contentSha256: string }[] };
+  environment: {
+    coreId: string;
+    coreVersion: string | null;
+    fqbn: string;
+    optimization: string;
+    compileProfile: string;
+    arduinoCliVersion: string;
+    toolchainKey: string;
+    buildSignature: string;
+  };
+  firmware: { artifacts: { flashAddress?: string | null }[]; partition?: { path: string; sha256: string } | null };
   device: { chip?: string | null; flashBytes?: number | null; psramBytes?: number | null };
+  resources: { flashUsedBytes?: number | null; ramUsedBytes?: number | null };
 }
 
 /** A byte count as the dialog writes it; "未明确报告" when the board did not say. */

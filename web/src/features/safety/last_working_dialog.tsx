@@ -1,6 +1,7 @@
 // The project's last working version: what the last normal upload that reached the board was made of,
-// its firmware flashed back on request, or the kept version deleted.
-import { useCallback, useEffect, useState } from 'react';
+// what has changed since, its locked rebuild, its firmware flashed back on request, or the kept version
+// deleted.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../../components/modal';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
@@ -9,10 +10,12 @@ import { error_text } from '../../core/commands/error_text';
 import type { SerialHandoff } from '../../core/build_run/build_run';
 import { complete_restore } from '../../core/last_working/complete_restore';
 import { restore_last_working_firmware } from '../../core/last_working/firmware_restore';
+import { rebuild_last_working_locked } from '../../core/last_working/locked_rebuild';
+import { compare_last_working_version, type CurrentProjectState, type DiffGroup, type DiffReport } from '../../core/last_working/version_compare';
 import type { ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { flashed_segment_count, reported_size, version_checkpoint, type LastWorkingVersionView } from '../../core/last_working/version_view';
 
-type Action = 'project' | 'firmware' | 'complete' | 'delete';
+type Action = 'project' | 'rebuild' | 'firmware' | 'complete' | 'delete';
 
 export function LastWorkingDialog({
   projectPath,
@@ -24,6 +27,8 @@ export function LastWorkingDialog({
   restoreProject,
   protect,
   coreVersions,
+  current,
+  streamedLog,
   onClose,
 }: {
   projectPath: string;
@@ -41,6 +46,10 @@ export function LastWorkingDialog({
   protect: () => Promise<boolean>;
   /** The installed version of each core by id. */
   coreVersions: Readonly<Record<string, string>>;
+  /** The project as the editor holds it now; null before the block workspace is up. */
+  current: () => CurrentProjectState | null;
+  /** The build log as streamed so far. */
+  streamedLog: () => string;
   onClose: () => void;
 }) {
   const { pick, isEnglish } = useBilingual();
@@ -49,18 +58,45 @@ export function LastWorkingDialog({
   const [failure, setFailure] = useState<string | null>(null);
   const [running, setRunning] = useState<Action | null>(null);
   const [question, setQuestion] = useState<Action | null>(null);
+  const [report, setReport] = useState<DiffReport | null>(null);
+  const [comparing, setComparing] = useState(false);
+  const [compareFailure, setCompareFailure] = useState<string | null>(null);
+
+  // The editor's state is read when a comparison runs, never a reason to read the version again.
+  const currentNow = useRef(current);
+  currentNow.current = current;
+  const compare = useCallback(
+    (kept: LastWorkingVersionView) => {
+      setComparing(true);
+      setCompareFailure(null);
+      try {
+        const now = currentNow.current();
+        if (!now) throw new Error(pick('积木工作区尚未就绪', 'The block workspace is not ready yet'));
+        setReport(compare_last_working_version(kept, now, pick));
+      } catch (error) {
+        setReport(null);
+        setCompareFailure(pick(`生成差异报告失败：${error_text(error)}`, `Failed to compare: ${error_text(error)}`));
+      } finally {
+        setComparing(false);
+      }
+    },
+    [pick],
+  );
 
   const read = useCallback(async () => {
     setLoading(true);
     setFailure(null);
     try {
-      setVersion((await invoke<LastWorkingVersionView | null>('get_last_working_version', { projectPath })) ?? null);
+      const kept = (await invoke<LastWorkingVersionView | null>('get_last_working_version', { projectPath })) ?? null;
+      setVersion(kept);
+      setReport(null);
+      if (kept) compare(kept);
     } catch (error) {
       setFailure(pick(`读取上一个可用版本失败：${error_text(error)}`, `Failed to read the last working version: ${error_text(error)}`));
     } finally {
       setLoading(false);
     }
-  }, [projectPath, pick]);
+  }, [projectPath, pick, compare]);
   useEffect(() => {
     void read();
   }, [read]);
@@ -75,6 +111,16 @@ export function LastWorkingDialog({
     try {
       if (action === 'project' && version) {
         await restoreProject(version_checkpoint(version, projectPath));
+        onClose();
+      } else if (action === 'rebuild') {
+        notify(pick('正在执行锁定依赖复编译…', 'Running the locked rebuild…'), 'info');
+        try {
+          await rebuild_last_working_locked({ invoke: (command, args) => invoke(command, args), log, streamed: streamedLog, pick }, projectPath);
+        } catch {
+          notify(pick('锁定依赖复编译未通过', 'The locked rebuild did not pass'), 'error');
+          return;
+        }
+        notify(pick('锁定依赖复编译通过', 'The locked rebuild passed'), 'success');
         onClose();
       } else if (action === 'firmware' || action === 'complete') {
         if (!port) throw new Error(pick('恢复固件前请先选择当前真机串口。', 'Select the board’s serial port before restoring the firmware.'));
@@ -107,6 +153,11 @@ export function LastWorkingDialog({
   // Each action's question, what it does, and its button.
   const questions: Record<Action, [string, string, string]> = {
     project: [pick('恢复上一个可用工程？', 'Restore the last working project?'), pick('恢复积木、源码和配置，不烧录', 'Restores the blocks, source and settings without flashing'), pick('恢复工程', 'Restore project')],
+    rebuild: [
+      pick('使用锁定依赖做一次干净复编译？', 'Rebuild cleanly with the locked libraries?'),
+      pick('独立构建根验证 zarn.lock，不读取全局库', 'An isolated build checks zarn.lock without reading global libraries'),
+      pick('锁定依赖复编译', 'Locked rebuild'),
+    ],
     firmware: [
       pick('烧录上一个可用固件？', 'Flash the last working firmware?'),
       pick(`保持工程不变，安全烧录到 ${port ?? ''}`, `The project stays as it is; the firmware goes to ${port ?? ''}`),
@@ -178,12 +229,28 @@ export function LastWorkingDialog({
           </section>
         </div>
       )}
+      {version && (
+        <section className="last-working-compare" data-zarn-role="last-working-compare">
+          <div className="dialog-actions">
+            <strong>{pick('为什么上次能用', 'Why it worked last time')}</strong>
+            <button type="button" className="button" disabled={comparing || running !== null} data-zarn-role="last-working-compare-button" onClick={() => compare(version)}>
+              {comparing ? pick('比较中…', 'Comparing…') : pick('与当前工程比较', 'Compare with the current project')}
+            </button>
+          </div>
+          {comparing && <p>{pick('正在生成可解释差异…', 'Explaining the differences…')}</p>}
+          {compareFailure && <p role="alert">{compareFailure}</p>}
+          {report && <DiffView report={report} pick={pick} />}
+        </section>
+      )}
       <div className="dialog-actions">
         <button type="button" className="button danger" disabled={disabled} title={pick('只删除本机保存的可用版本，不修改当前工程或板上固件', 'Deletes only the version kept on this computer')} onClick={() => setQuestion('delete')}>
           {pick('删除', 'Delete')}
         </button>
         <button type="button" className="button" disabled={disabled} data-zarn-role="last-working-project" onClick={() => setQuestion('project')}>
           {pick('恢复工程', 'Restore project')}
+        </button>
+        <button type="button" className="button" disabled={disabled} title={questions.rebuild[1]} data-zarn-role="last-working-rebuild" onClick={() => setQuestion('rebuild')}>
+          {pick('锁定依赖复编译', 'Locked rebuild')}
         </button>
         <button type="button" className="button primary" disabled={disabled} data-zarn-role="last-working-firmware" onClick={() => setQuestion('firmware')}>
           {pick('恢复固件', 'Restore firmware')}
@@ -193,5 +260,42 @@ export function LastWorkingDialog({
         </button>
       </div>
     </Modal>
+  );
+}
+
+const k_groups: readonly DiffGroup[] = ['workspace', 'environment', 'dependencies', 'device', 'resources'];
+
+/** The report's summary and its items by group, each with what it was and what it is. */
+function DiffView({ report, pick }: { report: DiffReport; pick: (zh: string, en: string) => string }) {
+  const names: Record<DiffGroup, string> = {
+    workspace: pick('工作区', 'Workspace'),
+    environment: pick('环境', 'Environment'),
+    dependencies: pick('依赖', 'Libraries'),
+    device: pick('设备', 'Device'),
+    resources: pick('资源', 'Resources'),
+  };
+  return (
+    <div data-zarn-role="last-working-diff" data-zarn-summary={report.summaryCode}>
+      <p>{report.summary}</p>
+      {k_groups.map((group) => {
+        const items = report.items.filter((item) => item.group === group);
+        if (items.length === 0) return null;
+        return (
+          <div key={group} className="last-working-diff-group">
+            <strong>{names[group]}</strong>
+            <ul>
+              {items.map((item, index) => (
+                <li key={`${item.code}-${index}`} data-zarn-code={item.code} data-zarn-severity={item.severity}>
+                  <span>{item.title}</span>{' '}
+                  <span className="muted">
+                    {pick(`上次：${item.before}`, `Before: ${item.before}`)} → {pick(`当前：${item.after}`, `Now: ${item.after}`)}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          </div>
+        );
+      })}
+    </div>
   );
 }

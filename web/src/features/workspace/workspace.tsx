@@ -99,6 +99,9 @@ import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { LastWorkingDialog } from '../safety/last_working_dialog';
+import { current_project_state } from '../../core/last_working/version_compare';
+import { read_environment_snapshot } from '../../core/compile_doctor/environment_snapshot';
+import { page_storage } from '../build_report/build_reports';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
@@ -1237,6 +1240,11 @@ export function Workspace({
           restoreProject={restoreCheckpoint}
           protect={() => takeCheckpoint('before_restore')}
           coreVersions={hardware.installedCoreVersions}
+          current={() => {
+            const captured = capture();
+            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath));
+          }}
+          streamedLog={() => runner.log.text}
           onClose={() => setLastWorkingOpen(false)}
         />
       )}

@@ -1,0 +1,155 @@
+import { describe, expect, it } from 'vitest';
+import { sha256_hex } from '../hash/sha256';
+import { compare_last_working_version, type CurrentProjectState } from './version_compare';
+import type { LastWorkingVersionView } from './version_view';
+
+const pick = (zh: string) => zh;
+
+const workspace = (blocks: object[]) => JSON.stringify({ blocks: { languageVersion: 0, blocks } });
+const kept_workspace = workspace([
+  { type: 'setup', id: 'a', x: 10, y: 20, next: { block: { type: 'print', id: 'b', fields: { TEXT: 'hi' } } } },
+  { type: 'led', id: 'c', fields: { PIN: 13 } },
+]);
+const kept_code = 'void setup() {}\nvoid loop() {}\n';
+
+function kept(overrides: Partial<LastWorkingVersionView> = {}): LastWorkingVersionView {
+  return {
+    id: '1734500000000-0123456789abcdef0123456789abcdef',
+    verifiedAt: '2026-12-18T10:00:00.000Z',
+    project: {
+      name: 'Blink',
+      originalPath: '/p/Blink.zarn',
+      workspaceJson: kept_workspace,
+      workspaceSha256: sha256_hex(kept_workspace),
+      generatedCode: kept_code,
+      generatedCodeSha256: sha256_hex(kept_code),
+      board: 'arduino:avr:nano:cpu=atmega328',
+      boardPackageId: '',
+      boardOptionsJson: '{}',
+      blockCount: 3,
+    },
+    lock: { content: '{}', sha256: 'f'.repeat(64), dependencies: [{ name: 'Servo', version: '1.2.0', contentSha256: 'e'.repeat(64) }] },
+    environment: {
+      coreId: 'arduino:avr',
+      coreVersion: '1.8.6',
+      fqbn: 'arduino:avr:nano:cpu=atmega328',
+      optimization: '-Os',
+      compileProfile: 'release',
+      arduinoCliVersion: '1.1.1',
+      toolchainKey: 'a'.repeat(64),
+      buildSignature: 'b'.repeat(64),
+    },
+    firmware: { artifacts: [{ flashAddress: null }], partition: null },
+    device: { chip: 'ATmega328P', flashBytes: 32768, psramBytes: null },
+    resources: { flashUsedBytes: 1200, ramUsedBytes: 200 },
+    ...overrides,
+  };
+}
+
+function now(overrides: Partial<CurrentProjectState> = {}): CurrentProjectState {
+  return {
+    workspaceJson: kept_workspace,
+    generatedCode: kept_code,
+    blockCount: 3,
+    fqbn: 'arduino:avr:nano:cpu=atmega328',
+    boardPackageId: '',
+    coreId: 'arduino:avr',
+    coreVersion: '1.8.6',
+    boardOptions: {},
+    arduinoCliVersion: '1.1.1',
+    toolchainKey: 'a'.repeat(64),
+    buildSignature: 'b'.repeat(64),
+    buildEvidenceRecordedAt: '2026-12-18T11:00:00.000Z',
+    dependencyInventory: [{ name: 'servo', version: '1.2.0' }],
+    deviceHealth: { chip: 'ATmega328P', flashBytes: 32768, psramBytes: null },
+    resources: { flash: { usedBytes: 1200 }, ram: { usedBytes: 200 } },
+    ...overrides,
+  };
+}
+
+const codes = (current: CurrentProjectState, version = kept()) => compare_last_working_version(version, current, pick).items.map((item) => item.code);
+
+describe('comparing the project with its last working version', () => {
+  it('finds nothing to explain in the unchanged project, and says so', () => {
+    const report = compare_last_working_version(kept(), now(), pick);
+    expect(report.items).toEqual([]);
+    expect(report).toMatchObject({ identical: true, summaryCode: 'identical', summary: '当前工程与上一个可用版本没有发现可解释差异。' });
+  });
+
+  it('tells changed, added and removed blocks apart by id, ignoring position and order', () => {
+    const moved = workspace([
+      { type: 'led', id: 'c', x: 99, fields: { PIN: 13 } },
+      { type: 'setup', id: 'a', x: 0, y: 0, next: { block: { type: 'print', id: 'b', fields: { TEXT: 'hi' } } } },
+    ]);
+    expect(codes(now({ workspaceJson: moved }))).toEqual(['workspaceSerializationChanged']);
+
+    const edited = workspace([
+      { type: 'setup', id: 'a', x: 10, y: 20, next: { block: { type: 'print', id: 'b', fields: { TEXT: 'bye' } } } },
+      ...['servo', 'tone', 'delay', 'servo'].map((type, index) => ({ type, id: `n${index}` })),
+    ]);
+    const report = compare_last_working_version(kept(), now({ workspaceJson: edited, blockCount: 6 }), pick);
+    const [changed, added, removed] = report.items;
+    expect(changed).toMatchObject({ code: 'blocksChanged', severity: 'warning', before: '3', after: '6' });
+    // Only the edited block: its predecessor's signature leaves out the chain that holds it.
+    expect(changed.params.count).toBe(1);
+    expect(added).toMatchObject({ code: 'blocksAdded', before: '无', after: '"servo"、"tone"、"delay"' });
+    expect(removed).toMatchObject({ code: 'blocksRemoved', before: '"led"', after: '无' });
+
+    const many = workspace(['a1', 'a2', 'a3', 'a4', 'a5'].map((type) => ({ type, id: type })));
+    expect(compare_last_working_version(kept(), now({ workspaceJson: many }), pick).items.find((item) => item.code === 'blocksAdded')?.after).toBe('"a1"、"a2"、"a3" 等 5 类');
+  });
+
+  it('reports one board option as an FQBN change and that option', () => {
+    const report = compare_last_working_version(kept(), now({ fqbn: 'arduino:avr:nano:cpu=atmega328old' }), pick);
+    expect(report.items.map((item) => [item.code, item.severity, item.before, item.after])).toEqual([
+      ['fqbnChanged', 'important', 'arduino:avr:nano:cpu=atmega328', 'arduino:avr:nano:cpu=atmega328old'],
+      ['boardOptionChanged', 'warning', 'atmega328', 'atmega328old'],
+    ]);
+    expect(report.summary).toBe('与上次成功烧录相比有 2 项变化，其中 1 项需要优先确认。');
+    // An option set only in the editor's board options counts too; a missing one is "默认/未设置".
+    const overlaid = compare_last_working_version(kept(), now({ fqbn: 'arduino:avr:nano', boardOptions: { cpu: 'atmega328', clock: '8' } }), pick);
+    expect(overlaid.items.filter((item) => item.code === 'boardOptionChanged').map((item) => [item.params.option, item.before, item.after])).toEqual([['clock', '默认/未设置', '8']]);
+  });
+
+  it('counts build evidence only when it is not older than the version', () => {
+    const changed = now({ toolchainKey: 'c'.repeat(64), arduinoCliVersion: '1.2.0' });
+    expect(codes(changed)).toEqual(['cliChanged', 'toolchainChanged']);
+    const older = compare_last_working_version(kept(), { ...changed, buildEvidenceRecordedAt: '2026-12-18T09:00:00.000Z' }, pick);
+    expect(older.items.map((item) => [item.code, item.params.advice])).toEqual([['toolchainEvidenceMissing', '现有证据早于可用版本，请在当前完整配置下重新编译一次']]);
+    expect(older.identical).toBe(true);
+    const none = compare_last_working_version(kept(), now({ arduinoCliVersion: undefined, toolchainKey: undefined, buildSignature: undefined, buildEvidenceRecordedAt: undefined }), pick);
+    expect(none.items[0].params.advice).toBe('请先在当前完整配置下成功编译一次');
+  });
+
+  it('compares libraries by lower-case name against the resolution, else the inventory, else leaves them pending', () => {
+    const resolved = compare_last_working_version(kept(), now({ resolvedDependencies: [{ name: 'SERVO', version: '1.3.0' }, { name: 'Wire', version: null }] }), pick);
+    expect(resolved.items.map((item) => [item.code, item.severity, item.before, item.after])).toEqual([
+      ['dependencyVersionChanged', 'warning', 'Servo@1.2.0', 'SERVO@1.3.0'],
+      ['dependencyAdded', 'info', '无', 'Wire'],
+    ]);
+    expect(compare_last_working_version(kept(), now({ dependencyInventory: [] }), pick).items.map((item) => [item.code, item.title])).toEqual([['dependencyMissing', '当前环境缺少 Servo']]);
+    const pending = compare_last_working_version(kept(), now({ dependencyInventory: undefined }), pick).items;
+    expect(pending.map((item) => [item.code, item.params.count, item.before])).toEqual([['dependencyResolutionPending', 1, 'Servo@1.2.0']]);
+  });
+
+  it('names the device and resource changes, and the missing device check as a note', () => {
+    const report = compare_last_working_version(kept(), now({ deviceHealth: { chip: 'ATmega328PB', flashBytes: 32768, psramBytes: 2 * 1024 * 1024 }, resources: { flash: { usedBytes: 1300 } } }), pick);
+    expect(report.items.map((item) => [item.code, item.severity, item.after])).toEqual([
+      ['deviceChipChanged', 'important', 'ATmega328PB'],
+      ['psramChanged', 'warning', '2.00 MiB'],
+      ['programSpaceChanged', 'info', '1.3 KiB'],
+    ]);
+    const unchecked = compare_last_working_version(kept({ firmware: { artifacts: [], partition: { path: 'p.bin', sha256: 'd'.repeat(64) } } }), now({ deviceHealth: null }), pick);
+    expect(unchecked.items.map((item) => item.code)).toEqual(['partitionEvidenceSaved', 'deviceCheckMissing']);
+    expect(unchecked.summaryCode).toBe('identical');
+  });
+
+  it('flags the Core and a changed sketch', () => {
+    const report = compare_last_working_version(kept(), now({ coreVersion: null, generatedCode: 'void setup() {}\n' }), pick);
+    expect(report.items.map((item) => [item.code, item.after])).toEqual([
+      ['generatedCodeChanged', `${sha256_hex('void setup() {}\n').slice(0, 10)}…`],
+      ['coreChanged', 'arduino:avr@未安装/未识别'],
+    ]);
+    expect(report.summary).toBe('与上次成功烧录相比有 2 项变化，其中 1 项需要优先确认。');
+  });
+});
