@@ -1,0 +1,213 @@
+#include "app/forge/qualification_store/artifact_sets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "app/forge/qualification_store/document_rules.hpp"
+#include "app/forge/qualification_store/store_files.hpp"
+#include "app/records/forge_qualification.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/text/utf8.hpp"
+
+namespace zarn::app::forge {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t k_artifact_total_limit = 512ULL * 1024 * 1024;
+constexpr std::size_t k_max_artifacts = 64;
+
+constexpr std::string_view k_generic_policy = "generic-required-role-content-exact-v1";
+constexpr std::string_view k_shared_policy = "compile-only-shared-primary-application-exact-v1";
+constexpr std::string_view k_esp_policy =
+    "portable-fast-esp-application-bin-elf-sha256-offset-flash-args-normalized-v2";
+
+// A relative path of plain names (and "."), never leaving the folder by its own components.
+std::optional<fs::path> plain_relative_path(std::string_view text) {
+    if (text::trim_white_space(text).empty() || text.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const fs::path path(text);
+    if (path.has_root_path()) {
+        return std::nullopt;
+    }
+    for (const fs::path& component : path) {
+        if (component == ".." || component.empty()) {
+            return std::nullopt;
+        }
+    }
+    return path.lexically_normal();
+}
+
+const json::Array* artifact_list(const json::Value& record) {
+    const json::Value* list = json_member(record, "artifacts");
+    if (list == nullptr || list->kind() != json::Kind::array || list->as_array().empty() ||
+        list->as_array().size() > k_max_artifacts) {
+        return nullptr;
+    }
+    return &list->as_array();
+}
+
+std::optional<std::uint64_t> positive_bytes(const json::Value& element) {
+    const auto bytes = integer_member(element, "bytes");
+    return bytes && *bytes > 0 ? bytes : std::nullopt;
+}
+
+bool generic_equivalent(const json::Value& zarn_record, const json::Value& native_record) {
+    if (!stage_artifact_set_digest_matches(zarn_record) ||
+        !stage_artifact_set_digest_matches(native_record)) {
+        return false;
+    }
+    const auto zarn_roles = stage_artifact_roles(zarn_record);
+    const auto native_roles = stage_artifact_roles(native_record);
+    return zarn_roles && native_roles && *zarn_roles == *native_roles;
+}
+
+bool same_content(const ArtifactRoleEntry& a, const ArtifactRoleEntry& b) {
+    return a.sha256 == b.sha256 && a.bytes == b.bytes;
+}
+
+bool shared_primary_equivalent(const json::Value& zarn_record, const json::Value& native_record) {
+    const auto zarn_roles = stage_artifact_roles(zarn_record);
+    const auto native_roles = stage_artifact_roles(native_record);
+    if (!zarn_roles || !native_roles || !stage_artifact_set_digest_matches(zarn_record) ||
+        !stage_artifact_set_digest_matches(native_record)) {
+        return false;
+    }
+    const auto shared_primary = [&](const std::string& role) {
+        const auto zarn = zarn_roles->find(role);
+        const auto native = native_roles->find(role);
+        return zarn != zarn_roles->end() && native != native_roles->end() &&
+               same_content(zarn->second, native->second) && zarn->second.primary && native->second.primary;
+    };
+    if (zarn_roles->contains("application-elf") || native_roles->contains("application-elf")) {
+        return shared_primary("application-elf");
+    }
+    constexpr std::array<std::string_view, 4> k_applications{"application-bin", "avr-application-hex",
+                                                             "samd-application-bin", "samd-application-hex"};
+    return std::ranges::count_if(
+               k_applications, [&](std::string_view role) { return shared_primary(std::string(role)); }) == 1;
+}
+
+// The ESP32 policy without its payload witnesses: artifacts that differ are never taken as
+// equivalent, so a lane whose application image differs does not qualify.
+bool esp_application_equivalent(const json::Value& zarn_record, const json::Value& native_record) {
+    return generic_equivalent(zarn_record, native_record);
+}
+
+}  // namespace
+
+std::optional<StoredArtifactSet> verify_qualification_artifact_set(const fs::path& folder,
+                                                                   std::string_view manifest_bytes) {
+    const auto manifest = json::read_document<records::LocalArtifactSetManifest>(manifest_bytes);
+    if (!manifest || manifest->schema_id != "zarn.forge.qualification-artifact-set" ||
+        manifest->schema_version != 1 || manifest->artifacts.empty() ||
+        manifest->artifacts.size() > k_max_artifacts) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    StoredArtifactSet set{hash::sha256_hex(manifest_bytes), {}};
+    std::set<fs::path> seen;
+    std::uint64_t total = 0;
+    for (const records::LocalArtifactEntry& entry : manifest->artifacts) {
+        const auto relative = plain_relative_path(entry.path);
+        if (!relative || !hash::is_sha256_hex(text::trim_white_space(entry.sha256)) ||
+            !seen.insert(*relative).second) {
+            return std::nullopt;
+        }
+        const fs::path resolved = fs::canonical(folder / *relative, error);
+        if (error || !path_lies_inside(resolved, root)) {
+            return std::nullopt;
+        }
+        const auto bytes = read_file_bounded(folder / *relative, k_executable_read_limit);
+        if (!bytes || bytes->size() != entry.size || hash::sha256_hex(*bytes) != entry.sha256 ||
+            entry.size > k_artifact_total_limit - total) {
+            return std::nullopt;
+        }
+        total += entry.size;
+        set.artifacts.emplace_back(entry.size, entry.sha256);
+    }
+    std::ranges::sort(set.artifacts);
+    return set;
+}
+
+std::optional<ArtifactMultiset> stage_artifact_multiset(const json::Value& record) {
+    const json::Array* list = artifact_list(record);
+    if (list == nullptr) {
+        return std::nullopt;
+    }
+    ArtifactMultiset pairs;
+    for (const json::Value& element : *list) {
+        const auto bytes = positive_bytes(element);
+        const auto digest = digest_member(element, "sha256");
+        if (!bytes || !digest) {
+            return std::nullopt;
+        }
+        pairs.emplace_back(*bytes, *digest);
+    }
+    std::ranges::sort(pairs);
+    return pairs;
+}
+
+std::optional<ArtifactRoleMap> stage_artifact_roles(const json::Value& record) {
+    const json::Array* list = artifact_list(record);
+    if (list == nullptr) {
+        return std::nullopt;
+    }
+    ArtifactRoleMap roles;
+    bool any_primary = false;
+    for (const json::Value& element : *list) {
+        const auto role = json_trimmed_text(element, "role");
+        const auto bytes = positive_bytes(element);
+        const auto digest = digest_member(element, "sha256");
+        const json::Value* primary = json_member(element, "primaryApplication");
+        if (!json_trimmed_text(element, "name") || !role || !bytes || !digest || primary == nullptr ||
+            primary->kind() != json::Kind::boolean ||
+            !roles.emplace(*role, ArtifactRoleEntry{*digest, *bytes, primary->as_bool()}).second) {
+            return std::nullopt;
+        }
+        any_primary = any_primary || primary->as_bool();
+    }
+    return any_primary ? std::optional(std::move(roles)) : std::nullopt;
+}
+
+bool stage_artifact_set_digest_matches(const json::Value& record) {
+    const json::Array* list = artifact_list(record);
+    const auto stated = digest_member(record, "artifactSetSha256");
+    if (list == nullptr || !stated) {
+        return false;
+    }
+    json::Array copies;
+    for (const json::Value& element : *list) {
+        json::Object copy;
+        for (const std::string_view name : {"name", "bytes", "sha256", "primaryApplication", "role"}) {
+            const json::Value* member = json_member(element, name);
+            if (member == nullptr) {
+                return false;
+            }
+            copy.set(std::string(name), *member);
+        }
+        copies.emplace_back(std::move(copy));
+    }
+    return hash::sha256_hex(render_json_value_text(json::Value(std::move(copies)))) == *stated;
+}
+
+bool artifacts_equivalent(std::string_view policy, const json::Value& zarn_record,
+                          const json::Value& native_record) {
+    if (policy == k_generic_policy) {
+        return generic_equivalent(zarn_record, native_record);
+    }
+    if (policy == k_shared_policy) {
+        return shared_primary_equivalent(zarn_record, native_record);
+    }
+    return policy == k_esp_policy && esp_application_equivalent(zarn_record, native_record);
+}
+
+}  // namespace zarn::app::forge
