@@ -1,10 +1,14 @@
 #include <filesystem>
+#include <limits>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/forge/qualification_store/candidate_filter.hpp"
 #include "app/forge/qualification_store/host_identity.hpp"
+#include "app/forge/qualification_store/lane_statistics.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
@@ -149,6 +153,41 @@ TEST(ForgeCandidateFilter, DropsOnlyFoldersThatNameAnotherTarget) {
     EXPECT_TRUE(is_candidate_for_target(folder.path(), short_key));
     short_key.toolchain_key = "no-bar";
     EXPECT_TRUE(is_candidate_for_target(folder.path(), short_key));
+}
+
+TEST(ForgeLaneStatistics, MedianPercentileAndVariationFollowTheirRounding) {
+    using Samples = std::vector<std::uint64_t>;
+    using Bounds = std::pair<std::uint64_t, std::uint64_t>;
+    constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(median_bounds(Samples{1001, 1000}), (Bounds{1000, 1001}));
+    EXPECT_EQ(median_bounds(Samples{7}), (Bounds{7, 7}));
+    EXPECT_EQ(median_bounds(Samples{3, 1, 2}), (Bounds{2, 2}));
+    EXPECT_FALSE(median_bounds(Samples{k_max, k_max}));
+    // The rounded-up half saturates rather than wrapping.
+    EXPECT_EQ(median_bounds(Samples{k_max - 1, 1}), (Bounds{k_max / 2, k_max / 2}));
+    EXPECT_FALSE(median_bounds(Samples{}));
+
+    Samples twenty(20);
+    std::iota(twenty.rbegin(), twenty.rend(), 1);
+    Samples twenty_five(25);
+    std::iota(twenty_five.begin(), twenty_five.end(), 1);
+    EXPECT_EQ(p95_nearest_rank(Samples{5, 1, 4, 2, 3}), 5U);
+    EXPECT_EQ(p95_nearest_rank(twenty), 19U);
+    EXPECT_EQ(p95_nearest_rank(twenty_five), 24U);
+    EXPECT_EQ(p95_nearest_rank(Samples{9}), 9U);
+    EXPECT_FALSE(p95_nearest_rank(Samples{}));
+
+    EXPECT_EQ(coefficient_of_variation_basis_points(Samples{100, 100, 100}), 0U);
+    EXPECT_EQ(coefficient_of_variation_basis_points(Samples{90, 110}), 1000U);
+    EXPECT_EQ(coefficient_of_variation_basis_points(Samples{3}), 0U);
+    EXPECT_FALSE(coefficient_of_variation_basis_points(Samples{0, 0}));
+    EXPECT_FALSE(coefficient_of_variation_basis_points(Samples{}));
+
+    EXPECT_TRUE(capture_order_entries_valid(json::Array{"zarn-native", "native-zarn"}));
+    EXPECT_TRUE(capture_order_entries_valid(json::Array{}));
+    EXPECT_FALSE(capture_order_entries_valid(json::Array{" zarn-native"}));
+    EXPECT_FALSE(capture_order_entries_valid(json::Array{"ZARN-NATIVE"}));
+    EXPECT_FALSE(capture_order_entries_valid(json::Array{1}));
 }
 
 }  // namespace
