@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/forge/qualification_store/document_rules.hpp"
+#include "app/forge/qualification_store/payload_witness.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "app/records/forge_qualification.hpp"
 #include "base/hash/sha256.hpp"
@@ -92,10 +93,63 @@ bool shared_primary_equivalent(const json::Value& zarn_record, const json::Value
                k_applications, [&](std::string_view role) { return shared_primary(std::string(role)); }) == 1;
 }
 
-// The ESP32 policy without its payload witnesses: artifacts that differ are never taken as
-// equivalent, so a lane whose application image differs does not qualify.
+const json::Value* element_with_role(const json::Value& record, std::string_view role) {
+    for (const json::Value& element : *artifact_list(record)) {
+        if (json_trimmed_text(element, "role") == role) {
+            return &element;
+        }
+    }
+    return nullptr;
+}
+
+// Application images of equal size whose only differences are the ELF digest field and the footer, as
+// both lanes' witnesses state it.
+bool application_images_equivalent(const json::Value& zarn_record, const json::Value& native_record,
+                                   const ArtifactRoleEntry& zarn, const ArtifactRoleEntry& native) {
+    if (zarn == native) {
+        return true;
+    }
+    if (zarn.bytes != native.bytes || !zarn.primary || !native.primary || zarn.sha256 == native.sha256) {
+        return false;
+    }
+    const auto zarn_witness =
+        read_payload_equivalence_witness(*element_with_role(zarn_record, "application-bin"), zarn.bytes);
+    const auto native_witness =
+        read_payload_equivalence_witness(*element_with_role(native_record, "application-bin"), native.bytes);
+    return zarn_witness && zarn_witness == native_witness;
+}
+
+// The ESP32 portable-fast policy. Flash arguments that differ are not compared through their witness
+// here, so such a pair is never taken as equivalent.
 bool esp_application_equivalent(const json::Value& zarn_record, const json::Value& native_record) {
-    return generic_equivalent(zarn_record, native_record);
+    if (generic_equivalent(zarn_record, native_record)) {
+        return true;
+    }
+    const auto zarn_roles = stage_artifact_roles(zarn_record);
+    const auto native_roles = stage_artifact_roles(native_record);
+    if (!zarn_roles || !native_roles || !stage_artifact_set_digest_matches(zarn_record) ||
+        !stage_artifact_set_digest_matches(native_record) || native_roles->contains("upload-manifest")) {
+        return false;
+    }
+    const auto same_keys = [](const ArtifactRoleMap& a, const ArtifactRoleMap& b) {
+        return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return x.first == y.first; });
+    };
+    if (!same_keys(*zarn_roles, *native_roles)) {
+        return false;
+    }
+    for (const auto& [role, entry] : *zarn_roles) {
+        if (role != "application-bin" && role != "flash-arguments" && entry != native_roles->at(role)) {
+            return false;
+        }
+    }
+    const auto application = zarn_roles->find("application-bin");
+    if (application == zarn_roles->end() ||
+        !application_images_equivalent(zarn_record, native_record, application->second,
+                                       native_roles->at("application-bin"))) {
+        return false;
+    }
+    const auto flash = zarn_roles->find("flash-arguments");
+    return flash == zarn_roles->end() || flash->second == native_roles->at("flash-arguments");
 }
 
 }  // namespace
