@@ -119,8 +119,121 @@ bool application_images_equivalent(const json::Value& zarn_record, const json::V
     return zarn_witness && zarn_witness == native_witness;
 }
 
-// The ESP32 portable-fast policy. Flash arguments that differ are not compared through their witness
-// here, so such a pair is never taken as equivalent.
+struct FlashSegment {
+    std::uint64_t offset = 0;
+    std::string role;
+    std::string reference;
+    std::optional<std::pair<std::uint64_t, std::string>> resolved;  // bytes, sha256
+};
+
+struct FlashArgumentsWitness {
+    std::vector<std::string> option_lines;
+    std::vector<FlashSegment> segments;
+};
+
+std::optional<FlashSegment> parse_flash_segment(const json::Value& segment) {
+    const auto offset = integer_member(segment, "offset");
+    auto role = json_trimmed_text(segment, "role");
+    auto reference = json_trimmed_text(segment, "reference");
+    const json::Value* resolved = json_member(segment, "resolved");
+    if (!offset || !role || !reference || reference->find_first_of("/\\") != std::string::npos ||
+        *reference == "." || *reference == ".." || resolved == nullptr ||
+        resolved->kind() != json::Kind::boolean) {
+        return std::nullopt;
+    }
+    FlashSegment parsed{*offset, std::move(*role), std::move(*reference), std::nullopt};
+    if (!resolved->as_bool()) {
+        return segment.as_object().size() == 4 ? std::optional(std::move(parsed)) : std::nullopt;
+    }
+    const auto bytes = positive_bytes(segment);
+    auto digest = digest_member(segment, "sha256");
+    if (segment.as_object().size() != 6 || !bytes || !digest) {
+        return std::nullopt;
+    }
+    parsed.resolved = std::pair{*bytes, std::move(*digest)};
+    return parsed;
+}
+
+// The normalised flash arguments an ESP32 "flash-arguments" element carries for its `bytes`.
+std::optional<FlashArgumentsWitness> parse_flash_arguments_witness(const json::Value& element,
+                                                                   std::uint64_t bytes) {
+    const json::Value* witness = json_member(element, "flashArgumentsWitness");
+    if (witness == nullptr || witness->kind() != json::Kind::object || witness->as_object().size() != 5 ||
+        bytes == 0 || integer_member(*witness, "schemaVersion") != 1U ||
+        !text_member_is(*witness, "kind", "esp-flash-args-normalized-v1") ||
+        integer_member(*witness, "byteLength") != bytes) {
+        return std::nullopt;
+    }
+    const json::Value* lines = json_member(*witness, "optionLines");
+    const json::Value* segments = json_member(*witness, "segments");
+    if (lines == nullptr || lines->kind() != json::Kind::array || segments == nullptr ||
+        segments->kind() != json::Kind::array || segments->as_array().empty()) {
+        return std::nullopt;
+    }
+    FlashArgumentsWitness parsed;
+    for (const json::Value& line : lines->as_array()) {
+        if (line.kind() != json::Kind::string || line.as_string().empty()) {
+            return std::nullopt;
+        }
+        parsed.option_lines.push_back(line.as_string());
+    }
+    std::set<std::uint64_t> offsets;
+    for (const json::Value& segment : segments->as_array()) {
+        auto entry = segment.kind() == json::Kind::object ? parse_flash_segment(segment) : std::nullopt;
+        if (!entry || !offsets.insert(entry->offset).second) {
+            return std::nullopt;
+        }
+        parsed.segments.push_back(std::move(*entry));
+    }
+    return parsed;
+}
+
+// Equal segments, but for an application image segment whose digest is each lane's own image.
+bool flash_segments_agree(const FlashSegment& zarn, const FlashSegment& native,
+                          const ArtifactRoleEntry& zarn_image, const ArtifactRoleEntry& native_image) {
+    if (zarn.offset != native.offset || zarn.role != native.role ||
+        zarn.resolved.has_value() != native.resolved.has_value()) {
+        return false;
+    }
+    if (!zarn.resolved) {
+        return zarn.reference == native.reference;
+    }
+    if (zarn.resolved->first != native.resolved->first) {
+        return false;
+    }
+    return zarn.resolved->second == native.resolved->second ||
+           (zarn.role == "application-bin" && zarn_image != native_image &&
+            zarn.resolved->second == zarn_image.sha256 && native.resolved->second == native_image.sha256);
+}
+
+bool flash_arguments_equivalent(const json::Value& zarn_record, const json::Value& native_record,
+                                const ArtifactRoleMap& zarn_roles, const ArtifactRoleMap& native_roles) {
+    const auto zarn_flash = zarn_roles.find("flash-arguments");
+    const auto native_flash = native_roles.find("flash-arguments");
+    if (zarn_flash == zarn_roles.end() || native_flash == native_roles.end() ||
+        zarn_flash->second == native_flash->second) {
+        return true;
+    }
+    const auto zarn = parse_flash_arguments_witness(*element_with_role(zarn_record, "flash-arguments"),
+                                                    zarn_flash->second.bytes);
+    const auto native = parse_flash_arguments_witness(*element_with_role(native_record, "flash-arguments"),
+                                                      native_flash->second.bytes);
+    if (!zarn || !native || zarn->option_lines != native->option_lines ||
+        zarn->segments.size() != native->segments.size()) {
+        return false;
+    }
+    const ArtifactRoleEntry& zarn_image = zarn_roles.at("application-bin");
+    const ArtifactRoleEntry& native_image = native_roles.at("application-bin");
+    for (std::size_t index = 0; index < zarn->segments.size(); ++index) {
+        if (!flash_segments_agree(zarn->segments[index], native->segments[index], zarn_image, native_image)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The ESP32 portable-fast policy: the application image and the flash arguments may differ as far as
+// their witnesses show the difference is only the image's own digest.
 bool esp_application_equivalent(const json::Value& zarn_record, const json::Value& native_record) {
     if (generic_equivalent(zarn_record, native_record)) {
         return true;
@@ -148,8 +261,7 @@ bool esp_application_equivalent(const json::Value& zarn_record, const json::Valu
                                        native_roles->at("application-bin"))) {
         return false;
     }
-    const auto flash = zarn_roles->find("flash-arguments");
-    return flash == zarn_roles->end() || flash->second == native_roles->at("flash-arguments");
+    return flash_arguments_equivalent(zarn_record, native_record, *zarn_roles, *native_roles);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(PayloadWitness, DescribesExactlyTheImageLayout) {
 
 // One lane's record of a stage: an application image and fixed bootloader and partitions.
 json::Value stage_record(std::uint64_t image_bytes, std::string_view image_sha,
-                         const json::Value& image_witness, std::string_view flash_sha) {
+                         const json::Value& image_witness, std::string_view flash_sha,
+                         const json::Value& flash_arguments = json::Value()) {
     json::Array elements;
     const auto add = [&elements](std::string_view role, std::uint64_t bytes, std::string_view sha,
                                  bool primary) {
@@ -110,6 +111,9 @@ json::Value stage_record(std::uint64_t image_bytes, std::string_view image_sha,
     add("flash-arguments", 50, flash_sha, false);
     const std::string set_sha = hash::sha256_hex(render_json_value_text(json::Value(elements)));
     elements.front().as_object().set("payloadEquivalenceWitness", image_witness);
+    if (!flash_arguments.is_null()) {
+        elements.back().as_object().set("flashArgumentsWitness", flash_arguments);
+    }
     json::Object record;
     record.set("artifactSetSha256", set_sha);
     record.set("artifacts", std::move(elements));
@@ -134,6 +138,34 @@ TEST(PayloadWitness, EspPolicyAcceptsImagesThatDifferOnlyInTheirDigestFieldAndFo
     EXPECT_FALSE(artifacts_equivalent(
         "generic-required-role-content-exact-v1",
         stage_record(4096, std::string(64, '5'), witness(4096, a, b, 11), flash), native));
+}
+
+json::Value flash_witness(std::string_view image_sha, std::string_view option) {
+    return *json::parse(
+        R"({"schemaVersion":1,"kind":"esp-flash-args-normalized-v1","byteLength":50,"optionLines":[")" +
+        std::string(option) +
+        R"("],"segments":[{"offset":0,"role":"bootloader-bin","reference":"bootloader.bin","resolved":false},)"
+        R"({"offset":65536,"role":"application-bin","reference":"sketch.bin","resolved":true,"bytes":4096,)"
+        R"("sha256":")" +
+        std::string(image_sha) + R"("}]})");
+}
+
+TEST(PayloadWitness, EspPolicyComparesDifferingFlashArgumentsThroughTheirWitnesses) {
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    const std::string native_image(64, '4');
+    const std::string zarn_image(64, '5');
+    const json::Value native = stage_record(4096, native_image, witness(4096, a, b, 10), std::string(64, '6'),
+                                            flash_witness(native_image, "--flash_mode dio"));
+    const auto zarn = [&](std::string_view segment_sha, std::string_view option) {
+        return stage_record(4096, zarn_image, witness(4096, a, b, 11), std::string(64, '7'),
+                            flash_witness(segment_sha, option));
+    };
+    EXPECT_TRUE(artifacts_equivalent(k_esp_policy, zarn(zarn_image, "--flash_mode dio"), native));
+    EXPECT_FALSE(artifacts_equivalent(k_esp_policy, zarn(std::string(64, '8'), "--flash_mode dio"), native));
+    EXPECT_FALSE(artifacts_equivalent(k_esp_policy, zarn(zarn_image, "--flash_mode qio"), native));
+    EXPECT_FALSE(artifacts_equivalent(
+        k_esp_policy, stage_record(4096, zarn_image, witness(4096, a, b, 11), std::string(64, '7')), native));
 }
 
 }  // namespace
