@@ -23,7 +23,8 @@ using zarn::testing::TempDir;
 using zarn::testing::write_file;
 using zarn::testing::write_tree_file;
 
-const std::string k_production = std::string(64, 'b');
+// The fixture's folders name this test program, so the compile command's own entry point matches them.
+const std::string k_production = current_production_executable_sha256().value_or(std::string(64, 'b'));
 const std::string k_content = std::string(64, 'c');
 const std::string k_baseline = std::string(64, 'd');
 const std::string k_firmware = ":00000001FF\n";
@@ -474,6 +475,30 @@ TEST(LocalPerformanceQualification, ProductionDigestAndQueryMustBeUsable) {
     LocalQualificationQuery options_order = fixture.query();
     options_order.fqbn = "  arduino:avr:uno ";
     EXPECT_TRUE(evaluate_local_performance_qualification(options_order, k_production));
+}
+
+TEST(LocalPerformanceQualification, OnlyACompileOfTheSimpleProbeSketchIsMatched) {
+    const QualificationFixture fixture;
+    fixture.write_folder();
+    ASSERT_TRUE(current_production_executable_sha256().has_value());
+    const LocalQualificationQuery query = fixture.query();
+    const std::string simple(probe_stages().front().source);
+
+    const auto probe = local_fast_build_contract_request(query.toolchain_root, query.fqbn, query.core_version,
+                                                         query.cli_version, query.toolchain_key, simple);
+    EXPECT_EQ(probe.host_identity, compute_forge_host_identity(fixture.root()));
+    EXPECT_EQ(decide_fast_build_contract(probe).reason_codes,
+              std::vector{ForgeStatus::local_qualification_matched});
+
+    const auto edited =
+        local_fast_build_contract_request(query.toolchain_root, query.fqbn, query.core_version,
+                                          query.cli_version, query.toolchain_key, simple + " ");
+    EXPECT_FALSE(edited.local_qualification.has_value());
+    EXPECT_EQ(decide_fast_build_contract(edited).decision, ForgeRouteDecision::force_platform);
+
+    const auto unknown_core = local_fast_build_contract_request(
+        query.toolchain_root, query.fqbn, std::nullopt, query.cli_version, query.toolchain_key, simple);
+    EXPECT_FALSE(unknown_core.local_qualification.has_value());
 }
 
 }  // namespace
