@@ -24,6 +24,8 @@
 #include "app/compile/sketch_aliases/sketch_aliases.hpp"
 #include "app/compile/source_map/source_map.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
+#include "app/forge/qualification_store/local_qualification.hpp"
+#include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/observation/linker_map/linker_map.hpp"
@@ -260,19 +262,13 @@ engine::libraries::LibraryResolution resolve_run_libraries(
         }});
 }
 
-// The boards a NativeRelink route serves.
-bool is_native_relink_board(std::string_view fqbn) {
-    return fqbn.starts_with("arduino:avr:") || fqbn.starts_with("arduino:samd:") ||
-           engine::pipeline::is_esp32_native_target(fqbn);
-}
-
 // An open qualification compile of a NativeRelink board is the controlled probe of the route: until a
 // certificate exists it is the only access there is.
 Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const CompileRequestBody& request,
                                                                       const PreparedCompile& run) {
     const bool open_qualification =
         request.qualification_decision.qualification && !request.qualification_decision.probe;
-    if (!open_qualification || !is_native_relink_board(run.resolved_fqbn)) {
+    if (!open_qualification || !forge::is_native_relink_board(run.resolved_fqbn)) {
         return engine::pipeline::NativeRelinkAccess{};
     }
     const engine::toolchain_identity::ToolchainIdentityLease& lease = run.lease.lease;
@@ -348,12 +344,10 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
-    run.decision = forge::decide_fast_build_contract(forge::FastBuildContractRequest{
-        .fqbn = run.resolved_fqbn,
-        .core_version = installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn),
-        .cli_version = run.cli_version,
-        .toolchain_key = run.lease.lease.toolchain_identity,
-    });
+    run.decision = forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
+        run.sysroot.root, run.resolved_fqbn,
+        installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn), run.cli_version,
+        run.lease.lease.toolchain_identity, request.code));
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
 
     run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
