@@ -3,9 +3,15 @@
 #include <filesystem>
 #include <string>
 
+#include "app/libraries/arduino_zip_gate.hpp"
+#include "app/libraries/install_debug_log.hpp"
+#include "app/libraries/library_catalog.hpp"
+#include "app/libraries/library_listing.hpp"
 #include "arduino_client/client/managed_cli.hpp"
+#include "arduino_client/library_commands/library_search.hpp"
 #include "arduino_client/library_commands/library_tasks.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/libraries/search_roots.hpp"
 
 namespace zarn::app::libraries {
 namespace {
@@ -50,13 +56,17 @@ Result<std::string> nonblank_name(const BodyInput& input) {
 }
 
 CommandOutcome update_arduino_library_index(const BodyInput& input) {
-    return answer(run_with_cli(
-        input.context, [](const tasks::LibraryCli& cli) { return tasks::update_library_index_task(cli); }));
+    return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
+        std::string done = ZARN_TRY(tasks::update_library_index_task(cli));
+        library_catalog_cache().clear();
+        return done;
+    }));
 }
 
 CommandOutcome list_arduino_libraries(const BodyInput& input) {
-    return answer(run_with_cli(input.context,
-                               [](const tasks::LibraryCli& cli) { return tasks::list_libraries_task(cli); }));
+    return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
+        return enrich_arduino_library_list(ZARN_TRY(tasks::list_libraries_task(cli)));
+    }));
 }
 
 CommandOutcome search_arduino_libraries(const BodyInput& input) {
@@ -64,7 +74,12 @@ CommandOutcome search_arduino_libraries(const BodyInput& input) {
     if (query.empty()) {
         return json::Value{k_empty_query_result};
     }
-    return answer(run_with_cli(input.context, [query](const tasks::LibraryCli& cli) {
+    const std::optional<std::string> data_variable = input.context.environment("ARDUINO_DIRECTORIES_DATA");
+    return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
+        if (auto answered = library_catalog_cache().search(cli.config, data_variable, query,
+                                                           tasks::k_library_search_limit)) {
+            return std::move(*answered);
+        }
         return tasks::search_libraries_task(cli, query);
     }));
 }
@@ -98,6 +113,79 @@ CommandOutcome uninstall_arduino_library(const BodyInput& input) {
         }));
 }
 
+bool has_zip_extension(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.size() == 4 && text::to_ascii_lowercase(extension) == ".zip";
+}
+
+CommandOutcome install_arduino_library_zip(const BodyInput& input) {
+    const std::filesystem::path zip(text::trim_white_space(input.arguments.text("path")));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(zip, error)) {
+        return answer(fail("Arduino library ZIP does not exist"));
+    }
+    if (!has_zip_extension(zip)) {
+        return answer(fail("Please select a .zip Arduino library package"));
+    }
+    return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
+        const std::filesystem::path root = cli.config.parent_path();
+        const std::filesystem::path sketchbook =
+            engine::libraries::read_cli_user_directory(cli.config).value_or(root / "sketchbook");
+        const std::filesystem::path temp = ZARN_TRY(input.context.paths.temp_root());
+        ArduinoLibraryZipGate gate(sketchbook / "libraries", temp / "ZARN_ArduinoZipGate");
+        const std::filesystem::path installed =
+            ZARN_TRY(tasks::install_library_zip_task(cli, zip, sketchbook / "libraries", gate));
+        return text::to_valid_utf8(installed.string());
+    }));
+}
+
+std::optional<std::string> optional_text(const BodyInput& input, std::string_view key) {
+    const json::Value* value = input.arguments.find(key);
+    return value == nullptr || value->is_null() ? std::nullopt
+                                                : std::optional<std::string>(value->as_string());
+}
+
+// Without a desktop data root the bundled scope is left out, as nothing can be found there.
+Result<quality::BoardPackageRoots> board_package_roots(const dispatch::CommandContext& context) {
+    const std::filesystem::path data = ZARN_TRY(context.paths.data_root());
+    const auto desktop = context.paths.desktop_data_root();
+    return quality::BoardPackageRoots{desktop ? *desktop : std::filesystem::path(), data};
+}
+
+CommandOutcome get_all_libraries(const BodyInput& input) {
+    const auto roots = board_package_roots(input.context);
+    if (!roots) {
+        return answer(std::unexpected(roots.error()));
+    }
+    auto entries = list_libraries_for_board(*roots, optional_text(input, "board"),
+                                            optional_text(input, "boardPackageId"));
+    if (!entries) {
+        return answer(std::unexpected(entries.error()));
+    }
+    json::Array list;
+    for (const records::LibraryListEntry& entry : *entries) {
+        list.push_back(json::to_value(entry));
+    }
+    return json::Value{std::move(list)};
+}
+
+CommandOutcome delete_library_command(const BodyInput& input) {
+    const auto roots = board_package_roots(input.context);
+    if (!roots) {
+        return answer(std::unexpected(roots.error()));
+    }
+    return answer(delete_library(*roots, input.arguments.text("id"), input.arguments.text("board"),
+                                 optional_text(input, "path")));
+}
+
+CommandOutcome get_install_debug_log(const BodyInput& input) {
+    const auto data = input.context.paths.data_root();
+    if (!data) {
+        return answer(std::unexpected(data.error()));
+    }
+    return answer(read_install_debug_log(*data));
+}
+
 }  // namespace
 
 const dispatch::CommandBodies& command_bodies() {
@@ -106,6 +194,10 @@ const dispatch::CommandBodies& command_bodies() {
         {"list_arduino_libraries", dispatch::blocking_body(list_arduino_libraries)},
         {"search_arduino_libraries", dispatch::blocking_body(search_arduino_libraries)},
         {"install_arduino_library", dispatch::blocking_body(install_arduino_library)},
+        {"install_arduino_library_zip", dispatch::blocking_body(install_arduino_library_zip)},
+        {"get_all_libraries", get_all_libraries},
+        {"delete_library", delete_library_command},
+        {"get_install_debug_log", get_install_debug_log},
         {"uninstall_arduino_library", dispatch::blocking_body(uninstall_arduino_library)},
     };
     return bodies;
