@@ -7,6 +7,7 @@
 #include "app/libraries/install_debug_log.hpp"
 #include "app/libraries/library_catalog.hpp"
 #include "app/libraries/library_listing.hpp"
+#include "app/libraries/registry_install.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/library_commands/library_search.hpp"
 #include "arduino_client/library_commands/library_tasks.hpp"
@@ -186,6 +187,29 @@ CommandOutcome get_install_debug_log(const BodyInput& input) {
     return answer(read_install_debug_log(*data));
 }
 
+CommandOutcome fetch_custom_registry(const BodyInput& input) {
+    const auto addresses = read_service_addresses(input.context.environment);
+    if (!addresses) {
+        return answer(std::unexpected(addresses.error()));
+    }
+    return answer(fetch_custom_registry_entries(input.arguments.text("url"), optional_text(input, "provider"),
+                                                *addresses));
+}
+
+CommandOutcome install_library_from_url_command(const BodyInput& input) {
+    const auto addresses = read_service_addresses(input.context.environment);
+    const auto roots = board_package_roots(input.context);
+    const auto temp = input.context.paths.temp_root();
+    if (!addresses || !roots || !temp) {
+        return answer(std::unexpected(!addresses ? addresses.error()
+                                      : !roots   ? roots.error()
+                                                 : temp.error()));
+    }
+    return answer(install_library_from_url(input.arguments.text("url"), input.arguments.text("board"),
+                                           optional_text(input, "boardPackageId"),
+                                           UrlInstallPlaces{*roots, *temp}, *addresses));
+}
+
 }  // namespace
 
 const dispatch::CommandBodies& command_bodies() {
@@ -198,6 +222,8 @@ const dispatch::CommandBodies& command_bodies() {
         {"get_all_libraries", get_all_libraries},
         {"delete_library", delete_library_command},
         {"get_install_debug_log", get_install_debug_log},
+        {"fetch_custom_registry", dispatch::blocking_body(fetch_custom_registry)},
+        {"install_library_from_url", dispatch::blocking_body(install_library_from_url_command)},
         {"uninstall_arduino_library", dispatch::blocking_body(uninstall_arduino_library)},
     };
     return bodies;

@@ -1,12 +1,11 @@
 #include "app/libraries/library_listing.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <set>
 #include <system_error>
 
+#include "app/libraries/json_members.hpp"
 #include "app/libraries/library_packages.hpp"
 #include "app/quality/block_packages/block_entrypoints.hpp"
 #include "app/quality/block_packages/block_manifest.hpp"
@@ -50,36 +49,6 @@ std::optional<std::string> trimmed_text(const json::Object& object, std::string_
     }
     const std::string_view trimmed = text::trim_white_space(value->as_string());
     return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-}
-
-std::optional<std::int64_t> category_order(const json::Value* value) {
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    switch (value->kind()) {
-        case json::Kind::u64:
-            return value->as_u64() > static_cast<std::uint64_t>(max)
-                       ? max
-                       : static_cast<std::int64_t>(value->as_u64());
-        case json::Kind::u128:
-            return max;
-        case json::Kind::i64:
-            return value->as_i64();
-        case json::Kind::f64: {
-            const double rounded = std::round(value->as_f64());
-            if (std::isnan(rounded)) {
-                return std::nullopt;
-            }
-            if (rounded >= 9223372036854775807.0) {
-                return max;
-            }
-            return rounded <= -9223372036854775808.0 ? min : static_cast<std::int64_t>(rounded);
-        }
-        default:
-            return std::nullopt;
-    }
 }
 
 std::string slash_text(const fs::path& path) {
@@ -344,7 +313,7 @@ std::optional<records::LibraryManifest> read_library_manifest_summary(const fs::
     summary.vendor_logo = trimmed_text(object, "vendor_logo");
     summary.vendor_category = trimmed_text(object, "vendor_category");
     summary.vendor_category_en = trimmed_text(object, "vendor_category_en");
-    summary.vendor_category_order = category_order(object.find("vendor_category_order"));
+    summary.vendor_category_order = saturated_integer(object.find("vendor_category_order"));
     summary.icon = trimmed_text(object, "icon");
     summary.sentence = trimmed_text(object, "sentence");
     summary.paragraph = trimmed_text(object, "paragraph");

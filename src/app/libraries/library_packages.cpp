@@ -90,18 +90,22 @@ Result<fs::path> find_package_folder(const fs::path& temp, std::set<fs::path>& b
     return temp;
 }
 
-// A board.json at the archive's top or in its single top folder makes it a board package.
-bool holds_top_board_manifest(const fs::path& temp) {
-    if (has_entry(temp, "board.json")) {
-        return true;
-    }
+std::optional<fs::path> single_top_folder(const fs::path& temp) {
     std::error_code error;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(it->path());
     }
-    return entries.size() == 1 && fs::is_directory(fs::symlink_status(entries.front(), error)) &&
-           has_entry(entries.front(), "board.json");
+    if (entries.size() != 1 || !fs::is_directory(fs::symlink_status(entries.front(), error))) {
+        return std::nullopt;
+    }
+    return entries.front();
+}
+
+// A board.json at the archive's top or in its single top folder makes it a board package.
+bool holds_top_board_manifest(const fs::path& temp) {
+    const std::optional<fs::path> top = single_top_folder(temp);
+    return has_entry(temp, "board.json") || (top && has_entry(*top, "board.json"));
 }
 
 Result<std::string> read_library_id(const fs::path& package) {
@@ -241,7 +245,11 @@ Result<std::string> install_library_package(const fs::path& archive, std::string
     std::set<fs::path> board_folders;
     if (subfolder) {
         const std::string relative = ZARN_TRY(normalize_package_relative_path(*subfolder));
-        package = ZARN_TRY(quality::resolve_package_subdirectory(extracted, relative));
+        // Repository archives hold everything below one top folder ("repo-branch/").
+        const fs::path base = !has_entry(extracted, relative) && single_top_folder(extracted)
+                                  ? *single_top_folder(extracted)
+                                  : extracted;
+        package = ZARN_TRY(quality::resolve_package_subdirectory(base, relative));
         if (!has_entry(package, "library.json")) {
             return fail("Subfolder '" + *subfolder + "' not found or missing library.json");
         }
