@@ -1,5 +1,6 @@
 #include "app/libraries/library_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/library_commands/library_search.hpp"
 #include "arduino_client/library_commands/library_tasks.hpp"
+#include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/search_roots.hpp"
 
@@ -64,9 +66,46 @@ CommandOutcome update_arduino_library_index(const BodyInput& input) {
     }));
 }
 
+// The CLI's last library list, reused for 10 s: the UI lists again and again while it refreshes.
+struct ArduinoLibraryListCache {
+    std::string text;  // empty: nothing stored
+    std::chrono::steady_clock::time_point stored_at;
+};
+
+runtime::PoisonMutex<ArduinoLibraryListCache>& arduino_library_list_cache() {
+    static runtime::PoisonMutex<ArduinoLibraryListCache> cache;
+    return cache;
+}
+
+std::optional<std::string> fresh_library_list() {
+    auto cache = arduino_library_list_cache().lock();
+    if (cache.damaged() || cache->text.empty() ||
+        std::chrono::steady_clock::now() - cache->stored_at >= std::chrono::seconds(10)) {
+        return std::nullopt;
+    }
+    return cache->text;
+}
+
+void store_library_list(std::string text) {
+    auto cache = arduino_library_list_cache().lock();
+    if (!cache.damaged()) {
+        *cache = {std::move(text), std::chrono::steady_clock::now()};
+    }
+}
+
+// After an install or removal the next list asks the CLI again.
+void forget_library_list() {
+    store_library_list({});
+}
+
 CommandOutcome list_arduino_libraries(const BodyInput& input) {
+    if (auto cached = fresh_library_list()) {
+        return answer(enrich_arduino_library_list(*cached));
+    }
     return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
-        return enrich_arduino_library_list(ZARN_TRY(tasks::list_libraries_task(cli)));
+        std::string listed = ZARN_TRY(tasks::list_libraries_task(cli));
+        store_library_list(listed);
+        return enrich_arduino_library_list(listed);
     }));
 }
 
@@ -98,6 +137,7 @@ CommandOutcome install_arduino_library(const BodyInput& input) {
     }
     return answer(run_with_cli(input.context, [spec](const tasks::LibraryCli& cli) -> Result<std::string> {
         ZARN_TRY(tasks::install_library_with_cli(cli, spec));
+        forget_library_list();
         return spec;
     }));
 }
@@ -110,6 +150,7 @@ CommandOutcome uninstall_arduino_library(const BodyInput& input) {
     return answer(
         run_with_cli(input.context, [name = *name](const tasks::LibraryCli& cli) -> Result<std::string> {
             ZARN_TRY(tasks::uninstall_library_task(cli, name));
+            forget_library_list();
             return name;
         }));
 }
@@ -136,6 +177,7 @@ CommandOutcome install_arduino_library_zip(const BodyInput& input) {
         ArduinoLibraryZipGate gate(sketchbook / "libraries", temp / "ZARN_ArduinoZipGate");
         const std::filesystem::path installed =
             ZARN_TRY(tasks::install_library_zip_task(cli, zip, sketchbook / "libraries", gate));
+        forget_library_list();
         return text::to_valid_utf8(installed.string());
     }));
 }
