@@ -162,5 +162,28 @@ TEST_F(ArduinoZipGateTest, AmbiguousOrChangedInstallsAreNotCertified) {
     EXPECT_FALSE(fs::exists(libraries / "EEPROM/.zarn-quality-report.json"));
 }
 
+TEST_F(ArduinoZipGateTest, AnInstallThatIsNotCertifiedIsRemovedAndTheOldLibraryComesBack) {
+    const fs::path zip = zip_folder(copy_debian_library("EEPROM", temp / "src"), temp / "EEPROM.zip");
+    const fs::path libraries = temp / "sketchbook/libraries";
+    write_tree_file(libraries / "EEPROM/src/EEPROM.h", "// the version installed before\n");
+    {
+        ArduinoLibraryZipGate gate(libraries, work());
+        ASSERT_TRUE(gate.inspect(zip));
+        EXPECT_FALSE(fs::exists(libraries / "EEPROM"));
+        // What the CLI would write, changed on the way.
+        copy_debian_library("EEPROM", libraries);
+        write_tree_file(libraries / "EEPROM/src/extra.h", "// not in the ZIP\n");
+        const auto installed = gate.locate_installed(libraries);
+        ASSERT_TRUE(installed) << installed.error().message;
+        EXPECT_FALSE(gate.bind(*installed));
+    }
+    EXPECT_EQ(read_file(libraries / "EEPROM/src/EEPROM.h"), "// the version installed before\n");
+    EXPECT_FALSE(fs::exists(libraries / "EEPROM/src/extra.h"));
+    EXPECT_TRUE(is_empty_folder(work()));
+    for (const auto& entry : fs::directory_iterator(libraries.parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "libraries");
+    }
+}
+
 }  // namespace
 }  // namespace zarn::app::libraries
