@@ -1,8 +1,10 @@
 #include "app/libraries/registry_install.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
 #include "base/json/reader.hpp"
+#include "base/runtime/poison_mutex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
@@ -412,9 +415,31 @@ struct GiteeTreeEntry {
     std::string sha;
 };
 
+// Tree listings of the last minute, by service, owner, repo, sha and depth: a subfolder walk and a
+// retry do not list one tree twice.
+struct CachedTree {
+    std::chrono::steady_clock::time_point fetched;
+    std::vector<GiteeTreeEntry> entries;
+};
+
+runtime::PoisonMutex<std::map<std::string, CachedTree>>& gitee_tree_cache() {
+    static runtime::PoisonMutex<std::map<std::string, CachedTree>> cache;
+    return cache;
+}
+
 Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator, std::string_view sha,
                                                      bool recursive, const fs::path& data_root,
                                                      const ServiceAddresses& addresses) {
+    const std::string key = addresses.gitee + "|" + locator.owner + "/" + locator.repo + "/" +
+                            std::string(sha) + ":" + (recursive ? "true" : "false");
+    {
+        auto cache = gitee_tree_cache().lock();
+        const auto found = cache.damaged() ? cache->end() : cache->find(key);
+        if (found != cache->end() &&
+            std::chrono::steady_clock::now() - found->second.fetched < std::chrono::seconds(60)) {
+            return found->second.entries;
+        }
+    }
     const std::string address = addresses.gitee + "/api/v5/repos/" + locator.owner + "/" + locator.repo +
                                 "/git/trees/" + std::string(sha) + (recursive ? "?recursive=1" : "");
     append_install_debug_log(data_root, "Fetching tree: " + address);
@@ -444,6 +469,10 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
         if (path && type) {
             entries.push_back({std::move(*path), std::move(*type), string_member(item, "sha").value_or("")});
         }
+    }
+    auto cache = gitee_tree_cache().lock();
+    if (!cache.damaged()) {
+        (*cache)[key] = CachedTree{std::chrono::steady_clock::now(), entries};
     }
     return entries;
 }

@@ -135,6 +135,15 @@ TEST_F(RegistryInstall, GiteeLocatorFallsBackToRawFilesWhenTheArchiveIsMissing) 
               std::string::npos)
         << log;
     EXPECT_NE(log.find("] 2 files to download\n"), std::string::npos) << log;
+    // A second install within the minute lists the tree from memory.
+    EXPECT_EQ(install("gitee-raw://go/glib/master"), "Glib");
+    const std::string again = read_install_debug_log(temp / "data").value();
+    std::size_t listings = 0;
+    for (std::size_t at = again.find("] Fetching tree: "); at != std::string::npos;
+         at = again.find("] Fetching tree: ", at + 1)) {
+        ++listings;
+    }
+    EXPECT_EQ(listings, 1U) << again;
 }
 
 TEST_F(RegistryInstall, RefusesBadAddressesAndWritesNothing) {
