@@ -8,6 +8,7 @@
 #include "app/libraries/install_debug_log.hpp"
 #include "app/libraries/library_catalog.hpp"
 #include "app/libraries/library_listing.hpp"
+#include "app/libraries/library_packages.hpp"
 #include "app/libraries/registry_install.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/library_commands/library_search.hpp"
@@ -229,6 +230,16 @@ CommandOutcome get_install_debug_log(const BodyInput& input) {
     return answer(read_install_debug_log(*data));
 }
 
+CommandOutcome import_library(const BodyInput& input) {
+    const auto roots = board_package_roots(input.context);
+    if (!roots) {
+        return answer(std::unexpected(roots.error()));
+    }
+    return answer(import_library_package(*roots, std::filesystem::path(input.arguments.text("path")),
+                                         input.arguments.text("board"),
+                                         optional_text(input, "boardPackageId")));
+}
+
 CommandOutcome fetch_custom_registry(const BodyInput& input) {
     const auto addresses = read_service_addresses(input.context.environment);
     if (!addresses) {
@@ -264,6 +275,7 @@ const dispatch::CommandBodies& command_bodies() {
         {"get_all_libraries", get_all_libraries},
         {"delete_library", delete_library_command},
         {"get_install_debug_log", get_install_debug_log},
+        {"import_library", import_library},
         {"fetch_custom_registry", dispatch::blocking_body(fetch_custom_registry)},
         {"install_library_from_url", dispatch::blocking_body(install_library_from_url_command)},
         {"uninstall_arduino_library", dispatch::blocking_body(uninstall_arduino_library)},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/libraries/library_packages.hpp"
+#include "app/quality/block_packages/block_library_fixture.hpp"
 #include "base/json/reader.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -168,6 +169,26 @@ TEST_F(LibraryStore, DeletesOnlyMarkedLibrariesInsideTheManagedRoots) {
     EXPECT_EQ(remove("Gone", std::nullopt), "Library not found");
     EXPECT_TRUE(fs::exists(temp / "outside/Mine/library.json"));
     EXPECT_TRUE(fs::exists(libraries() / "arduino_avr_uno/Shipped/library.json"));
+}
+
+TEST_F(LibraryStore, ImportsABlockLibraryFolderByItsManifest) {
+    const fs::path source = temp / "leds";
+    quality::testing::write_block_library(source);
+    const auto import = [&](const fs::path& path) {
+        const auto imported = import_library_package(roots(), path, "arduino:avr:uno", std::nullopt);
+        return imported ? *imported : imported.error().message;
+    };
+    const std::string id = import(source / "library.json");
+    ASSERT_EQ(id, std::string(quality::testing::k_fixture_package_id));
+    const fs::path installed = libraries() / "arduino_avr_uno" / id;
+    EXPECT_NE(read_file(installed / ".zarn-user-installed.json").find("\"local\""), std::string::npos);
+    EXPECT_TRUE(leftovers(libraries() / "arduino_avr_uno").empty());
+
+    write_tree_file(temp / "plain/library.json", R"({"id":"Plain","name":"Plain"})");
+    EXPECT_EQ(import(temp / "plain/library.json"),
+              "Local block library import requires zarn-blocks.json next to library.json.");
+    EXPECT_EQ(import(source / "zarn-blocks.json"),
+              "Local library import must select the standard library.json manifest.");
 }
 
 }  // namespace

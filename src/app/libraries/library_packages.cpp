@@ -289,4 +289,48 @@ Result<std::string> install_library_package(const fs::path& archive, std::string
     return id;
 }
 
+Result<std::string> import_library_package(const quality::BoardPackageRoots& roots, const fs::path& path,
+                                           std::string_view board,
+                                           const std::optional<std::string>& board_package_id) {
+    const std::string scope = ZARN_TRY(resolve_library_install_scope(roots, board, board_package_id));
+    const fs::path libraries_root = roots.data_root / "libraries";
+    if (text::to_ascii_lowercase(path.extension().string()) != ".json") {
+        return install_library_package(path, scope, std::nullopt, PackageSource::local, libraries_root);
+    }
+    if (path.filename() != "library.json") {
+        return fail("Local library import must select the standard library.json manifest.");
+    }
+    if (!path.has_parent_path()) {
+        return fail("Invalid JSON path");
+    }
+    const fs::path source = path.parent_path();
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(source / "zarn-blocks.json", error))) {
+        return fail("Local block library import requires zarn-blocks.json next to library.json.");
+    }
+    ZARN_TRY(quality::check_local_package_limits(source, quality::k_library_folder_limits));
+    const fs::path scope_folder = libraries_root / scope;
+    fs::create_directories(scope_folder, error);
+    if (error) {
+        return fail(system_text(error));
+    }
+    const std::string id = ZARN_TRY(read_library_id(source));
+    const fs::path staging = scope_folder / ZARN_TRY(random_name(".zarn-staging-"));
+    const platform::fs::OwnedFolder owned(staging);
+    // The source passed the limits, which refuse links: the copy follows none.
+    fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) {
+        return fail("Failed to stage library files: " + system_text(error));
+    }
+    const records::PackageQualityReport report = ZARN_TRY(quality::gate_package_folder(
+        staging, quality::k_library_folder_limits, quality::BlockManifest::required));
+    if (auto rejection = quality::format_quality_rejection(report)) {
+        return fail(std::move(*rejection));
+    }
+    ZARN_TRY(quality::write_quality_report(staging, report));
+    ZARN_TRY(write_install_marker(staging, PackageSource::local));
+    ZARN_TRY(activate_staged_library(staging, scope_folder / id));
+    return id;
+}
+
 }  // namespace zarn::app::libraries

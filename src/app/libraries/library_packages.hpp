@@ -40,4 +40,10 @@ Result<std::string> install_library_package(const std::filesystem::path& archive
                                             const std::optional<std::string>& subfolder, PackageSource source,
                                             const std::filesystem::path& libraries_root);
 
+// Imports a local package into the board's scope: a ZIP through `install_library_package`, or a block
+// library folder named by its "library.json", copied, gated and activated. The installed id.
+Result<std::string> import_library_package(const quality::BoardPackageRoots& roots,
+                                           const std::filesystem::path& path, std::string_view board,
+                                           const std::optional<std::string>& board_package_id);
+
 }  // namespace zarn::app::libraries
