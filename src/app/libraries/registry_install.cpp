@@ -1,11 +1,14 @@
 #include "app/libraries/registry_install.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -477,6 +480,57 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
     return entries;
 }
 
+struct FileJob {
+    std::string path;
+    std::string address;
+    fs::path destination;
+};
+
+struct FileOutcome {
+    std::string path;
+    std::expected<std::uint64_t, std::string> bytes;
+};
+
+FileOutcome download_repository_file(const FileJob& job) {
+    HttpGetOptions options;
+    options.max_bytes = k_raw_file_max_bytes;
+    const auto reply = http_get(job.address, options, job.destination);
+    if (!reply) {
+        return {job.path, std::unexpected(reply.error().message)};
+    }
+    if (!is_success(reply->status)) {
+        return {job.path, std::unexpected("HTTP " + status_text(reply->status))};
+    }
+    if (reply->over_limit) {
+        return {job.path,
+                std::unexpected(fmt::format("Download exceeds size limit ({} bytes)", k_raw_file_max_bytes))};
+    }
+    return {job.path, reply->bytes};
+}
+
+// Every job downloaded, at most 12 at once (each writes only its own file); outcomes in the order they
+// finished.
+std::vector<FileOutcome> download_repository_files(const std::vector<FileJob>& jobs) {
+    constexpr std::size_t k_at_once = 12;
+    std::mutex mutex;
+    std::vector<FileOutcome> outcomes;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < jobs.size(); index = next++) {
+            FileOutcome outcome = download_repository_file(jobs[index]);
+            const std::lock_guard lock(mutex);
+            outcomes.push_back(std::move(outcome));
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t count = 0; count < std::min(k_at_once, jobs.size()); ++count) {
+            workers.emplace_back(work);
+        }
+    }
+    return outcomes;
+}
+
 Result<std::string> staged_library_id(const fs::path& staging) {
     const auto bytes =
         platform::fs::read_regular_file_bounded(staging / "library.json", k_raw_file_max_bytes);
@@ -584,7 +638,7 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
         return fail("staging mkdir failed: " + error.message());
     }
     platform::fs::OwnedFolder owned(staging);
-    std::uint64_t total = 0;
+    std::vector<FileJob> jobs;
     for (const std::string& path : files) {
         const auto normalized = engine::libraries::normalize_slashes(path);
         if (!normalized) {
@@ -595,25 +649,19 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
         if (error) {
             return fail("Failed to create staging directory for " + path + ": " + error.message());
         }
-        const std::string address = addresses.gitee + "/" + locator.owner + "/" + locator.repo + "/raw/" +
-                                    locator.branch + "/" + (folder ? *folder + "/" + path : path);
-        HttpGetOptions options;
-        options.max_bytes = k_raw_file_max_bytes;
-        const auto reply = http_get(address, options, destination);
-        std::string failure;
-        if (!reply) {
-            failure = reply.error().message;
-        } else if (!is_success(reply->status)) {
-            failure = "HTTP " + status_text(reply->status);
-        } else if (reply->over_limit) {
-            failure = fmt::format("Download exceeds size limit ({} bytes)", k_raw_file_max_bytes);
+        jobs.push_back({path,
+                        addresses.gitee + "/" + locator.owner + "/" + locator.repo + "/raw/" +
+                            locator.branch + "/" + (folder ? *folder + "/" + path : path),
+                        destination});
+    }
+    std::uint64_t total = 0;
+    for (const FileOutcome& outcome : download_repository_files(jobs)) {
+        if (!outcome.bytes) {
+            return fail("Failed to download registry file " + outcome.path + ": " + outcome.bytes.error());
         }
-        if (!failure.empty()) {
-            return fail("Failed to download registry file " + path + ": " + failure);
-        }
-        total = reply->bytes > std::numeric_limits<std::uint64_t>::max() - total
+        total = *outcome.bytes > std::numeric_limits<std::uint64_t>::max() - total
                     ? std::numeric_limits<std::uint64_t>::max()
-                    : total + reply->bytes;
+                    : total + *outcome.bytes;
         if (total > k_raw_total_max_bytes) {
             return fail(fmt::format("Download exceeds size limit ({} bytes)", k_raw_total_max_bytes));
         }
