@@ -41,6 +41,30 @@ constexpr std::uint64_t k_raw_total_max_bytes = 64ull << 20;
 constexpr std::size_t k_raw_max_files = 2000;
 constexpr std::uint64_t k_document_max_bytes = 16ull << 20;
 
+// Runs `run` over every job, at most `at_once` of them at the same time; the outcomes in the order in
+// which they finished.
+template <class Job, class Run>
+auto run_concurrently(const std::vector<Job>& jobs, std::size_t at_once, const Run& run) {
+    using Outcome = decltype(run(jobs.front()));
+    std::mutex mutex;
+    std::vector<Outcome> outcomes;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < jobs.size(); index = next++) {
+            Outcome outcome = run(jobs[index]);
+            const std::lock_guard lock(mutex);
+            outcomes.push_back(std::move(outcome));
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t count = 0; count < std::min(at_once, jobs.size()); ++count) {
+            workers.emplace_back(work);
+        }
+    }
+    return outcomes;
+}
+
 // The body of a successful GET as text; none on any failure.
 std::optional<std::string> get_document(const std::string& url) {
     HttpGetOptions options;
@@ -92,6 +116,7 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
     collect_tree_blob_paths(tree->as_array(), paths);
     const std::vector<std::string> boards = board_manifest_dirs(paths);
     scanned.has_board = !boards.empty();
+    std::vector<std::string> candidates;
     for (const std::string& path : paths) {
         if (path.size() < 12 || !path.ends_with("library.json")) {
             continue;
@@ -100,14 +125,22 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
         const bool inside_board = std::ranges::any_of(boards, [&](const std::string& board) {
             return board.empty() || board == folder || folder.starts_with(board + "/");
         });
-        if (inside_board) {
-            continue;
+        if (!inside_board) {
+            candidates.push_back(path);
         }
+    }
+    const auto fetch = [&](const std::string& path) -> std::optional<json::Value> {
+        const std::string folder = repository_folder_of(path);
         const auto document = get_json(raw_file_url(addresses, repository, path));
-        if (document) {
-            scanned.entries.push_back(
-                normalize_registry_entry(*document, addresses, repository,
-                                         folder.empty() ? std::nullopt : std::optional<std::string>(folder)));
+        if (!document) {
+            return std::nullopt;
+        }
+        return normalize_registry_entry(*document, addresses, repository,
+                                        folder.empty() ? std::nullopt : std::optional<std::string>(folder));
+    };
+    for (std::optional<json::Value>& entry : run_concurrently(candidates, 16, fetch)) {
+        if (entry) {
+            scanned.entries.push_back(std::move(*entry));
         }
     }
     std::ranges::stable_sort(scanned.entries, [](const json::Value& a, const json::Value& b) {
@@ -508,29 +541,6 @@ FileOutcome download_repository_file(const FileJob& job) {
     return {job.path, reply->bytes};
 }
 
-// Every job downloaded, at most 12 at once (each writes only its own file); outcomes in the order they
-// finished.
-std::vector<FileOutcome> download_repository_files(const std::vector<FileJob>& jobs) {
-    constexpr std::size_t k_at_once = 12;
-    std::mutex mutex;
-    std::vector<FileOutcome> outcomes;
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t index = next++; index < jobs.size(); index = next++) {
-            FileOutcome outcome = download_repository_file(jobs[index]);
-            const std::lock_guard lock(mutex);
-            outcomes.push_back(std::move(outcome));
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t count = 0; count < std::min(k_at_once, jobs.size()); ++count) {
-            workers.emplace_back(work);
-        }
-    }
-    return outcomes;
-}
-
 Result<std::string> staged_library_id(const fs::path& staging) {
     const auto bytes =
         platform::fs::read_regular_file_bounded(staging / "library.json", k_raw_file_max_bytes);
@@ -655,7 +665,7 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
                         destination});
     }
     std::uint64_t total = 0;
-    for (const FileOutcome& outcome : download_repository_files(jobs)) {
+    for (const FileOutcome& outcome : run_concurrently(jobs, 12, download_repository_file)) {
         if (!outcome.bytes) {
             return fail("Failed to download registry file " + outcome.path + ": " + outcome.bytes.error());
         }
