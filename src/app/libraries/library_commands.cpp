@@ -1,11 +1,21 @@
 #include "app/libraries/library_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "app/libraries/arduino_zip_gate.hpp"
+#include "app/libraries/install_debug_log.hpp"
+#include "app/libraries/library_catalog.hpp"
+#include "app/libraries/library_listing.hpp"
+#include "app/libraries/library_packages.hpp"
+#include "app/libraries/registry_install.hpp"
 #include "arduino_client/client/managed_cli.hpp"
+#include "arduino_client/library_commands/library_search.hpp"
 #include "arduino_client/library_commands/library_tasks.hpp"
+#include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/libraries/search_roots.hpp"
 
 namespace zarn::app::libraries {
 namespace {
@@ -50,13 +60,54 @@ Result<std::string> nonblank_name(const BodyInput& input) {
 }
 
 CommandOutcome update_arduino_library_index(const BodyInput& input) {
-    return answer(run_with_cli(
-        input.context, [](const tasks::LibraryCli& cli) { return tasks::update_library_index_task(cli); }));
+    return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
+        std::string done = ZARN_TRY(tasks::update_library_index_task(cli));
+        library_catalog_cache().clear();
+        return done;
+    }));
+}
+
+// The CLI's last library list, reused for 10 s: the UI lists again and again while it refreshes.
+struct ArduinoLibraryListCache {
+    std::string text;  // empty: nothing stored
+    std::chrono::steady_clock::time_point stored_at;
+};
+
+runtime::PoisonMutex<ArduinoLibraryListCache>& arduino_library_list_cache() {
+    static runtime::PoisonMutex<ArduinoLibraryListCache> cache;
+    return cache;
+}
+
+std::optional<std::string> fresh_library_list() {
+    auto cache = arduino_library_list_cache().lock();
+    if (cache.damaged() || cache->text.empty() ||
+        std::chrono::steady_clock::now() - cache->stored_at >= std::chrono::seconds(10)) {
+        return std::nullopt;
+    }
+    return cache->text;
+}
+
+void store_library_list(std::string text) {
+    auto cache = arduino_library_list_cache().lock();
+    if (!cache.damaged()) {
+        *cache = {std::move(text), std::chrono::steady_clock::now()};
+    }
+}
+
+// After an install or removal the next list asks the CLI again.
+void forget_library_list() {
+    store_library_list({});
 }
 
 CommandOutcome list_arduino_libraries(const BodyInput& input) {
-    return answer(run_with_cli(input.context,
-                               [](const tasks::LibraryCli& cli) { return tasks::list_libraries_task(cli); }));
+    if (auto cached = fresh_library_list()) {
+        return answer(enrich_arduino_library_list(*cached));
+    }
+    return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
+        std::string listed = ZARN_TRY(tasks::list_libraries_task(cli));
+        store_library_list(listed);
+        return enrich_arduino_library_list(listed);
+    }));
 }
 
 CommandOutcome search_arduino_libraries(const BodyInput& input) {
@@ -64,7 +115,12 @@ CommandOutcome search_arduino_libraries(const BodyInput& input) {
     if (query.empty()) {
         return json::Value{k_empty_query_result};
     }
-    return answer(run_with_cli(input.context, [query](const tasks::LibraryCli& cli) {
+    const std::optional<std::string> data_variable = input.context.environment("ARDUINO_DIRECTORIES_DATA");
+    return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
+        if (auto answered = library_catalog_cache().search(cli.config, data_variable, query,
+                                                           tasks::k_library_search_limit)) {
+            return std::move(*answered);
+        }
         return tasks::search_libraries_task(cli, query);
     }));
 }
@@ -82,6 +138,7 @@ CommandOutcome install_arduino_library(const BodyInput& input) {
     }
     return answer(run_with_cli(input.context, [spec](const tasks::LibraryCli& cli) -> Result<std::string> {
         ZARN_TRY(tasks::install_library_with_cli(cli, spec));
+        forget_library_list();
         return spec;
     }));
 }
@@ -94,8 +151,116 @@ CommandOutcome uninstall_arduino_library(const BodyInput& input) {
     return answer(
         run_with_cli(input.context, [name = *name](const tasks::LibraryCli& cli) -> Result<std::string> {
             ZARN_TRY(tasks::uninstall_library_task(cli, name));
+            forget_library_list();
             return name;
         }));
+}
+
+bool has_zip_extension(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.size() == 4 && text::to_ascii_lowercase(extension) == ".zip";
+}
+
+CommandOutcome install_arduino_library_zip(const BodyInput& input) {
+    const std::filesystem::path zip(text::trim_white_space(input.arguments.text("path")));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(zip, error)) {
+        return answer(fail("Arduino library ZIP does not exist"));
+    }
+    if (!has_zip_extension(zip)) {
+        return answer(fail("Please select a .zip Arduino library package"));
+    }
+    return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
+        const std::filesystem::path root = cli.config.parent_path();
+        const std::filesystem::path sketchbook =
+            engine::libraries::read_cli_user_directory(cli.config).value_or(root / "sketchbook");
+        const std::filesystem::path temp = ZARN_TRY(input.context.paths.temp_root());
+        ArduinoLibraryZipGate gate(sketchbook / "libraries", temp / "ZARN_ArduinoZipGate");
+        const std::filesystem::path installed =
+            ZARN_TRY(tasks::install_library_zip_task(cli, zip, sketchbook / "libraries", gate));
+        forget_library_list();
+        return text::to_valid_utf8(installed.string());
+    }));
+}
+
+std::optional<std::string> optional_text(const BodyInput& input, std::string_view key) {
+    const json::Value* value = input.arguments.find(key);
+    return value == nullptr || value->is_null() ? std::nullopt
+                                                : std::optional<std::string>(value->as_string());
+}
+
+// Without a desktop data root the bundled scope is left out, as nothing can be found there.
+Result<quality::BoardPackageRoots> board_package_roots(const dispatch::CommandContext& context) {
+    const std::filesystem::path data = ZARN_TRY(context.paths.data_root());
+    const auto desktop = context.paths.desktop_data_root();
+    return quality::BoardPackageRoots{desktop ? *desktop : std::filesystem::path(), data};
+}
+
+CommandOutcome get_all_libraries(const BodyInput& input) {
+    const auto roots = board_package_roots(input.context);
+    if (!roots) {
+        return answer(std::unexpected(roots.error()));
+    }
+    auto entries = list_libraries_for_board(*roots, optional_text(input, "board"),
+                                            optional_text(input, "boardPackageId"));
+    if (!entries) {
+        return answer(std::unexpected(entries.error()));
+    }
+    json::Array list;
+    for (const records::LibraryListEntry& entry : *entries) {
+        list.push_back(json::to_value(entry));
+    }
+    return json::Value{std::move(list)};
+}
+
+CommandOutcome delete_library_command(const BodyInput& input) {
+    const auto roots = board_package_roots(input.context);
+    if (!roots) {
+        return answer(std::unexpected(roots.error()));
+    }
+    return answer(delete_library(*roots, input.arguments.text("id"), input.arguments.text("board"),
+                                 optional_text(input, "path")));
+}
+
+CommandOutcome get_install_debug_log(const BodyInput& input) {
+    const auto data = input.context.paths.data_root();
+    if (!data) {
+        return answer(std::unexpected(data.error()));
+    }
+    return answer(read_install_debug_log(*data));
+}
+
+CommandOutcome import_library(const BodyInput& input) {
+    const auto roots = board_package_roots(input.context);
+    if (!roots) {
+        return answer(std::unexpected(roots.error()));
+    }
+    return answer(import_library_package(*roots, std::filesystem::path(input.arguments.text("path")),
+                                         input.arguments.text("board"),
+                                         optional_text(input, "boardPackageId")));
+}
+
+CommandOutcome fetch_custom_registry(const BodyInput& input) {
+    const auto addresses = read_service_addresses(input.context.environment);
+    if (!addresses) {
+        return answer(std::unexpected(addresses.error()));
+    }
+    return answer(fetch_custom_registry_entries(input.arguments.text("url"), optional_text(input, "provider"),
+                                                *addresses));
+}
+
+CommandOutcome install_library_from_url_command(const BodyInput& input) {
+    const auto addresses = read_service_addresses(input.context.environment);
+    const auto roots = board_package_roots(input.context);
+    const auto temp = input.context.paths.temp_root();
+    if (!addresses || !roots || !temp) {
+        return answer(std::unexpected(!addresses ? addresses.error()
+                                      : !roots   ? roots.error()
+                                                 : temp.error()));
+    }
+    return answer(install_library_from_url(input.arguments.text("url"), input.arguments.text("board"),
+                                           optional_text(input, "boardPackageId"),
+                                           UrlInstallPlaces{*roots, *temp}, *addresses));
 }
 
 }  // namespace
@@ -106,6 +271,13 @@ const dispatch::CommandBodies& command_bodies() {
         {"list_arduino_libraries", dispatch::blocking_body(list_arduino_libraries)},
         {"search_arduino_libraries", dispatch::blocking_body(search_arduino_libraries)},
         {"install_arduino_library", dispatch::blocking_body(install_arduino_library)},
+        {"install_arduino_library_zip", dispatch::blocking_body(install_arduino_library_zip)},
+        {"get_all_libraries", get_all_libraries},
+        {"delete_library", delete_library_command},
+        {"get_install_debug_log", get_install_debug_log},
+        {"import_library", import_library},
+        {"fetch_custom_registry", dispatch::blocking_body(fetch_custom_registry)},
+        {"install_library_from_url", dispatch::blocking_body(install_library_from_url_command)},
         {"uninstall_arduino_library", dispatch::blocking_body(uninstall_arduino_library)},
     };
     return bodies;

@@ -74,5 +74,16 @@ TEST_F(LibraryCommands, RefusesDuringShutdownAndWithoutTheManagedProgram) {
     EXPECT_EQ(calls(), "");
 }
 
+TEST_F(LibraryCommands, ListsFromTheCliOnceUntilAnInstallChangesTheLibraries) {
+    install_cli(R"(echo '{"installed_libraries":[]}')");
+    EXPECT_EQ(call("list_arduino_libraries")->as_string(), R"({"installed_libraries":[]})");
+    EXPECT_EQ(call("list_arduino_libraries")->as_string(), R"({"installed_libraries":[]})");
+    EXPECT_EQ(call("uninstall_arduino_library", {{"name", json::Value{"Servo"}}})->as_string(), "Servo");
+    EXPECT_TRUE(call("list_arduino_libraries"));
+    EXPECT_EQ(calls(), "lib list --format json\nlib uninstall -- Servo\nlib list --format json\n");
+    // The list kept for the process is dropped again, so no other test sees it.
+    EXPECT_TRUE(call("uninstall_arduino_library", {{"name", json::Value{"Servo"}}}));
+}
+
 }  // namespace
 }  // namespace zarn::app::libraries

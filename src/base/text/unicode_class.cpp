@@ -1,6 +1,7 @@
 #include "base/text/unicode_class.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -40,6 +41,33 @@ std::string to_unicode_lowercase(std::string_view text) {
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
+    return out;
+}
+
+std::string strip_nonspacing_marks(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    const icu::UnicodeString decomposed = decompose->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+        status);
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 point = decomposed.char32At(i);
+        if (u_charType(point) != U_NON_SPACING_MARK) {
+            kept.append(point);
+        }
+        i += U16_LENGTH(point);
+    }
+    const icu::UnicodeString composed = compose->normalize(kept, status);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    std::string out;
+    composed.toUTF8String(out);
     return out;
 }
 

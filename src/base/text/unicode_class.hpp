@@ -17,4 +17,8 @@ bool is_letter_or_number(char32_t code_point);
 // `text` must be valid UTF-8.
 std::string to_unicode_lowercase(std::string_view text);
 
+// The text without its nonspacing marks (category Mn) after canonical decomposition, composed again:
+// "Café" becomes "Cafe". `text` must be valid UTF-8.
+std::string strip_nonspacing_marks(std::string_view text);
+
 }  // namespace zarn::text

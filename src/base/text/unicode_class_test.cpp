@@ -34,5 +34,11 @@ TEST(UnicodeClass, FullLowerCasing) {
     EXPECT_EQ(to_unicode_lowercase("\u0130"), "i\u0307");
 }
 
+TEST(UnicodeClass, StripsNonspacingMarks) {
+    EXPECT_EQ(strip_nonspacing_marks("Caf\xC3\xA9"), "Cafe");
+    EXPECT_EQ(strip_nonspacing_marks("na\xC3\xAFve \xE4\xB8\xAD"), "naive \xE4\xB8\xAD");
+    EXPECT_EQ(strip_nonspacing_marks("plain"), "plain");
+}
+
 }  // namespace
 }  // namespace zarn::text

@@ -217,9 +217,11 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
         return bytes;
     }
     stream.head_seen = true;
-    if (stream.handlers->on_head &&
-        stream.handlers->on_head(ResponseHead{status, announced_length(*stream.api, stream.handle)}) ==
-            Flow::stop) {
+    char* content_type = nullptr;
+    stream.api->easy_getinfo(stream.handle, CURLINFO_CONTENT_TYPE, &content_type);
+    ResponseHead head{status, announced_length(*stream.api, stream.handle),
+                      content_type ? std::optional<std::string>(content_type) : std::nullopt};
+    if (stream.handlers->on_head && stream.handlers->on_head(head) == Flow::stop) {
         stream.stopped = true;
         return 0;
     }

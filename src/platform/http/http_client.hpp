@@ -63,7 +63,8 @@ struct StreamRequest {
 
 struct ResponseHead {
     long status = 0;
-    std::optional<std::uint64_t> length;  // when the server announced one
+    std::optional<std::uint64_t> length;      // when the server announced one
+    std::optional<std::string> content_type;  // the raw "Content-Type" value, when there is one
 };
 
 // After each event the caller says whether the transfer goes on.

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using zarn::testing::read_file;
 using zarn::testing::run_command;
 using zarn::testing::write_file;
+using zarn::testing::write_tree_file;
 
 struct LibrarySource {
     std::string name;
@@ -174,6 +175,64 @@ TEST_F(LibraryCommands, ZipInstallPutsTheLibraryIntoTheSketchbookAlsoWhenAlready
         EXPECT_EQ(*installed, sketchbook() / "libraries" / "GroveDHT");
         EXPECT_TRUE(fs::is_regular_file(*installed / "src" / "GroveDHT.h"));
     }
+}
+
+// Zips a copy of one of Debian's Arduino libraries, its folder at the top as a user's download has it.
+fs::path zip_debian_library(const fs::path& work, std::string_view name) {
+    const fs::path debian = fs::path("/usr/share/arduino/hardware/arduino/avr/libraries") / name;
+    fs::create_directories(work);
+    fs::copy(debian, work / name, fs::copy_options::recursive);
+    const fs::path zip = work / (std::string(name) + ".zip");
+    const auto zipped =
+        run_command(fmt::format("cd '{}' && zip -qr '{}' '{}' 2>&1", work.string(), zip.string(), name));
+    EXPECT_EQ(zipped.exit_code, 0) << zipped.output;
+    return zip;
+}
+
+TEST_F(LibraryCommands, ZipOfDebiansEepromIsCertifiedListedAndAnInoZipNeverReachesTheCli) {
+    if (!fs::is_directory("/usr/share/arduino/hardware/arduino/avr/libraries/EEPROM")) {
+        GTEST_SKIP() << "Debian's arduino-core-avr is not installed";
+    }
+    const fs::path zip = zip_debian_library(temp / "zips", "EEPROM");
+    const std::string installed = answer("install_arduino_library_zip", {{"path", zip.c_str()}});
+    EXPECT_EQ(installed, (sketchbook() / "libraries" / "EEPROM").string());
+    const json::Value list = json::parse(answer("list_arduino_libraries")).value();
+    const json::Object& library = list.as_object()
+                                      .find("installed_libraries")
+                                      ->as_array()
+                                      .at(0)
+                                      .as_object()
+                                      .find("library")
+                                      ->as_object();
+    EXPECT_EQ(library.find("zarn_quality_report")->as_object().find("package_kind")->as_string(),
+              "arduino-library");
+    EXPECT_EQ(library.find("zarn_install_source")->as_object().find("source")->as_string(),
+              "local-arduino-zip");
+
+    write_tree_file(temp / "ino/Blink/Blink.ino", "void setup() {}\nvoid loop() {}\n");
+    const auto zipped =
+        run_command(fmt::format("cd '{}' && zip -qr Blink.zip Blink 2>&1", (temp / "ino").string()));
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
+    const auto refused = call("install_arduino_library_zip", {{"path", (temp / "ino/Blink.zip").c_str()}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().as_string(),
+        "Could not find a standard Arduino library root (recursive src/** or legacy root + utility/**).");
+    EXPECT_FALSE(fs::exists(sketchbook() / "libraries" / "Blink"));
+    EXPECT_EQ(
+        call("install_arduino_library_zip", {{"path", (temp / "ino/Blink").c_str()}}).error().as_string(),
+        "Arduino library ZIP does not exist");
+}
+
+TEST_F(LibraryCommands, SearchAnswersFromTheIndexWithoutTheCli) {
+    EXPECT_EQ(answer("update_arduino_library_index"), "ok");
+    // Without a CLI to run, only the catalogue can answer.
+    fs::remove(root() / "bin" / "arduino-cli");
+    fs::create_directories(root() / "bin");
+    write_file(root() / "bin" / "arduino-cli", "#!/bin/sh\nexit 1\n");
+    fs::permissions(root() / "bin" / "arduino-cli", fs::perms::owner_all);
+    EXPECT_EQ(ranked_names(answer("search_arduino_libraries", {{"query", "grove"}})),
+              std::vector<std::string>{"Grove DHT"});
 }
 
 }  // namespace

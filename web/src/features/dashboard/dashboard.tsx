@@ -5,6 +5,7 @@ import './dashboard.css';
 import { useTranslation } from 'react-i18next';
 import { opener } from '../../bridge/shell';
 import { ThemeMenu } from '../../components/theme_menu';
+import { LibraryManager } from '../libraries/library_manager';
 import { useBilingual } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import type { OpenOptions } from '../app/open_options';
@@ -36,6 +37,7 @@ export function Dashboard({
   const [query, setQuery] = useState('');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [foldersOpen, setFoldersOpen] = useState(false);
+  const [librariesOpen, setLibrariesOpen] = useState(false);
   const [reloadToken, setReloadToken] = useState(0);
   const [linkError, setLinkError] = useState<string | null>(null);
   const { notice, show } = useNotices();
@@ -103,7 +105,7 @@ export function Dashboard({
       <nav className="rail">
         <h2>{t('dashboard.sidebar.resourceManager')}</h2>
         {railItem('projects', t('dashboard.sidebar.myProjects'))}
-        <button type="button" className="rail-item" disabled title={t('libraries:manager.title')}>
+        <button type="button" className="rail-item" title={t('libraries:manager.title')} data-zarn-role="library-manager-button" onClick={() => setLibrariesOpen(true)}>
           {t('dashboard.sidebar.componentLibrary')}
         </button>
         <h2>{t('dashboard.sidebar.hardwareEcosystem')}</h2>
@@ -137,6 +139,7 @@ export function Dashboard({
       </main>
       <NoticeView notice={notice} />
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} updates={updates} />}
+      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={(text, kind) => notify(text, kind === 'error')} />}
       <UpdateDialog updates={updates} />
       {foldersOpen && <ProjectFoldersDialog onClose={() => setFoldersOpen(false)} onSaved={() => setReloadToken((token) => token + 1)} />}
     </div>

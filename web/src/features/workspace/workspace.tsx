@@ -28,6 +28,7 @@ import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
+import { LibraryManager } from '../libraries/library_manager';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -313,6 +314,7 @@ export function Workspace({
   });
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [librariesOpen, setLibrariesOpen] = useState(false);
   const [checkpointsOpen, setCheckpointsOpen] = useState(false);
   const [lastWorkingOpen, setLastWorkingOpen] = useState(false);
   const [restoring, setRestoring] = useState(false);
@@ -996,6 +998,9 @@ export function Workspace({
             onSkin={chooseSkin}
           />
           <ThemeMenu />
+          <button type="button" className="icon-button" title={pick('库与依赖', 'Libraries and dependencies')} aria-label={pick('库与依赖', 'Libraries and dependencies')} data-zarn-role="library-manager-button" onClick={() => setLibrariesOpen(true)}>
+            ▤
+          </button>
           <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
             ⚙
           </button>
@@ -1258,6 +1263,7 @@ export function Workspace({
         />
       )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
+      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} />}
     </div>
   );
 }

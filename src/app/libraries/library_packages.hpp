@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/quality/gate/certified_board_package.hpp"
+#include "base/error/error.hpp"
+
+// Library packages (a folder with "library.json", maybe with blocks) installed into one board scope
+// below the data root's "libraries" folder.
+namespace zarn::app::libraries {
+
+inline constexpr std::string_view k_install_marker_file = ".zarn-user-installed.json";
+
+// How the package came: "local" (a file the user picked), "registry" (downloaded).
+enum class PackageSource { local, registry };
+
+// The scope folder name of a board ("arduino:avr:uno" gives "arduino_avr_uno") or of a board package
+// certified for that board.
+Result<std::string> resolve_library_install_scope(const quality::BoardPackageRoots& roots,
+                                                  std::string_view board,
+                                                  const std::optional<std::string>& board_package_id);
+
+// Writes the provenance marker of a library package into `folder`.
+Result<void> write_install_marker(const std::filesystem::path& folder, PackageSource source);
+
+// Moves a prepared folder to `destination`; a library there is kept aside and put back when the move
+// fails, and removed after it succeeded.
+Result<void> activate_staged_library(const std::filesystem::path& staged,
+                                     const std::filesystem::path& destination);
+
+// A package-relative folder text with '/' separators; "." only or escaping texts are refused.
+Result<std::string> normalize_package_relative_path(std::string_view subdirectory);
+
+// Installs the library package ZIP (only its `subfolder` when given) into `libraries_root`/`scope`/<id>
+// after the quality gate passed it: the installed id. Nothing but the new library is left behind.
+Result<std::string> install_library_package(const std::filesystem::path& archive, std::string_view scope,
+                                            const std::optional<std::string>& subfolder, PackageSource source,
+                                            const std::filesystem::path& libraries_root);
+
+// Imports a local package into the board's scope: a ZIP through `install_library_package`, or a block
+// library folder named by its "library.json", copied, gated and activated. The installed id.
+Result<std::string> import_library_package(const quality::BoardPackageRoots& roots,
+                                           const std::filesystem::path& path, std::string_view board,
+                                           const std::optional<std::string>& board_package_id);
+
+}  // namespace zarn::app::libraries

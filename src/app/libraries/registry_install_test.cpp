@@ -1,0 +1,211 @@
+#include "app/libraries/registry_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/libraries/install_debug_log.hpp"
+#include "app/libraries/library_listing.hpp"
+#include "base/json/reader.hpp"
+#include "platform/http/loopback_server.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::libraries {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::http::testing::CannedResponse;
+using platform::http::testing::LoopbackServer;
+using zarn::testing::read_file;
+using zarn::testing::run_command;
+using zarn::testing::TempDir;
+using zarn::testing::write_tree_file;
+
+constexpr std::string_view k_library_json =
+    R"({"id":"Blinker","name":"Blinker","version":"1.2.0","sentence":"Blinks"})";
+constexpr std::string_view k_header = "#pragma once\ninline int blinker_period() { return 500; }\n";
+
+// A ZIP of `folder`'s content as a repository archive holds it: below one top folder.
+void zip_as_archive(const fs::path& folder, const fs::path& zip) {
+    const auto result = run_command("cd '" + folder.parent_path().string() +
+                                    "' && python3 -c \"import os,sys,zipfile\n"
+                                    "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                    "for d,_,fs in sorted(os.walk(sys.argv[2])):\n"
+                                    "  for f in sorted(fs): z.write(os.path.join(d,f))\" '" +
+                                    zip.string() + "' '" + folder.filename().string() + "'");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+}
+
+CannedResponse answer(std::string body) {
+    CannedResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+class RegistryInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZARN_REQUIRE_TOOL("python3");
+        // A GitHub-style repository o/libs whose default branch "dev" holds Blinker/library.json.
+        write_tree_file(served() / "raw/o/libs/dev/Blinker/library.json", k_library_json);
+        write_tree_file(temp / "archive/libs-dev/Blinker/library.json", k_library_json);
+        write_tree_file(temp / "archive/libs-dev/Blinker/src/Blinker.h", k_header);
+        fs::create_directories(served() / "o/libs/archive/refs/heads");
+        zip_as_archive(temp / "archive/libs-dev", served() / "o/libs/archive/refs/heads/dev.zip");
+        github.emplace(
+            std::map<std::string, CannedResponse>{
+                {"/repos/o/libs", answer(R"({"default_branch":"dev"})")},
+                {"/repos/o/libs/releases", answer("[]")},
+                {"/repos/o/libs/git/trees/dev",
+                 answer(R"({"tree":[{"path":"Blinker","type":"tree"},)"
+                        R"({"path":"Blinker/library.json","type":"blob"},)"
+                        R"({"path":"Blinker/src/Blinker.h","type":"blob"}]})")}},
+            served());
+        // A Gitee-style repository go/glib on "master" that has no archive, only raw files.
+        write_tree_file(temp / "gitee/go/glib/raw/master/library.json",
+                        R"({"id":"Glib","name":"Glib","version":"0.1.0"})");
+        write_tree_file(temp / "gitee/go/glib/raw/master/src/Glib.h", "#pragma once\n");
+        CannedResponse big = answer("PK");
+        big.announced_length = (256ull << 20) + 1;
+        gitee.emplace(
+            std::map<std::string, CannedResponse>{
+                {"/api/v5/repos/go/glib/git/trees/master",
+                 answer(R"({"tree":[{"path":"library.json","type":"blob","sha":"1"},)"
+                        R"({"path":"src","type":"tree","sha":"2"},{"path":"src/Glib.h","type":"blob"}]})")},
+                {"/big.zip", big},
+                {"/garbage.zip", answer("PK\x03\x04 and then garbage")}},
+            temp / "gitee");
+        // Raw content comes from another host name, as on the real service.
+        addresses = ServiceAddresses{github->base_url(), github->base_url(),
+                                     "http://localhost:" + std::to_string(github->port()) + "/raw",
+                                     github->base_url(), gitee->base_url()};
+        fs::create_directories(temp / "tmp");
+        fs::create_directories(temp / "data");
+    }
+
+    fs::path served() const { return temp / "served"; }
+    UrlInstallPlaces places() const { return {{temp / "desktop", temp / "data"}, temp / "tmp"}; }
+
+    std::string install(std::string_view url) {
+        const auto installed =
+            install_library_from_url(url, "arduino:avr:uno", std::nullopt, places(), addresses);
+        return installed ? *installed : installed.error().message;
+    }
+
+    TempDir temp;
+    std::optional<LoopbackServer> github;
+    std::optional<LoopbackServer> gitee;
+    ServiceAddresses addresses;
+};
+
+TEST_F(RegistryInstall, ListsARepositoryInstallsItsEntryAndListsItForTheBoard) {
+    const auto listing =
+        fetch_custom_registry_entries(github->base_url() + "/o/libs", std::nullopt, addresses);
+    ASSERT_TRUE(listing) << listing.error().message;
+    const json::Value document = json::parse(*listing).value();
+    const json::Array& entries = document.as_object().find("libraries")->as_array();
+    ASSERT_EQ(entries.size(), 1U) << *listing;
+    const std::string url = entries[0].as_object().find("url")->as_string();
+    EXPECT_EQ(url, github->base_url() + "/repos/o/libs/zipball/dev#subdir=Blinker");
+
+    EXPECT_EQ(install(url), "Blinker");
+    const fs::path installed = temp / "data/libraries/arduino_avr_uno/Blinker";
+    EXPECT_EQ(read_file(installed / "src/Blinker.h"), k_header);
+    EXPECT_NE(read_file(installed / ".zarn-user-installed.json").find("\"registry\""), std::string::npos);
+    const auto listed =
+        list_libraries_for_board(places().roots, std::string("arduino:avr:uno"), std::nullopt).value();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].id, "Blinker");
+    EXPECT_TRUE(listed[0].user_installed);
+    const std::string log = read_install_debug_log(temp / "data").value();
+    EXPECT_NE(log.find("Install OK: Blinker\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+
+    // A plain registry address is answered as it came.
+    EXPECT_EQ(
+        *fetch_custom_registry_entries(github->base_url() + "/repos/o/libs", std::string("other"), addresses),
+        R"({"default_branch":"dev"})");
+}
+
+TEST_F(RegistryInstall, GiteeLocatorFallsBackToRawFilesWhenTheArchiveIsMissing) {
+    EXPECT_EQ(install("gitee-raw://go/glib/master"), "Glib");
+    EXPECT_TRUE(fs::is_regular_file(temp / "data/libraries/arduino_avr_uno/Glib/src/Glib.h"));
+    const std::string log = read_install_debug_log(temp / "data").value();
+    EXPECT_NE(log.find("] Gitee archive unavailable; trying raw files: Archive HTTP 404 Not Found\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] 2 files to download\n"), std::string::npos) << log;
+    // A second install within the minute lists the tree from memory.
+    EXPECT_EQ(install("gitee-raw://go/glib/master"), "Glib");
+    const std::string again = read_install_debug_log(temp / "data").value();
+    std::size_t listings = 0;
+    for (std::size_t at = again.find("] Fetching tree: "); at != std::string::npos;
+         at = again.find("] Fetching tree: ", at + 1)) {
+        ++listings;
+    }
+    EXPECT_EQ(listings, 1U) << again;
+}
+
+TEST_F(RegistryInstall, RefusesBadAddressesAndWritesNothing) {
+    const struct {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {"gitee-raw://../glib/master", "Invalid Gitee repository locator"},
+        {"gitee-raw://go/glib/master#", "Unsafe package subdirectory: "},
+        {"gitee-raw://go/glib/master#subdir=../x", "Unsafe package subdirectory: ../x"},
+        {"not a url", "Invalid registry URL: relative URL without a base"},
+        {gitee->base_url() + "/big.zip", "Download exceeds size limit (268435456 bytes)"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(install(row.url), row.error);
+    }
+    EXPECT_TRUE(install("file:///etc/passwd").starts_with("Download failed: "))
+        << install("file:///etc/passwd");
+    EXPECT_NE(install(gitee->base_url() + "/garbage.zip"), "");
+    EXPECT_FALSE(fs::exists(temp / "data/libraries/arduino_avr_uno/Glib"));
+    EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+    const auto scope = temp / "data/libraries/arduino_avr_uno";
+    EXPECT_TRUE(!fs::exists(scope) || fs::is_empty(scope));
+}
+
+TEST(RepositoryLocation, ReadsFolderAndFrontPageAddresses) {
+    LoopbackServer api(
+        std::map<std::string, CannedResponse>{{"/repos/o/r", answer(R"({"default_branch":"trunk"})")}});
+    const ServiceAddresses addresses{api.base_url(), api.base_url(), api.base_url(), api.base_url(),
+                                     "https://gitee.example"};
+    const std::string web = api.base_url();
+    const auto location = [&](std::string url) {
+        const auto read = parse_repository_url(url, std::nullopt, addresses);
+        return read ? read->owner + "|" + read->repository + "|" + read->branch + "|" +
+                          read->subdirectory.value_or("-")
+                    : read.error().message;
+    };
+    EXPECT_EQ(location(web + "/o/r.git/"), "o|r|trunk|-");
+    EXPECT_EQ(location(web + "/o/r#readme"), "o|r|trunk|-");
+    EXPECT_EQ(location(web + "/o/r/tree/dev/lib/a/"), "o|r|dev|lib/a");
+    EXPECT_EQ(location(web + "/o/r/tree/dev"), "o|r|dev|-");
+    EXPECT_EQ(location(web + "/o/r/tree/dev/../x"), "Unsafe cloud repository subdirectory: ../x");
+    EXPECT_EQ(location(web + "/o/r/blob/dev/a.h"),
+              "Unsupported GitHub URL format. Use repository URL or /tree/<branch>/<path>.");
+    EXPECT_EQ(location(web + "/o/r.zip"),
+              "ZIP URL does not support package listing. Please use repository URL or /tree URL.");
+    EXPECT_EQ(location(" "), "Cloud repository URL is empty");
+}
+
+TEST(ServiceAddresses, AcceptHttpsAndLoopbackHttpOnly) {
+    const auto read = [](std::string value) {
+        return read_service_addresses([value](std::string_view name) -> std::optional<std::string> {
+            return name == "ZARN_GITEE_BASE" ? std::optional<std::string>(value) : std::nullopt;
+        });
+    };
+    EXPECT_EQ(read("http://127.0.0.1:8080/")->gitee, "http://127.0.0.1:8080");
+    EXPECT_EQ(read("https://gitee.example")->gitee, "https://gitee.example");
+    EXPECT_FALSE(read("http://gitee.example"));
+    EXPECT_FALSE(read("file:///tmp"));
+    EXPECT_EQ(read("https://gitee.example")->github_api, "https://api.github.com");
+}
+
+}  // namespace
+}  // namespace zarn::app::libraries
