@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/accel/compile_state/compile_accel_settings.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -174,7 +175,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn);
     compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
 
-    const std::uint32_t jobs = accel::effective_max_jobs();
+    const std::uint32_t jobs = accel::effective_max_jobs(accel::load_compile_accel_settings(sysroot.root));
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
     const std::vector<fs::path> libraries =
         resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, scope, sink);
