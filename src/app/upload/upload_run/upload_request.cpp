@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/accel/compile_state/compile_accel_settings.hpp"
+#include "app/accel/compile_state/prewarm_hotset.hpp"
+#include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -23,6 +25,7 @@
 #include "app/upload/upload_run/upload_results.hpp"
 #include "app/upload/upload_run/upload_sink.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/log/app_logger.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
@@ -267,6 +270,14 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format(
         "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
+    // The board that was just flashed is the one most worth warming next.
+    accel::record_hotset_event(accel_state, sysroot.root, resolved_fqbn, std::nullopt, std::nullopt,
+                               "upload");
+    if (auto remembered = accel::remember_active_board_for_prewarm(sysroot.root, resolved_fqbn);
+        !remembered) {
+        log::warn("[AUTO PREWARM] Could not remember {} for prewarm: {}", resolved_fqbn,
+                  remembered.error().message);
+    }
     UploadResult result{
         .compile_log = chain.outcome.log, .fqbn = resolved_fqbn, .log = transported.log, .run_id = run_id};
     if (request.last_working_version) {
