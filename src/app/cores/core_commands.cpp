@@ -1,4 +1,5 @@
 #include "app/cores/core_commands.hpp"
+#include "app/accel/prewarm_boards/prewarm_boards.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "app/accel/package_gate/package_gate.hpp"
+#include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/records/board_packages.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
@@ -62,7 +64,11 @@ CommandOutcome install_core(const BodyInput& input) {
         .cli = managed_cli_or_expected(*root),
         .emit = context.emit_event,
         .invalidate_board_package_caches = boards::clear_board_caches,
-        .sync_prewarm_boards = {},
+        .sync_prewarm_boards = [&context, toolchain_root = *root]() -> Result<void> {
+            ZARN_TRY(
+                accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, toolchain_root));
+            return {};
+        },
     };
     auto installed = arduino_client::core_install::run_core_install(
         host, {input.arguments.text("package"), optional_text(input.arguments, "version"),

@@ -17,6 +17,7 @@
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/ai/ai_commands.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
@@ -239,6 +240,8 @@ int run(std::vector<std::string> arguments) {
         zarn::app::compile::locked_rebuild_command_bodies(compile_services);
     const zarn::app::dispatch::CommandBodies board_cache_bodies =
         zarn::app::compile::board_cache_command_bodies(compile_services, board_warmups);
+    const zarn::app::dispatch::CommandBodies accel_bodies =
+        zarn::app::compile::accel_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies =
         zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
     const zarn::app::dispatch::CommandBodies device_bodies =
@@ -273,6 +276,7 @@ int run(std::vector<std::string> arguments) {
                                                    &zarn::app::compile::target_preproof_command_bodies(),
                                                    &board_cache_bodies,
                                                    &locked_rebuild_bodies,
+                                                   &accel_bodies,
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
                                                    &ai_bodies,
@@ -290,6 +294,10 @@ int run(std::vector<std::string> arguments) {
         .log_events =
             [log_forwarder](const zarn::log::LogEventRecord& record) { log_forwarder->forward(record); },
         .task_pool = *task_pool,
+        .after_sysroot =
+            [&commands, &board_warmups](const zarn::engine::sysroot::Sysroot& sysroot) {
+                zarn::app::compile::prewarm_after_startup(commands, board_warmups, sysroot);
+            },
     });
     if (!setup) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));

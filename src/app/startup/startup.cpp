@@ -176,7 +176,9 @@ Result<void> on_setup(const SetupRequest& request) {
         request.task_pool.execute([] { (void)current_executable_sha256(); });
     }
     request.task_pool.execute(
-        [token_present = request.environment.token_present] { run_startup_task(token_present); });
+        [token_present = request.environment.token_present, after_sysroot = request.after_sysroot] {
+            run_startup_task(token_present, after_sysroot);
+        });
     return {};
 }
 
@@ -191,7 +193,8 @@ Result<engine::sysroot::Sysroot> init_sysroot() {
     return sysroot;
 }
 
-void run_startup_task(bool token_present) {
+void run_startup_task(bool token_present,
+                      const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot) {
     auto sysroot = init_sysroot();
     if (!sysroot) {
         log::error("Failed to init sysroot: {}", sysroot.error().message);
@@ -202,6 +205,10 @@ void run_startup_task(bool token_present) {
         log::info(
             "[Zarn Forge] Qualification startup: background board discovery and prewarm are disabled for "
             "measurement isolation");
+        return;
+    }
+    if (after_sysroot) {
+        after_sysroot(*sysroot);
     }
 }
 

@@ -64,6 +64,9 @@ struct SetupRequest {
     log::LogEventEmitter log_events;
     // Runs the detached start-up task.
     runtime::ThreadPool& task_pool;
+    // The prewarm's start-up work, run by the start-up task once the toolchain root is ready, except in
+    // a qualification session.
+    std::function<void(const engine::sysroot::Sysroot&)> after_sysroot = {};
 };
 
 // The setup hook: installs the logger, runs the setup checks and starts the start-up task and,
@@ -74,7 +77,8 @@ Result<void> on_setup(const SetupRequest& request);
 // The toolchain root in the writable data root: prepared by the first successful call, then handed out.
 Result<engine::sysroot::Sysroot> init_sysroot();
 
-// The background start-up work: prepares the toolchain root.
-void run_startup_task(bool token_present);
+// The background start-up work: prepares the toolchain root, then hands it to `after_sysroot`.
+void run_startup_task(bool token_present,
+                      const std::function<void(const engine::sysroot::Sysroot&)>& after_sysroot);
 
 }  // namespace zarn::app::startup

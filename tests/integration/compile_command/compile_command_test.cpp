@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/boards/board_commands.hpp"
+#include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/board_qualification/board_qualification.hpp"
 #include "app/compile/compile_command/compile_command.hpp"
@@ -130,9 +131,10 @@ protected:
         m_warmups.emplace(context);
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
         m_qualification_bodies = board_qualification_command_bodies(m_services);
+        m_accel_bodies = accel_command_bodies(m_services, *m_warmups);
         m_bodies =
             dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies,
-                                            &command_bodies(), &boards::command_bodies()});
+                                            &m_accel_bodies, &command_bodies(), &boards::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -170,6 +172,7 @@ protected:
     std::optional<BoardWarmups> m_warmups;
     dispatch::CommandBodies m_cache_bodies;
     dispatch::CommandBodies m_qualification_bodies;
+    dispatch::CommandBodies m_accel_bodies;
     dispatch::CommandBodies m_bodies;
     NoFacilities m_facilities;
     std::unique_ptr<shell::LoopbackHost> m_host;
@@ -1245,6 +1248,46 @@ TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {
                           "dependency install retries.\n"),
               1U);
     EXPECT_EQ(occurrences(lines, "[AutoFix] Compile attempt"), 0U);
+}
+
+TEST_F(CompileSketchOverHost, CompilesFollowTheAccelerationSettingsAndLeaveAMetricLine) {
+    const auto answer_of = [](const json::Value& message) {
+        const json::Object& answer = message.as_object();
+        return json::write(answer.find("ok")->as_bool() ? *answer.find("result") : *answer.find("error"));
+    };
+    const auto metric_lines = [&](int id) {
+        const std::string text =
+            m_page->call(id, "get_compile_metrics", json::Object{}).as_object().find("result")->as_string();
+        return static_cast<std::size_t>(std::ranges::count(text, '\n'));
+    };
+    const auto set_settings = [&](int id, std::string_view settings) {
+        json::Object args;
+        args.set("settings", *json::parse(settings));
+        return answer_of(m_page->call(id, "set_compile_accel_settings", args));
+    };
+    EXPECT_EQ(set_settings(1, R"({"prewarm_concurrency":0,"max_jobs":3,"prewarm_debounce_ms":199,)"
+                              R"("prewarm_boards":["arduino:avr:uno"," arduino:avr:uno","x"]})"),
+              "null");
+    const std::string stored =
+        R"({"max_jobs":3,"cache_limit_mb":2048,"prewarm_boards":["arduino:avr:uno"],"prewarm_on_startup":true,)"
+        R"("prewarm_debounce_ms":200,"prewarm_concurrency":1})";
+    EXPECT_EQ(answer_of(m_page->call(2, "get_compile_accel_settings", json::Object{})), stored);
+    EXPECT_TRUE(testing::read_file(s_sysroot->root / "state" / "compile_accel.json")
+                    .starts_with("{\n  \"max_jobs\": 3,\n"));
+    // A job count beyond 32 bits is refused and the stored settings stay.
+    EXPECT_NE(set_settings(3, R"({"max_jobs":4294967296})"), "null");
+    EXPECT_EQ(answer_of(m_page->call(4, "get_compile_accel_settings", json::Object{})), stored);
+
+    const std::size_t metrics_before = metric_lines(5);
+    ASSERT_FALSE(
+        result_document(m_page->call(6, "compile_sketch", compile_args(k_blink, run_id(14)))).empty());
+    const std::vector<std::string> lines = build_log();
+    EXPECT_EQ(occurrences(lines, "[INFO] Compile parallel jobs: 3\n"), 1U);
+    EXPECT_EQ(metric_lines(7), metrics_before + 1);
+    EXPECT_NE(answer_of(m_page->call(8, "get_compile_metrics", json::Object{}))
+                  .find(R"(\"fqbn\":\"arduino:avr:uno\")"),
+              std::string::npos);
+    EXPECT_EQ(set_settings(9, "{}"), "null");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 
-#include <algorithm>
-#include <thread>
-
 namespace zarn::app::accel {
 
 std::shared_ptr<runtime::FairSharedMutex> board_compile_lock(CompileAccelState& state,
@@ -31,10 +28,6 @@ void clear_all_warmup_state(CompileAccelState& state) {
     auto queue = state.warmup_queue.lock();
     queue->queued_boards.clear();
     queue->pending.clear();
-}
-
-std::uint32_t effective_max_jobs() {
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace zarn::app::accel

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +47,14 @@ struct WarmupQueue {
     std::map<std::string, PendingWarmup> pending;
 };
 
+// The cache budget's bookkeeping: whether a sweep is scheduled or running, when the last one was
+// scheduled, and the entries the next sweep must keep.
+struct CacheBudgetState {
+    bool running = false;
+    std::optional<std::chrono::steady_clock::time_point> last_run;
+    std::set<std::filesystem::path> pending_paths;
+};
+
 // The locks and counters that decide who may use the build cache at the same time. One per process,
 // owned by the application. Every participant waits for these in one order: `package_gate`,
 // `build_lock`, `compile_lock`, then the board's own lock; `activity` counts and the warm-up maps are
@@ -63,6 +74,9 @@ struct CompileAccelState {
     runtime::PoisonMutex<WarmupQueue> warmup_queue;
     // Set once at shutdown; no warm-up is queued or started afterwards.
     std::atomic<bool> warmup_shutdown_requested{false};
+    // Serialises the read-modify-write of the prewarm hotset file.
+    std::mutex hotset_lock;
+    runtime::PoisonMutex<CacheBudgetState> cache_budget;
 };
 
 using SharedCompileAccelState = std::shared_ptr<CompileAccelState>;
@@ -75,8 +89,5 @@ std::size_t signal_active_warmups(CompileAccelState& state);
 
 // Forgets the queued and pending warm-ups of all boards.
 void clear_all_warmup_state(CompileAccelState& state);
-
-// Parallel jobs of a compile while no job count is stored: one per processor.
-std::uint32_t effective_max_jobs();
 
 }  // namespace zarn::app::accel

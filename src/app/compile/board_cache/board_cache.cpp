@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
+#include "app/accel/compile_state/compile_accel_settings.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
@@ -70,7 +71,7 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
             .sysroot = sysroot,
             .fqbn = warmup.fqbn,
             .cancel = cancel.subscribe(),
-            .jobs = accel::effective_max_jobs(),
+            .jobs = accel::effective_max_jobs(accel::read_compile_accel_settings(sysroot.root)),
             .profile = profile,
             .cache_root = engine::pipeline::build_cache::build_cache_root(temp_root),
         });

@@ -11,8 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "app/accel/cache_budget/cache_budget.hpp"
 #include "app/accel/compile_lock/compile_lock.hpp"
+#include "app/accel/compile_state/compile_accel_settings.hpp"
+#include "app/accel/compile_state/compile_metrics.hpp"
+#include "app/accel/compile_state/prewarm_hotset.hpp"
 #include "app/accel/prewarm/prewarm.hpp"
+#include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
@@ -170,6 +175,7 @@ struct PreparedCompile {
     fs::path temp_root;
     std::string resolved_fqbn;
     std::uint32_t jobs = 1;
+    std::uint64_t cache_limit_mb = 0;
     engine::libraries::LibraryResolution libraries;
     std::string cli_version;
     TargetLease lease;
@@ -317,7 +323,9 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     }
     print_phase(flags, "fqbn-resolved");
 
-    run.jobs = accel::effective_max_jobs();
+    const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(run.sysroot.root);
+    run.jobs = accel::effective_max_jobs(settings);
+    run.cache_limit_mb = settings.cache_limit_mb;
     log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
     log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
 
@@ -673,6 +681,30 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     return json::write(json::Value{std::move(result)}, json::Layout::compact_sorted);
 }
 
+// What a finished foreground compile leaves for later ones: its metric, its hotset event and its board
+// in front of the prewarm list. Nothing here fails the compile.
+void remember_compile(accel::CompileAccelState& state, const PreparedCompile& run,
+                      const CompileOutcome& outcome) {
+    const bool cache_hit = outcome.log.find("Cached build (Exact Match)") != std::string::npos;
+    const fs::path& root = run.sysroot.root;
+    accel::record_compile_metric(root, accel::CompileMetricRecord{
+                                           .timestamp_ms = accel::unix_millis_now(),
+                                           .fqbn = run.resolved_fqbn,
+                                           .library_resolution_ms = run.durations.library_resolution_ms,
+                                           .cli_compile_ms = run.durations.cli_compile_ms,
+                                           .total_ms = whole_ms(Clock::now() - run.total_start),
+                                           .cache_hit = cache_hit,
+                                           .build_signature = run.build_signature,
+                                       });
+    accel::record_hotset_event(state, root, run.resolved_fqbn, json::uint128{run.durations.cli_compile_ms},
+                               cache_hit, "compile");
+    if (auto remembered = accel::remember_active_board_for_prewarm(root, run.resolved_fqbn); !remembered) {
+        log::write(log::Level::warn, k_compile_accel_log_target,
+                   fmt::format("[AUTO PREWARM] Could not remember {} for prewarm: {}", run.resolved_fqbn,
+                               remembered.error().message));
+    }
+}
+
 }  // namespace
 
 engine::libraries::LibraryContext& CompileServices::library_context(
@@ -690,7 +722,7 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     const RunFlags flags = run_flags(request);
     accel::CompileAccelState& accel_state = *context.compile_accel;
     const std::shared_lock package_gate(accel_state.package_gate);
-    const std::optional<ForegroundBuildGuard> foreground_guard = acquire_foreground_build_guard(accel_state);
+    std::optional<ForegroundBuildGuard> foreground_guard = acquire_foreground_build_guard(accel_state);
     print_phase(flags, "guards-acquired");
 
     RunResources resources;
@@ -730,6 +762,18 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         services.recognition_snapshots().record(*request.run_id, end.outcome->build_path, run.sysroot.root,
                                                 request.code,
                                                 board_identity_value(run.resolved_fqbn, *end.board_identity));
+    }
+    if (result && !flags.quiet) {
+        remember_compile(accel_state, run, *end.outcome);
+    }
+    if (result && !request.qualification.value_or(false)) {
+        accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
+                                    accel::CacheBudgetRequest{
+                                        .cache_limit_mb = run.cache_limit_mb,
+                                        .build_dir = end.outcome->build_path,
+                                        .temp_root = run.temp_root,
+                                        .release_guard = [&foreground_guard] { foreground_guard.reset(); },
+                                    });
     }
     return result;
 }

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "app/accel/cache_budget/cache_budget.hpp"
+#include "app/accel/compile_state/compile_accel_settings.hpp"
+#include "app/accel/compile_state/prewarm_hotset.hpp"
+#include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -23,6 +27,7 @@
 #include "app/upload/upload_run/upload_results.hpp"
 #include "app/upload/upload_run/upload_sink.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/log/app_logger.hpp"
 #include "base/time/utc_time.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
@@ -145,7 +150,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     accel::CompileAccelState& accel_state = *context.compile_accel;
 
     const std::shared_lock package_gate(accel_state.package_gate);
-    const auto foreground_guard = compile::acquire_foreground_build_guard(accel_state);
+    auto foreground_guard = compile::acquire_foreground_build_guard(accel_state);
     const std::string run_id = ZARN_TRY(engine::processes::normalize_build_run_id(request.run_id));
     const auto registration =
         ZARN_TRY(engine::processes::register_foreground_build(context.foreground, run_id));
@@ -176,7 +181,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn);
     compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
 
-    const std::uint32_t jobs = accel::effective_max_jobs();
+    const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);
+    const std::uint32_t jobs = accel::effective_max_jobs(accel_settings);
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
     const std::vector<fs::path> libraries =
         resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, scope, sink);
@@ -272,6 +278,14 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format(
         "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
+    // The board that was just flashed is the one most worth warming next.
+    accel::record_hotset_event(accel_state, sysroot.root, resolved_fqbn, std::nullopt, std::nullopt,
+                               "upload");
+    if (auto remembered = accel::remember_active_board_for_prewarm(sysroot.root, resolved_fqbn);
+        !remembered) {
+        log::warn("[AUTO PREWARM] Could not remember {} for prewarm: {}", resolved_fqbn,
+                  remembered.error().message);
+    }
     UploadResult result{
         .compile_log = chain.outcome.log, .fqbn = resolved_fqbn, .log = transported.log, .run_id = run_id};
     if (request.last_working_version) {
@@ -297,6 +311,13 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
                                       *result.baseline_failure));
         }
     }
+    accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
+                                accel::CacheBudgetRequest{
+                                    .cache_limit_mb = accel_settings.cache_limit_mb,
+                                    .build_dir = build_folder,
+                                    .temp_root = temp_root,
+                                    .release_guard = [&foreground_guard] { foreground_guard.reset(); },
+                                });
     return request.structured_result ? upload_result_json(result) : std::move(result.log);
 }
 

@@ -1,0 +1,250 @@
+#include "app/accel/compile_state/compile_metrics.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/accel/compile_state/state_lock.hpp"
+#include "base/json/codec.hpp"
+#include "base/log/app_logger.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/fd.hpp"
+
+namespace zarn::app::accel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_temp_prefix = ".compile_metrics.jsonl.zarn-tmp-";
+constexpr std::size_t k_fqbn_max_bytes = 4096;
+constexpr std::size_t k_signature_max_bytes = 8192;
+
+bool is_single_line_text(std::string_view text) {
+    return text.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
+}
+
+// A record with its checked line (without the line feed): each record is serialised once.
+struct MetricLine {
+    CompileMetricRecord record;
+    std::string line;
+};
+
+// The record's line when it keeps the safety contract.
+Result<std::string> checked_metric_line(const CompileMetricRecord& record) {
+    if (record.fqbn.size() > k_fqbn_max_bytes || record.build_signature.size() > k_signature_max_bytes ||
+        !is_single_line_text(record.fqbn) || !is_single_line_text(record.build_signature)) {
+        return fail("compile metric string field exceeds its safety contract");
+    }
+    std::string line = json::serialize(record);
+    if (line.size() >= k_compile_metric_line_limit) {
+        return fail("compile metric exceeds the {} byte line limit", k_compile_metric_line_limit);
+    }
+    return line;
+}
+
+struct MetricTail {
+    std::deque<MetricLine> records;
+    std::string text;
+    bool dropped = false;
+};
+
+Result<std::string> read_last_bytes(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return fail("stat metrics {}", path.string());
+    }
+    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return fail("open metrics {}", path.string());
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    const std::size_t wanted = std::min(size, k_compile_metrics_max_bytes);
+    std::string bytes(wanted, '\0');
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        const ssize_t got = ::pread(file.get(), bytes.data() + filled, wanted - filled,
+                                    static_cast<off_t>(size - wanted + filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return fail(platform::fs::SystemError{errno}.text());
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void keep_record(MetricTail& tail, MetricLine record) {
+    tail.records.push_back(std::move(record));
+    if (tail.records.size() > k_compile_metrics_max_records) {
+        tail.records.pop_front();
+        tail.dropped = true;
+    }
+}
+
+void read_lines(MetricTail& tail) {
+    std::string_view rest = tail.text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (line.size() > k_compile_metric_line_limit) {
+            tail.dropped = true;
+            continue;
+        }
+        auto record = engine::documents::deserialize_compile_metric_record(line);
+        auto checked = record ? checked_metric_line(*record) : Result<std::string>(fail("unreadable"));
+        if (!checked) {
+            tail.dropped = true;
+            continue;
+        }
+        keep_record(tail, MetricLine{std::move(*record), std::move(*checked)});
+    }
+}
+
+Result<MetricTail> read_compile_metric_tail(const fs::path& path) {
+    MetricTail tail;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        return tail;
+    }
+    std::string bytes = ZARN_TRY(read_last_bytes(path));
+    if (fs::file_size(path, error) > k_compile_metrics_max_bytes && !error) {
+        // The read began inside a line.
+        const std::size_t newline = bytes.find('\n');
+        bytes.erase(0, newline == std::string::npos ? bytes.size() : newline + 1);
+        tail.dropped = true;
+    }
+    tail.text = std::move(bytes);
+    read_lines(tail);
+    return tail;
+}
+
+// The newest lines that fit 4096 records and 2 MiB, oldest first.
+std::string build_compile_metrics_snapshot(const std::deque<MetricLine>& records) {
+    std::size_t total = 0;
+    auto first = records.end();
+    for (std::size_t taken = 0; first != records.begin() && taken < k_compile_metrics_max_records; ++taken) {
+        const std::size_t size = std::prev(first)->line.size() + 1;
+        if (total + size > k_compile_metrics_max_bytes) {
+            break;
+        }
+        total += size;
+        --first;
+    }
+    std::string snapshot;
+    snapshot.reserve(total);
+    for (; first != records.end(); ++first) {
+        snapshot += first->line;
+        snapshot += '\n';
+    }
+    return snapshot;
+}
+
+Result<void> write_compile_metrics_snapshot(const fs::path& state_dir, const fs::path& path,
+                                            std::string_view text) {
+    if (text.size() > k_compile_metrics_max_bytes) {
+        return fail("refusing to write oversized compile metrics snapshot");
+    }
+    return replace_state_file(state_dir, next_state_temp_name(k_temp_prefix), path, text,
+                              "create metrics temp ", "replace metrics ");
+}
+
+// Temporary files of this process that a failed removal left; other processes' stay.
+void remove_own_metric_temp_files(const fs::path& state_dir) {
+    const std::string own_prefix = fmt::format("{}{}-", k_temp_prefix, ::getpid());
+    std::error_code error;
+    for (fs::directory_iterator entry(state_dir, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (text::is_valid_utf8(name) && name.starts_with(own_prefix)) {
+            std::error_code ignored;
+            fs::remove(entry->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
+fs::path compile_metrics_path(const fs::path& root) {
+    return compile_state_dir(root) / engine::documents::k_compile_metrics_file_name;
+}
+
+Result<void> validate_compile_metric(const CompileMetricRecord& record) {
+    ZARN_TRY(checked_metric_line(record));
+    return {};
+}
+
+Result<void> append_compile_metric_line(const fs::path& root, const CompileMetricRecord& record) {
+    const fs::path state_dir = compile_state_dir(root);
+    ZARN_TRY(create_compile_state_dir(state_dir));
+    std::string line = ZARN_TRY(checked_metric_line(record));
+    const platform::fs::Fd lock = ZARN_TRY(lock_compile_metrics(state_dir));
+    remove_own_metric_temp_files(state_dir);
+    const fs::path path = compile_metrics_path(root);
+    MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
+    keep_record(tail, MetricLine{record, std::move(line)});
+    return write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(tail.records));
+}
+
+void record_compile_metric(const fs::path& root, const CompileMetricRecord& record) {
+    if (auto appended = append_compile_metric_line(root, record); !appended) {
+        log::write(log::Level::warn, k_compile_accel_log_target,
+                   fmt::format("Failed to append compile metric: {}", appended.error().message));
+    }
+}
+
+Result<CompileMetricsSnapshot> read_compile_metrics_snapshot(const fs::path& root) {
+    const fs::path state_dir = compile_state_dir(root);
+    ZARN_TRY(create_compile_state_dir(state_dir));
+    const platform::fs::Fd lock = ZARN_TRY(lock_compile_metrics(state_dir));
+    remove_own_metric_temp_files(state_dir);
+    const fs::path path = compile_metrics_path(root);
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        return CompileMetricsSnapshot{};
+    }
+    const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
+    std::string snapshot = build_compile_metrics_snapshot(tail.records);
+    if (tail.dropped || snapshot != tail.text) {
+        ZARN_TRY(create_compile_state_dir(state_dir));
+        ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, snapshot));
+    }
+    CompileMetricsSnapshot result{{}, std::move(snapshot)};
+    result.records.reserve(tail.records.size());
+    for (const MetricLine& record : tail.records) {
+        result.records.push_back(record.record);
+    }
+    return result;
+}
+
+Result<std::string> read_compile_metrics_text(const fs::path& root) {
+    CompileMetricsSnapshot snapshot = ZARN_TRY(read_compile_metrics_snapshot(root));
+    if (!text::is_valid_utf8(snapshot.text)) {
+        return fail("bounded compile metrics must remain UTF-8 JSONL");
+    }
+    return std::move(snapshot.text);
+}
+
+}  // namespace zarn::app::accel

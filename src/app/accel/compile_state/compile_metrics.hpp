@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "engine/documents/compile_accel.hpp"
+
+// The compile metrics log, state/"compile_metrics.jsonl": one JSON line per finished compile, at most
+// 4096 records and 2 MiB. Every append and every repairing read rewrites it whole as a clean snapshot
+// of the newest valid records, under the state lock file.
+namespace zarn::app::accel {
+
+using engine::documents::CompileMetricRecord;
+
+inline constexpr std::size_t k_compile_metrics_max_records = 4096;
+inline constexpr std::size_t k_compile_metrics_max_bytes = 2097152;
+inline constexpr std::size_t k_compile_metric_line_limit = 16384;
+
+std::filesystem::path compile_metrics_path(const std::filesystem::path& root);
+
+// The record's safety contract: "compile metric string field exceeds its safety contract" or
+// "compile metric exceeds the 16384 byte line limit".
+Result<void> validate_compile_metric(const CompileMetricRecord& record);
+
+// Appends one record and rewrites the file as a snapshot of the newest valid ones.
+Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record);
+
+// The append; a failure is only logged ("Failed to append compile metric: ").
+void record_compile_metric(const std::filesystem::path& root, const CompileMetricRecord& record);
+
+struct CompileMetricsSnapshot {
+    std::vector<CompileMetricRecord> records;  // oldest first
+    std::string text;
+};
+
+// The valid records and the file's text; a file holding anything else is rewritten clean. No file:
+// nothing, and none is created.
+Result<CompileMetricsSnapshot> read_compile_metrics_snapshot(const std::filesystem::path& root);
+
+// The snapshot's text, which must be UTF-8 ("bounded compile metrics must remain UTF-8 JSONL").
+Result<std::string> read_compile_metrics_text(const std::filesystem::path& root);
+
+}  // namespace zarn::app::accel

@@ -1,0 +1,153 @@
+#include "app/accel/compile_state/compile_metrics.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/accel/compile_state/state_lock.hpp"
+#include "base/json/codec.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::accel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+CompileMetricRecord metric(std::uint64_t timestamp, std::string fqbn = "arduino:avr:uno") {
+    return CompileMetricRecord{.timestamp_ms = timestamp,
+                               .fqbn = std::move(fqbn),
+                               .library_resolution_ms = 1,
+                               .cli_compile_ms = 2,
+                               .total_ms = 3,
+                               .cache_hit = false,
+                               .build_signature = "sig"};
+}
+
+std::string line(std::uint64_t timestamp) {
+    return json::serialize(metric(timestamp)) + "\n";
+}
+
+TEST(CompileMetrics, NoFileReadsEmptyAndCreatesNothing) {
+    const TempDir root;
+    EXPECT_EQ(read_compile_metrics_text(root.path()).value(), "");
+    EXPECT_FALSE(fs::exists(compile_metrics_path(root.path())));
+}
+
+TEST(CompileMetrics, AppendsLinesThatReadBack) {
+    const TempDir root;
+    ASSERT_TRUE(append_compile_metric_line(root.path(), metric(1)));
+    ASSERT_TRUE(append_compile_metric_line(root.path(), metric(2)));
+    EXPECT_EQ(read_compile_metrics_text(root.path()).value(), line(1) + line(2));
+    EXPECT_EQ(read_compile_metrics_snapshot(root.path())->records,
+              (std::vector<CompileMetricRecord>{metric(1), metric(2)}));
+}
+
+TEST(CompileMetrics, ReadRepairsDamagedFiles) {
+    const std::string record_1 = json::serialize(metric(1));
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::string repaired;
+    };
+    const std::vector<Case> cases = {
+        {"clean", line(1) + line(2), line(1) + line(2)},
+        {"no final newline", record_1, line(1)},
+        {"CR LF", record_1 + "\r\n", line(1)},
+        {"garbage and blank lines", "not json\n\n" + line(1) + "{\"fqbn\":\"x\"}\n", line(1)},
+        {"missing cache_hit",
+         R"({"timestamp_ms":1,"fqbn":"f","library_resolution_ms":1,"cli_compile_ms":2,"total_ms":3,"build_signature":"s"})"
+         "\n" +
+             line(2),
+         line(2)},
+        {"extra key kept", record_1.substr(0, record_1.size() - 1) + ",\"extra\":1}\n", line(1)},
+        {"overlong line", "{\"fqbn\":\"" + std::string(20 * 1024, 'a') + "\"}\n" + line(2), line(2)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TempDir root;
+        testing::write_tree_file(compile_metrics_path(root.path()), row.stored);
+        EXPECT_EQ(read_compile_metrics_text(root.path()).value(), row.repaired);
+        EXPECT_EQ(testing::read_file(compile_metrics_path(root.path())), row.repaired);
+    }
+}
+
+TEST(CompileMetrics, OversizedFilesKeepTheNewestRecords) {
+    const TempDir root;
+    std::string many;
+    for (std::uint64_t i = 0; i < 5000; ++i) {
+        many += line(i);
+    }
+    testing::write_tree_file(compile_metrics_path(root.path()), many);
+    const auto records = read_compile_metrics_snapshot(root.path())->records;
+    ASSERT_EQ(records.size(), k_compile_metrics_max_records);
+    EXPECT_EQ(records.front().timestamp_ms, 5000 - k_compile_metrics_max_records);
+
+    // 3 MiB of long records: only the last 2 MiB are read, and the cut first line goes.
+    const TempDir large;
+    std::string text;
+    std::uint64_t count = 0;
+    while (text.size() < 3 * 1024 * 1024) {
+        text += json::serialize(metric(count++, std::string(4000, 'b'))) + "\n";
+    }
+    testing::write_tree_file(compile_metrics_path(large.path()), text);
+    const std::string repaired = read_compile_metrics_text(large.path()).value();
+    EXPECT_LE(repaired.size(), k_compile_metrics_max_bytes);
+    EXPECT_TRUE(text.ends_with(repaired));
+    EXPECT_TRUE(repaired.starts_with("{\"timestamp_ms\":"));
+    EXPECT_EQ(testing::read_file(compile_metrics_path(large.path())), repaired);
+}
+
+TEST(CompileMetrics, RecordsOutsideTheContractAreRefused) {
+    struct Case {
+        CompileMetricRecord record;
+        std::string error;  // empty: accepted
+    };
+    const std::string contract = "compile metric string field exceeds its safety contract";
+    CompileMetricRecord long_signature = metric(1);
+    long_signature.build_signature = std::string(8192, 's');
+    CompileMetricRecord signature_newline = metric(1);
+    signature_newline.build_signature = "a\nb";
+    // Control characters are escaped to six bytes each: the only way to a line over the limit.
+    const auto line_of = [](std::size_t size) {
+        CompileMetricRecord record = metric(1, std::string(2600, '\x01'));
+        record.fqbn += std::string(size - json::serialize(record).size(), 'f');
+        return record;
+    };
+    const std::vector<Case> cases = {
+        {metric(1, std::string(4096, 'f')), ""},
+        {metric(1, std::string(4097, 'f')), contract},
+        {metric(1, "a\nb"), contract},
+        {signature_newline, contract},
+        {long_signature, ""},
+        {line_of(k_compile_metric_line_limit - 1), ""},
+        {line_of(k_compile_metric_line_limit), "compile metric exceeds the 16384 byte line limit"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TempDir root;
+        const auto appended = append_compile_metric_line(root.path(), cases[i].record);
+        EXPECT_EQ(appended ? "" : appended.error().message, cases[i].error);
+        EXPECT_EQ(fs::exists(compile_metrics_path(root.path())), cases[i].error.empty());
+    }
+}
+
+TEST(CompileMetrics, OwnLeftoverTemporaryFilesGoOthersStay) {
+    const TempDir root;
+    const fs::path state = compile_state_dir(root.path());
+    const fs::path own = state / fmt::format(".compile_metrics.jsonl.zarn-tmp-{}-99", ::getpid());
+    const fs::path other = state / ".compile_metrics.jsonl.zarn-tmp-1-99";
+    testing::write_tree_file(own, "x");
+    testing::write_tree_file(other, "x");
+    ASSERT_TRUE(append_compile_metric_line(root.path(), metric(1)));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+}  // namespace zarn::app::accel

@@ -1,0 +1,131 @@
+#include "app/accel/compile_state/prewarm_hotset.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/accel/compile_state/compile_metrics.hpp"
+#include "app/accel/compile_state/state_lock.hpp"
+#include "base/json/codec.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::app::accel {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::documents::HotsetEvent;
+using testing::TempDir;
+
+constexpr json::uint128 k_now = 100'000'000'000;
+
+HotsetEvent event(json::uint128 ts_ms, std::string fqbn) {
+    HotsetEvent made;
+    made.ts_ms = ts_ms;
+    made.fqbn = std::move(fqbn);
+    return made;
+}
+
+CompileMetricRecord metric(json::uint128 timestamp_ms, std::string fqbn) {
+    CompileMetricRecord made;
+    made.timestamp_ms = timestamp_ms;
+    made.fqbn = std::move(fqbn);
+    return made;
+}
+
+fs::path hotset_file(const fs::path& root) {
+    return compile_state_dir(root) / "prewarm_hotset_v2.json";
+}
+
+void store_events(const fs::path& root, std::vector<HotsetEvent> events, std::uint32_t version = 2) {
+    testing::write_tree_file(hotset_file(root),
+                             json::serialize(HotsetState{.version = version, .events = std::move(events)}));
+}
+
+TEST(PrewarmHotset, UnusableDocumentsReadEmptyAndTheNextEventReplacesThem) {
+    for (const std::string stored : {R"({"version":1,"events":[{"ts_ms":5,"fqbn":"a:b:c"}]})",
+                                     R"({"events":[{"ts_ms":5,"fqbn":"a:b:c"}]})",
+                                     R"({"version":2,"events":[{"ts_ms":5}]})", "not json"}) {
+        SCOPED_TRACE(stored);
+        const TempDir root;
+        CompileAccelState state;
+        testing::write_tree_file(hotset_file(root.path()), stored);
+        EXPECT_TRUE(load_hotset_state(root.path()).events.empty());
+        record_hotset_event(state, root.path(), " arduino:avr:uno ", std::nullopt, std::nullopt, "upload",
+                            k_now);
+        EXPECT_EQ(
+            testing::read_file(hotset_file(root.path())),
+            "{\n  \"version\": 2,\n  \"events\": [\n    {\n      \"ts_ms\": 100000000000,\n"
+            "      \"fqbn\": \"arduino:avr:uno\",\n      \"compile_ms\": null,\n      \"cache_hit\": null,\n"
+            "      \"source\": \"upload\"\n    }\n  ]\n}");
+    }
+}
+
+TEST(PrewarmHotset, RecordingKeepsThirtyDaysAndTwoThousandEarlierEvents) {
+    const TempDir root;
+    CompileAccelState state;
+    std::vector<HotsetEvent> events{event(k_now - k_hotset_max_age_ms - 1, "a:b:old"),
+                                    event(k_now - k_hotset_max_age_ms, "a:b:edge")};
+    for (std::uint64_t i = 0; i < 2500; ++i) {
+        events.push_back(event(k_now - 1000 + i % 1000, fmt::format("a:b:c{}", i)));
+    }
+    store_events(root.path(), events);
+    record_hotset_event(state, root.path(), "a:b:new", json::uint128{7}, true, "compile", k_now);
+    const HotsetState stored = load_hotset_state(root.path());
+    ASSERT_EQ(stored.events.size(), k_hotset_events_kept + 1);
+    EXPECT_EQ(stored.events.front().fqbn, "a:b:c500");
+    EXPECT_EQ(stored.events.back(), (HotsetEvent{k_now, "a:b:new", 7, true, "compile"}));
+
+    const TempDir small;
+    store_events(small.path(), {events[0], events[1]});
+    record_hotset_event(state, small.path(), "a:b:new", std::nullopt, std::nullopt, "upload", k_now);
+    const HotsetState kept = load_hotset_state(small.path());
+    ASSERT_EQ(kept.events.size(), 2u);
+    EXPECT_EQ(kept.events.front().fqbn, "a:b:edge");
+
+    record_hotset_event(state, small.path(), "no colons", std::nullopt, std::nullopt, "upload", k_now);
+    EXPECT_EQ(load_hotset_state(small.path()), kept);
+}
+
+TEST(PrewarmHotset, RecentBoardsContinueWithTheCompileMetrics) {
+    const TempDir root;
+    CompileAccelState state;
+    store_events(root.path(), {event(1, "a:b:one"), event(2, "a:b:two"), event(3, "a:b:one")});
+    for (const std::string fqbn : {"a:b:metric", "a:b:two", "a:b:last"}) {
+        ASSERT_TRUE(append_compile_metric_line(root.path(), metric(0, fqbn)));
+    }
+    EXPECT_EQ(recent_hotset_boards(state, root.path(), 128),
+              (std::vector<std::string>{"a:b:one", "a:b:two", "a:b:last", "a:b:metric"}));
+    EXPECT_EQ(recent_hotset_boards(state, root.path(), 1), std::vector<std::string>{"a:b:one"});
+    EXPECT_TRUE(recent_hotset_boards(state, root.path(), 0).empty());
+}
+
+TEST(PrewarmHotset, SelectionPicksTheBoardUsedMost) {
+    const TempDir root;
+    CompileAccelState state;
+    const json::uint128 old = k_now - k_hotset_recent_window_ms - 1;
+    store_events(root.path(), {event(k_now - 5, "a:b:recent"), event(k_now - 4, "a:b:recent"),
+                               event(old, "a:b:latest-old"), event(k_now - 1, "a:b:once")});
+    EXPECT_EQ(
+        select_hotset_prewarm_boards(state, root.path(), {"a:b:once", " a:b:recent", "a:b:recent"}, k_now),
+        std::vector<std::string>{"a:b:recent"});
+    EXPECT_EQ(select_hotset_prewarm_boards(state, root.path(), {"a:b:none", "a:b:latest-old"}, k_now),
+              std::vector<std::string>{"a:b:latest-old"});
+    EXPECT_EQ(select_hotset_prewarm_boards(state, root.path(), {"a:b:none", "a:b:unused"}, k_now),
+              std::vector<std::string>{"a:b:none"});
+    EXPECT_TRUE(select_hotset_prewarm_boards(state, root.path(), {"bad"}, k_now).empty());
+
+    // A board named only in the compile metrics ranks by them; one with a hotset event ignores them.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(append_compile_metric_line(root.path(), metric(k_now, "a:b:metrics")));
+        ASSERT_TRUE(append_compile_metric_line(root.path(), metric(k_now, "a:b:once")));
+    }
+    EXPECT_EQ(
+        select_hotset_prewarm_boards(state, root.path(), {"a:b:once", "a:b:recent", "a:b:metrics"}, k_now),
+        std::vector<std::string>{"a:b:metrics"});
+}
+
+}  // namespace
+}  // namespace zarn::app::accel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "base/error/error.hpp"
+#include "engine/processes/install_state.hpp"
+
+// Keeps the prewarm board list useful: learns the boards that build and follows the installed Cores.
+namespace zarn::app::accel {
+
+// The distinct base FQBNs of "board listall" output, sorted: the last token of each line when it has
+// exactly two ':' (the header and boards with options fall out).
+std::vector<std::string> parse_board_listall_fqbns(std::string_view text);
+
+// Rebuilds the prewarm list from the boards the managed Arduino CLI lists, recent boards first. Without
+// any installed board the list is only cleaned. The new list, or the CLI's or the update's error.
+Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
+    CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
+    const std::filesystem::path& root);
+
+// Puts a board that built in front of the prewarm list; whether it was new there.
+Result<bool> remember_active_board_for_prewarm(const std::filesystem::path& root, std::string_view fqbn);
+
+}  // namespace zarn::app::accel

@@ -1,0 +1,129 @@
+#include "app/compile/board_cache/accel_commands.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/accel/compile_state/compile_accel_settings.hpp"
+#include "app/accel/compile_state/compile_metrics.hpp"
+#include "app/accel/compile_state/prewarm_hotset.hpp"
+#include "app/accel/prewarm_boards/prewarm_boards.hpp"
+#include "base/json/codec.hpp"
+#include "base/log/app_logger.hpp"
+
+namespace zarn::app::compile {
+namespace {
+
+using dispatch::BodyInput;
+using dispatch::CommandOutcome;
+
+CommandOutcome outcome(Result<json::Value> result) {
+    if (!result) {
+        return std::unexpected(json::Value{std::move(result.error().message)});
+    }
+    return std::move(*result);
+}
+
+Result<json::Value> get_settings(CompileServices& services) {
+    const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
+    return json::to_value(accel::load_compile_accel_settings(sysroot.root));
+}
+
+Result<json::Value> set_settings(CompileServices& services, const dispatch::Arguments& arguments) {
+    const accel::CompileAccelSettings submitted =
+        ZARN_TRY(json::from_value<accel::CompileAccelSettings>(*arguments.find("settings")));
+    const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
+    ZARN_TRY(
+        accel::save_compile_accel_settings(sysroot.root, accel::normalize_submitted_settings(submitted)));
+    return json::Value{};
+}
+
+Result<json::Value> get_metrics(CompileServices& services) {
+    const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
+    return json::Value{ZARN_TRY(accel::read_compile_metrics_text(sysroot.root))};
+}
+
+// The named board, or the configured board the hotset ranks first; each queued in turn.
+Result<json::Value> run_prewarm_now(CompileServices& services, BoardWarmups& warmups,
+                                    const BodyInput& input) {
+    engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
+    std::vector<std::string> boards;
+    if (const json::Value* board = input.arguments.find("board"); board != nullptr && !board->is_null()) {
+        boards.push_back(board->as_string());
+    } else {
+        const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(sysroot.root);
+        boards = accel::select_hotset_prewarm_boards(*input.context.compile_accel, sysroot.root,
+                                                     settings.prewarm_boards);
+    }
+    for (std::string& board : boards) {
+        warmups.scheduler().run_board_warmup(
+            accel::new_warmup_request(sysroot, std::move(board), std::nullopt));
+    }
+    return json::Value{};
+}
+
+Result<json::Value> sync_prewarm_boards(CompileServices& services, const BodyInput& input) {
+    const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
+    const std::vector<std::string> boards = ZARN_TRY(accel::sync_prewarm_boards_from_cli(
+        *input.context.compile_accel, input.context.install, sysroot.root));
+    json::Array listed;
+    for (const std::string& board : boards) {
+        listed.emplace_back(board);
+    }
+    json::Object result;
+    result.set("count", static_cast<std::uint64_t>(boards.size()));
+    result.set("boards", json::Value{std::move(listed)});
+    return json::Value{std::move(result)};
+}
+
+}  // namespace
+
+void prewarm_after_startup(dispatch::CommandContext& context, BoardWarmups& warmups,
+                           const engine::sysroot::Sysroot& sysroot) {
+    if (auto synced =
+            accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, sysroot.root);
+        !synced) {
+        log::write(log::Level::warn, "corvane_lib",
+                   fmt::format("[AUTO PREWARM] Failed to sync prewarm boards from installed cores: {}",
+                               synced.error().message));
+    }
+    const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(sysroot.root);
+    if (!settings.prewarm_on_startup || settings.prewarm_boards.empty()) {
+        return;
+    }
+    std::vector<std::string> selected =
+        accel::select_hotset_prewarm_boards(*context.compile_accel, sysroot.root, settings.prewarm_boards);
+    if (!selected.empty()) {
+        log::write(log::Level::info, accel::k_compile_accel_log_target,
+                   fmt::format("[AUTO PREWARM] Startup hotset selected {}/{} board(s): {}", selected.size(),
+                               settings.prewarm_boards.size(), fmt::join(selected, ", ")));
+    }
+    for (std::string& board : selected) {
+        warmups.scheduler().run_board_warmup(
+            accel::new_warmup_request(sysroot, std::move(board), std::nullopt));
+    }
+}
+
+dispatch::CommandBodies accel_command_bodies(CompileServices& services, BoardWarmups& warmups) {
+    return {
+        {"get_compile_accel_settings",
+         dispatch::blocking_body([&services](const BodyInput&) { return outcome(get_settings(services)); })},
+        {"set_compile_accel_settings", dispatch::blocking_body([&services](const BodyInput& input) {
+             return outcome(set_settings(services, input.arguments));
+         })},
+        {"get_compile_metrics",
+         dispatch::blocking_body([&services](const BodyInput&) { return outcome(get_metrics(services)); })},
+        // A full prewarm queue makes the request wait for room.
+        {"run_prewarm_now", dispatch::blocking_body([&services, &warmups](const BodyInput& input) {
+             return outcome(run_prewarm_now(services, warmups, input));
+         })},
+        {"sync_prewarm_boards_from_installed", dispatch::blocking_body([&services](const BodyInput& input) {
+             return outcome(sync_prewarm_boards(services, input));
+         })},
+    };
+}
+
+}  // namespace zarn::app::compile

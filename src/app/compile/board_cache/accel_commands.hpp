@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/compile/board_cache/board_cache.hpp"
+
+// The compile acceleration commands: the settings, the metrics log, the prewarm now and the prewarm
+// board list's resynchronisation with the installed Cores.
+namespace zarn::app::compile {
+
+// "get_compile_accel_settings", "set_compile_accel_settings", "get_compile_metrics",
+// "run_prewarm_now" and "sync_prewarm_boards_from_installed".
+dispatch::CommandBodies accel_command_bodies(CompileServices& services, BoardWarmups& warmups);
+
+// The start-up work of the prewarm: the board list follows the installed Cores, then the configured
+// board the hotset ranks first is warmed (unless the settings turn that off). Failures are logged.
+void prewarm_after_startup(dispatch::CommandContext& context, BoardWarmups& warmups,
+                           const engine::sysroot::Sysroot& sysroot);
+
+}  // namespace zarn::app::compile
