@@ -1,0 +1,340 @@
+import * as Blockly from 'blockly/core';
+
+import { strip_markers } from '../../core/codegen/markers';
+import { collect_compile_issues } from '../../core/compile_doctor/compile_issues';
+import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
+import { TaskError, TaskFinish, tool_definition, type AgentTool } from '../../core/ai/agent/task_loop';
+import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
+import { generateSketch } from '../arduino';
+import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
+import { build_proposal, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal } from './staging';
+
+/** What the workspace tools of one task read and keep between calls. */
+export interface AgentSession {
+  checkedTypes: Set<string>;
+  observed: Set<string>;
+  stagedEdits: Edit[];
+  stagedVariables: PlanVariable[];
+  plan: string[];
+  attempts: number;
+  pendingReason: string | null;
+}
+
+export interface AgentToolHost {
+  /** The user's live workspace; only read here. */
+  workspace(): Blockly.Workspace;
+  fqbn: string;
+  autoApply: boolean;
+  compile(code: string, sourceMapJson: string): Promise<CandidateAnswer>;
+  step(text: string): void;
+}
+
+export function new_agent_session(): AgentSession {
+  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null };
+}
+
+export const k_max_compiles = 3;
+export const k_compiles_exhausted = '候选方案经过3次编译/行为验证仍有失败，已停止自动修复，工程积木未修改。请查看验证记录。';
+const k_page_blocks = 12;
+const k_max_page_chars = 22_000;
+const k_code_page_lines = 80;
+const k_code_page_chars = 12_000;
+
+function fail(message: string): never {
+  throw new StagingError(message);
+}
+
+function offset_of(args: Record<string, unknown>): number {
+  const offset = args.offset ?? 0;
+  if (typeof offset !== 'number' || !Number.isSafeInteger(offset) || offset < 0) fail('offset必须是非负整数');
+  return offset;
+}
+
+function texts(value: unknown, min: number, max: number): string[] | null {
+  return Array.isArray(value) && value.length >= min && value.length <= max && value.every((item) => typeof item === 'string') ? (value as string[]) : null;
+}
+
+const cut = (text: string, chars: number) => Array.from(text).slice(0, chars).join('');
+
+function block_record(block: Blockly.Block) {
+  const fields: Record<string, unknown> = {};
+  const inputs: { name: string; blockId: string | null }[] = [];
+  for (const input of block.inputList) {
+    for (const field of input.fieldRow) {
+      if (field.name && field.EDITABLE) fields[field.name] = field instanceof Blockly.FieldVariable ? field.getVariable()?.getName() : field.getValue();
+    }
+    if (input.connection) inputs.push({ name: input.name, blockId: input.connection.targetBlock()?.id ?? null });
+  }
+  return { id: block.id, type: block.type, label: cut(block.toString(), 160), parentId: block.getParent()?.id ?? null, nextId: block.getNextBlock()?.id ?? null, fields, inputs };
+}
+
+function read_workspace(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const workspace = host.workspace();
+  const offset = offset_of(args);
+  const limit = args.limit ?? k_page_blocks;
+  if (typeof limit !== 'number' || !Number.isInteger(limit) || limit < 1 || limit > 20) fail('每页需要1–20个积木，offset为非负整数');
+  let blocks = workspace.getAllBlocks(true);
+  const filtered = args.ids !== undefined || args.subtreeId !== undefined || args.query !== undefined;
+  if (args.ids !== undefined) {
+    const ids = texts(args.ids, 1, 20) ?? fail('每页需要1–20个积木，offset为非负整数');
+    blocks = ids.map((id) => workspace.getBlockById(id) ?? fail(`目标积木不存在：${id}`));
+  }
+  if (args.subtreeId !== undefined) {
+    const root = workspace.getBlockById(String(args.subtreeId)) ?? fail('子树积木不存在');
+    const members = new Set(root.getDescendants(true).map((block) => block.id));
+    blocks = blocks.filter((block) => members.has(block.id));
+  }
+  if (args.query !== undefined) {
+    const query = String(args.query).toLowerCase();
+    blocks = blocks.filter((block) => JSON.stringify(block_record(block).fields).toLowerCase().includes(query) || block.type.toLowerCase().includes(query));
+  }
+  const page: ReturnType<typeof block_record>[] = [];
+  let chars = 0;
+  for (const block of blocks.slice(offset, offset + limit)) {
+    const record = block_record(block);
+    const size = JSON.stringify(record).length;
+    if (chars + size > k_max_page_chars) {
+      if (page.length === 0) fail('单个积木信息过大，无法完整读取');
+      break;
+    }
+    chars += size;
+    page.push(record);
+  }
+  for (const record of page) session.observed.add(record.id);
+  const variables = workspace
+    .getVariableMap()
+    .getAllVariables()
+    .map((variable) => ({ id: variable.getId(), name: variable.getName(), type: variable.getType() }));
+  const next = offset + page.length;
+  return {
+    total: blocks.length,
+    workspaceTotal: workspace.getAllBlocks(false).length,
+    nextOffset: next < blocks.length ? next : null,
+    variables: filtered ? variables.filter((variable) => page.some((record) => Object.values(record.fields).includes(variable.name))) : variables,
+    blocks: page,
+    note: '只能使用这里返回的积木id修改工程。',
+  };
+}
+
+// The block as the board's toolbox offers it, with its shadows, when the toolbox has it.
+function toolbox_state(fqbn: string, type: string): Blockly.serialization.blocks.State {
+  for (const category of toolboxCategories(fqbn)) {
+    if ('custom' in category.contents) continue;
+    const entry = category.contents.find((item): item is ToolboxBlock => item.kind === 'block' && item.type === type);
+    if (entry) return toolboxBlockState(entry) as unknown as Blockly.serialization.blocks.State;
+  }
+  return { type };
+}
+
+function block_schema(fqbn: string, type: string) {
+  if (!Blockly.Blocks[type]) fail('当前板卡没有这种可用积木，请先搜索');
+  const scratch = new Blockly.Workspace();
+  Blockly.Events.disable();
+  try {
+    const block = Blockly.serialization.blocks.append(toolbox_state(fqbn, type), scratch);
+    const template = Blockly.serialization.blocks.save(block, { addCoordinates: false, saveIds: false });
+    const fields = block.inputList.flatMap((input) =>
+      input.fieldRow
+        .filter((field) => field.name)
+        .map((field) => ({
+          name: field.name,
+          value: field instanceof Blockly.FieldVariable ? null : field.getValue(),
+          editable: field.EDITABLE,
+          ...(field instanceof Blockly.FieldVariable ? { variable: true } : {}),
+          ...(field instanceof Blockly.FieldDropdown
+            ? { options: field.getOptions(false).map(([label, value]) => [typeof label === 'string' ? label : '图标选项', value]) }
+            : {}),
+        })),
+    );
+    const inputs = block.inputList
+      .filter((input) => input.connection)
+      .map((input) => ({
+        name: input.name,
+        kind: input.connection!.type === Blockly.ConnectionType.NEXT_STATEMENT ? 'statement' : 'value',
+        accepts: input.connection!.getCheck(),
+      }));
+    return {
+      type,
+      label: cut(block.toString(), 160),
+      template,
+      fields,
+      inputs,
+      previous: block.previousConnection !== null,
+      next: block.nextConnection !== null,
+      hasOutput: block.outputConnection !== null,
+      output: block.outputConnection?.getCheck() ?? null,
+    };
+  } finally {
+    Blockly.Events.enable();
+    scratch.dispose();
+  }
+}
+
+function read_code_page(code: string, offset: number, scope: string) {
+  const lines = strip_markers(code).split('\n');
+  const page: string[] = [];
+  let chars = 0;
+  for (const line of lines.slice(offset, offset + k_code_page_lines)) {
+    if (chars + line.length + 1 > k_code_page_chars) {
+      if (page.length === 0) fail('单行代码过长，无法完整读取');
+      break;
+    }
+    chars += line.length + 1;
+    page.push(line);
+  }
+  const next = offset + page.length;
+  return { code: page.join('\n'), offset, totalLines: lines.length, nextOffset: next < lines.length ? next : null, compiled: false, note: '生成代码仅供阅读，修改请通过积木方案。', scope, applied: false };
+}
+
+function plan_of(args: Record<string, unknown>, allowed: string[]): Plan & { reset?: unknown; pendingReason?: unknown } {
+  if (Object.keys(args).some((key) => !allowed.includes(key)) || typeof args.summary !== 'string' || !Array.isArray(args.edits)) fail('修改方案参数格式错误');
+  if (args.variables !== undefined && !Array.isArray(args.variables)) fail('variables必须是数组');
+  const summary = args.summary;
+  if (summary.length < 1 || summary.length > 1200) fail('请提供简短的修改说明');
+  return { summary, edits: args.edits as Edit[], variables: (args.variables as PlanVariable[] | undefined) ?? [], reset: args.reset, pendingReason: args.pendingReason };
+}
+
+// The compiler's first diagnostics, mapped back onto blocks through the source map when the alias names
+// the compiled copy of the sketch.
+function diagnostics_of(answer: CandidateAnswer, map: SourceMap) {
+  const alias = answer.alias?.status === 'trusted' ? answer.alias.basename : undefined;
+  return collect_compile_issues({ operation: 'compile', log: answer.log })
+    .slice(0, 8)
+    .map((issue) => {
+      const mapping = alias && issue.sourceLine !== null && issue.sourceFile.endsWith(alias) ? find_mapping(map, issue.sourceLine, ['exact', 'high']) : null;
+      return { message: cut(issue.rawDiagnostic, 1200), line: issue.sourceLine, ...(mapping ? { blockId: mapping.blockId, blockType: mapping.blockType } : {}) };
+    });
+}
+
+async function propose_change(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const plan = plan_of(args, ['summary', 'edits', 'variables', 'pendingReason']);
+  if (plan.pendingReason !== undefined) {
+    if (typeof plan.pendingReason !== 'string' || plan.pendingReason.length < 1 || plan.pendingReason.length > 600) fail('请简短说明待确认的事项');
+    session.pendingReason = plan.pendingReason;
+  }
+  const full: Plan = { summary: plan.summary, edits: [...session.stagedEdits, ...plan.edits], variables: [...session.stagedVariables, ...(plan.variables ?? [])] };
+  const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
+  const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
+  if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
+  session.attempts += 1;
+  host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
+  const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap));
+  if (answer.ok) {
+    const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
+    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；功能行为和真机效果仍待验证。`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
+  }
+  session.stagedEdits = [];
+  session.stagedVariables = [];
+  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
+  host.step('候选编译未通过，正在根据真实报错修复');
+  return {
+    compiled: false,
+    attempt: session.attempts,
+    repairsRemaining: k_max_compiles - session.attempts,
+    diagnostics: diagnostics_of(answer, sketch.sourceMap),
+    logTail: answer.log.slice(-6000),
+    instruction: '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
+  };
+}
+
+function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const plan = plan_of(args, ['summary', 'edits', 'variables', 'reset']);
+  if (plan.edits.length === 0 || (plan.reset !== undefined && typeof plan.reset !== 'boolean')) fail('暂存段必须包含修改，reset必须是布尔值');
+  const base = plan.reset === true ? { edits: [], variables: [] } : { edits: session.stagedEdits, variables: session.stagedVariables };
+  const full: Plan = { summary: plan.summary, edits: [...base.edits, ...plan.edits], variables: [...base.variables, ...(plan.variables ?? [])] };
+  const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  session.stagedEdits = full.edits;
+  session.stagedVariables = full.variables ?? [];
+  return { stagedEdits: full.edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
+}
+
+const k_edit_list = {
+  type: 'array',
+  maxItems: 40,
+  items: {
+    type: 'object',
+    properties: {
+      action: { type: 'string', enum: ['set_field', 'rename_variable', 'append', 'replace', 'remove', 'add_top'] },
+      blockId: { type: 'string' },
+      field: { type: 'string' },
+      value: {},
+      input: { type: 'string' },
+      block: { type: 'object' },
+    },
+    required: ['action'],
+    additionalProperties: false,
+  },
+};
+const k_variable_list = {
+  type: 'array',
+  maxItems: 64,
+  description: '新增工作区变量名；Blockly类型通常留空字符串。仍须用声明积木指定C++类型和初值，不以此代替代码声明。',
+  items: { type: 'object', properties: { name: { type: 'string' }, type: { type: 'string' } }, required: ['name'], additionalProperties: false },
+};
+const k_offset = { type: 'integer', minimum: 0 };
+
+/** The workspace tools of the coding modes, bound to the host and the task's session. */
+export function workspace_tools(host: AgentToolHost, session: AgentSession): Map<string, AgentTool> {
+  const tools: AgentTool[] = [
+    {
+      definition: tool_definition('read_workspace', '分页读取当前工作区积木（id、类型、字段、连接）；返回的积木才可作为修改目标。', {
+        offset: k_offset,
+        limit: { type: 'integer', minimum: 1, maximum: 20 },
+        query: { type: 'string' },
+        ids: { type: 'array', minItems: 1, maxItems: 20, items: { type: 'string' } },
+        subtreeId: { type: 'string' },
+      }),
+      run: (args) => read_workspace(host, session, args),
+    },
+    {
+      definition: tool_definition('get_block_schema', '读取一种积木的精确结构（模板、字段、输入）；新增积木前必须先查询其类型。', { type: { type: 'string' } }, ['type']),
+      run: (args) => {
+        const schema = block_schema(host.fqbn, String(args.type));
+        // The template's own child blocks come with it.
+        for (const type of JSON.stringify(schema.template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
+        return schema;
+      },
+    },
+    {
+      definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
+      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, offset_of(args), 'original-workspace'),
+    },
+    {
+      definition: tool_definition('set_task_plan', '复杂任务先列出2–6个简短步骤。', { steps: { type: 'array', minItems: 2, maxItems: 6, items: { type: 'string' } } }, ['steps']),
+      run: (args) => {
+        const steps = texts(args.steps, 2, 6);
+        if (!steps || steps.some((step) => step.length < 1 || step.length > 160)) fail('计划需要2–6个简短步骤');
+        session.plan = steps;
+        return { planned: true, completed: false };
+      },
+    },
+    {
+      definition: tool_definition(
+        'stage_changes',
+        '暂存一段编辑（不修改工程），通过结构校验后累积；最后用propose_change提交。',
+        { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, reset: { type: 'boolean' } },
+        ['summary', 'edits'],
+      ),
+      run: (args) => stage_changes(host, session, args),
+    },
+    {
+      definition: tool_definition(
+        'propose_change',
+        '提交暂存方案与这些编辑：结构校验并隔离编译，通过后交给用户确认；编译失败返回真实报错。',
+        { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, pendingReason: { type: 'string', maxLength: 600 } },
+        ['summary', 'edits'],
+      ),
+      run: (args) => propose_change(host, session, args),
+    },
+    {
+      definition: tool_definition('report_blocker', '无法继续时说明未完成的原因和缺少的信息，结束任务。', { reason: { type: 'string' } }, ['reason']),
+      run: (args) => {
+        const reason = typeof args.reason === 'string' ? args.reason.trim() : '';
+        if (reason.length < 1 || reason.length > 3000) fail('需要具体说明未完成原因和缺少的信息');
+        return new TaskFinish(`本次工程任务尚未完成：${reason}`);
+      },
+    },
+  ];
+  return new Map(tools.map((tool) => [tool.definition.function.name, tool]));
+}
