@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/boards/passport_commands.hpp"
+#include "app/compile/compile_command/candidate_compile.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
@@ -46,6 +47,8 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
         .qualification_decision = {},
         .silent = optional_flag(arguments, "silent"),
         .qualification = optional_flag(arguments, "qualification"),
+        .expected_core_version = std::nullopt,
+        .extra_library_folder = std::nullopt,
     };
     request.qualification_decision = ZARN_TRY(validate_forge_qualification_request(
         request.qualification.value_or(false), optional_text(arguments, "qualificationToken"),
@@ -77,15 +80,19 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
 
 dispatch::CommandBodies compile_command_bodies(CompileServices& services,
                                                projects::ProjectSourceLock& sources) {
-    return {{"compile_sketch",
-             dispatch::blocking_body(
-                 [&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-                     auto result = compile_sketch(input.context, services, sources, input.arguments);
-                     if (!result) {
-                         return std::unexpected(json::Value{std::move(result.error().message)});
-                     }
-                     return json::Value{std::move(*result)};
-                 })}};
+    using Command = Result<std::string> (*)(dispatch::CommandContext&, CompileServices&,
+                                            projects::ProjectSourceLock&, const dispatch::Arguments&);
+    const auto body = [&services, &sources](Command command) {
+        return dispatch::blocking_body(
+            [&services, &sources, command](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+                auto result = command(input.context, services, sources, input.arguments);
+                if (!result) {
+                    return std::unexpected(json::Value{std::move(result.error().message)});
+                }
+                return json::Value{std::move(*result)};
+            });
+    };
+    return {{"compile_sketch", body(compile_sketch)}, {"compile_ai_candidate", body(compile_ai_candidate)}};
 }
 
 }  // namespace zarn::app::compile
