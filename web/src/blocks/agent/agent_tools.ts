@@ -3,6 +3,9 @@ import * as Blockly from 'blockly/core';
 import { strip_markers } from '../../core/codegen/markers';
 import { collect_compile_issues } from '../../core/compile_doctor/compile_issues';
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
+import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
+import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
+import { sha256_hex } from '../../core/hash/sha256';
 import { TaskError, TaskFinish, tool_definition, type AgentTool } from '../../core/ai/agent/task_loop';
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
@@ -18,6 +21,8 @@ export interface AgentSession {
   plan: string[];
   attempts: number;
   pendingReason: string | null;
+  acceptance: AcceptancePlan | null;
+  behavior: BehaviorResult | null;
 }
 
 export interface AgentToolHost {
@@ -25,12 +30,14 @@ export interface AgentToolHost {
   workspace(): Blockly.Workspace;
   fqbn: string;
   autoApply: boolean;
-  compile(code: string, sourceMapJson: string): Promise<CandidateAnswer>;
+  compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer>;
+  /** The behaviour check of a compiled candidate, where the host offers one. */
+  behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
   step(text: string): void;
 }
 
 export function new_agent_session(): AgentSession {
-  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null };
+  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null, acceptance: null, behavior: null };
 }
 
 export const k_max_compiles = 3;
@@ -219,22 +226,63 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
   session.attempts += 1;
   host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
-  const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap));
-  if (answer.ok) {
+  const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
+  const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap), scenarios);
+  let behavior: BehaviorResult | null = null;
+  if (answer.ok && scenarios) {
+    behavior = await host.behavior!(session.acceptance!, answer.firmware, sha256_hex(sketch.code));
+    session.behavior = behavior;
+  }
+  if (answer.ok && behavior?.status !== 'failed') {
     const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
-    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；功能行为和真机效果仍待验证。`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
+    const checked =
+      behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
+    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
   }
   session.stagedEdits = [];
   session.stagedVariables = [];
   if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
-  host.step('候选编译未通过，正在根据真实报错修复');
+  host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
   return {
-    compiled: false,
+    compiled: answer.ok,
+    behavior,
+    fixedAcceptance: session.acceptance !== null,
     attempt: session.attempts,
     repairsRemaining: k_max_compiles - session.attempts,
     diagnostics: diagnostics_of(answer, sketch.sourceMap),
     logTail: answer.log.slice(-6000),
-    instruction: '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
+    instruction: answer.ok
+      ? '候选已编译但固定的验收断言未通过，工程未修改。请根据真实的expected/actual修复积木，不能修改验收计划。'
+      : '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
+  };
+}
+
+function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const plan = validate_acceptance_plan(args);
+  if (plan.scenarios.length > 0 && !is_simulable_target(host.fqbn)) {
+    fail('当前目标没有行为模拟器，不能建立可执行模拟断言；请如实使用review/hardware验收项，继续本地编译。');
+  }
+  const digest = contract_sha256(plan);
+  if (session.acceptance && contract_sha256(session.acceptance) !== digest) {
+    fail('验收条件已固定，不能删改断言、降低标准或改成未验证来通过；请修复工程。需求确有变化时由用户另开任务。');
+  }
+  session.acceptance = plan;
+  return { fixed: true, contractSha256: digest, requirements: plan.requirements };
+}
+
+function verification_capabilities(host: AgentToolHost) {
+  const available = host.behavior !== undefined && is_simulable_target(host.fqbn);
+  return {
+    available,
+    target: host.fqbn,
+    hardware: false,
+    engine: available ? k_engine : null,
+    methods: available ? ['simulation', 'review', 'hardware'] : ['review', 'hardware'],
+    supported: available
+      ? '16MHz ATmega328P Uno/Nano，GPIO、定时器、ADC默认AVCC参考、USART0。SPI/I2C/EEPROM/看门狗等未建模外设不判通过。'
+      : '当前配置尚无已接入的指令模拟器；AI 编程、补库和本地编译仍可继续。',
+    limits: '输入D0–D13为0/1、A0–A5为0–1023，每个场景在0ms设置全部外部输入；edges的min=0,max=0检查稳定窗口；最多6个场景、单个5秒、总计12秒、128个断言、256个输入。',
+    instruction: '根据用户的真实需求设置断言；固定后不能削弱。',
   };
 }
 
@@ -327,6 +375,23 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
       ),
       run: (args) => propose_change(host, session, args),
     },
+    ...(host.behavior
+      ? [
+          {
+            definition: tool_definition('get_verification_capabilities', '读取当前目标的行为验证能力与验收计划格式。', {}),
+            run: () => verification_capabilities(host),
+          },
+          {
+            definition: tool_definition(
+              'set_acceptance_plan',
+              '固定验收计划（version 1；requirements 1–24；scenarios 最多6个）；固定后只能原样重提。',
+              { version: { type: 'integer', enum: [1] }, requirements: { type: 'array', minItems: 1, maxItems: 24 }, scenarios: { type: 'array', maxItems: 6 } },
+              ['version', 'requirements', 'scenarios'],
+            ),
+            run: (args: Record<string, unknown>) => set_acceptance_plan(host, session, args),
+          },
+        ]
+      : []),
     {
       definition: tool_definition('report_blocker', '无法继续时说明未完成的原因和缺少的信息，结束任务。', { reason: { type: 'string' } }, ['reason']),
       run: (args) => {

@@ -19,6 +19,7 @@ import { check_connection, default_preferences, thinking_levels, type AiPreferen
 import { build_redactor } from '../../core/ai/redaction';
 import { stream_chat, type StreamPorts } from '../../core/ai/stream_transport';
 import { compile_candidate } from '../../core/ai/agent/candidate_compile';
+import { check_behavior } from '../../core/ai/behavior/behavior_client';
 import { coding_system_prompt } from '../../core/ai/agent/system_prompt';
 import { run_agent_task, type ModelReply, type TaskHost } from '../../core/ai/agent/task_loop';
 import { new_agent_session, workspace_tools } from '../../blocks/agent/agent_tools';
@@ -495,14 +496,23 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         workspace: () => blocks,
         fqbn: board,
         autoApply: false,
-        compile: (code, sourceMapJson) =>
+        compile: (code, sourceMapJson, captureFirmware) =>
           compile_candidate(k_stream_ports, {
             code,
             sourceMapJson,
             target: { fqbn: board, ...candidateTarget },
             candidateId,
             projectPath: candidateTarget.projectPath,
-            captureFirmware: false,
+            captureFirmware,
+            signal: controller.signal,
+            step: setStatus,
+          }),
+        behavior: (contract, firmware, sourceSha256) =>
+          check_behavior(() => new Worker(new URL('./behavior_worker.ts', import.meta.url), { type: 'module' }), {
+            contract,
+            firmware,
+            sourceSha256,
+            fqbn: board,
             signal: controller.signal,
             step: setStatus,
           }),

@@ -231,7 +231,7 @@ function evaluate(
 }
 
 /** Checks the firmware against the plan; an invalid plan or firmware throws, what cannot be modelled is "unsupported". */
-export function run_behavior_check(firmware: Firmware, contract: unknown): BehaviorResult {
+export function run_behavior_check(firmware: Firmware, contract: unknown, progress: (scenario: string) => void = () => {}): BehaviorResult {
   const started = Date.now();
   const plan = validate_acceptance_plan(contract);
   const result = (status: BehaviorResult['status'], checks: Check[], reason?: string): BehaviorResult => ({
@@ -252,7 +252,10 @@ export function run_behavior_check(firmware: Firmware, contract: unknown): Behav
   if (plan.scenarios.length === 0) return result('unsupported', [], '本次没有可执行的模拟断言');
   const checks: Check[] = [];
   try {
-    for (const scenario of plan.scenarios) checks.push(...run_scenario(program, scenario, started));
+    for (const scenario of plan.scenarios) {
+      progress(scenario.name);
+      checks.push(...run_scenario(program, scenario, started));
+    }
   } catch (error) {
     if (error instanceof Unsupported) return result('unsupported', checks, error.message);
     throw error;
