@@ -64,6 +64,30 @@ const service = await scriptedAgent((body, count) => {
 });
 after(() => service.server.close());
 
+// Fixes a plan that wants D12 as a steady output, proposes a write to D11 (which the plan's check fails),
+// then repairs it to D12.
+const checked = await scriptedAgent((body, count) => {
+  if (count === 1) {
+    const plan = {
+      version: 1,
+      requirements: [{ id: "out", text: "D12 stays an output", method: "simulation" }],
+      scenarios: [{ id: "steady", name: "steady", durationMs: 600, inputs: [], assertions: [{ id: "a1", requirement: "out", kind: "edges", pin: "D12", fromMs: 100, toMs: 600, min: 0, max: 0 }] }],
+    };
+    return {
+      calls: [
+        ["read_workspace", "{}"],
+        ["get_block_schema", '{"type":"write_digital"}'],
+        ["get_verification_capabilities", "{}"],
+        ["set_acceptance_plan", JSON.stringify(plan)],
+      ],
+    };
+  }
+  const pin = JSON.parse(toolResults(body).read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
+  const value = count === 2 ? "11" : "12";
+  return { calls: [["propose_change", JSON.stringify({ summary: `D${value} output`, edits: [{ action: "set_field", blockId: pin.id, field: "PIN", value }] })]] };
+});
+after(() => checked.server.close());
+
 const until = async (condition) => {
   for (let i = 0; i < 1200 && !(await condition()); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(await condition());
@@ -115,5 +139,29 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-discard").click();
   assert.equal(await role("ai-proposal").count(), 0);
   assert.equal(await pinOfWrite(), "13");
+  await context.close();
+});
+
+test("a proposal that breaks the fixed acceptance plan comes back with its behaviour failed and the repair waits", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Checked");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  await addWrite(page, "13");
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${checked.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+
+  await role("ai-prompt").fill("Keep D12 as an output");
+  await role("ai-agent-send").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+  assert.equal(checked.bodies.length, 3);
+  const failed = JSON.parse(toolResults(checked.bodies[2]).propose_change[0]);
+  assert.equal(failed.compiled, true, JSON.stringify(failed));
+  assert.equal(failed.behavior.status, "failed");
+  assert.equal(failed.behavior.checks[0].actual, "窗口内未始终设置为输出");
+  assert.ok((await role("ai-proposal").textContent()).includes("D12 output"));
   await context.close();
 });
