@@ -67,4 +67,20 @@ describe('workspace tools', () => {
     await again('propose_change', append);
     await expect(again('propose_change', append)).rejects.toThrow(k_compiles_exhausted);
   });
+
+  it('stages flat node graphs, refuses a cycle, and will not propose nodes left unplaced', async () => {
+    const { run, session } = setup([{ ok: true, artifactCount: 2 }]);
+    await run('read_workspace', {});
+    await run('get_block_schema', { type: 'write_digital' });
+    const node = (key: string, next?: string) => ({ key, type: 'write_digital', inputs: {}, ...(next ? { next } : {}) });
+    await expect(
+      run('stage_blocks', { summary: 'loop', nodes: [node('a', 'b'), node('b', 'a')], placements: [{ action: 'append', blockId: 'w1', node: 'a' }] }),
+    ).rejects.toThrow('积木连接存在环：a');
+    expect(session.stagedEdits).toEqual([]);
+    await run('stage_blocks', { summary: 'two', nodes: [node('x', 'y'), node('y'), node('z')], placements: [] });
+    await expect(run('propose_change', { summary: 'two', edits: [] })).rejects.toThrow('还有3个暂存节点未进入方案');
+    const staged = (await run('stage_blocks', { summary: 'two', nodes: [], placements: [{ action: 'append', blockId: 'w1', node: 'x' }] })) as { addedBlocks: number };
+    expect(staged.addedBlocks).toBe(2);
+    await expect(run('propose_change', { summary: 'two', edits: [] })).rejects.toThrow('还有1个暂存节点未进入方案');
+  });
 });

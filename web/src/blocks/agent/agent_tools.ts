@@ -10,7 +10,7 @@ import { TaskError, TaskFinish, tool_definition, type AgentTool } from '../../co
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
-import { build_proposal, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal } from './staging';
+import { build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
 
 /** What the workspace tools of one task read and keep between calls. */
 export interface AgentSession {
@@ -23,6 +23,9 @@ export interface AgentSession {
   pendingReason: string | null;
   acceptance: AcceptancePlan | null;
   behavior: BehaviorResult | null;
+  /** Staged flat nodes by key, and each placement with the index of the edit it produced. */
+  nodes: Map<string, StagedNode>;
+  placements: { action: Edit['action']; blockId?: string; input?: string; node: string; edit: number }[];
 }
 
 export interface AgentToolHost {
@@ -37,7 +40,7 @@ export interface AgentToolHost {
 }
 
 export function new_agent_session(): AgentSession {
-  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null, acceptance: null, behavior: null };
+  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null, acceptance: null, behavior: null, nodes: new Map(), placements: [] };
 }
 
 export const k_max_compiles = 3;
@@ -219,6 +222,10 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     if (typeof plan.pendingReason !== 'string' || plan.pendingReason.length < 1 || plan.pendingReason.length > 600) fail('请简短说明待确认的事项');
     session.pendingReason = plan.pendingReason;
   }
+  const unplaced = unplaced_nodes(session);
+  if (unplaced.length > 0) {
+    fail(`还有${unplaced.length}个暂存节点未进入方案，不能提交部分功能。先用stage_blocks placements放置根节点，或reset重建完整方案。待放置key：${unplaced.slice(0, 40).join('、')}`);
+  }
   const full: Plan = { summary: plan.summary, edits: [...session.stagedEdits, ...plan.edits], variables: [...session.stagedVariables, ...(plan.variables ?? [])] };
   const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
@@ -239,8 +246,11 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
       behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
     return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
   }
-  session.stagedEdits = [];
-  session.stagedVariables = [];
+  // A staged graph stays for the repair to patch; plain edits are resubmitted whole.
+  if (session.nodes.size === 0) {
+    session.stagedEdits = [];
+    session.stagedVariables = [];
+  }
   if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
   host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
   return {
@@ -295,6 +305,79 @@ function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<
   session.stagedEdits = full.edits;
   session.stagedVariables = full.variables ?? [];
   return { stagedEdits: full.edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
+}
+
+const k_node_key = /^[A-Za-z0-9_-]{1,64}$/;
+
+// Staged nodes that no placement reaches.
+function unplaced_nodes(session: AgentSession): string[] {
+  const reached = new Set<string>();
+  const visit = (key: string) => {
+    const node = session.nodes.get(key);
+    if (!node || reached.has(key)) return;
+    reached.add(key);
+    Object.values(node.inputs ?? {}).forEach(visit);
+    if (node.next !== undefined) visit(node.next);
+  };
+  session.placements.forEach((placement) => visit(placement.node));
+  return [...session.nodes.keys()].filter((key) => !reached.has(key));
+}
+
+function placement_edit(nodes: ReadonlyMap<string, StagedNode>, placement: { action: Edit['action']; blockId?: string; input?: string; node: string }): Edit {
+  return { action: placement.action, ...(placement.blockId !== undefined ? { blockId: placement.blockId } : {}), ...(placement.input !== undefined ? { input: placement.input } : {}), block: expand_node(nodes, placement.node) };
+}
+
+function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  for (const key of Object.keys(args)) {
+    if (!['summary', 'variables', 'nodes', 'placements', 'reset', 'patch', 'removeKeys'].includes(key)) fail(`不支持的字段：${key}`);
+  }
+  const reset = args.reset ?? false;
+  const patch = args.patch ?? false;
+  if (typeof reset !== 'boolean' || typeof patch !== 'boolean' || (reset && patch)) fail('patch和reset不能同时使用');
+  const raw_nodes = Array.isArray(args.nodes) ? (args.nodes as StagedNode[]) : fail('修改方案参数格式错误');
+  const raw_placements = Array.isArray(args.placements) ? (args.placements as { action: Edit['action']; blockId?: string; input?: string; node: string }[]) : fail('修改方案参数格式错误');
+  if (raw_nodes.length > 40) fail('每段最多40个节点');
+  if (raw_placements.length > 40) fail('每段最多40个放置操作');
+  const remove = args.removeKeys === undefined ? [] : patch ? (texts(args.removeKeys, 1, 40) ?? fail('修改方案参数格式错误')) : fail('修改方案参数格式错误');
+  if (raw_nodes.length === 0 && raw_placements.length === 0 && remove.length === 0) fail('修改方案参数格式错误');
+  if (typeof args.summary !== 'string' || args.summary.length < 1 || args.summary.length > 1200) fail('请提供简短的修改说明');
+  if (patch && raw_placements.length > 0) fail('patch只修改节点，placements请传[]；新根节点请另一次stage_blocks放置');
+  const nodes = new Map(reset ? [] : session.nodes);
+  for (const key of remove) nodes.delete(key);
+  const seen = new Set<string>();
+  for (const node of raw_nodes) {
+    if (typeof node?.key !== 'string' || !k_node_key.test(node.key) || seen.has(node.key)) fail('节点key无效或本段重复');
+    seen.add(node.key);
+    if (!patch && nodes.has(node.key)) fail(`节点${node.key}已存在；局部修改请用patch:true和完整节点，新增节点请用新key`);
+    if (!session.checkedTypes.has(node.type)) fail(`请先查询${node.type}的结构`);
+    nodes.set(node.key, node);
+  }
+  if (patch) {
+    const edits = [...session.stagedEdits];
+    for (const placement of session.placements) edits[placement.edit] = placement_edit(nodes, placement);
+    const proposal = edits.length > 0 ? build_proposal(serialise_workspace(host.workspace()), { summary: args.summary, edits, variables: session.stagedVariables }, session) : null;
+    session.nodes = nodes;
+    session.stagedEdits = edits;
+    return { stagedNodes: nodes.size, stagedEdits: edits.length, addedBlocks: proposal?.added ?? 0, patched: true, applied: false, instruction: '节点已按key更新；继续补齐后propose_change(summary,edits:[])提交。' };
+  }
+  if (raw_placements.length === 0) {
+    session.nodes = nodes;
+    if (reset) {
+      session.stagedEdits = [];
+      session.placements = [];
+    }
+    return { stagedNodes: nodes.size, stagedEdits: session.stagedEdits.length, applied: false, instruction: '节点已保存，尚未放置。补齐剩余节点后用placements放置根节点，再propose_change提交完整方案。' };
+  }
+  const base = reset ? [] : session.stagedEdits;
+  const placed = raw_placements.map((placement, index) => ({ ...placement, edit: base.length + index }));
+  const edits = [...base, ...placed.map((placement) => placement_edit(nodes, placement))];
+  const variables = [...(reset ? [] : session.stagedVariables), ...((args.variables as PlanVariable[] | undefined) ?? [])];
+  const proposal = build_proposal(serialise_workspace(host.workspace()), { summary: args.summary, edits, variables }, session);
+  session.nodes = nodes;
+  session.stagedEdits = edits;
+  session.stagedVariables = variables;
+  session.placements = [...(reset ? [] : session.placements), ...placed];
+  return { stagedEdits: edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
 }
 
 const k_edit_list = {
@@ -356,6 +439,23 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         session.plan = steps;
         return { planned: true, completed: false };
       },
+    },
+    {
+      definition: tool_definition(
+        'stage_blocks',
+        '以扁平节点图暂存积木（不修改工程）：nodes的inputs和next填写节点key，placements放置根节点；局部修改用patch:true。',
+        {
+          summary: { type: 'string' },
+          nodes: { type: 'array', maxItems: 40, items: { type: 'object' } },
+          placements: { type: 'array', maxItems: 40, items: { type: 'object' } },
+          variables: k_variable_list,
+          reset: { type: 'boolean' },
+          patch: { type: 'boolean' },
+          removeKeys: { type: 'array', maxItems: 40, items: { type: 'string' } },
+        },
+        ['summary', 'nodes', 'placements'],
+      ),
+      run: (args) => stage_blocks(host, session, args),
     },
     {
       definition: tool_definition(
