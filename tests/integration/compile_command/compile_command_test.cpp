@@ -43,6 +43,7 @@
 #include "tests/support/board_package_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
+#include "tests/support/process_probe.hpp"
 #include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
@@ -1372,6 +1373,155 @@ TEST_F(CompileSketchOverHost, ASourceChangedBeforeTheObservationIsRefused) {
     observe.set("runId", run_id(42));
     EXPECT_EQ(error_text(m_page->call(2, "observe_compiled_resources", observe)),
               "recognition.registered-source.stale");
+}
+
+// An AI candidate's compile: its own run, its own progress events and a compact answer.
+class CandidateCompileOverHost : public CompileSketchOverHost {
+protected:
+    static std::string core_version() {
+        return fs::directory_iterator(s_sysroot->root / "packages/arduino/hardware/avr")->path().filename();
+    }
+
+    static json::Object candidate_args(std::string_view code, int run) {
+        json::Object args;
+        args.set("candidateId", "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+        args.set("runId", "{" + run_id(run) + "}");
+        args.set("code", code);
+        args.set("fqbn", "arduino:avr:uno");
+        args.set("boardPackageId", "arduino:avr:uno");
+        args.set("coreVersion", core_version());
+        args.set("sourceMapJson", "");
+        return args;
+    }
+
+    // The answer's object; its keys must come in byte order.
+    static json::Object candidate_result(const json::Value& message) {
+        const json::Object& answer = message.as_object();
+        EXPECT_EQ(*answer.find("ok"), json::Value(true)) << json::write(json::Value{answer});
+        if (answer.find("ok")->as_bool() != true) {
+            return {};
+        }
+        const std::string& text = answer.find("result")->as_string();
+        auto document = json::parse(text);
+        EXPECT_TRUE(document.has_value()) << text;
+        EXPECT_EQ(json::write(*document, json::Layout::compact_sorted), text);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : document->as_object()) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"alias", "artifactCount", "firmware", "log",
+                                                  "memberIdentity", "ok", "runId", "sourceSha256"}));
+        return document->as_object();
+    }
+
+    // The live processes that run from the suite's toolchain root.
+    static std::vector<pid_t> toolchain_processes() {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const auto pid = static_cast<pid_t>(std::stoi(name));
+            if (testing::command_line_of(pid).contains(s_sysroot->root.string()) &&
+                testing::process_alive(pid)) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+
+    // Every event other than the candidate's progress, by name.
+    std::vector<std::string> foreign_events() const {
+        std::vector<std::string> names;
+        for (const auto& [event, payload] : m_page->events) {
+            if (event != "ai-candidate-progress") {
+                names.push_back(event);
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(CandidateCompileOverHost, AnswersTheHexThatRunsOnSimavrAndReportsOnlyItsOwnProgress) {
+    ZARN_REQUIRE_TOOL("simavr");
+    const std::string code = testing::printing_uno_sketch("candidate firmware runs");
+    json::Object args = candidate_args(code, 20);
+    args.set("captureFirmware", true);
+    const json::Object result = candidate_result(m_page->call(1, "compile_ai_candidate", args));
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(*result.find("ok"), json::Value(true)) << result.find("log")->as_string();
+    EXPECT_EQ(*result.find("runId"), json::Value(run_id(20)));
+    EXPECT_EQ(*result.find("sourceSha256"), json::Value(hash::sha256_hex(code)));
+    EXPECT_EQ(*result.find("memberIdentity"), json::Value(hash::sha256_hex("")));
+    EXPECT_GE(result.find("artifactCount")->as_u64(), 2U);
+    const json::Object& firmware = result.find("firmware")->as_object();
+    EXPECT_EQ(*firmware.find("format"), json::Value("ihex"));
+    EXPECT_EQ(*firmware.find("fqbn"), json::Value("arduino:avr:uno"));
+    const std::string& hex = firmware.find("content")->as_string();
+    EXPECT_EQ(*firmware.find("sha256"), json::Value(hash::sha256_hex(hex)));
+    testing::write_tree_file(temp.path() / "candidate.hex", hex);
+    EXPECT_NE(testing::simavr_output(temp.path() / "candidate.hex").find("candidate firmware runs"),
+              std::string::npos);
+
+    EXPECT_EQ(foreign_events(), std::vector<std::string>{});
+    ASSERT_FALSE(m_page->events.empty());
+    for (const auto& [event, payload] : m_page->events) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : payload.as_object()) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"message", "percentage", "runId"})) << json::write(payload);
+        EXPECT_EQ(*payload.as_object().find("runId"), json::Value(run_id(20)));
+        EXPECT_NE(*payload.as_object().find("message"), json::Value("Initializing environment..."));
+    }
+
+    // Without the flag no firmware is read; the same run id cannot run twice but still resolves.
+    args.set("captureFirmware", json::Value());
+    args.set("runId", run_id(21));
+    EXPECT_EQ(*candidate_result(m_page->call(2, "compile_ai_candidate", args)).find("firmware"),
+              json::Value());
+    const json::Object again = candidate_result(m_page->call(3, "compile_ai_candidate", args));
+    EXPECT_EQ(*again.find("ok"), json::Value(false));
+    EXPECT_EQ(*again.find("log"), json::Value("Build runId is already active or was recently completed"));
+}
+
+TEST_F(CandidateCompileOverHost, AnotherCoreVersionIsRefusedAndACompilerErrorResolvesNotOk) {
+    json::Object args = candidate_args(k_blink, 22);
+    args.set("coreVersion", core_version() + ".1");
+    EXPECT_EQ(error_text(m_page->call(1, "compile_ai_candidate", args)),
+              "候选编译的实际 Core 版本已变化，请重新加载板卡后重试");
+
+    // The compiler's text comes back as the log, with the sketch copy it named as the alias.
+    const std::string broken = "void setup() { undeclared_name(); }\nvoid loop() {}\n";
+    const json::Object failed =
+        candidate_result(m_page->call(2, "compile_ai_candidate", candidate_args(broken, 23)));
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(*failed.find("ok"), json::Value(false));
+    EXPECT_EQ(failed.find("artifactCount")->as_u64(), 0U);
+    EXPECT_EQ(*failed.find("firmware"), json::Value());
+    const std::string& log = failed.find("log")->as_string();
+    EXPECT_NE(log.find("undeclared_name"), std::string::npos) << log;
+    ASSERT_EQ(failed.find("alias")->kind(), json::Kind::object) << log;
+    const json::Object& alias = failed.find("alias")->as_object();
+    EXPECT_EQ(*alias.find("status"), json::Value("trusted"));
+    EXPECT_EQ(*alias.find("runId"), json::Value(run_id(23)));
+    EXPECT_NE(log.find(alias.find("basename")->as_string() + ":1:"), std::string::npos) << log;
+    // A failed candidate never installs the libraries it lacks.
+    EXPECT_EQ(log.find("[AutoFix]"), std::string::npos) << log;
+    EXPECT_EQ(foreign_events(), std::vector<std::string>{});
+}
+
+TEST_F(CandidateCompileOverHost, CancellingRejectsWithTheCancelTextAndLeavesNoProcess) {
+    const std::string code = std::string(k_blink) + "int cancelled_candidate_marker = 1;\n";
+    m_page->send(1, "compile_ai_candidate", candidate_args(code, 24));
+    m_page->wait_for_event("ai-candidate-progress");
+    json::Object cancel;
+    cancel.set("runId", run_id(24));
+    const json::Value cancelled = m_page->call(2, "cancel_foreground_build", cancel);
+    EXPECT_EQ(*cancelled.as_object().find("ok"), json::Value(true)) << json::write(cancelled);
+    EXPECT_NE(error_text(m_page->answer(1)).find("ZARN_BUILD_CANCELED"), std::string::npos);
+    EXPECT_TRUE(testing::eventually([] { return toolchain_processes().empty(); }));
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ void CompileEventSink::emit_compile_log_line(std::string_view line) const {
 void CompileEventSink::emit_compile_progress(float percentage, std::string_view message) const {
     json::Object payload;
     if (m_ai_candidate_run_id) {
-        payload.set("runId", *m_ai_candidate_run_id);
         payload.set("message", message);
         payload.set("percentage", static_cast<double>(percentage));
+        payload.set("runId", *m_ai_candidate_run_id);
         m_emit(k_ai_candidate_progress_event, std::move(payload));
     } else if (!m_quiet_progress) {
         payload.set("percentage", static_cast<double>(percentage));

@@ -130,7 +130,7 @@ TEST(BuildLog, SinkEventsFollowTheCompilesAudience) {
         {CompileAudience::silent, "run-1", {}},
         {CompileAudience::ai_candidate,
          "run-2",
-         {R"(ai-candidate-progress {"runId":"run-2","message":"Linking","percentage":50.0})"}},
+         {R"(ai-candidate-progress {"message":"Linking","percentage":50.0,"runId":"run-2"})"}},
         {CompileAudience::ai_candidate,
          std::nullopt,
          {R"(build-progress {"percentage":50.0,"message":"Linking"})"}},

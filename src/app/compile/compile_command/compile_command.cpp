@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/boards/passport_commands.hpp"
+#include "app/compile/compile_command/candidate_compile.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/observation/compiler_resources/compiler_capture.hpp"
 #include "engine/native_relink/qualification_token.hpp"
@@ -47,6 +48,8 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
         .qualification_decision = {},
         .silent = optional_flag(arguments, "silent"),
         .qualification = optional_flag(arguments, "qualification"),
+        .expected_core_version = std::nullopt,
+        .extra_library_folder = std::nullopt,
     };
     request.qualification_decision = ZARN_TRY(validate_forge_qualification_request(
         request.qualification.value_or(false), optional_text(arguments, "qualificationToken"),
@@ -86,24 +89,28 @@ Result<json::Value> observe_compiled_resources(dispatch::CommandContext& context
 
 dispatch::CommandBodies compile_command_bodies(CompileServices& services,
                                                projects::ProjectSourceLock& sources) {
-    return {
-        {"compile_sketch",
-         dispatch::blocking_body(
-             [&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-                 auto result = compile_sketch(input.context, services, sources, input.arguments);
-                 if (!result) {
-                     return std::unexpected(json::Value{std::move(result.error().message)});
+    using Command = Result<std::string> (*)(dispatch::CommandContext&, CompileServices&,
+                                            projects::ProjectSourceLock&, const dispatch::Arguments&);
+    const auto body = [&services, &sources](Command command) {
+        return dispatch::blocking_body(
+            [&services, &sources, command](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+                auto result = command(input.context, services, sources, input.arguments);
+                if (!result) {
+                    return std::unexpected(json::Value{std::move(result.error().message)});
+                }
+                return json::Value{std::move(*result)};
+            });
+    };
+    return {{"compile_sketch", body(compile_sketch)},
+            {"compile_ai_candidate", body(compile_ai_candidate)},
+            {"observe_compiled_resources",
+             dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+                 auto document = observe_compiled_resources(input.context, services, input.arguments);
+                 if (!document) {
+                     return std::unexpected(json::Value{std::move(document.error().message)});
                  }
-                 return json::Value{std::move(*result)};
-             })},
-        {"observe_compiled_resources",
-         dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-             auto document = observe_compiled_resources(input.context, services, input.arguments);
-             if (!document) {
-                 return std::unexpected(json::Value{std::move(document.error().message)});
-             }
-             return std::move(*document);
-         })}};
+                 return std::move(*document);
+             })}};
 }
 
 }  // namespace zarn::app::compile

@@ -69,6 +69,7 @@ struct RunFlags {
     bool quiet = false;          // silent or qualification: no run id, no events, the short result
     bool phase_markers = false;  // qualification: "[ZARNQ-PHASE]" lines on standard output
     bool controlled_probe = false;
+    bool candidate = false;  // an AI candidate: see CompileRequestBody::expected_core_version
 };
 
 RunFlags run_flags(const CompileRequestBody& request) {
@@ -76,7 +77,8 @@ RunFlags run_flags(const CompileRequestBody& request) {
     const bool qualification = request.qualification.value_or(false);
     return RunFlags{.quiet = silent || qualification,
                     .phase_markers = qualification,
-                    .controlled_probe = request.qualification_decision.probe.has_value()};
+                    .controlled_probe = request.qualification_decision.probe.has_value(),
+                    .candidate = request.expected_core_version.has_value()};
 }
 
 void print_phase(const RunFlags& flags, std::string_view phase) {
@@ -259,7 +261,7 @@ engine::libraries::LibraryResolution resolve_run_libraries(
             .toolchain_root = run.sysroot.root,
             .sketch_code = request.code,
             .scope_sources = project_sources.get(),
-            .extra_library = std::nullopt,
+            .extra_library = request.extra_library_folder,
             .phase_markers = run.flags.phase_markers ? engine::libraries::PhaseMarkers::on
                                                      : engine::libraries::PhaseMarkers::off,
         },
@@ -313,11 +315,11 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id,
                                           boards::board_package_roots(context)));
 
-    if (!flags.quiet) {
+    if (!flags.quiet && !flags.candidate) {
         sink.emit_compile_progress(1.0F, k_initializing_environment);
     }
     run.resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
-    if (!flags.quiet) {
+    if (!flags.quiet && !flags.candidate) {
         accel::clear_all_warmup_state(accel_state);
         cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.resolved_fqbn);
     }
@@ -357,6 +359,9 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
         installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn), run.cli_version,
         run.lease.lease.toolchain_identity, request.code));
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
+    if (request.expected_core_version && run.decision.core_version != request.expected_core_version) {
+        return fail(std::string(k_candidate_core_changed));
+    }
 
     run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
     if (const auto& probe = request.qualification_decision.probe) {
@@ -382,7 +387,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
         patch_warmup_signature_hint(accel_state, run.resolved_fqbn, code_hash, run.build_signature);
     }
     const auto priority_start = Clock::now();
-    if (!flags.quiet) {
+    if (!flags.quiet && !flags.candidate) {
         cancel_conflicting_warmups(accel_state, code_hash, run.build_signature, run.resolved_fqbn);
     }
     log_line(sink, "[Timing DIAG] foreground warmup priority: {}ms", whole_ms(Clock::now() - priority_start));
@@ -511,7 +516,8 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, CompileServi
             return fail(std::move(error_text));
         }
         const std::vector<MissingLibraryReport> plan = install_plan(error_text);
-        if (attempt >= k_attempt_limit || plan.empty() ||
+        const int attempt_limit = run.flags.candidate ? 1 : k_attempt_limit;
+        if (attempt >= attempt_limit || plan.empty() ||
             !repair_missing_libraries(context, sink, attempt, plan)) {
             return fail(std::move(error_text));
         }
@@ -736,15 +742,19 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     }
     std::optional<std::string> source_map =
         ZARN_TRY(normalize_compile_sourcemap(request.code, request.source_map_json));
-    if (resources.registration) {
+    if (resources.registration && !flags.candidate) {
         const fs::path temp_root = ZARN_TRY(context.paths.temp_root());
         resources.tracker = std::make_shared<runtime::PoisonMutex<SketchAliasTracker>>(
             new_sketch_alias_tracker(resources.registration->run_id(), request.code,
                                      engine::pipeline::build_cache::build_cache_root(temp_root)));
     }
     const auto total_start = Clock::now();
-    const CompileEventSink sink(context.emit_event, resources.observation, resources.tracker,
-                                flags.quiet ? CompileAudience::silent : CompileAudience::foreground);
+    const CompileEventSink sink(
+        context.emit_event, resources.observation, resources.tracker,
+        flags.quiet       ? CompileAudience::silent
+        : flags.candidate ? CompileAudience::ai_candidate
+                          : CompileAudience::foreground,
+        resources.registration ? std::optional<std::string>(resources.registration->run_id()) : std::nullopt);
 
     PreparedCompile run =
         ZARN_TRY(prepare_compile(context, services, scope, request, sink, flags, total_start));

@@ -24,6 +24,8 @@ namespace zarn::app::compile {
 inline constexpr std::string_view k_runid_required = "Foreground compile requires a runId";
 inline constexpr std::string_view k_initializing_environment = "Initializing environment...";
 inline constexpr std::string_view k_exact_match_marker = "Cached build (Exact Match)";
+inline constexpr std::string_view k_candidate_core_changed =
+    "候选编译的实际 Core 版本已变化，请重新加载板卡后重试";
 inline constexpr std::string_view k_silent_skipped_result =
     R"({"arduinoLibraries":[],"artifacts":[],"cliUsageLines":[],"customLibraries":[],)"
     R"("log":"[SilentCompile] Skipped: manual compile in progress.\n","path":""})";
@@ -72,6 +74,10 @@ struct CompileRequestBody {
     std::optional<bool> qualification;
     // Lets the caller cancel a compile that has no run id; a run id's own handle takes its place.
     engine::build_services::SharedBuildCancelHandle cancel;
+    // An AI candidate's compile: the target's Core must be exactly this version; the compile shows only
+    // "ai-candidate-progress", makes one attempt and leaves running warm-ups alone.
+    std::optional<std::string> expected_core_version;
+    std::optional<std::filesystem::path> extra_library_folder;
 };
 
 // Runs one compile inside `scope` (the caller's project scope) and returns the result document as

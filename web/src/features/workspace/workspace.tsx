@@ -1159,6 +1159,12 @@ export function Workspace({
             board={fullFqbn}
             port={activePort ?? ''}
             workspace={liveEditor?.workspace ?? null}
+            candidateTarget={{
+              boardPackageId: packageId,
+              coreVersion: hardware.installedCoreVersions[core_of(board)] ?? '',
+              optionsComplete: optionsState === 'ready',
+              projectPath,
+            }}
             disabled={blocked || build.compiling || debugRun.active}
             onClose={() => setAiIntent(null)}
           />

@@ -1,0 +1,167 @@
+// Headless Chromium against `corvane --headless` with the packaged AVR core: a block task of the AI panel
+// against a scripted agent on 127.0.0.1 that reads the tool results it gets and streams its tool calls in
+// fragments. Its proposal is compiled as a candidate, waits for the user, and is applied, undone or discarded.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { cpSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { addWrite, avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
+
+const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
+const session = corvaneSession("zarn-e2e-ai-agent-");
+cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
+
+/** A chat-completions service whose next reply `script` computes from the request body it got. */
+function scriptedAgent(script) {
+  const service = { bodies: [] };
+  service.server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      const parsed = JSON.parse(body);
+      service.bodies.push(parsed);
+      const reply = script(parsed, service.bodies.length);
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      const send = (delta, finish = null) =>
+        response.write(`data: ${JSON.stringify({ choices: [{ delta, finish_reason: finish }] })}\n\n`);
+      if (reply.text !== undefined) {
+        send({ content: reply.text }, "stop");
+      } else {
+        // Each call in two fragments: the name first, then its arguments split in half.
+        reply.calls.forEach(([name, args], index) => {
+          const half = Math.floor(args.length / 2);
+          send({ tool_calls: [{ index, id: `call_${service.bodies.length}_${index}`, type: "function", function: { name, arguments: args.slice(0, half) } }] });
+          send({ tool_calls: [{ index, function: { arguments: args.slice(half) } }] });
+        });
+        send({}, "tool_calls");
+      }
+      response.end("data: [DONE]\n\n");
+    });
+  });
+  return new Promise((resolve) => service.server.listen(0, "127.0.0.1", () => resolve(service)));
+}
+
+/** The tool results a request carries, in order, by tool name. */
+function toolResults(body) {
+  const results = {};
+  for (const message of body.messages.filter((entry) => entry.role === "tool")) (results[message.name] ??= []).push(message.content);
+  return results;
+}
+
+// Reads the workspace (and sends one call whose arguments are no JSON), checks the schema of the pin's
+// block, then proposes to move the write to pin 12.
+const service = await scriptedAgent((body, count) => {
+  if (count % 3 === 1) return { calls: [["read_workspace", '{"offset":0}'], ["read_workspace", '{"offset":']] };
+  if (count % 3 === 2) return { calls: [["get_block_schema", '{"type":"write_digital"}']] };
+  const page = JSON.parse(toolResults(body).read_workspace[0]);
+  const pin = page.blocks.find((block) => block.type === "board_pin_selector");
+  if (!pin) return { text: "no pin block was read" };
+  const edit = { action: "set_field", blockId: pin.id, field: "PIN", value: "12" };
+  return { calls: [["propose_change", JSON.stringify({ summary: "LED on pin 12", edits: [edit] })]] };
+});
+after(() => service.server.close());
+
+// Fixes a plan that wants D12 as a steady output, proposes a write to D11 (which the plan's check fails),
+// then repairs it to D12.
+const checked = await scriptedAgent((body, count) => {
+  if (count === 1) {
+    const plan = {
+      version: 1,
+      requirements: [{ id: "out", text: "D12 stays an output", method: "simulation" }],
+      scenarios: [{ id: "steady", name: "steady", durationMs: 600, inputs: [], assertions: [{ id: "a1", requirement: "out", kind: "edges", pin: "D12", fromMs: 100, toMs: 600, min: 0, max: 0 }] }],
+    };
+    return {
+      calls: [
+        ["read_workspace", "{}"],
+        ["get_block_schema", '{"type":"write_digital"}'],
+        ["get_verification_capabilities", "{}"],
+        ["set_acceptance_plan", JSON.stringify(plan)],
+      ],
+    };
+  }
+  const pin = JSON.parse(toolResults(body).read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
+  const value = count === 2 ? "11" : "12";
+  return { calls: [["propose_change", JSON.stringify({ summary: `D${value} output`, edits: [{ action: "set_field", blockId: pin.id, field: "PIN", value }] })]] };
+});
+after(() => checked.server.close());
+
+const until = async (condition) => {
+  for (let i = 0; i < 1200 && !(await condition()); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(await condition());
+};
+
+test("a block task reads the live blocks, compiles its proposal, and the user applies, undoes or discards it", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Agent");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const pinOfWrite = () =>
+    page.evaluate(() => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      return workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN");
+    });
+  await addWrite(page, "13");
+
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+
+  await role("ai-prompt").fill("Move the LED to pin 12");
+  await role("ai-agent-send").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+
+  // The first request offers the tools with strict schemas; the live blocks came back to the model, and
+  // the arguments that were no JSON came back as their error.
+  const first = service.bodies[0];
+  const names = first.tools.map((tool) => tool.function.name);
+  for (const name of ["read_workspace", "get_block_schema", "propose_change", "report_blocker"]) assert.ok(names.includes(name), name);
+  for (const tool of first.tools) assert.equal(tool.function.parameters.additionalProperties, false, tool.function.name);
+  const [blocks, malformed] = toolResults(service.bodies[1]).read_workspace;
+  assert.ok(blocks.includes('"type":"write_digital"'), blocks);
+  assert.ok(malformed.includes("工具参数不是完整 JSON"), malformed);
+  assert.equal(await pinOfWrite(), "13", "nothing changes before the user applies");
+
+  await role("ai-apply").click();
+  await until(async () => (await pinOfWrite()) === "12");
+  assert.equal(await role("ai-proposal").count(), 0, "the proposal no longer waits");
+  await role("ai-undo").click();
+  await until(async () => (await pinOfWrite()) === "13");
+
+  // A second proposal discarded changes nothing.
+  await role("ai-prompt").fill("Again, pin 12");
+  await role("ai-agent-send").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+  await role("ai-discard").click();
+  assert.equal(await role("ai-proposal").count(), 0);
+  assert.equal(await pinOfWrite(), "13");
+  await context.close();
+});
+
+test("a proposal that breaks the fixed acceptance plan comes back with its behaviour failed and the repair waits", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Checked");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  await addWrite(page, "13");
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${checked.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+
+  await role("ai-prompt").fill("Keep D12 as an output");
+  await role("ai-agent-send").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+  assert.equal(checked.bodies.length, 3);
+  const failed = JSON.parse(toolResults(checked.bodies[2]).propose_change[0]);
+  assert.equal(failed.compiled, true, JSON.stringify(failed));
+  assert.equal(failed.behavior.status, "failed");
+  assert.equal(failed.behavior.checks[0].actual, "窗口内未始终设置为输出");
+  assert.ok((await role("ai-proposal").textContent()).includes("D12 output"));
+  await context.close();
+});

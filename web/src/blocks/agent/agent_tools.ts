@@ -1,0 +1,505 @@
+import * as Blockly from 'blockly/core';
+
+import { strip_markers } from '../../core/codegen/markers';
+import { collect_compile_issues } from '../../core/compile_doctor/compile_issues';
+import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
+import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
+import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
+import { sha256_hex } from '../../core/hash/sha256';
+import { TaskError, TaskFinish, tool_definition, type AgentTool } from '../../core/ai/agent/task_loop';
+import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
+import { generateSketch } from '../arduino';
+import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
+import { build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
+
+/** What the workspace tools of one task read and keep between calls. */
+export interface AgentSession {
+  checkedTypes: Set<string>;
+  observed: Set<string>;
+  stagedEdits: Edit[];
+  stagedVariables: PlanVariable[];
+  plan: string[];
+  attempts: number;
+  pendingReason: string | null;
+  acceptance: AcceptancePlan | null;
+  behavior: BehaviorResult | null;
+  /** Staged flat nodes by key, and each placement with the index of the edit it produced. */
+  nodes: Map<string, StagedNode>;
+  placements: { action: Edit['action']; blockId?: string; input?: string; node: string; edit: number }[];
+}
+
+export interface AgentToolHost {
+  /** The user's live workspace; only read here. */
+  workspace(): Blockly.Workspace;
+  fqbn: string;
+  autoApply: boolean;
+  compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer>;
+  /** The behaviour check of a compiled candidate, where the host offers one. */
+  behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
+  step(text: string): void;
+}
+
+export function new_agent_session(): AgentSession {
+  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null, acceptance: null, behavior: null, nodes: new Map(), placements: [] };
+}
+
+export const k_max_compiles = 3;
+export const k_compiles_exhausted = '候选方案经过3次编译/行为验证仍有失败，已停止自动修复，工程积木未修改。请查看验证记录。';
+const k_page_blocks = 12;
+const k_max_page_chars = 22_000;
+const k_code_page_lines = 80;
+const k_code_page_chars = 12_000;
+
+function fail(message: string): never {
+  throw new StagingError(message);
+}
+
+function offset_of(args: Record<string, unknown>): number {
+  const offset = args.offset ?? 0;
+  if (typeof offset !== 'number' || !Number.isSafeInteger(offset) || offset < 0) fail('offset必须是非负整数');
+  return offset;
+}
+
+function texts(value: unknown, min: number, max: number): string[] | null {
+  return Array.isArray(value) && value.length >= min && value.length <= max && value.every((item) => typeof item === 'string') ? (value as string[]) : null;
+}
+
+const cut = (text: string, chars: number) => Array.from(text).slice(0, chars).join('');
+
+function block_record(block: Blockly.Block) {
+  const fields: Record<string, unknown> = {};
+  const inputs: { name: string; blockId: string | null }[] = [];
+  for (const input of block.inputList) {
+    for (const field of input.fieldRow) {
+      if (field.name && field.EDITABLE) fields[field.name] = field instanceof Blockly.FieldVariable ? field.getVariable()?.getName() : field.getValue();
+    }
+    if (input.connection) inputs.push({ name: input.name, blockId: input.connection.targetBlock()?.id ?? null });
+  }
+  return { id: block.id, type: block.type, label: cut(block.toString(), 160), parentId: block.getParent()?.id ?? null, nextId: block.getNextBlock()?.id ?? null, fields, inputs };
+}
+
+function read_workspace(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const workspace = host.workspace();
+  const offset = offset_of(args);
+  const limit = args.limit ?? k_page_blocks;
+  if (typeof limit !== 'number' || !Number.isInteger(limit) || limit < 1 || limit > 20) fail('每页需要1–20个积木，offset为非负整数');
+  let blocks = workspace.getAllBlocks(true);
+  const filtered = args.ids !== undefined || args.subtreeId !== undefined || args.query !== undefined;
+  if (args.ids !== undefined) {
+    const ids = texts(args.ids, 1, 20) ?? fail('每页需要1–20个积木，offset为非负整数');
+    blocks = ids.map((id) => workspace.getBlockById(id) ?? fail(`目标积木不存在：${id}`));
+  }
+  if (args.subtreeId !== undefined) {
+    const root = workspace.getBlockById(String(args.subtreeId)) ?? fail('子树积木不存在');
+    const members = new Set(root.getDescendants(true).map((block) => block.id));
+    blocks = blocks.filter((block) => members.has(block.id));
+  }
+  if (args.query !== undefined) {
+    const query = String(args.query).toLowerCase();
+    blocks = blocks.filter((block) => JSON.stringify(block_record(block).fields).toLowerCase().includes(query) || block.type.toLowerCase().includes(query));
+  }
+  const page: ReturnType<typeof block_record>[] = [];
+  let chars = 0;
+  for (const block of blocks.slice(offset, offset + limit)) {
+    const record = block_record(block);
+    const size = JSON.stringify(record).length;
+    if (chars + size > k_max_page_chars) {
+      if (page.length === 0) fail('单个积木信息过大，无法完整读取');
+      break;
+    }
+    chars += size;
+    page.push(record);
+  }
+  for (const record of page) session.observed.add(record.id);
+  const variables = workspace
+    .getVariableMap()
+    .getAllVariables()
+    .map((variable) => ({ id: variable.getId(), name: variable.getName(), type: variable.getType() }));
+  const next = offset + page.length;
+  return {
+    total: blocks.length,
+    workspaceTotal: workspace.getAllBlocks(false).length,
+    nextOffset: next < blocks.length ? next : null,
+    variables: filtered ? variables.filter((variable) => page.some((record) => Object.values(record.fields).includes(variable.name))) : variables,
+    blocks: page,
+    note: '只能使用这里返回的积木id修改工程。',
+  };
+}
+
+// The block as the board's toolbox offers it, with its shadows, when the toolbox has it.
+function toolbox_state(fqbn: string, type: string): Blockly.serialization.blocks.State {
+  for (const category of toolboxCategories(fqbn)) {
+    if ('custom' in category.contents) continue;
+    const entry = category.contents.find((item): item is ToolboxBlock => item.kind === 'block' && item.type === type);
+    if (entry) return toolboxBlockState(entry) as unknown as Blockly.serialization.blocks.State;
+  }
+  return { type };
+}
+
+function block_schema(fqbn: string, type: string) {
+  if (!Blockly.Blocks[type]) fail('当前板卡没有这种可用积木，请先搜索');
+  const scratch = new Blockly.Workspace();
+  Blockly.Events.disable();
+  try {
+    const block = Blockly.serialization.blocks.append(toolbox_state(fqbn, type), scratch);
+    const template = Blockly.serialization.blocks.save(block, { addCoordinates: false, saveIds: false });
+    const fields = block.inputList.flatMap((input) =>
+      input.fieldRow
+        .filter((field) => field.name)
+        .map((field) => ({
+          name: field.name,
+          value: field instanceof Blockly.FieldVariable ? null : field.getValue(),
+          editable: field.EDITABLE,
+          ...(field instanceof Blockly.FieldVariable ? { variable: true } : {}),
+          ...(field instanceof Blockly.FieldDropdown
+            ? { options: field.getOptions(false).map(([label, value]) => [typeof label === 'string' ? label : '图标选项', value]) }
+            : {}),
+        })),
+    );
+    const inputs = block.inputList
+      .filter((input) => input.connection)
+      .map((input) => ({
+        name: input.name,
+        kind: input.connection!.type === Blockly.ConnectionType.NEXT_STATEMENT ? 'statement' : 'value',
+        accepts: input.connection!.getCheck(),
+      }));
+    return {
+      type,
+      label: cut(block.toString(), 160),
+      template,
+      fields,
+      inputs,
+      previous: block.previousConnection !== null,
+      next: block.nextConnection !== null,
+      hasOutput: block.outputConnection !== null,
+      output: block.outputConnection?.getCheck() ?? null,
+    };
+  } finally {
+    Blockly.Events.enable();
+    scratch.dispose();
+  }
+}
+
+function read_code_page(code: string, offset: number, scope: string) {
+  const lines = strip_markers(code).split('\n');
+  const page: string[] = [];
+  let chars = 0;
+  for (const line of lines.slice(offset, offset + k_code_page_lines)) {
+    if (chars + line.length + 1 > k_code_page_chars) {
+      if (page.length === 0) fail('单行代码过长，无法完整读取');
+      break;
+    }
+    chars += line.length + 1;
+    page.push(line);
+  }
+  const next = offset + page.length;
+  return { code: page.join('\n'), offset, totalLines: lines.length, nextOffset: next < lines.length ? next : null, compiled: false, note: '生成代码仅供阅读，修改请通过积木方案。', scope, applied: false };
+}
+
+function plan_of(args: Record<string, unknown>, allowed: string[]): Plan & { reset?: unknown; pendingReason?: unknown } {
+  if (Object.keys(args).some((key) => !allowed.includes(key)) || typeof args.summary !== 'string' || !Array.isArray(args.edits)) fail('修改方案参数格式错误');
+  if (args.variables !== undefined && !Array.isArray(args.variables)) fail('variables必须是数组');
+  const summary = args.summary;
+  if (summary.length < 1 || summary.length > 1200) fail('请提供简短的修改说明');
+  return { summary, edits: args.edits as Edit[], variables: (args.variables as PlanVariable[] | undefined) ?? [], reset: args.reset, pendingReason: args.pendingReason };
+}
+
+// The compiler's first diagnostics, mapped back onto blocks through the source map when the alias names
+// the compiled copy of the sketch.
+function diagnostics_of(answer: CandidateAnswer, map: SourceMap) {
+  const alias = answer.alias?.status === 'trusted' ? answer.alias.basename : undefined;
+  return collect_compile_issues({ operation: 'compile', log: answer.log })
+    .slice(0, 8)
+    .map((issue) => {
+      const mapping = alias && issue.sourceLine !== null && issue.sourceFile.endsWith(alias) ? find_mapping(map, issue.sourceLine, ['exact', 'high']) : null;
+      return { message: cut(issue.rawDiagnostic, 1200), line: issue.sourceLine, ...(mapping ? { blockId: mapping.blockId, blockType: mapping.blockType } : {}) };
+    });
+}
+
+async function propose_change(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const plan = plan_of(args, ['summary', 'edits', 'variables', 'pendingReason']);
+  if (plan.pendingReason !== undefined) {
+    if (typeof plan.pendingReason !== 'string' || plan.pendingReason.length < 1 || plan.pendingReason.length > 600) fail('请简短说明待确认的事项');
+    session.pendingReason = plan.pendingReason;
+  }
+  const unplaced = unplaced_nodes(session);
+  if (unplaced.length > 0) {
+    fail(`还有${unplaced.length}个暂存节点未进入方案，不能提交部分功能。先用stage_blocks placements放置根节点，或reset重建完整方案。待放置key：${unplaced.slice(0, 40).join('、')}`);
+  }
+  const full: Plan = { summary: plan.summary, edits: [...session.stagedEdits, ...plan.edits], variables: [...session.stagedVariables, ...(plan.variables ?? [])] };
+  const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
+  const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
+  if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
+  session.attempts += 1;
+  host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
+  const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
+  const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap), scenarios);
+  let behavior: BehaviorResult | null = null;
+  if (answer.ok && scenarios) {
+    behavior = await host.behavior!(session.acceptance!, answer.firmware, sha256_hex(sketch.code));
+    session.behavior = behavior;
+  }
+  if (answer.ok && behavior?.status !== 'failed') {
+    const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
+    const checked =
+      behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
+    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
+  }
+  // A staged graph stays for the repair to patch; plain edits are resubmitted whole.
+  if (session.nodes.size === 0) {
+    session.stagedEdits = [];
+    session.stagedVariables = [];
+  }
+  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
+  host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
+  return {
+    compiled: answer.ok,
+    behavior,
+    fixedAcceptance: session.acceptance !== null,
+    attempt: session.attempts,
+    repairsRemaining: k_max_compiles - session.attempts,
+    diagnostics: diagnostics_of(answer, sketch.sourceMap),
+    logTail: answer.log.slice(-6000),
+    instruction: answer.ok
+      ? '候选已编译但固定的验收断言未通过，工程未修改。请根据真实的expected/actual修复积木，不能修改验收计划。'
+      : '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
+  };
+}
+
+function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const plan = validate_acceptance_plan(args);
+  if (plan.scenarios.length > 0 && !is_simulable_target(host.fqbn)) {
+    fail('当前目标没有行为模拟器，不能建立可执行模拟断言；请如实使用review/hardware验收项，继续本地编译。');
+  }
+  const digest = contract_sha256(plan);
+  if (session.acceptance && contract_sha256(session.acceptance) !== digest) {
+    fail('验收条件已固定，不能删改断言、降低标准或改成未验证来通过；请修复工程。需求确有变化时由用户另开任务。');
+  }
+  session.acceptance = plan;
+  return { fixed: true, contractSha256: digest, requirements: plan.requirements };
+}
+
+function verification_capabilities(host: AgentToolHost) {
+  const available = host.behavior !== undefined && is_simulable_target(host.fqbn);
+  return {
+    available,
+    target: host.fqbn,
+    hardware: false,
+    engine: available ? k_engine : null,
+    methods: available ? ['simulation', 'review', 'hardware'] : ['review', 'hardware'],
+    supported: available
+      ? '16MHz ATmega328P Uno/Nano，GPIO、定时器、ADC默认AVCC参考、USART0。SPI/I2C/EEPROM/看门狗等未建模外设不判通过。'
+      : '当前配置尚无已接入的指令模拟器；AI 编程、补库和本地编译仍可继续。',
+    limits: '输入D0–D13为0/1、A0–A5为0–1023，每个场景在0ms设置全部外部输入；edges的min=0,max=0检查稳定窗口；最多6个场景、单个5秒、总计12秒、128个断言、256个输入。',
+    instruction: '根据用户的真实需求设置断言；固定后不能削弱。',
+  };
+}
+
+function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const plan = plan_of(args, ['summary', 'edits', 'variables', 'reset']);
+  if (plan.edits.length === 0 || (plan.reset !== undefined && typeof plan.reset !== 'boolean')) fail('暂存段必须包含修改，reset必须是布尔值');
+  const base = plan.reset === true ? { edits: [], variables: [] } : { edits: session.stagedEdits, variables: session.stagedVariables };
+  const full: Plan = { summary: plan.summary, edits: [...base.edits, ...plan.edits], variables: [...base.variables, ...(plan.variables ?? [])] };
+  const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  session.stagedEdits = full.edits;
+  session.stagedVariables = full.variables ?? [];
+  return { stagedEdits: full.edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
+}
+
+const k_node_key = /^[A-Za-z0-9_-]{1,64}$/;
+
+// Staged nodes that no placement reaches.
+function unplaced_nodes(session: AgentSession): string[] {
+  const reached = new Set<string>();
+  const visit = (key: string) => {
+    const node = session.nodes.get(key);
+    if (!node || reached.has(key)) return;
+    reached.add(key);
+    Object.values(node.inputs ?? {}).forEach(visit);
+    if (node.next !== undefined) visit(node.next);
+  };
+  session.placements.forEach((placement) => visit(placement.node));
+  return [...session.nodes.keys()].filter((key) => !reached.has(key));
+}
+
+function placement_edit(nodes: ReadonlyMap<string, StagedNode>, placement: { action: Edit['action']; blockId?: string; input?: string; node: string }): Edit {
+  return { action: placement.action, ...(placement.blockId !== undefined ? { blockId: placement.blockId } : {}), ...(placement.input !== undefined ? { input: placement.input } : {}), block: expand_node(nodes, placement.node) };
+}
+
+function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  for (const key of Object.keys(args)) {
+    if (!['summary', 'variables', 'nodes', 'placements', 'reset', 'patch', 'removeKeys'].includes(key)) fail(`不支持的字段：${key}`);
+  }
+  const reset = args.reset ?? false;
+  const patch = args.patch ?? false;
+  if (typeof reset !== 'boolean' || typeof patch !== 'boolean' || (reset && patch)) fail('patch和reset不能同时使用');
+  const raw_nodes = Array.isArray(args.nodes) ? (args.nodes as StagedNode[]) : fail('修改方案参数格式错误');
+  const raw_placements = Array.isArray(args.placements) ? (args.placements as { action: Edit['action']; blockId?: string; input?: string; node: string }[]) : fail('修改方案参数格式错误');
+  if (raw_nodes.length > 40) fail('每段最多40个节点');
+  if (raw_placements.length > 40) fail('每段最多40个放置操作');
+  const remove = args.removeKeys === undefined ? [] : patch ? (texts(args.removeKeys, 1, 40) ?? fail('修改方案参数格式错误')) : fail('修改方案参数格式错误');
+  if (raw_nodes.length === 0 && raw_placements.length === 0 && remove.length === 0) fail('修改方案参数格式错误');
+  if (typeof args.summary !== 'string' || args.summary.length < 1 || args.summary.length > 1200) fail('请提供简短的修改说明');
+  if (patch && raw_placements.length > 0) fail('patch只修改节点，placements请传[]；新根节点请另一次stage_blocks放置');
+  const nodes = new Map(reset ? [] : session.nodes);
+  for (const key of remove) nodes.delete(key);
+  const seen = new Set<string>();
+  for (const node of raw_nodes) {
+    if (typeof node?.key !== 'string' || !k_node_key.test(node.key) || seen.has(node.key)) fail('节点key无效或本段重复');
+    seen.add(node.key);
+    if (!patch && nodes.has(node.key)) fail(`节点${node.key}已存在；局部修改请用patch:true和完整节点，新增节点请用新key`);
+    if (!session.checkedTypes.has(node.type)) fail(`请先查询${node.type}的结构`);
+    nodes.set(node.key, node);
+  }
+  if (patch) {
+    const edits = [...session.stagedEdits];
+    for (const placement of session.placements) edits[placement.edit] = placement_edit(nodes, placement);
+    const proposal = edits.length > 0 ? build_proposal(serialise_workspace(host.workspace()), { summary: args.summary, edits, variables: session.stagedVariables }, session) : null;
+    session.nodes = nodes;
+    session.stagedEdits = edits;
+    return { stagedNodes: nodes.size, stagedEdits: edits.length, addedBlocks: proposal?.added ?? 0, patched: true, applied: false, instruction: '节点已按key更新；继续补齐后propose_change(summary,edits:[])提交。' };
+  }
+  if (raw_placements.length === 0) {
+    session.nodes = nodes;
+    if (reset) {
+      session.stagedEdits = [];
+      session.placements = [];
+    }
+    return { stagedNodes: nodes.size, stagedEdits: session.stagedEdits.length, applied: false, instruction: '节点已保存，尚未放置。补齐剩余节点后用placements放置根节点，再propose_change提交完整方案。' };
+  }
+  const base = reset ? [] : session.stagedEdits;
+  const placed = raw_placements.map((placement, index) => ({ ...placement, edit: base.length + index }));
+  const edits = [...base, ...placed.map((placement) => placement_edit(nodes, placement))];
+  const variables = [...(reset ? [] : session.stagedVariables), ...((args.variables as PlanVariable[] | undefined) ?? [])];
+  const proposal = build_proposal(serialise_workspace(host.workspace()), { summary: args.summary, edits, variables }, session);
+  session.nodes = nodes;
+  session.stagedEdits = edits;
+  session.stagedVariables = variables;
+  session.placements = [...(reset ? [] : session.placements), ...placed];
+  return { stagedEdits: edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
+}
+
+const k_edit_list = {
+  type: 'array',
+  maxItems: 40,
+  items: {
+    type: 'object',
+    properties: {
+      action: { type: 'string', enum: ['set_field', 'rename_variable', 'append', 'replace', 'remove', 'add_top'] },
+      blockId: { type: 'string' },
+      field: { type: 'string' },
+      value: {},
+      input: { type: 'string' },
+      block: { type: 'object' },
+    },
+    required: ['action'],
+    additionalProperties: false,
+  },
+};
+const k_variable_list = {
+  type: 'array',
+  maxItems: 64,
+  description: '新增工作区变量名；Blockly类型通常留空字符串。仍须用声明积木指定C++类型和初值，不以此代替代码声明。',
+  items: { type: 'object', properties: { name: { type: 'string' }, type: { type: 'string' } }, required: ['name'], additionalProperties: false },
+};
+const k_offset = { type: 'integer', minimum: 0 };
+
+/** The workspace tools of the coding modes, bound to the host and the task's session. */
+export function workspace_tools(host: AgentToolHost, session: AgentSession): Map<string, AgentTool> {
+  const tools: AgentTool[] = [
+    {
+      definition: tool_definition('read_workspace', '分页读取当前工作区积木（id、类型、字段、连接）；返回的积木才可作为修改目标。', {
+        offset: k_offset,
+        limit: { type: 'integer', minimum: 1, maximum: 20 },
+        query: { type: 'string' },
+        ids: { type: 'array', minItems: 1, maxItems: 20, items: { type: 'string' } },
+        subtreeId: { type: 'string' },
+      }),
+      run: (args) => read_workspace(host, session, args),
+    },
+    {
+      definition: tool_definition('get_block_schema', '读取一种积木的精确结构（模板、字段、输入）；新增积木前必须先查询其类型。', { type: { type: 'string' } }, ['type']),
+      run: (args) => {
+        const schema = block_schema(host.fqbn, String(args.type));
+        // The template's own child blocks come with it.
+        for (const type of JSON.stringify(schema.template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
+        return schema;
+      },
+    },
+    {
+      definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
+      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, offset_of(args), 'original-workspace'),
+    },
+    {
+      definition: tool_definition('set_task_plan', '复杂任务先列出2–6个简短步骤。', { steps: { type: 'array', minItems: 2, maxItems: 6, items: { type: 'string' } } }, ['steps']),
+      run: (args) => {
+        const steps = texts(args.steps, 2, 6);
+        if (!steps || steps.some((step) => step.length < 1 || step.length > 160)) fail('计划需要2–6个简短步骤');
+        session.plan = steps;
+        return { planned: true, completed: false };
+      },
+    },
+    {
+      definition: tool_definition(
+        'stage_blocks',
+        '以扁平节点图暂存积木（不修改工程）：nodes的inputs和next填写节点key，placements放置根节点；局部修改用patch:true。',
+        {
+          summary: { type: 'string' },
+          nodes: { type: 'array', maxItems: 40, items: { type: 'object' } },
+          placements: { type: 'array', maxItems: 40, items: { type: 'object' } },
+          variables: k_variable_list,
+          reset: { type: 'boolean' },
+          patch: { type: 'boolean' },
+          removeKeys: { type: 'array', maxItems: 40, items: { type: 'string' } },
+        },
+        ['summary', 'nodes', 'placements'],
+      ),
+      run: (args) => stage_blocks(host, session, args),
+    },
+    {
+      definition: tool_definition(
+        'stage_changes',
+        '暂存一段编辑（不修改工程），通过结构校验后累积；最后用propose_change提交。',
+        { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, reset: { type: 'boolean' } },
+        ['summary', 'edits'],
+      ),
+      run: (args) => stage_changes(host, session, args),
+    },
+    {
+      definition: tool_definition(
+        'propose_change',
+        '提交暂存方案与这些编辑：结构校验并隔离编译，通过后交给用户确认；编译失败返回真实报错。',
+        { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, pendingReason: { type: 'string', maxLength: 600 } },
+        ['summary', 'edits'],
+      ),
+      run: (args) => propose_change(host, session, args),
+    },
+    ...(host.behavior
+      ? [
+          {
+            definition: tool_definition('get_verification_capabilities', '读取当前目标的行为验证能力与验收计划格式。', {}),
+            run: () => verification_capabilities(host),
+          },
+          {
+            definition: tool_definition(
+              'set_acceptance_plan',
+              '固定验收计划（version 1；requirements 1–24；scenarios 最多6个）；固定后只能原样重提。',
+              { version: { type: 'integer', enum: [1] }, requirements: { type: 'array', minItems: 1, maxItems: 24 }, scenarios: { type: 'array', maxItems: 6 } },
+              ['version', 'requirements', 'scenarios'],
+            ),
+            run: (args: Record<string, unknown>) => set_acceptance_plan(host, session, args),
+          },
+        ]
+      : []),
+    {
+      definition: tool_definition('report_blocker', '无法继续时说明未完成的原因和缺少的信息，结束任务。', { reason: { type: 'string' } }, ['reason']),
+      run: (args) => {
+        const reason = typeof args.reason === 'string' ? args.reason.trim() : '';
+        if (reason.length < 1 || reason.length > 3000) fail('需要具体说明未完成原因和缺少的信息');
+        return new TaskFinish(`本次工程任务尚未完成：${reason}`);
+      },
+    },
+  ];
+  return new Map(tools.map((tool) => [tool.definition.function.name, tool]));
+}

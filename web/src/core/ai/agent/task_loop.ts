@@ -1,0 +1,192 @@
+// One agent task: rounds of model requests whose tool calls run one after another against the host's
+// tools, within fixed budgets. The model never changes the project itself: its tools stage and propose.
+
+export interface ToolCall {
+  id: string;
+  type?: string;
+  function: { name: string; arguments: string };
+}
+
+export interface ModelReply {
+  content: string;
+  finishReason?: string | null;
+  toolCalls?: ToolCall[] | null;
+  reasoningContent?: string | null;
+  responseReasoning?: unknown;
+  promptTokens?: number | null;
+  completionTokens?: number | null;
+}
+
+export interface TaskMessage {
+  role: 'user' | 'assistant' | 'tool';
+  content: string;
+  tool_calls?: ToolCall[];
+  reasoning_content?: string;
+  responseReasoning?: unknown;
+  tool_call_id?: string;
+  name?: string;
+}
+
+export interface ToolDefinition {
+  type: 'function';
+  function: {
+    name: string;
+    description: string;
+    parameters: { type: 'object'; properties: Record<string, unknown>; required: string[]; additionalProperties: false };
+  };
+}
+
+/** How a tool ends the task: with a verified proposal, a blocker, or an error that concerns the whole task. */
+export class TaskFinish {
+  constructor(
+    readonly text: string,
+    readonly preview?: unknown,
+  ) {}
+}
+
+/** A tool error that ends the task rather than returning to the model. */
+export class TaskError extends Error {}
+
+export interface AgentTool {
+  definition: ToolDefinition;
+  run(args: Record<string, unknown>): Promise<unknown> | unknown;
+}
+
+export interface TaskRequest {
+  userMessage: string;
+  contextJson?: string;
+  historyMessages: TaskMessage[];
+  tools: ToolDefinition[];
+  systemPrompt: string;
+}
+
+export interface TaskHost {
+  send(request: TaskRequest): Promise<ModelReply>;
+  /** The tools offered in this round, by name. */
+  tools(): Map<string, AgentTool>;
+  /** Refuses to go on (throws) when the project or target changed or the task was aborted. */
+  check(): void;
+  step(label: string): void;
+  /** Redaction of everything sent back to the model. */
+  redact(text: string): string;
+}
+
+export interface TaskResult {
+  text: string;
+  preview?: unknown;
+  calls: number;
+}
+
+export const k_max_rounds = 32;
+export const k_max_task_calls = 80;
+export const k_max_executed_per_reply = 16;
+export const k_max_calls_per_reply = 64;
+export const k_max_length_cutoffs = 3;
+export const k_max_result_chars = 28_000;
+export const k_tool_continue = '__TOOL_CONTINUE__';
+
+export const k_bad_arguments = '工具参数不是完整 JSON；请改用stage_blocks扁平节点并缩小单段，避免深层嵌套';
+export const k_over_budget_call = '本调用未执行：已达到本轮或本次预算。请改用批量查询或在剩余预算内提交已暂存方案';
+export const k_too_many_calls = '响应中的工具调用超过安全上限，本轮调用未执行';
+export const k_calls_exhausted = '本次工具调用已达到上限，暂存方案未应用';
+export const k_incomplete_reply = '模型响应未完整结束，未执行修改。请缩小需求或重试';
+export const k_three_cutoffs = '模型连续三次回复超出长度，已停止以避免继续消耗。积木方案未应用；请拆分需求，或在模型支持时提高单次回复预留后重试。';
+export const k_no_answer = '没有收到可用方案，请补充需求后重试。';
+export const k_result_too_large = '{"error":"结果过大，请减少 limit 或缩小查询范围"}';
+export const k_error_instruction = '纠正工具参数或说明当前限制，禁止假装成功。';
+
+/** A tool's definition with the strict schema every tool shares. */
+export function tool_definition(name: string, description: string, properties: Record<string, unknown>, required: string[] = []): ToolDefinition {
+  return { type: 'function', function: { name, description, parameters: { type: 'object', properties, required, additionalProperties: false } } };
+}
+
+function parse_arguments(text: string): Record<string, unknown> | null {
+  try {
+    const value: unknown = JSON.parse(text === '' ? '{}' : text);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+function error_message(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+interface Budget {
+  calls: number;
+  rounds: number;
+}
+
+// What the model reads back: the redacted JSON of an object that carries the remaining budget.
+function tool_content(result: unknown, budget: Budget, host: TaskHost): string {
+  const object = result !== null && typeof result === 'object' && !Array.isArray(result) ? { ...(result as object) } : { result };
+  const text = host.redact(
+    JSON.stringify({ ...object, _budget: { callsRemaining: k_max_task_calls - budget.calls, roundsRemaining: k_max_rounds - budget.rounds } }),
+  );
+  return text.length > k_max_result_chars ? k_result_too_large : text;
+}
+
+/** Runs one task to its end: a finish of a tool, the model's final text, or an error. */
+export async function run_agent_task(host: TaskHost, first: { userMessage: string; contextJson: string; systemPrompt: string }): Promise<TaskResult> {
+  const history: TaskMessage[] = [];
+  const budget: Budget = { calls: 0, rounds: 0 };
+  let cutoffs = 0;
+  let last_error: string | null = null;
+  while (budget.rounds < k_max_rounds) {
+    host.check();
+    if (budget.calls >= k_max_task_calls) throw new TaskError(k_calls_exhausted);
+    const tools = host.tools();
+    host.step(budget.rounds === 0 ? '正在理解需求' : '正在整理方案');
+    const request: TaskRequest =
+      budget.rounds === 0
+        ? { userMessage: first.userMessage, contextJson: first.contextJson, historyMessages: [], tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt }
+        : { userMessage: k_tool_continue, historyMessages: history, tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt };
+    const reply = await host.send(request);
+    if (budget.rounds === 0) history.push({ role: 'user', content: `${first.userMessage}\n当前工程上下文：${first.contextJson}` });
+    budget.rounds += 1;
+    if (reply.finishReason === 'length') {
+      cutoffs += 1;
+      if (cutoffs >= k_max_length_cutoffs) throw new TaskError(k_three_cutoffs);
+      history.push({ role: 'user', content: '上次回复超出输出长度，整轮工具均未执行。请继续用stage_blocks，每轮只提交一段，不超过20个nodes；placements可为空。不要重发已成功的段。' });
+      continue;
+    }
+    cutoffs = 0;
+    if (reply.finishReason !== 'stop' && reply.finishReason !== 'tool_calls') throw new TaskError(k_incomplete_reply);
+    const calls = reply.toolCalls ?? [];
+    if (calls.length === 0) return { text: reply.content.trim() === '' ? k_no_answer : reply.content, calls: budget.calls };
+    if (calls.length > k_max_calls_per_reply) throw new TaskError(k_too_many_calls);
+    history.push({
+      role: 'assistant',
+      content: reply.content,
+      tool_calls: calls,
+      ...(reply.reasoningContent ? { reasoning_content: host.redact(reply.reasoningContent) } : {}),
+      ...(reply.responseReasoning !== undefined && reply.responseReasoning !== null ? { responseReasoning: reply.responseReasoning } : {}),
+    });
+    for (const [index, call] of calls.entries()) {
+      let result: unknown;
+      if (index >= k_max_executed_per_reply || budget.calls >= k_max_task_calls) {
+        result = { error: k_over_budget_call };
+      } else {
+        host.check();
+        budget.calls += 1;
+        const tool = tools.get(call.function.name);
+        const args = parse_arguments(call.function.arguments);
+        if (!tool) result = { error: `当前模式不提供工具：${call.function.name}`, instruction: k_error_instruction };
+        else if (!args) result = { error: k_bad_arguments, instruction: k_error_instruction };
+        else {
+          try {
+            result = await tool.run(args);
+          } catch (error) {
+            if (error instanceof TaskError) throw error;
+            last_error = error_message(error);
+            result = { error: last_error, instruction: k_error_instruction };
+          }
+        }
+        if (result instanceof TaskFinish) return { text: result.text, preview: result.preview, calls: budget.calls };
+      }
+      history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content: tool_content(result, budget, host) });
+    }
+  }
+  throw new TaskError(`本次尝试已达到上限，工程积木未修改。${last_error ? `最后的问题：${last_error}。` : ''}请补充具体目标后重试`);
+}
