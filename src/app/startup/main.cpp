@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
+#include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/ai_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
@@ -202,6 +203,7 @@ int run(std::vector<std::string> arguments) {
         .upload = states.upload,
         .install = states.install,
         .compile_accel = states.compile_accel,
+        .feedback = states.feedback,
         .paths = application_paths(*context),
         .emit_event =
             [&](std::string_view event, zarn::json::Value payload) {
@@ -265,6 +267,7 @@ int run(std::vector<std::string> arguments) {
                                                    &firmware_restore_bodies,
                                                    &zarn::app::compile::target_preproof_command_bodies(),
                                                    &board_cache_bodies,
+                                                   &zarn::app::accel::feedback_command_bodies(),
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
                                                    &ai_bodies});

@@ -17,6 +17,7 @@
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/compile_command/compile_report.hpp"
+#include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/compile_evidence/compile_evidence.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/input_filters/input_filters.hpp"
@@ -685,6 +686,11 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         resources.registration.emplace(
             ZARN_TRY(engine::processes::register_foreground_build(context.foreground, run_id)));
     }
+    // Ends after everything that writes the run's log.
+    const std::unique_ptr<FeedbackCapture> feedback =
+        request.run_id
+            ? begin_feedback_log_capture(context, *request.run_id, request.fqbn, resources.observation)
+            : nullptr;
     std::optional<std::string> source_map =
         ZARN_TRY(normalize_compile_sourcemap(request.code, request.source_map_json));
     if (resources.registration) {
@@ -708,7 +714,11 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     if (!end.outcome) {
         return std::string(k_silent_skipped_result);
     }
-    return compile_result(request, run, sink, resources, end, compile_phase_start);
+    Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
+    if (result && feedback) {
+        feedback->set_succeeded();
+    }
+    return result;
 }
 
 }  // namespace zarn::app::compile
