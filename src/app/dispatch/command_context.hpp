@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/accel/compile_feedback/feedback_state.hpp"
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/dispatch/update_state.hpp"
@@ -66,6 +67,8 @@ struct CommandContext {
     // The build-cache locks and counters that compiles, warm-ups, cache maintenance and package
     // operations share.
     std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
+    // The finished builds kept for compile feedback.
+    std::shared_ptr<accel::FeedbackState> feedback = std::make_shared<accel::FeedbackState>();
     // Compile targets proven earlier and the locks of proofs under way.
     std::shared_ptr<compile::CompileTargetPreproofs> target_preproofs =
         std::make_shared<compile::CompileTargetPreproofs>();

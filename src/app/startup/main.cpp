@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
+#include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/ai_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
@@ -205,6 +206,7 @@ int run(std::vector<std::string> arguments) {
         .upload = states.upload,
         .install = states.install,
         .compile_accel = states.compile_accel,
+        .feedback = states.feedback,
         .paths = application_paths(*context),
         .emit_event =
             [&](std::string_view event, zarn::json::Value payload) {
@@ -277,6 +279,7 @@ int run(std::vector<std::string> arguments) {
                                                    &board_cache_bodies,
                                                    &locked_rebuild_bodies,
                                                    &accel_bodies,
+                                                   &zarn::app::accel::feedback_command_bodies(),
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
                                                    &ai_bodies,

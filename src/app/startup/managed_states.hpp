@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/accel/compile_feedback/feedback_state.hpp"
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/ai/cancel_registry.hpp"
 #include "app/dispatch/update_state.hpp"
@@ -15,9 +16,6 @@
 
 namespace zarn::app::startup {
 
-// Compile feedback: empty until the feedback feature fills it.
-struct FeedbackState {};
-
 // The application's managed states, created once at start-up in this order and owned by the
 // application for its whole life. Command handlers reach each by its member.
 struct ManagedStates {
@@ -25,7 +23,8 @@ struct ManagedStates {
         : project_open(std::move(project_opens)) {}
 
     dispatch::UpdateState update;
-    FeedbackState feedback;
+    // The finished builds kept for compile feedback; commands reach it through the command context.
+    std::shared_ptr<accel::FeedbackState> feedback = std::make_shared<accel::FeedbackState>();
     projects::ProjectOpenState project_open;
     engine::processes::MonitorState monitor;
     // The one permit for serial-port work (monitor, uploads, device checks), never waited for.

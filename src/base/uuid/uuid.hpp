@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error/error.hpp"
 
@@ -25,5 +27,9 @@ std::string to_hyphenated_text(const Uuid& uuid);
 
 // The 32 lower-case hexadecimal digits without hyphens.
 std::string to_simple_text(const Uuid& uuid);
+
+// The 32 hexadecimal digits, in their case, of a UUID text in any of its forms: hyphenated, plain
+// digits, in braces or as "urn:uuid:..."; none for any other text.
+std::optional<std::string> uuid_digits(std::string_view text);
 
 }  // namespace zarn::uuid

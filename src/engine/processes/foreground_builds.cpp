@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text/utf8.hpp"
+#include "base/uuid/uuid.hpp"
 #include "engine/processes/shutdown_texts.hpp"
 
 namespace zarn::engine::processes {
@@ -14,43 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_max_run_id_bytes = 256;
-constexpr std::string_view k_urn_prefix = "urn:uuid:";
-
-bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// The 32 digits of a hyphenated UUID (8-4-4-4-12), or nothing.
-std::optional<std::string> hyphenated_digits(std::string_view text) {
-    if (text.size() != 36) {
-        return std::nullopt;
-    }
-    std::string digits;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) {
-            return std::nullopt;
-        }
-        if (!hyphen_place) {
-            digits.push_back(text[i]);
-        }
-    }
-    return digits;
-}
-
-std::optional<std::string> uuid_digits(std::string_view text) {
-    if (text.size() == 32 && std::all_of(text.begin(), text.end(), is_hex)) {
-        return std::string(text);
-    }
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        return hyphenated_digits(text.substr(1, 36));
-    }
-    if (text.size() == 45 && text.starts_with(k_urn_prefix)) {
-        return hyphenated_digits(text.substr(k_urn_prefix.size()));
-    }
-    return hyphenated_digits(text);
-}
-
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
@@ -198,7 +162,7 @@ Result<std::string> validate_run_id(std::string_view run_id) {
 }
 
 Result<std::string> normalize_build_run_id(std::string_view run_id) {
-    const auto digits = uuid_digits(text::trim_white_space(run_id));
+    const auto digits = uuid::uuid_digits(text::trim_white_space(run_id));
     if (!digits) {
         return fail("Build runId must be a UUID");
     }

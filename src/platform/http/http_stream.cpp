@@ -125,6 +125,9 @@ Result<HttpStream> HttpStream::open(const HttpCall& call) {
     api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(call.total_time.count()));
+    if (call.connect_time.count() > 0) {
+        api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.connect_time.count()));
+    }
     api->easy_setopt(curl, CURLOPT_HTTPHEADER, state->headers);
     api->easy_setopt(curl, CURLOPT_ERRORBUFFER, state->error_text);
     api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_body);

@@ -22,6 +22,8 @@ struct HttpCall {
     std::vector<std::string> headers;  // "Name: value" lines; may hold secrets, never logged
     std::string body;
     std::chrono::milliseconds total_time{0};
+    // How long connecting may take; zero leaves the client's own limit.
+    std::chrono::milliseconds connect_time{0};
 };
 
 // Polled at least every `k_stop_poll` while a stream waits on the network; true ends the wait.

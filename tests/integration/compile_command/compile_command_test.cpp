@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <ranges>
 #include <regex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
@@ -133,9 +135,9 @@ protected:
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
         m_qualification_bodies = board_qualification_command_bodies(m_services);
         m_accel_bodies = accel_command_bodies(m_services, *m_warmups);
-        m_bodies =
-            dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies,
-                                            &m_accel_bodies, &command_bodies(), &boards::command_bodies()});
+        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies,
+                                                   &m_accel_bodies, &command_bodies(), &boards::command_bodies(),
+                                                   &accel::feedback_command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -275,6 +277,68 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     EXPECT_EQ(keys, (std::vector<std::string>{"arduinoLibraries", "artifacts", "cliUsageLines",
                                               "customLibraries", "diagnostics", "log", "path"}));
     EXPECT_TRUE(m_page->events.empty()) << m_page->events.front().first;
+}
+
+TEST_F(CompileSketchOverHost, ARunsLogIsPreviewedRedactedAndSentOnceToTheFeedbackService) {
+    platform::http::testing::LoopbackServer service{{}};
+    environment["ZARN_COMPILE_FEEDBACK_BASE_URL"] = service.base_url() + "/zarn-feedback/v1";
+    service.respond("/zarn-feedback/v1/challenge", [](const platform::http::testing::ReceivedRequest&) {
+        platform::http::testing::CannedResponse answer;
+        answer.body = R"({"ticket":"t-1","difficulty":12})";
+        return answer;
+    });
+    service.respond("/zarn-feedback/v1/reports", [](const platform::http::testing::ReceivedRequest& request) {
+        const json::Value sent = json::parse(request.body).value();
+        const json::Value report = json::parse(sent.as_object().find("payload")->as_string()).value();
+        platform::http::testing::CannedResponse answer;
+        answer.body = fmt::format(R"({{"receipt":{{"reportId":"{}","receivedAt":"now"}}}})",
+                                  report.as_object().find("reportId")->as_string());
+        return answer;
+    });
+    ASSERT_FALSE(
+        result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(40)))).empty());
+    const std::string broken = "void setup() { undefined_call(); }\nvoid loop() {}\n";
+    EXPECT_FALSE(error_text(m_page->call(2, "compile_sketch", compile_args(broken, run_id(41)))).empty());
+
+    json::Object run;
+    run.set("runId", run_id(40));
+    const json::Value preview = m_page->call(3, "preview_compile_feedback", run);
+    ASSERT_EQ(*preview.as_object().find("ok"), json::Value(true)) << json::write(preview);
+    const std::string report_text =
+        preview.as_object().find("result")->as_object().find("report")->as_string();
+    const json::Object report = json::parse(report_text).value().as_object();
+    EXPECT_EQ(report.find("outcome")->as_string(), "success");
+    EXPECT_EQ(report.find("fqbn")->as_string(), "arduino:avr:uno");
+    const std::string log = report.find("log")->as_string();
+    EXPECT_NE(log.find("[INFO] Build Directory: [local path removed]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(temp.path().string()), std::string::npos) << log;
+    for (const std::string_view line : std::views::split(log, '\n') | std::views::transform([](auto range) {
+                                           return std::string_view(range.begin(), range.end());
+                                       })) {
+        EXPECT_TRUE(line.starts_with("[")) << line;
+    }
+    EXPECT_EQ(*m_page->call(4, "preview_compile_feedback", run).as_object().find("result"),
+              *preview.as_object().find("result"));
+
+    const json::Value sent = m_page->call(5, "submit_compile_feedback", run);
+    ASSERT_EQ(*sent.as_object().find("ok"), json::Value(true)) << json::write(sent);
+    EXPECT_EQ(*sent.as_object().find("result"),
+              json::parse(fmt::format(R"({{"reportId":"{}","receivedAt":"now"}})",
+                                      report.find("reportId")->as_string()))
+                  .value());
+    ASSERT_EQ(service.received().size(), 2U);
+    EXPECT_EQ(json::parse(service.received()[1].body).value().as_object().find("payload")->as_string(),
+              report_text);
+    EXPECT_EQ(*m_page->call(6, "submit_compile_feedback", run).as_object().find("result"),
+              *sent.as_object().find("result"));
+    EXPECT_EQ(service.received().size(), 2U);
+
+    run.set("runId", run_id(41));
+    const json::Value failed = m_page->call(7, "preview_compile_feedback", run);
+    ASSERT_EQ(*failed.as_object().find("ok"), json::Value(true)) << json::write(failed);
+    EXPECT_NE(failed.as_object().find("result")->as_object().find("report")->as_string().find(
+                  R"("outcome":"failed-or-cancelled")"),
+              std::string::npos);
 }
 
 TEST_F(CompileSketchOverHost, ACompilerErrorLeadsBackToItsBlockThroughTheSourceMap) {

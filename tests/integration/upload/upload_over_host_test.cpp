@@ -210,6 +210,16 @@ TEST_F(UploadOverHost, MainRoadUploadsToTheVirtualUnoAndTheMonitorShowsTheNewSke
           "[Timing] Upload request total: "}) {
         EXPECT_NE(page->build_log().find(line), std::string::npos) << line << "\n" << page->build_log();
     }
+    // The build phase's log is kept for compile feedback; the transport is no part of it.
+    {
+        auto feedback = context.feedback->records.lock();
+        ASSERT_EQ(feedback->size(), 1u);
+        EXPECT_EQ(feedback->front().run_id, "6f1c1d2e-0000-4000-8000-000000000001");
+        EXPECT_EQ(feedback->front().outcome, "success");
+        EXPECT_NE(feedback->front().log.find("[INFO] Build Engine: zarn-forge/v1 decision="),
+                  std::string::npos);
+        EXPECT_EQ(feedback->front().log.find("revalidated before transport"), std::string::npos);
+    }
 
     EXPECT_EQ(
         error_of(page->call(2, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
@@ -228,6 +238,8 @@ TEST_F(UploadOverHost, MainRoadUploadsToTheVirtualUnoAndTheMonitorShowsTheNewSke
     const std::string plain = result_of(page->call(
         5, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000003", board.port())));
     EXPECT_FALSE(plain.starts_with("{")) << plain;
+    // The refused upload built nothing and left no record.
+    EXPECT_EQ(context.feedback->records.lock()->size(), 2u);
 }
 
 // A library the user put into the data root's "libraries" folder serves the upload as it serves the compile.

@@ -22,6 +22,7 @@
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/compile_command/compile_report.hpp"
+#include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/compile_evidence/compile_evidence.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/input_filters/input_filters.hpp"
@@ -740,6 +741,11 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         resources.registration.emplace(
             ZARN_TRY(engine::processes::register_foreground_build(context.foreground, run_id)));
     }
+    // Ends after everything that writes the run's log.
+    const std::unique_ptr<FeedbackCapture> feedback =
+        request.run_id
+            ? begin_feedback_log_capture(context, *request.run_id, request.fqbn, resources.observation)
+            : nullptr;
     std::optional<std::string> source_map =
         ZARN_TRY(normalize_compile_sourcemap(request.code, request.source_map_json));
     if (resources.registration && !flags.candidate) {
@@ -784,6 +790,9 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
                                         .temp_root = run.temp_root,
                                         .release_guard = [&foreground_guard] { foreground_guard.reset(); },
                                     });
+    }
+    if (result && feedback) {
+        feedback->set_succeeded();
     }
     return result;
 }

@@ -14,6 +14,7 @@
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/build_log/build_log.hpp"
+#include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/source_map/source_map.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
@@ -174,6 +175,11 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const auto compile_log = std::make_shared<runtime::PoisonMutex<compile::BuildLogObservation>>();
     UploadSink sink(compile::CompileEventSink(context.emit_event, compile_log, tracker,
                                               compile::CompileAudience::foreground));
+    // A preparation report is no build of the user's: it leaves no feedback record.
+    std::unique_ptr<compile::FeedbackCapture> feedback =
+        request.preparation_only
+            ? nullptr
+            : compile::begin_feedback_log_capture(context, request.run_id, request.fqbn, compile_log);
 
     const std::string resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
     accel::clear_all_warmup_state(accel_state);
@@ -231,6 +237,11 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         .log = [&](std::string_view line) { sink.log_line(line); },
     };
     const ProfileChainResult chain = ZARN_TRY(run_upload_profile_chain(route, steps));
+    // The build phase ends here; its log is the run's feedback record.
+    if (feedback) {
+        feedback->set_succeeded();
+        feedback.reset();
+    }
     const fs::path& build_folder = chain.outcome.build_path;
     ZARN_TRY(cancel_check(*cancel, "before transport preparation"));
 
