@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/accel/compile_state/compile_accel_settings.hpp"
 #include "app/compile/locked_rebuild/locked_rebuild.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
@@ -53,9 +54,10 @@ public:
             auto command = zarn::platform::process::make_command(
                 (root / "bin" / "arduino-cli").string(),
                 {"--config-file", config.string(), "compile", "--jobs",
-                 std::to_string(zarn::app::accel::effective_max_jobs()), "-b", std::string(k_uno),
-                 "--build-path", build.string(), "--libraries", (temp / "libraries").string(), "--no-color",
-                 sketch.parent_path().string()});
+                 std::to_string(zarn::app::accel::effective_max_jobs(
+                     zarn::app::accel::load_compile_accel_settings(root))),
+                 "-b", std::string(k_uno), "--build-path", build.string(), "--libraries",
+                 (temp / "libraries").string(), "--no-color", sketch.parent_path().string()});
             command.stdout_mode = zarn::platform::process::StreamMode::discard;
             command.stderr_mode = zarn::platform::process::StreamMode::discard;
             auto child = zarn::platform::process::ChildProcess::spawn(command);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/accel/compile_lock/compile_lock.hpp"
+#include "app/accel/compile_state/compile_accel_settings.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
@@ -198,7 +199,7 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
     }
     compile.build_signature = engine::build_services::compute_fast_build_signature(
         environment.fqbn, cli_version, lease.lease.toolchain_identity, library_texts);
-    compile.jobs = accel::effective_max_jobs();
+    compile.jobs = accel::effective_max_jobs(accel::load_compile_accel_settings(sysroot.root));
     const auto start = Clock::now();
     compile.code = record.project.generated_code;
     compile.workspace_fingerprint = record.project.workspace_sha256;
