@@ -15,25 +15,15 @@
 
 #include "app/libraries/library_catalog.hpp"
 #include "app/libraries/library_listing.hpp"
+#include "bench/bench_support.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
 
+using zarn::bench::median_ms;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 namespace libraries = zarn::app::libraries;
 using zarn::testing::write_tree_file;
-
-double median_ms(const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[2];
-}
 
 // About 5 MB: 2,750 libraries with 3 releases each.
 std::string index_text() {
@@ -68,17 +58,17 @@ int main() {
     std::printf("index: %.1f MB\n", static_cast<double>(fs::file_size(data / "library_index.json")) / 1e6);
 
     std::size_t answered = 0;
-    const double cold = median_ms([&] {
+    const double cold = median_ms([&](int) {
         libraries::LibraryCatalogCache cache;
         answered += cache.search(config, std::nullopt, "servo", 200).has_value() ? 1 : 0;
     });
     libraries::LibraryCatalogCache warm_cache;
     (void)warm_cache.search(config, std::nullopt, "servo", 200);
-    const double warm = median_ms([&] { (void)warm_cache.search(config, std::nullopt, "servo", 200); });
+    const double warm = median_ms([&](int) { (void)warm_cache.search(config, std::nullopt, "servo", 200); });
     const std::string command =
         fmt::format("'{}' --config-file '{}' lib search --format json servo > /dev/null",
                     zarn::testing::program_path("arduino-cli").string(), config.string());
-    const double cli = median_ms([&] {
+    const double cli = median_ms([&](int) {
         if (std::system(command.c_str()) != 0) {
             std::fputs("arduino-cli lib search failed\n", stderr);
         }
@@ -99,7 +89,7 @@ int main() {
     }
     const zarn::app::quality::BoardPackageRoots roots{temp.path() / "desktop", temp.path() / "store"};
     std::size_t listed = 0;
-    const double listing = median_ms([&] {
+    const double listing = median_ms([&](int) {
         listed =
             libraries::list_libraries_for_board(roots, std::string("arduino:avr:uno"), std::nullopt)->size();
     });

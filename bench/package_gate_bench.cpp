@@ -17,24 +17,14 @@
 
 #include "app/quality/block_packages/block_library_fixture.hpp"
 #include "app/quality/gate/quality_gate.hpp"
+#include "bench/bench_support.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
 
+using zarn::bench::median_ms;
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 namespace quality = zarn::app::quality;
-
-double median_ms(const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[2];
-}
 
 void write_arduino_library(const stdfs::path& root) {
     using zarn::testing::write_tree_file;
@@ -51,10 +41,10 @@ void write_arduino_library(const stdfs::path& root) {
 
 void compare(std::string_view name, const stdfs::path& root, quality::BlockManifest manifest) {
     zarn::app::records::PackageQualityReport report;
-    const double gate = median_ms([&] { report = quality::run_package_quality_gate(root, manifest); });
+    const double gate = median_ms([&](int) { report = quality::run_package_quality_gate(root, manifest); });
     const std::string command =
         fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", root.string());
-    const double sha = median_ms([&] {
+    const double sha = median_ms([&](int) {
         if (std::system(command.c_str()) != 0) {
             std::fputs("sha256sum failed\n", stderr);
         }
