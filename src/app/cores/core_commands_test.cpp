@@ -55,7 +55,9 @@ TEST_F(CoreCommands, InstallAnswersSuccessAfterTheFinishedEvent) {
     ASSERT_TRUE(outcome) << outcome.error().as_string();
     EXPECT_EQ(outcome->as_string(), "Success");
     EXPECT_EQ(events.back(), "install-finished");
-    EXPECT_EQ(zarn::testing::read_file(root() / "calls"), "core update-index\ncore install -- arduino:avr\n");
+    // The boards to warm up in advance are listed again from what is now installed.
+    EXPECT_EQ(zarn::testing::read_file(root() / "calls"),
+              "core update-index\ncore install -- arduino:avr\nboard listall --no-color\n");
 }
 
 TEST_F(CoreCommands, InstallWithoutTheManagedProgramFails) {
