@@ -85,6 +85,18 @@ TEST(WriteFileAtomically, FailedMoveLeavesDestinationAndNoTemporaryFile) {
     EXPECT_EQ(names_in(target), std::set<std::string>{"inside"});
 }
 
+// The system would write "doc".
+TEST(WriteFileAtomically, ANameHoldingANulWritesNothing) {
+    TempDir dir;
+    const auto result = write_file_atomically(dir / std::string("doc\0.zarn", 9), "x");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.ends_with("': a path must not contain a NUL character"))
+        << result.error().message;
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_FALSE(write_file_through_temp(dir / "doc.zarn", std::string("t\0mp", 4), "x"));
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST(WriteFileThroughTemp, NamedTemporaryIsExclusiveAndNeverLeftBehind) {
     TempDir dir;
     const auto target = dir / "a.draft.json";

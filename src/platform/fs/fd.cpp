@@ -7,7 +7,17 @@
 namespace zarn::platform::fs {
 
 std::string SystemError::text() const {
+    if (code == k_nul_in_path) {
+        return "a path must not contain a NUL character";
+    }
     return std::generic_category().message(code);
+}
+
+SystemResult<void> refuse_nul(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        return std::unexpected(SystemError{k_nul_in_path});
+    }
+    return {};
 }
 
 std::unexpected<SystemError> last_system_error() {

@@ -22,6 +22,14 @@ using SystemResult = std::expected<T, SystemError>;
 // The current errno as an unexpected value.
 std::unexpected<SystemError> last_system_error();
 
+// The SystemError code (not an errno) of a path holding a NUL; its text is "a path must not contain a NUL
+// character".
+inline constexpr int k_nul_in_path = -2;
+
+// The system reads a path only up to its first NUL, so a path holding one, from an argument or a stored
+// document, would be checked as one path and used as another: refused before the system sees it.
+SystemResult<void> refuse_nul(std::string_view path);
+
 // Sole owner of a file descriptor; closes it on destruction.
 class Fd {
 public:

@@ -29,6 +29,9 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
 }
 
 Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (auto checked = refuse_nul(path.native()); !checked) {
+        return fail("cannot write {}: {}", path.string(), checked.error().text());
+    }
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) {
         return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());

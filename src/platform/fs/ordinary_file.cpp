@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/error/error.hpp"
+
 namespace zarn::platform::fs {
 
 SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link) {
+    ZARN_TRY(refuse_nul(path.native()));
     const int no_follow = final_link == FinalLink::refuse ? O_NOFOLLOW : 0;
     Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
     if (!file.valid()) {

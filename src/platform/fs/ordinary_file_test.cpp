@@ -35,6 +35,8 @@ TEST(OrdinaryFile, OnlyOrdinaryFilesOpenAndNothingBlocks) {
         {dir / "folder", FinalLink::follow, k_not_ordinary_file},
         {"/dev/null", FinalLink::follow, k_not_ordinary_file},
         {dir / "missing", FinalLink::follow, ENOENT},
+        // The system would open "file".
+        {dir / std::string("file\0.zarn", 10), FinalLink::follow, k_nul_in_path},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.string());
@@ -44,6 +46,7 @@ TEST(OrdinaryFile, OnlyOrdinaryFilesOpenAndNothingBlocks) {
     EXPECT_EQ(open_error_text(SystemError{k_not_ordinary_file}),
               "not an ordinary file (a folder, device, FIFO or socket)");
     EXPECT_EQ(open_error_text(SystemError{ENOENT}), "No such file or directory");
+    EXPECT_EQ(open_error_text(SystemError{k_nul_in_path}), "a path must not contain a NUL character");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace zarn::platform::fs {
 namespace {
 
 SystemResult<Fd> open_folder(const std::filesystem::path& folder) {
+    ZARN_TRY(refuse_nul(folder.native()));
     const std::filesystem::path& target = folder.empty() ? std::filesystem::path(".") : folder;
     Fd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
@@ -49,6 +50,7 @@ TempFile::TempFile(std::filesystem::path folder_path, Fd folder, std::string nam
       m_file(std::move(file)) {}
 
 SystemResult<TempFile> TempFile::create(const std::filesystem::path& folder, std::string name, mode_t mode) {
+    ZARN_TRY(refuse_nul(name));
     Fd folder_fd = ZARN_TRY(open_folder(folder));
     Fd file(
         ::openat(folder_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -95,6 +97,7 @@ void TempFile::remove() {
 }
 
 SystemResult<void> TempFile::move_into_place(std::string_view destination_name, ExistingFile existing) {
+    ZARN_TRY(refuse_nul(destination_name));
     ZARN_TRY(sync(m_file));
     const std::string destination(destination_name);
     const int flags = existing == ExistingFile::keep ? RENAME_NOREPLACE : 0;
