@@ -418,7 +418,13 @@ Result<std::map<std::string, const ProjectSubmissionFileRecord*>> check_declared
         return fail("project.zarnpkg 路径集合与 schema 不一致；未声明/多余：{}；缺少：{}", joined(extra),
                     joined(missing));
     }
-    if (manifest.files.size() + 2 != package.names.size()) {
+    // The manifest declares exactly the payload the package holds: a declared path outside the format's
+    // payload would otherwise be read without its size limit.
+    const bool declared_is_payload = std::ranges::all_of(declared, [&](const auto& entry) {
+        return expected.contains(entry.first) && payload_spec(entry.first) != nullptr;
+    });
+    if (!declared_is_payload || declared.size() + 2 != expected.size() ||
+        manifest.files.size() + 2 != package.names.size()) {
         return fail("project.zarnpkg 包含未声明文件或清单遗漏");
     }
     for (const std::string_view required : {k_report_json, k_report_html}) {

@@ -133,6 +133,34 @@ TEST(SubmissionPackage, InspectionRefusesHostileContainers) {
     }
 }
 
+// A manifest that declares a path outside the format, with the entry counts still adding up.
+TEST(SubmissionPackage, InspectionRefusesAManifestDeclaringAForeignPath) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    auto request = full_request(temp);
+    request.source_scope = ProjectSourceScope::generated_source;
+    request.workspace_json.reset();
+    request.zarn_lock.reset();
+    request.include_build_evidence = false;
+    ASSERT_TRUE(export_project_submission(request, k_now)) << request.output_path;
+    const std::string edited = (temp / "foreign.zarnpkg").string();
+    zarn::testing::write_file(
+        temp / "edit.py",
+        "import "
+        "zipfile,sys,json\nz=zipfile.ZipFile(sys.argv[1])\nm=json.loads(z.read('zarn-project-package.json'))"
+        "\n"
+        "for f in m['files']:\n    if f['path']=='source/generated.ino': f['path']='a'\n"
+        "o=zipfile.ZipFile(sys.argv[2],'w')\nfor i in z.infolist():\n    d=z.read(i)\n"
+        "    if i.filename=='zarn-project-package.json': d=json.dumps(m).encode()\n    "
+        "o.writestr(i,d)\no.close()\n");
+    const auto run = run_command("python3 " + (temp / "edit.py").string() + " " + request.output_path + " " +
+                                 edited + " 2>&1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const auto inspected = inspect_project_submission(edited);
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error().message, "project.zarnpkg 包含未声明文件或清单遗漏");
+}
+
 TEST(SubmissionPackage, ExportRefusesBadRequestsBeforeWritingAnything) {
     TempDir temp;
     struct Case {

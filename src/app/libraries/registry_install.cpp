@@ -28,6 +28,7 @@
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace zarn::app::libraries {
 
@@ -328,7 +329,7 @@ ArchiveOutcome download_library_archive(std::string_view address, std::string_vi
                                         const std::optional<std::string>& subfolder,
                                         const UrlInstallPlaces& places, const ServiceAddresses& addresses) {
     const fs::path data_root = places.roots.data_root;
-    append_install_debug_log(data_root, "Downloading archive: " + std::string(address));
+    append_install_debug_log(data_root, "Downloading archive: " + platform::http::redact_url(address));
     HttpGetOptions options;
     options.max_bytes = k_archive_max_bytes;
     if (address_host(address) == address_host(addresses.gitee)) {
@@ -478,7 +479,7 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
     }
     const std::string address = addresses.gitee + "/api/v5/repos/" + locator.owner + "/" + locator.repo +
                                 "/git/trees/" + std::string(sha) + (recursive ? "?recursive=1" : "");
-    append_install_debug_log(data_root, "Fetching tree: " + address);
+    append_install_debug_log(data_root, "Fetching tree: " + platform::http::redact_url(address));
     HttpGetOptions options;
     options.max_bytes = k_document_max_bytes;
     const auto reply = http_get(address, options);
@@ -699,7 +700,8 @@ Result<std::string> install_library_from_url(std::string_view url, std::string_v
     const fs::path& data_root = places.roots.data_root;
     append_install_debug_log(data_root, "=== install_library_from_url START ===");
     append_install_debug_log(data_root, "zarn_root_dir = " + debug_form(data_root));
-    append_install_debug_log(data_root, "url = " + std::string(url) + ", board = " + std::string(board));
+    append_install_debug_log(data_root,
+                             "url = " + platform::http::redact_url(url) + ", board = " + std::string(board));
     const auto installed = [&]() -> Result<std::string> {
         const std::string scope =
             ZARN_TRY(resolve_library_install_scope(places.roots, board, board_package_id));

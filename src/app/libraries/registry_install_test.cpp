@@ -203,6 +203,9 @@ TEST(ServiceAddresses, AcceptHttpsAndLoopbackHttpOnly) {
     EXPECT_EQ(read("http://127.0.0.1:8080/")->gitee, "http://127.0.0.1:8080");
     EXPECT_EQ(read("https://gitee.example")->gitee, "https://gitee.example");
     EXPECT_FALSE(read("http://gitee.example"));
+    // A name that only begins like a loopback address is a remote host.
+    EXPECT_FALSE(read("http://127.0.0.1.gitee.example"));
+    EXPECT_FALSE(read("http://127.0.0.1@gitee.example"));
     EXPECT_FALSE(read("file:///tmp"));
     EXPECT_EQ(read("https://gitee.example")->github_api, "https://api.github.com");
 }

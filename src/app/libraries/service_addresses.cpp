@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text/utf8.hpp"
+#include "platform/http/http_stream.hpp"
 
 namespace zarn::app::libraries {
 
@@ -13,11 +14,8 @@ bool is_allowed_base(std::string_view address) {
     if (address.starts_with("https://")) {
         return !address_host(address).empty();
     }
-    if (!address.starts_with("http://")) {
-        return false;
-    }
-    const std::string host = address_host(address);
-    return host.starts_with("127.0.0.1") || host.starts_with("[::1]");
+    // The host is parsed, not matched by prefix: "127.0.0.1.example.net" is no loopback address.
+    return address.starts_with("http://") && platform::http::is_loopback_url(address);
 }
 
 }  // namespace
