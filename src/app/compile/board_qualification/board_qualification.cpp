@@ -1,7 +1,6 @@
 #include "app/compile/board_qualification/board_qualification.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -130,17 +129,13 @@ struct Qualification {
         if (!timeout_seconds) {
             return run_compile_request(context, services, {}, request);
         }
-        std::atomic<bool> expired{false};
-        Result<std::string> compiled;
-        {
-            runtime::TimerQueue timer;
-            timer.schedule_after(smoke_time_limit(*timeout_seconds), [&expired, cancel = request.cancel] {
-                expired = true;
-                engine::build_services::request_build_cancel(*cancel);
-            });
-            compiled = run_compile_request(context, services, {}, request);
-        }  // the timer has fired or never will
-        if (expired) {
+        runtime::TimerQueue timer;
+        const runtime::TimerQueue::TimerId deadline = timer.schedule_after(
+            smoke_time_limit(*timeout_seconds),
+            [cancel = request.cancel] { engine::build_services::request_build_cancel(*cancel); });
+        Result<std::string> compiled = run_compile_request(context, services, {}, request);
+        // In time only when the deadline had not fired yet: then it never will.
+        if (!timer.cancel(deadline)) {
             return fail("Qualification compile exceeded the declared timeout of {} seconds.",
                         *timeout_seconds);
         }
