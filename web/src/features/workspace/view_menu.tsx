@@ -1,4 +1,4 @@
-// The workspace header's view menu: the docks, the serial monitor and the display mode.
+// The workspace header's view menu: the docks, the serial monitor, the library manager and the display mode.
 import { useState } from 'react';
 import { k_console_window } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
@@ -14,6 +14,7 @@ export interface ViewMenuProps {
   onToggleConsole: () => void;
   codeOpen: boolean;
   onToggleCode: () => void;
+  onOpenLibraries: () => void;
   viewMode: ViewMode;
   onViewMode: (mode: ViewMode) => void;
   skin: SkinId;
@@ -72,6 +73,9 @@ export function ViewMenu(props: ViewMenuProps) {
         )}
         <button type="button" role="menuitem" onClick={choose(props.onToggleCode)}>
           {props.codeOpen ? pick('隐藏代码预览', 'Hide code preview') : pick('显示代码预览', 'Show code preview')}
+        </button>
+        <button type="button" role="menuitem" data-zarn-role="library-manager-button" onClick={choose(props.onOpenLibraries)}>
+          {pick('库与依赖', 'Libraries and dependencies')}
         </button>
         <label className="field menu-field">
           <span>{pick('积木皮肤', 'Block skin')}</span>

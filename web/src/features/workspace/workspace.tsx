@@ -992,15 +992,13 @@ export function Workspace({
             onToggleConsole={() => setConsoleOpen(!consoleOpen)}
             codeOpen={codeOpen}
             onToggleCode={() => setCodeOpen(!codeOpen)}
+            onOpenLibraries={() => setLibrariesOpen(true)}
             viewMode={viewMode}
             onViewMode={chooseViewMode}
             skin={skin}
             onSkin={chooseSkin}
           />
           <ThemeMenu />
-          <button type="button" className="icon-button" title={pick('库与依赖', 'Libraries and dependencies')} aria-label={pick('库与依赖', 'Libraries and dependencies')} data-zarn-role="library-manager-button" onClick={() => setLibrariesOpen(true)}>
-            ▤
-          </button>
           <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
             ⚙
           </button>
