@@ -80,8 +80,10 @@ std::optional<CacheEntryAccount> account_entry(const fs::path& entry, const std:
     }
     struct stat status {};
     std::error_code error;
+    // Only folders are cached builds, and a link is never followed: files beside them (a board's
+    // force-rebuild marker) are the cache's own bookkeeping, whatever their age.
     if (entry.filename() == k_metadata_name || ::lstat(entry.c_str(), &status) != 0 ||
-        S_ISLNK(status.st_mode)) {
+        !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
     fs::path canonical = fs::canonical(entry, error);
@@ -89,17 +91,13 @@ std::optional<CacheEntryAccount> account_entry(const fs::path& entry, const std:
         return std::nullopt;
     }
     CacheEntryAccount account{entry, std::move(canonical), modified_ms(status), 0};
-    if (S_ISDIR(status.st_mode)) {
-        const engine::build_services::WalkTotal total =
-            engine::build_services::walk_directory_recursive(entry, stop);
-        if (!total.complete) {
-            stopped = true;
-            return std::nullopt;
-        }
-        account.size_bytes = total.bytes;
-    } else {
-        account.size_bytes = static_cast<std::uint64_t>(status.st_size);
+    const engine::build_services::WalkTotal total =
+        engine::build_services::walk_directory_recursive(entry, stop);
+    if (!total.complete) {
+        stopped = true;
+        return std::nullopt;
     }
+    account.size_bytes = total.bytes;
     struct stat marker {};
     if (::lstat((entry / k_cache_access_marker_name).c_str(), &marker) == 0 && !S_ISDIR(marker.st_mode) &&
         !S_ISLNK(marker.st_mode) && marker.st_mtim.tv_sec >= 0) {

@@ -42,6 +42,9 @@ TEST(CacheBudget, SweepRemovesTheLeastRecentlyUsedUnprotectedEntries) {
     const fs::path metadata = make_entry(roots[0] / "metadata", 9h, 4 * k_entry_bytes);
     const fs::path link = roots[1] / "link";
     fs::create_directory_symlink(oldest, link);
+    const fs::path marker = roots[0] / "sketch_old.force-rebuild";
+    zarn::testing::write_file(marker, "force-rebuild-v1");
+    fs::last_write_time(marker, fs::file_time_type::clock::now() - 9h);
 
     ASSERT_TRUE(evict_caches_over_budget(cache_limit_bytes(1), roots, {protected_entry / "sub"},
                                          [] { return false; }));
@@ -51,6 +54,7 @@ TEST(CacheBudget, SweepRemovesTheLeastRecentlyUsedUnprotectedEntries) {
     EXPECT_TRUE(fs::exists(newer)) << "the budget was met before it";
     EXPECT_TRUE(fs::exists(metadata));
     EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(marker)) << "a reset's marker is no cache entry";
 
     // A stop request ends the sweep before anything goes.
     EXPECT_FALSE(evict_caches_over_budget(1, roots, {}, [] { return true; }));
