@@ -42,12 +42,12 @@ std::string apply_all(std::span<const Rule> rules, std::string text) {
 
 const std::vector<Rule>& mac_rules() {
     static const std::vector<Rule> rules = [] {
-        constexpr std::string_view replacement = "${1}[MAC已隐藏]${2}";
+        // The borders are looked at, not taken, so that an address right after another is found too.
+        constexpr std::string_view replacement = "[MAC已隐藏]";
         std::vector<Rule> built;
         built.push_back(
-            rule(R"((?i)(^|[^0-9a-f])(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}([^0-9a-f]|$))", replacement));
-        built.push_back(
-            rule(R"((?i)(^|[^0-9a-f])(?:[0-9a-f]{4}\.){2}[0-9a-f]{4}([^0-9a-f]|$))", replacement));
+            rule(R"((?i)(?<![0-9a-f])(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}(?![0-9a-f]))", replacement));
+        built.push_back(rule(R"((?i)(?<![0-9a-f])(?:[0-9a-f]{4}\.){2}[0-9a-f]{4}(?![0-9a-f]))", replacement));
         built.push_back(
             rule("(?ix)\n"
                  "        (\n"
@@ -64,9 +64,9 @@ const std::vector<Rule>& mac_rules() {
                  "            \\s*[:=]\\s*[\"']?\n"
                  "        )\n"
                  "        [0-9a-f]{12}\n"
-                 "        ([^0-9a-f]|$)\n"
+                 "        (?![0-9a-f])\n"
                  "        ",
-                 replacement));
+                 "${1}[MAC已隐藏]"));
         return built;
     }();
     return rules;
@@ -129,9 +129,9 @@ std::string redact_bundle_user_name(std::string_view text) {
         if (name.empty()) {
             continue;
         }
-        auto pattern = regex::Regex::compile(R"((?i)(^|[\\/]))" + escape_pattern(name) + R"(([\\/]|$))");
+        auto pattern = regex::Regex::compile(R"((?i)(?<=^|[\\/]))" + escape_pattern(name) + R"((?=[\\/]|$))");
         if (pattern) {
-            result = apply_rule(Rule{std::move(*pattern), "${1}<用户名>${2}"}, std::move(result));
+            result = apply_rule(Rule{std::move(*pattern), "<用户名>"}, std::move(result));
         }
     }
     return result;
