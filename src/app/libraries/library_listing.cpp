@@ -153,7 +153,9 @@ void scan_library_scope(const ScanContext& context, const fs::path& root, std::s
         folders.push_back(it->path());
     }
     for (const fs::path& folder : folders) {
-        if (!is_folder(folder) || entry_exists(folder / "board.json") || !looks_like_library_dir(folder)) {
+        // Hidden folders are an install's staging or backup copies, never a library of their own.
+        if (folder.filename().string().starts_with('.') || !is_folder(folder) ||
+            entry_exists(folder / "board.json") || !looks_like_library_dir(folder)) {
             continue;
         }
         LibraryListEntry entry;

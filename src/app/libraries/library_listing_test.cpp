@@ -131,6 +131,9 @@ TEST_F(LibraryStore, ListingPrefersTheBoardScopeFiltersArchitecturesAndComparesV
     write_library(libraries() / "Motor_b", "Motor_b", "Motor", "1.10.0");
     write_library(libraries() / "EspOnly", "EspOnly", "EspOnly", "1.0.0", R"(,"architectures":"esp32")");
     write_tree_file(libraries() / "notes/readme.txt", "not a library");
+    // An install's staging and backup copies are hidden folders, not libraries.
+    write_library(libraries() / ".zarn-staging-1", "Staged", "Staged", "9.0.0");
+    write_library(libraries() / "arduino_avr_uno/.zarn-backup-servo-1", "servo", "servo", "0.9.0");
     EXPECT_EQ(listed("arduino:avr:uno"),
               (std::vector<std::string>{"Motor 1.10.0 Global", "servo 1.1.0 Board"}));
     EXPECT_EQ(
