@@ -2,6 +2,7 @@
 // through our arduino-cli and the packaged AVR core: from the blocks' generated sketch to firmware.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,9 +136,9 @@ protected:
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
         m_qualification_bodies = board_qualification_command_bodies(m_services);
         m_accel_bodies = accel_command_bodies(m_services, *m_warmups);
-        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies,
-                                                   &m_accel_bodies, &command_bodies(), &boards::command_bodies(),
-                                                   &accel::feedback_command_bodies()});
+        m_bodies = dispatch::merge_command_bodies(
+            {&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies, &m_accel_bodies, &command_bodies(),
+             &boards::command_bodies(), &accel::feedback_command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -1386,7 +1387,10 @@ TEST_F(CompileSketchOverHost, TheCompilerObservationOfARunIsItsBuildAndIsGivenOn
         result_document(m_page->call(1, "compile_sketch", compile_args(code, run_id(41))));
     ASSERT_FALSE(compiled.empty());
     json::Object observe;
-    observe.set("runId", run_id(41));
+    // Any spelling of the run id finds its run.
+    std::string upper = run_id(41);
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    observe.set("runId", upper);
     const json::Value answer = m_page->call(2, "observe_compiled_resources", observe);
     ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
     const json::Object& document = answer.as_object().find("result")->as_object();

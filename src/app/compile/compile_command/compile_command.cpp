@@ -11,6 +11,7 @@
 #include "app/observation/compiler_resources/compiler_capture.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
+#include "engine/processes/foreground_builds.hpp"
 
 namespace zarn::app::compile {
 namespace {
@@ -80,8 +81,9 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
 // The compiler's own view of the build the run compiled; a run is observed at most once.
 Result<json::Value> observe_compiled_resources(dispatch::CommandContext& context, CompileServices& services,
                                                const dispatch::Arguments& arguments) {
-    const observation::RecognitionSnapshot snapshot =
-        ZARN_TRY(services.recognition_snapshots().take(arguments.text("runId")));
+    const std::string& asked = arguments.text("runId");
+    const observation::RecognitionSnapshot snapshot = ZARN_TRY(services.recognition_snapshots().take(
+        engine::processes::normalize_build_run_id(asked).value_or(asked)));
     return observation::capture_compiler_resources(snapshot, ZARN_TRY(context.paths.temp_root()));
 }
 
@@ -101,16 +103,17 @@ dispatch::CommandBodies compile_command_bodies(CompileServices& services,
                 return json::Value{std::move(*result)};
             });
     };
-    return {{"compile_sketch", body(compile_sketch)},
-            {"compile_ai_candidate", body(compile_ai_candidate)},
-            {"observe_compiled_resources",
-             dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-                 auto document = observe_compiled_resources(input.context, services, input.arguments);
-                 if (!document) {
-                     return std::unexpected(json::Value{std::move(document.error().message)});
-                 }
-                 return std::move(*document);
-             })}};
+    return {
+        {"compile_sketch", body(compile_sketch)},
+        {"compile_ai_candidate", body(compile_ai_candidate)},
+        {"observe_compiled_resources",
+         dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             auto document = observe_compiled_resources(input.context, services, input.arguments);
+             if (!document) {
+                 return std::unexpected(json::Value{std::move(document.error().message)});
+             }
+             return std::move(*document);
+         })}};
 }
 
 }  // namespace zarn::app::compile

@@ -775,9 +775,12 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     }
     Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
     if (result && request.run_id && end.board_identity) {
-        services.recognition_snapshots().record(*request.run_id, end.outcome->build_path, run.sysroot.root,
-                                                request.code,
-                                                board_identity_value(run.resolved_fqbn, *end.board_identity));
+        // Kept under the run id's one form, so that any spelling of it finds the run again.
+        if (const auto run_id = engine::processes::normalize_build_run_id(*request.run_id)) {
+            services.recognition_snapshots().record(
+                *run_id, end.outcome->build_path, run.sysroot.root, request.code,
+                board_identity_value(run.resolved_fqbn, *end.board_identity));
+        }
     }
     if (result && !flags.quiet) {
         remember_compile(accel_state, run, *end.outcome);
