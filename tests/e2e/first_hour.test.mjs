@@ -99,10 +99,12 @@ test("first hour: install the bundled core, compile blocks, recompile a change i
 
   await pane.locator(".cm-line").first().click();
   await errorLine.click();
-  const cursorLine = await page.evaluate(() => {
+  // The editor moves its cursor after the click has been handled: wait for it, then compare.
+  const activeLine = () => {
     const active = document.querySelector('[data-zarn-role="sketch-pane"] .cm-activeLine');
     return [...document.querySelectorAll('[data-zarn-role="sketch-pane"] .cm-line')].indexOf(active) + 1;
-  });
-  assert.equal(cursorLine, reported);
+  };
+  await page.waitForFunction(`(${activeLine})() === ${reported}`, null, { timeout: 10_000 }).catch(() => {});
+  assert.equal(await page.evaluate(activeLine), reported);
   await context.close();
 });
