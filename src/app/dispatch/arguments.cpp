@@ -11,6 +11,7 @@
 #include "app/records/record_catalog.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::app::dispatch {
 namespace {
@@ -119,10 +120,10 @@ json::ReadResult<void> check_no_nul_in_path(const Param& param, const json::Valu
         return {};
     }
     if (*found == param.key) {
-        return std::unexpected(json::ReadError{"a path must not contain a NUL character"});
+        return std::unexpected(json::ReadError{std::string(platform::fs::k_nul_in_path_text)});
     }
     return std::unexpected(
-        json::ReadError{fmt::format("member `{}`: a path must not contain a NUL character", *found)});
+        json::ReadError{fmt::format("member `{}`: {}", *found, platform::fs::k_nul_in_path_text)});
 }
 
 json::ReadResult<void> check_kind(const Param& param, const json::Value& value) {

@@ -8,7 +8,7 @@ namespace zarn::platform::fs {
 
 std::string SystemError::text() const {
     if (code == k_nul_in_path) {
-        return "a path must not contain a NUL character";
+        return std::string(k_nul_in_path_text);
     }
     return std::generic_category().message(code);
 }

@@ -22,9 +22,9 @@ using SystemResult = std::expected<T, SystemError>;
 // The current errno as an unexpected value.
 std::unexpected<SystemError> last_system_error();
 
-// The SystemError code (not an errno) of a path holding a NUL; its text is "a path must not contain a NUL
-// character".
+// The SystemError code (not an errno) of a path holding a NUL, and its text.
 inline constexpr int k_nul_in_path = -2;
+inline constexpr std::string_view k_nul_in_path_text = "a path must not contain a NUL character";
 
 // The system reads a path only up to its first NUL, so a path holding one, from an argument or a stored
 // document, would be checked as one path and used as another: refused before the system sees it.
