@@ -17,6 +17,7 @@
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "base/log/app_logger.hpp"
 #include "engine/build_services/content_identity.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::accel {
@@ -25,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view k_build_cache_root_name = "ZARN_Builds";
+using engine::pipeline::build_cache::k_build_cache_folder_name;
+using engine::pipeline::build_cache::k_metadata_folder_name;
 constexpr std::string_view k_build_folder_name = "build";
-constexpr std::string_view k_metadata_name = "metadata";
 constexpr std::string_view k_marker_content = "zarn-cache-access-v1\n";
 constexpr std::uint64_t k_low_space_budget_mb = 512;
 
@@ -82,7 +83,7 @@ std::optional<CacheEntryAccount> account_entry(const fs::path& entry, const std:
     std::error_code error;
     // Only folders are cached builds, and a link is never followed: files beside them (a board's
     // force-rebuild marker) are the cache's own bookkeeping, whatever their age.
-    if (entry.filename() == k_metadata_name || ::lstat(entry.c_str(), &status) != 0 ||
+    if (entry.filename() == k_metadata_folder_name || ::lstat(entry.c_str(), &status) != 0 ||
         !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
@@ -125,7 +126,7 @@ bool account_roots(const std::vector<fs::path>& roots, const std::function<bool(
             if (stop()) {
                 return false;
             }
-            if (root.filename() != k_build_cache_root_name ||
+            if (root.filename() != k_build_cache_folder_name ||
                 item->path().filename() != k_build_folder_name) {
                 if (!account(item->path())) {
                     return false;
@@ -205,7 +206,7 @@ bool run_guarded_sweep(CompileAccelState& state, const std::vector<fs::path>& ro
 }  // namespace
 
 std::vector<fs::path> cache_budget_roots(const fs::path& temp_root) {
-    return {temp_root / k_build_cache_root_name, temp_root / "ZARN_LibShim"};
+    return {engine::pipeline::build_cache::build_cache_root(temp_root), temp_root / "ZARN_LibShim"};
 }
 
 std::uint64_t cache_limit_bytes(std::uint64_t limit_mb) {
@@ -248,11 +249,11 @@ std::optional<fs::path> cache_candidate_of_path(const fs::path& path, const std:
         if (!is_ordinary_name(first)) {
             continue;
         }
-        if (first == k_metadata_name) {
+        if (first == k_metadata_folder_name) {
             return std::nullopt;
         }
         fs::path candidate = *root_path / first;
-        if (root.filename() == k_build_cache_root_name && first == k_build_folder_name) {
+        if (root.filename() == k_build_cache_folder_name && first == k_build_folder_name) {
             if (++component == relative.end() || !is_ordinary_name(*component)) {
                 continue;
             }
@@ -275,7 +276,7 @@ std::vector<CacheCandidate> cache_candidates_for_build_path(const fs::path& buil
     std::vector<fs::path> entries{*primary};
     const std::string name = primary->filename().string();
     const auto builds_root = std::find_if(roots.begin(), roots.end(), [](const fs::path& root) {
-        return root.filename() == k_build_cache_root_name;
+        return root.filename() == k_build_cache_folder_name;
     });
     if (name.size() > 6 && name.starts_with("sketch_") && builds_root != roots.end()) {
         const std::optional<fs::path> root = canonical_plain_directory(*builds_root);
