@@ -200,10 +200,16 @@ TEST_F(SerialCommands, ATenMegabyteWriteToASlowPortEndsWithinItsBound) {
     });
     const std::vector<std::uint8_t> ten_megabytes(10u * 1024 * 1024, 'x');
     EXPECT_EQ(error_of(send_serial_data(monitor, ten_megabytes)), "Failed to write to serial port");
-    // The monitor stays usable: a short line still goes out and the close returns.
+    // The monitor stays usable: once the reader has made room in the full port, a short line goes out,
+    // and the close returns.
     const std::string typed = "after\n";
-    EXPECT_TRUE(
-        send_serial_data(monitor, {reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return send_serial_data(monitor,
+                                    {reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()})
+                .has_value();
+        },
+        5s));
     draining.store(false);
     reader.join();
     EXPECT_TRUE(close_serial_monitor(monitor));
