@@ -72,10 +72,11 @@ bool row_matches(const NativeRelinkAdapter& row, std::string_view fqbn) {
 std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view fqbn,
                                                               std::optional<std::string_view> family) {
     const std::string_view trimmed = text::trim_white_space(fqbn);
-    const std::optional<std::string> folded_family =
-        family ? std::optional(text::to_ascii_lowercase(text::trim_white_space(*family))) : std::nullopt;
+    // A plain string rather than an optional one: g++ 12 misreads the optional's state here.
+    const std::string folded_family =
+        family ? text::to_ascii_lowercase(text::trim_white_space(*family)) : std::string();
     for (const NativeRelinkAdapter& row : k_adapters) {
-        if (row_matches(row, trimmed) && (!folded_family || *folded_family == row.family)) {
+        if (row_matches(row, trimmed) && (!family || folded_family == row.family)) {
             return row;
         }
     }
