@@ -504,7 +504,13 @@ export function Workspace({
     const stopMenu = register_breakpoints({
       workspace: () => editor.current?.workspace ?? null,
       runActive: () => block_debug_run.active,
-      instrumentable: (blockId) => (editor.current ? instrumentable(editor.current.code(), blockId) : false),
+      instrumentable: (blockId) => {
+        const current = editor.current;
+        if (!current) return false;
+        // A block dropped a moment ago is not in the code until the pending regeneration runs.
+        current.flush();
+        return instrumentable(current.code(), blockId);
+      },
       notify: (text) => show(text, 'success'),
     });
     const label = (blockId: string) => workspace.getBlockById(blockId)?.toString() ?? blockId;
