@@ -12,7 +12,6 @@
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
-#include "app/observation/upload_artifacts/upload_artifact_files.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 #include "app/projects/last_working_version/firmware_snapshot.hpp"
 #include "app/projects/last_working_version/version_reader.hpp"
