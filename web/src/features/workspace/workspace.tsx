@@ -1257,7 +1257,9 @@ export function Workspace({
           coreVersions={hardware.installedCoreVersions}
           current={() => {
             const captured = capture();
-            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath));
+            const { resources, usedLibraries } = build_reports.getState();
+            const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
+            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath), observed);
           }}
           streamedLog={() => runner.log.text}
           onClose={() => setLastWorkingOpen(false)}
