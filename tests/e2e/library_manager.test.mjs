@@ -1,5 +1,5 @@
-// The library manager in headless Chromium: an Arduino ZIP of Debian's EEPROM imported from the Import
-// tab (the test answers the file dialog) and listed; a library of a GitHub-style repository, served on
+// The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP
+// imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board and
 // compiled with a sketch that includes it.
 import { test, after } from "node:test";
@@ -85,10 +85,14 @@ async function answerOpenDialogs(context, paths) {
 }
 
 test("the manager imports an Arduino ZIP and installs a registry library for the board", { skip, timeout: 300_000 }, async () => {
+  // Three ZIPs, the second a sketch and no library: it fails, the queue goes on.
   cpSync(k_eeprom, join(work, "zip", "EEPROM"), { recursive: true });
-  execFileSync("zip", ["-qr", "EEPROM.zip", "EEPROM"], { cwd: join(work, "zip") });
+  cpSync(join(k_eeprom, "..", "SPI"), join(work, "zip", "SPI"), { recursive: true });
+  mkdirSync(join(work, "zip", "Blink"));
+  writeFileSync(join(work, "zip", "Blink", "Blink.ino"), "void setup() {}\nvoid loop() {}\n");
+  for (const name of ["EEPROM", "Blink", "SPI"]) execFileSync("zip", ["-qr", `${name}.zip`, name], { cwd: join(work, "zip") });
   const context = await session.browser.newContext({ locale: "en-US" });
-  await answerOpenDialogs(context, [join(work, "zip", "EEPROM.zip")]);
+  await answerOpenDialogs(context, ["EEPROM", "Blink", "SPI"].map((name) => join(work, "zip", `${name}.zip`)));
   const page = await openNewProject(context, session.url, "Libraries");
   await page.locator('[data-zarn-role="view-menu-button"]').click();
   await page.locator('[data-zarn-role="library-manager-button"]').click();
@@ -97,7 +101,10 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
 
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
-  await manager.locator('[data-zarn-role="library-import-item"][data-zarn-status="success"]').waitFor({ timeout: 120_000 });
+  const items = manager.locator('[data-zarn-role="library-import-item"]');
+  await page.getByText("Arduino import done: 2 succeeded, 1 failed").waitFor({ timeout: 120_000 });
+  assert.deepEqual(await items.evaluateAll((all) => all.map((item) => item.dataset.zarnStatus)), ["success", "failed", "success"]);
+  assert.equal(await manager.locator('[data-zarn-role="library-tab-import"]').getAttribute("aria-selected"), "true");
   await manager.locator('[data-zarn-role="library-tab-installed"]').click();
   const eeprom = manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="EEPROM"]');
   await eeprom.waitFor({ timeout: 120_000 });
