@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -42,9 +44,18 @@ constexpr std::uint64_t k_raw_total_max_bytes = 64ull << 20;
 constexpr std::size_t k_raw_max_files = 2000;
 constexpr std::uint64_t k_document_max_bytes = 16ull << 20;
 
+// Helpers of the blocking pool that joined one run; once the run is closed, a helper that starts late
+// leaves at once, so that the caller never waits for a helper still queued behind busy workers.
+struct HelperCrew {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    std::size_t active = 0;
+};
+
 // Runs `run` over every job, at most `at_once` of them at the same time: on this thread and on helpers
-// of the blocking pool, which this thread never waits for while work is left. Once an outcome is
-// fatal, jobs not yet begun are skipped. The outcomes in the order in which they finished.
+// of the blocking pool. Once an outcome is fatal, jobs not yet begun are skipped. The outcomes in the
+// order in which they finished.
 template <class Job, class Run, class IsFatal>
 auto run_concurrently(runtime::ThreadPool& pool, const std::vector<Job>& jobs, std::size_t at_once,
                       const Run& run, const IsFatal& is_fatal) {
@@ -63,14 +74,26 @@ auto run_concurrently(runtime::ThreadPool& pool, const std::vector<Job>& jobs, s
             outcomes.push_back(std::move(outcome));
         }
     };
-    std::vector<runtime::TaskHandle<void>> helpers;
+    const auto crew = std::make_shared<HelperCrew>();
     for (std::size_t count = 1; count < std::min(at_once, jobs.size()); ++count) {
-        helpers.push_back(pool.spawn(work));
+        pool.execute([crew, &work] {
+            {
+                const std::lock_guard lock(crew->mutex);
+                if (crew->closed) {
+                    return;
+                }
+                ++crew->active;
+            }
+            work();
+            const std::lock_guard lock(crew->mutex);
+            --crew->active;
+            crew->idle.notify_all();
+        });
     }
     work();
-    for (runtime::TaskHandle<void>& helper : helpers) {
-        static_cast<void>(helper.join());
-    }
+    std::unique_lock lock(crew->mutex);
+    crew->closed = true;
+    crew->idle.wait(lock, [&] { return crew->active == 0; });
     return outcomes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include <fmt/format.h>
@@ -105,9 +106,11 @@ protected:
     fs::path served() const { return temp / "served"; }
     UrlInstallPlaces places() const { return {{temp / "desktop", temp / "data"}, temp / "tmp"}; }
 
-    std::string install(std::string_view url) {
+    std::string install(std::string_view url) { return install_on(workers, url); }
+
+    std::string install_on(runtime::ThreadPool& pool, std::string_view url) {
         const auto installed =
-            install_library_from_url(url, "arduino:avr:uno", std::nullopt, places(), addresses, workers);
+            install_library_from_url(url, "arduino:avr:uno", std::nullopt, places(), addresses, pool);
         return installed ? *installed : installed.error().message;
     }
 
@@ -165,6 +168,14 @@ TEST_F(RegistryInstall, GiteeLocatorFallsBackToRawFilesWhenTheArchiveIsMissing) 
         ++listings;
     }
     EXPECT_EQ(listings, 1U) << again;
+}
+
+TEST_F(RegistryInstall, ARawInstallFinishesWhileEveryWorkerOfItsPoolIsBusy) {
+    runtime::ThreadPool busy{"busy", 1};
+    std::promise<void> release;
+    busy.execute([held = release.get_future().share()] { held.wait(); });
+    EXPECT_EQ(install_on(busy, "gitee-raw://go/glib/master"), "Glib");
+    release.set_value();
 }
 
 TEST_F(RegistryInstall, RefusesBadAddressesAndWritesNothing) {
