@@ -14,6 +14,7 @@ import {
   type CategoryChoice,
   type RegistryEntry,
 } from '../../core/libraries/block_libraries';
+import { summarize_error } from '../../core/libraries/error_summary';
 import { confirm_installs, install_status_text, install_toast, unconfirmed_reason_text, type InstallResult } from '../../core/libraries/library_operations';
 import { address_for_provider, source_to_read, stored_source, store_source, type Provider } from '../../core/libraries/registry_source';
 import { useHardware } from '../boards/hardware_context';
@@ -24,7 +25,7 @@ import { LibraryPicture } from './library_picture';
 
 const entry_key = (entry: RegistryEntry) => `${entry.id}:${entry.url}`;
 
-function RegistrySection({ tools }: { tools: ManagerTools }) {
+function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boolean }) {
   const { pick, isEnglish, notify, run, blocked, blockedTitle, board, packageId, libraries, reloadBoard } = tools;
   const { availableBoards } = useHardware();
   const [source, setSource] = useState(() => stored_source(localStorage));
@@ -55,11 +56,11 @@ function RegistrySection({ tools }: { tools: ManagerTools }) {
   };
 
   useEffect(() => {
-    if (autoRead.current || source.address === '') return;
+    if (!visible || autoRead.current) return;
     autoRead.current = true;
-    void read(source.provider, source.address, true);
-    // Once per opening, with the stored source.
-  }, []);
+    if (source.address !== '') void read(source.provider, source.address, true);
+    // Once per opening, when the tab is first shown, with the stored source.
+  }, [visible]);
 
   const record = availableBoards.find((candidate) => candidate.fqbn === board);
   const tokens = board_tokens({ fqbn: board, record_id: record?.id, record_fqbn: record?.fqbn, core_package: packageId || record?.arduino_core?.package });
@@ -79,7 +80,7 @@ function RegistrySection({ tools }: { tools: ManagerTools }) {
           if (typeof id !== 'string' || id.trim() === '') throw new Error('Installer did not return a package ID');
           outcome.push({ ...base, packageId: id.trim() });
         } catch (error) {
-          outcome.push({ ...base, status: 'failed', detail: error_text(error) });
+          outcome.push({ ...base, status: 'failed', detail: summarize_error(error).summary });
         }
       }
       if (outcome.some((result) => result.status === 'checking')) {
@@ -196,7 +197,7 @@ export function DiscoverTab({
 }) {
   return (
     <section data-zarn-role="library-discover" hidden={!visible}>
-      <RegistrySection tools={tools} />
+      <RegistrySection tools={tools} visible={visible} />
       <ArduinoSection tools={tools} listMode={arduinoListMode} onListMode={onArduinoListMode} initialSearch={initialSearch} onInitialSearch={onInitialSearch} />
     </section>
   );
