@@ -63,7 +63,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
   }, [visible]);
 
   const record = availableBoards.find((candidate) => candidate.fqbn === board);
-  const tokens = board_tokens({ fqbn: board, record_id: record?.id, record_fqbn: record?.fqbn, core_package: packageId || record?.arduino_core?.package });
+  const tokens = board_tokens({ fqbn: board, record_id: record?.id, record_fqbn: record?.fqbn, core_package: record?.arduino_core?.package });
   const forBoard = entries.filter((entry) => fits_board(entry, tokens));
   const view = category_view(forBoard, choice);
   const shown = shown_entries(view.shown, query);
