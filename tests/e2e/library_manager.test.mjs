@@ -20,7 +20,9 @@ const work = mkdtempSync(join(tmpdir(), "zarn-libraries-"));
 
 // A GitHub-style repository o/libs whose default branch "dev" holds Blinker/library.json, served on
 // 127.0.0.1 before corvane starts, since corvane reads the service addresses from its environment.
-const k_library_json = JSON.stringify({ id: "Blinker", name: "Blinker", version: "1.2.0" });
+const k_library_json = JSON.stringify({ id: "Blinker", name: "Blinker", version: "1.2.0", vendor: "Zarn Labs" });
+// Listed by the repository, but for ESP32 boards only: the Uno does not show it.
+const k_esp32_json = JSON.stringify({ id: "EspOnly", name: "EspOnly", version: "0.1.0", architectures: ["esp32"] });
 const tree = join(work, "libs-dev", "Blinker");
 mkdirSync(join(tree, "src"), { recursive: true });
 writeFileSync(join(tree, "library.json"), k_library_json);
@@ -32,8 +34,9 @@ const archive = readFileSync(join(work, "dev.zip"));
 const routes = {
   "/repos/o/libs": JSON.stringify({ default_branch: "dev" }),
   "/repos/o/libs/releases": "[]",
-  "/repos/o/libs/git/trees/dev": JSON.stringify({ tree: [{ path: "Blinker/library.json", type: "blob" }] }),
+  "/repos/o/libs/git/trees/dev": JSON.stringify({ tree: [{ path: "Blinker/library.json", type: "blob" }, { path: "EspOnly/library.json", type: "blob" }] }),
   "/raw/o/libs/dev/Blinker/library.json": k_library_json,
+  "/raw/o/libs/dev/EspOnly/library.json": k_esp32_json,
 };
 const serve = (request, response) => {
   const path = new URL(request.url, "http://x").pathname;
@@ -116,6 +119,10 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await manager.locator('[data-zarn-role="library-registry-url"]').fill(`${process.env.ZARN_GITHUB_WEB_BASE}/o/libs`);
   await manager.locator('[data-zarn-role="library-registry-read"]').click();
   const entry = manager.locator('[data-zarn-role="library-registry-entry"][data-library-id="Blinker"]');
+  await entry.waitFor();
+  assert.equal(await manager.locator('[data-zarn-role="library-registry-entry"][data-library-id="EspOnly"]').count(), 0);
+  await manager.locator('[data-zarn-role="library-registry"] [data-zarn-category="vendor:zarn labs"]').click();
+  await entry.waitFor();
   await entry.getByRole("button", { name: "Install" }).click();
   await entry.getByRole("button", { name: "Installed" }).waitFor({ timeout: 120_000 });
 
