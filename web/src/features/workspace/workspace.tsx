@@ -1275,7 +1275,7 @@ export function Workspace({
         />
       )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
-      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} />}
+      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} projectPath={projectPath} />}
     </div>
   );
 }
