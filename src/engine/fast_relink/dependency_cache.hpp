@@ -66,7 +66,8 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const st
                                      const std::filesystem::path& object, const CompileCommandEntry& row);
 
 // Stages every up-to-date Core and library object of the build folder's compile_commands.json into the
-// cache, at most eight stores at once; the number of rows staged. 0 without a database.
+// cache, at most eight stores at once; the number of rows staged. 0 without a database. A row whose entry
+// already holds its object and depfile under their proof is counted and left as it is.
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
                                            const std::filesystem::path& build_folder);
 

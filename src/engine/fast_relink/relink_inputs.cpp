@@ -11,6 +11,7 @@
 #include "base/time/elapsed.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/extra_library_tree.hpp"
+#include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/document_file.hpp"
@@ -90,6 +91,14 @@ Result<void> replay_prebuild_hooks(RelinkRun& run) {
     // Hooks run as the platform wrote them: without the compilers' cache environment.
     const RunPlace place{run.request.sketch_dir, {}};
     for (const PrebuildHookCommand& hook : hooks) {
+        // The profiles' own create-if-missing hooks are done here: a shell for a mkdir costs more than
+        // the rest of the relink's preparation.
+        if (const auto action = build_services::fast_hook_action(hook.key, hook.pattern, run.properties)) {
+            if (auto done = apply_fast_hook_action(*action, run.request.sketch_dir); !done) {
+                return fail("prebuild hook {} failed: {}", hook.key, done.error().message);
+            }
+            continue;
+        }
         const build_services::ManagedOutput output =
             ZARN_TRY(run_recipe_line(run, hook.pattern, place, "", ""));
         if (output.status != 0) {
@@ -512,17 +521,23 @@ bool complete_include_flags(std::vector<CompileCommandEntry>& rows, const std::v
     return changed;
 }
 
-// The library roots the rows compile from or include from, keyed by their forward-slash text.
+// The library roots the rows compile from or include from, keyed by their forward-slash text. Rows share
+// their folders (every Core row the same two), so each folder's root is looked up once.
 std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileCommandEntry>& rows) {
     std::map<std::string, fs::path> roots;
-    const auto note = [&](const fs::path& path) {
-        if (auto root = build_services::find_library_root(path)) {
+    std::set<fs::path> seen;
+    const auto note = [&](const fs::path& folder) {
+        if (!seen.insert(folder).second) {
+            return;
+        }
+        if (auto root = build_services::find_library_root(folder)) {
             roots.try_emplace(path_text::to_forward_slash_path(*root), *root);
         }
     };
     for (const CompileCommandEntry& row : rows) {
         if (!is_sketch_unit_entry(row)) {
-            note(build_services::resolve_entry_path(row));
+            const fs::path source = build_services::resolve_entry_path(row);
+            note(build_services::canonical_path(source).value_or(source).parent_path());
         }
         const std::vector<std::string> arguments = build_services::ccdb_entry_arguments(row);
         for (std::size_t i = 0; i < arguments.size(); ++i) {
