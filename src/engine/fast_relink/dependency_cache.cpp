@@ -438,7 +438,11 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, co
     if (!has_metadata(database)) {
         return std::size_t{0};
     }
-    const std::vector<CompileCommandEntry> rows = ZARN_TRY(read_compile_commands_file(database));
+    return prime_dependency_cache(scope, ZARN_TRY(read_compile_commands_file(database)));
+}
+
+Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
+                                           const std::vector<CompileCommandEntry>& rows) {
     std::vector<PrimeCandidate> candidates;
     for (const CompileCommandEntry& row : rows) {
         if (std::optional<PrimeCandidate> candidate = prime_candidate(scope, row)) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "engine/documents/compile_database.hpp"
@@ -70,5 +71,8 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const st
 // already holds its object and depfile under their proof is counted and left as it is.
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
                                            const std::filesystem::path& build_folder);
+// The same for the rows of the build folder's database, already read.
+Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
+                                           const std::vector<CompileCommandEntry>& rows);
 
 }  // namespace zarn::engine::fast_relink

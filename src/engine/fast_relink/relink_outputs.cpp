@@ -419,6 +419,20 @@ DependencyCacheScope RelinkRun::cache_scope() const {
     return {request.build_cache_root, override_signature, request.fqbn, request.toolchain_root};
 }
 
+Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> RelinkRun::database_rows() {
+    // Taken before the read: a file replaced meanwhile only makes the next call read it again.
+    auto status = platform::fs::stat_no_follow(ccdb_path());
+    const std::optional<platform::fs::FileIdentity> identity =
+        status ? std::optional(platform::fs::identity_of(*status)) : std::nullopt;
+    if (!identity || identity != m_database_identity) {
+        m_database_identity.reset();
+        m_database = std::make_shared<const std::vector<CompileCommandEntry>>(
+            ZARN_TRY(read_compile_commands_file(ccdb_path())));
+        m_database_identity = identity;
+    }
+    return m_database;
+}
+
 bool path_present(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);

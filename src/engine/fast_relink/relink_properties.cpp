@@ -209,9 +209,12 @@ Result<PlatformPropertyMap> resolve_direct_build_properties(std::string_view fqb
 }
 
 std::string fast_build_overrides_for_board(const fs::path& root, std::string_view fqbn,
-                                           CompileProfileKind profile) {
+                                           CompileProfileKind profile,
+                                           std::optional<std::string_view> toolchain_identity) {
     return build_services::core_cache_signature(
-        root, fqbn, profile, toolchain_identity::compute_toolchain_identity(root, fqbn).text);
+        root, fqbn, profile,
+        toolchain_identity ? std::string(*toolchain_identity)
+                           : toolchain_identity::compute_toolchain_identity(root, fqbn).text);
 }
 
 }  // namespace zarn::engine::fast_relink
