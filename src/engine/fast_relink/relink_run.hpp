@@ -79,6 +79,9 @@ Result<void> prepare_relink_database(RelinkRun& run);
 Result<void> gate_final_database(RelinkRun& run);
 // Dependency objects current, restored or compiled; the sketch compiled.
 Result<void> compile_relink_objects(RelinkRun& run);
+// The upload images of the linked ELF: the platform's image recipes (on ESP32 its complete Release ones,
+// checked as one set); none but the removal of stale ones for a quick-fast ESP32 build.
+Result<void> make_upload_artifacts(RelinkRun& run);
 // The firmware linked from the objects and the Core archive, then its upload images and size.
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run);
 
