@@ -14,7 +14,6 @@
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/documents/compile_database.hpp"
-#include "engine/documents/document_file.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
@@ -123,7 +122,9 @@ void stage_dependency_cache(RelinkRun& run) {
     if (!path_present(run.ccdb_path()) || run.request.include_set_changed) {
         return;
     }
-    auto contract = database_contract(run);
+    const auto rows = run.database_rows();
+    auto contract = rows ? ccdb_contract(**rows, run.request.profile)
+                         : Result<std::string>(std::unexpected(rows.error()));
     if (!contract) {
         run.emit(fmt::format(
             "[WARN] Fast Relink: stale CCDB rejected before dependency cache staging ({}); refresh required.",
@@ -132,7 +133,7 @@ void stage_dependency_cache(RelinkRun& run) {
     }
     run.emit(fmt::format("[DIAG] Fast Relink CCDB contract before cache staging: {}", *contract));
     const auto start = std::chrono::steady_clock::now();
-    auto staged = prime_dependency_cache(run.cache_scope(), **run.database_rows());
+    auto staged = prime_dependency_cache(run.cache_scope(), **rows);
     if (!staged) {
         run.emit(
             fmt::format("[Timing DIAG] fast_relink_dependency_cache_staging duration_ms={} staged_objects=0 "
