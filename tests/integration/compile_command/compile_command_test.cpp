@@ -1214,7 +1214,7 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     testing::write_tree_file(temp.path() / "relinked.hex", firmware);
     const testing::VirtualUno uno(temp.path() / "uart.log", {.preload = temp.path() / "relinked.hex"});
     const std::string printed =
-        testing::wait_for_text("two", std::chrono::seconds(20), [&] { return uno.uart_log(); });
+        testing::wait_for_text("two\r\n", std::chrono::seconds(20), [&] { return uno.uart_log(); });
     EXPECT_NE(printed.find("two\r\n"), std::string::npos) << printed;
 }
 
