@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/export/diagnostic_limits.hpp"
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "app/export/zip_entries.hpp"
@@ -20,12 +21,11 @@ namespace {
 using records::DiagnosticBundleManifest;
 using records::DiagnosticSummaryZh;
 
-constexpr std::uint64_t k_max_bundle_bytes = 256ull * 1024 * 1024;
-constexpr std::uint64_t k_max_entries = 4098;
-constexpr std::uint64_t k_max_entry_bytes = 32ull * 1024 * 1024;
-constexpr std::uint64_t k_max_document_bytes = 2ull * 1024 * 1024;
-constexpr std::string_view k_manifest_name = "diagnostic-manifest.json";
-constexpr std::string_view k_summary_name = "summary.zh-CN.json";
+constexpr std::uint64_t k_max_entries = k_max_bundle_payload_files + 2;
+constexpr std::uint64_t k_max_entry_bytes = k_max_bundle_file_bytes;
+constexpr std::uint64_t k_max_document_bytes = k_max_bundle_document_bytes;
+constexpr std::string_view k_manifest_name = k_bundle_manifest_name;
+constexpr std::string_view k_summary_name = k_bundle_summary_name;
 
 const OpenTexts k_open_texts{"无法检查诊断包 {}：{}", "诊断包路径不是普通本地文件",
                              "诊断包文件大小无效",    "无法打开诊断包：{}",
@@ -148,11 +148,12 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
     return declared;
 }
 
-std::vector<std::string> list_undeclared_payload_files(const std::map<std::string, std::size_t>& names,
-                                                       const std::set<std::string>& declared) {
+// Every entry besides the two documents must be a declared payload file, wherever it lies.
+std::vector<std::string> list_undeclared_files(const std::map<std::string, std::size_t>& names,
+                                               const std::set<std::string>& declared) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
-        if (name.starts_with("files/") && !declared.contains(name)) {
+        if (name != k_manifest_name && name != k_summary_name && !declared.contains(name)) {
             undeclared.push_back(name);
         }
     }
@@ -171,7 +172,7 @@ Result<records::DiagnosticBundleInspection> inspect_diagnostic_bundle(std::strin
     const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(bundle, k_manifest_name));
     ZARN_TRY(check_manifest(bundle, manifest));
     const auto declared = ZARN_TRY(check_declared(bundle, manifest));
-    if (const auto undeclared = list_undeclared_payload_files(bundle.names, declared); !undeclared.empty()) {
+    if (const auto undeclared = list_undeclared_files(bundle.names, declared); !undeclared.empty()) {
         return fail("诊断包包含未声明文件：{}", fmt::join(undeclared, ", "));
     }
     records::DiagnosticBundleInspection inspection;
