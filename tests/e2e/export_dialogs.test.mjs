@@ -1,0 +1,122 @@
+// The export dialogs in headless Chromium: the diagnostic bundle dialog exports a ZIP and opens it
+// again read-only, the acceptance dialog exports a project submission package with both sources and
+// opens it again. The shell's file dialogs are answered from the test's own queue; python's zipfile
+// reads what was written.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { corvaneSession, openNewProject } from "./corvane.mjs";
+
+const session = corvaneSession("zarn-e2e-export-");
+
+// Answers the shell's open and save dialogs of the context's pages from `queue`, in order, and keeps
+// what each asked for in `asked`; every other message goes to corvane.
+async function answerDialogs(context, queue, asked) {
+  await context.routeWebSocket(/\/ipc/, (socket) => {
+    const corvane = socket.connectToServer();
+    socket.onMessage((text) => {
+      const message = JSON.parse(String(text));
+      if (message.facility === "dialog" && (message.op === "open" || message.op === "save")) {
+        asked.push({ op: message.op, ...message.args });
+        assert.ok(queue.length > 0, `no answer queued for the ${message.op} dialog "${message.args.title}"`);
+        socket.send(JSON.stringify({ id: message.id, ok: true, result: queue.shift() }));
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
+}
+
+function zipNames(path) {
+  return execFileSync("python3", ["-c", "import sys,zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", path])
+    .toString()
+    .trim()
+    .split("\n");
+}
+
+async function openFromViewMenu(page, role) {
+  await page.locator('[data-zarn-role="view-menu-button"]').click();
+  await page.locator(`[data-zarn-role="${role}"]`).click();
+}
+
+test("the dialogs export and reopen both files", { timeout: 240_000 }, async () => {
+  const out = join(session.folder, "out");
+  mkdirSync(out);
+  const queue = [];
+  const asked = [];
+  const context = await session.browser.newContext({ locale: "en-US" });
+  await answerDialogs(context, queue, asked);
+  const page = await openNewProject(context, session.url, "Export Demo");
+
+  // The diagnostic bundle: the saved name gets ".zip", the default level leaves the sources out.
+  await openFromViewMenu(page, "diagnostic-button");
+  const diagnostic = page.locator('[data-zarn-role="diagnostic-dialog"]');
+  queue.push(join(out, "bundle"));
+  await diagnostic.locator('[data-zarn-role="diagnostic-export"]').click();
+  await diagnostic.locator('[data-zarn-role="diagnostic-exported"]').waitFor();
+  const bundle = join(out, "bundle.zip");
+  assert.ok(existsSync(bundle));
+  assert.match(asked[0].defaultPath, /^Export_Demo-诊断包\.zip$/);
+  const entries = zipNames(bundle);
+  for (const name of ["diagnostic-manifest.json", "summary.zh-CN.json", "files/support.json", "files/build-manifest.json"]) {
+    assert.ok(entries.includes(name), `${name} in ${entries}`);
+  }
+  assert.ok(!entries.some((name) => name.startsWith("files/generated-source") || name === "files/project"), `${entries}`);
+
+  await diagnostic.getByRole("tab", { name: "本地打开诊断包" }).click();
+  queue.push([bundle]);
+  await diagnostic.locator('[data-zarn-role="diagnostic-inspect"]').click();
+  const inspected = diagnostic.locator('[data-zarn-role="diagnostic-inspected"]');
+  await inspected.waitFor();
+  await inspected.getByText("本地校验通过").waitFor();
+  await inspected.getByText(/^Schema v1 · \d+ 个文件$/).waitFor();
+  await inspected.getByText("诊断包不包含源码 · 不含源码").waitFor();
+  await page.keyboard.press("Escape");
+  await diagnostic.waitFor({ state: "detached" });
+
+  // The submission package with both sources: the export waits for the disclosure to be confirmed.
+  await openFromViewMenu(page, "acceptance-button");
+  const acceptance = page.locator('[data-zarn-role="acceptance-dialog"]');
+  await acceptance.locator('[data-zarn-role="acceptance-report"]').waitFor();
+  await acceptance.locator('[data-zarn-role="submission-scope"]').selectOption("editable_and_generated");
+  const exportButton = acceptance.locator('[data-zarn-role="submission-export"]');
+  assert.equal(await exportButton.isDisabled(), true);
+  await acceptance.locator('[data-zarn-role="submission-acknowledge"]').check();
+  queue.push(join(out, "demo"));
+  await exportButton.click();
+  const exported = acceptance.locator('[data-zarn-role="submission-exported"]');
+  await exported.waitFor();
+  const pkg = join(out, "demo.zarnpkg");
+  assert.deepEqual(zipNames(pkg).sort(), [
+    "META-INF/ZARNPROJECT",
+    "evidence/build-summary.json",
+    "project/workspace.json",
+    "report/project-acceptance.html",
+    "report/project-acceptance.json",
+    "source/generated.ino",
+    "zarn-project-package.json",
+  ]);
+  const sha256 = await exported.locator("code").textContent();
+  assert.match(sha256, /^[0-9a-f]{64}$/);
+
+  queue.push([pkg]);
+  await acceptance.locator('[data-zarn-role="submission-inspect"]').click();
+  const reopened = acceptance.locator('[data-zarn-role="submission-inspected"]');
+  await reopened.getByText("已完成本地只读完整性检查").waitFor();
+  await reopened.getByText("demo.zarnpkg").waitFor();
+  assert.equal(await reopened.locator("code").first().textContent(), sha256);
+  assert.deepEqual(
+    asked.map((dialog) => [dialog.op, dialog.title]),
+    [
+      ["save", "导出本地诊断包"],
+      ["open", "打开本地诊断包"],
+      ["save", "导出 project.zarnpkg 工程提交包"],
+      ["open", "只读检查 project.zarnpkg 工程提交包"],
+    ],
+  );
+  assert.equal(queue.length, 0);
+  await context.close();
+});
