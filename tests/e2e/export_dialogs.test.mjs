@@ -99,6 +99,13 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
     "source/generated.ino",
     "zarn-project-package.json",
   ]);
+  // The report the page built names this project and target.
+  const report = JSON.parse(
+    execFileSync("python3", ["-c", "import sys,zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('report/project-acceptance.json').decode())", pkg]).toString(),
+  );
+  assert.equal(report.project.name, "Export_Demo");
+  assert.equal(report.target.fqbn, "arduino:avr:uno");
+  assert.equal(report.build.state, "not-run");
   const sha256 = await exported.locator("code").textContent();
   assert.match(sha256, /^[0-9a-f]{64}$/);
 

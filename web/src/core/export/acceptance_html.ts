@@ -67,7 +67,7 @@ export function render_acceptance_html(report: AcceptanceReport, language: 'zh-C
     `<!doctype html><html lang="${language}"><head><meta charset="utf-8"><title>${e(project.name)} - Zarn 项目验收报告</title><style>${k_style}</style></head><body>`,
     `<h1>Zarn 项目验收报告</h1><p class="meta">生成时间：${e(report.generatedAt)} · Schema v${report.schemaVersion} · 本文件是可打印 HTML，可通过系统打印另存为 PDF</p>`,
     `<h2>工程与目标</h2><p>工程：${e(project.name)}（${project.blockCount} 个积木）</p><p>板卡：${e(target.boardName)} <code>${e(target.fqbn)}</code></p>`,
-    `<p>Core：${e(target.coreId)}@${e(target.coreVersion ?? '未识别')}</p><p>保存的配置：${target.savedConfiguration === null ? '未记录（选项列表可能不完整）' : '已记录'}</p>`,
+    `<p>Core：${e(target.coreId)}@${e(target.coreVersion ?? '未识别')}</p><p>保存的配置：${target.savedConfiguration === null ? '未记录' : target.savedConfiguration.optionsComplete === true ? '已记录全部有效选项（含默认值）' : '选项目录尚未完整记录'}</p>`,
     `<p>编译：${e(k_build_labels[build.state])}${build.recordedAt ? ` · ${e(build.recordedAt)}` : ''}</p>`,
     `<h2>软件结构摘要</h2>${structure}<p class="meta">不生成积木截图。</p>`,
     `<h2>资源证据</h2><p>程序空间：${used_of(build.flashUsedBytes, build.flashTotalBytes)}</p><p>内部 RAM：${used_of(build.ramUsedBytes, build.ramTotalBytes)}</p><p>${e(build.resourceGrowth.summary)}</p>${hardwareCard}`,

@@ -85,7 +85,7 @@ function input(overrides: Partial<AcceptanceInput> = {}): AcceptanceInput {
     fqbn,
     coreId: fqbn.split(':').slice(0, 2).join(':'),
     coreVersion: '1.8.6',
-    passport: null,
+    boardPackage: null,
     compileReport: null,
     resourceReport: null,
     growth: null,
@@ -95,6 +95,7 @@ function input(overrides: Partial<AcceptanceInput> = {}): AcceptanceInput {
     buildLog: '',
     checkpoints: [],
     notes: { circuitDescription: '', testRecords: '' },
+    savedConfiguration: null,
     ...overrides,
   };
 }
@@ -156,6 +157,48 @@ describe('build_acceptance_report', () => {
     expect(report.health.counts).toEqual(counts);
     expect(report.health.summary).toBe(`${counts.error} 个确定问题，${counts.warning} 个警告`);
     expect(report.project).toMatchObject({ name: 'Blink', structure: { available: true, topLevelFlowCount: 2, blockTypes: [{ type: 'print', count: 2 }, { type: 'setup', count: 1 }] } });
+  });
+});
+
+describe('board passport check', () => {
+  const now = new Date('2026-12-18T13:00:00.000Z');
+  const passport = (profile: object = {}, top: object = {}) => ({
+    board: { id: 'arduino-avr', fqbn_base: 'arduino:avr:uno' },
+    core: { package: 'arduino:avr', installed_version: '1.8.6', usable: true },
+    certification_status: 'compile_passed',
+    invalidated_reasons: [],
+    source_package_sha256: '1'.repeat(64),
+    source_content_sha256: '2'.repeat(64),
+    installed_content_sha256: '3'.repeat(64),
+    menu_schema_sha256: '4'.repeat(64),
+    profiles: [
+      {
+        fqbn: 'arduino:avr:uno',
+        status: 'compile_passed',
+        checked_at: '2026-12-18T12:00:00.000Z',
+        core_version: '1.8.6',
+        toolchain_key: 'k',
+        installed_content_sha256: '3'.repeat(64),
+        evidence: { kind: 'compile-result', stage: 'compile', canonical_fqbn: 'arduino:avr:uno' },
+        ...profile,
+      },
+    ],
+    ...top,
+  });
+  it('verifies each stage only from the exact package, target and Core', () => {
+    const cases: { name: string; boardPackage: AcceptanceInput['boardPackage']; state: string; stages: string[] }[] = [
+      { name: 'no package', boardPackage: null, state: 'info', stages: ['info', 'info', 'info'] },
+      { name: 'bound', boardPackage: { id: 'arduino-avr', passport: passport() }, state: 'pass', stages: ['pass', 'pass', 'pass'] },
+      { name: 'checked ten minutes ahead', boardPackage: { id: 'arduino-avr', passport: passport({ checked_at: '2026-12-18T13:10:00.000Z' }) }, state: 'info', stages: ['pass', 'pass', 'info'] },
+      { name: 'another package', boardPackage: { id: 'other-avr', passport: passport() }, state: 'warning', stages: ['warning', 'info', 'info'] },
+      { name: 'expired', boardPackage: { id: 'arduino-avr', passport: passport({}, { certification_status: 'expired' }) }, state: 'warning', stages: ['warning', 'info', 'info'] },
+      { name: 'core unusable', boardPackage: { id: 'arduino-avr', passport: passport({}, { core: { package: 'arduino:avr', installed_version: '1.8.6', usable: false } }) }, state: 'error', stages: ['pass', 'error', 'info'] },
+      { name: 'quality failed', boardPackage: { id: 'arduino-avr', passport: passport({}, { certification_status: 'failed' }), quality_report: { status: 'failed' } }, state: 'error', stages: ['error', 'info', 'info'] },
+    ];
+    for (const row of cases) {
+      const check = build_acceptance_report(input({ boardPackage: row.boardPackage }), now).health.checks.find((each) => each.id === 'board-passport');
+      expect([row.name, check?.state, check?.stages?.map((stage) => stage.state)]).toEqual([row.name, row.state, row.stages]);
+    }
   });
 });
 

@@ -46,7 +46,7 @@ export interface AcceptanceReport {
     pathIncluded: false;
   };
   target: {
-    savedConfiguration: null;
+    savedConfiguration: SavedConfiguration | null;
     boardName: string;
     boardId: string;
     boardPackageId: string;
@@ -95,6 +95,24 @@ export interface AcceptanceReport {
   limitations: string[];
 }
 
+/** The build target the project file keeps, as the core stores it. */
+export type SavedConfiguration = Record<string, unknown>;
+
+const k_saved_members = ['schemaVersion', 'board', 'boardPackageId', 'coreId', 'coreVersion', 'fqbn', 'options', 'optionsComplete'];
+
+/** The project's saved build target from its stored text; null unless it is one whole record. */
+export function saved_configuration(text: string | null): SavedConfiguration | null {
+  let value: unknown;
+  try {
+    value = text === null ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const record = fields_of(value);
+  const keys = Object.keys(record).sort();
+  return keys.length === k_saved_members.length && [...k_saved_members].sort().every((key, index) => keys[index] === key) ? record : null;
+}
+
 export interface AcceptanceNotes {
   circuitDescription: string;
   testRecords: string;
@@ -112,8 +130,8 @@ export interface AcceptanceInput {
   fqbn: string;
   coreId: string;
   coreVersion: string | null;
-  /** The board package's machine-readable passport; null when the exact package is not resolved. */
-  passport: Record<string, unknown> | null;
+  /** The exact board package of the project with its passport; null when it is not resolved. */
+  boardPackage: { id: string; passport?: Record<string, unknown>; quality_report?: { status?: string } } | null;
   compileReport: CompileDoctorReport | null;
   resourceReport: ResourceReport | null;
   growth: GrowthExplanation | null;
@@ -124,6 +142,7 @@ export interface AcceptanceInput {
   buildLog: string;
   checkpoints: readonly CheckpointSummary[];
   notes: AcceptanceNotes;
+  savedConfiguration: SavedConfiguration | null;
 }
 
 export const k_check_labels: Record<string, string> = {
@@ -253,13 +272,104 @@ function check(id: string, state: CheckState, detail: string, evidence: string |
   return { id, state, title: k_check_labels[id], detail, evidence, ...(stages ? { stages } : {}) };
 }
 
-function passport_check(input: AcceptanceInput, deviceChecks: boolean): HealthCheck {
+type Fields = Record<string, unknown>;
+
+function fields_of(value: unknown): Fields {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Fields) : {};
+}
+
+function text_of(value: unknown): string | null {
+  return typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
+}
+
+function expired_at(value: unknown, now: Date): boolean {
+  return valid_time(value) && Date.parse(value) < now.getTime();
+}
+
+interface PassportFacts {
+  bound: boolean;
+  expired: boolean;
+  status: string;
+  profile: Fields | null;
+  passport: Fields;
+}
+
+/** Whether the passport is the current package's, for this FQBN and Core, and still current. */
+function passport_facts(input: AcceptanceInput, passport: Fields, now: Date): PassportFacts {
+  const board = fields_of(passport.board);
+  const core = fields_of(passport.core);
+  const base = fqbn_parts(input.fqbn).slice(0, 3).join(':');
+  const profiles = Array.isArray(passport.profiles) ? passport.profiles.map(fields_of) : [];
+  const profile = profiles.find((entry) => text_of(entry.fqbn) === input.fqbn.trim()) ?? null;
+  const status = text_of(passport.certification_status) ?? '';
+  const bound =
+    input.boardPackage?.id === input.boardPackageId &&
+    text_of(board.id) === input.boardPackageId &&
+    text_of(board.fqbn_base) === base &&
+    text_of(core.package) === input.coreId &&
+    text_of(core.installed_version) === input.coreVersion &&
+    profile !== null;
+  const reasons = Array.isArray(passport.invalidated_reasons) ? passport.invalidated_reasons : [];
+  const expired =
+    status === 'expired' || status === 'revalidation_required' || reasons.length > 0 || expired_at(passport.expires_at, now) || expired_at(profile?.expires_at, now);
+  return { bound, expired, status, profile, passport };
+}
+
+/** The profile's own check of the exact target, at most five minutes ahead of now. */
+function profile_verified(facts: PassportFacts, input: AcceptanceInput, now: Date, stage: 'compile' | 'device'): boolean {
+  const profile = facts.profile;
+  if (!profile) return false;
+  const evidence = fields_of(profile.evidence);
+  const checked = profile.checked_at;
+  const current =
+    valid_time(checked) &&
+    Date.parse(checked) <= now.getTime() + 5 * 60_000 &&
+    text_of(profile.core_version) === input.coreVersion &&
+    text_of(profile.toolchain_key) !== null &&
+    text_of(profile.installed_content_sha256) === text_of(facts.passport.installed_content_sha256) &&
+    text_of(evidence.canonical_fqbn) === input.fqbn.trim();
+  const device = profile.status === 'device_verified' && evidence.kind === 'device-result' && (evidence.stage === 'device' || evidence.stage === 'runtime');
+  if (stage === 'device') return current && device;
+  return current && (device || (profile.status === 'compile_passed' && evidence.kind === 'compile-result' && evidence.stage === 'compile'));
+}
+
+function passport_stages(input: AcceptanceInput, facts: PassportFacts, now: Date, ids: PassportStage['id'][]): PassportStage[] {
+  const hashes = ['source_package_sha256', 'source_content_sha256', 'installed_content_sha256', 'menu_schema_sha256'].every((key) =>
+    k_hex64.test(String(facts.passport[key] ?? '')),
+  );
+  const qualityFailed = input.boardPackage?.quality_report?.status === 'failed';
+  const usable = fields_of(facts.passport.core).usable;
+  const states: Record<PassportStage['id'], CheckState> = { structure: 'info', environment: 'info', compile: 'info', device: 'info' };
+  if (facts.bound && !facts.expired && hashes && facts.status !== 'failed' && facts.status !== 'blocked_core') states.structure = 'pass';
+  else if (facts.status === 'failed' || qualityFailed) states.structure = 'error';
+  else if (facts.expired || !facts.bound) states.structure = 'warning';
+  if (states.structure === 'pass' && usable === true) states.environment = 'pass';
+  else if (usable === false || facts.status === 'blocked_core') states.environment = 'error';
+  const profileFailed = facts.profile?.status === 'failed';
+  if (states.environment === 'pass' && profile_verified(facts, input, now, 'compile')) states.compile = 'pass';
+  else if (profileFailed) states.compile = 'error';
+  if (states.environment === 'pass' && profile_verified(facts, input, now, 'device')) states.device = 'pass';
+  else if (profileFailed) states.device = 'error';
+  const details: Record<CheckState, string> = { pass: '已验证', warning: '护照已过期或不属于当前板卡包、FQBN 或 Core', error: '护照记录了失败', info: '尚无可用证据' };
+  return ids.map((id) => ({ id, state: states[id], title: k_stage_labels[id], detail: details[states[id]], checkedAt: text_of(facts.profile?.checked_at) }));
+}
+
+function passport_check(input: AcceptanceInput, deviceChecks: boolean, now: Date): HealthCheck {
   const ids: PassportStage['id'][] = deviceChecks ? ['structure', 'environment', 'compile', 'device'] : ['structure', 'environment', 'compile'];
-  // Evidence of another package with the same FQBN is never borrowed: without the exact package's
-  // passport every stage stays unknown.
-  const reason = input.passport ? '无法解析当前板卡包的准确护照' : '当前板卡包没有机器可读的板卡护照';
-  const stages = ids.map((id) => ({ id, state: 'info' as CheckState, title: k_stage_labels[id], detail: reason, checkedAt: null }));
-  return check('board-passport', 'info', `已验证 0/4 个阶段：${reason}`, null, stages);
+  const passport = input.boardPackage?.passport;
+  if (!input.boardPackage || !passport) {
+    // Evidence of another package with the same FQBN is never borrowed.
+    const reason = input.boardPackage ? '当前板卡包没有机器可读的板卡护照' : '无法解析当前工程使用的准确板卡包';
+    const stages = ids.map((id) => ({ id, state: 'info' as CheckState, title: k_stage_labels[id], detail: reason, checkedAt: null }));
+    return check('board-passport', 'info', `已验证 0/4 个阶段：${reason}`, null, stages);
+  }
+  const facts = passport_facts(input, passport, now);
+  const stages = passport_stages(input, facts, now, ids);
+  const states = stages.map((stage) => stage.state);
+  const state: CheckState = states.includes('error') ? 'error' : states.includes('warning') ? 'warning' : states.every((each) => each === 'pass') ? 'pass' : 'info';
+  const verified = states.filter((each) => each === 'pass').length;
+  const evidence = stages[0].state === 'pass' ? text_of(passport.installed_content_sha256) : null;
+  return check('board-passport', state, `已验证 ${verified}/4 个阶段`, evidence, stages);
 }
 
 function compile_check(now: Current): HealthCheck {
@@ -410,7 +520,7 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date = new 
   const [vendor = '', architecture = '', board = ''] = fqbn_parts(input.fqbn);
   const checks: HealthCheck[] = [
     vendor && architecture && board ? check('board-target', 'pass', input.fqbn) : check('board-target', 'error', '尚未选择可编译板卡。'),
-    passport_check(input, capabilities.deviceChecks),
+    passport_check(input, capabilities.deviceChecks, now),
     input.coreId && input.coreVersion ? check('core-environment', 'pass', `${input.coreId}@${input.coreVersion}`) : check('core-environment', 'error', '未识别 Core 版本'),
     compile_check(current),
     resource_check(current),
@@ -438,7 +548,7 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date = new 
       pathIncluded: false,
     },
     target: {
-      savedConfiguration: null,
+      savedConfiguration: input.savedConfiguration,
       boardName: input.boardName?.trim() || input.boardId.trim() || '未选择',
       boardId: input.boardId,
       boardPackageId: input.boardPackageId,

@@ -93,8 +93,9 @@ describe('diagnostic_items', () => {
         options: {},
         report: build_acceptance_report({
           projectName: 'x', workspaceJson: '{}', generatedCode: '', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn, coreId: 'v:a', coreVersion: null,
-          passport: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
+          boardPackage: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
           notes: { circuitDescription: '', testRecords: '' },
+          savedConfiguration: null,
         }),
         lastWorking: null,
         sourceMap: null,

@@ -3,11 +3,11 @@
 
 import type { CheckpointSummary, CapturedState } from '../recovery/recovery_state';
 import type { LastWorkingVersionView } from '../last_working/version_view';
-import { build_acceptance_report, type AcceptanceInput, type AcceptanceNotes, type AcceptanceReport } from './acceptance_report';
+import { build_acceptance_report, saved_configuration, type AcceptanceInput, type AcceptanceNotes, type AcceptanceReport } from './acceptance_report';
 import type { DiagnosticExportData } from './diagnostic_request';
 
 /** The project's evidence as the editor holds it now, besides what the core keeps. */
-export type EditorEvidence = Omit<AcceptanceInput, 'workspaceJson' | 'generatedCode' | 'blockCount' | 'checkpoints' | 'lastWorkingVersion' | 'notes'>;
+export type EditorEvidence = Omit<AcceptanceInput, 'workspaceJson' | 'generatedCode' | 'blockCount' | 'checkpoints' | 'lastWorkingVersion' | 'notes' | 'savedConfiguration'>;
 
 export interface ExportServices {
   projectPath: string;
@@ -41,7 +41,7 @@ async function last_working_version(services: ExportServices): Promise<LastWorki
 async function report_of(services: ExportServices, state: CapturedState, version: LastWorkingVersionView | null, notes: AcceptanceNotes): Promise<AcceptanceReport> {
   const checkpoints = ((await services.invoke('list_project_checkpoints', { projectPath: services.projectPath })) as CheckpointSummary[] | null) ?? [];
   return build_acceptance_report(
-    { ...services.evidence(), workspaceJson: state.workspaceJson, generatedCode: state.code, blockCount: state.blockCount, checkpoints, lastWorkingVersion: version, notes },
+    { ...services.evidence(), workspaceJson: state.workspaceJson, generatedCode: state.code, blockCount: state.blockCount, checkpoints, lastWorkingVersion: version, notes, savedConfiguration: saved_configuration(state.buildTarget) },
     services.now(),
   );
 }

@@ -479,8 +479,8 @@ export function Workspace({
   const debugRun = useDebugRun();
   const deviceCheck = useDeviceCheck();
   // What the export dialogs read of the editor, always as it is at the moment they ask.
-  const exportNow = useRef({ board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions });
-  exportNow.current = { board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions };
+  const exportNow = useRef({ board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards });
+  exportNow.current = { board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards };
   const exportServices = useMemo<ExportServices>(
     () => ({
       projectPath,
@@ -497,7 +497,7 @@ export function Workspace({
           fqbn: now.fullFqbn,
           coreId: core_of(now.board),
           coreVersion: now.cores[core_of(now.board)] ?? null,
-          passport: null,
+          boardPackage: (now.packageId !== '' && now.boards.find((record) => record.id === now.packageId)) || null,
           compileReport: reports.doctor,
           resourceReport: reports.resources,
           growth: null,
