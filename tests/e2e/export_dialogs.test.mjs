@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { corvaneSession, openNewProject } from "./corvane.mjs";
 
@@ -81,6 +81,24 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await openFromViewMenu(page, "acceptance-button");
   const acceptance = page.locator('[data-zarn-role="acceptance-dialog"]');
   await acceptance.locator('[data-zarn-role="acceptance-report"]').waitFor();
+  // The report files go where the save dialog says (the home lies in the page's file scope).
+  const home = join(session.folder, "home");
+  await acceptance.getByLabel("测试记录").fill("LED blinks\npassword: hunter2");
+  queue.push(join(home, "report.json"));
+  await acceptance.getByRole("button", { name: "结构化 JSON" }).click();
+  await page.getByText(`结构化报告已保存：${join(home, "report.json")}`).waitFor();
+  const saved = JSON.parse(readFileSync(join(home, "report.json"), "utf8"));
+  assert.equal(saved.notes.testRecords, "LED blinks\n密码: [口令已隐藏]");
+  queue.push(join(home, "report.html"));
+  await acceptance.getByRole("button", { name: "打印 / 保存 PDF" }).click();
+  await page.getByText(`可打印报告已保存：${join(home, "report.html")}`).waitFor();
+  const printable = await context.newPage();
+  await printable.goto(`file://${join(home, "report.html")}`);
+  assert.equal(await printable.locator("script, img, link").count(), 0);
+  assert.equal(await printable.title(), "Export_Demo - Zarn 项目验收报告");
+  assert.equal((await printable.pdf()).subarray(0, 5).toString(), "%PDF-");
+  await printable.close();
+
   await acceptance.locator('[data-zarn-role="submission-scope"]').selectOption("editable_and_generated");
   const exportButton = acceptance.locator('[data-zarn-role="submission-export"]');
   assert.equal(await exportButton.isDisabled(), true);
@@ -120,6 +138,8 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
     [
       ["save", "导出本地诊断包"],
       ["open", "打开本地诊断包"],
+      ["save", "导出结构化项目验收报告"],
+      ["save", "导出可打印项目验收报告"],
       ["save", "导出 project.zarnpkg 工程提交包"],
       ["open", "只读检查 project.zarnpkg 工程提交包"],
     ],
