@@ -5,11 +5,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+
+const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
 
 const session = corvaneSession("zarn-e2e-export-");
+// The data root is the toolchain root: the AVR core is in place before corvane starts.
+cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 // Answers the shell's open and save dialogs of the context's pages from `queue`, in order, and keeps
 // what each asked for in `asked`; every other message goes to corvane.
@@ -28,6 +34,10 @@ async function answerDialogs(context, queue, asked) {
     });
     corvane.onMessage((text) => socket.send(text));
   });
+}
+
+function zipEntry(path, name) {
+  return execFileSync("python3", ["-c", "import sys,zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())", path, name]).toString();
 }
 
 function zipNames(path) {
@@ -118,9 +128,7 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
     "zarn-project-package.json",
   ]);
   // The report the page built names this project and target.
-  const report = JSON.parse(
-    execFileSync("python3", ["-c", "import sys,zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('report/project-acceptance.json').decode())", pkg]).toString(),
-  );
+  const report = JSON.parse(zipEntry(pkg, "report/project-acceptance.json"));
   assert.equal(report.project.name, "Export_Demo");
   assert.equal(report.target.fqbn, "arduino:avr:uno");
   assert.equal(report.build.state, "not-run");
@@ -145,5 +153,36 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
     ],
   );
   assert.equal(queue.length, 0);
+  await context.close();
+});
+
+test("a compiled project's report counts its own compile and firmware figures, and the core accepts it", { timeout: 300_000 }, async () => {
+  const out = join(session.folder, "compiled");
+  mkdirSync(out);
+  const queue = [];
+  const context = await session.browser.newContext({ locale: "en-US" });
+  await answerDialogs(context, queue, []);
+  const page = await openNewProject(context, session.url, "Counter");
+  await printLoop(page, 200);
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+  const [, used, total] = /Sketch uses (\d+) bytes \(\d+%\) of program storage space\. Maximum is (\d+) bytes/.exec(
+    await page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text),
+  );
+
+  await openFromViewMenu(page, "acceptance-button");
+  const acceptance = page.locator('[data-zarn-role="acceptance-dialog"]');
+  await acceptance.locator('[data-zarn-role="acceptance-report"]').getByText("编译通过", { exact: true }).waitFor();
+  queue.push(join(out, "counter"));
+  await acceptance.locator('[data-zarn-role="submission-export"]').click();
+  await acceptance.locator('[data-zarn-role="submission-exported"]').waitFor();
+  const pkg = join(out, "counter.zarnpkg");
+  const report = JSON.parse(zipEntry(pkg, "report/project-acceptance.json"));
+  assert.equal(report.build.state, "passed");
+  assert.deepEqual([report.build.flashUsedBytes, report.build.flashTotalBytes], [Number(used), Number(total)]);
+  assert.equal(report.health.checks.find((check) => check.id === "compile-result").state, "pass");
+  const manifest = JSON.parse(zipEntry(pkg, "zarn-project-package.json"));
+  assert.equal(manifest.summary.compileState, "passed");
+  assert.equal(manifest.summary.flashUsedBytes, Number(used));
   await context.close();
 });

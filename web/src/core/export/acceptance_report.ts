@@ -8,7 +8,7 @@ import type { DeviceHealthReport } from '../device_health/device_health';
 import type { PreflightReport } from '../boards/pin_preflight';
 import type { CheckpointSummary } from '../recovery/recovery_state';
 import type { LastWorkingVersionView } from '../last_working/version_view';
-import type { GrowthExplanation, ResourceReport } from '../resource_figures/resource_report';
+import { growth_explanation, type GrowthExplanation, type ResourceReport } from '../resource_figures/resource_report';
 import { sha256_hex } from '../hash/sha256';
 import { sanitize_note } from './note_privacy';
 
@@ -95,6 +95,18 @@ export interface AcceptanceReport {
   limitations: string[];
 }
 
+/** The members of an installed board package record the report and the bundle read. */
+export interface BoardPackage {
+  id: string;
+  name?: string;
+  vendor?: string;
+  version?: string;
+  fqbn?: string;
+  passport?: Record<string, unknown>;
+  core_status?: Record<string, unknown>;
+  quality_report?: { status?: string };
+}
+
 /** The build target the project file keeps, as the core stores it. */
 export type SavedConfiguration = Record<string, unknown>;
 
@@ -131,7 +143,7 @@ export interface AcceptanceInput {
   coreId: string;
   coreVersion: string | null;
   /** The exact board package of the project with its passport; null when it is not resolved. */
-  boardPackage: { id: string; passport?: Record<string, unknown>; quality_report?: { status?: string } } | null;
+  boardPackage: BoardPackage | null;
   compileReport: CompileDoctorReport | null;
   resourceReport: ResourceReport | null;
   growth: GrowthExplanation | null;
@@ -473,8 +485,9 @@ function build_of(now: Current): AcceptanceReport['build'] {
   const report = now.input.compileReport;
   const bound = compile_bound(report, now);
   const state: BuildState = !report ? 'not-run' : !bound ? 'unverified-target' : report.success ? 'passed' : 'failed';
-  const growth = now.input.growth;
   const resources = resource_bound(now) ? now.input.resourceReport : null;
+  // The report's texts are Chinese whatever the interface language.
+  const growth = now.input.growth ?? (resources ? growth_explanation(resources, null, 'zh-CN') : null);
   return {
     state,
     recordedAt: bound && report ? report.recordedAt : null,

@@ -46,7 +46,10 @@ export interface DiagnosticRequest {
 
 /** What the application gathered for one export; a missing member leaves its item without content. */
 export interface DiagnosticExportData
-  extends Pick<AcceptanceInput, 'boardName' | 'boardId' | 'boardPackageId' | 'fqbn' | 'coreId' | 'coreVersion' | 'workspaceJson' | 'generatedCode' | 'buildLog'> {
+  extends Pick<
+    AcceptanceInput,
+    'boardName' | 'boardId' | 'boardPackageId' | 'fqbn' | 'coreId' | 'coreVersion' | 'workspaceJson' | 'generatedCode' | 'buildLog' | 'boardPackage'
+  > {
   capturedAt: string;
   projectPath: string;
   options: Record<string, string>;
@@ -57,6 +60,7 @@ export interface DiagnosticExportData
   compileFailed: boolean;
   compileIssueCount: number;
   lastWorking: { uploadManifest: unknown; zarnLock: string; changeSummary: unknown } | null;
+  qualityReports: { id: string; name: string; report: unknown }[];
   sourceMap: string | null;
   selectedPort: string | null;
 }
@@ -75,6 +79,21 @@ function parsed_workspace(text: string): unknown {
   } catch {
     return null;
   }
+}
+
+function board_record(data: DiagnosticExportData): unknown {
+  const board = data.boardPackage;
+  if (!board) return { id: data.boardPackageId };
+  return {
+    id: board.id,
+    name: board.name ?? null,
+    vendor: board.vendor ?? null,
+    version: board.version ?? null,
+    fqbn: board.fqbn ?? null,
+    passport: board.passport ?? null,
+    coreStatus: board.core_status ?? null,
+    qualityReport: board.quality_report ?? null,
+  };
 }
 
 export function diagnostic_context(data: DiagnosticExportData): DiagnosticContext {
@@ -122,7 +141,7 @@ export function diagnostic_items(data: DiagnosticExportData): DiagnosticItem[] {
   const version = data.lastWorking;
   return [
     item('support', 'environment', 'support.json', true, json_text(support)),
-    item('board-report', 'board_manifest', 'board-report.json', true, json_text({ capturedAt: data.capturedAt, board: { id: data.boardPackageId }, requestedFqbn: data.fqbn, options: data.options })),
+    item('board-report', 'board_manifest', 'board-report.json', true, json_text({ capturedAt: data.capturedAt, board: board_record(data), requestedFqbn: data.fqbn, options: data.options })),
     item('build-manifest', 'artifact_manifest', 'build-manifest.json', false, json_text(buildManifest)),
     ...(lastWorking
       ? [
@@ -132,8 +151,10 @@ export function diagnostic_items(data: DiagnosticExportData): DiagnosticItem[] {
       : []),
     item('compile-log', 'compile_log', 'compile.log', false, data.buildLog === '' ? undefined : data.buildLog),
     item('upload-log', 'upload_log', 'upload.log', false, uploads ? data.buildLog : undefined),
-    item('package-quality-reports', 'environment', 'package-quality-reports/index.json', false, undefined),
-    ...(lastWorking ? [item('project-change-summary', 'other', 'project-change-summary.json', false, version ? json_text(version.changeSummary) : undefined)] : []),
+    item('package-quality-reports', 'environment', 'package-quality-reports/index.json', false, data.qualityReports.length > 0 ? json_text(data.qualityReports) : undefined),
+    ...(lastWorking
+      ? [item('project-change-summary', 'other', 'project-change-summary.json', false, version && version.changeSummary !== null ? json_text(version.changeSummary) : undefined)]
+      : []),
     item('serial-device', 'board_manifest', 'serial-device.json', false, json_text({ capturedAt: data.capturedAt, selectedPort: data.selectedPort, baudRate: null, monitorPort: null, monitorBaudRate: null })),
     item('serial-log', 'serial_log', 'serial.log', false, undefined),
     item(

@@ -98,6 +98,7 @@ describe('diagnostic_items', () => {
           savedConfiguration: null,
         }),
         lastWorking: null,
+        qualityReports: [],
         sourceMap: null,
       }) as unknown as DiagnosticExportData;
     const kept = ['upload-manifest', 'zarn-lock', 'project-change-summary'];

@@ -19,6 +19,10 @@ export interface ExportServices {
   selectedPort(): string | null;
   sourceMap(): string | null;
   compileIssueCount(): number;
+  /** The installed board packages that carry a quality report. */
+  qualityReports(): { id: string; name: string; report: unknown }[];
+  /** The comparison of the last working version with the editor's state; null when it cannot be made. */
+  compareLastWorking(version: LastWorkingVersionView): unknown;
   now(): Date;
 }
 
@@ -103,8 +107,14 @@ export async function load_diagnostic_data(services: ExportServices): Promise<Di
     compileFailed: doctor !== null && !doctor.success,
     compileIssueCount: services.compileIssueCount(),
     lastWorking: usable && version
-      ? { uploadManifest: { verifiedAt: version.verifiedAt, environment: version.environment, firmware: version.firmware, device: version.device, resources: version.resources }, zarnLock: version.lock.content, changeSummary: null }
+      ? {
+          uploadManifest: { verifiedAt: version.verifiedAt, environment: version.environment, firmware: version.firmware, device: version.device, resources: version.resources },
+          zarnLock: version.lock.content,
+          changeSummary: services.compareLastWorking(version),
+        }
       : null,
+    boardPackage: evidence.boardPackage,
+    qualityReports: services.qualityReports(),
     sourceMap: services.sourceMap(),
     selectedPort: services.selectedPort(),
   };

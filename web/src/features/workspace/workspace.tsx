@@ -104,7 +104,7 @@ import { AcceptanceDialog } from '../export/acceptance_dialog';
 import { DiagnosticDialog } from '../export/diagnostic_dialog';
 import { project_base_name } from '../../core/export/export_names';
 import type { ExportServices } from '../../core/export/export_sources';
-import { current_project_state } from '../../core/last_working/version_compare';
+import { compare_last_working_version, current_project_state } from '../../core/last_working/version_compare';
 import { read_environment_snapshot } from '../../core/compile_doctor/environment_snapshot';
 import { page_storage } from '../build_report/build_reports';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
@@ -402,7 +402,7 @@ export function Workspace({
         fqbn: fullFqbn,
         boardPackageId: packageId,
         coreId: core_of(board),
-        coreVersion: '',
+        coreVersion: hardware.installedCoreVersions[core_of(board)] ?? '',
         port: activePort ?? '',
         extensionRevision: 0,
       },
@@ -510,6 +510,14 @@ export function Workspace({
       selectedPort: () => exportNow.current.port,
       sourceMap: () => (compileContext.current ? JSON.stringify(compileContext.current.map) : null),
       compileIssueCount: () => build_reports.getState().issues.length,
+      qualityReports: () =>
+        exportNow.current.boards.filter((record) => record.quality_report).map((record) => ({ id: record.id, name: record.name, report: record.quality_report })),
+      compareLastWorking: (version) => {
+        const captured = capture();
+        const now = exportNow.current;
+        const current = captured && current_project_state(captured, now.boardOptions, now.cores, read_environment_snapshot(page_storage(), projectPath));
+        return current ? compare_last_working_version(version, current, (zh) => zh) : null;
+      },
       now: () => new Date(),
     }),
     [projectPath, capture],
