@@ -4,6 +4,8 @@ import { bundle_path, cleaned_base_name, default_bundle_name, package_path } fro
 import { core_status_text } from './core_status';
 import { diagnostic_items, type DiagnosticExportData } from './diagnostic_request';
 import { build_acceptance_report } from './acceptance_report';
+import { check_submission_material, submission_request } from './submission_request';
+import type { SourceScope } from './export_answers';
 
 const summary = { title: 'Zarn 本地诊断包', contentLevel: '不含源码', board: 'Uno', core: 'arduino:avr@1.8.6', fqbn: 'arduino:avr:uno', flash: '未提供', missingCore: false, failureStage: '未记录失败', sourceIncluded: false };
 const inspection = { valid: true, schemaVersion: 1, includedFiles: 3, missingItems: 0, warnings: [], summary, networkUsed: false, uploadPerformed: false };
@@ -107,5 +109,21 @@ describe('diagnostic_items', () => {
     expect(samd.filter((id) => kept.includes(id))).toEqual([]);
     expect(samd[0]).toBe('support');
     expect(diagnostic_items(data('arduino:samd:mkr1000')).find((item) => item.id === 'compile-log')).not.toHaveProperty('content');
+  });
+});
+
+describe('submission_request', () => {
+  it('sends the sources the scope names, and only after the confirmation', () => {
+    const report = build_acceptance_report({
+      projectName: 'x', workspaceJson: '{}', generatedCode: 'c', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn: 'a:b:c', coreId: 'a:b', coreVersion: null,
+      boardPackage: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
+      notes: { circuitDescription: '', testRecords: '' }, savedConfiguration: null,
+    });
+    const material = { workspaceJson: '{}', generatedSource: 'c', zarnLock: null };
+    const sent = (scope: SourceScope) => Object.keys(submission_request('/o/p.zarnpkg', { scope, acknowledged: true, lock: false, evidence: true }, report, material)).filter((key) => key === 'workspaceJson' || key === 'generatedSource');
+    expect([sent('no_source'), sent('editable_project'), sent('generated_source'), sent('editable_and_generated')]).toEqual([[], ['workspaceJson'], ['generatedSource'], ['workspaceJson', 'generatedSource']]);
+    expect(submission_request('/o/p.zarnpkg', { scope: 'no_source', acknowledged: false, lock: false, evidence: false }, report, material)).toMatchObject({ sourceDisclosureAcknowledged: false });
+    expect(() => submission_request('/o/p.zarnpkg', { scope: 'generated_source', acknowledged: false, lock: false, evidence: false }, report, material)).toThrow('包含源码前必须明确确认敏感信息风险');
+    expect(() => check_submission_material({ scope: 'no_source', acknowledged: false, lock: true, evidence: false }, material)).toThrow('当前工程没有与本次代码、完整 FQBN 和 Core 匹配的 zarn.lock');
   });
 });

@@ -10,6 +10,7 @@ import { board_capabilities, type AcceptanceNotes, type AcceptanceReport } from 
 import { read_submission_export, read_submission_inspection, type SourceScope, type SubmissionExportResult, type SubmissionInspection } from '../../core/export/export_answers';
 import { cleaned_base_name, package_path } from '../../core/export/export_names';
 import { load_acceptance_report, load_submission, type ExportServices } from '../../core/export/export_sources';
+import { check_submission_material, scope_has_source, submission_request } from '../../core/export/submission_request';
 import { k_max_note_characters } from '../../core/export/note_privacy';
 import { Card } from './diagnostic_dialog';
 import { useExportRun } from './export_run';
@@ -72,7 +73,7 @@ export function AcceptanceDialog({
 
   const capabilities = board_capabilities(report?.target.fqbn ?? '');
   const base = cleaned_base_name(report?.project.name ?? '');
-  const withSource = scope !== 'no_source';
+  const withSource = scope_has_source(scope);
 
   const saveReport = (kind: 'json' | 'html') =>
     run(
@@ -99,23 +100,12 @@ export function AcceptanceDialog({
         if (withSource && !acknowledged) throw new Error('包含可编辑工程或生成源码前，请确认其中可能含有 Wi-Fi、令牌或其他敏感信息');
         const { report: fresh, material } = await load_submission(services, notes);
         setReport(fresh);
-        if (lock && material.zarnLock === null) throw new Error('当前工程没有与本次代码、完整 FQBN 和 Core 匹配的 zarn.lock');
+        const choice = { scope, acknowledged, lock, evidence };
+        check_submission_material(choice, material);
         const chosen = await dialogs.save({ title: '导出 project.zarnpkg 工程提交包', defaultPath: `${base}.zarnpkg`, filters: k_package_filter });
         const path = package_path(chosen);
         if (!path.ok) throw new Error(path.error);
-        if (withSource && !acknowledged) throw new Error('包含源码前必须明确确认敏感信息风险');
-        const editable = scope === 'editable_project' || scope === 'editable_and_generated';
-        const generated = scope === 'generated_source' || scope === 'editable_and_generated';
-        const request = {
-          outputPath: path.path,
-          sourceScope: scope,
-          sourceDisclosureAcknowledged: withSource && acknowledged,
-          report: fresh,
-          ...(editable ? { workspaceJson: material.workspaceJson } : {}),
-          ...(generated ? { generatedSource: material.generatedSource } : {}),
-          ...(lock && material.zarnLock !== null ? { zarnLock: material.zarnLock } : {}),
-          includeBuildEvidence: evidence,
-        };
+        const request = submission_request(path.path, choice, fresh, material);
         const result = read_submission_export(await invoke('export_project_submission', { request }));
         setExported(result);
         notify(`工程提交包已保存：${result.outputPath}`, 'success');
