@@ -76,14 +76,14 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   }
   assert.ok(!entries.some((name) => name.startsWith("files/generated-source") || name === "files/project"), `${entries}`);
 
-  await diagnostic.getByRole("tab", { name: "本地打开诊断包" }).click();
+  await diagnostic.getByRole("tab", { name: "Open local bundle" }).click();
   queue.push([bundle]);
   await diagnostic.locator('[data-zarn-role="diagnostic-inspect"]').click();
   const inspected = diagnostic.locator('[data-zarn-role="diagnostic-inspected"]');
   await inspected.waitFor();
-  await inspected.getByText("本地校验通过").waitFor();
-  await inspected.getByText(/^Schema v1 · \d+ 个文件$/).waitFor();
-  await inspected.getByText("诊断包不包含源码 · 不含源码").waitFor();
+  await inspected.getByText("Local check passed").waitFor();
+  await inspected.getByText(/^Schema v1 · \d+ files$/).waitFor();
+  await inspected.getByText("The bundle includes no source · 不含源码").waitFor();
   await page.keyboard.press("Escape");
   await diagnostic.waitFor({ state: "detached" });
 
@@ -93,15 +93,15 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await acceptance.locator('[data-zarn-role="acceptance-report"]').waitFor();
   // The report files go where the save dialog says (the home lies in the page's file scope).
   const home = join(session.folder, "home");
-  await acceptance.getByLabel("测试记录").fill("LED blinks\npassword: hunter2");
+  await acceptance.getByLabel("Test records").fill("LED blinks\npassword: hunter2");
   queue.push(join(home, "report.json"));
-  await acceptance.getByRole("button", { name: "结构化 JSON" }).click();
-  await page.getByText(`结构化报告已保存：${join(home, "report.json")}`).waitFor();
+  await acceptance.getByRole("button", { name: "Structured JSON" }).click();
+  await page.getByText(`Structured report saved: ${join(home, "report.json")}`).waitFor();
   const saved = JSON.parse(readFileSync(join(home, "report.json"), "utf8"));
   assert.equal(saved.notes.testRecords, "LED blinks\n密码: [口令已隐藏]");
   queue.push(join(home, "report.html"));
-  await acceptance.getByRole("button", { name: "打印 / 保存 PDF" }).click();
-  await page.getByText(`可打印报告已保存：${join(home, "report.html")}`).waitFor();
+  await acceptance.getByRole("button", { name: "Print / save PDF" }).click();
+  await page.getByText(`Printable report saved: ${join(home, "report.html")}`).waitFor();
   const printable = await context.newPage();
   await printable.goto(`file://${join(home, "report.html")}`);
   assert.equal(await printable.locator("script, img, link").count(), 0);
@@ -138,18 +138,18 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   queue.push([pkg]);
   await acceptance.locator('[data-zarn-role="submission-inspect"]').click();
   const reopened = acceptance.locator('[data-zarn-role="submission-inspected"]');
-  await reopened.getByText("已完成本地只读完整性检查").waitFor();
+  await reopened.getByText("Local read-only integrity check done").waitFor();
   await reopened.getByText("demo.zarnpkg").waitFor();
   assert.equal(await reopened.locator("code").first().textContent(), sha256);
   assert.deepEqual(
     asked.map((dialog) => [dialog.op, dialog.title]),
     [
-      ["save", "导出本地诊断包"],
-      ["open", "打开本地诊断包"],
-      ["save", "导出结构化项目验收报告"],
-      ["save", "导出可打印项目验收报告"],
-      ["save", "导出 project.zarnpkg 工程提交包"],
-      ["open", "只读检查 project.zarnpkg 工程提交包"],
+      ["save", "Export local diagnostic bundle"],
+      ["open", "Open local diagnostic bundle"],
+      ["save", "Export structured acceptance report"],
+      ["save", "Export printable acceptance report"],
+      ["save", "Export project.zarnpkg submission package"],
+      ["open", "Inspect a project.zarnpkg submission package read-only"],
     ],
   );
   assert.equal(queue.length, 0);
@@ -172,7 +172,7 @@ test("a compiled project's report counts its own compile and firmware figures, a
 
   await openFromViewMenu(page, "acceptance-button");
   const acceptance = page.locator('[data-zarn-role="acceptance-dialog"]');
-  await acceptance.locator('[data-zarn-role="acceptance-report"]').getByText("编译通过", { exact: true }).waitFor();
+  await acceptance.locator('[data-zarn-role="acceptance-report"]').getByText("Build passed", { exact: true }).waitFor();
   queue.push(join(out, "counter"));
   await acceptance.locator('[data-zarn-role="submission-export"]').click();
   await acceptance.locator('[data-zarn-role="submission-exported"]').waitFor();

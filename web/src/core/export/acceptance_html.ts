@@ -17,6 +17,13 @@ export function format_size(bytes: number | null): string {
 }
 
 export const k_state_labels: Record<CheckState, string> = { pass: '通过', warning: '警告', error: '问题', info: '提示' };
+export const k_state_labels_en: Record<CheckState, string> = { pass: 'Pass', warning: 'Warning', error: 'Problem', info: 'Note' };
+export const k_build_labels_en: Record<AcceptanceReport['build']['state'], string> = {
+  passed: 'Build passed',
+  failed: 'Build failed',
+  'unverified-target': 'A result exists, but for another target',
+  'not-run': 'No build evidence yet',
+};
 export const k_build_labels: Record<AcceptanceReport['build']['state'], string> = {
   passed: '编译通过',
   failed: '编译失败',
