@@ -193,7 +193,7 @@ describe('board passport check', () => {
       { name: 'another package', boardPackage: { id: 'other-avr', passport: passport() }, state: 'warning', stages: ['warning', 'info', 'info'] },
       { name: 'expired', boardPackage: { id: 'arduino-avr', passport: passport({}, { certification_status: 'expired' }) }, state: 'warning', stages: ['warning', 'info', 'info'] },
       { name: 'core unusable', boardPackage: { id: 'arduino-avr', passport: passport({}, { core: { package: 'arduino:avr', installed_version: '1.8.6', usable: false } }) }, state: 'error', stages: ['pass', 'error', 'info'] },
-      { name: 'quality failed', boardPackage: { id: 'arduino-avr', passport: passport({}, { certification_status: 'failed' }), quality_report: { status: 'failed' } }, state: 'error', stages: ['error', 'info', 'info'] },
+      { name: 'quality failed', boardPackage: { id: 'arduino-avr', passport: passport(), quality_report: { status: 'failed' } }, state: 'error', stages: ['error', 'info', 'info'] },
     ];
     for (const row of cases) {
       const check = build_acceptance_report(input({ boardPackage: row.boardPackage }), now).health.checks.find((each) => each.id === 'board-passport');

@@ -352,8 +352,9 @@ function passport_stages(input: AcceptanceInput, facts: PassportFacts, now: Date
   const qualityFailed = input.boardPackage?.quality_report?.status === 'failed';
   const usable = fields_of(facts.passport.core).usable;
   const states: Record<PassportStage['id'], CheckState> = { structure: 'info', environment: 'info', compile: 'info', device: 'info' };
-  if (facts.bound && !facts.expired && hashes && facts.status !== 'failed' && facts.status !== 'blocked_core') states.structure = 'pass';
-  else if (facts.status === 'failed' || qualityFailed) states.structure = 'error';
+  // A failed quality report is never outweighed by a passport that reads well.
+  if (facts.status === 'failed' || qualityFailed) states.structure = 'error';
+  else if (facts.bound && !facts.expired && hashes && facts.status !== 'blocked_core') states.structure = 'pass';
   else if (facts.expired || !facts.bound) states.structure = 'warning';
   if (states.structure === 'pass' && usable === true) states.environment = 'pass';
   else if (usable === false || facts.status === 'blocked_core') states.environment = 'error';
@@ -397,7 +398,7 @@ function resource_check(now: Current): HealthCheck {
   const report = now.input.resourceReport;
   if (!report || !resource_bound(now)) return check('resource-budget', 'info', '尚无与当前编译匹配的资源证据');
   const entries = [report.flash, report.ram].filter((entry) => entry !== null);
-  if (entries.some((entry) => entry.level === 'critical' && entry.capacityKnown)) return check('resource-budget', 'error', '资源占用已接近或超过上限');
+  if (entries.some((entry) => entry.level === 'critical')) return check('resource-budget', 'error', '资源占用已接近或超过上限');
   if (entries.length === 0 || entries.some((entry) => !entry.capacityKnown)) return check('resource-budget', 'info', '资源上限未报告');
   if (entries.some((entry) => entry.level === 'warning')) return check('resource-budget', 'warning', '资源占用偏高');
   return check('resource-budget', 'pass', '资源占用在预算内');
