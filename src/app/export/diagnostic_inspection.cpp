@@ -149,8 +149,8 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
 }
 
 // Every entry besides the two documents must be a declared payload file, wherever it lies.
-std::vector<std::string> list_undeclared_files(const std::map<std::string, std::size_t>& names,
-                                               const std::set<std::string>& declared) {
+std::vector<std::string> list_undeclared_payload_files(const std::map<std::string, std::size_t>& names,
+                                                       const std::set<std::string>& declared) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
         if (name != k_manifest_name && name != k_summary_name && !declared.contains(name)) {
@@ -172,7 +172,7 @@ Result<records::DiagnosticBundleInspection> inspect_diagnostic_bundle(std::strin
     const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(bundle, k_manifest_name));
     ZARN_TRY(check_manifest(bundle, manifest));
     const auto declared = ZARN_TRY(check_declared(bundle, manifest));
-    if (const auto undeclared = list_undeclared_files(bundle.names, declared); !undeclared.empty()) {
+    if (const auto undeclared = list_undeclared_payload_files(bundle.names, declared); !undeclared.empty()) {
         return fail("诊断包包含未声明文件：{}", fmt::join(undeclared, ", "));
     }
     records::DiagnosticBundleInspection inspection;
