@@ -481,6 +481,14 @@ export function Workspace({
   // What the export dialogs read of the editor, always as it is at the moment they ask.
   const exportNow = useRef({ board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards });
   exportNow.current = { board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards };
+  /** The project as the last working version is compared with; null before the block workspace is up. */
+  const currentVersionState = () => {
+    const captured = capture();
+    const now = exportNow.current;
+    const { resources, usedLibraries } = build_reports.getState();
+    const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
+    return captured && current_project_state(captured, now.boardOptions, now.cores, read_environment_snapshot(page_storage(), projectPath), observed);
+  };
   const exportServices = useMemo<ExportServices>(
     () => ({
       projectPath,
@@ -513,9 +521,7 @@ export function Workspace({
       qualityReports: () =>
         exportNow.current.boards.filter((record) => record.quality_report).map((record) => ({ id: record.id, name: record.name, report: record.quality_report })),
       compareLastWorking: (version) => {
-        const captured = capture();
-        const now = exportNow.current;
-        const current = captured && current_project_state(captured, now.boardOptions, now.cores, read_environment_snapshot(page_storage(), projectPath));
+        const current = currentVersionState();
         return current ? compare_last_working_version(version, current, (zh) => zh) : null;
       },
       now: () => new Date(),
@@ -1306,12 +1312,7 @@ export function Workspace({
           restoreProject={restoreCheckpoint}
           protect={() => takeCheckpoint('before_restore')}
           coreVersions={hardware.installedCoreVersions}
-          current={() => {
-            const captured = capture();
-            const { resources, usedLibraries } = build_reports.getState();
-            const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
-            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath), observed);
-          }}
+          current={currentVersionState}
           streamedLog={() => runner.log.text}
           onClose={() => setLastWorkingOpen(false)}
         />
