@@ -31,10 +31,6 @@ using records::DiagnosticBundleItemKind;
 using records::DiagnosticContentLevel;
 
 constexpr std::uint64_t k_max_items = 256;
-constexpr std::uint64_t k_max_file_bytes = k_max_bundle_file_bytes;
-constexpr std::uint64_t k_max_planned_files = k_max_bundle_payload_files;
-constexpr std::string_view k_manifest_name = k_bundle_manifest_name;
-constexpr std::string_view k_summary_name = k_bundle_summary_name;
 
 struct PlannedEntry {
     std::string item_id;
@@ -118,7 +114,7 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
             plan.warnings.push_back(fmt::format("已排除目录内符号链接：{}", path_text));
             continue;
         }
-        if (static_cast<std::uint64_t>(status->st_size) > k_max_file_bytes) {
+        if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
             plan.warnings.push_back(fmt::format("已排除过大文件：{}", path_text));
             DiagnosticBundleFileRecord record;
             record.item_id = item.id;
@@ -138,8 +134,8 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
         ZARN_TRY(
             plan_entry(plan, {item.id, item.entry_name + "/" + normalized, path_text, {}, item.item.role}));
         ++planned;
-        if (plan.entries.size() > k_max_planned_files) {
-            return fail("诊断包文件数量超过上限 {}", k_max_planned_files);
+        if (plan.entries.size() > k_max_bundle_payload_files) {
+            return fail("诊断包文件数量超过上限 {}", k_max_bundle_payload_files);
         }
     }
     if (error) {
@@ -176,7 +172,7 @@ Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path
             refused(item, "omitted_unsafe_path", "符号链接或重解析点未打包", request.privacy));
         return {};
     }
-    if (static_cast<std::uint64_t>(status->st_size) > k_max_file_bytes) {
+    if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
         plan.warnings.push_back(fmt::format("项目 '{}' 文件过大，未打包", id));
         plan.records.push_back(refused(item, "omitted_too_large", "文件超过单文件大小上限", request.privacy));
         return {};
@@ -213,7 +209,7 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
         return {};
     }
     if (item.content) {
-        if (item.content->size() > k_max_file_bytes) {
+        if (item.content->size() > k_max_bundle_file_bytes) {
             return fail("诊断包项目 '{}' 的内联内容过大", item.id);
         }
         return plan_entry(plan, {planned.id, planned.entry_name, std::nullopt, *item.content, item.role});
@@ -278,7 +274,7 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         std::string bytes = std::move(entry.content);
         if (entry.file) {
             auto file = platform::fs::open_ordinary_file(*entry.file, platform::fs::FinalLink::refuse);
-            auto read = file ? read_capped(*file, k_max_file_bytes) : std::unexpected(file.error());
+            auto read = file ? read_capped(*file, k_max_bundle_file_bytes) : std::unexpected(file.error());
             if (!read) {
                 return fail("无法读取诊断文件 {}：{}", *entry.file,
                             platform::fs::open_error_text(read.error()));
@@ -286,7 +282,7 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
             bytes = std::move(*read);
         }
         DiagnosticBundleFileRecord record = written_record(entry, request.privacy);
-        if (bytes.size() > k_max_file_bytes) {
+        if (bytes.size() > k_max_bundle_file_bytes) {
             plan.warnings.push_back(fmt::format("文件读取后超过大小上限，已排除：{}", entry.archive_path));
             record.status = "omitted_too_large";
             record.note = "文件读取后超过单文件大小上限";
@@ -425,8 +421,8 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     std::string manifest_text = json::serialize(manifest, json::Layout::pretty);
     std::string summary_text = json::serialize(manifest.summary, json::Layout::pretty);
     ZARN_TRY(check_documents(payload, manifest_text, summary_text));
-    ZARN_TRY(add_document(*zip, k_manifest_name, std::move(manifest_text)));
-    ZARN_TRY(add_document(*zip, k_summary_name, std::move(summary_text)));
+    ZARN_TRY(add_document(*zip, k_bundle_manifest_name, std::move(manifest_text)));
+    ZARN_TRY(add_document(*zip, k_bundle_summary_name, std::move(summary_text)));
     auto bytes = zip->finish();
     if (!bytes) {
         return fail("无法完成诊断包 ZIP：{}", bytes.error().message);
