@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "app/export/diagnostic_export.hpp"
 #include "app/export/diagnostic_inspection.hpp"
 #include "app/export/diagnostic_redaction.hpp"
@@ -82,6 +84,13 @@ TEST(DiagnosticRedaction, MasksEachRuleAsTheOptionsSay) {
     }
     EXPECT_EQ(redact_bundle_source_path("/home/alice/a.log", all), std::nullopt);
     EXPECT_EQ(redact_bundle_source_path("/home/alice/a.log", name_only), "/home/<用户名>/a.log");
+}
+
+TEST(DiagnosticRedaction, ATextBeyondThePatternEnginesLimitsIsWithheldWhole) {
+    // The Wi-Fi line rule takes the line breaks after the colon as white space and gives them back one
+    // by one: more of them than the engine's match limit allows.
+    const std::string text = "wifi_password = hunter2\npassword:" + std::string(21'000'000, '\n');
+    EXPECT_EQ(redact_bundle_text(text, {}), k_unredactable_text);
 }
 
 TEST(DiagnosticRedaction, NormalizesArchivePaths) {
@@ -229,6 +238,74 @@ TEST(DiagnosticBundle, ExportRedactsAndTheInspectionAcceptsIt) {
               "诊断包输出文件已存在，请选择新文件名：" + request.output_path);
 }
 
+// The stored bytes of one entry, read with python's zipfile.
+std::string python_entry(const std::filesystem::path& zip, const std::string& name) {
+    const auto result = run_command(
+        "python3 -c \"import zipfile,sys\nsys.stdout.buffer.write(zipfile.ZipFile("
+        "sys.argv[1]).read(sys.argv[2]))\" " +
+        zip.string() + " " + name);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output;
+}
+
+TEST(DiagnosticBundle, MacAddressesAreMaskedInContentThatIsNotUtf8) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "raw.zip").string();
+    request.privacy = {false, false, false, false};
+    auto dump = item("dump", DiagnosticBundleItemKind::other, "dump.bin");
+    dump.content =
+        "\xff\xfe"
+        "mac=00:1A:2B:3C:4D:5E\x80"
+        "ab12.cd34.ef56\xc0";
+    request.items = {dump};
+    ASSERT_TRUE(export_diagnostic_bundle(request, k_now));
+    EXPECT_EQ(python_entry(temp / "raw.zip", "files/dump.bin"),
+              "\xff\xfe"
+              "mac=[MAC已隐藏]\x80[MAC已隐藏]\xc0");
+    EXPECT_TRUE(inspect_diagnostic_bundle(request.output_path));
+}
+
+TEST(DiagnosticBundle, TheExportStaysWithinTheBoundsOfItsOwnInspection) {
+    TempDir temp;
+    const UserName user("zuser");
+    // Links in a folder are left out one warning each: the manifest lists a bounded number.
+    std::filesystem::create_directories(temp / "links");
+    zarn::testing::write_file((temp / "links" / "kept.txt").string(), "x");
+    for (int index = 0; index < 300; ++index) {
+        std::filesystem::create_symlink("/etc/hostname", temp / "links" / fmt::format("l{:03}", index));
+    }
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "links.zip").string();
+    auto links = item("links", DiagnosticBundleItemKind::other, "links");
+    links.path = (temp / "links").string();
+    request.items = {links};
+    const auto result = export_diagnostic_bundle(request, k_now);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->warnings.size(), 256u);
+    EXPECT_EQ(result->warnings.back(), "另有 45 条打包提示未列出");
+    const auto inspection = inspect_diagnostic_bundle(request.output_path);
+    ASSERT_TRUE(inspection) << inspection.error().message;
+    EXPECT_EQ(inspection->warnings, result->warnings);
+
+    // Records of 4096 long-named files with their source paths outgrow the manifest's bound: the
+    // export refuses rather than write a bundle the inspection cannot read.
+    std::filesystem::create_directories(temp / "many");
+    for (int index = 0; index < 4096; ++index) {
+        zarn::testing::write_file(
+            (temp / "many" / fmt::format("{:04}{}", index, std::string(240, 'n'))).string(), "x");
+    }
+    request.output_path = (temp / "many.zip").string();
+    request.privacy.redact_paths = false;
+    links.path = (temp / "many").string();
+    request.items = {links};
+    const auto refused = export_diagnostic_bundle(request, k_now);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "诊断包清单超过大小上限 2097152 字节");
+    EXPECT_FALSE(std::filesystem::exists(temp / "many.zip"));
+}
+
 // Rewrites the bundle with python's zipfile: `edit` is python run per entry with `i` (the
 // ZipInfo), `d` (its bytes) and `o` (the output ZipFile) in scope; `extra` runs at the end.
 void rewrite(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& edit,
@@ -267,6 +344,7 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
          "    p = b.find(sig)\n    while p >= 0:\n        b[p + off] |= 1\n        p = b.find(sig, p + 4)\n"
          "open(sys.argv[2], 'wb').write(b)",
          "诊断包不允许加密条目：files/note.txt"},
+        {"toplevel", "o.writestr(i, d)", "o.writestr('extra.txt', b'x')", "诊断包包含未声明文件：extra.txt"},
         {"dotdot", "o.writestr(i, d)", "o.writestr('files/../x', b'x')", "诊断包内路径不安全：'files/../x'"},
         {"backslash", "o.writestr(i, d)", "o.writestr('files\\\\note.txt', b'hello')",
          "诊断包包含重复条目：files/note.txt"},

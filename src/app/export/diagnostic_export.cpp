@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/export/diagnostic_limits.hpp"
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "app/export/export_files.hpp"
@@ -15,6 +16,8 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "platform/archive/zip_memory.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::exports {
 
@@ -28,11 +31,6 @@ using records::DiagnosticBundleItemKind;
 using records::DiagnosticContentLevel;
 
 constexpr std::uint64_t k_max_items = 256;
-constexpr std::uint64_t k_max_file_bytes = 32ull * 1024 * 1024;
-constexpr std::uint64_t k_max_planned_files = 4096;
-constexpr std::uint64_t k_max_total_bytes = 256ull * 1024 * 1024;
-constexpr std::string_view k_manifest_name = "diagnostic-manifest.json";
-constexpr std::string_view k_summary_name = "summary.zh-CN.json";
 
 struct PlannedEntry {
     std::string item_id;
@@ -104,9 +102,9 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
     for (; !error && walk != stdfs::recursive_directory_iterator(); walk.increment(error)) {
         const stdfs::path path = walk->path();
         const std::string path_text = path_text::path_to_text(path);
-        const auto status = lstat_path(path);
+        const auto status = platform::fs::stat_no_follow(path);
         if (!status) {
-            return fail("检查诊断包目录文件失败 {}：{}", path_text, status.error().text());
+            return fail("检查诊断包目录文件失败 {}：{}", path_text, status.error().message);
         }
         if (S_ISDIR(status->st_mode)) {
             continue;
@@ -116,7 +114,7 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
             plan.warnings.push_back(fmt::format("已排除目录内符号链接：{}", path_text));
             continue;
         }
-        if (static_cast<std::uint64_t>(status->st_size) > k_max_file_bytes) {
+        if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
             plan.warnings.push_back(fmt::format("已排除过大文件：{}", path_text));
             DiagnosticBundleFileRecord record;
             record.item_id = item.id;
@@ -136,8 +134,8 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
         ZARN_TRY(
             plan_entry(plan, {item.id, item.entry_name + "/" + normalized, path_text, {}, item.item.role}));
         ++planned;
-        if (plan.entries.size() > k_max_planned_files) {
-            return fail("诊断包文件数量超过上限 {}", k_max_planned_files);
+        if (plan.entries.size() > k_max_bundle_payload_files) {
+            return fail("诊断包文件数量超过上限 {}", k_max_bundle_payload_files);
         }
     }
     if (error) {
@@ -153,8 +151,7 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
 Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path,
                        const DiagnosticBundleExportRequest& request) {
     const auto& id = item.item.id;
-    const auto status = lstat_path(path);
-    if (!status && status.error().code == ENOENT) {
+    if (nothing_at(path)) {
         std::string note = fmt::format("清单项目 '{}' 的本地文件不存在", id);
         if (item.item.required) {
             plan.warnings.push_back(note);
@@ -162,8 +159,9 @@ Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path
         plan.records.push_back(refused(item, "missing", std::move(note), request.privacy));
         return {};
     }
+    const auto status = platform::fs::stat_no_follow(path);
     if (!status) {
-        return fail("无法检查诊断包项目 '{}'：{}", id, status.error().text());
+        return fail("无法检查诊断包项目 '{}'：{}", id, status.error().message);
     }
     if (S_ISDIR(status->st_mode)) {
         return plan_folder(plan, item, path, request);
@@ -174,7 +172,7 @@ Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path
             refused(item, "omitted_unsafe_path", "符号链接或重解析点未打包", request.privacy));
         return {};
     }
-    if (static_cast<std::uint64_t>(status->st_size) > k_max_file_bytes) {
+    if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
         plan.warnings.push_back(fmt::format("项目 '{}' 文件过大，未打包", id));
         plan.records.push_back(refused(item, "omitted_too_large", "文件超过单文件大小上限", request.privacy));
         return {};
@@ -211,7 +209,7 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
         return {};
     }
     if (item.content) {
-        if (item.content->size() > k_max_file_bytes) {
+        if (item.content->size() > k_max_bundle_file_bytes) {
             return fail("诊断包项目 '{}' 的内联内容过大", item.id);
         }
         return plan_entry(plan, {planned.id, planned.entry_name, std::nullopt, *item.content, item.role});
@@ -223,7 +221,7 @@ Result<void> check_request(const DiagnosticBundleExportRequest& request, const s
     if (output.empty()) {
         return fail("诊断包输出路径不能为空");
     }
-    if (lstat_path(output)) {
+    if (!nothing_at(output)) {
         return fail("诊断包输出文件已存在，请选择新文件名：{}", output);
     }
     const stdfs::path parent = stdfs::path(output).parent_path();
@@ -268,21 +266,23 @@ DiagnosticBundleFileRecord written_record(const PlannedEntry& entry,
 }
 
 // Stores the payload entries; an entry refused after reading becomes a record and a warning.
-Result<void> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
-                           const DiagnosticBundleExportRequest& request) {
+// Returns the bytes stored.
+Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
+                                    const DiagnosticBundleExportRequest& request) {
     std::uint64_t total = 0;
     for (PlannedEntry& entry : plan.entries) {
         std::string bytes = std::move(entry.content);
         if (entry.file) {
-            auto file = open_ordinary(*entry.file);
-            auto read = file ? read_capped(*file, k_max_file_bytes) : std::unexpected(file.error());
+            auto file = platform::fs::open_ordinary_file(*entry.file, platform::fs::FinalLink::refuse);
+            auto read = file ? read_capped(*file, k_max_bundle_file_bytes) : std::unexpected(file.error());
             if (!read) {
-                return fail("无法读取诊断文件 {}：{}", *entry.file, read.error().text());
+                return fail("无法读取诊断文件 {}：{}", *entry.file,
+                            platform::fs::open_error_text(read.error()));
             }
             bytes = std::move(*read);
         }
         DiagnosticBundleFileRecord record = written_record(entry, request.privacy);
-        if (bytes.size() > k_max_file_bytes) {
+        if (bytes.size() > k_max_bundle_file_bytes) {
             plan.warnings.push_back(fmt::format("文件读取后超过大小上限，已排除：{}", entry.archive_path));
             record.status = "omitted_too_large";
             record.note = "文件读取后超过单文件大小上限";
@@ -297,14 +297,14 @@ Result<void> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
             plan.records.push_back(std::move(record));
             continue;
         }
-        if (text::is_valid_utf8(bytes)) {
-            std::string redacted = redact_bundle_text(bytes, request.privacy);
-            record.redacted = redacted != bytes;
-            bytes = std::move(redacted);
-        }
+        // MAC addresses are masked whatever the options, also in content that is not UTF-8.
+        std::string redacted = text::is_valid_utf8(bytes) ? redact_bundle_text(bytes, request.privacy)
+                                                          : redact_bundle_binary_mac_addresses(bytes);
+        record.redacted = redacted != bytes;
+        bytes = std::move(redacted);
         total += bytes.size();
-        if (total > k_max_total_bytes) {
-            return fail("诊断包内容超过总大小上限 {} 字节", k_max_total_bytes);
+        if (total > k_max_bundle_bytes) {
+            return fail("诊断包内容超过总大小上限 {} 字节", k_max_bundle_bytes);
         }
         record.status = "included";
         record.size = bytes.size();
@@ -314,7 +314,7 @@ Result<void> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
         }
         plan.records.push_back(std::move(record));
     }
-    return {};
+    return total;
 }
 
 void sort_outcome(Plan& plan) {
@@ -326,6 +326,22 @@ void sort_outcome(Plan& plan) {
     });
     std::ranges::sort(plan.warnings);
     plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()), plan.warnings.end());
+    if (plan.warnings.size() > k_max_bundle_warnings) {
+        const std::size_t left_out = plan.warnings.size() - (k_max_bundle_warnings - 1);
+        plan.warnings.resize(k_max_bundle_warnings - 1);
+        plan.warnings.push_back(fmt::format("另有 {} 条打包提示未列出", left_out));
+    }
+}
+
+// The documents must fit the bounds the inspection reads them with.
+Result<void> check_documents(std::uint64_t payload, std::string_view manifest, std::string_view summary) {
+    if (manifest.size() > k_max_bundle_document_bytes || summary.size() > k_max_bundle_document_bytes) {
+        return fail("诊断包清单超过大小上限 {} 字节", k_max_bundle_document_bytes);
+    }
+    if (payload + manifest.size() + summary.size() > k_max_bundle_bytes) {
+        return fail("诊断包内容超过总大小上限 {} 字节", k_max_bundle_bytes);
+    }
+    return {};
 }
 
 Result<void> add_document(platform::archive::ZipBuilder& zip, std::string_view name, std::string text) {
@@ -387,7 +403,7 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     if (!zip) {
         return fail("无法完成诊断包 ZIP：{}", zip.error().message);
     }
-    ZARN_TRY(write_payload(*zip, plan, request));
+    const std::uint64_t payload = ZARN_TRY(write_payload(*zip, plan, request));
     sort_outcome(plan);
 
     records::DiagnosticBundleManifest manifest;
@@ -402,8 +418,11 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
         }));
     manifest.files = plan.records;
     manifest.warnings = plan.warnings;
-    ZARN_TRY(add_document(*zip, k_manifest_name, json::serialize(manifest, json::Layout::pretty)));
-    ZARN_TRY(add_document(*zip, k_summary_name, json::serialize(manifest.summary, json::Layout::pretty)));
+    std::string manifest_text = json::serialize(manifest, json::Layout::pretty);
+    std::string summary_text = json::serialize(manifest.summary, json::Layout::pretty);
+    ZARN_TRY(check_documents(payload, manifest_text, summary_text));
+    ZARN_TRY(add_document(*zip, k_bundle_manifest_name, std::move(manifest_text)));
+    ZARN_TRY(add_document(*zip, k_bundle_summary_name, std::move(summary_text)));
     auto bytes = zip->finish();
     if (!bytes) {
         return fail("无法完成诊断包 ZIP：{}", bytes.error().message);

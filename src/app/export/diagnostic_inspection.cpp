@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/export/diagnostic_limits.hpp"
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "app/export/zip_entries.hpp"
@@ -20,12 +21,7 @@ namespace {
 using records::DiagnosticBundleManifest;
 using records::DiagnosticSummaryZh;
 
-constexpr std::uint64_t k_max_bundle_bytes = 256ull * 1024 * 1024;
-constexpr std::uint64_t k_max_entries = 4098;
-constexpr std::uint64_t k_max_entry_bytes = 32ull * 1024 * 1024;
-constexpr std::uint64_t k_max_document_bytes = 2ull * 1024 * 1024;
-constexpr std::string_view k_manifest_name = "diagnostic-manifest.json";
-constexpr std::string_view k_summary_name = "summary.zh-CN.json";
+constexpr std::uint64_t k_max_entries = k_max_bundle_payload_files + 2;
 
 const OpenTexts k_open_texts{"无法检查诊断包 {}：{}", "诊断包路径不是普通本地文件",
                              "诊断包文件大小无效",    "无法打开诊断包：{}",
@@ -57,7 +53,7 @@ Result<Bundle> check_entries(OpenedExport archive) {
         if (!bundle.names.emplace(name, index).second) {
             return fail("诊断包包含重复条目：{}", name);
         }
-        if (entry.declared_size > k_max_entry_bytes && name != k_manifest_name) {
+        if (entry.declared_size > k_max_bundle_file_bytes && name != k_bundle_manifest_name) {
             return fail("诊断包条目过大：{}", name);
         }
         total = total > UINT64_MAX - entry.declared_size ? UINT64_MAX : total + entry.declared_size;
@@ -76,7 +72,7 @@ Result<T> read_document(const Bundle& bundle, std::string_view name) {
     }
     const auto& entry = bundle.archive.directory.entries[found->second];
     if (entry.name.ends_with('/') || entry.name.ends_with('\\') || entry.declared_size == 0 ||
-        entry.declared_size > k_max_document_bytes) {
+        entry.declared_size > k_max_bundle_document_bytes) {
         return fail("诊断包条目 {} 大小无效", name);
     }
     auto bytes = bundle.archive.reader.read(found->second, entry.declared_size);
@@ -101,7 +97,7 @@ Result<void> check_manifest(const Bundle& bundle, const DiagnosticBundleManifest
     if (manifest.network_used || manifest.upload_performed) {
         return fail("诊断包清单声称使用了网络或自动上传，拒绝本地导入");
     }
-    const auto stored = ZARN_TRY(read_document<DiagnosticSummaryZh>(bundle, k_summary_name));
+    const auto stored = ZARN_TRY(read_document<DiagnosticSummaryZh>(bundle, k_bundle_summary_name));
     const bool source_included = std::ranges::any_of(manifest.files, [](const auto& record) {
         return record.status == "included" && is_source_role(record.role);
     });
@@ -135,7 +131,7 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
             return fail("诊断包清单声明的文件缺失：{}", path);
         }
         // The reader's one byte past the limit shows data beyond the record as a mismatch.
-        const std::uint64_t cap = std::min(record.size.value_or(0), k_max_entry_bytes);
+        const std::uint64_t cap = std::min(record.size.value_or(0), k_max_bundle_file_bytes);
         auto bytes = bundle.archive.reader.read(found->second, cap);
         if (!bytes) {
             return fail("无法校验诊断包文件 {}：{}", path, bytes.error().message);
@@ -148,11 +144,12 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
     return declared;
 }
 
+// Every entry besides the two documents must be a declared payload file, wherever it lies.
 std::vector<std::string> list_undeclared_payload_files(const std::map<std::string, std::size_t>& names,
                                                        const std::set<std::string>& declared) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
-        if (name.starts_with("files/") && !declared.contains(name)) {
+        if (name != k_bundle_manifest_name && name != k_bundle_summary_name && !declared.contains(name)) {
             undeclared.push_back(name);
         }
     }
@@ -164,11 +161,11 @@ std::vector<std::string> list_undeclared_payload_files(const std::map<std::strin
 Result<records::DiagnosticBundleInspection> inspect_diagnostic_bundle(std::string_view path) {
     const Bundle bundle = ZARN_TRY(
         check_entries(ZARN_TRY(open_export_archive(path, k_max_bundle_bytes, k_max_entries, k_open_texts))));
-    if (!bundle.names.contains(std::string(k_manifest_name)) ||
-        !bundle.names.contains(std::string(k_summary_name))) {
+    if (!bundle.names.contains(std::string(k_bundle_manifest_name)) ||
+        !bundle.names.contains(std::string(k_bundle_summary_name))) {
         return fail("诊断包缺少必要的本地清单或中文摘要");
     }
-    const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(bundle, k_manifest_name));
+    const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(bundle, k_bundle_manifest_name));
     ZARN_TRY(check_manifest(bundle, manifest));
     const auto declared = ZARN_TRY(check_declared(bundle, manifest));
     if (const auto undeclared = list_undeclared_payload_files(bundle.names, declared); !undeclared.empty()) {

@@ -27,10 +27,11 @@ Rule rule(std::string_view pattern, std::string_view replacement) {
     return {std::move(*compiled), replacement};
 }
 
-// A match that exceeds the engine's limits leaves the text as it was.
+// A text the engine cannot search within its limits may hide anything: it is withheld whole rather
+// than passed on unmasked.
 std::string apply_rule(const Rule& rule, std::string text) {
     auto replaced = rule.pattern.replace_all(text, rule.replacement);
-    return replaced ? std::move(*replaced) : text;
+    return replaced ? std::move(*replaced) : std::string(k_unredactable_text);
 }
 
 std::string apply_all(std::span<const Rule> rules, std::string text) {
@@ -116,6 +117,27 @@ bool is_dot_dot(std::string_view component) {
 
 std::string redact_bundle_mac_addresses(std::string_view text) {
     return apply_all(mac_rules(), std::string(text));
+}
+
+std::string redact_bundle_binary_mac_addresses(std::string_view bytes) {
+    // Every MAC form is plain ASCII, so each lies within one run of ASCII bytes; the bytes around a
+    // run are no hexadecimal digits, just as its borders are for the rules.
+    std::string result;
+    result.reserve(bytes.size());
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = start;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+            ++end;
+        }
+        if (end > start) {
+            result += redact_bundle_mac_addresses(bytes.substr(start, end - start));
+        }
+        for (start = end; start < bytes.size() && static_cast<unsigned char>(bytes[start]) >= 0x80; ++start) {
+            result += bytes[start];
+        }
+    }
+    return result;
 }
 
 std::string redact_bundle_user_name(std::string_view text) {

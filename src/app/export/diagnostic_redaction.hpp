@@ -12,7 +12,13 @@ namespace zarn::app::exports {
 // What a diagnostic bundle must not carry unasked: MAC addresses (always masked), Wi-Fi credentials,
 // the account name as a path component and local paths (each as the privacy options say).
 
+// Stands for a whole text that could not be searched within the pattern engine's limits: such a text
+// is withheld, never passed on unmasked.
+inline constexpr std::string_view k_unredactable_text = "[无法可靠脱敏，内容已隐去]";
+
 std::string redact_bundle_mac_addresses(std::string_view text);
+// The MAC rule on content that is not UTF-8: each run of ASCII bytes is masked, every other byte kept.
+std::string redact_bundle_binary_mac_addresses(std::string_view bytes);
 // Reads USERNAME and USER at each call, so a test can set them.
 std::string redact_bundle_user_name(std::string_view text);
 std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy);

@@ -1,6 +1,6 @@
 #include "app/export/export_files.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,34 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::exports {
 
 namespace fs = platform::fs;
-
-fs::SystemResult<struct stat> lstat_path(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return fs::last_system_error();
-    }
-    return status;
-}
-
-fs::SystemResult<fs::Fd> open_ordinary(const std::string& path) {
-    // Non-blocking so a FIFO put in a file's place cannot hold the export.
-    fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!file.valid()) {
-        return fs::last_system_error();
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return fs::last_system_error();
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(fs::SystemError{EINVAL});
-    }
-    return file;
-}
 
 fs::SystemResult<std::string> read_capped(const fs::Fd& file, std::uint64_t cap) {
     std::string bytes;
@@ -54,6 +31,11 @@ fs::SystemResult<std::string> read_capped(const fs::Fd& file, std::uint64_t cap)
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
     return bytes;
+}
+
+bool nothing_at(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
 }
 
 Result<fs::TempFile> create_export_temp(const std::string& output, const std::string& prefix,
@@ -83,6 +65,15 @@ Result<void> install_export(fs::TempFile& temp, std::string_view bytes, const st
         return fail(fmt::format(fmt::runtime(texts.install), moved.error().text()));
     }
     return {};
+}
+
+void withdraw_export(const fs::TempFile& installed, const std::string& output) {
+    struct stat ours {};
+    const auto there = fs::stat_no_follow(output);
+    if (::fstat(installed.file().get(), &ours) == 0 && there && there->st_dev == ours.st_dev &&
+        there->st_ino == ours.st_ino) {
+        ::unlink(output.c_str());
+    }
 }
 
 }  // namespace zarn::app::exports

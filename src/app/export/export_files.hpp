@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 
@@ -10,12 +8,6 @@
 #include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::exports {
-
-// The entry's own metadata; a final link is reported, not followed.
-platform::fs::SystemResult<struct stat> lstat_path(const std::string& path);
-
-// Opens an ordinary file for reading, refusing a final link and special files (EINVAL).
-platform::fs::SystemResult<platform::fs::Fd> open_ordinary(const std::string& path);
 
 // The rest of the open file, reading at most `cap` + 1 bytes so a file that grew past the cap shows
 // as larger than it without being read whole.
@@ -33,9 +25,16 @@ struct InstallTexts {
     std::string_view install;
 };
 
+// True when nothing, not even a dangling link, is at `path`.
+bool nothing_at(const std::string& path);
+
 // Writes the archive into the temporary file, flushes it and moves it onto `output`, never
 // replacing what appeared there meanwhile. On failure the temporary file goes with `temp`.
 Result<void> install_export(platform::fs::TempFile& temp, std::string_view bytes, const std::string& output,
                             const InstallTexts& texts);
+
+// Takes back an installed export that failed its checks: removes `output` only while it is still the
+// file `installed` holds open, so whatever replaced it meanwhile stays.
+void withdraw_export(const platform::fs::TempFile& installed, const std::string& output);
 
 }  // namespace zarn::app::exports

@@ -1,6 +1,5 @@
 #include "app/export/submission_package.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@
 #include "base/time/utc_time.hpp"
 #include "platform/archive/zip_memory.hpp"
 #include "platform/archive/zip_names.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::exports {
 
@@ -198,8 +199,8 @@ Result<void> check_output(const std::string& output) {
     if (!has_package_extension(output)) {
         return fail("项目提交包必须使用 .zarnpkg 扩展名");
     }
-    struct stat status {};
-    if (::stat(output.c_str(), &status) == 0) {
+    // A link in the output's place counts as existing, dangling or not.
+    if (!nothing_at(output)) {
         return fail("输出文件已存在，请选择新的文件名");
     }
     const stdfs::path parent = stdfs::path(output).parent_path();
@@ -240,18 +241,21 @@ Result<std::string> build_container(const std::string& manifest, const std::vect
 // ---- Inspection ----
 
 Result<std::string> read_submission_snapshot(const std::string& path, std::uint64_t expected) {
-    const fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!file.valid()) {
-        return fail("无法打开项目提交包：{}", fs::last_system_error().error().text());
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return fail("无法复核项目提交包句柄：{}", fs::last_system_error().error().text());
-    }
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected) {
+    const auto file = fs::open_ordinary_file(path, fs::FinalLink::refuse);
+    if (!file && (file.error().code == fs::k_not_ordinary_file || file.error().code == ELOOP)) {
         return fail("项目提交包在打开期间发生变化或不再是普通文件");
     }
-    auto bytes = read_capped(file, k_max_package_bytes);
+    if (!file) {
+        return fail("无法打开项目提交包：{}", file.error().text());
+    }
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0) {
+        return fail("无法复核项目提交包句柄：{}", fs::last_system_error().error().text());
+    }
+    if (static_cast<std::uint64_t>(status.st_size) != expected) {
+        return fail("项目提交包在打开期间发生变化或不再是普通文件");
+    }
+    auto bytes = read_capped(*file, k_max_package_bytes);
     if (!bytes) {
         return fail("无法读取项目提交包快照：{}", bytes.error().text());
     }
@@ -494,10 +498,11 @@ struct CheckedPath {
 };
 
 Result<CheckedPath> checked_file_name(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return fail("无法检查项目提交包：{}", fs::last_system_error().error().text());
+    const auto checked = fs::stat_no_follow(path);
+    if (!checked) {
+        return fail("无法检查项目提交包：{}", checked.error().message);
     }
+    const struct stat& status = *checked;
     if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode)) {
         return fail("项目提交包路径必须是普通本地文件，不能是符号链接");
     }
@@ -631,8 +636,10 @@ Result<records::ProjectSubmissionExportResult> export_project_submission(
     ZARN_TRY(install_export(
         temp, bytes, output,
         {"无法完成项目提交容器：{}", "无法同步项目提交包：{}", "无法以 no-clobber 方式安装项目提交包：{}"}));
+    // A package that fails its read-back never stays behind as if exported.
     const auto inspection = inspect_project_submission(output);
     if (!inspection) {
+        withdraw_export(temp, output);
         return fail("最终 project.zarnpkg 回读门禁失败：{}", inspection.error().message);
     }
     const bool has_lock = std::ranges::any_of(entries, [](const auto& e) { return e.path == k_lock; });
@@ -643,6 +650,7 @@ Result<records::ProjectSubmissionExportResult> export_project_submission(
         inspection->source_scope != request.source_scope || inspection->has_dependency_lock != has_lock ||
         inspection->has_build_evidence != has_evidence || inspection->included_files != entries.size() ||
         inspection->summary != summary) {
+        withdraw_export(temp, output);
         return fail("最终 project.zarnpkg 回读身份、载荷组成或验收摘要不一致");
     }
     records::ProjectSubmissionExportResult result;

@@ -192,10 +192,20 @@ TEST(SubmissionPackage, ExportRefusesBadRequestsBeforeWritingAnything) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
     auto request = full_request(temp);
     std::filesystem::create_symlink(temp / "nowhere", temp / "demo.zarnpkg");
-    EXPECT_EQ(export_project_submission(request, k_now).error().message,
-              "无法以 no-clobber 方式安装项目提交包：File exists");
+    EXPECT_EQ(export_project_submission(request, k_now).error().message, "输出文件已存在，请选择新的文件名");
     EXPECT_EQ(inspect_project_submission(request.output_path).error().message,
               "项目提交包路径必须是普通本地文件，不能是符号链接");
+}
+
+TEST(SubmissionPackage, APackageThatFailsItsReadBackIsTakenAway) {
+    TempDir temp;
+    auto request = full_request(temp);
+    // The inspection refuses a file name that is not UTF-8, which the export's path check lets pass.
+    request.output_path = (temp / "\xff.zarnpkg").string();
+    const auto result = export_project_submission(request, k_now);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "最终 project.zarnpkg 回读门禁失败：项目提交包文件名无效");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
 }
 
 }  // namespace

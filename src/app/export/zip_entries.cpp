@@ -6,6 +6,8 @@
 
 #include "app/export/export_files.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::exports {
 
@@ -14,9 +16,9 @@ namespace fs = platform::fs;
 Result<OpenedExport> open_export_archive(std::string_view path, std::uint64_t max_bytes,
                                          std::uint64_t max_entries, const OpenTexts& texts) {
     const std::string trimmed(text::trim_white_space(path));
-    const auto status = lstat_path(trimmed);
+    const auto status = fs::stat_no_follow(trimmed);
     if (!status) {
-        return fail(fmt::format(fmt::runtime(texts.check), trimmed, status.error().text()));
+        return fail(fmt::format(fmt::runtime(texts.check), trimmed, status.error().message));
     }
     if (!S_ISREG(status->st_mode)) {
         return fail(std::string(texts.not_file));
@@ -24,10 +26,11 @@ Result<OpenedExport> open_export_archive(std::string_view path, std::uint64_t ma
     if (status->st_size <= 0 || static_cast<std::uint64_t>(status->st_size) > max_bytes) {
         return fail(std::string(texts.bad_size));
     }
-    const auto file = open_ordinary(trimmed);
+    const auto file = fs::open_ordinary_file(trimmed, fs::FinalLink::refuse);
     if (!file) {
-        return fail(file.error().code == EINVAL ? std::string(texts.not_file)
-                                                : fmt::format(fmt::runtime(texts.open), file.error().text()));
+        return fail(file.error().code == fs::k_not_ordinary_file || file.error().code == ELOOP
+                        ? std::string(texts.not_file)
+                        : fmt::format(fmt::runtime(texts.open), file.error().text()));
     }
     auto directory = platform::archive::read_zip_directory(*file, max_entries);
     if (!directory) {

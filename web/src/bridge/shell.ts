@@ -103,7 +103,7 @@ export const paths = {
 };
 
 /** Whether the page runs inside the shell (it was given a token) or in a plain browser tab. */
-function in_shell(): boolean {
+export function in_shell(): boolean {
   return new URLSearchParams(location.hash.slice(1)).has('token');
 }
 

@@ -1,4 +1,5 @@
-// The workspace header's view menu: the docks, the serial monitor, the library manager and the display mode.
+// The workspace header's view menu: the docks, the serial monitor, the library manager, the export
+// dialogs and the display mode.
 import { useState } from 'react';
 import { k_console_window } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
@@ -15,6 +16,8 @@ export interface ViewMenuProps {
   codeOpen: boolean;
   onToggleCode: () => void;
   onOpenLibraries: () => void;
+  onOpenDiagnostics: () => void;
+  onOpenAcceptance: () => void;
   viewMode: ViewMode;
   onViewMode: (mode: ViewMode) => void;
   skin: SkinId;
@@ -76,6 +79,12 @@ export function ViewMenu(props: ViewMenuProps) {
         </button>
         <button type="button" role="menuitem" data-zarn-role="library-manager-button" onClick={choose(props.onOpenLibraries)}>
           {pick('库与依赖', 'Libraries and dependencies')}
+        </button>
+        <button type="button" role="menuitem" data-zarn-role="diagnostic-button" onClick={choose(props.onOpenDiagnostics)}>
+          {pick('工程体检与诊断包', 'Project check and diagnostic bundle')}
+        </button>
+        <button type="button" role="menuitem" data-zarn-role="acceptance-button" onClick={choose(props.onOpenAcceptance)}>
+          {pick('工程状态与项目验收报告', 'Project status and acceptance report')}
         </button>
         <label className="field menu-field">
           <span>{pick('积木皮肤', 'Block skin')}</span>

@@ -1,6 +1,6 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
 import * as Blockly from 'blockly/core';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   code_dock_range,
@@ -100,7 +100,11 @@ import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { LastWorkingDialog } from '../safety/last_working_dialog';
-import { current_project_state } from '../../core/last_working/version_compare';
+import { AcceptanceDialog } from '../export/acceptance_dialog';
+import { DiagnosticDialog } from '../export/diagnostic_dialog';
+import { project_base_name } from '../../core/export/export_names';
+import type { ExportServices } from '../../core/export/export_sources';
+import { compare_last_working_version, current_project_state } from '../../core/last_working/version_compare';
 import { read_environment_snapshot } from '../../core/compile_doctor/environment_snapshot';
 import { page_storage } from '../build_report/build_reports';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
@@ -317,6 +321,7 @@ export function Workspace({
   const [librariesOpen, setLibrariesOpen] = useState(false);
   const [checkpointsOpen, setCheckpointsOpen] = useState(false);
   const [lastWorkingOpen, setLastWorkingOpen] = useState(false);
+  const [exportDialog, setExportDialog] = useState<'diagnostic' | 'acceptance' | null>(null);
   const [restoring, setRestoring] = useState(false);
   const unsaved = saving.unsaved;
   const unsavedNow = useRef(unsaved);
@@ -397,7 +402,7 @@ export function Workspace({
         fqbn: fullFqbn,
         boardPackageId: packageId,
         coreId: core_of(board),
-        coreVersion: '',
+        coreVersion: hardware.installedCoreVersions[core_of(board)] ?? '',
         port: activePort ?? '',
         extensionRevision: 0,
       },
@@ -473,6 +478,56 @@ export function Workspace({
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   const debugRun = useDebugRun();
   const deviceCheck = useDeviceCheck();
+  // What the export dialogs read of the editor, always as it is at the moment they ask.
+  const exportNow = useRef({ board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards });
+  exportNow.current = { board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards };
+  /** The project as the last working version is compared with; null before the block workspace is up. */
+  const currentVersionState = () => {
+    const captured = capture();
+    const now = exportNow.current;
+    const { resources, usedLibraries } = build_reports.getState();
+    const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
+    return captured && current_project_state(captured, now.boardOptions, now.cores, read_environment_snapshot(page_storage(), projectPath), observed);
+  };
+  const exportServices = useMemo<ExportServices>(
+    () => ({
+      projectPath,
+      invoke: (command, args) => invoke(command, args),
+      capture,
+      evidence: () => {
+        const now = exportNow.current;
+        const reports = build_reports.getState();
+        return {
+          projectName: project_base_name(projectPath),
+          boardName: board_name(now.board),
+          boardId: now.board,
+          boardPackageId: now.packageId,
+          fqbn: now.fullFqbn,
+          coreId: core_of(now.board),
+          coreVersion: now.cores[core_of(now.board)] ?? null,
+          boardPackage: (now.packageId !== '' && now.boards.find((record) => record.id === now.packageId)) || null,
+          compileReport: reports.doctor,
+          resourceReport: reports.resources,
+          growth: null,
+          deviceReport: now.deviceReport,
+          preflight: now.pinReport,
+          buildLog: buildRunner.current?.log.text ?? '',
+        };
+      },
+      options: () => Object.fromEntries(Object.entries(exportNow.current.boardOptions).map(([key, value]) => [key, String(value)])),
+      selectedPort: () => exportNow.current.port,
+      sourceMap: () => (compileContext.current ? JSON.stringify(compileContext.current.map) : null),
+      compileIssueCount: () => build_reports.getState().issues.length,
+      qualityReports: () =>
+        exportNow.current.boards.filter((record) => record.quality_report).map((record) => ({ id: record.id, name: record.name, report: record.quality_report })),
+      compareLastWorking: (version) => {
+        const current = currentVersionState();
+        return current ? compare_last_working_version(version, current, (zh) => zh) : null;
+      },
+      now: () => new Date(),
+    }),
+    [projectPath, capture],
+  );
   const deviceCheckShell = useRef({ fqbn: fullFqbn, port: activePort, building: false });
   deviceCheckShell.current = { fqbn: fullFqbn, port: activePort, building: build.compiling || build.preparing };
   useEffect(() => {
@@ -999,6 +1054,8 @@ export function Workspace({
             codeOpen={codeOpen}
             onToggleCode={() => setCodeOpen(!codeOpen)}
             onOpenLibraries={() => setLibrariesOpen(true)}
+            onOpenDiagnostics={() => setExportDialog('diagnostic')}
+            onOpenAcceptance={() => setExportDialog('acceptance')}
             viewMode={viewMode}
             onViewMode={chooseViewMode}
             skin={skin}
@@ -1255,15 +1312,16 @@ export function Workspace({
           restoreProject={restoreCheckpoint}
           protect={() => takeCheckpoint('before_restore')}
           coreVersions={hardware.installedCoreVersions}
-          current={() => {
-            const captured = capture();
-            const { resources, usedLibraries } = build_reports.getState();
-            const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
-            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath), observed);
-          }}
+          current={currentVersionState}
           streamedLog={() => runner.log.text}
           onClose={() => setLastWorkingOpen(false)}
         />
+      )}
+      {exportDialog === 'diagnostic' && (
+        <DiagnosticDialog services={exportServices} installedCores={hardware.installedCoreVersions} notify={show} onClose={() => setExportDialog(null)} />
+      )}
+      {exportDialog === 'acceptance' && (
+        <AcceptanceDialog services={exportServices} language={isEnglish ? 'en-US' : 'zh-CN'} notify={show} onClose={() => setExportDialog(null)} />
       )}
       {drafts.offer && (
         <DraftDialog
