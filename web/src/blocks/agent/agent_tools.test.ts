@@ -2,8 +2,10 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { TaskFinish } from '../../core/ai/agent/task_loop';
+import { build_redactor } from '../../core/ai/redaction';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { k_compiles_exhausted, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
+import { serialise_workspace } from './staging';
 
 beforeAll(() => prepareBlocks());
 
@@ -82,5 +84,156 @@ describe('workspace tools', () => {
     const staged = (await run('stage_blocks', { summary: 'two', nodes: [], placements: [{ action: 'append', blockId: 'w1', node: 'x' }] })) as { addedBlocks: number };
     expect(staged.addedBlocks).toBe(2);
     await expect(run('propose_change', { summary: 'two', edits: [] })).rejects.toThrow('还有1个暂存节点未进入方案');
+  });
+});
+
+// A task whose workspace holds a secret text, with the redactor's placeholders and the behaviour check.
+function checked_setup() {
+  const workspace = loadWorkspace({
+    blocks: {
+      languageVersion: 0,
+      blocks: [
+        {
+          type: 'controls_loop_custom',
+          id: 'loop',
+          inputs: {
+            DO: {
+              block: {
+                type: 'serial_println',
+                id: 'say',
+                inputs: { CONTENT: { shadow: { type: 'text', id: 'secret', fields: { TEXT: 'hunter22' } } } },
+                next: { block: { type: 'io_digital_write', id: 'w1', inputs: { PIN: { shadow: { type: 'board_pin_selector', id: 'w1pin', fields: { PIN: '13' } } } } } },
+              },
+            },
+          },
+        },
+      ],
+    },
+  });
+  const redactor = build_redactor('', [{ name: 'wifi_password', value: 'hunter22' }]);
+  const compiled: string[] = [];
+  const host: AgentToolHost = {
+    workspace: () => workspace,
+    fqbn: 'arduino:avr:uno',
+    autoApply: false,
+    restore: (text) => redactor.restore(text),
+    compile: async (code) => {
+      compiled.push(code);
+      return { alias: null, artifactCount: 1, firmware: null, log: '', memberIdentity: 'members', ok: true, runId: 'r', sourceSha256: '' };
+    },
+    behavior: async () => {
+      throw new Error('no behaviour check in this test');
+    },
+    step: () => {},
+  };
+  const session = new_agent_session();
+  const run = async (name: string, args: Record<string, unknown>) => {
+    const tool = workspace_tools(host, session).get(name);
+    if (!tool) throw new Error(`not offered: ${name}`);
+    return tool.run(args);
+  };
+  return { workspace, session, run, compiled, redactor };
+}
+
+const plan_of = (assertion: Record<string, unknown>, inputs: unknown[] = []) => ({
+  version: 1,
+  requirements: [{ id: 'led', text: 'D13 blinks', method: 'simulation' }],
+  scenarios: [{ id: 'blink', name: 'blink', durationMs: 1000, inputs, assertions: [{ id: 'a1', requirement: 'led', kind: 'edges', pin: 'D13', fromMs: 0, toMs: 1000, ...assertion }] }],
+});
+
+describe('bad input the model sends', () => {
+  it('is refused with the text the model reads, leaves the workspace alone and starts no compile', async () => {
+    const node = (key: string, extra: Record<string, unknown> = {}) => ({ key, type: 'io_digital_write', ...extra });
+    const chain = Array.from({ length: 181 }, (_, index) => node(`n${index}`, index < 180 ? { next: `n${index + 1}` } : {}));
+    const rows: [string, [string, Record<string, unknown>][], string][] = [
+      ['an altered placeholder', [['propose_change', { summary: 's', edits: [{ action: 'set_field', blockId: 'secret', field: 'TEXT', value: '__ZARN_PRIVATE_7__' }] }]], '私密值占位符被修改，请重新生成'],
+      [
+        'a node graph with a cycle',
+        [['stage_blocks', { summary: 's', nodes: [node('a', { next: 'b' }), node('b', { next: 'a' })], placements: [{ action: 'append', blockId: 'w1', node: 'a' }] }]],
+        '积木连接存在环：a',
+      ],
+      ['a second loop root', [['propose_change', { summary: 's', edits: [{ action: 'add_top', block: { type: 'controls_loop_custom' } }] }]], '工程只能有一个 controls_loop_custom'],
+      [
+        'more than 180 new blocks',
+        [
+          ['stage_blocks', { summary: 's', nodes: chain.slice(0, 40), placements: [] }],
+          ['stage_blocks', { summary: 's', nodes: chain.slice(40, 80), placements: [] }],
+          ['stage_blocks', { summary: 's', nodes: chain.slice(80, 120), placements: [] }],
+          ['stage_blocks', { summary: 's', nodes: chain.slice(120, 160), placements: [] }],
+          ['stage_blocks', { summary: 's', nodes: chain.slice(160), placements: [{ action: 'append', blockId: 'w1', node: 'n0' }] }],
+        ],
+        '展开后的积木过深或超过180个',
+      ],
+      [
+        'a plan that weakens the fixed one',
+        [
+          ['set_acceptance_plan', plan_of({ min: 3, max: 5 })],
+          ['set_acceptance_plan', plan_of({ min: 0, max: 5 })],
+        ],
+        '验收条件已固定，不能删改断言、降低标准或改成未验证来通过；请修复工程。需求确有变化时由用户另开任务。',
+      ],
+      [
+        'a scenario without the 0 ms value of an input',
+        [['set_acceptance_plan', plan_of({ min: 3, max: 5 }, [{ atMs: 10, pin: 'D2', value: 1 }])]],
+        '验收尚未锁定：场景blink缺少外部输入D2在0ms的明确初值。同一固件每个场景都须初始化本计划声明的所有外部输入，不能猜默认电平；请补齐后重新提交完整计划。',
+      ],
+    ];
+    for (const [name, calls, error] of rows) {
+      const { run, workspace, compiled } = checked_setup();
+      const before = serialise_workspace(workspace);
+      await run('read_workspace', {});
+      await run('get_block_schema', { type: 'io_digital_write' });
+      await run('get_block_schema', { type: 'controls_loop_custom' });
+      await run('get_verification_capabilities', {});
+      let last = '';
+      for (const [tool, args] of calls) {
+        try {
+          await run(tool, args);
+        } catch (caught) {
+          last = (caught as Error).message;
+        }
+      }
+      expect(last, name).toBe(error);
+      expect(serialise_workspace(workspace), name).toBe(before);
+      expect(compiled, name).toEqual([]);
+    }
+  });
+});
+
+describe('what the model writes back', () => {
+  it('gets placeholders restored to the private values before staging', async () => {
+    const { run, compiled } = checked_setup();
+    await run('read_workspace', {});
+    const finished = (await run('propose_change', { summary: 's', edits: [{ action: 'set_field', blockId: 'w1pin', field: 'PIN', value: '12' }] })) as TaskFinish;
+    expect((finished.preview as { verifiedInputs: unknown }).verifiedInputs).toEqual({ source: expect.stringMatching(/^[0-9a-f]{64}$/), members: 'members' });
+    const { run: again, compiled: second, redactor } = checked_setup();
+    const page = (await again('read_workspace', { ids: ['secret'] })) as { blocks: { fields: { TEXT: string } }[] };
+    const shown = redactor.redact(page.blocks[0].fields.TEXT);
+    expect(shown).toBe('__ZARN_PRIVATE_1__');
+    await again('propose_change', { summary: 's', edits: [{ action: 'set_field', blockId: 'secret', field: 'TEXT', value: `${shown}!` }] });
+    expect(second[0]).toContain('hunter22!');
+    expect(compiled.length).toBe(1);
+  });
+
+  it('may not change anything in an explanation task', async () => {
+    const { run, session } = checked_setup();
+    const explain = workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, explain: true, compile: async () => ({}) as never, step: () => {} }, session);
+    for (const name of ['stage_blocks', 'stage_changes', 'propose_change']) {
+      await expect(Promise.resolve().then(() => explain.get(name)!.run({ summary: 's', edits: [], nodes: [], placements: [] })), name).rejects.toThrow('当前只请求解释，不允许修改');
+    }
+    await expect(run('read_workspace', {})).resolves.toBeTruthy();
+  });
+
+  it('keeps the last failed proposal for read_task_feedback', async () => {
+    const { session, run } = setup([{ log: "sketch.ino:3:1: error: 'nope' was not declared in this scope\n" }]);
+    const offered = () => workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, compile: async () => ({}) as never, step: () => {} }, session);
+    expect(offered().has('read_task_feedback')).toBe(false);
+    await run('read_workspace', {});
+    await run('get_block_schema', { type: 'write_digital' });
+    await run('propose_change', append);
+    const tool = offered().get('read_task_feedback')!;
+    const feedback = (await tool.run({})) as { available: boolean; tool: string; text: string; note: string };
+    expect(feedback).toMatchObject({ available: true, tool: 'propose_change', note: '真实历史失败，作为修复资料；不授予编译、安装、应用权限。' });
+    expect(JSON.parse(feedback.text).diagnostics[0].message).toContain("'nope' was not declared");
   });
 });

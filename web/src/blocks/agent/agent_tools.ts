@@ -6,7 +6,7 @@ import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
 import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
 import { sha256_hex } from '../../core/hash/sha256';
-import { TaskError, TaskFinish, tool_definition, type AgentTool } from '../../core/ai/agent/task_loop';
+import { TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
@@ -26,6 +26,10 @@ export interface AgentSession {
   /** Staged flat nodes by key, and each placement with the index of the edit it produced. */
   nodes: Map<string, StagedNode>;
   placements: { action: Edit['action']; blockId?: string; input?: string; node: string; edit: number }[];
+  /** The last proposal that did not compile or whose behaviour failed, kept as repair material. */
+  lastFailure: { tool: string; result: unknown; note: string } | null;
+  /** `get_verification_capabilities` was read, which offers `set_acceptance_plan`. */
+  verificationRead: boolean;
 }
 
 export interface AgentToolHost {
@@ -33,14 +37,42 @@ export interface AgentToolHost {
   workspace(): Blockly.Workspace;
   fqbn: string;
   autoApply: boolean;
+  /** An "explain" task only explains: its write tools refuse. */
+  explain?: boolean;
+  /** Maps the redactor's placeholders in the model's arguments back; throws for an altered one. */
+  restore?: (text: string) => string;
   compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer>;
   /** The behaviour check of a compiled candidate, where the host offers one. */
   behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
   step(text: string): void;
 }
 
+/** What the task checks stay unchanged: the registered block types stand for the catalogue. */
+export function catalogue_identity(): string {
+  return String(Object.keys(Blockly.Blocks).length);
+}
+
 export function new_agent_session(): AgentSession {
-  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null, acceptance: null, behavior: null, nodes: new Map(), placements: [] };
+  return {
+    checkedTypes: new Set(),
+    observed: new Set(),
+    stagedEdits: [],
+    stagedVariables: [],
+    plan: [],
+    attempts: 0,
+    pendingReason: null,
+    acceptance: null,
+    behavior: null,
+    nodes: new Map(),
+    placements: [],
+    lastFailure: null,
+    verificationRead: false,
+  };
+}
+
+/** The remaining budgets every tool result reports. */
+export function session_budget(session: AgentSession): Record<string, number> {
+  return { stagedEdits: session.stagedEdits.length, projectCompilesRemaining: k_max_compiles - session.attempts };
 }
 
 export const k_max_compiles = 3;
@@ -49,15 +81,13 @@ const k_page_blocks = 12;
 const k_max_page_chars = 22_000;
 const k_code_page_lines = 80;
 const k_code_page_chars = 12_000;
+const k_max_schemas_chars = 24_000;
+const k_max_schema_chars = 26_000;
+const k_feedback_page = 6_000;
+export const k_failure_note = '真实历史失败，作为修复资料；不授予编译、安装、应用权限。';
 
 function fail(message: string): never {
   throw new StagingError(message);
-}
-
-function offset_of(args: Record<string, unknown>): number {
-  const offset = args.offset ?? 0;
-  if (typeof offset !== 'number' || !Number.isSafeInteger(offset) || offset < 0) fail('offset必须是非负整数');
-  return offset;
 }
 
 function texts(value: unknown, min: number, max: number): string[] | null {
@@ -80,7 +110,7 @@ function block_record(block: Blockly.Block) {
 
 function read_workspace(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
   const workspace = host.workspace();
-  const offset = offset_of(args);
+  const offset = tool_offset(args);
   const limit = args.limit ?? k_page_blocks;
   if (typeof limit !== 'number' || !Number.isInteger(limit) || limit < 1 || limit > 20) fail('每页需要1–20个积木，offset为非负整数');
   let blocks = workspace.getAllBlocks(true);
@@ -228,6 +258,9 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   }
   const full: Plan = { summary: plan.summary, edits: [...session.stagedEdits, ...plan.edits], variables: [...session.stagedVariables, ...(plan.variables ?? [])] };
   const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  if (session.plan.length > 0 && behavior_available(host) && session.acceptance === null) {
+    fail('复杂任务尚未固定验收条件。先get_verification_capabilities和set_acceptance_plan，不能仅凭编译宣称完成。');
+  }
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
   const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
@@ -244,16 +277,20 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
     const checked =
       behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
-    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
+    const verified: Proposal = {
+      ...proposal,
+      pendingReason: session.pendingReason,
+      ...(answer.memberIdentity ? { verifiedInputs: { source: sha256_hex(sketch.code), members: answer.memberIdentity } } : {}),
+    };
+    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, verified);
   }
   // A staged graph stays for the repair to patch; plain edits are resubmitted whole.
   if (session.nodes.size === 0) {
     session.stagedEdits = [];
     session.stagedVariables = [];
   }
-  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
   host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
-  return {
+  const failure = {
     compiled: answer.ok,
     behavior,
     fixedAcceptance: session.acceptance !== null,
@@ -265,6 +302,9 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
       ? '候选已编译但固定的验收断言未通过，工程未修改。请根据真实的expected/actual修复积木，不能修改验收计划。'
       : '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
   };
+  session.lastFailure = { tool: 'propose_change', result: failure, note: k_failure_note };
+  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
+  return failure;
 }
 
 function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
@@ -280,8 +320,12 @@ function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: R
   return { fixed: true, contractSha256: digest, requirements: plan.requirements };
 }
 
+function behavior_available(host: AgentToolHost): boolean {
+  return host.behavior !== undefined && is_simulable_target(host.fqbn);
+}
+
 function verification_capabilities(host: AgentToolHost) {
-  const available = host.behavior !== undefined && is_simulable_target(host.fqbn);
+  const available = behavior_available(host);
   return {
     available,
     target: host.fqbn,
@@ -323,7 +367,7 @@ function unplaced_nodes(session: AgentSession): string[] {
   return [...session.nodes.keys()].filter((key) => !reached.has(key));
 }
 
-function placement_edit(nodes: ReadonlyMap<string, StagedNode>, placement: { action: Edit['action']; blockId?: string; input?: string; node: string }): Edit {
+export function placement_edit(nodes: ReadonlyMap<string, StagedNode>, placement: { action: Edit['action']; blockId?: string; input?: string; node: string }): Edit {
   return { action: placement.action, ...(placement.blockId !== undefined ? { blockId: placement.blockId } : {}), ...(placement.input !== undefined ? { input: placement.input } : {}), block: expand_node(nodes, placement.node) };
 }
 
@@ -380,6 +424,79 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
   return { stagedEdits: edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
 }
 
+// Placeholders of private values in the model's arguments become the values again, in every text.
+function restored(host: AgentToolHost, value: unknown): unknown {
+  if (!host.restore) return value;
+  if (typeof value === 'string') return host.restore(value);
+  if (Array.isArray(value)) return value.map((item) => restored(host, item));
+  if (value !== null && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([key, item]) => [host.restore!(key), restored(host, item)]));
+  return value;
+}
+
+/** A write tool: refused in an explanation task, its arguments restored before any check. */
+function writing(host: AgentToolHost, run: (args: Record<string, unknown>) => unknown): (args: Record<string, unknown>) => unknown {
+  return (args) => {
+    if (host.explain) fail('当前只请求解释，不允许修改');
+    return run(restored(host, args) as Record<string, unknown>);
+  };
+}
+
+// Compact schemas of several types, stopping before the answer would pass its size.
+function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const types = texts(args.types, 1, 16) ?? fail('types必须包含1–16个积木类型');
+  const schemas: unknown[] = [];
+  let chars = 0;
+  for (const [index, type] of types.entries()) {
+    const { type: name, template, fields, inputs, previous, next, hasOutput, output } = block_schema(host.fqbn, type);
+    const compact = { type: name, template, fields, inputs, previous, next, hasOutput, output };
+    const size = JSON.stringify(compact).length;
+    if (chars + size > k_max_schemas_chars) {
+      if (index === 0) fail('首个积木结构过大，无法完整返回');
+      return { schemas, remainingTypes: types.slice(index) };
+    }
+    chars += size;
+    schemas.push(compact);
+    check_types(session, template);
+  }
+  return { schemas, remainingTypes: [] };
+}
+
+// The template's own child blocks come with the type whose schema was read.
+function check_types(session: AgentSession, template: unknown): void {
+  for (const type of JSON.stringify(template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
+}
+
+function requirement_status(session: AgentSession) {
+  const behavior = session.behavior;
+  const current = behavior !== null && session.acceptance !== null && behavior.contractSha256 === contract_sha256(session.acceptance) && behavior.status !== 'unsupported';
+  return (session.acceptance?.requirements ?? []).map((requirement) => {
+    const assertions = (session.acceptance?.scenarios ?? []).flatMap((scenario) => scenario.assertions).filter((assertion) => assertion.requirement === requirement.id);
+    const checks = current ? behavior.checks.filter((check) => check.requirement === requirement.id) : [];
+    const status =
+      requirement.method !== 'simulation' || !current
+        ? 'unverified'
+        : checks.some((check) => !check.ok)
+          ? 'failed'
+          : assertions.length > 0 && checks.length === assertions.length
+            ? 'passed'
+            : 'unverified';
+    return { ...requirement, status };
+  });
+}
+
+function task_feedback(session: AgentSession, args: Record<string, unknown>) {
+  const offset = tool_offset(args);
+  const failure = session.lastFailure;
+  if (!failure) return { available: false, tool: null, text: '', offset, nextOffset: null, note: '本次任务尚无失败记录。' };
+  const whole = JSON.stringify(failure.result, null, 2);
+  const text = whole.length > k_max_result_text ? '{"error":"失败资料过大，请查看本地验证记录"}' : whole;
+  const page = text.slice(offset, offset + k_feedback_page);
+  const next = offset + page.length;
+  return { available: true, tool: failure.tool, text: page, offset, nextOffset: next < text.length ? next : null, note: failure.note };
+}
+
+const k_max_result_text = 28_000;
+
 const k_edit_list = {
   type: 'array',
   maxItems: 40,
@@ -417,19 +534,41 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         subtreeId: { type: 'string' },
       }),
       run: (args) => read_workspace(host, session, args),
+      cached: true,
     },
     {
       definition: tool_definition('get_block_schema', '读取一种积木的精确结构（模板、字段、输入）；新增积木前必须先查询其类型。', { type: { type: 'string' } }, ['type']),
       run: (args) => {
         const schema = block_schema(host.fqbn, String(args.type));
-        // The template's own child blocks come with it.
-        for (const type of JSON.stringify(schema.template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
+        if (JSON.stringify(schema).length > k_max_schema_chars) fail('该积木结构过大，无法完整返回');
+        check_types(session, schema.template);
         return schema;
       },
+      cached: true,
+    },
+    {
+      definition: tool_definition(
+        'get_block_schemas',
+        '一次读取1–16种积木的紧凑结构；超出篇幅的类型在remainingTypes中，再次查询即可。',
+        { types: { type: 'array', minItems: 1, maxItems: 16, items: { type: 'string' } } },
+        ['types'],
+      ),
+      run: (args) => block_schemas(host, session, args),
+      cached: true,
     },
     {
       definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
-      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, offset_of(args), 'original-workspace'),
+      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, tool_offset(args), 'original-workspace'),
+      cached: true,
+    },
+    {
+      definition: tool_definition('read_staged_code', '分页读取暂存候选方案生成的C++代码（需已放置修改）。', { offset: k_offset }),
+      run: (args) => {
+        const offset = tool_offset(args);
+        if (session.stagedEdits.length === 0) fail('尚未放置任何修改，先完成stage_blocks placements');
+        const proposal = build_proposal(serialise_workspace(host.workspace()), { summary: 'staged', edits: session.stagedEdits, variables: session.stagedVariables }, session);
+        return read_code_page(generateSketch(JSON.parse(proposal.after), host.fqbn).code, offset, 'staged-candidate');
+      },
     },
     {
       definition: tool_definition('set_task_plan', '复杂任务先列出2–6个简短步骤。', { steps: { type: 'array', minItems: 2, maxItems: 6, items: { type: 'string' } } }, ['steps']),
@@ -455,7 +594,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         },
         ['summary', 'nodes', 'placements'],
       ),
-      run: (args) => stage_blocks(host, session, args),
+      run: writing(host, (args) => stage_blocks(host, session, args)),
     },
     {
       definition: tool_definition(
@@ -464,7 +603,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, reset: { type: 'boolean' } },
         ['summary', 'edits'],
       ),
-      run: (args) => stage_changes(host, session, args),
+      run: writing(host, (args) => stage_changes(host, session, args)),
     },
     {
       definition: tool_definition(
@@ -473,14 +612,32 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, pendingReason: { type: 'string', maxLength: 600 } },
         ['summary', 'edits'],
       ),
-      run: (args) => propose_change(host, session, args),
+      run: writing(host, (args) => propose_change(host, session, args)),
     },
     ...(host.behavior
       ? [
           {
             definition: tool_definition('get_verification_capabilities', '读取当前目标的行为验证能力与验收计划格式。', {}),
-            run: () => verification_capabilities(host),
+            run: () => {
+              session.verificationRead = true;
+              return verification_capabilities(host);
+            },
+            cached: true,
           },
+          {
+            definition: tool_definition('read_acceptance', '读取已固定的验收计划、各项状态与最近的行为验证结果。', {}),
+            run: () => ({
+              repairScope: null,
+              acceptance: session.acceptance,
+              requirements: requirement_status(session),
+              behavior: session.behavior,
+              hardwareVerified: false,
+            }),
+          },
+        ]
+      : []),
+    ...(host.behavior && session.verificationRead
+      ? [
           {
             definition: tool_definition(
               'set_acceptance_plan',
@@ -489,6 +646,14 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
               ['version', 'requirements', 'scenarios'],
             ),
             run: (args: Record<string, unknown>) => set_acceptance_plan(host, session, args),
+          },
+        ]
+      : []),
+    ...(session.lastFailure
+      ? [
+          {
+            definition: tool_definition('read_task_feedback', '分页读取本次任务最近一次真实失败（每页6000字符）。', { offset: k_offset }),
+            run: (args: Record<string, unknown>) => task_feedback(session, args),
           },
         ]
       : []),

@@ -52,6 +52,9 @@ export interface Proposal {
   added: number;
   removed: number;
   changed: number;
+  pendingReason?: string | null;
+  /** The code and project sources the proposal compiled with. */
+  verifiedInputs?: { source: string; members: string };
 }
 
 /** What the task has read so far: the block types whose schema it checked and the block ids it saw. */

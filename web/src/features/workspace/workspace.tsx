@@ -1164,6 +1164,7 @@ export function Workspace({
               projectPath,
             }}
             disabled={blocked || build.compiling || debugRun.active}
+            takeCheckpoint={takeCheckpoint}
             onClose={() => setAiIntent(null)}
           />
         )}

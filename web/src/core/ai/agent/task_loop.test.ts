@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   k_bad_arguments,
+  k_submit_staged,
   k_over_budget_call,
   k_result_too_large,
   k_three_cutoffs,
@@ -16,7 +17,7 @@ import {
 } from './task_loop';
 
 // A model whose replies the test scripts, and a host that records every request and tool run.
-function scripted(replies: ModelReply[], tools: Record<string, (args: Record<string, unknown>) => unknown>) {
+function scripted(replies: ModelReply[], tools: Record<string, (args: Record<string, unknown>) => unknown>, cached: string[] = []) {
   const requests: TaskRequest[] = [];
   const runs: string[] = [];
   const table = new Map<string, AgentTool>(
@@ -24,6 +25,8 @@ function scripted(replies: ModelReply[], tools: Record<string, (args: Record<str
       name,
       {
         definition: tool_definition(name, name, {}),
+        cached: cached.includes(name),
+        invalidates: name === 'create_project_sources',
         run: (args: Record<string, unknown>) => {
           runs.push(name);
           return run(args);
@@ -105,5 +108,34 @@ describe('the agent task loop', () => {
     });
     expect(await run_agent_task(host, first)).toEqual({ text: 'verified', preview: { after: '{}' }, calls: 2 });
     expect(requests[1].historyMessages.at(-1)?.content).toBe(k_result_too_large);
+  });
+
+  it('answers a repeated query by the id of the earlier call until something invalidates it', async () => {
+    const { host, requests, runs } = scripted(
+      [
+        tools_reply(call(1, 'read_workspace', '{"offset":0,"limit":5}'), call(2, 'read_workspace', '{"limit":5,"offset":0}'), call(3, 'propose')),
+        tools_reply(call(4, 'propose'), call(5, 'create_project_sources'), call(6, 'read_workspace', '{"offset":0,"limit":5}')),
+        { content: 'done', finishReason: 'stop' },
+      ],
+      { read_workspace: () => ({ blocks: [] }), propose: () => ({ error: 'no' }), create_project_sources: () => ({ created: [] }) },
+      ['read_workspace'],
+    );
+    await run_agent_task(host, first);
+    const results = tool_results(requests[2]);
+    expect(results[1]).toMatchObject({ unchanged: true, previousToolCallId: 'c1' });
+    expect(runs).toEqual(['read_workspace', 'propose', 'propose', 'create_project_sources', 'read_workspace']);
+  });
+
+  it('sends staged work back once to be submitted, and says what a cut-off reply left staged', async () => {
+    const staged = { nodes: 3, edits: 1 };
+    const { host, requests } = scripted(
+      [{ content: '', finishReason: 'length' }, { content: 'all set', finishReason: 'stop' }, { content: 'really', finishReason: 'stop' }],
+      {},
+    );
+    host.staged = () => staged;
+    expect((await run_agent_task(host, first)).text).toBe('really');
+    const notes = requests[2].historyMessages.filter((message) => message.role === 'user').map((message) => message.content);
+    expect(notes[1]).toContain('此前成功暂存3个节点、1个编辑仍保留');
+    expect(notes[2]).toBe(k_submit_staged);
   });
 });

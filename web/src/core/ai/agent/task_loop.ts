@@ -50,6 +50,10 @@ export class TaskError extends Error {}
 export interface AgentTool {
   definition: ToolDefinition;
   run(args: Record<string, unknown>): Promise<unknown> | unknown;
+  /** A query whose repeat with the same arguments is answered by a pointer to the earlier result. */
+  cached?: boolean;
+  /** A successful run changes what the cached queries would answer (new sources, a loaded library). */
+  invalidates?: boolean;
 }
 
 export interface TaskRequest {
@@ -62,13 +66,19 @@ export interface TaskRequest {
 
 export interface TaskHost {
   send(request: TaskRequest): Promise<ModelReply>;
-  /** The tools offered in this round, by name. */
+  /** The tools offered now, by name; read at the start of every round. */
   tools(): Map<string, AgentTool>;
   /** Refuses to go on (throws) when the project or target changed or the task was aborted. */
   check(): void;
   step(label: string): void;
   /** Redaction of everything sent back to the model. */
   redact(text: string): string;
+  /** Further remaining budgets every result reports next to the calls and rounds. */
+  budget?(): Record<string, number>;
+  /** What the task has staged so far, which a reply without tool calls would leave unsubmitted. */
+  staged?(): { nodes: number; edits: number };
+  /** Runs after every tool result, for the task draft. */
+  afterCall?(): void;
 }
 
 export interface TaskResult {
@@ -94,10 +104,22 @@ export const k_three_cutoffs = '模型连续三次回复超出长度，已停止
 export const k_no_answer = '没有收到可用方案，请补充需求后重试。';
 export const k_result_too_large = '{"error":"结果过大，请减少 limit 或缩小查询范围"}';
 export const k_error_instruction = '纠正工具参数或说明当前限制，禁止假装成功。';
+export const k_submit_staged = '当前工程只有暂存或补库。请用propose_change验证，有待确认项填写pendingReason；确实无法继续时report_blocker说明。';
+export const k_unchanged_instruction = '当前工程未变化，此查询完整结果已在本次上下文中，复用此前结果。';
+export const k_history_too_large = '本次工具资料过大，暂存方案未应用；请拆分需求后重试';
+const k_max_cached_result_chars = 27_000;
+const k_max_history_chars = 1_000_000;
 
 /** A tool's definition with the strict schema every tool shares. */
 export function tool_definition(name: string, description: string, properties: Record<string, unknown>, required: string[] = []): ToolDefinition {
   return { type: 'function', function: { name, description, parameters: { type: 'object', properties, required, additionalProperties: false } } };
+}
+
+/** The `offset` of a paged tool: a non-negative safe integer, 0 when absent. */
+export function tool_offset(args: Record<string, unknown>): number {
+  const offset = args.offset ?? 0;
+  if (typeof offset !== 'number' || !Number.isSafeInteger(offset) || offset < 0) throw new Error('offset必须是非负整数');
+  return offset;
 }
 
 function parse_arguments(text: string): Record<string, unknown> | null {
@@ -121,15 +143,37 @@ interface Budget {
 // What the model reads back: the redacted JSON of an object that carries the remaining budget.
 function tool_content(result: unknown, budget: Budget, host: TaskHost): string {
   const object = result !== null && typeof result === 'object' && !Array.isArray(result) ? { ...(result as object) } : { result };
-  const text = host.redact(
-    JSON.stringify({ ...object, _budget: { callsRemaining: k_max_task_calls - budget.calls, roundsRemaining: k_max_rounds - budget.rounds } }),
-  );
+  const remaining = { callsRemaining: k_max_task_calls - budget.calls, roundsRemaining: k_max_rounds - budget.rounds, ...host.budget?.() };
+  const text = host.redact(JSON.stringify({ ...object, _budget: remaining }));
   return text.length > k_max_result_chars ? k_result_too_large : text;
 }
 
+// The canonical text of a call's arguments, so that key order does not hide a repeat.
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (value !== null && typeof value === 'object') {
+    return `{${Object.keys(value)
+      .sort()
+      .map((key) => `${JSON.stringify(key)}:${canonical((value as Record<string, unknown>)[key])}`)
+      .join(',')}}`;
+  }
+  return JSON.stringify(value);
+}
+
+export interface FirstRequest {
+  userMessage: string;
+  contextJson: string;
+  systemPrompt: string;
+  /** The earlier conversation as the chat's compaction prepared it. */
+  conversation?: TaskMessage[];
+}
+
 /** Runs one task to its end: a finish of a tool, the model's final text, or an error. */
-export async function run_agent_task(host: TaskHost, first: { userMessage: string; contextJson: string; systemPrompt: string }): Promise<TaskResult> {
-  const history: TaskMessage[] = [];
+export async function run_agent_task(host: TaskHost, first: FirstRequest): Promise<TaskResult> {
+  const history: TaskMessage[] = [...(first.conversation ?? [])];
+  // Earlier queries of this task by name and arguments, answered again by the id of their call.
+  const answered = new Map<string, string>();
+  let nudged = false;
   const budget: Budget = { calls: 0, rounds: 0 };
   let cutoffs = 0;
   let last_error: string | null = null;
@@ -140,7 +184,7 @@ export async function run_agent_task(host: TaskHost, first: { userMessage: strin
     host.step(budget.rounds === 0 ? '正在理解需求' : '正在整理方案');
     const request: TaskRequest =
       budget.rounds === 0
-        ? { userMessage: first.userMessage, contextJson: first.contextJson, historyMessages: [], tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt }
+        ? { userMessage: first.userMessage, contextJson: first.contextJson, historyMessages: [...history], tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt }
         : { userMessage: k_tool_continue, historyMessages: history, tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt };
     const reply = await host.send(request);
     if (budget.rounds === 0) history.push({ role: 'user', content: `${first.userMessage}\n当前工程上下文：${first.contextJson}` });
@@ -148,13 +192,25 @@ export async function run_agent_task(host: TaskHost, first: { userMessage: strin
     if (reply.finishReason === 'length') {
       cutoffs += 1;
       if (cutoffs >= k_max_length_cutoffs) throw new TaskError(k_three_cutoffs);
-      history.push({ role: 'user', content: '上次回复超出输出长度，整轮工具均未执行。请继续用stage_blocks，每轮只提交一段，不超过20个nodes；placements可为空。不要重发已成功的段。' });
+      const staged = host.staged?.() ?? { nodes: 0, edits: 0 };
+      history.push({
+        role: 'user',
+        content: `上次回复超出输出长度，整轮工具均未执行。此前成功暂存${staged.nodes}个节点、${staged.edits}个编辑仍保留。请继续用stage_blocks，每轮只提交一段，不超过20个nodes；placements可为空。不要重发已成功的段。`,
+      });
       continue;
     }
     cutoffs = 0;
     if (reply.finishReason !== 'stop' && reply.finishReason !== 'tool_calls') throw new TaskError(k_incomplete_reply);
     const calls = reply.toolCalls ?? [];
-    if (calls.length === 0) return { text: reply.content.trim() === '' ? k_no_answer : reply.content, calls: budget.calls };
+    if (calls.length === 0) {
+      const staged = host.staged?.();
+      if (staged && staged.nodes + staged.edits > 0 && !nudged) {
+        nudged = true;
+        history.push({ role: 'assistant', content: reply.content }, { role: 'user', content: k_submit_staged });
+        continue;
+      }
+      return { text: reply.content.trim() === '' ? k_no_answer : reply.content, calls: budget.calls };
+    }
     if (calls.length > k_max_calls_per_reply) throw new TaskError(k_too_many_calls);
     history.push({
       role: 'assistant',
@@ -170,13 +226,18 @@ export async function run_agent_task(host: TaskHost, first: { userMessage: strin
       } else {
         host.check();
         budget.calls += 1;
-        const tool = tools.get(call.function.name);
+        // A tool offered by an earlier call of this reply (set_acceptance_plan after the capabilities) counts.
+        const tool = tools.get(call.function.name) ?? host.tools().get(call.function.name);
         const args = parse_arguments(call.function.arguments);
+        const key = args ? `${call.function.name}:${canonical(args)}` : '';
+        const earlier = tool?.cached ? answered.get(key) : undefined;
         if (!tool) result = { error: `当前模式不提供工具：${call.function.name}`, instruction: k_error_instruction };
         else if (!args) result = { error: k_bad_arguments, instruction: k_error_instruction };
+        else if (earlier !== undefined) result = { unchanged: true, previousToolCallId: earlier, instruction: k_unchanged_instruction };
         else {
           try {
             result = await tool.run(args);
+            if (tool.invalidates) answered.clear();
           } catch (error) {
             if (error instanceof TaskError) throw error;
             last_error = error_message(error);
@@ -184,9 +245,16 @@ export async function run_agent_task(host: TaskHost, first: { userMessage: strin
           }
         }
         if (result instanceof TaskFinish) return { text: result.text, preview: result.preview, calls: budget.calls };
+        const content = tool_content(result, budget, host);
+        const succeeded = !(result !== null && typeof result === 'object' && 'error' in result);
+        if (tool?.cached && earlier === undefined && succeeded && content.length < k_max_cached_result_chars) answered.set(key, call.id);
+        history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content });
+        host.afterCall?.();
+        continue;
       }
       history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content: tool_content(result, budget, host) });
     }
+    if (JSON.stringify(history).length > k_max_history_chars) throw new TaskError(k_history_too_large);
   }
   throw new TaskError(`本次尝试已达到上限，工程积木未修改。${last_error ? `最后的问题：${last_error}。` : ''}请补充具体目标后重试`);
 }
