@@ -52,11 +52,13 @@ function toolResults(body) {
 }
 
 // Reads the workspace (and sends one call whose arguments are no JSON), checks the schema of the pin's
-// block, then proposes to move the write to pin 12.
-const service = await scriptedAgent((body, count) => {
-  if (count % 3 === 1) return { calls: [["read_workspace", '{"offset":0}'], ["read_workspace", '{"offset":']] };
-  if (count % 3 === 2) return { calls: [["get_block_schema", '{"type":"write_digital"}']] };
-  const page = JSON.parse(toolResults(body).read_workspace[0]);
+// block, then proposes to move the write to pin 12. Each step follows from the results the request
+// carries, so an extra round (a candidate compile that failed under load) only repeats the proposal.
+const service = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (!results.read_workspace) return { calls: [["read_workspace", '{"offset":0}'], ["read_workspace", '{"offset":']] };
+  if (!results.get_block_schema) return { calls: [["get_block_schema", '{"type":"write_digital"}']] };
+  const page = JSON.parse(results.read_workspace[0]);
   const pin = page.blocks.find((block) => block.type === "board_pin_selector");
   if (!pin) return { text: "no pin block was read" };
   const edit = { action: "set_field", blockId: pin.id, field: "PIN", value: "12" };
@@ -65,9 +67,10 @@ const service = await scriptedAgent((body, count) => {
 after(() => service.server.close());
 
 // Fixes a plan that wants D12 as a steady output, proposes a write to D11 (which the plan's check fails),
-// then repairs it to D12.
-const checked = await scriptedAgent((body, count) => {
-  if (count === 1) {
+// then repairs it to D12 once D11 came back compiled.
+const checked = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (!results.set_acceptance_plan) {
     const plan = {
       version: 1,
       requirements: [{ id: "out", text: "D12 stays an output", method: "simulation" }],
@@ -82,8 +85,9 @@ const checked = await scriptedAgent((body, count) => {
       ],
     };
   }
-  const pin = JSON.parse(toolResults(body).read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
-  const value = count === 2 ? "11" : "12";
+  const pin = JSON.parse(results.read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
+  const compiled = (results.propose_change ?? []).some((text) => JSON.parse(text).compiled === true);
+  const value = compiled ? "12" : "11";
   return { calls: [["propose_change", JSON.stringify({ summary: `D${value} output`, edits: [{ action: "set_field", blockId: pin.id, field: "PIN", value }] })]] };
 });
 after(() => checked.server.close());
@@ -110,6 +114,7 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-key").fill("sk-agent-e2e");
   await role("ai-model").fill("stand-in-model");
   await role("ai-settings-save").click();
+  await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
   await role("ai-agent-send").click();
@@ -153,15 +158,48 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   await role("ai-key").fill("sk-agent-e2e");
   await role("ai-model").fill("stand-in-model");
   await role("ai-settings-save").click();
+  await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Keep D12 as an output");
   await role("ai-agent-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
-  assert.equal(checked.bodies.length, 3);
-  const failed = JSON.parse(toolResults(checked.bodies[2]).propose_change[0]);
-  assert.equal(failed.compiled, true, JSON.stringify(failed));
+  // The last request carries every proposal's result: D11 compiled with its behaviour failed.
+  const proposals = toolResults(checked.bodies.at(-1)).propose_change.map((text) => JSON.parse(text));
+  const failed = proposals.find((result) => result.compiled === true);
+  assert.ok(failed, JSON.stringify(proposals));
   assert.equal(failed.behavior.status, "failed");
   assert.equal(failed.behavior.checks[0].actual, "窗口内未始终设置为输出");
   assert.ok((await role("ai-proposal").textContent()).includes("D12 output"));
+  await context.close();
+});
+
+test("with auto-apply on, the verified proposal changes the workspace at once after an AI checkpoint", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Auto");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  await addWrite(page, "13");
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+  if (!(await role("ai-auto-apply").isChecked())) await role("ai-auto-apply").check();
+
+  await role("ai-prompt").fill("Move the LED to pin 12");
+  await role("ai-agent-send").click();
+  await until(() =>
+    page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "12"),
+  );
+  assert.equal(await role("ai-proposal").count(), 0, "nothing waits for the user");
+  assert.ok((await role("ai-feed").textContent()).includes("AI 已自动应用本次修改"));
+  const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Auto");
+  const reasons = (await invoke("list_project_checkpoints", { projectPath: project.path })).map((entry) => entry.reason);
+  assert.ok(reasons.includes("AI 修改前"), JSON.stringify(reasons));
+  await role("ai-undo").click();
+  await until(() =>
+    page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "13"),
+  );
   await context.close();
 });

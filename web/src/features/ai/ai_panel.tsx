@@ -20,8 +20,17 @@ import { chat_request, k_over_context_budget, model_connection, summariser, type
 import { compile_candidate } from '../../core/ai/agent/candidate_compile';
 import { check_behavior } from '../../core/ai/behavior/behavior_client';
 import { coding_system_prompt } from '../../core/ai/agent/system_prompt';
-import { run_agent_task } from '../../core/ai/agent/task_loop';
-import { agent_task_host, task_context, task_guard } from '../../core/ai/agent/task_host';
+import { run_agent_task, TaskError } from '../../core/ai/agent/task_loop';
+import {
+  agent_task_host,
+  guarded,
+  k_compile_limit_ms,
+  k_compile_timed_out,
+  k_task_timed_out,
+  k_task_wall_ms,
+  task_context,
+  task_guard,
+} from '../../core/ai/agent/task_host';
 import { device_tools, new_device_session, type DeviceHost, type NewSource } from '../../core/ai/agent/device_tools';
 import { apply_in_order, apply_record, effective_prompt } from '../../core/ai/agent/proposal_apply';
 import {
@@ -516,16 +525,21 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       explain,
       restore: (value) => redactor.restore(value),
       compile: (code, sourceMapJson, captureFirmware) =>
-        compile_candidate(k_stream_ports, { code, sourceMapJson, target, candidateId, projectPath: candidateTarget.projectPath, captureFirmware, signal: controller.signal, step: setStatus }),
+        guarded(controller.signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), (signal) =>
+          compile_candidate(k_stream_ports, { code, sourceMapJson, target, candidateId, projectPath: candidateTarget.projectPath, captureFirmware, signal, step: setStatus }),
+        ),
       behavior: (contract, firmware, sourceSha256) =>
-        check_behavior(() => new Worker(new URL('./behavior_worker.ts', import.meta.url), { type: 'module' }), {
-          contract,
-          firmware,
-          sourceSha256,
-          fqbn: board,
-          signal: controller.signal,
-          step: setStatus,
-        }),
+        // The check keeps its own time limit; this one is the task's.
+        guarded(controller.signal, guard, k_task_wall_ms, () => new TaskError(k_task_timed_out), (signal) =>
+          check_behavior(() => new Worker(new URL('./behavior_worker.ts', import.meta.url), { type: 'module' }), {
+            contract,
+            firmware,
+            sourceSha256,
+            fqbn: board,
+            signal,
+            step: setStatus,
+          }),
+        ),
       step: setStatus,
     };
     const startScope = scope;

@@ -1,10 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { build_redactor } from '../redaction';
 import type { StreamPorts } from '../stream_transport';
 import {
   agent_task_host,
+  guarded,
   k_catalogue_changed,
+  k_compile_limit_ms,
+  k_compile_timed_out,
   k_declarations_changed,
   k_project_changed,
   k_task_timed_out,
@@ -114,5 +117,45 @@ describe('the requests of a task', () => {
     const small = host(30_000, 4_100);
     await expect(small.task.send(request('blink'))).rejects.toThrow('请求超出设定的上下文预算，未发送；请提高预算或拆分需求');
     expect(small.sent).toEqual([]);
+  });
+});
+
+describe('a long operation of the task', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // An operation that ends only when its signal stops it.
+  const endless = (signal: AbortSignal) => new Promise<never>((_, reject) => signal.addEventListener('abort', () => reject(new Error('cancelled by the core')), { once: true }));
+
+  it('stops at its own limit with its own text, and at the task limit with the task text', async () => {
+    vi.useFakeTimers();
+    const guard = { check: () => {}, remainingMs: () => k_task_wall_ms };
+    const own = guarded(new AbortController().signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), endless);
+    const shorter = guarded(new AbortController().signal, { ...guard, remainingMs: () => 1_000 }, k_compile_limit_ms, () => new Error(k_compile_timed_out), endless);
+    const results = Promise.allSettled([own, shorter]);
+    await vi.advanceTimersByTimeAsync(k_compile_limit_ms);
+    const [first, second] = await results;
+    expect((first as PromiseRejectedResult).reason.message).toBe(k_compile_timed_out);
+    expect((second as PromiseRejectedResult).reason.message).toBe(k_task_timed_out);
+  });
+
+  it('stops when the project changes while it runs, and with the task', async () => {
+    vi.useFakeTimers();
+    let changed = false;
+    const guard = {
+      check: () => {
+        if (changed) throw new Error(k_project_changed);
+      },
+      remainingMs: () => k_task_wall_ms,
+    };
+    const running = guarded(new AbortController().signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), endless);
+    const outcome = running.catch((error: Error) => error.message);
+    changed = true;
+    await vi.advanceTimersByTimeAsync(150);
+    expect(await outcome).toBe(k_project_changed);
+
+    const task = new AbortController();
+    const stopped = guarded(task.signal, { ...guard, check: () => {} }, k_compile_limit_ms, () => new Error(k_compile_timed_out), endless).catch((error: Error) => error.message);
+    task.abort(new Error('user stop'));
+    expect(await stopped).toBe('user stop');
   });
 });

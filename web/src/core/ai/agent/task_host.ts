@@ -55,6 +55,42 @@ export function task_guard(read: () => TaskIdentities, signal: AbortSignal, cloc
   };
 }
 
+export const k_compile_limit_ms = 240_000;
+export const k_compile_timed_out = '候选编译超时，已请求停止进程树';
+const k_watch_interval_ms = 150;
+
+/**
+ * Runs a long operation (a candidate compile, a behaviour check) under its own abort signal: joined to
+ * the task's, stopped after `limit_ms` or the task's remaining time, and stopped as soon as the task's
+ * checks fail, which are made again every 150 ms. A stopped operation rejects with the reason it was stopped.
+ */
+export async function guarded<T>(task: AbortSignal, guard: TaskGuard, limit_ms: number, timed_out: () => Error, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  const stop = (reason: unknown) => {
+    if (!controller.signal.aborted) controller.abort(reason);
+  };
+  const on_task = () => stop(task.reason);
+  task.addEventListener('abort', on_task, { once: true });
+  if (task.aborted) on_task();
+  const limit = setTimeout(() => stop(limit_ms <= guard.remainingMs() ? timed_out() : new TaskError(k_task_timed_out)), Math.min(limit_ms, guard.remainingMs()));
+  const watch = setInterval(() => {
+    try {
+      guard.check();
+    } catch (error) {
+      stop(error);
+    }
+  }, k_watch_interval_ms);
+  try {
+    return await run(controller.signal);
+  } catch (error) {
+    throw controller.signal.aborted ? controller.signal.reason : error;
+  } finally {
+    clearTimeout(limit);
+    clearInterval(watch);
+    task.removeEventListener('abort', on_task);
+  }
+}
+
 export interface TaskContextInput {
   target: Record<string, unknown>;
   permissions: AiPermissions;
