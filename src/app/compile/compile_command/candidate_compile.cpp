@@ -243,6 +243,7 @@ Result<std::string> compile_ai_candidate(dispatch::CommandContext& context, Comp
         .qualification_decision = {},
         .silent = false,
         .qualification = false,
+        .cancel = {},
         .expected_core_version = core_version,
         .extra_library_folder = std::nullopt,
     };

@@ -49,6 +49,7 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
         .qualification_decision = {},
         .silent = optional_flag(arguments, "silent"),
         .qualification = optional_flag(arguments, "qualification"),
+        .cancel = {},
         .expected_core_version = std::nullopt,
         .extra_library_folder = std::nullopt,
     };
