@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { TaskFinish } from '../../core/ai/agent/task_loop';
+import { k_scope_fixed, k_scope_no_graph } from '../../core/ai/agent/repair_scope';
 import { build_redactor } from '../../core/ai/redaction';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { k_compiles_exhausted, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
@@ -88,7 +89,7 @@ describe('workspace tools', () => {
 });
 
 // A task whose workspace holds a secret text, with the redactor's placeholders and the behaviour check.
-function checked_setup() {
+function checked_setup(compiles = true) {
   const workspace = loadWorkspace({
     blocks: {
       languageVersion: 0,
@@ -119,7 +120,7 @@ function checked_setup() {
     restore: (text) => redactor.restore(text),
     compile: async (code) => {
       compiled.push(code);
-      return { alias: null, artifactCount: 1, firmware: null, log: '', memberIdentity: 'members', ok: true, runId: 'r', sourceSha256: '' };
+      return { alias: null, artifactCount: compiles ? 1 : 0, firmware: null, log: compiles ? '' : 'sketch.ino:1:1: error: no', memberIdentity: 'members', ok: compiles, runId: 'r', sourceSha256: '' };
     },
     behavior: async () => {
       throw new Error('no behaviour check in this test');
@@ -235,5 +236,27 @@ describe('what the model writes back', () => {
     const feedback = (await tool.run({})) as { available: boolean; tool: string; text: string; note: string };
     expect(feedback).toMatchObject({ available: true, tool: 'propose_change', note: '真实历史失败，作为修复资料；不授予编译、安装、应用权限。' });
     expect(JSON.parse(feedback.text).diagnostics[0].message).toContain("'nope' was not declared");
+  });
+});
+
+describe('the repair scope of a task', () => {
+  it('is fixed by a first proposal that sets two fields; a later append or graph is refused', async () => {
+    const { run, compiled } = checked_setup(false);
+    await run('read_workspace', {});
+    await run('get_block_schema', { type: 'io_digital_write' });
+    const two = [
+      { action: 'set_field', blockId: 'w1pin', field: 'PIN', value: '12' },
+      { action: 'set_field', blockId: 'secret', field: 'TEXT', value: 'hi' },
+    ];
+    const failed = (await run('propose_change', { summary: 's', edits: two })) as { repairScope: { fields: unknown[] } };
+    expect(failed.repairScope.fields).toEqual([
+      { blockId: 'w1pin', field: 'PIN' },
+      { blockId: 'secret', field: 'TEXT' },
+    ]);
+    const append = { action: 'append', blockId: 'w1', block: { type: 'io_digital_write' } };
+    await expect(run('propose_change', { summary: 's', edits: [append] })).rejects.toThrow(k_scope_fixed);
+    await expect(run('stage_blocks', { summary: 's', nodes: [{ key: 'a', type: 'io_digital_write' }], placements: [] })).rejects.toThrow(k_scope_no_graph);
+    await run('propose_change', { summary: 's', edits: [{ ...two[0], value: '11' }] });
+    expect(compiled.length).toBe(2);
   });
 });

@@ -6,6 +6,7 @@ import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
 import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
 import { sha256_hex } from '../../core/hash/sha256';
+import { check_within_scope, k_scope_no_graph, scope_of_plan, type RepairScope } from '../../core/ai/agent/repair_scope';
 import { TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
@@ -30,6 +31,8 @@ export interface AgentSession {
   lastFailure: { tool: string; result: unknown; note: string } | null;
   /** `get_verification_capabilities` was read, which offers `set_acceptance_plan`. */
   verificationRead: boolean;
+  /** Fixed by a first compile that only set fields: later plans may set only those. */
+  repairScope: RepairScope | null;
 }
 
 export interface AgentToolHost {
@@ -67,6 +70,7 @@ export function new_agent_session(): AgentSession {
     placements: [],
     lastFailure: null,
     verificationRead: false,
+    repairScope: null,
   };
 }
 
@@ -261,9 +265,18 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   if (session.plan.length > 0 && behavior_available(host) && session.acceptance === null) {
     fail('复杂任务尚未固定验收条件。先get_verification_capabilities和set_acceptance_plan，不能仅凭编译宣称完成。');
   }
+  if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
   const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
+  if (session.attempts === 0 && session.nodes.size === 0 && !session.repairScope) {
+    const scope = scope_of_plan(proposal.before, full.edits, full.variables ?? []);
+    if (scope) {
+      check_within_scope(scope, full.edits, full.variables ?? [], proposal.before, proposal.after);
+      session.repairScope = scope;
+    }
+  }
+  if (session.repairScope) host.step(`修复范围已固定：仅 ${session.repairScope.fields.length} 个既有字段`);
   session.attempts += 1;
   host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
   const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
@@ -293,6 +306,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   const failure = {
     compiled: answer.ok,
     behavior,
+    ...(session.repairScope ? { repairScope: session.repairScope } : {}),
     fixedAcceptance: session.acceptance !== null,
     attempt: session.attempts,
     repairsRemaining: k_max_compiles - session.attempts,
@@ -346,6 +360,7 @@ function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<
   const base = plan.reset === true ? { edits: [], variables: [] } : { edits: session.stagedEdits, variables: session.stagedVariables };
   const full: Plan = { summary: plan.summary, edits: [...base.edits, ...plan.edits], variables: [...base.variables, ...(plan.variables ?? [])] };
   const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   session.stagedEdits = full.edits;
   session.stagedVariables = full.variables ?? [];
   return { stagedEdits: full.edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
@@ -375,6 +390,7 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
   for (const key of Object.keys(args)) {
     if (!['summary', 'variables', 'nodes', 'placements', 'reset', 'patch', 'removeKeys'].includes(key)) fail(`不支持的字段：${key}`);
   }
+  if (session.repairScope) fail(k_scope_no_graph);
   const reset = args.reset ?? false;
   const patch = args.patch ?? false;
   if (typeof reset !== 'boolean' || typeof patch !== 'boolean' || (reset && patch)) fail('patch和reset不能同时使用');
@@ -627,7 +643,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
           {
             definition: tool_definition('read_acceptance', '读取已固定的验收计划、各项状态与最近的行为验证结果。', {}),
             run: () => ({
-              repairScope: null,
+              repairScope: session.repairScope,
               acceptance: session.acceptance,
               requirements: requirement_status(session),
               behavior: session.behavior,

@@ -18,6 +18,7 @@ export function session_state(session: AgentSession): DraftState {
     checkedTypes: [...session.checkedTypes],
     observed: [...session.observed],
     lastFailure: session.lastFailure,
+    repairScope: session.repairScope,
     attempts: session.attempts,
   };
 }
@@ -54,6 +55,7 @@ export function resume_session(draft: TaskDraft, workspace: Blockly.Workspace): 
   session.acceptance = (draft.acceptance as AcceptancePlan | undefined) ?? null;
   session.pendingReason = draft.pendingReason ?? null;
   session.lastFailure = draft.lastFailure ?? null;
+  session.repairScope = draft.repairScope ?? null;
   session.attempts = draft.projectAttempts;
   return session;
 }

@@ -574,7 +574,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       step: setStatus,
     };
     const deviceSession = new_device_session();
-    const mode = { explain, resuming: resume !== undefined, restricted: () => false };
+    const mode = { explain, resuming: resume !== undefined, restricted: () => session.repairScope !== null };
     const tools = () =>
       new Map([
         ...workspace_tools(toolHost, session),

@@ -15,6 +15,7 @@ const state: DraftState = {
   checkedTypes: ['io_digital_write'],
   observed: ['w1'],
   lastFailure: null,
+  repairScope: null,
   attempts: 2,
 };
 const draft = (status: 'working' | 'ready' | 'paused' = 'paused') => task_draft('t1', status, 'move the LED', identity, state, 5);
@@ -44,6 +45,8 @@ describe('task drafts', () => {
       ['placement past the edits', { placements: [{ node: 'n', edit: 2 }] }, '恢复放置顺序无效'],
       ['unread target', { observed: ['other'] }, '恢复编辑缺少已读取的目标'],
       ['failure of another tool', { lastFailure: { tool: 'stage_blocks', result: {}, note: 'n' } }, '恢复失败资料无效'],
+      ['scope of another workspace', { nodes: [], placements: [], repairScope: { version: 1, mode: 'fields', workspaceSha256: 'b'.repeat(64), fields: [{ blockId: 'w1', field: 'PIN' }] } }, '恢复修复范围与工程或已读目标不一致'],
+      ['scope with a graph', { repairScope: { version: 1, mode: 'fields', workspaceSha256: 'a'.repeat(64), fields: [{ blockId: 'w1', field: 'PIN' }] } }, '字段修复范围不能恢复结构或库草稿'],
       ['an invalid acceptance plan', { acceptance: { version: 1, requirements: [], scenarios: [] } }, '验收条件需要1–24项'],
     ];
     for (const [name, change, message] of rows) expect(error_of(() => check_saved_task({ ...good, ...change })), name).toBe(message);

@@ -2,6 +2,7 @@
 // "继续任务" can pick it up later on the same project, board and libraries. It grants nothing: a resumed
 // plan compiles again before it can be applied.
 import { validate_acceptance_plan } from '../behavior/acceptance_plan';
+import type { RepairScope } from './repair_scope';
 
 export type TaskStatus = 'working' | 'ready' | 'paused';
 
@@ -26,6 +27,7 @@ export interface TaskDraft {
   observed: string[];
   installedLibraries: unknown[];
   lastFailure?: { tool: string; result: unknown; note: string };
+  repairScope?: RepairScope;
   projectAttempts: number;
   libraryAttempts: number;
 }
@@ -42,6 +44,7 @@ export interface DraftState {
   checkedTypes: string[];
   observed: string[];
   lastFailure: TaskDraft['lastFailure'] | null;
+  repairScope: RepairScope | null;
   attempts: number;
 }
 
@@ -82,6 +85,7 @@ export function task_draft(id: string, status: TaskStatus, prompt: string, ident
     observed: state.observed,
     installedLibraries: [],
     ...(state.lastFailure ? { lastFailure: state.lastFailure } : {}),
+    ...(state.repairScope ? { repairScope: state.repairScope } : {}),
     projectAttempts: status === 'ready' ? 0 : state.attempts,
     libraryAttempts: 0,
   };
@@ -140,6 +144,13 @@ export function check_saved_task(value: unknown): TaskDraft {
   const seen = new Set(observed as string[]);
   for (const edit of edits as { action?: string; blockId?: unknown }[]) {
     if (edit?.action !== 'add_top' && (typeof edit?.blockId !== 'string' || !seen.has(edit.blockId))) fail('恢复编辑缺少已读取的目标');
+  }
+  const scope = draft.repairScope;
+  if (scope !== undefined) {
+    if (scope?.workspaceSha256 !== draft.workspaceSha256 || !Array.isArray(scope.fields) || scope.fields.some((field) => !seen.has(field?.blockId))) {
+      fail('恢复修复范围与工程或已读目标不一致');
+    }
+    if (nodes!.length > 0 || placements!.length > 0) fail('字段修复范围不能恢复结构或库草稿');
   }
   const failure = draft.lastFailure;
   if (
