@@ -84,6 +84,12 @@ describe('workspace tools', () => {
     await expect(run('propose_change', { summary: 'two', edits: [] })).rejects.toThrow('还有3个暂存节点未进入方案');
     const staged = (await run('stage_blocks', { summary: 'two', nodes: [], placements: [{ action: 'append', blockId: 'w1', node: 'x' }] })) as { addedBlocks: number };
     expect(staged.addedBlocks).toBe(2);
+    const plan = (await run('read_staged_plan', { keys: ['y', 'gone'] })) as { nodes: unknown[]; placements: { node: string; edit: number }[] };
+    expect(plan.nodes).toEqual([node('y'), { key: 'gone', missing: true }]);
+    expect(plan.placements).toEqual([{ action: 'append', blockId: 'w1', node: 'x', edit: 0 }]);
+    const code = (await run('read_staged_code', {})) as { code: string; scope: string };
+    expect(code.scope).toBe('staged-candidate');
+    expect(code.code).not.toContain('@zarn:v1');
     await expect(run('propose_change', { summary: 'two', edits: [] })).rejects.toThrow('还有1个暂存节点未进入方案');
   });
 });

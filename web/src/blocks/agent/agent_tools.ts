@@ -6,6 +6,8 @@ import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
 import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
 import { sha256_hex } from '../../core/hash/sha256';
+import { agent_catalogue, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
+import type { BlockCatalog } from '../editor/block_catalogue';
 import { check_within_scope, k_scope_no_graph, scope_of_plan, type RepairScope } from '../../core/ai/agent/repair_scope';
 import { TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
@@ -50,9 +52,16 @@ export interface AgentToolHost {
   step(text: string): void;
 }
 
-/** What the task checks stay unchanged: the registered block types stand for the catalogue. */
+const published_catalogue = () => (globalThis as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG ?? null;
+
+/** What the task checks stay unchanged: the catalogue's generation and the registered block types. */
 export function catalogue_identity(): string {
-  return String(Object.keys(Blockly.Blocks).length);
+  return `${published_catalogue()?.generatedAt ?? ''}:${Object.keys(Blockly.Blocks).length}`;
+}
+
+/** The page's published catalogue as the agent sees it. */
+export function page_catalogue(): AgentCatalogEntry[] {
+  return agent_catalogue(published_catalogue()?.blocks ?? [], (type) => Blockly.Blocks[type] !== undefined);
 }
 
 export function new_agent_session(): AgentSession {
@@ -512,6 +521,30 @@ function task_feedback(session: AgentSession, args: Record<string, unknown>) {
 }
 
 const k_max_result_text = 28_000;
+const k_staged_page = 8;
+
+// Staged nodes by key or page, with the placements and variables, and a page of the edits.
+function staged_plan(session: AgentSession, args: Record<string, unknown>) {
+  const offset = tool_offset(args);
+  const all = [...session.nodes.values()];
+  const page = (list: readonly unknown[]) => list.slice(offset, offset + k_staged_page);
+  const next = (list: readonly unknown[]) => (offset + k_staged_page < list.length ? offset + k_staged_page : null);
+  const nodes =
+    args.keys !== undefined
+      ? (texts(args.keys, 1, 20) ?? fail('keys需要1–20个节点key')).map((key) => session.nodes.get(key) ?? { key, missing: true })
+      : page(all);
+  return {
+    nodes,
+    totalNodes: all.length,
+    nextOffset: args.keys !== undefined ? null : next(all),
+    placements: session.placements,
+    variables: session.stagedVariables,
+    edits: page(session.stagedEdits),
+    totalEdits: session.stagedEdits.length,
+    nextEditOffset: next(session.stagedEdits),
+    applied: false,
+  };
+}
 
 const k_edit_list = {
   type: 'array',
@@ -576,6 +609,13 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
       definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
       run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, tool_offset(args), 'original-workspace'),
       cached: true,
+    },
+    {
+      definition: tool_definition('read_staged_plan', '读取暂存的节点（按key或每页8个）、放置、变量和分页的编辑。', {
+        offset: k_offset,
+        keys: { type: 'array', minItems: 1, maxItems: 20, items: { type: 'string' } },
+      }),
+      run: (args) => staged_plan(session, args),
     },
     {
       definition: tool_definition('read_staged_code', '分页读取暂存候选方案生成的C++代码（需已放置修改）。', { offset: k_offset }),

@@ -31,6 +31,8 @@ import {
   task_context,
   task_guard,
 } from '../../core/ai/agent/task_host';
+import { catalogue_tools } from '../../core/ai/agent/catalogue_tools';
+import { conversation_tools } from '../../core/ai/agent/conversation_tools';
 import { device_tools, new_device_session, type DeviceHost, type NewSource } from '../../core/ai/agent/device_tools';
 import { apply_in_order, apply_record, effective_prompt } from '../../core/ai/agent/proposal_apply';
 import {
@@ -45,7 +47,7 @@ import {
   type TaskStatus,
 } from '../../core/ai/agent/task_draft';
 import { sha256_hex } from '../../core/hash/sha256';
-import { catalogue_identity, new_agent_session, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
+import { catalogue_identity, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
 import { resume_session, session_state } from '../../blocks/agent/task_resume';
 import type { AiUsage } from '../../core/ai/usage';
@@ -486,19 +488,27 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const blocks = workspaceNow.current;
     if (running.current || storeError || disabled || !blocks) return;
     if (check_connection(preferences)) return setView('settings');
-    const typed = resume ? resume.prompt : prompt.trim();
-    if (!typed) return;
+    const pending = resume ? [] : (chat.draftAttachments ?? []);
+    const typed = resume ? resume.prompt : prompt.trim() || (pending.length > 0 ? k_attachment_only_prompt : '');
+    if (!typed || loadingFiles) return;
     const redactor = build_redactor(preferences.apiKey, workspace_fields(blocks));
     const text = redactor.redact(typed);
+    const attachments = pending.map((file) => (file.kind === 'text' ? { ...file, content: redactor.redact(file.content) } : file));
     const { id: chatId, messages: previous, memory: memoryBefore } = chat;
     const wanted = resume ? { prompt: resume.prompt, continued: true } : effective_prompt(text, previous.filter((message) => message.role === 'user').map((message) => message.text));
     const append = (message: ChatMessage) =>
       setChat((current) => (current.id === chatId ? { ...current, messages: [...current.messages, message], updatedAt: Date.now() } : current));
     const keep = (change: Partial<ChatDocument>) => setChat((current) => (current.id === chatId ? { ...current, ...change, updatedAt: Date.now() } : current));
+    const user: ChatMessage = { id: new_run_id(), role: 'user', text, ...(attachments.length > 0 ? { attachments } : {}) };
     if (!resume) {
-      append({ id: new_run_id(), role: 'user', text });
+      append(user);
+      keep({ draftAttachments: [] });
       setPrompt('');
     }
+    const conversationFiles = [...previous.flatMap((message) => message.attachments ?? []), ...attachments];
+    const userMessage =
+      attachments.length > 0 ? `${wanted.prompt}\n本次附件清单（文本用 read_attachment 读取）：${JSON.stringify(attachments.map(summarise_attachment))}` : wanted.prompt;
+    const images = attachments.filter((file) => file.kind === 'image').map((file) => file.content);
     setStatus(null);
     setProposal(null);
     setUsage(k_no_usage);
@@ -578,6 +588,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const tools = () =>
       new Map([
         ...workspace_tools(toolHost, session),
+        ...catalogue_tools(page_catalogue).map((tool) => [tool.definition.function.name, tool] as const),
+        ...conversation_tools([...previous, user], conversationFiles).map((tool) => [tool.definition.function.name, tool] as const),
         ...(deviceAccess ? device_tools(device, deviceSession, mode).map((tool) => [tool.definition.function.name, tool] as const) : []),
       ]);
     const guard = task_guard(
@@ -601,7 +613,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       connection,
       runId: `zarn-ai-${new_run_id()}`,
       settings,
-      images: [],
+      images,
       guard,
       redactor,
       signal: controller.signal,
@@ -646,16 +658,16 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         },
         redactor,
       );
-      const systemPrompt = coding_system_prompt(autoApply);
+      const systemPrompt = coding_system_prompt(autoApply, conversationFiles.length > 0);
       const prepared = await prepare_history({
         messages: previous,
         memory: memoryBefore,
-        fixedTokens: estimate_tokens({ systemPrompt, userMessage: wanted.prompt, contextJson }),
+        fixedTokens: estimate_tokens({ systemPrompt, userMessage, images, contextJson }),
         settings,
         summarise: summariser(k_stream_ports, connection, settings.responseTokens, controller.signal, new_run_id, { before: () => setStatus(k_compacting_step), reply: () => {} }),
       });
       if (prepared.memory !== memoryBefore) keep({ memory: prepared.memory });
-      const result = await run_agent_task(host, { userMessage: wanted.prompt, contextJson, systemPrompt, conversation: prepared.history });
+      const result = await run_agent_task(host, { userMessage, contextJson, systemPrompt, conversation: prepared.history });
       if (!mounted.current) return;
       append({ id: new_run_id(), role: 'assistant', text: redactor.redact(result.text) });
       saveDraft(result.preview ? 'ready' : 'paused');
