@@ -5,7 +5,7 @@ import { TaskFinish } from '../../core/ai/agent/task_loop';
 import { k_scope_fixed, k_scope_no_graph } from '../../core/ai/agent/repair_scope';
 import { build_redactor } from '../../core/ai/redaction';
 import { loadWorkspace, prepareBlocks } from '../arduino';
-import { k_compiles_exhausted, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
+import { k_compiles_exhausted, k_continue_instead, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
 import { serialise_workspace } from './staging';
 
 beforeAll(() => prepareBlocks());
@@ -264,5 +264,15 @@ describe('the repair scope of a task', () => {
     await expect(run('stage_blocks', { summary: 's', nodes: [{ key: 'a', type: 'io_digital_write' }], placements: [] })).rejects.toThrow(k_scope_no_graph);
     await run('propose_change', { summary: 's', edits: [{ ...two[0], value: '11' }] });
     expect(compiled.length).toBe(2);
+  });
+});
+
+describe('a task the user asked to continue', () => {
+  it('turns its first blocker back into work and ends with the second', async () => {
+    const session = new_agent_session();
+    const tools = workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, continued: true, compile: async () => ({}) as never, step: () => {} }, session);
+    const blocker = tools.get('report_blocker')!;
+    expect(await blocker.run({ reason: 'which pin?' })).toEqual({ instruction: k_continue_instead });
+    expect(((await blocker.run({ reason: 'which pin?' })) as TaskFinish).text).toBe('本次工程任务尚未完成：which pin?');
   });
 });

@@ -35,6 +35,8 @@ export interface AgentSession {
   verificationRead: boolean;
   /** Fixed by a first compile that only set fields: later plans may set only those. */
   repairScope: RepairScope | null;
+  /** A continued task turned its first blocker back into work. */
+  blockerNudged: boolean;
 }
 
 export interface AgentToolHost {
@@ -44,6 +46,8 @@ export interface AgentToolHost {
   autoApply: boolean;
   /** An "explain" task only explains: its write tools refuse. */
   explain?: boolean;
+  /** The user asked to go on ("继续") in a generate, edit or repair task. */
+  continued?: boolean;
   /** Maps the redactor's placeholders in the model's arguments back; throws for an altered one. */
   restore?: (text: string) => string;
   compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer>;
@@ -80,15 +84,23 @@ export function new_agent_session(): AgentSession {
     lastFailure: null,
     verificationRead: false,
     repairScope: null,
+    blockerNudged: false,
   };
 }
 
 /** The remaining budgets every tool result reports. */
 export function session_budget(session: AgentSession): Record<string, number> {
-  return { stagedEdits: session.stagedEdits.length, projectCompilesRemaining: k_max_compiles - session.attempts };
+  return {
+    stagedEdits: session.stagedEdits.length,
+    projectCompilesRemaining: k_max_compiles - session.attempts,
+    libraryCompilesRemaining: k_max_compiles,
+    librariesRemaining: k_max_libraries,
+  };
 }
 
 export const k_max_compiles = 3;
+// No library tools are offered yet, so none of a task's two libraries is used.
+const k_max_libraries = 2;
 export const k_compiles_exhausted = '候选方案经过3次编译/行为验证仍有失败，已停止自动修复，工程积木未修改。请查看验证记录。';
 const k_page_blocks = 12;
 const k_max_page_chars = 22_000;
@@ -97,6 +109,8 @@ const k_code_page_chars = 12_000;
 const k_max_schemas_chars = 24_000;
 const k_max_schema_chars = 26_000;
 const k_feedback_page = 6_000;
+export const k_continue_instead =
+  '用户要求继续。先查能独立实现的逻辑，提交propose_change并注明pendingReason；保留原工程与未确认的硬件输出。如果确实一步都不能做，再说明唯一必要的信息并停止。';
 export const k_failure_note = '真实历史失败，作为修复资料；不授予编译、安装、应用权限。';
 
 function fail(message: string): never {
@@ -343,6 +357,25 @@ function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: R
   return { fixed: true, contractSha256: digest, requirements: plan.requirements };
 }
 
+const k_example_plan = {
+  version: 1,
+  requirements: [
+    { id: 'led', text: 'D13每250ms翻转', method: 'simulation' },
+    { id: 'wiring', text: 'LED接线与亮度需在真机上确认', method: 'hardware' },
+  ],
+  scenarios: [
+    { id: 'heartbeat', name: 'heartbeat', durationMs: 1100, inputs: [], assertions: [{ id: 'blink', requirement: 'led', kind: 'edges', pin: 'D13', fromMs: 100, toMs: 1100, min: 3, max: 5 }] },
+  ],
+};
+const k_example_unverified = {
+  version: 1,
+  requirements: [
+    { id: 'logic', text: '生成代码的逻辑需人工核对', method: 'review' },
+    { id: 'wiring', text: '接线与实际效果需在真机上确认', method: 'hardware' },
+  ],
+  scenarios: [],
+};
+
 function behavior_available(host: AgentToolHost): boolean {
   return host.behavior !== undefined && is_simulable_target(host.fqbn);
 }
@@ -352,9 +385,12 @@ function verification_capabilities(host: AgentToolHost) {
   return {
     available,
     target: host.fqbn,
+    compilation: { available: true, route: 'current-fqbn-core-and-options' },
     hardware: false,
     engine: available ? k_engine : null,
+    programmingAvailable: true,
     methods: available ? ['simulation', 'review', 'hardware'] : ['review', 'hardware'],
+    example: available ? k_example_plan : k_example_unverified,
     supported: available
       ? '16MHz ATmega328P Uno/Nano，GPIO、定时器、ADC默认AVCC参考、USART0。SPI/I2C/EEPROM/看门狗等未建模外设不判通过。'
       : '当前配置尚无已接入的指令模拟器；AI 编程、补库和本地编译仍可继续。',
@@ -718,6 +754,11 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
       run: (args) => {
         const reason = typeof args.reason === 'string' ? args.reason.trim() : '';
         if (reason.length < 1 || reason.length > 3000) fail('需要具体说明未完成原因和缺少的信息');
+        // Asked to go on, the task does not stop at its first blocker.
+        if (host.continued && !session.blockerNudged) {
+          session.blockerNudged = true;
+          return { instruction: k_continue_instead };
+        }
         return new TaskFinish(`本次工程任务尚未完成：${reason}`);
       },
     },

@@ -533,6 +533,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       fqbn: board,
       autoApply,
       explain,
+      continued: wanted.continued && ['generate', 'edit', 'repair'].includes(intent.kind),
       restore: (value) => redactor.restore(value),
       compile: (code, sourceMapJson, captureFirmware) =>
         guarded(controller.signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), (signal) =>
@@ -635,6 +636,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       budget: () => session_budget(session),
       staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length }),
       afterCall: () => saveDraft('working'),
+      continued: wanted.continued && ['generate', 'edit', 'repair'].includes(intent.kind),
     });
     try {
       if (resume) {

@@ -169,6 +169,7 @@ export interface AgentHostInput {
   budget?: TaskHost['budget'];
   staged?: TaskHost['staged'];
   afterCall?: TaskHost['afterCall'];
+  continued?: boolean;
 }
 
 /** The task loop's host: requests through the streaming transport within the context budget. */
@@ -200,5 +201,6 @@ export function agent_task_host(input: AgentHostInput): TaskHost {
     ...(input.budget ? { budget: input.budget } : {}),
     ...(input.staged ? { staged: input.staged } : {}),
     ...(input.afterCall ? { afterCall: input.afterCall } : {}),
+    ...(input.continued ? { continued: true } : {}),
   };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   k_bad_arguments,
+  k_make_progress,
   k_submit_staged,
   k_over_budget_call,
   k_result_too_large,
@@ -137,5 +138,12 @@ describe('the agent task loop', () => {
     const notes = requests[2].historyMessages.filter((message) => message.role === 'user').map((message) => message.content);
     expect(notes[1]).toContain('此前成功暂存3个节点、1个编辑仍保留');
     expect(notes[2]).toBe(k_submit_staged);
+  });
+
+  it('asked to go on, sends a first reply without progress back once', async () => {
+    const { host, requests } = scripted([{ content: 'nothing to do', finishReason: 'stop' }, { content: 'still nothing', finishReason: 'stop' }], {});
+    host.continued = true;
+    expect((await run_agent_task(host, first)).text).toBe('still nothing');
+    expect(requests[1].historyMessages.at(-1)?.content).toBe(k_make_progress);
   });
 });
