@@ -13,6 +13,7 @@ import { TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } f
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
+import { read_project_map } from './project_map';
 import { build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
 
 /** What the workspace tools of one task read and keep between calls. */
@@ -644,6 +645,15 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
     {
       definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
       run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, tool_offset(args), 'original-workspace'),
+      cached: true,
+    },
+    {
+      definition: tool_definition('read_project_map', '工程地图：overview给出根积木与计数；variables、functions、libraries、hardware、blocks分页（每页16项），query筛选。', {
+        section: { type: 'string', enum: ['overview', 'variables', 'functions', 'libraries', 'hardware', 'blocks'] },
+        offset: k_offset,
+        query: { type: 'string', maxLength: 160 },
+      }),
+      run: (args) => read_project_map(host.workspace(), host.fqbn, page_catalogue(), args),
       cached: true,
     },
     {
