@@ -9,7 +9,7 @@ import { sha256_hex } from '../../core/hash/sha256';
 import { agent_catalogue, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
 import type { BlockCatalog } from '../editor/block_catalogue';
 import { check_within_scope, k_scope_no_graph, scope_of_plan, type RepairScope } from '../../core/ai/agent/repair_scope';
-import { TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
+import { page_within, TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
@@ -156,18 +156,7 @@ function read_workspace(host: AgentToolHost, session: AgentSession, args: Record
     const query = String(args.query).toLowerCase();
     blocks = blocks.filter((block) => JSON.stringify(block_record(block).fields).toLowerCase().includes(query) || block.type.toLowerCase().includes(query));
   }
-  const page: ReturnType<typeof block_record>[] = [];
-  let chars = 0;
-  for (const block of blocks.slice(offset, offset + limit)) {
-    const record = block_record(block);
-    const size = JSON.stringify(record).length;
-    if (chars + size > k_max_page_chars) {
-      if (page.length === 0) fail('单个积木信息过大，无法完整读取');
-      break;
-    }
-    chars += size;
-    page.push(record);
-  }
+  const { page } = page_within(blocks.slice(offset, offset + limit).map(block_record), 0, limit, k_max_page_chars, '单个积木信息过大，无法完整读取');
   for (const record of page) session.observed.add(record.id);
   const variables = workspace
     .getVariableMap()
@@ -240,18 +229,8 @@ function block_schema(fqbn: string, type: string) {
 
 function read_code_page(code: string, offset: number, scope: string) {
   const lines = strip_markers(code).split('\n');
-  const page: string[] = [];
-  let chars = 0;
-  for (const line of lines.slice(offset, offset + k_code_page_lines)) {
-    if (chars + line.length + 1 > k_code_page_chars) {
-      if (page.length === 0) fail('单行代码过长，无法完整读取');
-      break;
-    }
-    chars += line.length + 1;
-    page.push(line);
-  }
-  const next = offset + page.length;
-  return { code: page.join('\n'), offset, totalLines: lines.length, nextOffset: next < lines.length ? next : null, compiled: false, note: '生成代码仅供阅读，修改请通过积木方案。', scope, applied: false };
+  const { page, nextOffset } = page_within(lines, offset, k_code_page_lines, k_code_page_chars, '单行代码过长，无法完整读取', (line) => line.length + 1);
+  return { code: page.join('\n'), offset, totalLines: lines.length, nextOffset, compiled: false, note: '生成代码仅供阅读，修改请通过积木方案。', scope, applied: false };
 }
 
 function plan_of(args: Record<string, unknown>, allowed: string[]): Plan & { reset?: unknown; pendingReason?: unknown } {

@@ -1,7 +1,7 @@
 import * as Blockly from 'blockly/core';
 
 import { k_builtin_library, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
-import { tool_offset } from '../../core/ai/agent/task_loop';
+import { page_within, tool_offset } from '../../core/ai/agent/task_loop';
 import { sha256_hex } from '../../core/hash/sha256';
 import { serialise_workspace } from './staging';
 
@@ -93,17 +93,6 @@ export function read_project_map(workspace: Blockly.Workspace, fqbn: string, cat
   }
   const wanted = query.toLowerCase();
   const rows = rows_of(section as (typeof k_sections)[number], workspace, catalogue).filter((row) => JSON.stringify(row).toLowerCase().includes(wanted));
-  const page: unknown[] = [];
-  let chars = 0;
-  for (const row of rows.slice(offset, offset + k_rows_per_page)) {
-    const size = JSON.stringify(row).length;
-    if (chars + size > k_max_page_chars) {
-      if (page.length === 0) fail('单项信息过大，请通过积木文档工具分页查看');
-      break;
-    }
-    chars += size;
-    page.push(row);
-  }
-  const next = offset + page.length;
-  return { section, total: rows.length, offset, nextOffset: next < rows.length ? next : null, rows: page };
+  const { page, nextOffset } = page_within(rows, offset, k_rows_per_page, k_max_page_chars, '单项信息过大，请通过积木文档工具分页查看');
+  return { section, total: rows.length, offset, nextOffset, rows: page };
 }

@@ -125,6 +125,25 @@ export function tool_offset(args: Record<string, unknown>): number {
   return offset;
 }
 
+/**
+ * A page of at most `count` rows from `offset` that stops before its text passes `max_chars`; a first row
+ * that alone passes it fails with `too_large`.
+ */
+export function page_within<T>(rows: readonly T[], offset: number, count: number, max_chars: number, too_large: string, size: (row: T) => number = (row) => JSON.stringify(row).length) {
+  const page: T[] = [];
+  let chars = 0;
+  for (const row of rows.slice(offset, offset + count)) {
+    chars += size(row);
+    if (chars > max_chars) {
+      if (page.length === 0) throw new Error(too_large);
+      break;
+    }
+    page.push(row);
+  }
+  const next = offset + page.length;
+  return { page, nextOffset: next < rows.length ? next : null };
+}
+
 function parse_arguments(text: string): Record<string, unknown> | null {
   try {
     const value: unknown = JSON.parse(text === '' ? '{}' : text);
