@@ -3,6 +3,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { TaskFinish } from '../../core/ai/agent/task_loop';
 import { k_scope_fixed, k_scope_no_graph } from '../../core/ai/agent/repair_scope';
+import { contract_sha256 } from '../../core/ai/behavior/acceptance_plan';
 import { build_redactor } from '../../core/ai/redaction';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { k_compiles_exhausted, k_continue_instead, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
@@ -95,7 +96,7 @@ describe('workspace tools', () => {
 });
 
 // A task whose workspace holds a secret text, with the redactor's placeholders and the behaviour check.
-function checked_setup(compiles = true) {
+function checked_setup(compiles = true, behavior?: AgentToolHost['behavior']) {
   const workspace = loadWorkspace({
     blocks: {
       languageVersion: 0,
@@ -128,9 +129,11 @@ function checked_setup(compiles = true) {
       compiled.push(code);
       return { alias: null, artifactCount: compiles ? 1 : 0, firmware: null, log: compiles ? '' : 'sketch.ino:1:1: error: no', memberIdentity: 'members', ok: compiles, runId: 'r', sourceSha256: '' };
     },
-    behavior: async () => {
-      throw new Error('no behaviour check in this test');
-    },
+    behavior:
+      behavior ??
+      (async () => {
+        throw new Error('no behaviour check in this test');
+      }),
     step: () => {},
   };
   const session = new_agent_session();
@@ -274,5 +277,26 @@ describe('a task the user asked to continue', () => {
     const blocker = tools.get('report_blocker')!;
     expect(await blocker.run({ reason: 'which pin?' })).toEqual({ instruction: k_continue_instead });
     expect(((await blocker.run({ reason: 'which pin?' })) as TaskFinish).text).toBe('本次工程任务尚未完成：which pin?');
+  });
+});
+
+describe('a behaviour check', () => {
+  it('is refused when its result belongs to another plan, code or board', async () => {
+    const plan = plan_of({ min: 3, max: 5 });
+    const result = (change: object): AgentToolHost['behavior'] => async (contract, _firmware, sourceSha256) =>
+      ({ status: 'passed', contractSha256: contract_sha256(contract), sourceSha256, firmwareSha256: 'f', fqbn: 'arduino:avr:uno', elapsedMs: 5, checks: [], engine: 'avr8js-0.21.1', hardware: false, ...change }) as never;
+    for (const [change, outcome] of [
+      [{ contractSha256: 'other' }, '行为验证身份不一致'],
+      [{ fqbn: 'arduino:avr:nano' }, '行为验证身份不一致'],
+      [{}, ''],
+    ] as const) {
+      const { run } = checked_setup(true, result(change));
+      await run('read_workspace', {});
+      await run('get_verification_capabilities', {});
+      await run('set_acceptance_plan', plan);
+      const proposing = run('propose_change', { summary: 's', edits: [{ action: 'set_field', blockId: 'w1pin', field: 'PIN', value: '12' }] });
+      if (outcome) await expect(proposing, JSON.stringify(change)).rejects.toThrow(outcome);
+      else expect(((await proposing) as TaskFinish).text).toContain('固定场景的固件指令模拟通过');
+    }
   });
 });

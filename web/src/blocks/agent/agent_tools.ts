@@ -13,6 +13,7 @@ import { page_within, TaskError, TaskFinish, tool_definition, tool_offset, type 
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
+import { behavior_text, validation_text } from '../../core/ai/agent/task_records';
 import { read_project_map } from './project_map';
 import { build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
 
@@ -51,7 +52,9 @@ export interface AgentToolHost {
   continued?: boolean;
   /** Maps the redactor's placeholders in the model's arguments back; throws for an altered one. */
   restore?: (text: string) => string;
-  compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer>;
+  compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer & { elapsedMs?: number }>;
+  /** A record of a compile or behaviour check for the panel's feed. */
+  record?: (text: string) => void;
   /** The behaviour check of a compiled candidate, where the host offers one. */
   behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
   step(text: string): void;
@@ -284,10 +287,16 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
   const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
   const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap), scenarios);
+  const diagnostics = diagnostics_of(answer, sketch.sourceMap);
+  host.record?.(validation_text({ attempt: session.attempts, scope: 'project', ok: answer.ok, elapsedMs: answer.elapsedMs ?? 0, diagnostics, log: answer.log }));
   let behavior: BehaviorResult | null = null;
   if (answer.ok && scenarios) {
     behavior = await host.behavior!(session.acceptance!, answer.firmware, sha256_hex(sketch.code));
+    if (behavior.contractSha256 !== contract_sha256(session.acceptance!) || behavior.sourceSha256 !== sha256_hex(sketch.code) || behavior.fqbn !== host.fqbn || behavior.hardware !== false) {
+      throw new Error('行为验证身份不一致');
+    }
     session.behavior = behavior;
+    host.record?.(behavior_text(behavior));
   }
   if (answer.ok && behavior?.status !== 'failed') {
     const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
@@ -313,7 +322,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     fixedAcceptance: session.acceptance !== null,
     attempt: session.attempts,
     repairsRemaining: k_max_compiles - session.attempts,
-    diagnostics: diagnostics_of(answer, sketch.sourceMap),
+    diagnostics,
     logTail: answer.log.slice(-6000),
     instruction: answer.ok
       ? '候选已编译但固定的验收断言未通过，工程未修改。请根据真实的expected/actual修复积木，不能修改验收计划。'

@@ -552,6 +552,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
           }),
         ),
       step: setStatus,
+      record: (record) => append({ id: new_run_id(), role: 'assistant', text: redactor.redact(record) }),
     };
     const startScope = scope;
     const device: DeviceHost = {
