@@ -31,6 +31,7 @@ import {
   task_context,
   task_guard,
 } from '../../core/ai/agent/task_host';
+import { board_profile, board_tools } from '../../core/ai/agent/board_tools';
 import { catalogue_tools } from '../../core/ai/agent/catalogue_tools';
 import { conversation_tools } from '../../core/ai/agent/conversation_tools';
 import { device_tools, new_device_session, type DeviceHost, type NewSource } from '../../core/ai/agent/device_tools';
@@ -50,6 +51,7 @@ import { sha256_hex } from '../../core/hash/sha256';
 import { catalogue_identity, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
 import { resume_session, session_state } from '../../blocks/agent/task_resume';
+import { activePinOptions } from '../../blocks/catalogue/pin_options';
 import type { AiUsage } from '../../core/ai/usage';
 import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
@@ -591,6 +593,11 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       new Map([
         ...workspace_tools(toolHost, session),
         ...catalogue_tools(page_catalogue).map((tool) => [tool.definition.function.name, tool] as const),
+        ...board_tools(
+          () => ({ fqbn: liveTarget.current.board, ...liveTarget.current.candidateTarget }),
+          () => activePinOptions().options(),
+          () => null,
+        ).map((tool) => [tool.definition.function.name, tool] as const),
         ...conversation_tools([...previous, user], conversationFiles).map((tool) => [tool.definition.function.name, tool] as const),
         ...(deviceAccess ? device_tools(device, deviceSession, mode).map((tool) => [tool.definition.function.name, tool] as const) : []),
       ]);
@@ -653,6 +660,13 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
           target,
           permissions: device.permissions(),
           deviceAccess,
+          boardCapabilities: (({ name, declarations, compilation, simulation }) => ({
+            name,
+            declarations,
+            compileReady: compilation.ready,
+            blockedReason: compilation.reason,
+            simulation,
+          }))(board_profile(target, activePinOptions().options(), null)),
           intent,
           totalBlocks: blocks.getAllBlocks(false).length,
           topBlocks: blocks.getTopBlocks(false).map((block) => ({ id: block.id, type: block.type })),

@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+
+import { board_capabilities, board_profile } from './board_tools';
+
+const pins = [
+  ['D13 (LED)', '13'],
+  ['A0', 'A0'],
+] as const;
+const uno = { fqbn: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', coreVersion: '1.8.6', optionsComplete: true };
+
+describe('the board profile', () => {
+  it('states the target, whether it compiles and whether it simulates', () => {
+    const profile = board_profile(uno, pins, null);
+    expect(profile.target).toMatchObject({ coreId: 'arduino:avr', architecture: 'avr', ready: true, valid: true });
+    expect([profile.compilation.ready, profile.simulation.available, profile.declarations.pins]).toEqual([true, true, 2]);
+    const waiting = board_profile({ ...uno, fqbn: 'esp32:esp32:esp32', coreVersion: '' }, [], null);
+    expect([waiting.compilation.reason, waiting.simulation.available, waiting.declarations.pinSource]).toEqual(['当前 Core 或完整板卡参数尚未就绪', false, 'undeclared']);
+  });
+
+  it('pages the declared pins by query and says what is undeclared', () => {
+    const profile = board_profile(uno, pins, null);
+    expect(board_capabilities(profile, pins, { section: 'pins', query: 'led' })).toMatchObject({ status: 'declared', total: 1, records: [{ label: 'D13 (LED)', value: '13' }] });
+    expect(board_capabilities(profile, pins, { section: 'routes' })).toMatchObject({ status: 'undeclared', records: [] });
+    expect(() => board_capabilities(profile, pins, { section: 'wiring' })).toThrow('板卡能力查询参数无效');
+  });
+});
