@@ -31,7 +31,7 @@ import {
   task_context,
   task_guard,
 } from '../../core/ai/agent/task_host';
-import { board_profile, board_tools } from '../../core/ai/agent/board_tools';
+import { board_profile, board_tools, diagnostics_tool } from '../../core/ai/agent/board_tools';
 import { catalogue_tools } from '../../core/ai/agent/catalogue_tools';
 import { conversation_tools } from '../../core/ai/agent/conversation_tools';
 import { device_tools, new_device_session, type DeviceHost, type NewSource } from '../../core/ai/agent/device_tools';
@@ -52,6 +52,7 @@ import { catalogue_identity, new_agent_session, page_catalogue, session_budget, 
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
 import { resume_session, session_state } from '../../blocks/agent/task_resume';
 import { activePinOptions } from '../../blocks/catalogue/pin_options';
+import { build_reports } from '../build_report/build_reports';
 import type { AiUsage } from '../../core/ai/usage';
 import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
@@ -598,6 +599,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
           () => activePinOptions().options(),
           () => null,
         ).map((tool) => [tool.definition.function.name, tool] as const),
+        ['read_diagnostics', diagnostics_tool(() => build_reports.getState().issues)] as const,
         ...conversation_tools([...previous, user], conversationFiles).map((tool) => [tool.definition.function.name, tool] as const),
         ...(deviceAccess ? device_tools(device, deviceSession, mode).map((tool) => [tool.definition.function.name, tool] as const) : []),
       ]);

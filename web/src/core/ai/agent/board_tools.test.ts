@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { board_capabilities, board_profile } from './board_tools';
+import type { CompileIssue } from '../../compile_doctor/compile_issues';
+import { board_capabilities, board_profile, k_diagnostics_scope, latest_diagnostics } from './board_tools';
 
 const pins = [
   ['D13 (LED)', '13'],
@@ -22,5 +23,16 @@ describe('the board profile', () => {
     expect(board_capabilities(profile, pins, { section: 'pins', query: 'led' })).toMatchObject({ status: 'declared', total: 1, records: [{ label: 'D13 (LED)', value: '13' }] });
     expect(board_capabilities(profile, pins, { section: 'routes' })).toMatchObject({ status: 'undeclared', records: [] });
     expect(() => board_capabilities(profile, pins, { section: 'wiring' })).toThrow('板卡能力查询参数无效');
+  });
+});
+
+describe('the latest diagnostics', () => {
+  it('keep twelve issues with their block and cut long texts', () => {
+    const issue = (index: number) =>
+      ({ title: `t${index}`, rawDiagnostic: 'e'.repeat(1_300), sourceFile: 'sketch.ino', sourceLine: index, ...(index === 0 ? { blockContext: { blockId: 'b1' } } : {}) }) as unknown as CompileIssue;
+    const read = latest_diagnostics(Array.from({ length: 14 }, (_, index) => issue(index)));
+    expect([read.scope, read.total, read.issues.length, read.issues[0].diagnostic.length]).toEqual([k_diagnostics_scope, 14, 12, 1_200]);
+    expect(read.issues[0]).toMatchObject({ blockId: 'b1', line: 0 });
+    expect(read.issues[1]).not.toHaveProperty('blockId');
   });
 });

@@ -1,7 +1,9 @@
 // The board profile the agent reads with get_board_capabilities: the target it compiles for, whether
 // compiling and simulating are possible, and the board's declared pins in filtered pages. Resources,
 // routes and evidence are reported as undeclared until the board's resource graph reaches the panel.
+// Also the latest compile's diagnostics, which belong to the board's last build.
 import { is_simulable_target } from '../behavior/simulation';
+import type { CompileIssue } from '../../compile_doctor/compile_issues';
 import { page_within, tool_definition, tool_offset, type AgentTool } from './task_loop';
 
 export interface BoardTarget {
@@ -84,4 +86,31 @@ export function board_tools(target: () => BoardTarget, pins: () => readonly (rea
       cached: true,
     },
   ];
+}
+
+const k_max_issues = 12;
+const k_max_issue_chars = 1_200;
+export const k_diagnostics_scope = '上次编译结果，不代表当前修改已通过';
+
+/** The latest compile's issues as the agent reads them. */
+export function latest_diagnostics(issues: readonly CompileIssue[]) {
+  return {
+    scope: k_diagnostics_scope,
+    total: issues.length,
+    issues: issues.slice(0, k_max_issues).map((issue) => ({
+      title: issue.title,
+      diagnostic: Array.from(issue.rawDiagnostic).slice(0, k_max_issue_chars).join(''),
+      file: issue.sourceFile,
+      line: issue.sourceLine,
+      ...(issue.blockContext ? { blockId: issue.blockContext.blockId } : {}),
+    })),
+  };
+}
+
+export function diagnostics_tool(issues: () => readonly CompileIssue[]): AgentTool {
+  return {
+    definition: tool_definition('read_diagnostics', '读取上次编译的诊断（最多12条）；这不代表当前修改已通过。', {}),
+    run: () => latest_diagnostics(issues()),
+    cached: true,
+  };
 }
