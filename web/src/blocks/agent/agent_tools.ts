@@ -6,7 +6,7 @@ import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
 import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
 import { sha256_hex } from '../../core/hash/sha256';
-import { agent_catalogue, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
+import { agent_catalogue, declared_sections, k_builtin_library, k_sections, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
 import type { BlockCatalog } from '../editor/block_catalogue';
 import { check_within_scope, k_scope_no_graph, scope_of_plan, type RepairScope } from '../../core/ai/agent/repair_scope';
 import { page_within, TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
@@ -186,6 +186,30 @@ function toolbox_state(fqbn: string, type: string): Blockly.serialization.blocks
   return { type };
 }
 
+// What the catalogue says of a type: its provenance and the author's summary, which documentation details.
+function capability_of(type: string) {
+  const entry = page_catalogue().find((item) => item.type === type);
+  const cut_text = (text: string | undefined) => cut(text ?? '', 240);
+  const available = entry ? k_sections.filter((section) => (entry as unknown as Record<string, unknown>)[section] !== undefined) : [];
+  return {
+    description: entry?.description ?? '',
+    hardware: entry?.hardware ?? null,
+    metadataSource: entry?.metadata_source ?? entry?.source ?? 'block-definition',
+    capability: {
+      provenance: entry?.metadata_source ?? entry?.source ?? 'block-definition',
+      hardwareTested: 'unknown',
+      libraryId: entry?.library_id ?? k_builtin_library,
+      purpose: cut_text(entry?.semantics?.purpose),
+      behavior: cut_text(entry?.semantics?.behavior),
+      concepts: (entry?.semantics?.concepts ?? []).slice(0, 8).map((concept) => cut(concept, 80)),
+      availableSections: available,
+      declaredSections: entry ? declared_sections(entry) : [],
+      detailsTool: 'get_block_documentation',
+      note: '作者声明未经真机验证；细节用get_block_documentation分段读取。',
+    },
+  };
+}
+
 function block_schema(fqbn: string, type: string) {
   if (!Blockly.Blocks[type]) fail('当前板卡没有这种可用积木，请先搜索');
   const scratch = new Blockly.Workspace();
@@ -223,6 +247,7 @@ function block_schema(fqbn: string, type: string) {
       next: block.nextConnection !== null,
       hasOutput: block.outputConnection !== null,
       output: block.outputConnection?.getCheck() ?? null,
+      ...capability_of(type),
     };
   } finally {
     Blockly.Events.enable();
@@ -497,8 +522,8 @@ function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<
   const schemas: unknown[] = [];
   let chars = 0;
   for (const [index, type] of types.entries()) {
-    const { type: name, template, fields, inputs, previous, next, hasOutput, output } = block_schema(host.fqbn, type);
-    const compact = { type: name, template, fields, inputs, previous, next, hasOutput, output };
+    const { type: name, template, fields, inputs, previous, next, hasOutput, output, capability } = block_schema(host.fqbn, type);
+    const compact = { type: name, template, fields, inputs, previous, next, hasOutput, output, docs: { libraryId: capability.libraryId, availableSections: capability.availableSections } };
     const size = JSON.stringify(compact).length;
     if (chars + size > k_max_schemas_chars) {
       if (index === 0) fail('首个积木结构过大，无法完整返回');
