@@ -141,6 +141,10 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-prompt").fill("Again, pin 12");
   await role("ai-agent-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
+  // Moving a block makes the waiting proposal stale: it can no longer be applied.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(20, 0));
+  await role("ai-proposal-stale").waitFor();
+  assert.equal(await role("ai-apply").isDisabled(), true);
   await role("ai-discard").click();
   assert.equal(await role("ai-proposal").count(), 0);
   assert.equal(await pinOfWrite(), "13");

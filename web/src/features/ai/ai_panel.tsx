@@ -153,6 +153,9 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const [feedWindow, setFeedWindow] = useState(k_feed_window);
   const [width, setWidth] = useState(() => read_ai_panel_width(read_setting(k_ai_panel_key)));
   const [proposal, setProposal] = useState<Proposal | null>(null);
+  // A pending proposal is stale once the workspace or the board moved on from the one it was made for.
+  const [proposalBoard, setProposalBoard] = useState(board);
+  const [stale, setStale] = useState(false);
   const [applied, setApplied] = useState<AiWorkspaceEdit | null>(null);
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
@@ -694,7 +697,10 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       setStatus(null);
       const verified = result.preview as Proposal | undefined;
       if (verified && autoApply && !verified.pendingReason) await applyProposal(verified, true);
-      else if (verified) setProposal(verified);
+      else if (verified) {
+        setProposalBoard(board);
+        setProposal(verified);
+      }
     } catch (error) {
       if (!mounted.current) return;
       if (error instanceof CompactionError) keep({ memory: error.memory });
@@ -740,6 +746,17 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     );
     setApplied(null);
   };
+
+  useEffect(() => {
+    setStale(false);
+    if (!proposal || !workspace) return;
+    const check = (event?: Blockly.Events.Abstract) => {
+      if (!event?.isUiEvent) setStale(board !== proposalBoard || serialise_workspace(workspace) !== proposal.before);
+    };
+    check();
+    workspace.addChangeListener(check);
+    return () => workspace.removeChangeListener(check);
+  }, [proposal, workspace, board, proposalBoard]);
 
   const stop = () => {
     setStatus('正在停止模型请求和候选编译…');
@@ -1028,7 +1045,22 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
           </div>
           {proposal && (
             <section className="ai-proposal" data-zarn-role="ai-proposal">
+              <h3>{pick('待确认的积木修改', 'Block changes to confirm')}</h3>
               <p>{proposal.proposal.summary}</p>
+              <p>
+                {pick('新增', 'Added')} {proposal.added} · {pick('修改', 'Changed')} {proposal.changed} · {pick('删除', 'Removed')} {proposal.removed}
+              </p>
+              {proposal.pendingReason && (
+                <p>
+                  {pick('待确认：', 'To confirm: ')}
+                  {proposal.pendingReason}
+                </p>
+              )}
+              {stale && (
+                <p className="ai-status" data-zarn-role="ai-proposal-stale">
+                  {pick('工程已有变化，请重新生成方案。', 'The project changed; generate the proposal again.')}
+                </p>
+              )}
               <ul>
                 {proposal.changes.slice(0, 40).map((change) => (
                   <li key={`${change.kind}:${change.id}`} data-kind={change.kind}>
@@ -1037,8 +1069,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
                   </li>
                 ))}
               </ul>
-              <button type="button" className="button primary" data-zarn-role="ai-apply" onClick={() => void applyProposal(proposal, false)}>
-                {pick('应用', 'Apply')}
+              <button type="button" className="button primary" data-zarn-role="ai-apply" disabled={stale} onClick={() => void applyProposal(proposal, false)}>
+                {pick('应用修改', 'Apply')}
               </button>
               <button type="button" className="button" data-zarn-role="ai-discard" onClick={() => setProposal(null)}>
                 {pick('放弃', 'Discard')}
