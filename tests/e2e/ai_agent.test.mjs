@@ -174,6 +174,10 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   assert.equal(failed.behavior.status, "failed");
   assert.equal(failed.behavior.checks[0].actual, "窗口内未始终设置为输出");
   assert.ok((await role("ai-proposal").textContent()).includes("D12 output"));
+  // The feed recorded both compiles and the failed assertion; the task's steps stay listed.
+  const feed = await role("ai-feed").textContent();
+  assert.ok(feed.includes("验证记录：工程 第 1 次 编译通过") && feed.includes("行为验证记录：未通过"), feed);
+  assert.ok((await role("ai-task-process").textContent()).includes("正在隔离编译候选方案（"));
   await context.close();
 });
 

@@ -55,6 +55,8 @@ export interface AgentToolHost {
   compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer & { elapsedMs?: number }>;
   /** A record of a compile or behaviour check for the panel's feed. */
   record?: (text: string) => void;
+  /** The steps of `set_task_plan`, shown in the panel. */
+  plan?: (steps: string[]) => void;
   /** The behaviour check of a compiled candidate, where the host offers one. */
   behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
   step(text: string): void;
@@ -691,6 +693,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         const steps = texts(args.steps, 2, 6);
         if (!steps || steps.some((step) => step.length < 1 || step.length > 160)) fail('计划需要2–6个简短步骤');
         session.plan = steps;
+        host.plan?.(steps);
         return { planned: true, completed: false };
       },
     },

@@ -95,6 +95,7 @@ const k_save_delay_ms = 350;
 const k_feed_window = 80;
 const k_max_title_chars = 120;
 const k_confirm_sources_ms = 120_000;
+const k_max_steps = 50;
 const k_stream_ports: StreamPorts = { invoke: (cmd, args) => invoke(cmd, args), listen: (event, handler) => listen(event, handler) };
 
 function title_from(text: string): string {
@@ -156,6 +157,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   // A pending proposal is stale once the workspace or the board moved on from the one it was made for.
   const [proposalBoard, setProposalBoard] = useState(board);
   const [stale, setStale] = useState(false);
+  // The task's plan and its last 50 steps with the second they came at.
+  const [taskProcess, setProcess] = useState<{ started: number; plan: string[]; steps: { label: string; at: number }[] } | null>(null);
   const [applied, setApplied] = useState<AiWorkspaceEdit | null>(null);
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
@@ -520,6 +523,12 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     setUsage(k_no_usage);
     const controller = new AbortController();
     running.current = controller;
+    const started = Date.now();
+    setProcess({ started, plan: [], steps: [] });
+    const showStep = (label: string) => {
+      setStatus(label);
+      setProcess((held) => (held && held.started === started ? { ...held, steps: [...held.steps, { label, at: Date.now() }].slice(-k_max_steps) } : held));
+    };
     const autoApply = preferences.autoApply;
     const explain = intent.kind === 'explain';
     const target = { fqbn: board, ...candidateTarget };
@@ -543,7 +552,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       restore: (value) => redactor.restore(value),
       compile: (code, sourceMapJson, captureFirmware) =>
         guarded(controller.signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), (signal) =>
-          compile_candidate(k_stream_ports, { code, sourceMapJson, target, candidateId, projectPath: candidateTarget.projectPath, captureFirmware, signal, step: setStatus }),
+          compile_candidate(k_stream_ports, { code, sourceMapJson, target, candidateId, projectPath: candidateTarget.projectPath, captureFirmware, signal, step: showStep }),
         ),
       behavior: (contract, firmware, sourceSha256) =>
         // The check keeps its own time limit; this one is the task's.
@@ -554,11 +563,12 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
             sourceSha256,
             fqbn: board,
             signal,
-            step: setStatus,
+            step: showStep,
           }),
         ),
-      step: setStatus,
+      step: showStep,
       record: (record) => append({ id: new_run_id(), role: 'assistant', text: redactor.redact(record) }),
+      plan: (steps) => setProcess((held) => (held && held.started === started ? { ...held, plan: steps } : held)),
     };
     const startScope = scope;
     const device: DeviceHost = {
@@ -589,7 +599,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
           controller.signal.addEventListener('abort', () => answerSources(false), { once: true });
           setPendingSources({ files, answer: answerSources });
         }),
-      step: setStatus,
+      step: showStep,
     };
     const deviceSession = new_device_session();
     const mode = { explain, resuming: resume !== undefined, restricted: () => session.repairScope !== null };
@@ -645,7 +655,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
               }
             : {}),
         })),
-      step: setStatus,
+      step: showStep,
       budget: () => session_budget(session),
       staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length }),
       afterCall: () => saveDraft('working'),
@@ -995,6 +1005,27 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
               </li>
             )}
           </ol>
+          {taskProcess && taskProcess.steps.length > 0 && (
+            <details className="ai-process" data-zarn-role="ai-task-process">
+              <summary>
+                {pick('任务过程', 'Task steps')} · {taskProcess.steps.length} {pick('条记录', 'records')}
+              </summary>
+              {taskProcess.plan.length > 0 && (
+                <ol data-zarn-role="ai-task-plan" aria-label={pick('任务计划', 'Task plan')}>
+                  {taskProcess.plan.map((step) => (
+                    <li key={step}>{step}</li>
+                  ))}
+                </ol>
+              )}
+              <ul>
+                {taskProcess.steps.map((step, index) => (
+                  <li key={index}>
+                    {step.label} · {((step.at - taskProcess.started) / 1000).toFixed(1)} s
+                  </li>
+                ))}
+              </ul>
+            </details>
+          )}
           {pendingFiles.length > 0 && (
             <ul className="ai-attachments pending" data-zarn-role="ai-pending-files">
               {pendingFiles.map((file) => (
