@@ -129,7 +129,8 @@ function texts(value: unknown, min: number, max: number): string[] | null {
 
 const cut = (text: string, chars: number) => Array.from(text).slice(0, chars).join('');
 
-function block_record(block: Blockly.Block) {
+/** A block as read_workspace returns it. */
+export function block_record(block: Blockly.Block) {
   const fields: Record<string, unknown> = {};
   const inputs: { name: string; blockId: string | null }[] = [];
   for (const input of block.inputList) {

@@ -2,7 +2,7 @@ import type * as Blockly from 'blockly/core';
 
 import type { AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
 import type { DraftState, TaskDraft } from '../../core/ai/agent/task_draft';
-import { new_agent_session, placement_edit, type AgentSession } from './agent_tools';
+import { block_record, new_agent_session, placement_edit, type AgentSession } from './agent_tools';
 import { build_proposal, serialise_workspace, StagingError, type Edit, type PlanVariable, type StagedNode } from './staging';
 
 /** The session's staging in the draft's terms. */
@@ -58,4 +58,35 @@ export function resume_session(draft: TaskDraft, workspace: Blockly.Workspace): 
   session.repairScope = draft.repairScope ?? null;
   session.attempts = draft.projectAttempts;
   return session;
+}
+
+const k_reread_blocks = 20;
+
+/**
+ * The record that stands for a task's older rounds after compaction: everything it staged, fixed and
+ * checked, and the blocks it read (again from the workspace when they are few).
+ */
+export function compaction_state(session: AgentSession, workspace: Blockly.Workspace): Record<string, unknown> {
+  const observed = [...session.observed].map((id) => workspace.getBlockById(id)).filter((block): block is Blockly.Block => block !== null);
+  const failure = session.lastFailure?.result as { behavior?: { checks?: { ok: boolean }[] } } | undefined;
+  const lastFailure = session.lastFailure && {
+    ...session.lastFailure,
+    result: { ...failure, ...(failure?.behavior ? { behavior: { ...failure.behavior, checks: (failure.behavior.checks ?? []).filter((check) => !check.ok) } } : {}) },
+  };
+  return {
+    taskPlan: session.plan,
+    acceptance: session.acceptance,
+    repairScope: session.repairScope,
+    lastFailure,
+    installedLibraries: [],
+    stagedNodes: [...session.nodes.values()],
+    stagedPlacements: session.placements,
+    stagedEditCount: session.stagedEdits.length,
+    stagedEdits: session.stagedEdits.map((edit, index) => ({ index, edit })),
+    variables: session.stagedVariables,
+    knownSchemas: [...session.checkedTypes],
+    projectCodePages: [],
+    observedBlocks: observed.length <= k_reread_blocks ? observed.map(block_record) : observed.map((block) => ({ id: block.id, type: block.type, label: block_record(block).label })),
+    instruction: '这是压缩后的真实任务状态：暂存、计划与已核对的结构都仍有效；继续完成剩余部分，不要重发已成功的段。',
+  };
 }

@@ -50,7 +50,7 @@ import {
 import { sha256_hex } from '../../core/hash/sha256';
 import { catalogue_identity, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
-import { resume_session, session_state } from '../../blocks/agent/task_resume';
+import { compaction_state, resume_session, session_state } from '../../blocks/agent/task_resume';
 import { activePinOptions } from '../../blocks/catalogue/pin_options';
 import { build_reports } from '../build_report/build_reports';
 import type { AiUsage } from '../../core/ai/usage';
@@ -660,6 +660,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length }),
       afterCall: () => saveDraft('working'),
       continued: wanted.continued && ['generate', 'edit', 'repair'].includes(intent.kind),
+      state: () => compaction_state(session, blocks),
+      summarise: summariser(k_stream_ports, connection, settings.responseTokens, controller.signal, new_run_id, { before: () => showStep(k_compacting_step), reply: () => {} }),
     });
     try {
       if (resume) {

@@ -170,11 +170,30 @@ export interface AgentHostInput {
   staged?: TaskHost['staged'];
   afterCall?: TaskHost['afterCall'];
   continued?: boolean;
+  /** What the task holds, for compaction of its history; without it the history is never compacted. */
+  state?: () => Record<string, unknown>;
+  summarise?: (material: string) => Promise<string>;
+  compressed?: () => void;
 }
 
 /** The task loop's host: requests through the streaming transport within the context budget. */
 export function agent_task_host(input: AgentHostInput): TaskHost {
+  const { settings } = input;
+  const compaction = input.state
+    ? {
+        compaction: {
+          allowance: settings.contextTokens - settings.responseTokens,
+          autoCompact: settings.autoCompact,
+          estimate: (request: TaskRequest) =>
+            task_request_tokens(task_request_record(input.connection, input.runId, request, input.images, settings.responseTokens, input.guard.remainingMs())),
+          state: input.state,
+          ...(input.summarise ? { summarise: input.summarise } : {}),
+          ...(input.compressed ? { compressed: input.compressed } : {}),
+        },
+      }
+    : {};
   return {
+    ...compaction,
     async send(request) {
       const record = task_request_record(input.connection, input.runId, request, input.images, input.settings.responseTokens, input.guard.remainingMs());
       const estimate = task_request_tokens(record);

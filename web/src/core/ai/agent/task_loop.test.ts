@@ -146,4 +146,18 @@ describe('the agent task loop', () => {
     expect((await run_agent_task(host, first)).text).toBe('still nothing');
     expect(requests[1].historyMessages.at(-1)?.content).toBe(k_make_progress);
   });
+
+  it('compacts its own history near the allowance and stops when even that is too large', async () => {
+    const reads = (id: number) => tools_reply(call(id, 'read_workspace', `{"offset":${id}}`));
+    const { host, requests } = scripted([reads(1), reads(2), reads(3), { content: 'done', finishReason: 'stop' }], { read_workspace: () => ({ blocks: 'x'.repeat(400) }) });
+    host.compaction = { allowance: 1_000, autoCompact: true, estimate: (request) => JSON.stringify(request.historyMessages).length, state: () => ({ stagedEditCount: 0 }) };
+    expect((await run_agent_task(host, first)).text).toBe('done');
+    const last = requests.at(-1)!.historyMessages.map((message) => message.content);
+    expect(last[1]).toBe('当前任务真实暂存状态：{"stagedEditCount":0}');
+    expect(last).toHaveLength(4);
+
+    const huge = scripted([reads(1), reads(2), reads(3)], { read_workspace: () => ({ blocks: 'x'.repeat(400) }) });
+    huge.host.compaction = { allowance: 100, autoCompact: true, estimate: (request) => 50 + request.historyMessages.length * 100, state: () => ({}) };
+    expect(await error_of(run_agent_task(huge.host, first))).toMatch(/^当前任务超出上下文预算（估算 \d+，输入额度 100），方案尚未应用。请提高预算或拆分需求；完整聊天保留$/);
+  });
 });

@@ -1,5 +1,6 @@
 // One agent task: rounds of model requests whose tool calls run one after another against the host's
 // tools, within fixed budgets. The model never changes the project itself: its tools stage and propose.
+import { compact_task_history, k_compaction_share } from './task_compaction';
 
 export interface ToolCall {
   id: string;
@@ -81,6 +82,19 @@ export interface TaskHost {
   afterCall?(): void;
   /** The user asked to go on: a first reply without progress is sent back once. */
   continued?: boolean;
+  /** Compaction of the task's own history when it nears the input allowance. */
+  compaction?: TaskCompaction;
+}
+
+export interface TaskCompaction {
+  /** Input tokens a request may use: the context budget less the reply reserve. */
+  allowance: number;
+  autoCompact: boolean;
+  estimate(request: TaskRequest): number;
+  /** The record of what the task really holds, which replaces the older rounds. */
+  state(): Record<string, unknown>;
+  summarise?: (material: string) => Promise<string>;
+  compressed?(): void;
 }
 
 export interface TaskResult {
@@ -193,6 +207,8 @@ export interface FirstRequest {
 /** Runs one task to its end: a finish of a tool, the model's final text, or an error. */
 export async function run_agent_task(host: TaskHost, first: FirstRequest): Promise<TaskResult> {
   const history: TaskMessage[] = [...(first.conversation ?? [])];
+  // The messages of the first round, which compaction keeps.
+  const lead = history.length + 1;
   // Earlier queries of this task by name and arguments, answered again by the id of their call.
   const answered = new Map<string, string>();
   let nudged = false;
@@ -204,11 +220,28 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     if (budget.calls >= k_max_task_calls) throw new TaskError(k_calls_exhausted);
     const tools = host.tools();
     host.step(budget.rounds === 0 ? '正在理解需求' : '正在整理方案');
-    const request: TaskRequest =
+    const definitions = [...tools.values()].map((tool) => tool.definition);
+    const request = (): TaskRequest =>
       budget.rounds === 0
-        ? { userMessage: first.userMessage, contextJson: first.contextJson, historyMessages: [...history], tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt }
-        : { userMessage: k_tool_continue, historyMessages: history, tools: [...tools.values()].map((tool) => tool.definition), systemPrompt: first.systemPrompt };
-    const reply = await host.send(request);
+        ? { userMessage: first.userMessage, contextJson: first.contextJson, historyMessages: [...history], tools: definitions, systemPrompt: first.systemPrompt }
+        : { userMessage: k_tool_continue, historyMessages: history, tools: definitions, systemPrompt: first.systemPrompt };
+    const compaction = host.compaction;
+    if (compaction) {
+      let estimate = compaction.estimate(request());
+      if (estimate > compaction.allowance * k_compaction_share && compaction.autoCompact) {
+        const compacted = await compact_task_history({ history, lead, state: compaction.state(), ...(compaction.summarise ? { summarise: compaction.summarise } : {}) });
+        if (compacted) {
+          history.splice(0, history.length, ...compacted);
+          answered.clear();
+          compaction.compressed?.();
+          estimate = compaction.estimate(request());
+        }
+      }
+      if (estimate > compaction.allowance) {
+        throw new TaskError(`当前任务超出上下文预算（估算 ${estimate}，输入额度 ${compaction.allowance}），方案尚未应用。请提高预算或拆分需求；完整聊天保留`);
+      }
+    }
+    const reply = await host.send(request());
     if (budget.rounds === 0) history.push({ role: 'user', content: `${first.userMessage}\n当前工程上下文：${first.contextJson}` });
     budget.rounds += 1;
     if (reply.finishReason === 'length') {
