@@ -717,7 +717,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       if (!mounted.current) return;
       if (error instanceof CompactionError) keep({ memory: error.memory });
       saveDraft('paused');
-      const message = controller.signal.aborted ? pick('已停止模型请求，未应用任何修改。', 'The model request was stopped; nothing was applied.') : error_text(error);
+      const kept = deviceSession.created > 0 ? pick(`已写入的 ${deviceSession.created} 个工程源码文件保留。`, ` The ${deviceSession.created} source file(s) written are kept.`) : '';
+      const message = controller.signal.aborted ? pick('已停止模型请求，未应用任何修改。', 'The model request was stopped; nothing was applied.') + kept : error_text(error);
       keep({ taskError: message });
       setStatus(message);
     } finally {
