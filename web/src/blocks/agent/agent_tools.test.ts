@@ -300,3 +300,41 @@ describe('a behaviour check', () => {
     }
   });
 });
+
+describe('the diagnostics of a failed candidate', () => {
+  it('point at the block and its label through the source map of the trusted alias', async () => {
+    let line = 0;
+    const { run: mapped } = (() => {
+      const workspace = loadWorkspace({
+        blocks: { languageVersion: 0, blocks: [{ type: 'controls_loop_custom', id: 'loop', inputs: { DO: { block: { type: 'io_digital_write', id: 'w1', inputs: { PIN: pin('13') } } } } }] },
+      });
+      const host: AgentToolHost = {
+        workspace: () => workspace,
+        fqbn: 'arduino:avr:uno',
+        autoApply: false,
+        compile: async (code) => {
+          line = code.split('\n').findIndex((text) => text.includes('digitalWrite(12')) + 1;
+          return {
+            alias: { schemaVersion: 1, status: 'trusted', runId: 'r', sourceSha256: '', basename: 'sketch_abc.ino' },
+            artifactCount: 0,
+            firmware: null,
+            log: `/tmp/build/sketch_abc.ino:${line}:3: error: 'nope' was not declared in this scope\n`,
+            memberIdentity: '',
+            ok: false,
+            runId: 'r',
+            sourceSha256: '',
+          };
+        },
+        step: () => {},
+      };
+      const tools = workspace_tools(host, new_agent_session());
+      return { run: async (name: string, args: Record<string, unknown>) => tools.get(name)!.run(args) };
+    })();
+    await mapped('read_workspace', {});
+    await mapped('get_block_schema', { type: 'write_digital' });
+    const failed = (await mapped('propose_change', append)) as { diagnostics: { blockType?: string; label?: string; line: number }[] };
+    expect(line).toBeGreaterThan(0);
+    expect(failed.diagnostics[0]).toMatchObject({ line, blockType: 'write_digital' });
+    expect(failed.diagnostics[0].label).toContain('12');
+  });
+});

@@ -15,7 +15,7 @@ import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
 import { behavior_text, validation_text } from '../../core/ai/agent/task_records';
 import { read_project_map } from './project_map';
-import { build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
+import { block_labels, build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
 
 /** What the workspace tools of one task read and keep between calls. */
 export interface AgentSession {
@@ -274,13 +274,18 @@ function plan_of(args: Record<string, unknown>, allowed: string[]): Plan & { res
 
 // The compiler's first diagnostics, mapped back onto blocks through the source map when the alias names
 // the compiled copy of the sketch.
-function diagnostics_of(answer: CandidateAnswer, map: SourceMap) {
+function diagnostics_of(answer: CandidateAnswer, map: SourceMap, after: string) {
   const alias = answer.alias?.status === 'trusted' ? answer.alias.basename : undefined;
+  let labels: Map<string, string> | undefined;
   return collect_compile_issues({ operation: 'compile', log: answer.log })
     .slice(0, 8)
     .map((issue) => {
       const mapping = alias && issue.sourceLine !== null && issue.sourceFile.endsWith(alias) ? find_mapping(map, issue.sourceLine, ['exact', 'high']) : null;
-      return { message: cut(issue.rawDiagnostic, 1200), line: issue.sourceLine, ...(mapping ? { blockId: mapping.blockId, blockType: mapping.blockType } : {}) };
+      return {
+        message: cut(issue.rawDiagnostic, 1200),
+        line: issue.sourceLine,
+        ...(mapping ? { blockId: mapping.blockId, blockType: mapping.blockType, label: (labels ??= block_labels(after)).get(mapping.blockId) ?? mapping.blockType } : {}),
+      };
     });
 }
 
@@ -315,7 +320,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
   const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
   const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap), scenarios);
-  const diagnostics = diagnostics_of(answer, sketch.sourceMap);
+  const diagnostics = diagnostics_of(answer, sketch.sourceMap, proposal.after);
   host.record?.(validation_text({ attempt: session.attempts, scope: 'project', ok: answer.ok, elapsedMs: answer.elapsedMs ?? 0, diagnostics, log: answer.log }));
   let behavior: BehaviorResult | null = null;
   if (answer.ok && scenarios) {

@@ -425,6 +425,19 @@ export function undo_proposal(workspace: Blockly.Workspace, applied: AiWorkspace
   return true;
 }
 
+/** The label (at most 120 characters) of every block of a serialised workspace, by id. */
+export function block_labels(state: string): Map<string, string> {
+  const scratch = new Blockly.Workspace();
+  Blockly.Events.disable();
+  try {
+    Blockly.serialization.workspaces.load(JSON.parse(state) as Record<string, unknown>, scratch);
+    return new Map(scratch.getAllBlocks(false).map((block) => [block.id, Array.from(block.toString()).slice(0, 120).join('')]));
+  } finally {
+    Blockly.Events.enable();
+    scratch.dispose();
+  }
+}
+
 /** The serialised workspace as proposals compare it. */
 export function serialise_workspace(workspace: Blockly.Workspace): string {
   return serialise(workspace);
