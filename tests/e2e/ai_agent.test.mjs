@@ -92,6 +92,19 @@ const checked = await scriptedAgent((body) => {
 });
 after(() => checked.server.close());
 
+// Stages the pin change and stops at a blocker; a resumed task submits what it staged.
+const resumable = await scriptedAgent((body) => {
+  if (JSON.stringify(body.messages).includes("resumed")) return { calls: [["propose_change", JSON.stringify({ summary: "LED on pin 12, resumed", edits: [] })]] };
+  const results = toolResults(body);
+  if (!results.read_workspace) return { calls: [["read_workspace", "{}"], ["get_block_schema", '{"type":"write_digital"}']] };
+  if (!results.stage_changes) {
+    const pin = JSON.parse(results.read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
+    return { calls: [["stage_changes", JSON.stringify({ summary: "pin 12", edits: [{ action: "set_field", blockId: pin.id, field: "PIN", value: "12" }] })]] };
+  }
+  return { calls: [["report_blocker", JSON.stringify({ reason: "需要确认接线" })]] };
+});
+after(() => resumable.server.close());
+
 const until = async (condition) => {
   for (let i = 0; i < 1200 && !(await condition()); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(await condition());
@@ -209,5 +222,39 @@ test("with auto-apply on, the verified proposal changes the workspace at once af
   await until(() =>
     page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "13"),
   );
+  await context.close();
+});
+
+test("a task stopped at a blocker keeps its draft, which resumes only on the unchanged workspace", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Resume");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  await addWrite(page, "13");
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${resumable.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+  await role("ai-auto-apply").uncheck();
+
+  await role("ai-prompt").fill("Move the LED to pin 12");
+  await role("ai-agent-send").click();
+  await role("ai-resume-task").waitFor({ timeout: 240000 });
+  assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
+
+  // Another workspace: the saved task is refused and stays.
+  const move = (dx) => page.evaluate((dx) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(dx, 0), dx);
+  await move(20);
+  await role("ai-resume-task").click();
+  await until(async () => (await role("ai-status").textContent()) === "工程内容、板卡配置或库内容已变化，旧任务不能自动继续。草稿已保留，请基于当前工程新发需求。");
+  assert.equal(await role("ai-resume-task").count(), 1);
+
+  // Back on the workspace it was made on, it submits what it had staged.
+  await move(-20);
+  await role("ai-resume-task").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+  assert.ok((await role("ai-proposal").textContent()).includes("LED on pin 12, resumed"));
+  assert.equal(await role("ai-resume-task").count(), 0, "a ready task is not offered again");
   await context.close();
 });
