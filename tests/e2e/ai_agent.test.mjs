@@ -137,7 +137,32 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   // the arguments that were no JSON came back as their error.
   const first = service.bodies[0];
   const names = first.tools.map((tool) => tool.function.name);
-  for (const name of ["read_workspace", "get_block_schema", "propose_change", "report_blocker"]) assert.ok(names.includes(name), name);
+  const offered = [
+    "project_files",
+    "get_board_capabilities",
+    "read_project_map",
+    "get_verification_capabilities",
+    "read_acceptance",
+    "report_blocker",
+    "set_task_plan",
+    "read_staged_plan",
+    "read_staged_code",
+    "read_chat_history",
+    "read_project_code",
+    "read_workspace",
+    "search_blocks",
+    "list_libraries",
+    "get_block_documentation",
+    "get_block_schema",
+    "get_block_schemas",
+    "read_diagnostics",
+    "stage_blocks",
+    "stage_changes",
+    "propose_change",
+  ];
+  for (const name of offered) assert.ok(names.includes(name), name);
+  // Offered only later, or with a grant the user has not given.
+  for (const name of ["set_acceptance_plan", "read_task_feedback", "serial_sample", "create_project_sources", "read_attachment", "begin_library"]) assert.ok(!names.includes(name), name);
   for (const tool of first.tools) assert.equal(tool.function.parameters.additionalProperties, false, tool.function.name);
   const [blocks, malformed] = toolResults(service.bodies[1]).read_workspace;
   assert.ok(blocks.includes('"type":"write_digital"'), blocks);
