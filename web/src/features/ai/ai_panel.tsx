@@ -19,6 +19,7 @@ import { stream_chat, type StreamPorts } from '../../core/ai/stream_transport';
 import { chat_request, k_over_context_budget, model_connection, summariser, type ServiceReply } from '../../core/ai/model_request';
 import { compile_candidate } from '../../core/ai/agent/candidate_compile';
 import { check_behavior } from '../../core/ai/behavior/behavior_client';
+import { is_simulable_target } from '../../core/ai/behavior/simulation';
 import { coding_system_prompt } from '../../core/ai/agent/system_prompt';
 import { run_agent_task, TaskError } from '../../core/ai/agent/task_loop';
 import {
@@ -692,7 +693,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         },
         redactor,
       );
-      const systemPrompt = coding_system_prompt(autoApply, conversationFiles.length > 0);
+      const systemPrompt = coding_system_prompt(autoApply, conversationFiles.length > 0, is_simulable_target(board));
       const prepared = await prepare_history({
         messages: previous,
         memory: memoryBefore,

@@ -46,7 +46,7 @@ export function board_profile(target: BoardTarget, pins: readonly (readonly [str
     programming: { available: true, catalog: 'current-board-loaded-blocks' },
     compilation: { available: true, ready: ready && blocked === null, reason: blocked ?? (ready ? null : k_not_ready), route: 'current-fqbn-core-and-options', acceleration: null },
     declarations: { pins: pins.length, pinSource: pins.length > 0 ? 'board-pin-list' : 'undeclared', resources: 0, coverage: 'pins-only' },
-    simulation: { available: is_simulable_target(target.fqbn, target.boardPackageId), separateFromCompilation: true },
+    simulation: { available: is_simulable_target(target.fqbn), separateFromCompilation: true },
     instruction: '引脚、ADC、PWM与总线以这里声明的为准；未声明的资源不要假设Uno或ESP32默认值。',
     sections: k_sections,
   };
