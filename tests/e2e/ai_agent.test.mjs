@@ -267,6 +267,16 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   await role("ai-agent-send").click();
   await role("ai-resume-task").waitFor({ timeout: 240000 });
   assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
+  // The draft is stored, sealed, with the chat.
+  const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Resume");
+  const projectKey = `file:${project.path}`;
+  await until(async () => (await invoke("ai_list_chats", { projectKey })).chats.length === 1);
+  await until(async () => {
+    const [chat] = (await invoke("ai_list_chats", { projectKey })).chats;
+    const stored = await invoke("ai_load_chat", { id: chat.id, projectKey });
+    return stored.task?.status === "paused" && stored.task.edits.length === 1;
+  });
 
   // Another workspace: the saved task is refused and stays.
   const move = (dx) => page.evaluate((dx) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(dx, 0), dx);
