@@ -54,7 +54,7 @@ import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdi
 import { compaction_state, resume_session, session_state } from '../../blocks/agent/task_resume';
 import { activePinOptions } from '../../blocks/catalogue/pin_options';
 import { build_reports } from '../build_report/build_reports';
-import type { AiUsage } from '../../core/ai/usage';
+import { count_reply, type AiUsage } from '../../core/ai/usage';
 import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
 import { k_ai_panel, k_ai_panel_key, read_ai_panel_width } from '../../core/layout/docks';
@@ -367,13 +367,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const storeMemory = (memory: CompactionMemory | undefined) => {
       if (memory !== memoryBefore) setChat((current) => (current.id === chatId ? { ...current, memory } : current));
     };
-    const count = (reply: ServiceReply) =>
-      setUsage((held) => ({
-        ...held,
-        requests: held.requests + 1,
-        promptTokens: reply.promptTokens == null ? held.promptTokens : (held.promptTokens ?? 0) + reply.promptTokens,
-        completionTokens: reply.completionTokens == null ? held.completionTokens : (held.completionTokens ?? 0) + reply.completionTokens,
-      }));
+    const count = (reply: ServiceReply) => setUsage((held) => count_reply(held, reply));
     const summarise = summariser(k_stream_ports, connection, settings.responseTokens, controller.signal, new_run_id, {
       before: () => setStatus(k_compacting_step),
       reply: count,
@@ -645,17 +639,10 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       tools,
       onText: setLive,
       onUsage: (report) =>
-        setUsage((held) => ({
-          ...held,
-          ...(report.estimatedTokens !== undefined ? { estimatedTokens: report.estimatedTokens } : {}),
-          ...(report.reply
-            ? {
-                requests: held.requests + 1,
-                promptTokens: report.reply.promptTokens == null ? held.promptTokens : (held.promptTokens ?? 0) + report.reply.promptTokens,
-                completionTokens: report.reply.completionTokens == null ? held.completionTokens : (held.completionTokens ?? 0) + report.reply.completionTokens,
-              }
-            : {}),
-        })),
+        setUsage((held) => {
+          const estimated = report.estimatedTokens === undefined ? held : { ...held, estimatedTokens: report.estimatedTokens };
+          return report.reply ? count_reply(estimated, report.reply) : estimated;
+        }),
       step: showStep,
       budget: () => session_budget(session),
       staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length }),
