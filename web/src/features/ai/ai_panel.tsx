@@ -31,6 +31,7 @@ import {
   k_task_wall_ms,
   task_context,
   task_guard,
+  task_identities,
 } from '../../core/ai/agent/task_host';
 import { board_profile, board_tools, diagnostics_tool } from '../../core/ai/agent/board_tools';
 import { catalogue_tools } from '../../core/ai/agent/catalogue_tools';
@@ -613,16 +614,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       ]);
     const guard = task_guard(
       () => {
-        const live = liveTarget.current;
-        const workspaceNowValue = workspaceNow.current;
-        return {
-          declarations: JSON.stringify([live.candidateTarget.boardPackageId, live.candidateTarget.coreVersion, live.candidateTarget.optionsComplete]),
-          project: JSON.stringify([live.projectKey, live.board]),
-          target: JSON.stringify({ fqbn: live.board, ...live.candidateTarget }),
-          workspace: workspaceNowValue,
-          serialised: workspaceNowValue ? serialise_workspace(workspaceNowValue) : '',
-          identity: JSON.stringify([live.projectKey, live.board, catalogue_identity()]),
-        };
+        const live = workspaceNow.current;
+        return task_identities(liveTarget.current, live, live ? serialise_workspace(live) : '', catalogue_identity());
       },
       controller.signal,
       () => Date.now(),

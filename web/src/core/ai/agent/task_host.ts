@@ -30,6 +30,26 @@ export interface TaskIdentities {
   identity: string;
 }
 
+/** What the panel knows of the project and target when a check runs. */
+export interface LiveTarget {
+  projectKey: string;
+  board: string;
+  candidateTarget: { boardPackageId: string; coreVersion: string; optionsComplete: boolean; projectPath: string | null };
+}
+
+/** The identities of a check from the live target, workspace and catalogue. */
+export function task_identities(live: LiveTarget, workspace: object | null, serialised: string, catalogue: string): TaskIdentities {
+  const { boardPackageId, coreVersion, optionsComplete } = live.candidateTarget;
+  return {
+    declarations: JSON.stringify([boardPackageId, coreVersion, optionsComplete]),
+    project: JSON.stringify([live.projectKey, live.board]),
+    target: JSON.stringify({ fqbn: live.board, ...live.candidateTarget }),
+    workspace,
+    serialised,
+    identity: JSON.stringify([live.projectKey, live.board, catalogue]),
+  };
+}
+
 export interface TaskGuard {
   /** Throws the first failed check: abort, time limit, declarations, project, catalogue. */
   check(): void;
