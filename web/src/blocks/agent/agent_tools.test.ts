@@ -3,7 +3,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
 import { TaskFinish } from '../../core/ai/agent/task_loop';
 import { k_scope_fixed, k_scope_no_graph } from '../../core/ai/agent/repair_scope';
-import { contract_sha256 } from '../../core/ai/behavior/acceptance_plan';
+import { contract_sha256, validate_acceptance_plan } from '../../core/ai/behavior/acceptance_plan';
 import { build_redactor } from '../../core/ai/redaction';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { k_compiles_exhausted, k_continue_instead, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
@@ -336,5 +336,17 @@ describe('the diagnostics of a failed candidate', () => {
     expect(line).toBeGreaterThan(0);
     expect(failed.diagnostics[0]).toMatchObject({ line, blockType: 'write_digital' });
     expect(failed.diagnostics[0].label).toContain('12');
+  });
+
+  it('will not carry a simulated plan over to a board that cannot be simulated', async () => {
+    const session = new_agent_session();
+    session.acceptance = validate_acceptance_plan(plan_of({ min: 3, max: 5 }));
+    const workspace = loadWorkspace({ blocks: { languageVersion: 0, blocks: [{ type: 'controls_loop_custom', id: 'loop' }] } });
+    session.observed.add('loop');
+    session.checkedTypes.add('io_digital_write');
+    const tools = workspace_tools({ workspace: () => workspace, fqbn: 'esp32:esp32:esp32', autoApply: false, compile: async () => ({}) as never, step: () => {} }, session);
+    await expect(tools.get('propose_change')!.run({ summary: 's', edits: [{ action: 'append', blockId: 'loop', input: 'DO', block: { type: 'io_digital_write' } }] })).rejects.toThrow(
+      '当前板卡配置不支持草稿中的模拟验收；不能沿用其他板卡的模拟结论，请按当前目标重新建立任务。',
+    );
   });
 });

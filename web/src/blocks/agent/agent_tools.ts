@@ -304,6 +304,9 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   if (session.plan.length > 0 && behavior_available(host) && session.acceptance === null) {
     fail('复杂任务尚未固定验收条件。先get_verification_capabilities和set_acceptance_plan，不能仅凭编译宣称完成。');
   }
+  if ((session.acceptance?.scenarios.length ?? 0) > 0 && !is_simulable_target(host.fqbn)) {
+    fail('当前板卡配置不支持草稿中的模拟验收；不能沿用其他板卡的模拟结论，请按当前目标重新建立任务。');
+  }
   if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
   const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
