@@ -57,6 +57,8 @@ export interface AgentToolHost {
   record?: (text: string) => void;
   /** The steps of `set_task_plan`, shown in the panel. */
   plan?: (steps: string[]) => void;
+  /** The requirements of the fixed acceptance plan with their status, whenever it is fixed or checked. */
+  acceptance?: (requirements: RequirementStatus[]) => void;
   /** The behaviour check of a compiled candidate, where the host offers one. */
   behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
   step(text: string): void;
@@ -333,6 +335,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     }
     session.behavior = behavior;
     host.record?.(behavior_text(behavior));
+    host.acceptance?.(requirement_status(session));
   }
   if (answer.ok && behavior?.status !== 'failed') {
     const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
@@ -379,6 +382,7 @@ function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: R
     fail('验收条件已固定，不能删改断言、降低标准或改成未验证来通过；请修复工程。需求确有变化时由用户另开任务。');
   }
   session.acceptance = plan;
+  host.acceptance?.(requirement_status(session));
   return { fixed: true, contractSha256: digest, requirements: plan.requirements };
 }
 
@@ -552,13 +556,20 @@ function check_types(session: AgentSession, template: unknown): void {
   for (const type of JSON.stringify(template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
 }
 
-function requirement_status(session: AgentSession) {
+export interface RequirementStatus {
+  id: string;
+  text: string;
+  method: 'simulation' | 'review' | 'hardware';
+  status: 'passed' | 'failed' | 'unverified';
+}
+
+function requirement_status(session: AgentSession): RequirementStatus[] {
   const behavior = session.behavior;
   const current = behavior !== null && session.acceptance !== null && behavior.contractSha256 === contract_sha256(session.acceptance) && behavior.status !== 'unsupported';
   return (session.acceptance?.requirements ?? []).map((requirement) => {
     const assertions = (session.acceptance?.scenarios ?? []).flatMap((scenario) => scenario.assertions).filter((assertion) => assertion.requirement === requirement.id);
     const checks = current ? behavior.checks.filter((check) => check.requirement === requirement.id) : [];
-    const status =
+    const status: RequirementStatus['status'] =
       requirement.method !== 'simulation' || !current
         ? 'unverified'
         : checks.some((check) => !check.ok)

@@ -50,7 +50,7 @@ import {
   type TaskStatus,
 } from '../../core/ai/agent/task_draft';
 import { sha256_hex } from '../../core/hash/sha256';
-import { catalogue_identity, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
+import { catalogue_identity, new_agent_session, page_catalogue, type RequirementStatus, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
 import { compaction_state, resume_session, session_state } from '../../blocks/agent/task_resume';
 import { activePinOptions } from '../../blocks/catalogue/pin_options';
@@ -98,6 +98,8 @@ const k_feed_window = 80;
 const k_max_title_chars = 120;
 const k_confirm_sources_ms = 120_000;
 const k_max_steps = 50;
+const k_requirement_status = { passed: '场景通过', failed: '未通过', unverified: '待验证' } as const;
+const k_requirement_method = { simulation: '固件指令模拟', hardware: '需要真实硬件', review: '需要人工核对' } as const;
 const k_stream_ports: StreamPorts = { invoke: (cmd, args) => invoke(cmd, args), listen: (event, handler) => listen(event, handler) };
 
 function title_from(text: string): string {
@@ -160,7 +162,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const [proposalBoard, setProposalBoard] = useState(board);
   const [stale, setStale] = useState(false);
   // The task's plan and its last 50 steps with the second they came at.
-  const [taskProcess, setProcess] = useState<{ started: number; plan: string[]; steps: { label: string; at: number }[] } | null>(null);
+  const [taskProcess, setProcess] = useState<{ started: number; plan: string[]; steps: { label: string; at: number }[]; acceptance: RequirementStatus[] } | null>(null);
   const [applied, setApplied] = useState<AiWorkspaceEdit | null>(null);
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
@@ -520,7 +522,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const controller = new AbortController();
     running.current = controller;
     const started = Date.now();
-    setProcess({ started, plan: [], steps: [] });
+    setProcess({ started, plan: [], steps: [], acceptance: [] });
     const showStep = (label: string) => {
       setStatus(label);
       setProcess((held) => (held && held.started === started ? { ...held, steps: [...held.steps, { label, at: Date.now() }].slice(-k_max_steps) } : held));
@@ -565,6 +567,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       step: showStep,
       record: (record) => append({ id: new_run_id(), role: 'assistant', text: redactor.redact(record) }),
       plan: (steps) => setProcess((held) => (held && held.started === started ? { ...held, plan: steps } : held)),
+      acceptance: (requirements) => setProcess((held) => (held && held.started === started ? { ...held, acceptance: requirements } : held)),
     };
     const startScope = scope;
     const device: DeviceHost = {
@@ -1000,6 +1003,15 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
                     <li key={step}>{step}</li>
                   ))}
                 </ol>
+              )}
+              {taskProcess.acceptance.length > 0 && (
+                <ul data-zarn-role="ai-acceptance" aria-label={pick('需求验收 · 条件已固定', 'Acceptance · fixed')}>
+                  {taskProcess.acceptance.map((requirement) => (
+                    <li key={requirement.id} data-status={requirement.status}>
+                      {requirement.text} · {k_requirement_status[requirement.status]} · {k_requirement_method[requirement.method]}
+                    </li>
+                  ))}
+                </ul>
               )}
               <ul>
                 {taskProcess.steps.map((step, index) => (
