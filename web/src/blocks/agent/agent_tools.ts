@@ -66,9 +66,9 @@ export interface AgentToolHost {
 
 const published_catalogue = () => (globalThis as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG ?? null;
 
-/** What the task checks stay unchanged: the catalogue's generation and the registered block types. */
+/** What the task checks stay unchanged: the generation of the page's published catalogue. */
 export function catalogue_identity(): string {
-  return `${published_catalogue()?.generatedAt ?? ''}:${Object.keys(Blockly.Blocks).length}`;
+  return published_catalogue()?.generatedAt ?? '';
 }
 
 /** The page's published catalogue as the agent sees it. */
