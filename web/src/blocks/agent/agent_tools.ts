@@ -3,9 +3,10 @@ import * as Blockly from 'blockly/core';
 import { strip_markers } from '../../core/codegen/markers';
 import { collect_compile_issues } from '../../core/compile_doctor/compile_issues';
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
-import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
-import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
+import { contract_sha256, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
+import { is_simulable_target, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
 import { sha256_hex } from '../../core/hash/sha256';
+import { fix_acceptance_plan, requirement_status, verification_capabilities, type RequirementStatus } from '../../core/ai/agent/verification';
 import { agent_catalogue, declared_sections, k_builtin_library, k_sections, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
 import type { BlockCatalog } from '../editor/block_catalogue';
 import { check_within_scope, k_scope_no_graph, scope_of_plan, type RepairScope } from '../../core/ai/agent/repair_scope';
@@ -335,7 +336,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     }
     session.behavior = behavior;
     host.record?.(behavior_text(behavior));
-    host.acceptance?.(requirement_status(session));
+    host.acceptance?.(requirement_status(session.acceptance, session.behavior));
   }
   if (answer.ok && behavior?.status !== 'failed') {
     const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
@@ -373,59 +374,14 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
 }
 
 function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
-  const plan = validate_acceptance_plan(args);
-  if (plan.scenarios.length > 0 && !is_simulable_target(host.fqbn)) {
-    fail('当前目标没有行为模拟器，不能建立可执行模拟断言；请如实使用review/hardware验收项，继续本地编译。');
-  }
-  const digest = contract_sha256(plan);
-  if (session.acceptance && contract_sha256(session.acceptance) !== digest) {
-    fail('验收条件已固定，不能删改断言、降低标准或改成未验证来通过；请修复工程。需求确有变化时由用户另开任务。');
-  }
-  session.acceptance = plan;
-  host.acceptance?.(requirement_status(session));
-  return { fixed: true, contractSha256: digest, requirements: plan.requirements };
+  const fixed = fix_acceptance_plan(session.acceptance, args, is_simulable_target(host.fqbn));
+  session.acceptance = fixed.plan;
+  host.acceptance?.(requirement_status(session.acceptance, session.behavior));
+  return fixed.result;
 }
-
-const k_example_plan = {
-  version: 1,
-  requirements: [
-    { id: 'led', text: 'D13每250ms翻转', method: 'simulation' },
-    { id: 'wiring', text: 'LED接线与亮度需在真机上确认', method: 'hardware' },
-  ],
-  scenarios: [
-    { id: 'heartbeat', name: 'heartbeat', durationMs: 1100, inputs: [], assertions: [{ id: 'blink', requirement: 'led', kind: 'edges', pin: 'D13', fromMs: 100, toMs: 1100, min: 3, max: 5 }] },
-  ],
-};
-const k_example_unverified = {
-  version: 1,
-  requirements: [
-    { id: 'logic', text: '生成代码的逻辑需人工核对', method: 'review' },
-    { id: 'wiring', text: '接线与实际效果需在真机上确认', method: 'hardware' },
-  ],
-  scenarios: [],
-};
 
 function behavior_available(host: AgentToolHost): boolean {
   return host.behavior !== undefined && is_simulable_target(host.fqbn);
-}
-
-function verification_capabilities(host: AgentToolHost) {
-  const available = behavior_available(host);
-  return {
-    available,
-    target: host.fqbn,
-    compilation: { available: true, route: 'current-fqbn-core-and-options' },
-    hardware: false,
-    engine: available ? k_engine : null,
-    programmingAvailable: true,
-    methods: available ? ['simulation', 'review', 'hardware'] : ['review', 'hardware'],
-    example: available ? k_example_plan : k_example_unverified,
-    supported: available
-      ? '16MHz ATmega328P Uno/Nano，GPIO、定时器、ADC默认AVCC参考、USART0。SPI/I2C/EEPROM/看门狗等未建模外设不判通过。'
-      : '当前配置尚无已接入的指令模拟器；AI 编程、补库和本地编译仍可继续。',
-    limits: '输入D0–D13为0/1、A0–A5为0–1023，每个场景在0ms设置全部外部输入；edges的min=0,max=0检查稳定窗口；最多6个场景、单个5秒、总计12秒、128个断言、256个输入。',
-    instruction: '根据用户的真实需求设置断言；固定后不能削弱。',
-  };
 }
 
 function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
@@ -554,31 +510,6 @@ function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<
 // The template's own child blocks come with the type whose schema was read.
 function check_types(session: AgentSession, template: unknown): void {
   for (const type of JSON.stringify(template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
-}
-
-export interface RequirementStatus {
-  id: string;
-  text: string;
-  method: 'simulation' | 'review' | 'hardware';
-  status: 'passed' | 'failed' | 'unverified';
-}
-
-function requirement_status(session: AgentSession): RequirementStatus[] {
-  const behavior = session.behavior;
-  const current = behavior !== null && session.acceptance !== null && behavior.contractSha256 === contract_sha256(session.acceptance) && behavior.status !== 'unsupported';
-  return (session.acceptance?.requirements ?? []).map((requirement) => {
-    const assertions = (session.acceptance?.scenarios ?? []).flatMap((scenario) => scenario.assertions).filter((assertion) => assertion.requirement === requirement.id);
-    const checks = current ? behavior.checks.filter((check) => check.requirement === requirement.id) : [];
-    const status: RequirementStatus['status'] =
-      requirement.method !== 'simulation' || !current
-        ? 'unverified'
-        : checks.some((check) => !check.ok)
-          ? 'failed'
-          : assertions.length > 0 && checks.length === assertions.length
-            ? 'passed'
-            : 'unverified';
-    return { ...requirement, status };
-  });
 }
 
 function task_feedback(session: AgentSession, args: Record<string, unknown>) {
@@ -758,7 +689,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
             definition: tool_definition('get_verification_capabilities', '读取当前目标的行为验证能力与验收计划格式。', {}),
             run: () => {
               session.verificationRead = true;
-              return verification_capabilities(host);
+              return verification_capabilities(behavior_available(host), host.fqbn);
             },
             cached: true,
           },
@@ -767,7 +698,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
             run: () => ({
               repairScope: session.repairScope,
               acceptance: session.acceptance,
-              requirements: requirement_status(session),
+              requirements: requirement_status(session.acceptance, session.behavior),
               behavior: session.behavior,
               hardwareVerified: false,
             }),

@@ -38,6 +38,7 @@ import { catalogue_tools } from '../../core/ai/agent/catalogue_tools';
 import { conversation_tools } from '../../core/ai/agent/conversation_tools';
 import { device_tools, new_device_session, type DeviceHost, type NewSource } from '../../core/ai/agent/device_tools';
 import { apply_in_order, apply_record, effective_prompt } from '../../core/ai/agent/proposal_apply';
+import type { RequirementStatus } from '../../core/ai/agent/verification';
 import {
   check_resume_identity,
   check_saved_task,
@@ -50,7 +51,7 @@ import {
   type TaskStatus,
 } from '../../core/ai/agent/task_draft';
 import { sha256_hex } from '../../core/hash/sha256';
-import { catalogue_identity, new_agent_session, page_catalogue, type RequirementStatus, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
+import { catalogue_identity, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
 import { compaction_state, resume_session, session_state } from '../../blocks/agent/task_resume';
 import { activePinOptions } from '../../blocks/catalogue/pin_options';
