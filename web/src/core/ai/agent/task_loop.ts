@@ -196,6 +196,35 @@ function canonical(value: unknown): string {
   return JSON.stringify(value);
 }
 
+interface CallOutcome {
+  result: unknown;
+  /** The cache key of a query that succeeded, for later repeats. */
+  key: string | null;
+  failed: string | null;
+}
+
+// One call: its result, a pointer to an identical earlier query, or its error for the model. Only an
+// error that concerns the whole task is thrown.
+async function run_call(call: ToolCall, tool: AgentTool | undefined, answered: Map<string, string>): Promise<CallOutcome> {
+  const refused = (error: string): CallOutcome => ({ result: { error, instruction: k_error_instruction }, key: null, failed: null });
+  if (!tool) return refused(`当前模式不提供工具：${call.function.name}`);
+  const args = parse_arguments(call.function.arguments);
+  if (!args) return refused(k_bad_arguments);
+  const key = `${call.function.name}:${canonical(args)}`;
+  const earlier = tool.cached ? answered.get(key) : undefined;
+  if (earlier !== undefined) return { result: { unchanged: true, previousToolCallId: earlier, instruction: k_unchanged_instruction }, key: null, failed: null };
+  try {
+    const result = await tool.run(args);
+    if (tool.invalidates) answered.clear();
+    const succeeded = !(result !== null && typeof result === 'object' && 'error' in result);
+    return { result, key: tool.cached && succeeded ? key : null, failed: null };
+  } catch (error) {
+    if (error instanceof TaskError) throw error;
+    const failed = error_message(error);
+    return { ...refused(failed), failed };
+  }
+}
+
 export interface FirstRequest {
   userMessage: string;
   contextJson: string;
@@ -276,39 +305,20 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
       ...(reply.responseReasoning !== undefined && reply.responseReasoning !== null ? { responseReasoning: reply.responseReasoning } : {}),
     });
     for (const [index, call] of calls.entries()) {
-      let result: unknown;
-      if (index >= k_max_executed_per_reply || budget.calls >= k_max_task_calls) {
-        result = { error: k_over_budget_call };
-      } else {
+      let outcome: CallOutcome = { result: { error: k_over_budget_call }, key: null, failed: null };
+      const executed = index < k_max_executed_per_reply && budget.calls < k_max_task_calls;
+      if (executed) {
         host.check();
         budget.calls += 1;
         // A tool offered by an earlier call of this reply (set_acceptance_plan after the capabilities) counts.
-        const tool = tools.get(call.function.name) ?? host.tools().get(call.function.name);
-        const args = parse_arguments(call.function.arguments);
-        const key = args ? `${call.function.name}:${canonical(args)}` : '';
-        const earlier = tool?.cached ? answered.get(key) : undefined;
-        if (!tool) result = { error: `当前模式不提供工具：${call.function.name}`, instruction: k_error_instruction };
-        else if (!args) result = { error: k_bad_arguments, instruction: k_error_instruction };
-        else if (earlier !== undefined) result = { unchanged: true, previousToolCallId: earlier, instruction: k_unchanged_instruction };
-        else {
-          try {
-            result = await tool.run(args);
-            if (tool.invalidates) answered.clear();
-          } catch (error) {
-            if (error instanceof TaskError) throw error;
-            last_error = error_message(error);
-            result = { error: last_error, instruction: k_error_instruction };
-          }
-        }
-        if (result instanceof TaskFinish) return { text: result.text, preview: result.preview, calls: budget.calls };
-        const content = tool_content(result, budget, host);
-        const succeeded = !(result !== null && typeof result === 'object' && 'error' in result);
-        if (tool?.cached && earlier === undefined && succeeded && content.length < k_max_cached_result_chars) answered.set(key, call.id);
-        history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content });
-        host.afterCall?.();
-        continue;
+        outcome = await run_call(call, tools.get(call.function.name) ?? host.tools().get(call.function.name), answered);
+        if (outcome.failed !== null) last_error = outcome.failed;
+        if (outcome.result instanceof TaskFinish) return { text: outcome.result.text, preview: outcome.result.preview, calls: budget.calls };
       }
-      history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content: tool_content(result, budget, host) });
+      const content = tool_content(outcome.result, budget, host);
+      if (outcome.key !== null && content.length < k_max_cached_result_chars) answered.set(outcome.key, call.id);
+      history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content });
+      if (executed) host.afterCall?.();
     }
     if (JSON.stringify(history).length > k_max_history_chars) throw new TaskError(k_history_too_large);
   }
