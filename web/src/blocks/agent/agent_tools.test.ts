@@ -231,6 +231,11 @@ describe('what the model writes back', () => {
     for (const name of ['stage_blocks', 'stage_changes', 'propose_change']) {
       await expect(Promise.resolve().then(() => explain.get(name)!.run({ summary: 's', edits: [], nodes: [], placements: [] })), name).rejects.toThrow('当前只请求解释，不允许修改');
     }
+    const verifying = workspace_tools(
+      { workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, explain: true, compile: async () => ({}) as never, behavior: async () => ({}) as never, step: () => {} },
+      { ...session, verificationRead: true },
+    );
+    await expect(Promise.resolve().then(() => verifying.get('set_acceptance_plan')!.run(plan_of({ min: 3, max: 5 })))).rejects.toThrow('解释模式不建立修改任务验收');
     await expect(run('read_workspace', {})).resolves.toBeTruthy();
   });
 

@@ -374,6 +374,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
 }
 
 function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  if (host.explain) fail('解释模式不建立修改任务验收');
   const fixed = fix_acceptance_plan(session.acceptance, args, is_simulable_target(host.fqbn));
   session.acceptance = fixed.plan;
   host.acceptance?.(requirement_status(session.acceptance, session.behavior));
