@@ -175,6 +175,14 @@ describe('bad input the model sends', () => {
         '展开后的积木过深或超过180个',
       ],
       [
+        'more than 256 staged nodes',
+        Array.from({ length: 7 }, (_, segment): [string, Record<string, unknown>] => [
+          'stage_blocks',
+          { summary: 's', nodes: Array.from({ length: 40 }, (_, index) => node(`s${segment}_${index}`)), placements: [] },
+        ]),
+        '修改方案过大，请分成几个步骤',
+      ],
+      [
         'a plan that weakens the fixed one',
         [
           ['set_acceptance_plan', plan_of({ min: 3, max: 5 })],

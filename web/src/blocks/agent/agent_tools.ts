@@ -398,6 +398,8 @@ function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<
 }
 
 const k_node_key = /^[A-Za-z0-9_-]{1,64}$/;
+const k_max_staged_nodes = 256;
+const k_max_staged_chars = 120_000;
 
 // Staged nodes that no placement reaches.
 function unplaced_nodes(session: AgentSession): string[] {
@@ -443,6 +445,8 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
     if (!session.checkedTypes.has(node.type)) fail(`请先查询${node.type}的结构`);
     nodes.set(node.key, node);
   }
+  // A saved task resumes only within these limits, so staging stays inside them too.
+  if (nodes.size > k_max_staged_nodes || JSON.stringify([...nodes.values()]).length > k_max_staged_chars) fail('修改方案过大，请分成几个步骤');
   if (patch) {
     const edits = [...session.stagedEdits];
     for (const placement of session.placements) edits[placement.edit] = placement_edit(nodes, placement);
