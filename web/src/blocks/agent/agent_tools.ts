@@ -432,6 +432,7 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
   if (raw_nodes.length > 40) fail('每段最多40个节点');
   if (raw_placements.length > 40) fail('每段最多40个放置操作');
   const remove = args.removeKeys === undefined ? [] : patch ? (texts(args.removeKeys, 1, 40) ?? fail('修改方案参数格式错误')) : fail('修改方案参数格式错误');
+  if (remove.some((key) => !session.nodes.has(key))) fail('修改方案参数格式错误');
   if (raw_nodes.length === 0 && raw_placements.length === 0 && remove.length === 0) fail('修改方案参数格式错误');
   if (typeof args.summary !== 'string' || args.summary.length < 1 || args.summary.length > 1200) fail('请提供简短的修改说明');
   if (patch && raw_placements.length > 0) fail('patch只修改节点，placements请传[]；新根节点请另一次stage_blocks放置');
