@@ -233,6 +233,17 @@ describe('what the model writes back', () => {
     expect(compiled.length).toBe(1);
   });
 
+  it('compiles no candidate while the project sources have unsaved edits, and counts no attempt', async () => {
+    const { run, session, compiled } = checked_setup();
+    await run('read_workspace', {});
+    const tools = workspace_tools(
+      { workspace: () => loadWorkspace(JSON.parse(serialise_workspace(checked_setup().workspace))), fqbn: 'arduino:avr:uno', autoApply: false, compileBlocked: () => '工程附带文件有未保存的修改，请先保存后再验证', compile: async () => ({}) as never, step: () => {} },
+      session,
+    );
+    await expect(tools.get('propose_change')!.run({ summary: 's', edits: [{ action: 'set_field', blockId: 'w1pin', field: 'PIN', value: '12' }] })).rejects.toThrow('工程附带文件有未保存的修改，请先保存后再验证');
+    expect([session.attempts, compiled.length]).toEqual([0, 0]);
+  });
+
   it('may not change anything in an explanation task', async () => {
     const { run, session } = checked_setup();
     const explain = workspace_tools({ workspace: () => loadWorkspace({}), fqbn: 'arduino:avr:uno', autoApply: false, explain: true, compile: async () => ({}) as never, step: () => {} }, session);

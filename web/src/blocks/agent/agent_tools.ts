@@ -54,6 +54,8 @@ export interface AgentToolHost {
   /** Maps the redactor's placeholders in the model's arguments back; throws for an altered one. */
   restore?: (text: string) => string;
   compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer & { elapsedMs?: number }>;
+  /** Why no candidate may compile now (unsaved project sources), or null. */
+  compileBlocked?: () => string | null;
   /** A record of a compile or behaviour check for the panel's feed. */
   record?: (text: string) => void;
   /** The steps of `set_task_plan`, shown in the panel. */
@@ -314,6 +316,8 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
   const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
+  const blocked = host.compileBlocked?.() ?? null;
+  if (blocked !== null) fail(blocked);
   if (session.attempts === 0 && session.nodes.size === 0 && !session.repairScope) {
     const scope = scope_of_plan(proposal.before, full.edits, full.variables ?? []);
     if (scope) {

@@ -133,13 +133,15 @@ interface AiPanelProps {
   disabled: boolean;
   /** Stores a checkpoint of the project; false when there is no state to capture. */
   takeCheckpoint: (reason: string) => Promise<boolean>;
+  /** The project's source files have edits not saved yet. */
+  sourcesPending: () => boolean;
   onClose: () => void;
 }
 
 const k_no_usage = { estimatedTokens: 0, requests: 0, promptTokens: null, completionTokens: null };
 
 /** The AI assistant side panel: connection settings, the project's chat and the streamed answers. */
-export function AiPanel({ projectKey, intent, folderProject, board, port, workspace, candidateTarget, disabled, takeCheckpoint, onClose }: AiPanelProps) {
+export function AiPanel({ projectKey, intent, folderProject, board, port, workspace, candidateTarget, disabled, takeCheckpoint, sourcesPending, onClose }: AiPanelProps) {
   const { pick } = useBilingual();
   const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
@@ -553,6 +555,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         guarded(controller.signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), (signal) =>
           compile_candidate(k_stream_ports, { code, sourceMapJson, target, candidateId, projectPath: candidateTarget.projectPath, captureFirmware, signal, step: showStep }),
         ),
+      // A candidate compiles with the project's source files as they are on disk.
+      compileBlocked: () => (sourcesPending() ? '工程附带文件有未保存的修改，请先保存后再验证' : null),
       behavior: (contract, firmware, sourceSha256) =>
         // The check keeps its own time limit; this one is the task's.
         guarded(controller.signal, guard, k_task_wall_ms, () => new TaskError(k_task_timed_out), (signal) =>
@@ -584,7 +588,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         return invoke('ai_serial_sample', { port: now.port, baud: now.baud, text: sent, waitMs });
       },
       createSources: async (files) => {
-        if (liveBusy.current) throw new Error('工程忙碌、受保护或有未保存的源码，请处理后重试');
+        if (liveBusy.current || sourcesPending()) throw new Error('工程忙碌、受保护或有未保存的源码，请处理后重试');
         await invoke('create_ai_project_sources', { path: candidateTarget.projectPath, files });
         append({ id: new_run_id(), role: 'assistant', text: `工程文件已创建：${files.map((file) => file.path).join('、')}\n已写入磁盘；可在工程文件树管理。` });
       },

@@ -1165,6 +1165,7 @@ export function Workspace({
             }}
             disabled={blocked || build.compiling || debugRun.active}
             takeCheckpoint={takeCheckpoint}
+            sourcesPending={() => workbench.current?.pending() ?? false}
             onClose={() => setAiIntent(null)}
           />
         )}
