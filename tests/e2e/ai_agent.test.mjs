@@ -52,11 +52,13 @@ function toolResults(body) {
 }
 
 // Reads the workspace (and sends one call whose arguments are no JSON), checks the schema of the pin's
-// block, then proposes to move the write to pin 12.
-const service = await scriptedAgent((body, count) => {
-  if (count % 3 === 1) return { calls: [["read_workspace", '{"offset":0}'], ["read_workspace", '{"offset":']] };
-  if (count % 3 === 2) return { calls: [["get_block_schema", '{"type":"write_digital"}']] };
-  const page = JSON.parse(toolResults(body).read_workspace[0]);
+// block, then proposes to move the write to pin 12. Each step follows from the results the request
+// carries, so an extra round (a candidate compile that failed under load) only repeats the proposal.
+const service = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (!results.read_workspace) return { calls: [["read_workspace", '{"offset":0}'], ["read_workspace", '{"offset":']] };
+  if (!results.get_block_schema) return { calls: [["get_block_schema", '{"type":"write_digital"}']] };
+  const page = JSON.parse(results.read_workspace[0]);
   const pin = page.blocks.find((block) => block.type === "board_pin_selector");
   if (!pin) return { text: "no pin block was read" };
   const edit = { action: "set_field", blockId: pin.id, field: "PIN", value: "12" };
@@ -65,9 +67,10 @@ const service = await scriptedAgent((body, count) => {
 after(() => service.server.close());
 
 // Fixes a plan that wants D12 as a steady output, proposes a write to D11 (which the plan's check fails),
-// then repairs it to D12.
-const checked = await scriptedAgent((body, count) => {
-  if (count === 1) {
+// then repairs it to D12 once D11 came back compiled.
+const checked = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (!results.set_acceptance_plan) {
     const plan = {
       version: 1,
       requirements: [{ id: "out", text: "D12 stays an output", method: "simulation" }],
@@ -82,11 +85,25 @@ const checked = await scriptedAgent((body, count) => {
       ],
     };
   }
-  const pin = JSON.parse(toolResults(body).read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
-  const value = count === 2 ? "11" : "12";
+  const pin = JSON.parse(results.read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
+  const compiled = (results.propose_change ?? []).some((text) => JSON.parse(text).compiled === true);
+  const value = compiled ? "12" : "11";
   return { calls: [["propose_change", JSON.stringify({ summary: `D${value} output`, edits: [{ action: "set_field", blockId: pin.id, field: "PIN", value }] })]] };
 });
 after(() => checked.server.close());
+
+// Stages the pin change and stops at a blocker; a resumed task submits what it staged.
+const resumable = await scriptedAgent((body) => {
+  if (JSON.stringify(body.messages).includes("resumed")) return { calls: [["propose_change", JSON.stringify({ summary: "LED on pin 12, resumed", edits: [] })]] };
+  const results = toolResults(body);
+  if (!results.read_workspace) return { calls: [["read_workspace", "{}"], ["get_block_schema", '{"type":"write_digital"}']] };
+  if (!results.stage_changes) {
+    const pin = JSON.parse(results.read_workspace[0]).blocks.find((block) => block.type === "board_pin_selector");
+    return { calls: [["stage_changes", JSON.stringify({ summary: "pin 12", edits: [{ action: "set_field", blockId: pin.id, field: "PIN", value: "12" }] })]] };
+  }
+  return { calls: [["report_blocker", JSON.stringify({ reason: "需要确认接线" })]] };
+});
+after(() => resumable.server.close());
 
 const until = async (condition) => {
   for (let i = 0; i < 1200 && !(await condition()); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
@@ -110,6 +127,7 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-key").fill("sk-agent-e2e");
   await role("ai-model").fill("stand-in-model");
   await role("ai-settings-save").click();
+  await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
   await role("ai-agent-send").click();
@@ -119,7 +137,32 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   // the arguments that were no JSON came back as their error.
   const first = service.bodies[0];
   const names = first.tools.map((tool) => tool.function.name);
-  for (const name of ["read_workspace", "get_block_schema", "propose_change", "report_blocker"]) assert.ok(names.includes(name), name);
+  const offered = [
+    "project_files",
+    "get_board_capabilities",
+    "read_project_map",
+    "get_verification_capabilities",
+    "read_acceptance",
+    "report_blocker",
+    "set_task_plan",
+    "read_staged_plan",
+    "read_staged_code",
+    "read_chat_history",
+    "read_project_code",
+    "read_workspace",
+    "search_blocks",
+    "list_libraries",
+    "get_block_documentation",
+    "get_block_schema",
+    "get_block_schemas",
+    "read_diagnostics",
+    "stage_blocks",
+    "stage_changes",
+    "propose_change",
+  ];
+  for (const name of offered) assert.ok(names.includes(name), name);
+  // Offered only later, or with a grant the user has not given.
+  for (const name of ["set_acceptance_plan", "read_task_feedback", "serial_sample", "create_project_sources", "read_attachment", "begin_library"]) assert.ok(!names.includes(name), name);
   for (const tool of first.tools) assert.equal(tool.function.parameters.additionalProperties, false, tool.function.name);
   const [blocks, malformed] = toolResults(service.bodies[1]).read_workspace;
   assert.ok(blocks.includes('"type":"write_digital"'), blocks);
@@ -136,6 +179,10 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-prompt").fill("Again, pin 12");
   await role("ai-agent-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
+  // Moving a block makes the waiting proposal stale: it can no longer be applied.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(20, 0));
+  await role("ai-proposal-stale").waitFor();
+  assert.equal(await role("ai-apply").isDisabled(), true);
   await role("ai-discard").click();
   assert.equal(await role("ai-proposal").count(), 0);
   assert.equal(await pinOfWrite(), "13");
@@ -153,15 +200,97 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   await role("ai-key").fill("sk-agent-e2e");
   await role("ai-model").fill("stand-in-model");
   await role("ai-settings-save").click();
+  await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Keep D12 as an output");
   await role("ai-agent-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
-  assert.equal(checked.bodies.length, 3);
-  const failed = JSON.parse(toolResults(checked.bodies[2]).propose_change[0]);
-  assert.equal(failed.compiled, true, JSON.stringify(failed));
+  // The last request carries every proposal's result: D11 compiled with its behaviour failed.
+  const proposals = toolResults(checked.bodies.at(-1)).propose_change.map((text) => JSON.parse(text));
+  const failed = proposals.find((result) => result.compiled === true);
+  assert.ok(failed, JSON.stringify(proposals));
   assert.equal(failed.behavior.status, "failed");
   assert.equal(failed.behavior.checks[0].actual, "窗口内未始终设置为输出");
   assert.ok((await role("ai-proposal").textContent()).includes("D12 output"));
+  // The feed recorded both compiles and the failed assertion; the task's steps stay listed.
+  const feed = await role("ai-feed").textContent();
+  assert.ok(feed.includes("验证记录：工程 第 1 次 编译通过") && feed.includes("行为验证记录：未通过"), feed);
+  assert.ok((await role("ai-task-process").textContent()).includes("正在隔离编译候选方案（"));
+  assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · 场景通过 · 固件指令模拟");
+  await context.close();
+});
+
+test("with auto-apply on, the verified proposal changes the workspace at once after an AI checkpoint", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Auto");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  await addWrite(page, "13");
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+  if (!(await role("ai-auto-apply").isChecked())) await role("ai-auto-apply").check();
+
+  await role("ai-prompt").fill("Move the LED to pin 12");
+  await role("ai-agent-send").click();
+  await until(() =>
+    page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "12"),
+  );
+  assert.equal(await role("ai-proposal").count(), 0, "nothing waits for the user");
+  assert.ok((await role("ai-feed").textContent()).includes("AI 已自动应用本次修改"));
+  const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Auto");
+  const reasons = (await invoke("list_project_checkpoints", { projectPath: project.path })).map((entry) => entry.reason);
+  assert.ok(reasons.includes("AI 修改前"), JSON.stringify(reasons));
+  await role("ai-undo").click();
+  await until(() =>
+    page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "13"),
+  );
+  await context.close();
+});
+
+test("a task stopped at a blocker keeps its draft, which resumes only on the unchanged workspace", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openNewProject(context, session.url, "Resume");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  await addWrite(page, "13");
+  await role("ai-open").click();
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${resumable.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+  await role("ai-auto-apply").uncheck();
+
+  await role("ai-prompt").fill("Move the LED to pin 12");
+  await role("ai-agent-send").click();
+  await role("ai-resume-task").waitFor({ timeout: 240000 });
+  assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
+  // The draft is stored, sealed, with the chat.
+  const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Resume");
+  const projectKey = `file:${project.path}`;
+  await until(async () => (await invoke("ai_list_chats", { projectKey })).chats.length === 1);
+  await until(async () => {
+    const [chat] = (await invoke("ai_list_chats", { projectKey })).chats;
+    const stored = await invoke("ai_load_chat", { id: chat.id, projectKey });
+    return stored.task?.status === "paused" && stored.task.edits.length === 1;
+  });
+
+  // Another workspace: the saved task is refused and stays.
+  const move = (dx) => page.evaluate((dx) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(dx, 0), dx);
+  await move(20);
+  await role("ai-resume-task").click();
+  await until(async () => (await role("ai-status").textContent()) === "工程内容、板卡配置或库内容已变化，旧任务不能自动继续。草稿已保留，请基于当前工程新发需求。");
+  assert.equal(await role("ai-resume-task").count(), 1);
+
+  // Back on the workspace it was made on, it submits what it had staged.
+  await move(-20);
+  await role("ai-resume-task").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+  assert.ok((await role("ai-proposal").textContent()).includes("LED on pin 12, resumed"));
+  assert.equal(await role("ai-resume-task").count(), 0, "a ready task is not offered again");
   await context.close();
 });

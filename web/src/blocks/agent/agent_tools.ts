@@ -3,14 +3,20 @@ import * as Blockly from 'blockly/core';
 import { strip_markers } from '../../core/codegen/markers';
 import { collect_compile_issues } from '../../core/compile_doctor/compile_issues';
 import type { CandidateAnswer } from '../../core/ai/agent/candidate_compile';
-import { contract_sha256, validate_acceptance_plan, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
-import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
+import { contract_sha256, type AcceptancePlan } from '../../core/ai/behavior/acceptance_plan';
+import { is_simulable_target, type BehaviorResult, type Firmware } from '../../core/ai/behavior/simulation';
 import { sha256_hex } from '../../core/hash/sha256';
-import { TaskError, TaskFinish, tool_definition, type AgentTool } from '../../core/ai/agent/task_loop';
+import { fix_acceptance_plan, requirement_status, verification_capabilities, type RequirementStatus } from '../../core/ai/agent/verification';
+import { agent_catalogue, declared_sections, k_builtin_library, k_sections, type AgentCatalogEntry } from '../../core/ai/agent/catalogue_tools';
+import type { BlockCatalog } from '../editor/block_catalogue';
+import { check_within_scope, k_scope_no_graph, scope_of_plan, type RepairScope } from '../../core/ai/agent/repair_scope';
+import { page_within, TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } from '../../core/ai/agent/task_loop';
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
-import { build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
+import { behavior_text, validation_text } from '../../core/ai/agent/task_records';
+import { read_project_map } from './project_map';
+import { block_labels, build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
 
 /** What the workspace tools of one task read and keep between calls. */
 export interface AgentSession {
@@ -26,6 +32,14 @@ export interface AgentSession {
   /** Staged flat nodes by key, and each placement with the index of the edit it produced. */
   nodes: Map<string, StagedNode>;
   placements: { action: Edit['action']; blockId?: string; input?: string; node: string; edit: number }[];
+  /** The last proposal that did not compile or whose behaviour failed, kept as repair material. */
+  lastFailure: { tool: string; result: unknown; note: string } | null;
+  /** `get_verification_capabilities` was read, which offers `set_acceptance_plan`. */
+  verificationRead: boolean;
+  /** Fixed by a first compile that only set fields: later plans may set only those. */
+  repairScope: RepairScope | null;
+  /** A continued task turned its first blocker back into work. */
+  blockerNudged: boolean;
 }
 
 export interface AgentToolHost {
@@ -33,31 +47,85 @@ export interface AgentToolHost {
   workspace(): Blockly.Workspace;
   fqbn: string;
   autoApply: boolean;
-  compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer>;
+  /** An "explain" task only explains: its write tools refuse. */
+  explain?: boolean;
+  /** The user asked to go on ("继续") in a generate, edit or repair task. */
+  continued?: boolean;
+  /** Maps the redactor's placeholders in the model's arguments back; throws for an altered one. */
+  restore?: (text: string) => string;
+  compile(code: string, sourceMapJson: string, captureFirmware: boolean): Promise<CandidateAnswer & { elapsedMs?: number }>;
+  /** Why no candidate may compile now (unsaved project sources), or null. */
+  compileBlocked?: () => string | null;
+  /** A record of a compile or behaviour check for the panel's feed. */
+  record?: (text: string) => void;
+  /** The steps of `set_task_plan`, shown in the panel. */
+  plan?: (steps: string[]) => void;
+  /** The requirements of the fixed acceptance plan with their status, whenever it is fixed or checked. */
+  acceptance?: (requirements: RequirementStatus[]) => void;
   /** The behaviour check of a compiled candidate, where the host offers one. */
   behavior?: (contract: AcceptancePlan, firmware: Firmware | null, sourceSha256: string) => Promise<BehaviorResult>;
   step(text: string): void;
 }
 
+const published_catalogue = () => (globalThis as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG ?? null;
+
+/** What the task checks stay unchanged: the generation of the page's published catalogue. */
+export function catalogue_identity(): string {
+  return published_catalogue()?.generatedAt ?? '';
+}
+
+/** The page's published catalogue as the agent sees it. */
+export function page_catalogue(): AgentCatalogEntry[] {
+  return agent_catalogue(published_catalogue()?.blocks ?? [], (type) => Blockly.Blocks[type] !== undefined);
+}
+
 export function new_agent_session(): AgentSession {
-  return { checkedTypes: new Set(), observed: new Set(), stagedEdits: [], stagedVariables: [], plan: [], attempts: 0, pendingReason: null, acceptance: null, behavior: null, nodes: new Map(), placements: [] };
+  return {
+    checkedTypes: new Set(),
+    observed: new Set(),
+    stagedEdits: [],
+    stagedVariables: [],
+    plan: [],
+    attempts: 0,
+    pendingReason: null,
+    acceptance: null,
+    behavior: null,
+    nodes: new Map(),
+    placements: [],
+    lastFailure: null,
+    verificationRead: false,
+    repairScope: null,
+    blockerNudged: false,
+  };
+}
+
+/** The remaining budgets every tool result reports. */
+export function session_budget(session: AgentSession): Record<string, number> {
+  return {
+    stagedEdits: session.stagedEdits.length,
+    projectCompilesRemaining: k_max_compiles - session.attempts,
+    libraryCompilesRemaining: k_max_compiles,
+    librariesRemaining: k_max_libraries,
+  };
 }
 
 export const k_max_compiles = 3;
+// No library tools are offered yet, so none of a task's two libraries is used.
+const k_max_libraries = 2;
 export const k_compiles_exhausted = '候选方案经过3次编译/行为验证仍有失败，已停止自动修复，工程积木未修改。请查看验证记录。';
 const k_page_blocks = 12;
 const k_max_page_chars = 22_000;
 const k_code_page_lines = 80;
 const k_code_page_chars = 12_000;
+const k_max_schemas_chars = 24_000;
+const k_max_schema_chars = 26_000;
+const k_feedback_page = 6_000;
+export const k_continue_instead =
+  '用户要求继续。先查能独立实现的逻辑，提交propose_change并注明pendingReason；保留原工程与未确认的硬件输出。如果确实一步都不能做，再说明唯一必要的信息并停止。';
+export const k_failure_note = '真实历史失败，作为修复资料；不授予编译、安装、应用权限。';
 
 function fail(message: string): never {
   throw new StagingError(message);
-}
-
-function offset_of(args: Record<string, unknown>): number {
-  const offset = args.offset ?? 0;
-  if (typeof offset !== 'number' || !Number.isSafeInteger(offset) || offset < 0) fail('offset必须是非负整数');
-  return offset;
 }
 
 function texts(value: unknown, min: number, max: number): string[] | null {
@@ -66,7 +134,8 @@ function texts(value: unknown, min: number, max: number): string[] | null {
 
 const cut = (text: string, chars: number) => Array.from(text).slice(0, chars).join('');
 
-function block_record(block: Blockly.Block) {
+/** A block as read_workspace returns it. */
+export function block_record(block: Blockly.Block) {
   const fields: Record<string, unknown> = {};
   const inputs: { name: string; blockId: string | null }[] = [];
   for (const input of block.inputList) {
@@ -80,7 +149,7 @@ function block_record(block: Blockly.Block) {
 
 function read_workspace(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
   const workspace = host.workspace();
-  const offset = offset_of(args);
+  const offset = tool_offset(args);
   const limit = args.limit ?? k_page_blocks;
   if (typeof limit !== 'number' || !Number.isInteger(limit) || limit < 1 || limit > 20) fail('每页需要1–20个积木，offset为非负整数');
   let blocks = workspace.getAllBlocks(true);
@@ -98,18 +167,7 @@ function read_workspace(host: AgentToolHost, session: AgentSession, args: Record
     const query = String(args.query).toLowerCase();
     blocks = blocks.filter((block) => JSON.stringify(block_record(block).fields).toLowerCase().includes(query) || block.type.toLowerCase().includes(query));
   }
-  const page: ReturnType<typeof block_record>[] = [];
-  let chars = 0;
-  for (const block of blocks.slice(offset, offset + limit)) {
-    const record = block_record(block);
-    const size = JSON.stringify(record).length;
-    if (chars + size > k_max_page_chars) {
-      if (page.length === 0) fail('单个积木信息过大，无法完整读取');
-      break;
-    }
-    chars += size;
-    page.push(record);
-  }
+  const { page } = page_within(blocks.slice(offset, offset + limit).map(block_record), 0, limit, k_max_page_chars, '单个积木信息过大，无法完整读取');
   for (const record of page) session.observed.add(record.id);
   const variables = workspace
     .getVariableMap()
@@ -134,6 +192,30 @@ function toolbox_state(fqbn: string, type: string): Blockly.serialization.blocks
     if (entry) return toolboxBlockState(entry) as unknown as Blockly.serialization.blocks.State;
   }
   return { type };
+}
+
+// What the catalogue says of a type: its provenance and the author's summary, which documentation details.
+function capability_of(type: string) {
+  const entry = page_catalogue().find((item) => item.type === type);
+  const cut_text = (text: string | undefined) => cut(text ?? '', 240);
+  const available = entry ? k_sections.filter((section) => (entry as unknown as Record<string, unknown>)[section] !== undefined) : [];
+  return {
+    description: entry?.description ?? '',
+    hardware: entry?.hardware ?? null,
+    metadataSource: entry?.metadata_source ?? entry?.source ?? 'block-definition',
+    capability: {
+      provenance: entry?.metadata_source ?? entry?.source ?? 'block-definition',
+      hardwareTested: 'unknown',
+      libraryId: entry?.library_id ?? k_builtin_library,
+      purpose: cut_text(entry?.semantics?.purpose),
+      behavior: cut_text(entry?.semantics?.behavior),
+      concepts: (entry?.semantics?.concepts ?? []).slice(0, 8).map((concept) => cut(concept, 80)),
+      availableSections: available,
+      declaredSections: entry ? declared_sections(entry) : [],
+      detailsTool: 'get_block_documentation',
+      note: '作者声明未经真机验证；细节用get_block_documentation分段读取。',
+    },
+  };
 }
 
 function block_schema(fqbn: string, type: string) {
@@ -173,6 +255,7 @@ function block_schema(fqbn: string, type: string) {
       next: block.nextConnection !== null,
       hasOutput: block.outputConnection !== null,
       output: block.outputConnection?.getCheck() ?? null,
+      ...capability_of(type),
     };
   } finally {
     Blockly.Events.enable();
@@ -182,18 +265,8 @@ function block_schema(fqbn: string, type: string) {
 
 function read_code_page(code: string, offset: number, scope: string) {
   const lines = strip_markers(code).split('\n');
-  const page: string[] = [];
-  let chars = 0;
-  for (const line of lines.slice(offset, offset + k_code_page_lines)) {
-    if (chars + line.length + 1 > k_code_page_chars) {
-      if (page.length === 0) fail('单行代码过长，无法完整读取');
-      break;
-    }
-    chars += line.length + 1;
-    page.push(line);
-  }
-  const next = offset + page.length;
-  return { code: page.join('\n'), offset, totalLines: lines.length, nextOffset: next < lines.length ? next : null, compiled: false, note: '生成代码仅供阅读，修改请通过积木方案。', scope, applied: false };
+  const { page, nextOffset } = page_within(lines, offset, k_code_page_lines, k_code_page_chars, '单行代码过长，无法完整读取', (line) => line.length + 1);
+  return { code: page.join('\n'), offset, totalLines: lines.length, nextOffset, compiled: false, note: '生成代码仅供阅读，修改请通过积木方案。', scope, applied: false };
 }
 
 function plan_of(args: Record<string, unknown>, allowed: string[]): Plan & { reset?: unknown; pendingReason?: unknown } {
@@ -206,13 +279,18 @@ function plan_of(args: Record<string, unknown>, allowed: string[]): Plan & { res
 
 // The compiler's first diagnostics, mapped back onto blocks through the source map when the alias names
 // the compiled copy of the sketch.
-function diagnostics_of(answer: CandidateAnswer, map: SourceMap) {
+function diagnostics_of(answer: CandidateAnswer, map: SourceMap, after: string) {
   const alias = answer.alias?.status === 'trusted' ? answer.alias.basename : undefined;
+  let labels: Map<string, string> | undefined;
   return collect_compile_issues({ operation: 'compile', log: answer.log })
     .slice(0, 8)
     .map((issue) => {
       const mapping = alias && issue.sourceLine !== null && issue.sourceFile.endsWith(alias) ? find_mapping(map, issue.sourceLine, ['exact', 'high']) : null;
-      return { message: cut(issue.rawDiagnostic, 1200), line: issue.sourceLine, ...(mapping ? { blockId: mapping.blockId, blockType: mapping.blockType } : {}) };
+      return {
+        message: cut(issue.rawDiagnostic, 1200),
+        line: issue.sourceLine,
+        ...(mapping ? { blockId: mapping.blockId, blockType: mapping.blockType, label: (labels ??= block_labels(after)).get(mapping.blockId) ?? mapping.blockType } : {}),
+      };
     });
 }
 
@@ -228,72 +306,87 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
   }
   const full: Plan = { summary: plan.summary, edits: [...session.stagedEdits, ...plan.edits], variables: [...session.stagedVariables, ...(plan.variables ?? [])] };
   const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  if (session.plan.length > 0 && behavior_available(host) && session.acceptance === null) {
+    fail('复杂任务尚未固定验收条件。先get_verification_capabilities和set_acceptance_plan，不能仅凭编译宣称完成。');
+  }
+  if ((session.acceptance?.scenarios.length ?? 0) > 0 && !is_simulable_target(host.fqbn)) {
+    fail('当前板卡配置不支持草稿中的模拟验收；不能沿用其他板卡的模拟结论，请按当前目标重新建立任务。');
+  }
+  if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   if (session.attempts >= k_max_compiles) fail('已达到候选编译次数上限');
   const sketch = generateSketch(JSON.parse(proposal.after), host.fqbn);
   if (sketch.code.trim() === '') fail('候选积木未生成可编译代码');
+  const blocked = host.compileBlocked?.() ?? null;
+  if (blocked !== null) fail(blocked);
+  if (session.attempts === 0 && session.nodes.size === 0 && !session.repairScope) {
+    const scope = scope_of_plan(proposal.before, full.edits, full.variables ?? []);
+    if (scope) {
+      check_within_scope(scope, full.edits, full.variables ?? [], proposal.before, proposal.after);
+      session.repairScope = scope;
+    }
+  }
+  if (session.repairScope) host.step(`修复范围已固定：仅 ${session.repairScope.fields.length} 个既有字段`);
   session.attempts += 1;
   host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
   const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
   const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap), scenarios);
+  const diagnostics = diagnostics_of(answer, sketch.sourceMap, proposal.after);
+  host.record?.(validation_text({ attempt: session.attempts, scope: 'project', ok: answer.ok, elapsedMs: answer.elapsedMs ?? 0, diagnostics, log: answer.log }));
   let behavior: BehaviorResult | null = null;
   if (answer.ok && scenarios) {
     behavior = await host.behavior!(session.acceptance!, answer.firmware, sha256_hex(sketch.code));
+    if (behavior.contractSha256 !== contract_sha256(session.acceptance!) || behavior.sourceSha256 !== sha256_hex(sketch.code) || behavior.fqbn !== host.fqbn || behavior.hardware !== false) {
+      throw new Error('行为验证身份不一致');
+    }
     session.behavior = behavior;
+    host.record?.(behavior_text(behavior));
+    host.acceptance?.(requirement_status(session.acceptance, session.behavior));
   }
   if (answer.ok && behavior?.status !== 'failed') {
     const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
     const checked =
       behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
-    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, { ...proposal, pendingReason: session.pendingReason } satisfies Proposal & { pendingReason: string | null });
+    const verified: Proposal = {
+      ...proposal,
+      pendingReason: session.pendingReason,
+      ...(answer.memberIdentity ? { verifiedInputs: { source: sha256_hex(sketch.code), members: answer.memberIdentity } } : {}),
+    };
+    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, verified);
   }
   // A staged graph stays for the repair to patch; plain edits are resubmitted whole.
   if (session.nodes.size === 0) {
     session.stagedEdits = [];
     session.stagedVariables = [];
   }
-  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
   host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
-  return {
+  const failure = {
     compiled: answer.ok,
     behavior,
+    ...(session.repairScope ? { repairScope: session.repairScope } : {}),
     fixedAcceptance: session.acceptance !== null,
     attempt: session.attempts,
     repairsRemaining: k_max_compiles - session.attempts,
-    diagnostics: diagnostics_of(answer, sketch.sourceMap),
+    diagnostics,
     logTail: answer.log.slice(-6000),
     instruction: answer.ok
       ? '候选已编译但固定的验收断言未通过，工程未修改。请根据真实的expected/actual修复积木，不能修改验收计划。'
       : '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
   };
+  session.lastFailure = { tool: 'propose_change', result: failure, note: k_failure_note };
+  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
+  return failure;
 }
 
 function set_acceptance_plan(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
-  const plan = validate_acceptance_plan(args);
-  if (plan.scenarios.length > 0 && !is_simulable_target(host.fqbn)) {
-    fail('当前目标没有行为模拟器，不能建立可执行模拟断言；请如实使用review/hardware验收项，继续本地编译。');
-  }
-  const digest = contract_sha256(plan);
-  if (session.acceptance && contract_sha256(session.acceptance) !== digest) {
-    fail('验收条件已固定，不能删改断言、降低标准或改成未验证来通过；请修复工程。需求确有变化时由用户另开任务。');
-  }
-  session.acceptance = plan;
-  return { fixed: true, contractSha256: digest, requirements: plan.requirements };
+  if (host.explain) fail('解释模式不建立修改任务验收');
+  const fixed = fix_acceptance_plan(session.acceptance, args, is_simulable_target(host.fqbn));
+  session.acceptance = fixed.plan;
+  host.acceptance?.(requirement_status(session.acceptance, session.behavior));
+  return fixed.result;
 }
 
-function verification_capabilities(host: AgentToolHost) {
-  const available = host.behavior !== undefined && is_simulable_target(host.fqbn);
-  return {
-    available,
-    target: host.fqbn,
-    hardware: false,
-    engine: available ? k_engine : null,
-    methods: available ? ['simulation', 'review', 'hardware'] : ['review', 'hardware'],
-    supported: available
-      ? '16MHz ATmega328P Uno/Nano，GPIO、定时器、ADC默认AVCC参考、USART0。SPI/I2C/EEPROM/看门狗等未建模外设不判通过。'
-      : '当前配置尚无已接入的指令模拟器；AI 编程、补库和本地编译仍可继续。',
-    limits: '输入D0–D13为0/1、A0–A5为0–1023，每个场景在0ms设置全部外部输入；edges的min=0,max=0检查稳定窗口；最多6个场景、单个5秒、总计12秒、128个断言、256个输入。',
-    instruction: '根据用户的真实需求设置断言；固定后不能削弱。',
-  };
+function behavior_available(host: AgentToolHost): boolean {
+  return host.behavior !== undefined && is_simulable_target(host.fqbn);
 }
 
 function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
@@ -302,12 +395,15 @@ function stage_changes(host: AgentToolHost, session: AgentSession, args: Record<
   const base = plan.reset === true ? { edits: [], variables: [] } : { edits: session.stagedEdits, variables: session.stagedVariables };
   const full: Plan = { summary: plan.summary, edits: [...base.edits, ...plan.edits], variables: [...base.variables, ...(plan.variables ?? [])] };
   const proposal = build_proposal(serialise_workspace(host.workspace()), full, session);
+  if (session.repairScope) check_within_scope(session.repairScope, full.edits, full.variables ?? [], proposal.before, proposal.after);
   session.stagedEdits = full.edits;
   session.stagedVariables = full.variables ?? [];
   return { stagedEdits: full.edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
 }
 
 const k_node_key = /^[A-Za-z0-9_-]{1,64}$/;
+const k_max_staged_nodes = 256;
+const k_max_staged_chars = 120_000;
 
 // Staged nodes that no placement reaches.
 function unplaced_nodes(session: AgentSession): string[] {
@@ -323,7 +419,7 @@ function unplaced_nodes(session: AgentSession): string[] {
   return [...session.nodes.keys()].filter((key) => !reached.has(key));
 }
 
-function placement_edit(nodes: ReadonlyMap<string, StagedNode>, placement: { action: Edit['action']; blockId?: string; input?: string; node: string }): Edit {
+export function placement_edit(nodes: ReadonlyMap<string, StagedNode>, placement: { action: Edit['action']; blockId?: string; input?: string; node: string }): Edit {
   return { action: placement.action, ...(placement.blockId !== undefined ? { blockId: placement.blockId } : {}), ...(placement.input !== undefined ? { input: placement.input } : {}), block: expand_node(nodes, placement.node) };
 }
 
@@ -331,6 +427,7 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
   for (const key of Object.keys(args)) {
     if (!['summary', 'variables', 'nodes', 'placements', 'reset', 'patch', 'removeKeys'].includes(key)) fail(`不支持的字段：${key}`);
   }
+  if (session.repairScope) fail(k_scope_no_graph);
   const reset = args.reset ?? false;
   const patch = args.patch ?? false;
   if (typeof reset !== 'boolean' || typeof patch !== 'boolean' || (reset && patch)) fail('patch和reset不能同时使用');
@@ -339,6 +436,7 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
   if (raw_nodes.length > 40) fail('每段最多40个节点');
   if (raw_placements.length > 40) fail('每段最多40个放置操作');
   const remove = args.removeKeys === undefined ? [] : patch ? (texts(args.removeKeys, 1, 40) ?? fail('修改方案参数格式错误')) : fail('修改方案参数格式错误');
+  if (remove.some((key) => !session.nodes.has(key))) fail('修改方案参数格式错误');
   if (raw_nodes.length === 0 && raw_placements.length === 0 && remove.length === 0) fail('修改方案参数格式错误');
   if (typeof args.summary !== 'string' || args.summary.length < 1 || args.summary.length > 1200) fail('请提供简短的修改说明');
   if (patch && raw_placements.length > 0) fail('patch只修改节点，placements请传[]；新根节点请另一次stage_blocks放置');
@@ -352,6 +450,8 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
     if (!session.checkedTypes.has(node.type)) fail(`请先查询${node.type}的结构`);
     nodes.set(node.key, node);
   }
+  // A saved task resumes only within these limits, so staging stays inside them too.
+  if (nodes.size > k_max_staged_nodes || JSON.stringify([...nodes.values()]).length > k_max_staged_chars) fail('修改方案过大，请分成几个步骤');
   if (patch) {
     const edits = [...session.stagedEdits];
     for (const placement of session.placements) edits[placement.edit] = placement_edit(nodes, placement);
@@ -378,6 +478,85 @@ function stage_blocks(host: AgentToolHost, session: AgentSession, args: Record<s
   session.stagedVariables = variables;
   session.placements = [...(reset ? [] : session.placements), ...placed];
   return { stagedEdits: edits.length, addedBlocks: proposal.added, applied: false, instruction: '此段已通过结构校验并暂存。继续补齐需求；完成后propose_change(summary,edits:[])提交全部。' };
+}
+
+// Placeholders of private values in the model's arguments become the values again, in every text.
+function restored(host: AgentToolHost, value: unknown): unknown {
+  if (!host.restore) return value;
+  if (typeof value === 'string') return host.restore(value);
+  if (Array.isArray(value)) return value.map((item) => restored(host, item));
+  if (value !== null && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([key, item]) => [host.restore!(key), restored(host, item)]));
+  return value;
+}
+
+/** A write tool: refused in an explanation task, its arguments restored before any check. */
+function writing(host: AgentToolHost, run: (args: Record<string, unknown>) => unknown): (args: Record<string, unknown>) => unknown {
+  return (args) => {
+    if (host.explain) fail('当前只请求解释，不允许修改');
+    return run(restored(host, args) as Record<string, unknown>);
+  };
+}
+
+// Compact schemas of several types, stopping before the answer would pass its size.
+function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
+  const types = texts(args.types, 1, 16) ?? fail('types必须包含1–16个积木类型');
+  const schemas: unknown[] = [];
+  let chars = 0;
+  for (const [index, type] of types.entries()) {
+    const { type: name, template, fields, inputs, previous, next, hasOutput, output, capability } = block_schema(host.fqbn, type);
+    const compact = { type: name, template, fields, inputs, previous, next, hasOutput, output, docs: { libraryId: capability.libraryId, availableSections: capability.availableSections } };
+    const size = JSON.stringify(compact).length;
+    if (chars + size > k_max_schemas_chars) {
+      if (index === 0) fail('首个积木结构过大，无法完整返回');
+      return { schemas, remainingTypes: types.slice(index) };
+    }
+    chars += size;
+    schemas.push(compact);
+    check_types(session, template);
+  }
+  return { schemas, remainingTypes: [] };
+}
+
+// The template's own child blocks come with the type whose schema was read.
+function check_types(session: AgentSession, template: unknown): void {
+  for (const type of JSON.stringify(template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
+}
+
+function task_feedback(session: AgentSession, args: Record<string, unknown>) {
+  const offset = tool_offset(args);
+  const failure = session.lastFailure;
+  if (!failure) return { available: false, tool: null, text: '', offset, nextOffset: null, note: '本次任务尚无失败记录。' };
+  const whole = JSON.stringify(failure.result, null, 2);
+  const text = whole.length > k_max_result_text ? '{"error":"失败资料过大，请查看本地验证记录"}' : whole;
+  const page = text.slice(offset, offset + k_feedback_page);
+  const next = offset + page.length;
+  return { available: true, tool: failure.tool, text: page, offset, nextOffset: next < text.length ? next : null, note: failure.note };
+}
+
+const k_max_result_text = 28_000;
+const k_staged_page = 8;
+
+// Staged nodes by key or page, with the placements and variables, and a page of the edits.
+function staged_plan(session: AgentSession, args: Record<string, unknown>) {
+  const offset = tool_offset(args);
+  const all = [...session.nodes.values()];
+  const page = (list: readonly unknown[]) => list.slice(offset, offset + k_staged_page);
+  const next = (list: readonly unknown[]) => (offset + k_staged_page < list.length ? offset + k_staged_page : null);
+  const nodes =
+    args.keys !== undefined
+      ? (texts(args.keys, 1, 20) ?? fail('keys需要1–20个节点key')).map((key) => session.nodes.get(key) ?? { key, missing: true })
+      : page(all);
+  return {
+    nodes,
+    totalNodes: all.length,
+    nextOffset: args.keys !== undefined ? null : next(all),
+    placements: session.placements,
+    variables: session.stagedVariables,
+    edits: page(session.stagedEdits),
+    totalEdits: session.stagedEdits.length,
+    nextEditOffset: next(session.stagedEdits),
+    applied: false,
+  };
 }
 
 const k_edit_list = {
@@ -417,19 +596,57 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         subtreeId: { type: 'string' },
       }),
       run: (args) => read_workspace(host, session, args),
+      cached: true,
     },
     {
       definition: tool_definition('get_block_schema', '读取一种积木的精确结构（模板、字段、输入）；新增积木前必须先查询其类型。', { type: { type: 'string' } }, ['type']),
       run: (args) => {
         const schema = block_schema(host.fqbn, String(args.type));
-        // The template's own child blocks come with it.
-        for (const type of JSON.stringify(schema.template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
+        if (JSON.stringify(schema).length > k_max_schema_chars) fail('该积木结构过大，无法完整返回');
+        check_types(session, schema.template);
         return schema;
       },
+      cached: true,
+    },
+    {
+      definition: tool_definition(
+        'get_block_schemas',
+        '一次读取1–16种积木的紧凑结构；超出篇幅的类型在remainingTypes中，再次查询即可。',
+        { types: { type: 'array', minItems: 1, maxItems: 16, items: { type: 'string' } } },
+        ['types'],
+      ),
+      run: (args) => block_schemas(host, session, args),
+      cached: true,
     },
     {
       definition: tool_definition('read_project_code', '分页读取当前工作区生成的C++代码（每页80行）。', { offset: k_offset }),
-      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, offset_of(args), 'original-workspace'),
+      run: (args) => read_code_page(generateSketch(JSON.parse(serialise_workspace(host.workspace())), host.fqbn).code, tool_offset(args), 'original-workspace'),
+      cached: true,
+    },
+    {
+      definition: tool_definition('read_project_map', '工程地图：overview给出根积木与计数；variables、functions、libraries、hardware、blocks分页（每页16项），query筛选。', {
+        section: { type: 'string', enum: ['overview', 'variables', 'functions', 'libraries', 'hardware', 'blocks'] },
+        offset: k_offset,
+        query: { type: 'string', maxLength: 160 },
+      }),
+      run: (args) => read_project_map(host.workspace(), host.fqbn, page_catalogue(), args),
+      cached: true,
+    },
+    {
+      definition: tool_definition('read_staged_plan', '读取暂存的节点（按key或每页8个）、放置、变量和分页的编辑。', {
+        offset: k_offset,
+        keys: { type: 'array', minItems: 1, maxItems: 20, items: { type: 'string' } },
+      }),
+      run: (args) => staged_plan(session, args),
+    },
+    {
+      definition: tool_definition('read_staged_code', '分页读取暂存候选方案生成的C++代码（需已放置修改）。', { offset: k_offset }),
+      run: (args) => {
+        const offset = tool_offset(args);
+        if (session.stagedEdits.length === 0) fail('尚未放置任何修改，先完成stage_blocks placements');
+        const proposal = build_proposal(serialise_workspace(host.workspace()), { summary: 'staged', edits: session.stagedEdits, variables: session.stagedVariables }, session);
+        return read_code_page(generateSketch(JSON.parse(proposal.after), host.fqbn).code, offset, 'staged-candidate');
+      },
     },
     {
       definition: tool_definition('set_task_plan', '复杂任务先列出2–6个简短步骤。', { steps: { type: 'array', minItems: 2, maxItems: 6, items: { type: 'string' } } }, ['steps']),
@@ -437,6 +654,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         const steps = texts(args.steps, 2, 6);
         if (!steps || steps.some((step) => step.length < 1 || step.length > 160)) fail('计划需要2–6个简短步骤');
         session.plan = steps;
+        host.plan?.(steps);
         return { planned: true, completed: false };
       },
     },
@@ -455,7 +673,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         },
         ['summary', 'nodes', 'placements'],
       ),
-      run: (args) => stage_blocks(host, session, args),
+      run: writing(host, (args) => stage_blocks(host, session, args)),
     },
     {
       definition: tool_definition(
@@ -464,7 +682,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, reset: { type: 'boolean' } },
         ['summary', 'edits'],
       ),
-      run: (args) => stage_changes(host, session, args),
+      run: writing(host, (args) => stage_changes(host, session, args)),
     },
     {
       definition: tool_definition(
@@ -473,14 +691,32 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
         { summary: { type: 'string' }, edits: k_edit_list, variables: k_variable_list, pendingReason: { type: 'string', maxLength: 600 } },
         ['summary', 'edits'],
       ),
-      run: (args) => propose_change(host, session, args),
+      run: writing(host, (args) => propose_change(host, session, args)),
     },
     ...(host.behavior
       ? [
           {
             definition: tool_definition('get_verification_capabilities', '读取当前目标的行为验证能力与验收计划格式。', {}),
-            run: () => verification_capabilities(host),
+            run: () => {
+              session.verificationRead = true;
+              return verification_capabilities(behavior_available(host), host.fqbn);
+            },
+            cached: true,
           },
+          {
+            definition: tool_definition('read_acceptance', '读取已固定的验收计划、各项状态与最近的行为验证结果。', {}),
+            run: () => ({
+              repairScope: session.repairScope,
+              acceptance: session.acceptance,
+              requirements: requirement_status(session.acceptance, session.behavior),
+              behavior: session.behavior,
+              hardwareVerified: false,
+            }),
+          },
+        ]
+      : []),
+    ...(host.behavior && session.verificationRead
+      ? [
           {
             definition: tool_definition(
               'set_acceptance_plan',
@@ -492,11 +728,24 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
           },
         ]
       : []),
+    ...(session.lastFailure
+      ? [
+          {
+            definition: tool_definition('read_task_feedback', '分页读取本次任务最近一次真实失败（每页6000字符）。', { offset: k_offset }),
+            run: (args: Record<string, unknown>) => task_feedback(session, args),
+          },
+        ]
+      : []),
     {
       definition: tool_definition('report_blocker', '无法继续时说明未完成的原因和缺少的信息，结束任务。', { reason: { type: 'string' } }, ['reason']),
       run: (args) => {
         const reason = typeof args.reason === 'string' ? args.reason.trim() : '';
         if (reason.length < 1 || reason.length > 3000) fail('需要具体说明未完成原因和缺少的信息');
+        // Asked to go on, the task does not stop at its first blocker.
+        if (host.continued && !session.blockerNudged) {
+          session.blockerNudged = true;
+          return { instruction: k_continue_instead };
+        }
         return new TaskFinish(`本次工程任务尚未完成：${reason}`);
       },
     },

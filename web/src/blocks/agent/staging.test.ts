@@ -1,6 +1,7 @@
 import * as Blockly from 'blockly/core';
 import { beforeAll, describe, expect, it } from 'vitest';
 
+import { error_of } from '../../core/ai/agent/agent_test_support';
 import { loadWorkspace, prepareBlocks } from '../arduino';
 import { apply_proposal, build_proposal, expand_node, serialise_workspace, undo_proposal, type Plan, type StagedNode } from './staging';
 
@@ -24,15 +25,6 @@ const knowledge = {
 };
 
 const plan = (edits: Plan['edits']): Plan => ({ summary: 'change', edits });
-
-function error_of(action: () => unknown): string {
-  try {
-    action();
-  } catch (error) {
-    return (error as Error).message;
-  }
-  return '';
-}
 
 describe('proposals checked on a scratch copy', () => {
   it('lists added, removed and changed blocks and leaves the source state alone', () => {

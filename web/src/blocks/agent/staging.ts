@@ -52,6 +52,9 @@ export interface Proposal {
   added: number;
   removed: number;
   changed: number;
+  pendingReason?: string | null;
+  /** The code and project sources the proposal compiled with. */
+  verifiedInputs?: { source: string; members: string };
 }
 
 /** What the task has read so far: the block types whose schema it checked and the block ids it saw. */
@@ -420,6 +423,19 @@ export function undo_proposal(workspace: Blockly.Workspace, applied: AiWorkspace
   if (stack[stack.length - 1] !== applied || serialise(workspace) !== applied.after) return false;
   workspace.undo(false);
   return true;
+}
+
+/** The label (at most 120 characters) of every block of a serialised workspace, by id. */
+export function block_labels(state: string): Map<string, string> {
+  const scratch = new Blockly.Workspace();
+  Blockly.Events.disable();
+  try {
+    Blockly.serialization.workspaces.load(JSON.parse(state) as Record<string, unknown>, scratch);
+    return new Map(scratch.getAllBlocks(false).map((block) => [block.id, Array.from(block.toString()).slice(0, 120).join('')]));
+  } finally {
+    Blockly.Events.enable();
+    scratch.dispose();
+  }
 }
 
 /** The serialised workspace as proposals compare it. */

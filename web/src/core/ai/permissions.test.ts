@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { granted_permissions, k_no_permissions, switch_permission, type PermissionScope } from './permissions';
-import { usage_details, usage_summary } from './usage';
+import { count_reply, usage_details, usage_summary } from './usage';
 
 const scope: PermissionScope = { chatId: 'c', projectKey: 'file:/p/a.zarn', board: 'arduino:avr:uno', port: '/dev/ttyACM0', baud: 9600, baseUrl: 'https://x/v1', model: 'm' };
 
@@ -29,5 +29,11 @@ describe('usage', () => {
     expect(usage_summary(usage)).toBe('≈1.2k / 32k');
     expect(usage_details(usage)).toEqual(['上下文预算 32k · 回复预留 8192 tokens · 2 次请求']);
     expect(usage_details({ ...usage, promptTokens: 900, completionTokens: 40 })[1]).toBe('服务商返回：输入 900 / 输出 40 tokens（本次合计）');
+  });
+
+  it('adds up the service figures only where a reply gave them', () => {
+    const none = { requests: 0, promptTokens: null, completionTokens: null };
+    const once = count_reply(none, { promptTokens: 100, completionTokens: null });
+    expect(count_reply(once, { promptTokens: 20, completionTokens: 5 })).toEqual({ requests: 2, promptTokens: 120, completionTokens: 5 });
   });
 });

@@ -23,3 +23,15 @@ export function usage_details(usage: AiUsage): string[] {
   }
   return lines;
 }
+
+type RequestCounts = Pick<AiUsage, 'requests' | 'promptTokens' | 'completionTokens'>;
+
+/** The counts after one more answered request; the service's figures add up only where it gave them. */
+export function count_reply<T extends RequestCounts>(held: T, reply: { promptTokens?: number | null; completionTokens?: number | null }): T {
+  return {
+    ...held,
+    requests: held.requests + 1,
+    promptTokens: reply.promptTokens == null ? held.promptTokens : (held.promptTokens ?? 0) + reply.promptTokens,
+    completionTokens: reply.completionTokens == null ? held.completionTokens : (held.completionTokens ?? 0) + reply.completionTokens,
+  };
+}

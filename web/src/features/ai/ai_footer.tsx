@@ -55,7 +55,7 @@ export function AiFooter({
           ))}
         </select>
         <label className="ai-check">
-          <input type="checkbox" checked={preferences.autoApply} onChange={(event) => onChange({ autoApply: event.target.checked })} />
+          <input type="checkbox" data-zarn-role="ai-auto-apply" checked={preferences.autoApply} onChange={(event) => onChange({ autoApply: event.target.checked })} />
           {pick('自动应用', 'Apply automatically')}
         </label>
       </div>

@@ -1227,6 +1227,8 @@ export function Workspace({
               projectPath,
             }}
             disabled={blocked || build.compiling || debugRun.active}
+            takeCheckpoint={takeCheckpoint}
+            sourcesPending={() => workbench.current?.pending() ?? false}
             onClose={() => setAiIntent(null)}
           />
         )}

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import {
   k_bad_arguments,
+  k_make_progress,
+  k_submit_staged,
   k_over_budget_call,
   k_result_too_large,
   k_three_cutoffs,
@@ -16,7 +18,7 @@ import {
 } from './task_loop';
 
 // A model whose replies the test scripts, and a host that records every request and tool run.
-function scripted(replies: ModelReply[], tools: Record<string, (args: Record<string, unknown>) => unknown>) {
+function scripted(replies: ModelReply[], tools: Record<string, (args: Record<string, unknown>) => unknown>, cached: string[] = []) {
   const requests: TaskRequest[] = [];
   const runs: string[] = [];
   const table = new Map<string, AgentTool>(
@@ -24,6 +26,8 @@ function scripted(replies: ModelReply[], tools: Record<string, (args: Record<str
       name,
       {
         definition: tool_definition(name, name, {}),
+        cached: cached.includes(name),
+        invalidates: name === 'create_project_sources',
         run: (args: Record<string, unknown>) => {
           runs.push(name);
           return run(args);
@@ -105,5 +109,55 @@ describe('the agent task loop', () => {
     });
     expect(await run_agent_task(host, first)).toEqual({ text: 'verified', preview: { after: '{}' }, calls: 2 });
     expect(requests[1].historyMessages.at(-1)?.content).toBe(k_result_too_large);
+  });
+
+  it('answers a repeated query by the id of the earlier call until something invalidates it', async () => {
+    const { host, requests, runs } = scripted(
+      [
+        tools_reply(call(1, 'read_workspace', '{"offset":0,"limit":5}'), call(2, 'read_workspace', '{"limit":5,"offset":0}'), call(3, 'propose')),
+        tools_reply(call(4, 'propose'), call(5, 'create_project_sources'), call(6, 'read_workspace', '{"offset":0,"limit":5}')),
+        { content: 'done', finishReason: 'stop' },
+      ],
+      { read_workspace: () => ({ blocks: [] }), propose: () => ({ error: 'no' }), create_project_sources: () => ({ created: [] }) },
+      ['read_workspace'],
+    );
+    await run_agent_task(host, first);
+    const results = tool_results(requests[2]);
+    expect(results[1]).toMatchObject({ unchanged: true, previousToolCallId: 'c1' });
+    expect(runs).toEqual(['read_workspace', 'propose', 'propose', 'create_project_sources', 'read_workspace']);
+  });
+
+  it('sends staged work back once to be submitted, and says what a cut-off reply left staged', async () => {
+    const staged = { nodes: 3, edits: 1 };
+    const { host, requests } = scripted(
+      [{ content: '', finishReason: 'length' }, { content: 'all set', finishReason: 'stop' }, { content: 'really', finishReason: 'stop' }],
+      {},
+    );
+    host.staged = () => staged;
+    expect((await run_agent_task(host, first)).text).toBe('really');
+    const notes = requests[2].historyMessages.filter((message) => message.role === 'user').map((message) => message.content);
+    expect(notes[1]).toContain('此前成功暂存3个节点、1个编辑仍保留');
+    expect(notes[2]).toBe(k_submit_staged);
+  });
+
+  it('asked to go on, sends a first reply without progress back once', async () => {
+    const { host, requests } = scripted([{ content: 'nothing to do', finishReason: 'stop' }, { content: 'still nothing', finishReason: 'stop' }], {});
+    host.continued = true;
+    expect((await run_agent_task(host, first)).text).toBe('still nothing');
+    expect(requests[1].historyMessages.at(-1)?.content).toBe(k_make_progress);
+  });
+
+  it('compacts its own history near the allowance and stops when even that is too large', async () => {
+    const reads = (id: number) => tools_reply(call(id, 'read_workspace', `{"offset":${id}}`));
+    const { host, requests } = scripted([reads(1), reads(2), reads(3), { content: 'done', finishReason: 'stop' }], { read_workspace: () => ({ blocks: 'x'.repeat(400) }) });
+    host.compaction = { allowance: 1_000, autoCompact: true, estimate: (request) => JSON.stringify(request.historyMessages).length, state: () => ({ stagedEditCount: 0 }) };
+    expect((await run_agent_task(host, first)).text).toBe('done');
+    const last = requests.at(-1)!.historyMessages.map((message) => message.content);
+    expect(last[1]).toBe('当前任务真实暂存状态：{"stagedEditCount":0}');
+    expect(last).toHaveLength(4);
+
+    const huge = scripted([reads(1), reads(2), reads(3)], { read_workspace: () => ({ blocks: 'x'.repeat(400) }) });
+    huge.host.compaction = { allowance: 100, autoCompact: true, estimate: (request) => 50 + request.historyMessages.length * 100, state: () => ({}) };
+    expect(await error_of(run_agent_task(huge.host, first))).toMatch(/^当前任务超出上下文预算（估算 \d+，输入额度 100），方案尚未应用。请提高预算或拆分需求；完整聊天保留$/);
   });
 });

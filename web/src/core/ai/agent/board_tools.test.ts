@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+
+import type { CompileIssue } from '../../compile_doctor/compile_issues';
+import { board_capabilities, board_profile, k_diagnostics_scope, latest_diagnostics } from './board_tools';
+
+const pins = [
+  ['D13 (LED)', '13'],
+  ['A0', 'A0'],
+] as const;
+const uno = { fqbn: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', coreVersion: '1.8.6', optionsComplete: true };
+
+describe('the board profile', () => {
+  it('states the target, whether it compiles and whether it simulates', () => {
+    const profile = board_profile(uno, pins, null);
+    expect(profile.target).toMatchObject({ coreId: 'arduino:avr', architecture: 'avr', ready: true, valid: true });
+    expect([profile.compilation.ready, profile.simulation.available, profile.declarations.pins]).toEqual([true, true, 2]);
+    const waiting = board_profile({ ...uno, fqbn: 'esp32:esp32:esp32', coreVersion: '' }, [], null);
+    expect([waiting.compilation.reason, waiting.simulation.available, waiting.declarations.pinSource]).toEqual(['当前 Core 或完整板卡参数尚未就绪', false, 'undeclared']);
+  });
+
+  it('pages the declared pins by query and says what is undeclared', () => {
+    const profile = board_profile(uno, pins, null);
+    expect(board_capabilities(profile, pins, { section: 'pins', query: 'led' })).toMatchObject({ status: 'declared', total: 1, records: [{ label: 'D13 (LED)', value: '13' }] });
+    expect(board_capabilities(profile, pins, { section: 'routes' })).toMatchObject({ status: 'undeclared', records: [] });
+    expect(() => board_capabilities(profile, pins, { section: 'wiring' })).toThrow('板卡能力查询参数无效');
+  });
+});
+
+describe('the latest diagnostics', () => {
+  it('keep twelve issues with their block and cut long texts', () => {
+    const issue = (index: number) =>
+      ({ title: `t${index}`, rawDiagnostic: 'e'.repeat(1_300), sourceFile: 'sketch.ino', sourceLine: index, ...(index === 0 ? { blockContext: { blockId: 'b1' } } : {}) }) as unknown as CompileIssue;
+    const read = latest_diagnostics(Array.from({ length: 14 }, (_, index) => issue(index)));
+    expect([read.scope, read.total, read.issues.length, read.issues[0].diagnostic.length]).toEqual([k_diagnostics_scope, 14, 12, 1_200]);
+    expect(read.issues[0]).toMatchObject({ blockId: 'b1', line: 0 });
+    expect(read.issues[1]).not.toHaveProperty('blockId');
+  });
+});
