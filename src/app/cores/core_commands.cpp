@@ -256,13 +256,23 @@ std::string trimmed_version(std::string_view text) {
     return std::string(version);
 }
 
+// The installed versions of "vendor:architecture", blanks around either part ignored.
+std::vector<std::string> installed_versions(const fs::path& root, std::string_view package) {
+    const std::size_t colon = package.find(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    return engine::libraries::list_installed_core_versions(
+        root, fmt::format("{}:{}", text::trim_white_space(package.substr(0, colon)),
+                          text::trim_white_space(package.substr(colon + 1))));
+}
+
 CommandOutcome check_core_installed(const BodyInput& input) {
     const auto root = input.context.paths.toolchain_root();
     if (!root) {
         return reject(root.error().message);
     }
-    return json::Value{
-        !engine::libraries::list_installed_core_versions(*root, input.arguments.text("package")).empty()};
+    return json::Value{!installed_versions(*root, input.arguments.text("package")).empty()};
 }
 
 CommandOutcome check_core_version_installed(const BodyInput& input) {
@@ -271,8 +281,7 @@ CommandOutcome check_core_version_installed(const BodyInput& input) {
         return reject(root.error().message);
     }
     const std::string wanted = trimmed_version(input.arguments.text("version"));
-    const std::vector<std::string> versions =
-        engine::libraries::list_installed_core_versions(*root, input.arguments.text("package"));
+    const std::vector<std::string> versions = installed_versions(*root, input.arguments.text("package"));
     return json::Value{
         std::ranges::any_of(versions, [&](const std::string& v) { return trimmed_version(v) == wanted; })};
 }
