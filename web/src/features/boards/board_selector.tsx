@@ -1,6 +1,6 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
@@ -9,7 +9,22 @@ import { board_build_readiness, board_categories, board_category, board_identity
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
+import { BoardPackageImport, type Notify } from './board_package_import';
+import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
+
+type Toast = { text: string; kind: Parameters<Notify>[1] };
+
+/** One toast at a time; all but "loading" hide after 3 seconds. */
+function useToast(): [Toast | null, Notify] {
+  const [toast, setToast] = useState<Toast | null>(null);
+  useEffect(() => {
+    if (!toast || toast.kind === 'loading') return;
+    const timer = setTimeout(() => setToast(null), 3000);
+    return () => clearTimeout(timer);
+  }, [toast]);
+  return [toast, useCallback<Notify>((text, kind) => setToast({ text, kind }), [])];
+}
 
 function matches(board: BoardRecord, query: string): boolean {
   const needle = query.trim().toLowerCase();
@@ -28,6 +43,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const [name, setName] = useState('');
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [manager, setManager] = useState<'import' | 'cores' | null>(null);
+  const [toast, notify] = useToast();
   const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // A selected board the filters hide is no longer the choice.
@@ -70,6 +87,12 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           ← {t('boardSelector.back')}
         </button>
         <h1>{pick('新建工程', 'New project')}</h1>
+        <button type="button" className="button" data-zarn-role="board-package-import-open" onClick={() => setManager('import')}>
+          第三方板卡
+        </button>
+        <button type="button" className="button" data-zarn-role="core-manager-open" onClick={() => setManager('cores')}>
+          Core 管理器
+        </button>
         <ThemeMenu />
       </header>
       <main className="canvas board-catalogue">
@@ -95,6 +118,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 className="board-card"
                 aria-pressed={selected?.id === board.id}
                 data-zarn-board={board.fqbn}
+                data-zarn-board-id={board.id}
+                data-zarn-board-usable={board.is_custom ? String(board.usable !== false) : undefined}
                 disabled={board.fqbn === ''}
                 onClick={() => setSelected(board)}
               >
@@ -109,6 +134,13 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           ))}
         </ul>
       </main>
+      {manager === 'import' && <BoardPackageImport onClose={() => setManager(null)} notify={notify} />}
+      {manager === 'cores' && <CoreManager onClose={() => setManager(null)} notify={notify} />}
+      {toast && (
+        <div className={`toast ${toast.kind}`} role="status" data-zarn-role="board-toast" data-zarn-toast-kind={toast.kind}>
+          {toast.text}
+        </div>
+      )}
       <footer className="board-selector-footer">
         <span>
           {pick('目标板：', 'Target board: ')}
