@@ -12,6 +12,7 @@
 
 #include "app/boards/package/board_import.hpp"
 #include "app/boards/package/board_package_fixture.hpp"
+#include "app/boards/passport/board_success_history.hpp"
 
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -290,6 +291,11 @@ TEST_F(UploadOverHost, AnImportedBoardPackageUploadsWithItsBundledLibrary) {
     json::Object request = upload(sketch, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
     request.set("boardPackageId", "zarn-uno");
     EXPECT_EQ(error_of(page->call(1, "upload_sketch", request)), "<success>") << page->build_log();
+    // Both the compile and the upload are remembered for the board.
+    const auto history = app::boards::passport::load_board_success_history(temp / "desktop");
+    ASSERT_EQ(history.size(), 2U);
+    EXPECT_EQ(history[0].board_package_id, "zarn-uno");
+    EXPECT_EQ(history[1].operation, records::BoardSuccessOperation::upload);
     EXPECT_EQ(
         error_of(page->call(2, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
         "<success>");

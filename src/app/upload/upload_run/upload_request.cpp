@@ -13,6 +13,8 @@
 #include "app/accel/compile_state/prewarm_hotset.hpp"
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
+#include "app/boards/passport_commands.hpp"
+#include "app/boards/passport_commands.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -292,6 +294,15 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format(
         "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
+    // The board built and ran: both operations go into the board success history.
+    const std::optional<std::string> core_version =
+        compile::installed_core_version_for_fqbn(sysroot.root, request.fqbn);
+    for (const auto operation :
+         {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
+        boards::record_board_success(
+            context, request.board_package_id.value_or(request.fqbn), request.fqbn,
+            core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
+    }
     // The board that was just flashed is the one most worth warming next.
     accel::record_hotset_event(accel_state, sysroot.root, resolved_fqbn, std::nullopt, std::nullopt,
                                "upload");
