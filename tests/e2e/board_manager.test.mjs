@@ -2,7 +2,7 @@
 // board selector's dialog (the test answers the file dialog) shows its card, unusable while its core is
 // missing; the core manager lists the catalogue cores with the versions of package indexes served on
 // 127.0.0.1, installs arduino:avr from the packaged index with the progress terminal, and the card
-// becomes usable.
+// becomes usable; deleting it removes the card and its folders.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -94,7 +94,7 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await page.locator('[data-zarn-role="board-package-import-open"]').click();
   const dialog = page.locator('[data-zarn-role="board-package-import"]');
   await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
-  const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board-id="zarn-uno"]');
+  const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]');
   await card.waitFor({ timeout: 120_000 });
   await dialog.waitFor({ state: "detached" });
   assert.equal(await card.getAttribute("data-zarn-board-usable"), "false");
@@ -117,6 +117,14 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   await manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" }).waitFor();
   await manager.getByRole("button", { name: "Close" }).click();
-  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
+  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
+
+  // Deleting the board removes its card and its folders.
+  await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();
+  await page.getByRole("button", { name: "OK" }).click();
+  await card.waitFor({ state: "detached" });
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "zarn-uno" }).or(page.locator('[data-zarn-role="board-toast"]', { hasText: "Zarn Uno" })).first().waitFor();
+  assert.ok(!existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno")));
+  assert.ok(!existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno")));
   await context.close();
 });

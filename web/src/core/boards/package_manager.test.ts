@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
-import { append_terminal_line, default_version, finish_import, k_core_catalogue, read_core_versions, read_import_result, version_label } from './package_manager';
+import { append_terminal_line, default_version, finish_import, k_core_catalogue, read_core_versions, read_import_result, summarize_deletion_warnings, version_label } from './package_manager';
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -63,5 +63,20 @@ describe('import follow-up', () => {
     }) as Invoke;
     const outcome = await finish_import(failing, JSON.stringify({ id: 'zb', quality_report: { warning_count: 2 } }), { package: 'arduino:avr' });
     expect(outcome.message).toBe("开发板 'zb' 导入成功，结构检查有 2 项提示，警告：核心版本允许继续使用，但需要自动复验");
+  });
+});
+
+describe('deletion warnings', () => {
+  it.each([
+    ["Removed board package 'zb'.\nRemoved 0 learned compile target(s) for 'a:b:c'.", null],
+    ["Removed board package 'zb'.\nWarning: installed-board synchronization failed after deletion: no CLI", 'installed-board synchronization failed after deletion: no CLI'],
+    ['[警告] 一\nwarning - 二\nWARN: 不算\n警告：三\nwarning: 二', '一；二（另有 1 条）'],
+    ['warning:', '未提供详细原因'],
+  ])('summarises %j', (text, summary) => {
+    expect(summarize_deletion_warnings(text)).toBe(summary);
+  });
+
+  it('cuts a long reason to 96 characters', () => {
+    expect(summarize_deletion_warnings(`Warning: ${'x'.repeat(120)}`)).toBe(`${'x'.repeat(96)}…`);
   });
 });

@@ -178,3 +178,21 @@ export function core_sources(core: CatalogueCore, read_setting: (key: string) =>
   if (custom) return [custom];
   return core.mirrorUrl ? [core.indexUrl, core.mirrorUrl] : [core.indexUrl];
 }
+
+const k_warning_line = /^\s*(?:\[(?:warning|warn|警告)\]|warning|警告)\s*[:：-]?\s*/i;
+const k_max_warning = 96;
+
+/** The warnings of a deletion's text in one line: the first two reasons, then how many more. */
+export function summarize_deletion_warnings(text: string): string | null {
+  const reasons: string[] = [];
+  for (const line of text.split('\n')) {
+    const match = k_warning_line.exec(line);
+    if (!match) continue;
+    let reason = line.slice(match[0].length).replace(/\s+/g, ' ').trim() || '未提供详细原因';
+    if (reason.length > k_max_warning) reason = `${reason.slice(0, k_max_warning)}…`;
+    if (!reasons.includes(reason)) reasons.push(reason);
+  }
+  if (reasons.length === 0) return null;
+  const rest = reasons.length > 2 ? `（另有 ${reasons.length - 2} 条）` : '';
+  return reasons.slice(0, 2).join('；') + rest;
+}

@@ -6,6 +6,9 @@ import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
+import { delete_board } from '../../core/boards/board_manager';
+import { summarize_deletion_warnings } from '../../core/boards/package_manager';
+import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
@@ -36,7 +39,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { availableBoards: boards, setActiveBoard } = useHardware();
+  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId } = useHardware();
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
@@ -77,6 +80,20 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
       else setError(String(failure));
     } finally {
       setCreating(false);
+    }
+  };
+
+  const remove = async (board: BoardRecord) => {
+    if (!(await dialogs.confirm({ message: `删除 '${board.name}'？此操作不可撤销。`, tone: 'danger' }))) return;
+    notify(`正在删除 '${board.name}'…`, 'loading');
+    try {
+      const summary = summarize_deletion_warnings(await delete_board(invoke, board.id));
+      if (selected?.id === board.id) setSelected(null);
+      if (activeBoardPackageId === board.id) setActiveBoard(board.fqbn);
+      await reloadBoards();
+      notify(summary ? `板卡已删除，但部分清理有警告：${summary}` : `已删除 '${board.name}'`, summary ? 'info' : 'success');
+    } catch (failure) {
+      notify(error_text(failure), 'error');
     }
   };
 
@@ -129,7 +146,13 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
                 </span>
+                {board.is_custom && board.availability_error && <span className="muted">{board.availability_error}</span>}
               </button>
+              {board.is_custom && (
+                <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
+                  {pick('删除', 'Delete')}
+                </button>
+              )}
             </li>
           ))}
         </ul>
