@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/boards/board_lookups.hpp"
 #include "app/boards/package/board_package_fixture.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "base/json/reader.hpp"
@@ -115,6 +116,8 @@ TEST_F(BoardPackageCommands, UninstallRemovesAnImportedBoardAndSaysWhatItCleaned
     package::testing::zip_board_package(temp / "repo/alpha", temp / "alpha.zip");
     path.set("path", (temp / "alpha.zip").string());
     ASSERT_TRUE(call("import_board", path));
+    // Target resolution learns the package's board and forgets it with the package.
+    EXPECT_EQ(resolve_target_board(context, "zarn-uno").value_or("?"), "arduino:avr:uno");
     json::Object board;
     board.set("boardId", "zarn-uno");
     const auto removed = call("uninstall_board", board);
@@ -126,11 +129,21 @@ TEST_F(BoardPackageCommands, UninstallRemovesAnImportedBoardAndSaysWhatItCleaned
     EXPECT_TRUE(text.ends_with("Removed 0 learned compile target(s) for 'arduino:avr:uno'.")) << text;
     EXPECT_FALSE(fs::exists(temp / "desktop/Zarn/boards/zarn-uno"));
     EXPECT_FALSE(fs::exists(temp / "data/board-package-libraries/zarn-uno"));
-
+    EXPECT_NE(resolve_target_board(context, "zarn-uno").value_or("?"), "arduino:avr:uno");
     json::Object deleted;
     deleted.set("id", "zarn-uno");
     EXPECT_EQ(call("delete_board", deleted),
               std::unexpected(json::Value("Board package 'zarn-uno' was not found.")));
+
+    // A new import of the id is resolved from what it declares now.
+    write_tree_file(temp / "repo/alpha/board.json",
+                    package::testing::board_json().replace(
+                        package::testing::board_json().find("arduino:avr:uno"), 15, "arduino:avr:nano"));
+    fs::remove(temp / "alpha.zip");
+    package::testing::zip_board_package(temp / "repo/alpha", temp / "alpha.zip");
+    ASSERT_TRUE(call("import_board", path));
+    EXPECT_EQ(resolve_target_board(context, "zarn-uno").value_or("?"), "arduino:avr:nano");
+
     board.set("boardId", "my.board");
     EXPECT_EQ(call("uninstall_board", board), std::unexpected(json::Value("Invalid board package ID.")));
 }
