@@ -1,5 +1,7 @@
 #include "app/boards/package/board_quality_report.hpp"
 
+#include "app/boards/package/manifest_reading.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -29,42 +31,21 @@ namespace zarn::app::boards::package {
 namespace {
 
 namespace fs = std::filesystem;
+using manifest_reading::as_object;
+using manifest_reading::collect_menu_map;
+using manifest_reading::is_safe_token;
+using manifest_reading::is_string;
+using manifest_reading::lowercase_ascii;
+using manifest_reading::member;
+using manifest_reading::MenuMap;
+using manifest_reading::sorted_names;
+using manifest_reading::text_or_empty;
 using quality::push_quality_check;
 using quality::push_quality_check_owned;
 using records::PackageQualityReport;
 
 constexpr std::size_t k_max_manifest_bytes = 16u << 20;
 constexpr std::uint64_t k_max_smoke_sketch_bytes = 1u << 20;
-constexpr std::size_t k_max_pins = 512;
-constexpr std::size_t k_max_pin_messages = 8;
-using MenuMap = std::map<std::string, std::set<std::string>, std::less<>>;
-
-const json::Value* member(const json::Object& object, std::string_view key) {
-    return object.find(key);
-}
-
-bool is_string(const json::Value* value) {
-    return value != nullptr && value->kind() == json::Kind::string;
-}
-
-const json::Object* as_object(const json::Value* value) {
-    return value != nullptr && value->kind() == json::Kind::object ? &value->as_object() : nullptr;
-}
-
-// The member names of an object in ascending byte order: the order every rule reports in.
-std::vector<std::string_view> sorted_names(const json::Object& object) {
-    std::vector<std::string_view> names;
-    for (const auto& entry : object) {
-        names.push_back(entry.key);
-    }
-    std::ranges::sort(names);
-    return names;
-}
-
-// The member's text, or the empty text; a view into the manifest.
-std::string_view text_or_empty(const json::Value* value) {
-    return is_string(value) ? std::string_view(value->as_string()) : std::string_view();
-}
 
 std::optional<std::string> non_empty_text(const json::Object& object, std::string_view key) {
     const json::Value* value = member(object, key);
@@ -84,12 +65,6 @@ bool is_semver_string(const json::Value* value) {
 
 bool is_unsigned(const json::Value* value) {
     return value != nullptr && value->kind() == json::Kind::u64;
-}
-
-bool is_safe_token(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) {
-        return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
-    });
 }
 
 bool is_identifier(std::string_view text) {
@@ -401,176 +376,7 @@ void check_artwork(const json::Object& manifest, const fs::path& root, PackageQu
     }
 }
 
-// A bounded line: a string whose trimmed text is non-empty, single-line and at most `limit` characters.
-std::optional<std::string> bounded_single_line(const json::Value* value, std::size_t limit) {
-    if (!is_string(value)) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = text::trim_white_space(value->as_string());
-    std::size_t characters = 0;
-    for (const char c : trimmed) {
-        characters += text::is_utf8_continuation(c) ? 0 : 1;
-    }
-    if (trimmed.empty() || characters > limit || trimmed.find_first_of("\r\n") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
-}
-
-bool is_pin_value_form(std::string_view value) {
-    if (value.size() > 128 || value == "__ZARN_PIN_UNDECLARED__" || value.empty()) {
-        return false;
-    }
-    if (std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
-        return value == "0" || value.front() != '0';
-    }
-    const auto identifier_char = [](char c) { return text::is_ascii_alphanumeric(c) || c == '_'; };
-    return (std::isalpha(static_cast<unsigned char>(value.front())) != 0 || value.front() == '_') &&
-           std::ranges::all_of(value, identifier_char);
-}
-
-std::string lowercase_ascii(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
-}
-
-void add_message(std::vector<std::string>& messages, std::string message) {
-    if (messages.size() < k_max_pin_messages) {
-        messages.push_back(std::move(message));
-    }
-}
-
-std::string joined(const std::vector<std::string>& messages) {
-    std::string text;
-    for (const std::string& message : messages) {
-        text += (text.empty() ? "" : " ") + message;
-    }
-    return text;
-}
-
-void check_pin_entries(const json::Array& pins, std::vector<std::string>& messages) {
-    static constexpr std::array<std::string_view, 10> k_pin_members{
-        "aliases",     "capabilities", "connector", "evidence", "label",
-        "reserved_by", "risks",        "sharing",   "source",   "value"};
-    std::map<std::string, std::size_t, std::less<>> values;
-    for (std::size_t i = 0; i < pins.size(); ++i) {
-        const json::Object* pin = as_object(&pins[i]);
-        if (pin == nullptr) {
-            add_message(messages, fmt::format("pins[{}] must be an object.", i));
-            continue;
-        }
-        for (const std::string_view name : sorted_names(*pin)) {
-            if (std::ranges::find(k_pin_members, name) == k_pin_members.end()) {
-                add_message(messages, fmt::format("pins[{}] contains unsupported field '{}'.", i, name));
-            }
-        }
-        if (!bounded_single_line(member(*pin, "label"), 128)) {
-            add_message(messages,
-                        fmt::format("pins[{}].label must be a non-empty line up to 128 characters.", i));
-        }
-        const auto value = bounded_single_line(member(*pin, "value"), 128);
-        if (!value) {
-            add_message(messages,
-                        fmt::format("pins[{}].value must be a non-empty line up to 128 characters.", i));
-        } else if (!is_pin_value_form(*value)) {
-            add_message(messages,
-                        fmt::format("pins[{}].value must be a non-negative canonical decimal integer or "
-                                    "one C/C++ identifier.",
-                                    i));
-        } else if (const auto [slot, fresh] = values.try_emplace(lowercase_ascii(*value), i); !fresh) {
-            add_message(messages, fmt::format("pins[{}].value duplicates pins[{}].value (case-insensitive).",
-                                              i, slot->second));
-            slot->second = i;
-        }
-    }
-}
-
-bool has_non_empty_array(const json::Object& pin, std::string_view key) {
-    const json::Value* value = member(pin, key);
-    return value != nullptr && value->kind() == json::Kind::array && !value->as_array().empty();
-}
-
-json::Object empty_object() {
-    return {};
-}
-
 }  // namespace
-
-void check_board_pin_catalog(const json::Object& manifest, PackageQualityReport& report) {
-    const json::Value* value = member(manifest, "pins");
-    if (value == nullptr || value->kind() != json::Kind::array) {
-        push_quality_check(report, "missing-pins", "warning",
-                           "No pins are declared; pin-aware blocks and AI selection will be limited.");
-        return;
-    }
-    const json::Array& pins = value->as_array();
-    if (pins.empty()) {
-        push_quality_check(report, "missing-pins", "warning", "The board pin catalog is empty.");
-        return;
-    }
-    std::vector<std::string> messages;
-    if (pins.size() > k_max_pins) {
-        add_message(messages, fmt::format("pins contains {} entries; the safety limit is 512.", pins.size()));
-    }
-    check_pin_entries(pins, messages);
-    if (!messages.empty()) {
-        push_quality_check_owned(
-            report, "invalid-pin-catalog", "error",
-            "Every pin requires a bounded label, a unique bounded value and only standard "
-            "fields. " +
-                joined(messages));
-    } else {
-        push_quality_check_owned(report, "pin-catalog", "passed",
-                                 fmt::format("{} unique pins are declared.", pins.size()));
-    }
-    std::size_t detailed = 0;
-    std::size_t with_capabilities = 0;
-    std::size_t with_provenance = 0;
-    std::size_t reserved_without_risk = 0;
-    for (const json::Value& entry : pins) {
-        const json::Object& pin = entry.kind() == json::Kind::object ? entry.as_object() : empty_object();
-        const bool capabilities = has_non_empty_array(pin, "capabilities");
-        const bool risks = has_non_empty_array(pin, "risks");
-        const bool provenance =
-            bounded_single_line(member(pin, "source"), 256) || has_non_empty_array(pin, "evidence");
-        detailed += capabilities || risks || provenance || member(pin, "connector") != nullptr ? 1 : 0;
-        with_capabilities += capabilities ? 1 : 0;
-        with_provenance += provenance ? 1 : 0;
-        reserved_without_risk += member(pin, "reserved_by") != nullptr && !risks ? 1 : 0;
-    }
-    if (detailed > 0) {
-        push_quality_check_owned(
-            report, "detailed-pin-metadata", "passed",
-            fmt::format("{}/{} pins declare structured capability, risk, connector or provenance metadata.",
-                        detailed, pins.size()));
-    } else {
-        push_quality_check(report, "missing-detailed-pin-metadata", "warning",
-                           "This legacy pin catalog has label/value pairs only. Import remains allowed, but "
-                           "capability and risk analysis cannot be considered complete.");
-    }
-    if (with_capabilities < pins.size()) {
-        push_quality_check_owned(report, "incomplete-pin-capabilities", "warning",
-                                 fmt::format("Only {}/{} pins declare a non-empty capabilities list; missing "
-                                             "capabilities are treated as unknown, never inferred.",
-                                             with_capabilities, pins.size()));
-    }
-    if (with_provenance < pins.size()) {
-        push_quality_check_owned(
-            report, "incomplete-pin-provenance", "warning",
-            fmt::format("Only {}/{} pins declare source or evidence metadata; missing "
-                        "provenance lowers confidence but does not block legacy packages.",
-                        with_provenance, pins.size()));
-    }
-    if (reserved_without_risk > 0) {
-        push_quality_check_owned(
-            report, "reserved-pin-without-risk", "warning",
-            fmt::format("{} reserved pin(s) do not declare a structured risk severity; they "
-                        "remain reserved but cannot produce a precise role-aware diagnostic.",
-                        reserved_without_risk));
-    }
-}
 
 std::optional<std::string> find_command_like_key(const json::Value& value) {
     static constexpr std::array<std::string_view, 10> k_command_keys{
@@ -596,30 +402,6 @@ std::optional<std::string> find_command_like_key(const json::Value& value) {
 }
 
 namespace {
-
-MenuMap collect_menu_map(const json::Object& manifest) {
-    MenuMap menus;
-    const json::Object* custom = as_object(member(manifest, "custom_menus"));
-    if (custom == nullptr) {
-        return menus;
-    }
-    for (const auto& [id, menu] : *custom) {
-        std::set<std::string>& values = menus[id];
-        const json::Object* object = as_object(&menu);
-        const json::Value* options = object ? member(*object, "options") : nullptr;
-        if (options == nullptr || options->kind() != json::Kind::array) {
-            continue;
-        }
-        for (const json::Value& option : options->as_array()) {
-            const json::Value* value =
-                option.kind() == json::Kind::object ? member(option.as_object(), "value") : nullptr;
-            if (is_string(value)) {
-                values.insert(value->as_string());
-            }
-        }
-    }
-    return menus;
-}
 
 bool menu_passes(std::string_view id, const json::Value& menu) {
     const json::Object* object = as_object(&menu);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/boards/package/board_package_fixture.hpp"
 #include "base/json/reader.hpp"
 #include "tests/support/test_support.hpp"
@@ -95,6 +97,67 @@ TEST(BoardQualityReport, EachManifestFaultIsItsOwnFinding) {
         const auto report = build_board_quality_report(temp.path());
         EXPECT_TRUE(has(report, row.finding)) << row.manifest << "\n" << listed(report);
     }
+}
+
+// The pin findings of a manifest whose `pins` (and `custom_menus`) are given.
+records::PackageQualityReport pin_report(std::string_view pins, std::string_view menus = "{}") {
+    records::PackageQualityReport report;
+    check_board_pin_catalog(
+        json::parse(fmt::format(R"({{"pins":{},"custom_menus":{}}})", pins, menus)).value().as_object(),
+        report);
+    return report;
+}
+
+TEST(BoardPinCatalog, DetailedMetadataIsCountedAndEachMalformedPartNamed) {
+    const auto complete = pin_report(
+        R"([{"label":"LED","value":"13","aliases":["LED_BUILTIN"],"capabilities":["gpio","pwm"],"source":"datasheet",)"
+        R"("connector":{"id":"j1","side":"left","position":12},"reserved_by":"led",)"
+        R"("risks":[{"code":"led-load","severity":"notice","title":"Drives the LED","when":{"options":{"cpu":"a"}}}]}])",
+        R"({"cpu":{"options":[{"value":"a"}]}})");
+    const std::vector<std::string> expected{"pin-catalog/passed", "detailed-pin-metadata/passed"};
+    EXPECT_EQ(findings(complete), expected) << listed(complete);
+
+    const struct {
+        std::string pins;
+        std::string message;
+    } cases[] = {
+        {R"([{"label":"A","value":"1","aliases":["b"]},{"label":"B","value":"B"}])",
+         "pins[0] alias 'b' conflicts with pin 1 value or alias."},
+        {R"([{"label":"A","value":"1","aliases":["X"]},{"label":"B","value":"2","aliases":["x"]}])",
+         "pins[1] alias 'x' conflicts with pin 0 value or alias."},
+        {R"([{"label":"A","value":"1","capabilities":["GPIO"]}])",
+         "pins[0].capabilities contains invalid identifier 'GPIO'."},
+        {R"([{"label":"A","value":"1","sharing":"mine"}])",
+         "pins[0].sharing must be exclusive, shared or board-defined."},
+        {R"([{"label":"A","value":"1","connector":{"id":"j1","side":"left","position":1}},)"
+         R"({"label":"B","value":"2","connector":{"id":"J1","side":"left","position":1.0}}])",
+         "pins[1].connector duplicates another connector id/side/position."},
+        {R"([{"label":"A","value":"1","evidence":[{"kind":"other","reference":"r"},{"kind":"other","reference":" r "}]}])",
+         "pins[0].evidence contains a duplicate entry at index 1."},
+        {R"([{"label":"A","value":"1","evidence":[{"kind":"other","reference":"r","sha256":"xyz"}]}])",
+         "pins[0].evidence[0].sha256 must contain 64 hexadecimal characters."},
+        {R"([{"label":"A","value":"1","risks":[{"code":"a","severity":"fatal","title":"t"}]}])",
+         "pins[0].risks[0].severity must be blocker, warning or notice."},
+        {R"([{"label":"A","value":"1","risks":[{"code":"a","severity":"notice","title":"t","when":{"options":{"cpu":"b"}}}]}])",
+         "pins[0].risks[0].when option 'cpu=b' is duplicate, unsafe or absent from custom_menus."},
+        {R"([{"label":"A","value":"1","risks":[{"code":"a","severity":"notice","title":"t","when":{"features":["wifi","wifi"]}}]}])",
+         "pins[0].risks[0].when.features entry 'wifi' is duplicate, unsafe or unsupported."},
+    };
+    for (const auto& row : cases) {
+        const auto report = pin_report(row.pins, R"({"cpu":{"options":[{"value":"a"}]}})");
+        EXPECT_NE(listed(report).find(row.message), std::string::npos) << row.pins << "\n" << listed(report);
+    }
+}
+
+TEST(BoardPinCatalog, SummaryWarningsCountPinsWithoutCapabilitiesProvenanceOrRisks) {
+    const auto report =
+        pin_report(R"([{"label":"A","value":"1","reserved_by":["boot"],"capabilities":["gpio"]},)"
+                   R"({"label":"B","value":"2","evidence":[{"kind":"schematic","reference":"s"}]}])");
+    EXPECT_EQ(findings(report),
+              (std::vector<std::string>{
+                  "pin-catalog/passed", "detailed-pin-metadata/passed", "incomplete-pin-capabilities/warning",
+                  "incomplete-pin-provenance/warning", "reserved-pin-without-risk/warning"}));
+    EXPECT_NE(listed(report).find("Only 1/2 pins declare a non-empty capabilities list"), std::string::npos);
 }
 
 TEST(BoardQualityReport, PackageTreeFindingsRunWithoutAManifest) {
