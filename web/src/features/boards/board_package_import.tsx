@@ -88,7 +88,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
 
   const installed = (entry: RepositoryPackage) => availableBoards.some((board) => board.is_custom && board.id.toLowerCase() === entry.id.toLowerCase());
   return (
-    <Modal label="导入第三方板卡" onClose={onClose} closable={busy === null} className="dialog-wide" role="board-package-import">
+    <Modal label="导入第三方板卡" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="board-package-import">
       <header className="dialog-header">
         <h2>导入第三方板卡</h2>
         <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>

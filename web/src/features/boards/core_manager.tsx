@@ -159,7 +159,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   };
 
   return (
-    <Modal label="Core 管理器" onClose={onClose} closable={busy === null} className="dialog-wide" role="core-manager">
+    <Modal label="Core 管理器" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">
       <header className="dialog-header">
         <h2>Core 管理器</h2>
         <span className="muted">管理 Arduino CLI 的编译环境</span>
