@@ -100,11 +100,10 @@ CommandOutcome search_board_packages_from_github(const BodyInput& input) {
 }
 
 // The learned compile targets of a removed board's base FQBN leave the prewarm list; appends what
-// happened and answers the failure text, if any.
-std::optional<std::string> forget_learned_targets(const fs::path& toolchain_root,
-                                                  const std::optional<std::string>& base_fqbn,
-                                                  const Result<std::vector<std::string>>& prewarm,
-                                                  std::vector<std::string>& messages) {
+// happened. A failure is only a warning: the package is gone either way.
+void forget_learned_targets(const fs::path& toolchain_root, const std::optional<std::string>& base_fqbn,
+                            const Result<std::vector<std::string>>& prewarm,
+                            std::vector<std::string>& messages) {
     if (!prewarm) {
         messages.push_back(fmt::format("Warning: installed-board synchronization failed after deletion: {}",
                                        prewarm.error().message));
@@ -114,7 +113,7 @@ std::optional<std::string> forget_learned_targets(const fs::path& toolchain_root
             "Warning: no installed board manifest remained, so no package-specific learned target identity "
             "was "
             "available.");
-        return std::nullopt;
+        return;
     }
     auto removed = [&]() -> Result<std::size_t> {
         accel::CompileAccelSettings settings =
@@ -128,14 +127,10 @@ std::optional<std::string> forget_learned_targets(const fs::path& toolchain_root
         }
         return count;
     }();
-    if (!removed) {
-        std::string text = fmt::format("Warning: learned compile target cleanup for '{}' failed: {}",
-                                       *base_fqbn, removed.error().message);
-        messages.push_back(text);
-        return text;
-    }
-    messages.push_back(fmt::format("Removed {} learned compile target(s) for '{}'.", *removed, *base_fqbn));
-    return std::nullopt;
+    messages.push_back(
+        removed ? fmt::format("Removed {} learned compile target(s) for '{}'.", *removed, *base_fqbn)
+                : fmt::format("Warning: learned compile target cleanup for '{}' failed: {}", *base_fqbn,
+                              removed.error().message));
 }
 
 std::string joined_lines(const std::vector<std::string>& messages) {
@@ -184,13 +179,8 @@ CommandOutcome delete_installed_board(dispatch::CommandContext& context, std::st
     clear_board_caches();
     const auto prewarm =
         accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, *toolchain);
-    const std::optional<std::string> failure =
-        forget_learned_targets(*toolchain, removal->base_fqbn, prewarm, removal->messages);
-    std::string text = joined_lines(removal->messages);
-    if (failure) {
-        return reject(std::move(text));
-    }
-    return json::Value(std::move(text));
+    forget_learned_targets(*toolchain, removal->base_fqbn, prewarm, removal->messages);
+    return json::Value(joined_lines(removal->messages));
 }
 
 CommandOutcome delete_board(const BodyInput& input) {

@@ -144,6 +144,16 @@ TEST_F(BoardPackageCommands, UninstallRemovesAnImportedBoardAndSaysWhatItCleaned
     ASSERT_TRUE(call("import_board", path));
     EXPECT_EQ(resolve_target_board(context, "zarn-uno").value_or("?"), "arduino:avr:nano");
 
+    // Settings that cannot be read keep the learned targets, but the package is removed all the same.
+    write_tree_file(temp / "data/state/compile_accel.json", "{");
+    const auto warned = call("uninstall_board", board);
+    ASSERT_TRUE(warned) << warned.error().as_string();
+    EXPECT_NE(
+        warned->as_string().find("Warning: learned compile target cleanup for 'arduino:avr:nano' failed: "),
+        std::string::npos)
+        << warned->as_string();
+    EXPECT_FALSE(fs::exists(temp / "desktop/Zarn/boards/zarn-uno"));
+
     board.set("boardId", "my.board");
     EXPECT_EQ(call("uninstall_board", board), std::unexpected(json::Value("Invalid board package ID.")));
 }

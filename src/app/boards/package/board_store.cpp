@@ -18,7 +18,6 @@
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::package {
@@ -325,26 +324,6 @@ std::vector<records::BoardPackageEntry> list_custom_boards(const quality::BoardP
         }
     }
     return entries;
-}
-
-std::vector<std::string> installed_board_package_fqbns(const quality::BoardPackageRoots& roots) {
-    std::vector<std::string> fqbns;
-    std::error_code error;
-    for (fs::directory_iterator it(boards_root_of(roots), error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const std::optional<json::Value> manifest = read_listed_manifest(it->path());
-        if (!manifest) {
-            continue;
-        }
-        auto text = text_of(manifest->as_object(), "fqbn_base");
-        if (!text) {
-            text = text_of(manifest->as_object(), "fqbn");
-        }
-        if (auto base = text ? engine::fqbn::base_fqbn(*text) : std::nullopt) {
-            fqbns.push_back(std::move(*base));
-        }
-    }
-    return fqbns;
 }
 
 Result<std::optional<fs::path>> resolve_deletion_path(const fs::path& path, std::string_view label) {

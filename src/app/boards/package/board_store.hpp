@@ -23,9 +23,6 @@ Result<std::string> validate_board_id(std::string_view id);
 // report re-verified, its passport re-evaluated, its core checked and whether it may be used now.
 std::vector<records::BoardPackageEntry> list_custom_boards(const quality::BoardPackageRoots& roots);
 
-// The installed board package's base FQBNs, for prewarming; unreadable packages are left out.
-std::vector<std::string> installed_board_package_fqbns(const quality::BoardPackageRoots& roots);
-
 // What removing a package did: the messages in order and the base FQBN its manifest named (none when
 // there was no package).
 struct BoardRemoval {
