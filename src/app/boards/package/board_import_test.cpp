@@ -125,6 +125,22 @@ TEST_F(BoardImport, ReimportReplacesTheBoardAndAFailedOneLeavesItIntact) {
               std::vector<std::string>{std::string(testing::k_board_id)});
 }
 
+TEST_F(BoardImport, AFailedLibraryActivationPutsTheOldBoardAndLibrariesBack) {
+    write_tree_file(board() / "board.json", "old board");
+    write_tree_file(libraries() / "Old/library.json", "old library");
+    write_tree_file(boards_root() / "staged/board.json", "new board");
+    const auto replaced = replace_installed_board(boards_root() / "staged", board(), temp / "no-such-staging",
+                                                  libraries());
+    ASSERT_FALSE(replaced);
+    EXPECT_TRUE(replaced.error().message.starts_with("Failed to activate bundled board libraries: "))
+        << replaced.error().message;
+    EXPECT_EQ(read_file(board() / "board.json"), "old board");
+    EXPECT_EQ(read_file(libraries() / "Old/library.json"), "old library");
+    EXPECT_EQ(names_in(boards_root()), std::vector<std::string>{std::string(testing::k_board_id)});
+    EXPECT_EQ(names_in(roots.data_root / "board-package-libraries"),
+              std::vector<std::string>{std::string(testing::k_board_id)});
+}
+
 TEST_F(BoardImport, HostileArchivesAndManifestsAreRefusedAndLeaveNothingBehind) {
     const struct {
         std::string board;
