@@ -98,6 +98,10 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await card.waitFor({ timeout: 120_000 });
   await dialog.waitFor({ state: "detached" });
   assert.equal(await card.getAttribute("data-zarn-board-usable"), "false");
+  const stage = (id) => card.locator(`[data-zarn-role="board-passport-stage"][data-zarn-stage="${id}"]`);
+  // The package passed with warnings (a legacy pin catalogue, library metadata).
+  assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
+  assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "failed");
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 
@@ -118,6 +122,7 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" }).waitFor();
   await manager.getByRole("button", { name: "Close" }).click();
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
+  assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
 
   // Deleting the board removes its card and its folders.
   await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();

@@ -8,6 +8,7 @@ import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import { summarize_deletion_warnings } from '../../core/boards/package_manager';
+import { evaluate_passport } from '../../core/boards/passport_view';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
@@ -39,7 +40,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId } = useHardware();
+  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCores, installedCoresRead } = useHardware();
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
@@ -146,7 +147,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
                 </span>
-                {board.is_custom && board.availability_error && <span className="muted">{board.availability_error}</span>}
+                {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} />}
               </button>
               {board.is_custom && (
                 <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
@@ -184,6 +185,21 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         </button>
       </footer>
     </div>
+  );
+}
+
+/** The passport stages of a board package's card, and why it cannot be used yet. */
+function PassportStages({ board, installed }: { board: BoardRecord; installed: string[] | null }) {
+  const evaluation = evaluate_passport(board, installed);
+  return (
+    <span className="passport-stages" data-zarn-role="board-passport" data-zarn-can-create={String(evaluation.canCreateProject)}>
+      {evaluation.stages.map((stage) => (
+        <span key={stage.id} className={`chip ${stage.status}`} title={stage.summary} data-zarn-role="board-passport-stage" data-zarn-stage={stage.id} data-zarn-stage-status={stage.status}>
+          {stage.label}
+        </span>
+      ))}
+      {evaluation.blockedReason && <span className="muted">{evaluation.blockedReason}</span>}
+    </span>
   );
 }
 
