@@ -13,6 +13,7 @@
 #include "app/boards/package/board_store.hpp"
 #include "app/boards/package/repository_packages.hpp"
 #include "base/json/codec.hpp"
+#include "base/log/app_logger.hpp"
 #include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::boards {
@@ -52,10 +53,19 @@ Result<package::BoardImportRoots> import_roots(dispatch::CommandContext& context
     return package::BoardImportRoots{package::boards_root_of(roots), roots.data_root};
 }
 
-// After a package came or went, nothing may answer from what the caches knew of the old one.
-Result<std::string> after_change(Result<std::string> result) {
-    if (result) {
-        clear_board_caches();
+// After a package came, nothing may answer from what the caches knew of the old one, and the prewarm
+// boards follow what is installed now; a failed resynchronisation is only logged.
+Result<std::string> after_import(dispatch::CommandContext& context, Result<std::string> result) {
+    if (!result) {
+        return result;
+    }
+    clear_board_caches();
+    const auto synced = [&]() -> Result<std::vector<std::string>> {
+        const fs::path root = ZARN_TRY(context.paths.toolchain_root());
+        return accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, root);
+    }();
+    if (!synced) {
+        log::warn("[AUTO PREWARM] import_board succeeded but sync failed: {}", synced.error().message);
     }
     return result;
 }
@@ -71,7 +81,8 @@ CommandOutcome get_custom_boards_v2(const BodyInput& input) {
 CommandOutcome import_board(const BodyInput& input) {
     return from_text([&]() -> Result<std::string> {
         const package::BoardImportRoots roots = ZARN_TRY(import_roots(input.context));
-        return after_change(package::import_board_archive(roots, input.arguments.text("path"), std::nullopt));
+        return after_import(input.context,
+                            package::import_board_archive(roots, input.arguments.text("path"), std::nullopt));
     }());
 }
 
@@ -81,8 +92,10 @@ CommandOutcome import_board_from_github(const BodyInput& input) {
         const libraries::ServiceAddresses addresses =
             ZARN_TRY(libraries::read_service_addresses(input.context.environment));
         const fs::path temp = ZARN_TRY(input.context.paths.temp_root());
-        return after_change(package::import_repository_board_package(
-            input.arguments.text("url"), optional_text(input.arguments, "provider"), addresses, roots, temp));
+        return after_import(input.context,
+                            package::import_repository_board_package(
+                                input.arguments.text("url"), optional_text(input.arguments, "provider"),
+                                addresses, roots, temp));
     }());
 }
 
