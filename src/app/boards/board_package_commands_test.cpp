@@ -93,6 +93,28 @@ TEST_F(BoardPackageCommands, RepositorySearchListsPackagesByNameAndATreeUrlImpor
     EXPECT_EQ(listed->as_array().size(), 1U);
 }
 
+TEST_F(BoardPackageCommands, AGiteeStyleRepositoryIsSearchedAndImportedOnItsOneHost) {
+    LoopbackServer gitee(std::map<std::string, CannedResponse>{
+        {"/api/v5/repos/o/boards", {200, R"({"default_branch":"master"})", ""}},
+        {"/api/v5/repos/o/boards/git/trees/master",
+         {200, R"({"tree":[{"path":"alpha/board.json","type":"blob"}]})", ""}},
+        {"/o/boards/raw/master/alpha/board.json", {200, read_file(temp / "repo/alpha/board.json"), ""}},
+        {"/o/boards/repository/archive/master.zip", {200, read_file(temp / "main.zip"), ""}},
+    });
+    environment["ZARN_GITEE_BASE"] = gitee.base_url();
+    json::Object arguments = url_arguments(gitee.base_url() + "/o/boards");
+    arguments.set("provider", "gitee");
+    const auto found = call("search_board_packages_from_github", arguments);
+    ASSERT_TRUE(found) << found.error().as_string();
+    const json::Object& entry = found->as_array().at(0).as_object();
+    EXPECT_EQ(*entry.find("tree_url"), json::Value(gitee.base_url() + "/o/boards/tree/master/alpha"));
+    arguments.set("url", entry.find("tree_url")->as_string());
+    const auto imported = call("import_board_from_github", arguments);
+    ASSERT_TRUE(imported) << imported.error().as_string();
+    EXPECT_TRUE(fs::exists(temp / "desktop/Zarn/boards/zarn-uno/zarn.lock"));
+    EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+}
+
 TEST_F(BoardPackageCommands, FailedDownloadsAndFoldersWithoutPackagesLeaveNoTemporaryFile) {
     const std::string base = server->base_url();
     EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/none.zip")),
