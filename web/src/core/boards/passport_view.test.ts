@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { system_boards, type BoardRecord } from './catalogue';
-import { evaluate_passport, normalize_status } from './passport_view';
+import { evaluate_passport, normalize_status, read_success_history, success_summary } from './passport_view';
 
 const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zarn-uno',
@@ -73,5 +73,34 @@ describe('evaluate_passport', () => {
     const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
     expect(summary(uno, ['arduino:avr'])).toBe('structure:passed environment:passed');
     expect(summary(custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' } }))).toContain('device:pending');
+  });
+});
+
+describe('success history', () => {
+  const record = (fields: Partial<Record<string, unknown>>) => ({
+    boardPackageId: 'zarn-uno',
+    fqbn: 'arduino:avr:uno',
+    coreVersion: '1.8.7',
+    operation: 'compile',
+    completedAt: '2026-12-19T08:00:00Z',
+    ...fields,
+  });
+
+  it('reads only complete records and counts distinct configurations of the installed core', () => {
+    const history = read_success_history([
+      record({}),
+      record({ fqbn: 'arduino:avr:uno:cpu=x', completedAt: '2026-12-19T09:00:00Z' }),
+      record({ operation: 'upload' }),
+      record({ coreVersion: '1.8.6' }),
+      record({ boardPackageId: 'other' }),
+      record({ coreVersion: '' }),
+      record({ operation: 'flash' }),
+      record({ completedAt: 'later' }),
+    ]);
+    expect(history).toHaveLength(5);
+    const summary = success_summary(history, custom({}), '1.8.7');
+    expect([summary.compile, summary.upload]).toEqual([2, 1]);
+    expect(summary.records[0].fqbn).toBe('arduino:avr:uno:cpu=x');
+    expect(summary.records).toHaveLength(4);
   });
 });

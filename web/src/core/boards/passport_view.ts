@@ -131,3 +131,42 @@ export function evaluate_passport(board: BoardRecord, installed: readonly string
   }
   return { stages, canCreateProject, blockedReason };
 }
+
+export interface SuccessRecord {
+  boardPackageId: string;
+  fqbn: string;
+  coreVersion: string;
+  operation: 'compile' | 'upload';
+  completedAt: string;
+}
+
+/** The records of a `get_board_success_history` answer that can be shown; others are left out. */
+export function read_success_history(answer: unknown): SuccessRecord[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.flatMap((item) => {
+    const fields = (item ?? {}) as Record<string, unknown>;
+    const [id, fqbn, core, operation, at] = [fields.boardPackageId, fields.fqbn, fields.coreVersion, fields.operation, fields.completedAt];
+    if (typeof id !== 'string' || typeof fqbn !== 'string' || typeof core !== 'string' || core.trim() === '') return [];
+    if ((operation !== 'compile' && operation !== 'upload') || typeof at !== 'string' || Number.isNaN(Date.parse(at))) return [];
+    return [{ boardPackageId: id, fqbn, coreVersion: core, operation, completedAt: at }];
+  });
+}
+
+export interface SuccessSummary {
+  /** Distinct FQBNs that built (compile) or ran (upload) with the installed core. */
+  compile: number;
+  upload: number;
+  /** The board's records, newest first. */
+  records: SuccessRecord[];
+}
+
+/** What the history says of one board under the core version installed now. */
+export function success_summary(history: readonly SuccessRecord[], board: BoardRecord, coreVersion: string | undefined): SuccessSummary {
+  const identity = board.id.trim() || board.fqbn.trim();
+  const records = history
+    .filter((record) => record.boardPackageId === identity && record.fqbn.split(':').slice(0, 3).join(':') === board.fqbn_base)
+    .sort((a, b) => Date.parse(b.completedAt) - Date.parse(a.completedAt));
+  const count = (operation: SuccessRecord['operation']) =>
+    new Set(records.filter((record) => record.operation === operation && record.coreVersion === coreVersion).map((record) => record.fqbn)).size;
+  return { compile: count('compile'), upload: count('upload'), records };
+}

@@ -2,13 +2,13 @@
 // creation through the core. Back returns to the dashboard.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../bridge/ipc';
+import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import { summarize_deletion_warnings } from '../../core/boards/package_manager';
-import { evaluate_passport } from '../../core/boards/passport_view';
+import { evaluate_passport, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
@@ -49,6 +49,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const [error, setError] = useState<string | null>(null);
   const [manager, setManager] = useState<'import' | 'cores' | null>(null);
   const [toast, notify] = useToast();
+  const history = useSuccessHistory();
   const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // A selected board the filters hide is no longer the choice.
@@ -147,7 +148,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
                 </span>
-                {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} />}
+                {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
               </button>
               {board.is_custom && (
                 <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
@@ -188,9 +189,29 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   );
 }
 
-/** The passport stages of a board package's card, and why it cannot be used yet. */
-function PassportStages({ board, installed }: { board: BoardRecord; installed: string[] | null }) {
+/** The board success history, read when the screen opens and again whenever it changed; null while read. */
+function useSuccessHistory(): SuccessRecord[] | null {
+  const [history, setHistory] = useState<SuccessRecord[] | null>(null);
+  useEffect(() => {
+    const read = () =>
+      invoke('get_board_success_history').then(
+        (answer) => setHistory(read_success_history(answer)),
+        () => setHistory([]),
+      );
+    void read();
+    return subscribe('board-success-history-changed', () => void read());
+  }, []);
+  return history;
+}
+
+/** The passport stages of a board package's card, its success history, and why it cannot be used yet. */
+function PassportStages({ board, installed, history }: { board: BoardRecord; installed: string[] | null; history: SuccessRecord[] | null }) {
   const evaluation = evaluate_passport(board, installed);
+  const core = typeof board.core_status?.installed_version === 'string' ? board.core_status.installed_version : undefined;
+  const successes = history && success_summary(history, board, core);
+  const tooltip = successes?.records.length
+    ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
+    : '暂无可追溯记录；不代表操作失败。';
   return (
     <span className="passport-stages" data-zarn-role="board-passport" data-zarn-can-create={String(evaluation.canCreateProject)}>
       {evaluation.stages.map((stage) => (
@@ -198,6 +219,14 @@ function PassportStages({ board, installed }: { board: BoardRecord; installed: s
           {stage.label}
         </span>
       ))}
+      <span className="muted" title={tooltip} data-zarn-role="board-success-history" data-zarn-compile-count={successes?.compile ?? ''}>
+        {successes === null
+          ? '正在读取记录'
+          : [
+              successes.compile > 0 ? `本机编译成功 · ${successes.compile} 个配置` : '当前 Core 暂无编译记录',
+              successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
+            ].join(' / ')}
+      </span>
       {evaluation.blockedReason && <span className="muted">{evaluation.blockedReason}</span>}
     </span>
   );
