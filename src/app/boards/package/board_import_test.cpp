@@ -1,6 +1,7 @@
 #include "app/boards/package/board_import.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,22 @@ TEST_F(BoardImport, ReimportReplacesTheBoardAndAFailedOneLeavesItIntact) {
     EXPECT_EQ(names_in(boards_root()), std::vector<std::string>{std::string(testing::k_board_id)});
     EXPECT_EQ(names_in(roots.data_root / "board-package-libraries"),
               std::vector<std::string>{std::string(testing::k_board_id)});
+}
+
+TEST_F(BoardImport, ImportsOfOneIdTakeTurnsAndLeaveOneInstallation) {
+    const fs::path archive = archive_of();
+    std::vector<std::string> answers(4);
+    {
+        std::vector<std::jthread> imports;
+        for (std::string& answer : answers) {
+            imports.emplace_back([&] { answer = import(archive).substr(0, 1); });
+        }
+    }
+    EXPECT_EQ(answers, std::vector<std::string>(4, "{"));
+    EXPECT_EQ(names_in(boards_root()), std::vector<std::string>{std::string(testing::k_board_id)});
+    EXPECT_EQ(names_in(roots.data_root / "board-package-libraries"),
+              std::vector<std::string>{std::string(testing::k_board_id)});
+    EXPECT_EQ(list_custom_boards(roots).at(0).usable, true);
 }
 
 TEST_F(BoardImport, AFailedLibraryActivationPutsTheOldBoardAndLibrariesBack) {
