@@ -124,6 +124,10 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
   assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
   await card.locator('[data-zarn-role="board-success-history"]', { hasText: "当前 Core 暂无编译记录" }).waitFor();
+  assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);
+  const refresh = page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]');
+  await refresh.click();
+  await page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]:enabled').waitFor();
 
   // Deleting the board removes its card and its folders.
   await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();

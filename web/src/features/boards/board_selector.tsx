@@ -151,9 +151,12 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
               </button>
               {board.is_custom && (
-                <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
-                  {pick('删除', 'Delete')}
-                </button>
+                <span className="board-card-actions">
+                  <PassportActions board={board} installed={installedCoresRead ? installedCores : null} notify={notify} onChanged={reloadBoards} />
+                  <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
+                    {pick('删除', 'Delete')}
+                  </button>
+                </span>
               )}
             </li>
           ))}
@@ -186,6 +189,63 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         </button>
       </footer>
     </div>
+  );
+}
+
+/**
+ * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
+ * reload the boards afterwards.
+ */
+function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: string[] | null; notify: Notify; onChanged: () => Promise<void> }) {
+  const [running, setRunning] = useState<string | null>(null);
+  const [progress, setProgress] = useState<string[]>([]);
+  useEffect(() => {
+    if (running !== 'qualify') return;
+    const show = ({ payload }: { payload: unknown }) => {
+      const item = (payload ?? {}) as { profile?: unknown; status?: unknown; message?: unknown };
+      setProgress((previous) => [...previous, `${String(item.profile ?? '')}: ${String(item.status ?? '')} ${String(item.message ?? '')}`.trim()]);
+    };
+    const stops = [subscribe<unknown>('board-profile-qualification-progress', show), subscribe<unknown>('board-profile-validation-progress', show)];
+    return () => stops.forEach((stop) => stop());
+  }, [running]);
+  const [structure, environment] = evaluate_passport(board, installed).stages;
+  const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
+  const run = async (kind: 'qualify' | 'refresh', work: () => Promise<unknown>) => {
+    setRunning(kind);
+    setProgress([]);
+    try {
+      await work();
+      await onChanged();
+    } catch (failure) {
+      notify(error_text(failure), 'error');
+    } finally {
+      setRunning(null);
+    }
+  };
+  return (
+    <>
+      <button
+        type="button"
+        className="button"
+        data-zarn-role="board-qualify"
+        data-zarn-board-id={board.id}
+        disabled={!allowed || running !== null}
+        title={allowed ? undefined : '请先完成结构检查并修复核心环境'}
+        onClick={() => void run('qualify', () => invoke('qualify_board_profiles', { boardId: board.id }))}
+      >
+        自动验证配置档案
+      </button>
+      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running !== null} onClick={() => void run('refresh', () => invoke('get_board_passport', { boardId: board.id }))}>
+        刷新认证状态
+      </button>
+      {progress.length > 0 && (
+        <ul className="plain-list" data-zarn-role="board-qualification-progress">
+          {progress.map((line, index) => (
+            <li key={index}>{line}</li>
+          ))}
+        </ul>
+      )}
+    </>
   );
 }
 
