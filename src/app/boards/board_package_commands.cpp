@@ -185,6 +185,13 @@ CommandOutcome delete_installed_board(dispatch::CommandContext& context, std::st
     if (!toolchain) {
         return reject(toolchain.error().message);
     }
+    for (const fs::path& root : {roots->data_root, *toolchain}) {
+        if (auto checked_settings =
+                package::check_compile_accel_settings_path(accel::compile_accel_settings_path(root));
+            !checked_settings) {
+            return reject(checked_settings.error().message);
+        }
+    }
     auto removal = package::delete_board_package(*roots, id, require_existing);
     if (!removal) {
         return reject(std::move(removal.error().message));

@@ -176,6 +176,13 @@ TEST_F(BoardPackageCommands, UninstallRemovesAnImportedBoardAndSaysWhatItCleaned
         << warned->as_string();
     EXPECT_FALSE(fs::exists(temp / "desktop/Zarn/boards/zarn-uno"));
 
+    // A settings file swapped for a link stops the deletion before anything is removed.
+    ASSERT_TRUE(call("import_board", path));
+    fs::remove(temp / "data/state/compile_accel.json");
+    fs::create_symlink(temp / "elsewhere.json", temp / "data/state/compile_accel.json");
+    EXPECT_EQ(call("uninstall_board", board),
+              std::unexpected(json::Value("Compiler settings file must not be a symlink or reparse point.")));
+    EXPECT_TRUE(fs::exists(temp / "desktop/Zarn/boards/zarn-uno"));
     board.set("boardId", "my.board");
     EXPECT_EQ(call("uninstall_board", board), std::unexpected(json::Value("Invalid board package ID.")));
 }

@@ -365,6 +365,31 @@ Result<std::optional<fs::path>> resolve_deletion_path(const fs::path& path, std:
     return std::optional(std::move(canonical));
 }
 
+Result<void> check_compile_accel_settings_path(const fs::path& path) {
+    if (!path.has_parent_path()) {
+        return fail("Compile acceleration settings path has no parent.");
+    }
+    const auto folder = ZARN_TRY(resolve_deletion_path(path.parent_path(), "compiler settings directory"));
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return {};
+    }
+    if (error) {
+        return fail("Failed to inspect compiler settings file '{}': {}", path.string(), error.message());
+    }
+    if (!folder) {
+        return fail("Compiler settings file exists below a missing directory.");
+    }
+    if (fs::is_symlink(status)) {
+        return fail("Compiler settings file must not be a symlink or reparse point.");
+    }
+    if (fs::is_directory(status)) {
+        return fail("Compiler settings path must be a regular file.");
+    }
+    return {};
+}
+
 std::optional<std::string> canonical_base_fqbn(std::string_view text) {
     const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(text), ':');
     if (parts.size() != 3 || !std::ranges::all_of(parts, [](std::string_view part) {

@@ -41,6 +41,10 @@ Result<BoardRemoval> delete_board_package(const quality::BoardPackageRoots& root
 Result<std::optional<std::filesystem::path>> resolve_deletion_path(const std::filesystem::path& path,
                                                                    std::string_view label);
 
+// The compile acceleration settings file a deletion rewrites: below a proven folder, and an ordinary
+// file (or none), never a link.
+Result<void> check_compile_accel_settings_path(const std::filesystem::path& path);
+
 // The three-part base FQBN of a text whose parts are identifiers without dots; none otherwise.
 std::optional<std::string> canonical_base_fqbn(std::string_view text);
 
