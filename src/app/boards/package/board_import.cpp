@@ -25,6 +25,7 @@
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 #include "engine/libraries/shims.hpp"
+#include "platform/archive/zip_names.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 
@@ -225,6 +226,23 @@ std::string import_result(const json::Value& manifest, const std::string& id,
     return json::write(json::Value(std::move(result)));
 }
 
+// Whether the file opens as a ZIP archive at all, before its entries are judged.
+Result<void> open_zip(const fs::path& archive) {
+    auto file = platform::fs::open_regular_no_follow(archive);
+    if (!file) {
+        return fail("Failed to open zip: {}", file.error().message);
+    }
+    auto directory =
+        platform::archive::read_zip_directory(*file, quality::k_board_archive_limits.max_entries);
+    if (!directory) {
+        return fail("Invalid zip archive: {}", directory.error().message);
+    }
+    if (!*directory) {
+        return fail("Invalid zip archive: {} is not a ZIP archive", archive.string());
+    }
+    return {};
+}
+
 struct ImportTransaction {
     const BoardImportRoots& roots;
     fs::path extraction;
@@ -408,6 +426,7 @@ Result<void> replace_installed_board(const fs::path& staged_board, const fs::pat
 Result<std::string> import_board_archive(const BoardImportRoots& roots, const fs::path& archive,
                                          const std::optional<std::string>& subdirectory) {
     const std::string source_sha256 = ZARN_TRY(passport::stream_file_sha256_hex(archive));
+    ZARN_TRY(open_zip(archive));
     ZARN_TRY(quality::check_package_archive_entry(archive, quality::k_board_archive_limits));
     std::error_code error;
     fs::create_directories(roots.boards_root, error);

@@ -146,8 +146,8 @@ TEST_F(BoardImport, AFailedLibraryActivationPutsTheOldBoardAndLibrariesBack) {
     write_tree_file(board() / "board.json", "old board");
     write_tree_file(libraries() / "Old/library.json", "old library");
     write_tree_file(boards_root() / "staged/board.json", "new board");
-    const auto replaced = replace_installed_board(boards_root() / "staged", board(), temp / "no-such-staging",
-                                                  libraries());
+    const auto replaced =
+        replace_installed_board(boards_root() / "staged", board(), temp / "no-such-staging", libraries());
     ASSERT_FALSE(replaced);
     EXPECT_TRUE(replaced.error().message.starts_with("Failed to activate bundled board libraries: "))
         << replaced.error().message;
@@ -179,6 +179,9 @@ TEST_F(BoardImport, HostileArchivesAndManifestsAreRefusedAndLeaveNothingBehind) 
          "error: Package quality gate rejected the import ("},
         {testing::board_json(), "plain", "../x", "error: Package quality gate rejected the import ("},
     };
+    write_tree_file(temp / "not.zip", "plain text");
+    EXPECT_EQ(import(temp / "not.zip"),
+              "error: Invalid zip archive: " + (temp / "not.zip").string() + " is not a ZIP archive");
     for (const auto& row : cases) {
         const std::string answer = import(archive_of(row.board, row.recipe, row.library_id));
         EXPECT_TRUE(answer.starts_with(row.text)) << row.recipe << " " << row.board << "\n" << answer;
