@@ -6,6 +6,7 @@ import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import {
   append_terminal_line,
+  core_index_setting,
   core_sources,
   default_version,
   is_error_line,
@@ -51,6 +52,39 @@ function useInstallTerminal(active: boolean): [string[], () => void] {
     });
   }, [active]);
   return [lines, () => setLines([])];
+}
+
+const k_common_cores: [string, string][] = [
+  ['Arduino Uno/Nano', 'arduino:avr'],
+  ['ESP8266 Series', 'esp8266:esp8266'],
+  ['Nano 33 BLE', 'arduino:mbed_nano'],
+  ['Nano RP2040 Connect', 'arduino:mbed_rp2040'],
+  ['Seeed XIAO nRF52', 'Seeeduino:nrf52'],
+  ['Teensy Boards', 'teensy:avr'],
+];
+
+/** A catalogue core's own package index address in place of its default sources. */
+function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabled: boolean; onChange: (url: string | null) => void }) {
+  const [url, setUrl] = useState(() => localStorage.getItem(core_index_setting(core)) ?? '');
+  return (
+    <span className="row">
+      <input aria-label="镜像源 URL" placeholder="输入自定义 JSON 链接…" value={url} disabled={disabled} onChange={(event) => setUrl(event.target.value)} />
+      <button type="button" className="button" disabled={disabled} onClick={() => onChange(url)}>
+        刷新版本
+      </button>
+      <button
+        type="button"
+        className="button"
+        disabled={disabled}
+        onClick={() => {
+          setUrl('');
+          onChange(null);
+        }}
+      >
+        恢复默认源
+      </button>
+    </span>
+  );
 }
 
 export function CoreManager({ onClose, notify }: { onClose: () => void; notify: Notify }) {
@@ -118,6 +152,24 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
     }
   };
 
+  // The install flow: the terminal follows the installer, the boards and cores are read again after it.
+  const installCore = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
+    clearLines();
+    setInstalling(true);
+    notify(`正在安装核心：${core}…`, 'loading');
+    try {
+      await invoke('install_core', { package: core, version, indexUrl });
+      notify(`核心 '${core}' 安装成功`, 'success');
+      await refreshInstalledCores({ invalidateBoardSchemas: true });
+      await reloadBoards();
+    } catch (error) {
+      notify(`核心安装失败：${error_text(error)}`, 'error');
+    } finally {
+      setInstalling(false);
+      await readInstalled();
+    }
+  };
+
   const install = (core: CatalogueCore) =>
     run(core.id, async () => {
       const versions = merged(listings[core.id] ?? []);
@@ -126,21 +178,38 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
         notify('请输入有效的版本号', 'error');
         return;
       }
-      clearLines();
-      setInstalling(true);
-      notify(`正在安装核心：${core.id}…`, 'loading');
+      await installCore(core.id, version, versions?.indexUrl ?? core_sources(core, (key) => localStorage.getItem(key))[0]);
+    });
+
+  const [manual, setManual] = useState({ core: '', version: '', indexUrl: '' });
+  const installManual = () =>
+    run('manual', async () => {
+      if (manual.core.trim() === '') {
+        notify('请输入 Core ID（例如 arduino:mbed_nano）', 'error');
+        return;
+      }
+      await installCore(manual.core.trim(), manual.version.trim() || undefined, manual.indexUrl.trim() || undefined);
+    });
+  const addIndexOnly = () =>
+    run('index', async () => {
+      if (manual.indexUrl.trim() === '') {
+        notify('请输入有效的 Board Manager URL。', 'error');
+        return;
+      }
+      notify('正在后台更新 Core 索引，请稍候…', 'loading');
       try {
-        await invoke('install_core', { package: core.id, version, indexUrl: versions?.indexUrl ?? core_sources(core, (key) => localStorage.getItem(key))[0] });
-        notify(`核心 '${core.id}' 安装成功`, 'success');
-        await refreshInstalledCores({ invalidateBoardSchemas: true });
-        await reloadBoards();
+        await invoke('update_package_index', { indexUrl: manual.indexUrl.trim() });
+        notify('Core 索引已更新', 'success');
       } catch (error) {
-        notify(`核心安装失败：${error_text(error)}`, 'error');
-      } finally {
-        setInstalling(false);
-        await readInstalled();
+        notify(`Core 索引更新失败：${error_text(error)}`, 'error');
       }
     });
+
+  const setCustomIndex = (core: CatalogueCore, url: string | null) => {
+    if (url === null || url.trim() === '') localStorage.removeItem(core_index_setting(core));
+    else localStorage.setItem(core_index_setting(core), url.trim());
+    void fetchVersions(core);
+  };
 
   const uninstall = (core: InstalledCore) =>
     run(`uninstall:${core.id}`, async () => {
@@ -213,10 +282,43 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
                 <button type="button" className="button primary" data-zarn-role="core-manager-install" disabled={busy !== null} onClick={() => void install(core)}>
                   {isInstalled ? '重新安装' : '下载'}
                 </button>
+                <CustomIndex core={core} disabled={busy !== null} onChange={(url) => setCustomIndex(core, url)} />
               </li>
             );
           })}
         </ul>
+      )}
+      {tab === 'available' && (
+        <details className="core-manual" data-zarn-role="core-manager-manual">
+          <summary>
+            手动安装其他 Core <span className="badge">高级</span>
+          </summary>
+          <div className="row">
+            <input aria-label="Core ID" placeholder="格式：厂家:架构（例 esp8266:esp8266）" value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
+            <input aria-label={pick('版本', 'Version')} placeholder={pick('版本（可选）', 'Version (optional)')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
+            <input aria-label="Board Manager URL" placeholder="Board Manager URL" value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
+          </div>
+          <div className="row">
+            <button type="button" className="button primary" disabled={busy !== null} onClick={() => void installManual()}>
+              安装自定义 Core
+            </button>
+            <button type="button" className="button" disabled={busy !== null} onClick={() => void addIndexOnly()}>
+              仅添加源并更新
+            </button>
+          </div>
+          <table className="muted">
+            <tbody>
+              {k_common_cores.map(([board, id]) => (
+                <tr key={id}>
+                  <td>{board}</td>
+                  <td>
+                    <code>{id}</code>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </details>
       )}
       {tab === 'installed' && (
         <ul className="plain-list" data-zarn-role="core-manager-installed">
