@@ -1,8 +1,8 @@
 // The board and core manager in headless Chromium: a third-party board package ZIP imported from the
-// board selector's dialog (the test answers the file dialog) shows its card, unusable while its core is
-// missing; the core manager lists the catalogue cores with the versions of package indexes served on
-// 127.0.0.1, installs arduino:avr from the packaged index with the progress terminal, and the card
-// becomes usable; deleting it removes the card and its folders.
+// board selector's dialog (the test answers the file dialog) shows its card, and its missing core is
+// installed from the packaged index served on 127.0.0.1; the core manager lists the catalogue cores with
+// the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal;
+// deleting the board removes the card and its folders.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -96,12 +96,14 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
   const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]');
   await card.waitFor({ timeout: 120_000 });
-  await dialog.waitFor({ state: "detached" });
-  assert.equal(await card.getAttribute("data-zarn-board-usable"), "false");
+  // The package's core was missing: the import installed its recommended version from the core's index.
+  await dialog.waitFor({ state: "detached", timeout: 240_000 });
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "开发板 'zarn-uno' 导入成功" }).waitFor();
+  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
   const stage = (id) => card.locator(`[data-zarn-role="board-passport-stage"][data-zarn-stage="${id}"]`);
   // The package passed with warnings (a legacy pin catalogue, library metadata).
   assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
-  assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "failed");
+  assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 
@@ -114,15 +116,14 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "1 个版本" }).waitFor();
   assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
 
-  await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]').click();
+  await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "重新安装" }).click();
   const terminal = manager.locator('[data-zarn-role="core-install-terminal"]');
   await terminal.locator("pre div").first().waitFor({ timeout: 120_000 });
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心 'arduino:avr' 安装成功" }).waitFor({ timeout: 240_000 });
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   await manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" }).waitFor();
   await manager.getByRole("button", { name: "Close" }).click();
-  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
-  assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
   await card.locator('[data-zarn-role="board-success-history"]', { hasText: "当前 Core 暂无编译记录" }).waitFor();
   assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);
   const refresh = page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
-import { append_terminal_line, default_version, finish_import, k_core_catalogue, read_core_versions, read_import_result, summarize_deletion_warnings, version_label } from './package_manager';
+import { append_terminal_line, core_index_for, default_version, finish_import, k_core_catalogue, read_core_versions, read_import_result, summarize_deletion_warnings, version_label } from './package_manager';
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -51,10 +51,30 @@ describe('import follow-up', () => {
   it.each([
     ['a usable core', { usable: true, status: 'recommended' }, "开发板 'zb' 导入成功，结构检查通过", 'success'],
     ['a core needing revalidation', { usable: true, requires_revalidation: true }, "开发板 'zb' 导入成功，结构检查通过，警告：核心版本允许继续使用，但需要自动复验", 'info'],
-    ['a missing core', { usable: false, status: 'core_missing' }, "开发板 'zb' 导入成功，结构检查通过，核心环境暂不可用，请查看板卡护照", 'info'],
+    ['an unusable core', { usable: false, status: 'unparseable_installed_version' }, "开发板 'zb' 导入成功，结构检查通过，核心环境暂不可用，请查看板卡护照", 'info'],
   ])('composes the message for %s', async (_name, answer, message, kind) => {
     const outcome = await finish_import(report(answer), { id: 'zb', quality_report: { warning_count: 0 } }, { package: 'arduino:avr' });
     expect(outcome).toEqual({ id: 'zb', message, kind });
+  });
+
+  it('installs the recommended core of a board whose core is missing, from where that core comes', async () => {
+    const calls: [string, unknown][] = [];
+    const answering = (async (command: string, args?: Record<string, unknown>) => {
+      calls.push([command, args]);
+      if (command === 'check_core_compatibility') return { usable: false, status: 'missing', message: '核心尚未安装' };
+      if (command === 'install_core' && args?.version === '9.9.9') throw 'no such version';
+      return 'Success';
+    }) as Invoke;
+    const requirement = { package: 'arduino:avr', recommended_version: '1.8.7' };
+    const settings = (key: string) => (key === 'zarn_core_index_url:arduino:avr' ? 'http://127.0.0.1:1/index.json' : null);
+    const index_for = (core: { package?: string }) => core_index_for(core, settings);
+    expect(await finish_import(answering, { id: 'zb' }, requirement, index_for)).toEqual({ id: 'zb', message: "开发板 'zb' 导入成功，结构检查通过", kind: 'success' });
+    expect(calls[1]).toEqual(['install_core', { package: 'arduino:avr', version: '1.8.7', indexUrl: 'http://127.0.0.1:1/index.json' }]);
+    const failed = await finish_import(answering, { id: 'zb' }, { ...requirement, recommended_version: '9.9.9' }, index_for);
+    expect(failed.message).toBe("开发板 'zb' 导入成功，结构检查通过，推荐核心安装失败，请在护照中重试");
+    const unversioned = await finish_import(answering, { id: 'zb' }, { package: 'arduino:avr' }, index_for);
+    expect(unversioned.message).toBe("开发板 'zb' 导入成功，结构检查通过，核心尚未安装，请手动安装可用版本");
+    expect(core_index_for({ package: 'acme:x', index_url: 'https://acme.invalid/i.json' }, settings)).toBe('https://acme.invalid/i.json');
   });
 
   it('counts a failed compatibility check as needing revalidation', async () => {

@@ -121,22 +121,60 @@ export function compatibility_suffix(report: CompatibilityReport | null): string
   return '';
 }
 
+export interface ImportedCore {
+  package?: string;
+  recommended_version?: string;
+  version?: string;
+  index_url?: string;
+  platform_index_url?: string;
+}
+
+/** Where a core comes from: the requirement's index, else the catalogue's source for that core. */
+export function core_index_for(requirement: ImportedCore, read_setting: (key: string) => string | null): string | undefined {
+  const declared = requirement.index_url ?? requirement.platform_index_url;
+  if (declared) return declared;
+  const core = k_core_catalogue.find((item) => item.id === requirement.package);
+  return core ? core_sources(core, read_setting)[0] : undefined;
+}
+
 /**
- * After an import: checks the board's core against its requirement and composes the final message.
- * `requirement` is the board's `arduino_core`.
+ * After an import: checks the board's core against its requirement, installs the recommended core
+ * when it is missing or too old, and composes the final message. `requirement` is the board's
+ * `arduino_core`; `index_for` tells where a core is installed from.
  */
-export async function finish_import(invoke: Invoke, result: unknown, requirement: { package?: string } | undefined): Promise<ImportOutcome> {
+export async function finish_import(
+  invoke: Invoke,
+  result: unknown,
+  requirement: ImportedCore | undefined,
+  index_for: (requirement: ImportedCore) => string | undefined = () => undefined,
+): Promise<ImportOutcome> {
   const { id, warnings } = read_import_result(result);
   let report: CompatibilityReport | null = null;
+  let suffix = '';
   if (requirement?.package) {
     try {
       report = await invoke<CompatibilityReport>('check_core_compatibility', { package: requirement.package, requirement });
     } catch (error) {
       report = { requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` };
     }
+    const status = (report.status ?? '').toLowerCase();
+    if (['missing', 'core_missing', 'below_minimum'].includes(status)) {
+      const version = requirement.recommended_version ?? requirement.version;
+      if (!version) {
+        suffix = `，${report.message ?? '核心尚未安装'}，请手动安装可用版本`;
+      } else {
+        try {
+          await invoke('install_core', { package: requirement.package, version, indexUrl: index_for(requirement) });
+          report = null;
+        } catch {
+          suffix = '，推荐核心安装失败，请在护照中重试';
+          report = null;
+        }
+      }
+    }
   }
   const quality = warnings > 0 ? `，结构检查有 ${warnings} 项提示` : '，结构检查通过';
-  const suffix = compatibility_suffix(report);
+  suffix = suffix || compatibility_suffix(report);
   return { id, message: `开发板 '${id}' 导入成功${quality}${suffix}`, kind: suffix ? 'info' : 'success' };
 }
 

@@ -6,7 +6,7 @@ import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import { all_boards } from '../../core/boards/board_manager';
-import { filter_repository_packages, finish_import, read_import_result, read_repository_packages, type RepositoryPackage } from '../../core/boards/package_manager';
+import { core_index_for, filter_repository_packages, finish_import, read_import_result, read_repository_packages, type RepositoryPackage } from '../../core/boards/package_manager';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 
@@ -54,7 +54,11 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
     const { id } = read_import_result(result);
     const board = (await all_boards(invoke)).find((item) => item.id === id);
     if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);
-    const outcome = await finish_import(invoke, result, board.arduino_core);
+    if (board.arduino_core?.package) notify(`正在检查核心依赖：${board.arduino_core.package}…`, 'loading');
+    const outcome = await finish_import(invoke, result, board.arduino_core, (requirement) =>
+      core_index_for(requirement, (key) => localStorage.getItem(key)),
+    );
+    await reloadBoards();
     notify(outcome.message, outcome.kind);
   };
 
