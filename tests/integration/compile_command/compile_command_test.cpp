@@ -23,6 +23,7 @@
 
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/boards/package/board_package_fixture.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/board_qualification/board_qualification.hpp"
@@ -43,7 +44,6 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
-#include "app/boards/package/board_package_fixture.hpp"
 #include "tests/support/board_package_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
@@ -475,15 +475,15 @@ TEST_F(CompileSketchOverHost, AnImportedBoardPackageBuildsWithItsLibraryUntilOne
     const json::Object& entry = listed.as_object().find("result")->as_array().at(0).as_object();
     EXPECT_EQ(*entry.find("usable"), json::Value(true)) << json::write(listed);
 
-    const std::string sketch = "#include <ZarnBlink.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
-                               "void loop() { digitalWrite(13, !digitalRead(13)); delay(ZARN_BLINK_MS); }\n";
+    const std::string sketch =
+        "#include <ZarnBlink.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
+        "void loop() { digitalWrite(13, !digitalRead(13)); delay(ZARN_BLINK_MS); }\n";
     json::Object args = compile_args(sketch, run_id(1));
     args.set("boardPackageId", "zarn-uno");
     const json::Object built = result_document(m_page->call(3, "compile_sketch", args));
     EXPECT_FALSE(built.empty());
-    EXPECT_TRUE(std::ranges::any_of(m_page->events, [](const auto& event) {
-        return event.first == "board-success-history-changed";
-    }));
+    EXPECT_TRUE(std::ranges::any_of(
+        m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
     const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
     EXPECT_NE(json::write(history).find("\"boardPackageId\":\"zarn-uno\""), std::string::npos)
         << json::write(history);

@@ -14,7 +14,6 @@
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
 #include "app/boards/passport_commands.hpp"
-#include "app/boards/passport_commands.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
