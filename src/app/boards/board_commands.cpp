@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/boards/board_lookups.hpp"
+#include "app/boards/board_package_commands.hpp"
 #include "app/boards/passport_commands.hpp"
 #include "arduino_client/boards/pin_alias_catalog.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
@@ -68,13 +69,15 @@ CommandOutcome get_installed_core_pin_aliases(const BodyInput& input) {
 }  // namespace
 
 const dispatch::CommandBodies& command_bodies() {
-    static const dispatch::CommandBodies bodies{
+    static const dispatch::CommandBodies own{
         {"arduino_board_list", dispatch::blocking_body(arduino_board_list)},
         {"get_board_details", dispatch::blocking_body(get_board_details)},
         {"get_installed_core_pin_aliases", dispatch::blocking_body(get_installed_core_pin_aliases)},
         {"get_board_passport", get_board_passport},
         {"get_board_success_history", get_board_success_history},
     };
+    static const dispatch::CommandBodies bodies =
+        dispatch::merge_command_bodies({&own, &board_package_command_bodies()});
     return bodies;
 }
 

@@ -11,15 +11,24 @@
 #include "app/accel/package_gate/package_gate.hpp"
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
+#include "app/boards/passport/core_compatibility.hpp"
+#include "app/boards/passport/core_requirement.hpp"
+#include "app/libraries/registry_http.hpp"
 #include "app/records/board_packages.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/core_install/core_install.hpp"
 #include "arduino_client/core_install/install_cleanup.hpp"
+#include "arduino_client/streaming/cli_invocation.hpp"
+#include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/text/utf8.hpp"
+#include "base/text/version_order.hpp"
+#include "engine/libraries/search_roots.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/http/url_parts.hpp"
 
 namespace zarn::app::cores {
 namespace {
@@ -154,6 +163,241 @@ Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::strin
 
 namespace {
 
+// The CLI in its configured form, run as a registered, not cancellable child.
+Result<arduino_client::streaming::CliRunOutput> run_cli(dispatch::CommandContext& context,
+                                                        const fs::path& root,
+                                                        std::vector<std::string> arguments,
+                                                        std::string label) {
+    return arduino_client::streaming::run_arduino_cli_streaming(
+        context.install, {.command = arduino_client::streaming::cli_command(
+                              managed_cli_or_expected(root),
+                              arduino_client::client::arduino_cli_config_path(root), std::move(arguments)),
+                          .label = std::move(label)});
+}
+
+// A vendor folder still serves a core while one of its architectures holds an installed version.
+bool vendor_has_cores(const fs::path& vendor) {
+    std::error_code error;
+    for (fs::directory_iterator arch(vendor / "hardware", error); !error && arch != fs::directory_iterator();
+         arch.increment(error)) {
+        std::error_code inner;
+        fs::directory_iterator versions(arch->path(), inner);
+        if (!inner && versions != fs::directory_iterator()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CommandOutcome uninstall_core(const BodyInput& input) {
+    dispatch::CommandContext& context = input.context;
+    const std::string& package = input.arguments.text("package");
+    // The vendor becomes a folder to remove: only a core name may reach the disk or the CLI.
+    if (auto checked = arduino_client::core_install::check_core_package(package); !checked) {
+        return reject(checked.error().message);
+    }
+    const accel::ManagedPackageGuard gate = accel::acquire_managed_package_gate(
+        *context.compile_accel, context.emit_event, accel::k_core_removal);
+    const auto root = context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    const auto run = run_cli(context, *root, {"core", "uninstall", package}, "arduino-cli core uninstall");
+    if (!run) {
+        return reject(run.error().message);
+    }
+    if (run->exit_code != 0) {
+        return reject(text::to_valid_utf8(run->stderr_bytes));
+    }
+    std::string result = text::to_valid_utf8(run->stdout_bytes);
+    const std::string vendor = package.substr(0, package.find(':'));
+    const fs::path vendor_folder = *root / "packages" / vendor;
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(vendor_folder, error)) && !vendor_has_cores(vendor_folder)) {
+        log::info("No remaining cores for vendor '{}', removing entire vendor directory including tools",
+                  vendor);
+        fs::remove_all(vendor_folder, error);
+        if (error) {
+            log::warn("Failed to remove vendor directory {}: {}", vendor_folder.string(), error.message());
+        } else {
+            result += "\n\n已彻底清理 " + vendor + " 的工具链";
+        }
+    }
+    boards::clear_board_caches();
+    if (auto synced = accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, *root);
+        !synced) {
+        log::warn("[AUTO PREWARM] uninstall_core succeeded but sync failed: {}", synced.error().message);
+    }
+    return json::Value{std::move(result)};
+}
+
+CommandOutcome clean_cache(const BodyInput& input) {
+    const auto root = input.context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    const auto run = run_cli(input.context, *root, {"cache", "clean"}, "arduino-cli cache clean");
+    if (!run) {
+        return reject(run.error().message);
+    }
+    // A failed clean is no cleared cache.
+    if (run->exit_code != 0) {
+        return reject(fmt::format("arduino-cli cache clean failed with exit code {}: {}", run->exit_code,
+                                  text::to_valid_utf8(run->stderr_bytes)));
+    }
+    return json::Value{"Cache Cleared"};
+}
+
+std::string trimmed_version(std::string_view text) {
+    std::string_view version = text::trim_white_space(text);
+    while (version.starts_with('v')) {
+        version.remove_prefix(1);
+    }
+    return std::string(version);
+}
+
+// The installed versions of "vendor:architecture", blanks around either part ignored.
+std::vector<std::string> installed_versions(const fs::path& root, std::string_view package) {
+    const std::size_t colon = package.find(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    return engine::libraries::list_installed_core_versions(
+        root, fmt::format("{}:{}", text::trim_white_space(package.substr(0, colon)),
+                          text::trim_white_space(package.substr(colon + 1))));
+}
+
+CommandOutcome check_core_installed(const BodyInput& input) {
+    const auto root = input.context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    return json::Value{!installed_versions(*root, input.arguments.text("package")).empty()};
+}
+
+CommandOutcome check_core_version_installed(const BodyInput& input) {
+    const auto root = input.context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    const std::string wanted = trimmed_version(input.arguments.text("version"));
+    const std::vector<std::string> versions = installed_versions(*root, input.arguments.text("package"));
+    return json::Value{
+        std::ranges::any_of(versions, [&](const std::string& v) { return trimmed_version(v) == wanted; })};
+}
+
+CommandOutcome check_core_compatibility(const BodyInput& input) {
+    const auto root = input.context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
+    }
+    json::Object requirement;
+    if (const json::Value* given = input.arguments.find("requirement");
+        given != nullptr && !given->is_null()) {
+        if (given->kind() != json::Kind::object) {
+            return reject("Core compatibility requirement must be a JSON object");
+        }
+        requirement = given->as_object();
+    }
+    requirement.set("package", json::Value{input.arguments.text("package")});
+    const auto parsed = boards::passport::parse_arduino_core_requirement(json::Value{std::move(requirement)});
+    if (!parsed) {
+        return reject(parsed.error().message);
+    }
+    return json::to_value(boards::passport::check_core_requirement(*root, *parsed));
+}
+
+constexpr std::size_t k_max_package_index_bytes = 32u << 20;
+constexpr std::size_t k_max_version_bytes = 128;
+
+bool is_listable_version(std::string_view version) {
+    if (version.empty() || version.size() > k_max_version_bytes ||
+        version.find('@') != std::string_view::npos || text::contains_white_space(version)) {
+        return false;
+    }
+    for (std::size_t offset = 0; offset < version.size();) {
+        const text::Utf8Step step = text::decode_utf8(version, offset);
+        if (step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F)) {
+            return false;
+        }
+        offset += std::max<std::size_t>(step.length, 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_core_versions_from_index(std::string_view core_id,
+                                                               std::string_view body) {
+    const std::size_t colon = core_id.find(':');
+    const std::string_view vendor = core_id.substr(0, colon);
+    const std::string_view architecture = colon == std::string_view::npos ? "" : core_id.substr(colon + 1);
+    if (vendor.empty() || architecture.empty() || architecture.find(':') != std::string_view::npos) {
+        return fail("Invalid Core ID (vendor:architecture required)");
+    }
+    auto index = json::read_document<records::package_index::Index>(body, json::Utf8Check::strings_taken);
+    if (!index) {
+        return fail("Invalid Board Manager JSON: {}", index.error().message);
+    }
+    std::vector<std::string> versions;
+    for (const auto& package : index->packages) {
+        for (const auto& platform : package.platforms) {
+            if (package.name == vendor && platform.architecture == architecture &&
+                is_listable_version(platform.version) &&
+                std::ranges::find(versions, platform.version) == versions.end()) {
+                versions.push_back(platform.version);
+            }
+        }
+    }
+    std::ranges::sort(versions, [](const std::string& a, const std::string& b) {
+        return text::compare_versions(a, b) == std::strong_ordering::greater;
+    });
+    if (versions.empty()) {
+        return fail("No versions for {} in this package index", core_id);
+    }
+    return versions;
+}
+
+namespace {
+
+Result<records::CoreVersionList> fetch_core_versions(std::string_view core_id, std::string_view index_url) {
+    const std::string url(text::trim_white_space(index_url));
+    const auto parts = platform::http::parse_url(url);
+    if (!parts) {
+        return fail("Invalid package index URL");
+    }
+    if ((parts->scheme != "http" && parts->scheme != "https") || parts->has_user || parts->has_password) {
+        return fail("Package indexes require an HTTP(S) URL without credentials");
+    }
+    libraries::HttpGetOptions options;
+    options.user_agent = "Zarn-Core-Catalog/1";
+    options.headers = {"Cache-Control: no-cache"};
+    options.max_bytes = k_max_package_index_bytes;
+    options.connect_time = std::chrono::seconds(8);
+    options.total_time = std::chrono::seconds(25);
+    const auto reply = libraries::http_get(url, options);
+    if (!reply) {
+        return fail("Package index request failed: {}", reply.error().message);
+    }
+    if (!libraries::is_success(reply->status)) {
+        return fail("Package index response failed: HTTP status {}", libraries::status_text(reply->status));
+    }
+    if (reply->over_limit) {
+        return fail("Package index exceeds 32 MiB");
+    }
+    std::vector<std::string> versions = ZARN_TRY(list_core_versions_from_index(core_id, reply->body));
+    return records::make_core_version_list(std::string(core_id), url, std::move(versions),
+                                           std::chrono::system_clock::now());
+}
+
+CommandOutcome get_core_versions(const BodyInput& input) {
+    auto listed = fetch_core_versions(input.arguments.text("coreId"), input.arguments.text("indexUrl"));
+    if (!listed) {
+        return reject(std::move(listed.error().message));
+    }
+    return json::to_value(*listed);
+}
+
 CommandOutcome get_installed_cores(const BodyInput& input) {
     dispatch::CommandContext& context = input.context;
     auto listed = [&]() -> Result<std::vector<records::InstalledCoreEntry>> {
@@ -247,6 +491,12 @@ const dispatch::CommandBodies& command_bodies() {
         {"update_package_index", dispatch::blocking_body(update_package_index)},
         {"get_installed_cores", dispatch::blocking_body(get_installed_cores)},
         {"get_bundled_package_index", get_bundled_package_index},
+        {"uninstall_core", dispatch::blocking_body(uninstall_core)},
+        {"clean_cache", dispatch::blocking_body(clean_cache)},
+        {"check_core_installed", check_core_installed},
+        {"check_core_version_installed", check_core_version_installed},
+        {"check_core_compatibility", check_core_compatibility},
+        {"get_core_versions", dispatch::blocking_body(get_core_versions)},
     };
     return bodies;
 }

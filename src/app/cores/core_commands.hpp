@@ -18,6 +18,11 @@ const dispatch::CommandBodies& command_bodies();
 // version are left out.
 Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::string_view core_list_json);
 
+// The versions of the core "vendor:architecture" a package index lists, newest first, each once;
+// texts that cannot be versions are left out.
+Result<std::vector<std::string>> list_core_versions_from_index(std::string_view core_id,
+                                                               std::string_view body);
+
 // The cores ("vendor:architecture") a package index offers, each once; names that cannot be folders are
 // left out.
 Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json);

@@ -13,7 +13,10 @@
 
 #include "app/dispatch/test_context.hpp"
 #include "arduino_client/streaming/script_cli_for_tests.hpp"
+#include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/text/split.hpp"
+#include "platform/http/loopback_server.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::cores {
@@ -178,6 +181,155 @@ TEST_F(CoreCommands, AFileAddressEscapesWhatAPathMayHoldButAnAddressMayNot) {
     ASSERT_TRUE(outcome);
     const std::string url = outcome->as_object().find("indexUrl")->as_string();
     EXPECT_TRUE(url.ends_with("/odd%20folder%231%25/resources/packages/package_zarn_avr_index.json")) << url;
+}
+
+}  // namespace
+}  // namespace zarn::app::cores
+
+namespace zarn::app::cores {
+namespace {
+
+dispatch::Arguments arguments_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+    dispatch::Arguments arguments;
+    for (const auto& [key, value] : members) {
+        arguments.set(key, value);
+    }
+    return arguments;
+}
+
+TEST_F(CoreCommands, UninstallRemovesAVendorWithoutCoresAndKeepsOneThatStillHasSome) {
+    install_cli("echo 'Uninstalling done'");
+    fs::create_directories(root() / "packages/esp32/tools/xtensa");
+    fs::create_directories(root() / "packages/esp32/hardware/esp32");
+    fs::create_directories(root() / "packages/acme/hardware/avr/1.0.0");
+    fs::create_directories(root() / "packages/acme/hardware/samd");
+    const auto only = call("uninstall_core", arguments_of({{"package", "esp32:esp32"}}));
+    ASSERT_TRUE(only) << only.error().as_string();
+    EXPECT_EQ(only->as_string(), "Uninstalling done\n\n\n已彻底清理 esp32 的工具链");
+    EXPECT_FALSE(fs::exists(root() / "packages/esp32"));
+    const auto kept = call("uninstall_core", arguments_of({{"package", "acme:samd"}}));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->as_string(), "Uninstalling done\n");
+    EXPECT_TRUE(fs::exists(root() / "packages/acme/hardware/avr/1.0.0"));
+    EXPECT_EQ(zarn::testing::read_file(root() / "calls"),
+              "core uninstall esp32:esp32\nboard listall --no-color\ncore uninstall acme:samd\nboard listall "
+              "--no-color\n");
+
+    // A name that could reach outside the packages folder runs nothing.
+    EXPECT_FALSE(call("uninstall_core", arguments_of({{"package", "../x"}})));
+    install_cli("echo 'Error: platform not installed' >&2; exit 1");
+    EXPECT_EQ(call("uninstall_core", arguments_of({{"package", "acme:avr"}})),
+              std::unexpected(json::Value("Error: platform not installed\n")));
+    EXPECT_TRUE(fs::exists(root() / "packages/acme/hardware/avr/1.0.0"));
+}
+
+TEST_F(CoreCommands, CleanCacheRefusesAFailedClean) {
+    install_cli("exit 0");
+    EXPECT_EQ(call("clean_cache"), json::Value("Cache Cleared"));
+    install_cli("echo 'cannot remove' >&2; exit 3");
+    EXPECT_EQ(
+        call("clean_cache"),
+        std::unexpected(json::Value("arduino-cli cache clean failed with exit code 3: cannot remove\n")));
+}
+
+TEST_F(CoreCommands, InstalledCoreQueriesAndTheCompatibilityReportReadTheToolchainRoot) {
+    fs::create_directories(root() / "packages/arduino/hardware/avr/1.8.7");
+    EXPECT_EQ(call("check_core_installed", arguments_of({{"package", " arduino : avr "}})),
+              json::Value(true));
+    EXPECT_EQ(call("check_core_installed", arguments_of({{"package", "arduino"}})), json::Value(false));
+    EXPECT_EQ(call("check_core_version_installed",
+                   arguments_of({{"package", "arduino:avr"}, {"version", "v1.8.7"}})),
+              json::Value(true));
+    EXPECT_EQ(call("check_core_version_installed",
+                   arguments_of({{"package", "arduino:avr"}, {"version", "V1.8.7"}})),
+              json::Value(false));
+
+    const auto report = call(
+        "check_core_compatibility",
+        arguments_of(
+            {{"package", "arduino:avr"},
+             {"requirement", json::parse(R"({"package":"x:y","recommended_version":"1.8.7"})").value()}}));
+    ASSERT_TRUE(report) << report.error().as_string();
+    EXPECT_EQ(*report->as_object().find("package"), json::Value("arduino:avr"));
+    EXPECT_EQ(*report->as_object().find("usable"), json::Value(true));
+    EXPECT_EQ(*report->as_object().find("installed_version"), json::Value("1.8.7"));
+    EXPECT_EQ(call("check_core_compatibility",
+                   arguments_of({{"package", "arduino:avr"}, {"requirement", "1.8.7"}})),
+              std::unexpected(json::Value("Core compatibility requirement must be a JSON object")));
+}
+
+TEST(CoreVersions, AnIndexListsItsCoreNewestFirstWithoutUnusableTexts) {
+    const auto index = [](const std::string& versions) {
+        std::string platforms;
+        for (const std::string_view version : text::split_all(versions, ',')) {
+            platforms += std::string(platforms.empty() ? "" : ",") +
+                         R"({"architecture":"esp32","version":")" + std::string(version) + R"("})";
+        }
+        return R"({"packages":[{"name":"esp32","platforms":[)" + platforms +
+               R"(]},{"name":"ESP32","platforms":[{"architecture":"esp32","version":"9.9.9"}]}]})";
+    };
+    const struct {
+        std::string versions;
+        std::string listed;
+    } cases[] = {
+        {"3.3.6-cn,3.3.6,3.3.7-rc1", "3.3.7-rc1 3.3.6 3.3.6-cn"},
+        {"2.0,1.0.0,1.0.0", "1.0.0 2.0"},
+        {"1.0 0,1@2," + std::string(129, '1') + ",1.2.3", "1.2.3"},
+    };
+    for (const auto& row : cases) {
+        const auto versions = list_core_versions_from_index("esp32:esp32", index(row.versions));
+        ASSERT_TRUE(versions) << versions.error().message;
+        std::string listed;
+        for (const std::string& version : *versions) {
+            listed += (listed.empty() ? "" : " ") + version;
+        }
+        EXPECT_EQ(listed, row.listed) << row.versions;
+    }
+    EXPECT_EQ(list_core_versions_from_index("esp32:esp32:x", index("1.0.0")).error().message,
+              "Invalid Core ID (vendor:architecture required)");
+    EXPECT_EQ(list_core_versions_from_index("Esp32:esp32", index("1.0.0")).error().message,
+              "No versions for Esp32:esp32 in this package index");
+    EXPECT_TRUE(list_core_versions_from_index("esp32:esp32", R"({"packages":[]} trailing)")
+                    .error()
+                    .message.starts_with("Invalid Board Manager JSON: "));
+}
+
+TEST_F(CoreCommands, CoreVersionsComeFromAnHttpIndexWithTheStableOrCnLatest) {
+    platform::http::testing::LoopbackServer server(
+        {{"/index.json",
+          {200,
+           R"({"packages":[{"name":"esp32","platforms":[{"architecture":"esp32","version":"3.3.6-cn"},)"
+           R"({"architecture":"esp32","version":"3.3.5"}]}]})",
+           ""}}});
+    const auto listed = call(
+        "get_core_versions",
+        arguments_of({{"coreId", "esp32:esp32"}, {"indexUrl", " " + server.base_url() + "/index.json "}}));
+    ASSERT_TRUE(listed) << listed.error().as_string();
+    const json::Object& result = listed->as_object();
+    EXPECT_EQ(*result.find("index_url"), json::Value(server.base_url() + "/index.json"));
+    EXPECT_EQ(json::write(*result.find("versions")), R"(["3.3.6-cn","3.3.5"])");
+    EXPECT_EQ(*result.find("latest"), json::Value("3.3.6-cn"));
+    EXPECT_NE(server.received().at(0).head.find("User-Agent: Zarn-Core-Catalog/1"), std::string::npos);
+
+    const struct {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {"not a url", "Invalid package index URL"},
+        {"ftp://127.0.0.1/index.json", "Package indexes require an HTTP(S) URL without credentials"},
+        {"http://user@127.0.0.1/index.json", "Package indexes require an HTTP(S) URL without credentials"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(call("get_core_versions", arguments_of({{"coreId", "esp32:esp32"}, {"indexUrl", row.url}})),
+                  std::unexpected(json::Value(row.error)));
+    }
+    EXPECT_TRUE(server.received().size() == 1);
+    const auto missing =
+        call("get_core_versions",
+             arguments_of({{"coreId", "esp32:esp32"}, {"indexUrl", server.base_url() + "/none.json"}}));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().as_string().starts_with("Package index response failed: "))
+        << missing.error().as_string();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/boards/package/board_package_fixture.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/board_qualification/board_qualification.hpp"
@@ -460,6 +461,43 @@ TEST_F(CompileSketchOverHost, QualifyingABoardPackageCompilesEachProfileAndRecor
         << json::write(results[2]);
     EXPECT_TRUE(
         results[2].as_object().find("failure_reason")->as_string().ends_with(" exceeds declared limit 10"));
+}
+
+TEST_F(CompileSketchOverHost, AnImportedBoardPackageBuildsWithItsLibraryUntilOneByteChanges) {
+    ZARN_REQUIRE_TOOL("python3");
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    boards::package::testing::write_board_package(temp / "package");
+    boards::package::testing::zip_board_package(temp / "package", temp / "zarn-uno.zip");
+    json::Object import_args;
+    import_args.set("path", (temp / "zarn-uno.zip").string());
+    const json::Value imported = m_page->call(1, "import_board", import_args);
+    ASSERT_EQ(*imported.as_object().find("ok"), json::Value(true)) << json::write(imported);
+    const json::Value listed = m_page->call(2, "get_custom_boards_v2", json::Object{});
+    const json::Object& entry = listed.as_object().find("result")->as_array().at(0).as_object();
+    EXPECT_EQ(*entry.find("usable"), json::Value(true)) << json::write(listed);
+
+    const std::string sketch =
+        "#include <ZarnBlink.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
+        "void loop() { digitalWrite(13, !digitalRead(13)); delay(ZARN_BLINK_MS); }\n";
+    json::Object args = compile_args(sketch, run_id(1));
+    args.set("boardPackageId", "zarn-uno");
+    const json::Object built = result_document(m_page->call(3, "compile_sketch", args));
+    EXPECT_FALSE(built.empty());
+    EXPECT_TRUE(std::ranges::any_of(
+        m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
+    const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
+    EXPECT_NE(json::write(history).find("\"boardPackageId\":\"zarn-uno\""), std::string::npos)
+        << json::write(history);
+
+    // One byte changed below the installed package: unusable, and the build is refused.
+    testing::write_tree_file(temp / "desktop/Zarn/boards/zarn-uno/icon.png", "\x89PNG\r\n\x1a\t");
+    const json::Value relisted = m_page->call(5, "get_custom_boards_v2", json::Object{});
+    const json::Object& changed = relisted.as_object().find("result")->as_array().at(0).as_object();
+    EXPECT_EQ(*changed.find("availability_error"),
+              json::Value("板卡包质量认证失败、已过期或内容哈希发生变化，请重新导入并体检。"));
+    args.set("runId", run_id(2));
+    EXPECT_EQ(error_text(m_page->call(6, "compile_sketch", args)),
+              "板卡包 zarn-uno 缺失、认证失效、内容已变化或 Core 环境未就绪，已阻止构建。");
 }
 
 TEST_F(CompileSketchOverHost, QualificationRefusesAChangedPackageAndCompilesNothingWithoutItsCore) {

@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/boards/package/board_import.hpp"
+#include "app/boards/package/board_package_fixture.hpp"
+#include "app/boards/passport/board_success_history.hpp"
+
 #include "app/compile/compile_command/compile_command.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/locked_rebuild/locked_rebuild.hpp"
@@ -269,6 +273,35 @@ TEST_F(UploadOverHost, ASketchUsingAUserLibraryCompilesAndUploads) {
     page->wait_for_serial_text("greetings from a user library\r\n");
     EXPECT_EQ(error_of(page->call(4, "close_serial_monitor", {})), "<success>");
     fs::remove_all(library);
+}
+
+// A sketch of an imported board package uses the package's own library on the real board.
+TEST_F(UploadOverHost, AnImportedBoardPackageUploadsWithItsBundledLibrary) {
+    ZARN_REQUIRE_TOOL("python3");
+    context.paths.data_root = []() -> Result<fs::path> { return s_toolchain->root(); };
+    app::boards::package::testing::write_board_package(temp / "package");
+    app::boards::package::testing::zip_board_package(temp / "package", temp / "zarn-uno.zip");
+    const auto imported = app::boards::package::import_board_archive(
+        {temp / "desktop/Zarn/boards", s_toolchain->root()}, temp / "zarn-uno.zip", std::nullopt);
+    ASSERT_TRUE(imported) << imported.error().message;
+    const std::string sketch =
+        "#include <ZarnBlink.h>\nvoid setup() { Serial.begin(115200); Serial.println(ZARN_BLINK_MS); }\n"
+        "void loop() {}\n";
+    testing::VirtualUno board(temp / "uart.log");
+    json::Object request = upload(sketch, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
+    request.set("boardPackageId", "zarn-uno");
+    EXPECT_EQ(error_of(page->call(1, "upload_sketch", request)), "<success>") << page->build_log();
+    // Both the compile and the upload are remembered for the board.
+    const auto history = app::boards::passport::load_board_success_history(temp / "desktop");
+    ASSERT_EQ(history.size(), 2U);
+    EXPECT_EQ(history[0].board_package_id, "zarn-uno");
+    EXPECT_EQ(history[1].operation, records::BoardSuccessOperation::upload);
+    EXPECT_EQ(
+        error_of(page->call(2, "open_serial_monitor", arguments({{"port", board.port()}, {"baud", 115200}}))),
+        "<success>");
+    page->wait_for_serial_text("250\r\n");
+    EXPECT_EQ(error_of(page->call(3, "close_serial_monitor", {})), "<success>");
+    fs::remove_all(s_toolchain->root() / "board-package-libraries");
 }
 
 // An upload that hands over the project keeps it, with the user library and the exact HEX, as the

@@ -40,6 +40,7 @@
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
@@ -177,6 +178,8 @@ struct PreparedCompile {
     engine::sysroot::Sysroot sysroot;
     fs::path temp_root;
     std::string resolved_fqbn;
+    // The certified board package whose own libraries the sketch may use; none for a plain board.
+    std::optional<std::string> board_package_scope;
     std::uint32_t jobs = 1;
     std::uint64_t cache_limit_mb = 0;
     engine::libraries::LibraryResolution libraries;
@@ -244,8 +247,10 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
 engine::libraries::LibraryResolution resolve_run_libraries(
     dispatch::CommandContext& context, CompileServices& services, const engine::pipeline::BuildScope& scope,
     const CompileRequestBody& request, const PreparedCompile& run, const CompileEventSink& sink) {
-    std::string board_key = run.resolved_fqbn;
-    std::ranges::replace(board_key, ':', '_');
+    std::string board_key = run.board_package_scope.value_or(run.resolved_fqbn);
+    if (!run.board_package_scope) {
+        std::ranges::replace(board_key, ':', '_');
+    }
     const engine::pipeline::SharedCompileScope project_sources =
         engine::pipeline::current_compile_scope(scope);
     const auto desktop_data = context.paths.desktop_data_root();
@@ -313,8 +318,11 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.temp_root = ZARN_TRY(context.paths.temp_root());
     run.first_project_generation = &services.first_project_generation();
     print_phase(flags, "sysroot-ready");
-    ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id,
-                                          boards::board_package_roots(context)));
+    std::string package_scope = ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id,
+                                                                      boards::board_package_roots(context)));
+    if (request.board_package_id && package_scope == text::trim_white_space(*request.board_package_id)) {
+        run.board_package_scope = std::move(package_scope);
+    }
 
     if (!flags.quiet && !flags.candidate) {
         sink.emit_compile_progress(1.0F, k_initializing_environment);

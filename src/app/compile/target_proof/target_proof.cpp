@@ -86,6 +86,14 @@ Result<std::string> check_board_package_identity(std::string_view fqbn,
     return std::string(identifier);
 }
 
+std::optional<std::string> admitted_board_package(const std::string& scope,
+                                                  const std::optional<std::string>& board_package_id) {
+    if (board_package_id && scope == text::trim_white_space(*board_package_id)) {
+        return scope;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
                                                            std::string_view fqbn) {
     const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(fqbn), ':');

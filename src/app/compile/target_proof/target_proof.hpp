@@ -54,6 +54,11 @@ Result<std::string> check_board_package_identity(std::string_view fqbn,
                                                  const std::optional<std::string>& board_package_id,
                                                  const std::optional<quality::BoardPackageRoots>& roots);
 
+// The board package whose own libraries a build resolves: the id `check_board_package_identity`
+// admitted as its scope; none for a plain board.
+std::optional<std::string> admitted_board_package(const std::string& scope,
+                                                  const std::optional<std::string>& board_package_id);
+
 // The highest installed version of the FQBN's "package:architecture"; none when nothing is installed
 // or the FQBN names no package and architecture.
 std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem::path& sysroot,

@@ -13,6 +13,7 @@
 #include "app/accel/compile_state/prewarm_hotset.hpp"
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
+#include "app/boards/passport_commands.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
@@ -67,6 +68,7 @@ Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cance
 // The libraries a compile of the sketch may use, found where a compile finds them, with the "[LibShim]"
 // adjustments in the build log.
 std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, const UploadRequest& request,
+                                               const std::optional<std::string>& board_package,
                                                const std::string& resolved_fqbn, const fs::path& root,
                                                const engine::pipeline::BuildScope& scope, UploadSink& sink) {
     const auto desktop_root = services.context.paths.desktop_data_root();
@@ -78,7 +80,7 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
         .fqbn = request.fqbn,
         .resolved_fqbn = resolved_fqbn,
         .architecture = engine::fqbn::architecture_or_unknown(resolved_fqbn),
-        .board_key = engine::libraries::base_fqbn_key(request.fqbn),
+        .board_key = board_package.value_or(engine::libraries::base_fqbn_key(request.fqbn)),
         .toolchain_root = root,
         .sketch_code = request.code,
         .scope_sources = sources.get(),
@@ -170,8 +172,10 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         return fail(std::string(k_upload_port_busy_text));
     }
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
-    ZARN_TRY(compile::check_board_package_identity(request.fqbn, request.board_package_id,
-                                                   boards::board_package_roots(context)));
+    const std::optional<std::string> board_package = compile::admitted_board_package(
+        ZARN_TRY(compile::check_board_package_identity(request.fqbn, request.board_package_id,
+                                                       boards::board_package_roots(context))),
+        request.board_package_id);
     const auto compile_log = std::make_shared<runtime::PoisonMutex<compile::BuildLogObservation>>();
     UploadSink sink(compile::CompileEventSink(context.emit_event, compile_log, tracker,
                                               compile::CompileAudience::foreground));
@@ -191,7 +195,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const std::uint32_t jobs = accel::effective_max_jobs(accel_settings);
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
     const std::vector<fs::path> libraries =
-        resolve_upload_libraries(services, request, resolved_fqbn, sysroot.root, scope, sink);
+        resolve_upload_libraries(services, request, board_package, resolved_fqbn, sysroot.root, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, resolved_fqbn))
@@ -289,6 +293,15 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format(
         "[INFO] Upload finished; preserved foreground cache without redundant warmup: {}\n", resolved_fqbn));
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
+    // The board built and ran: both operations go into the board success history.
+    const std::optional<std::string> core_version =
+        compile::installed_core_version_for_fqbn(sysroot.root, request.fqbn);
+    for (const auto operation :
+         {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
+        boards::record_board_success(
+            context, request.board_package_id.value_or(request.fqbn), request.fqbn,
+            core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
+    }
     // The board that was just flashed is the one most worth warming next.
     accel::record_hotset_event(accel_state, sysroot.root, resolved_fqbn, std::nullopt, std::nullopt,
                                "upload");

@@ -1,15 +1,34 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../bridge/ipc';
+import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
+import { delete_board } from '../../core/boards/board_manager';
+import { summarize_deletion_warnings } from '../../core/boards/package_manager';
+import { evaluate_passport, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
+import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
+import { BoardPackageImport, type Notify } from './board_package_import';
+import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
+
+type Toast = { text: string; kind: Parameters<Notify>[1] };
+
+/** One toast at a time; all but "loading" hide after 3 seconds. */
+function useToast(): [Toast | null, Notify] {
+  const [toast, setToast] = useState<Toast | null>(null);
+  useEffect(() => {
+    if (!toast || toast.kind === 'loading') return;
+    const timer = setTimeout(() => setToast(null), 3000);
+    return () => clearTimeout(timer);
+  }, [toast]);
+  return [toast, useCallback<Notify>((text, kind) => setToast({ text, kind }), [])];
+}
 
 function matches(board: BoardRecord, query: string): boolean {
   const needle = query.trim().toLowerCase();
@@ -21,13 +40,16 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { availableBoards: boards, setActiveBoard } = useHardware();
+  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCores, installedCoresRead } = useHardware();
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
   const [name, setName] = useState('');
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [manager, setManager] = useState<'import' | 'cores' | null>(null);
+  const [toast, notify] = useToast();
+  const history = useSuccessHistory();
   const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // A selected board the filters hide is no longer the choice.
@@ -63,6 +85,20 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
     }
   };
 
+  const remove = async (board: BoardRecord) => {
+    if (!(await dialogs.confirm({ message: `删除 '${board.name}'？此操作不可撤销。`, tone: 'danger' }))) return;
+    notify(`正在删除 '${board.name}'…`, 'loading');
+    try {
+      const summary = summarize_deletion_warnings(await delete_board(invoke, board.id));
+      if (selected?.id === board.id) setSelected(null);
+      if (activeBoardPackageId === board.id) setActiveBoard(board.fqbn);
+      await reloadBoards();
+      notify(summary ? `板卡已删除，但部分清理有警告：${summary}` : `已删除 '${board.name}'`, summary ? 'info' : 'success');
+    } catch (failure) {
+      notify(error_text(failure), 'error');
+    }
+  };
+
   return (
     <div className="board-selector" data-zarn-role="board-selector">
       <header className="page-header">
@@ -70,6 +106,12 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           ← {t('boardSelector.back')}
         </button>
         <h1>{pick('新建工程', 'New project')}</h1>
+        <button type="button" className="button" data-zarn-role="board-package-import-open" onClick={() => setManager('import')}>
+          第三方板卡
+        </button>
+        <button type="button" className="button" data-zarn-role="core-manager-open" onClick={() => setManager('cores')}>
+          Core 管理器
+        </button>
         <ThemeMenu />
       </header>
       <main className="canvas board-catalogue">
@@ -95,6 +137,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 className="board-card"
                 aria-pressed={selected?.id === board.id}
                 data-zarn-board={board.fqbn}
+                data-zarn-board-id={board.id}
+                data-zarn-board-usable={board.is_custom ? String(board.usable !== false) : undefined}
                 disabled={board.fqbn === ''}
                 onClick={() => setSelected(board)}
               >
@@ -104,11 +148,27 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
                 </span>
+                {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
               </button>
+              {board.is_custom && (
+                <span className="board-card-actions">
+                  <PassportActions board={board} installed={installedCoresRead ? installedCores : null} notify={notify} onChanged={reloadBoards} />
+                  <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
+                    {pick('删除', 'Delete')}
+                  </button>
+                </span>
+              )}
             </li>
           ))}
         </ul>
       </main>
+      {manager === 'import' && <BoardPackageImport onClose={() => setManager(null)} notify={notify} />}
+      {manager === 'cores' && <CoreManager onClose={() => setManager(null)} notify={notify} />}
+      {toast && (
+        <div className={`toast ${toast.kind}`} role="status" data-zarn-role="board-toast" data-zarn-toast-kind={toast.kind}>
+          {toast.text}
+        </div>
+      )}
       <footer className="board-selector-footer">
         <span>
           {pick('目标板：', 'Target board: ')}
@@ -129,6 +189,106 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         </button>
       </footer>
     </div>
+  );
+}
+
+/**
+ * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
+ * reload the boards afterwards.
+ */
+function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: string[] | null; notify: Notify; onChanged: () => Promise<void> }) {
+  const [running, setRunning] = useState<string | null>(null);
+  const [progress, setProgress] = useState<string[]>([]);
+  useEffect(() => {
+    if (running !== 'qualify') return;
+    const show = ({ payload }: { payload: unknown }) => {
+      const item = (payload ?? {}) as { profile?: unknown; status?: unknown; message?: unknown };
+      setProgress((previous) => [...previous, `${String(item.profile ?? '')}: ${String(item.status ?? '')} ${String(item.message ?? '')}`.trim()]);
+    };
+    const stops = [subscribe<unknown>('board-profile-qualification-progress', show), subscribe<unknown>('board-profile-validation-progress', show)];
+    return () => stops.forEach((stop) => stop());
+  }, [running]);
+  const [structure, environment] = evaluate_passport(board, installed).stages;
+  const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
+  const run = async (kind: 'qualify' | 'refresh', work: () => Promise<unknown>) => {
+    setRunning(kind);
+    setProgress([]);
+    try {
+      await work();
+      await onChanged();
+    } catch (failure) {
+      notify(error_text(failure), 'error');
+    } finally {
+      setRunning(null);
+    }
+  };
+  return (
+    <>
+      <button
+        type="button"
+        className="button"
+        data-zarn-role="board-qualify"
+        data-zarn-board-id={board.id}
+        disabled={!allowed || running !== null}
+        title={allowed ? undefined : '请先完成结构检查并修复核心环境'}
+        onClick={() => void run('qualify', () => invoke('qualify_board_profiles', { boardId: board.id }))}
+      >
+        自动验证配置档案
+      </button>
+      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running !== null} onClick={() => void run('refresh', () => invoke('get_board_passport', { boardId: board.id }))}>
+        刷新认证状态
+      </button>
+      {progress.length > 0 && (
+        <ul className="plain-list" data-zarn-role="board-qualification-progress">
+          {progress.map((line, index) => (
+            <li key={index}>{line}</li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
+/** The board success history, read when the screen opens and again whenever it changed; null while read. */
+function useSuccessHistory(): SuccessRecord[] | null {
+  const [history, setHistory] = useState<SuccessRecord[] | null>(null);
+  useEffect(() => {
+    const read = () =>
+      invoke('get_board_success_history').then(
+        (answer) => setHistory(read_success_history(answer)),
+        () => setHistory([]),
+      );
+    void read();
+    return subscribe('board-success-history-changed', () => void read());
+  }, []);
+  return history;
+}
+
+/** The passport stages of a board package's card, its success history, and why it cannot be used yet. */
+function PassportStages({ board, installed, history }: { board: BoardRecord; installed: string[] | null; history: SuccessRecord[] | null }) {
+  const evaluation = evaluate_passport(board, installed);
+  const core = typeof board.core_status?.installed_version === 'string' ? board.core_status.installed_version : undefined;
+  const successes = history && success_summary(history, board, core);
+  const tooltip = successes?.records.length
+    ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
+    : '暂无可追溯记录；不代表操作失败。';
+  return (
+    <span className="passport-stages" data-zarn-role="board-passport" data-zarn-can-create={String(evaluation.canCreateProject)}>
+      {evaluation.stages.map((stage) => (
+        <span key={stage.id} className={`chip ${stage.status}`} title={stage.summary} data-zarn-role="board-passport-stage" data-zarn-stage={stage.id} data-zarn-stage-status={stage.status}>
+          {stage.label}
+        </span>
+      ))}
+      <span className="muted" title={tooltip} data-zarn-role="board-success-history" data-zarn-compile-count={successes?.compile ?? ''}>
+        {successes === null
+          ? '正在读取记录'
+          : [
+              successes.compile > 0 ? `本机编译成功 · ${successes.compile} 个配置` : '当前 Core 暂无编译记录',
+              successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
+            ].join(' / ')}
+      </span>
+      {evaluation.blockedReason && <span className="muted">{evaluation.blockedReason}</span>}
+    </span>
   );
 }
 

@@ -1,0 +1,218 @@
+#include "app/boards/package/repository_packages.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/libraries/registry_documents.hpp"
+#include "app/libraries/registry_http.hpp"
+#include "base/json/reader.hpp"
+#include "base/text/utf8.hpp"
+#include "base/uuid/uuid.hpp"
+
+namespace zarn::app::boards::package {
+namespace fs = std::filesystem;
+
+namespace {
+
+using libraries::RepositoryLocation;
+using libraries::RepositoryProvider;
+
+constexpr std::uint64_t k_max_tree_bytes = 32u << 20;
+constexpr std::uint64_t k_max_manifest_bytes = 1u << 20;
+// The archive limit of the import: a larger download could never pass it.
+constexpr std::uint64_t k_max_archive_bytes = 512ull << 20;
+constexpr std::chrono::minutes k_download_time{10};
+
+bool is_gitee(const RepositoryLocation& location) {
+    return location.provider == RepositoryProvider::gitee;
+}
+
+std::string normalize_folder(std::string_view text) {
+    std::string folder(text);
+    std::ranges::replace(folder, '\\', '/');
+    const std::size_t first = folder.find_first_not_of('/');
+    if (first == std::string::npos) {
+        return {};
+    }
+    return folder.substr(first, folder.find_last_not_of('/') - first + 1);
+}
+
+std::string repository_path(const RepositoryLocation& location) {
+    return location.owner + "/" + location.repository;
+}
+
+std::string web_base(const RepositoryLocation& location, const libraries::ServiceAddresses& addresses) {
+    return is_gitee(location) ? addresses.gitee : addresses.github_web;
+}
+
+std::string tree_listing_url(const RepositoryLocation& location,
+                             const libraries::ServiceAddresses& addresses) {
+    return is_gitee(location) ? fmt::format("{}/api/v5/repos/{}/git/trees/{}?recursive=1", addresses.gitee,
+                                            repository_path(location), location.branch)
+                              : fmt::format("{}/repos/{}/git/trees/{}?recursive=1", addresses.github_api,
+                                            repository_path(location), location.branch);
+}
+
+std::string raw_file_url(const RepositoryLocation& location, const libraries::ServiceAddresses& addresses,
+                         std::string_view path) {
+    return is_gitee(location) ? fmt::format("{}/{}/raw/{}/{}", addresses.gitee, repository_path(location),
+                                            location.branch, path)
+                              : fmt::format("{}/{}/{}/{}", addresses.github_raw, repository_path(location),
+                                            location.branch, path);
+}
+
+std::string archive_url(const RepositoryLocation& location, const libraries::ServiceAddresses& addresses) {
+    return is_gitee(location) ? fmt::format("{}/{}/repository/archive/{}.zip", addresses.gitee,
+                                            repository_path(location), location.branch)
+                              : fmt::format("{}/{}/archive/refs/heads/{}.zip", addresses.github_archive,
+                                            repository_path(location), location.branch);
+}
+
+std::string lowercase(std::string_view text) {
+    std::string lowered(text);
+    std::ranges::transform(lowered, lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered;
+}
+
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+    const json::Value* value = object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
+    return value != nullptr && value->kind() == json::Kind::string ? std::optional(value->as_string())
+                                                                   : std::nullopt;
+}
+
+std::vector<std::string> candidate_paths(const json::Array& tree, const std::string& subdirectory) {
+    std::set<std::string> paths;
+    for (const json::Value& element : tree) {
+        const std::optional<std::string> path = text_member(element, "path");
+        if (text_member(element, "type") != "blob" || !path || path->size() <= 9 ||
+            !path->ends_with("board.json")) {
+            continue;
+        }
+        std::string normalized = normalize_folder(*path);
+        if (subdirectory.empty() || normalized == subdirectory + "/board.json" ||
+            normalized.starts_with(subdirectory + "/")) {
+            paths.insert(std::move(normalized));
+        }
+    }
+    return {paths.begin(), paths.end()};
+}
+
+std::optional<json::Value> fetch_manifest(const std::string& url) {
+    libraries::HttpGetOptions options;
+    options.max_bytes = k_max_manifest_bytes;
+    const auto reply = libraries::http_get(url, options);
+    if (!reply || !libraries::is_success(reply->status) || reply->over_limit) {
+        return std::nullopt;
+    }
+    auto parsed = json::parse(text::strip_utf8_bom(reply->body), json::Utf8Check::strings_taken);
+    return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_packages(
+    std::string_view url, const std::optional<std::string>& provider,
+    const libraries::ServiceAddresses& addresses) {
+    const RepositoryLocation location = ZARN_TRY(libraries::parse_repository_url(url, provider, addresses));
+    libraries::HttpGetOptions options;
+    options.max_bytes = k_max_tree_bytes;
+    const auto reply = libraries::http_get(tree_listing_url(location, addresses), options);
+    if (!reply) {
+        return fail("Failed to query cloud repository tree: {}", reply.error().message);
+    }
+    if (!libraries::is_success(reply->status)) {
+        return fail("Cloud repository tree query failed: HTTP {}", reply->status);
+    }
+    const json::Value document = ZARN_TRY(json::parse(reply->body, json::Utf8Check::strings_taken));
+    const json::Value* tree =
+        document.kind() == json::Kind::object ? document.as_object().find("tree") : nullptr;
+    if (tree == nullptr || tree->kind() != json::Kind::array) {
+        return fail("Cloud tree response missing 'tree' array");
+    }
+    const std::vector<std::string> candidates =
+        candidate_paths(tree->as_array(), normalize_folder(location.subdirectory.value_or("")));
+    if (candidates.empty()) {
+        return fail("No board package found in repository (board.json not found).");
+    }
+    std::vector<records::BoardPackageSearchHit> hits;
+    std::set<std::pair<std::string, std::string>> seen;
+    const std::string base = web_base(location, addresses);
+    for (const std::string& path : candidates) {
+        const std::optional<json::Value> manifest = fetch_manifest(raw_file_url(location, addresses, path));
+        if (!manifest) {
+            continue;
+        }
+        const std::string folder = normalize_folder(fs::path(path).parent_path().generic_string());
+        const std::string fallback =
+            folder.empty() ? location.repository : fs::path(folder).filename().string();
+        const std::string id = text_member(*manifest, "id").value_or(fallback);
+        if (!seen.emplace(lowercase(id), lowercase(folder)).second) {
+            continue;
+        }
+        const std::string tree_url =
+            fmt::format("{}/{}/tree/{}", base, repository_path(location), location.branch);
+        hits.push_back({.id = id,
+                        .name = text_member(*manifest, "name").value_or(id),
+                        .description = text_member(*manifest, "description").value_or(""),
+                        .fqbn_base = text_member(*manifest, "fqbn_base").value_or(""),
+                        .subdir = folder,
+                        .tree_url = folder.empty() ? tree_url : tree_url + "/" + folder,
+                        .source_repo_url = fmt::format("{}/{}", base, repository_path(location))});
+    }
+    if (hits.empty()) {
+        return fail("Found board.json files, but failed to parse valid board manifests.");
+    }
+    std::ranges::sort(hits, [](const auto& a, const auto& b) {
+        return std::pair(lowercase(a.name), lowercase(a.id)) < std::pair(lowercase(b.name), lowercase(b.id));
+    });
+    return hits;
+}
+
+Result<std::string> import_repository_board_package(std::string_view url,
+                                                    const std::optional<std::string>& provider,
+                                                    const libraries::ServiceAddresses& addresses,
+                                                    const BoardImportRoots& roots,
+                                                    const fs::path& temp_folder) {
+    const std::string_view trimmed = text::trim_white_space(url);
+    if (trimmed.empty()) {
+        return fail("Cloud repository URL is empty");
+    }
+    std::string download(trimmed);
+    std::optional<std::string> subdirectory;
+    if (!trimmed.ends_with(".zip")) {
+        const RepositoryLocation location =
+            ZARN_TRY(libraries::parse_repository_url(trimmed, provider, addresses));
+        download = archive_url(location, addresses);
+        subdirectory = location.subdirectory;
+    }
+    const uuid::Uuid id = ZARN_TRY(uuid::random_uuid_v4());
+    const fs::path archive = temp_folder / ("zarn_board_" + uuid::to_hyphenated_text(id) + ".zip");
+    // Streamed to disk under the archive limit and a time limit; removed on every way out.
+    const struct RemoveFile {
+        const fs::path& path;
+        ~RemoveFile() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove_archive{archive};
+    libraries::HttpGetOptions options;
+    options.max_bytes = k_max_archive_bytes;
+    options.total_time = k_download_time;
+    const auto reply = libraries::http_get(download, options, archive);
+    if (!reply) {
+        return fail("Failed to download board package zip: {}", reply.error().message);
+    }
+    if (!libraries::is_success(reply->status)) {
+        return fail("Board package download failed: HTTP {}", reply->status);
+    }
+    if (reply->over_limit) {
+        return fail("Failed to read downloaded zip bytes: the archive exceeds {} bytes", k_max_archive_bytes);
+    }
+    return import_board_archive(roots, archive, subdirectory);
+}
+
+}  // namespace zarn::app::boards::package

@@ -1,0 +1,141 @@
+// The board and core manager in headless Chromium: a third-party board package ZIP imported from the
+// board selector's dialog (the test answers the file dialog) shows its card, and its missing core is
+// installed from the packaged index served on 127.0.0.1; the core manager lists the catalogue cores with
+// the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal;
+// deleting the board removes the card and its folders.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { corvaneSession } from "./corvane.mjs";
+
+const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
+const work = mkdtempSync(join(tmpdir(), "zarn-boards-"));
+
+// The board package: an Uno of the packaged AVR core with an icon, a pin, a licence and a library.
+const pkg = join(work, "zarn-uno");
+mkdirSync(join(pkg, "libraries", "ZarnBlink", "src"), { recursive: true });
+writeFileSync(join(pkg, "board.json"), JSON.stringify({
+  schema_version: 1, id: "zarn-uno", name: "Zarn Uno", version: "1.0.0", description: "An Uno with a blinking helper",
+  vendor: "Zarn LAB", fqbn_base: "arduino:avr:uno", icon: "icon.png", pins: [{ label: "LED", value: "13" }],
+  arduino_core: { package: "arduino:avr", recommended_version: "1.8.7" },
+}));
+writeFileSync(join(pkg, "icon.png"), "\x89PNG\r\n\x1a\n");
+writeFileSync(join(pkg, "LICENSE"), "MIT\n");
+writeFileSync(join(pkg, "libraries", "ZarnBlink", "library.json"), JSON.stringify({ id: "ZarnBlink", name: "ZarnBlink", version: "1.0.0" }));
+writeFileSync(join(pkg, "libraries", "ZarnBlink", "library.properties"),
+  "name=ZarnBlink\nversion=1.0.0\nauthor=Zarn\nmaintainer=Zarn\nsentence=Blinks.\nparagraph=Blinks.\ncategory=Other\nurl=https://example.invalid\narchitectures=*\n");
+writeFileSync(join(pkg, "libraries", "ZarnBlink", "LICENSE"), "MIT\n");
+writeFileSync(join(pkg, "libraries", "ZarnBlink", "src", "ZarnBlink.h"), "#pragma once\n#define ZARN_BLINK_MS 250\n");
+execFileSync("zip", ["-qr", "zarn-uno.zip", "zarn-uno"], { cwd: work });
+
+// Package indexes: the packaged AVR one (its archives beside it), and version lists of the cores Debian
+// cannot provide.
+const platforms = (name, architecture, versions) =>
+  JSON.stringify({ packages: [{ name, platforms: versions.map((version) => ({ architecture, version })) }] });
+const k_indexes = {
+  "/esp32.json": platforms("esp32", "esp32", ["3.3.6-cn", "3.3.6", "3.3.7-rc1"]),
+  "/stm32.json": platforms("STMicroelectronics", "stm32", ["2.12.0"]),
+  "/rp2040.json": platforms("rp2040", "rp2040", ["4.0.0", "3.7.2"]),
+};
+const server = createServer((request, response) => {
+  const path = new URL(request.url, "http://x").pathname;
+  const file = join(k_packages, basename(path));
+  if (k_indexes[path] !== undefined) {
+    response.writeHead(200, { "content-type": "application/json" }).end(k_indexes[path]);
+  } else if (path.startsWith("/avr/") && existsSync(file)) {
+    response.writeHead(200);
+    createReadStream(file).pipe(response);
+  } else {
+    response.writeHead(404).end();
+  }
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const base = `http://127.0.0.1:${server.address().port}`;
+after(async () => {
+  await new Promise((done) => server.close(done));
+  rmSync(work, { recursive: true, force: true });
+});
+
+const session = corvaneSession("zarn-e2e-boards-");
+
+test("a board package ZIP imports from the dialog and the core manager installs its core", { timeout: 300_000 }, async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  await context.addInitScript((indexes) => {
+    for (const [id, url] of Object.entries(indexes)) localStorage.setItem(`zarn_core_index_url:${id}`, url);
+  }, {
+    "arduino:avr": `${base}/avr/package_zarn_avr_index.json`,
+    "esp32:esp32": `${base}/esp32.json`,
+    "STMicroelectronics:stm32": `${base}/stm32.json`,
+    "rp2040:rp2040": `${base}/rp2040.json`,
+  });
+  // The shell's open dialog answers with the package ZIP.
+  await context.routeWebSocket(/\/ipc/, (socket) => {
+    const corvane = socket.connectToServer();
+    socket.onMessage((text) => {
+      const message = JSON.parse(String(text));
+      if (message.facility === "dialog" && message.op === "open") {
+        socket.send(JSON.stringify({ id: message.id, ok: true, result: [join(work, "zarn-uno.zip")] }));
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
+  const page = await context.newPage();
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await page.getByRole("button", { name: "New project" }).click();
+
+  await page.locator('[data-zarn-role="board-package-import-open"]').click();
+  const dialog = page.locator('[data-zarn-role="board-package-import"]');
+  await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
+  const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]');
+  await card.waitFor({ timeout: 120_000 });
+  // The package's core was missing: the import installed its recommended version from the core's index.
+  await dialog.waitFor({ state: "detached", timeout: 240_000 });
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "开发板 'zarn-uno' 导入成功" }).waitFor();
+  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
+  const stage = (id) => card.locator(`[data-zarn-role="board-passport-stage"][data-zarn-stage="${id}"]`);
+  // The package passed with warnings (a legacy pin catalogue, library metadata).
+  assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
+  assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
+  assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
+  assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
+
+  await page.locator('[data-zarn-role="core-manager-open"]').click();
+  const manager = page.locator('[data-zarn-role="core-manager"]');
+  const entry = (id) => manager.locator(`[data-zarn-role="core-manager-entry"][data-zarn-core-id="${id}"]`);
+  await entry("esp32:esp32").locator('[data-zarn-role="core-manager-sources"]', { hasText: "3 个版本 · 最新稳定版 3.3.6" }).waitFor();
+  assert.equal(await entry("esp32:esp32").locator('[data-zarn-role="core-manager-version"]').inputValue(), "3.3.6-cn");
+  assert.equal(await entry("rp2040:rp2040").locator('[data-zarn-role="core-manager-version"]').inputValue(), "3.7.2");
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "1 个版本" }).waitFor();
+  assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
+
+  await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "重新安装" }).click();
+  const terminal = manager.locator('[data-zarn-role="core-install-terminal"]');
+  await terminal.locator("pre div").first().waitFor({ timeout: 120_000 });
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心 'arduino:avr' 安装成功" }).waitFor({ timeout: 240_000 });
+  await manager.locator('[data-zarn-role="core-tab-installed"]').click();
+  await manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" }).waitFor();
+  await manager.getByRole("button", { name: "Close" }).click();
+  await card.locator('[data-zarn-role="board-success-history"]', { hasText: "当前 Core 暂无编译记录" }).waitFor();
+  assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);
+  const refresh = page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]');
+  await refresh.click();
+  await page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]:enabled').waitFor();
+
+  // Deleting the board removes its card and its folders.
+  await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();
+  await page.getByRole("button", { name: "OK" }).click();
+  await card.waitFor({ state: "detached" });
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "zarn-uno" }).or(page.locator('[data-zarn-role="board-toast"]', { hasText: "Zarn Uno" })).first().waitFor();
+  assert.ok(!existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno")));
+  assert.ok(!existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno")));
+  await context.close();
+});

@@ -1,0 +1,236 @@
+// The board and core manager's decisions: the core catalogue and its version lists, the install
+// progress terminal's lines, and what an imported board package needs next. Pure: commands come in
+// as `invoke`.
+import { error_text } from '../commands/error_text';
+import type { Invoke } from './board_manager';
+
+export interface CatalogueCore {
+  id: string;
+  name: string;
+  recommended: string;
+  accelerated: string[];
+  /** The vendor's published package index; the built-in index for Arduino's own cores. */
+  indexUrl: string;
+  mirrorUrl?: string;
+}
+
+/** The four cores the manager offers; index addresses may be replaced by the user. */
+export const k_core_catalogue: readonly CatalogueCore[] = [
+  { id: 'arduino:avr', name: 'Arduino AVR', recommended: '1.8.6', accelerated: ['1.8.6', '1.8.7', '1.8.8'], indexUrl: 'https://downloads.arduino.cc/packages/package_index.json' },
+  {
+    id: 'esp32:esp32',
+    name: 'ESP32 (Espressif)',
+    recommended: '3.3.6-cn',
+    accelerated: ['3.3.6-cn', '3.3.6'],
+    indexUrl: 'https://espressif.github.io/arduino-esp32/package_esp32_index.json',
+    mirrorUrl: 'https://jihulab.com/esp-mirror/espressif/arduino-esp32/-/raw/gh-pages/package_esp32_index_cn.json',
+  },
+  { id: 'STMicroelectronics:stm32', name: 'STM32 (STMicroelectronics)', recommended: '2.12.0', accelerated: [], indexUrl: 'https://github.com/stm32duino/BoardManagerFiles/raw/main/package_stmicroelectronics_index.json' },
+  { id: 'rp2040:rp2040', name: 'RP2040 (Raspberry Pi)', recommended: '3.7.2', accelerated: [], indexUrl: 'https://github.com/earlephilhower/arduino-pico/releases/download/global/package_rp2040_index.json' },
+];
+
+export interface CoreVersions {
+  versions: string[];
+  latest: string | null;
+  indexUrl: string;
+}
+
+/** A `get_core_versions` answer; anything else is no listing. */
+export function read_core_versions(answer: unknown): CoreVersions | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const record = answer as Record<string, unknown>;
+  if (!Array.isArray(record.versions) || typeof record.index_url !== 'string') return null;
+  const versions = record.versions.filter((item): item is string => typeof item === 'string');
+  return { versions, latest: typeof record.latest === 'string' ? record.latest : null, indexUrl: record.index_url };
+}
+
+/** The version the manager preselects: the recommended one when listed, else the first accelerated one, else the latest. */
+export function default_version(core: CatalogueCore, listed: CoreVersions | null): string {
+  const versions = listed?.versions ?? [];
+  if (versions.includes(core.recommended)) return core.recommended;
+  const accelerated = versions.find((version) => core.accelerated.includes(version));
+  if (accelerated) return accelerated;
+  if (core.accelerated.length === 0 && listed?.latest) return listed.latest;
+  return core.recommended;
+}
+
+/** The label of one version in the list. */
+export function version_label(core: CatalogueCore, version: string, latest: string | null): string {
+  const notes: string[] = [];
+  if (version === core.recommended) notes.push(core.accelerated.includes(version) ? '（默认加速版）' : '（推荐）');
+  else if (core.accelerated.includes(version)) notes.push('（支持加速）');
+  if (version === latest) notes.push('（源内最新稳定版）');
+  return version + notes.join('');
+}
+
+const k_max_line = 2000;
+const k_max_lines = 500;
+// ANSI escape sequences the CLI colours its lines with.
+const k_ansi = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
+
+/** The terminal after one "install-progress" line: escapes removed, trimmed, the newest 500 kept. */
+export function append_terminal_line(lines: readonly string[], text: string): string[] {
+  const line = text.replace(k_ansi, '').trim().slice(-k_max_line);
+  if (line === '') return [...lines];
+  return [...lines, line].slice(-k_max_lines);
+}
+
+/** Whether a terminal line reports a failure. */
+export function is_error_line(line: string): boolean {
+  return line.includes('Error') || line.includes('fail');
+}
+
+export interface ImportOutcome {
+  id: string;
+  message: string;
+  kind: 'success' | 'info';
+}
+
+/** The board id and the number of quality warnings of an import result (a JSON text or a record). */
+export function read_import_result(result: unknown): { id: string; warnings: number } {
+  let record: unknown = result;
+  if (typeof result === 'string') {
+    try {
+      record = JSON.parse(result);
+    } catch {
+      return { id: result, warnings: 0 };
+    }
+  }
+  if (typeof record !== 'object' || record === null) throw new Error('导入结果无法识别');
+  const fields = record as Record<string, unknown>;
+  const report = fields.quality_report as Record<string, unknown> | undefined;
+  const warnings = typeof report?.warning_count === 'number' ? report.warning_count : 0;
+  if (typeof fields.id !== 'string' || fields.id === '') throw new Error('导入结果缺少板卡 id');
+  return { id: fields.id, warnings };
+}
+
+interface CompatibilityReport {
+  usable?: boolean;
+  status?: string;
+  requires_revalidation?: boolean;
+  message?: string;
+}
+
+/** The compatibility note an import adds to its final message. */
+export function compatibility_suffix(report: CompatibilityReport | null): string {
+  if (!report) return '';
+  const status = (report.status ?? '').toLowerCase();
+  if (status === 'known_incompatible') return '，当前核心已知不兼容，请在护照中选择推荐版本';
+  if (report.requires_revalidation || status.includes('revalidation')) return '，警告：核心版本允许继续使用，但需要自动复验';
+  if (report.usable === false) return '，核心环境暂不可用，请查看板卡护照';
+  return '';
+}
+
+export interface ImportedCore {
+  package?: string;
+  recommended_version?: string;
+  version?: string;
+  index_url?: string;
+  platform_index_url?: string;
+}
+
+/** Where a core comes from: the requirement's index, else the catalogue's source for that core. */
+export function core_index_for(requirement: ImportedCore, read_setting: (key: string) => string | null): string | undefined {
+  const declared = requirement.index_url ?? requirement.platform_index_url;
+  if (declared) return declared;
+  const core = k_core_catalogue.find((item) => item.id === requirement.package);
+  return core ? core_sources(core, read_setting)[0] : undefined;
+}
+
+/**
+ * After an import: checks the board's core against its requirement, installs the recommended core
+ * when it is missing or too old, and composes the final message. `requirement` is the board's
+ * `arduino_core`; `index_for` tells where a core is installed from.
+ */
+export async function finish_import(
+  invoke: Invoke,
+  result: unknown,
+  requirement: ImportedCore | undefined,
+  index_for: (requirement: ImportedCore) => string | undefined = () => undefined,
+): Promise<ImportOutcome> {
+  const { id, warnings } = read_import_result(result);
+  let report: CompatibilityReport | null = null;
+  let suffix = '';
+  if (requirement?.package) {
+    try {
+      report = await invoke<CompatibilityReport>('check_core_compatibility', { package: requirement.package, requirement });
+    } catch (error) {
+      report = { requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` };
+    }
+    const status = (report.status ?? '').toLowerCase();
+    if (['missing', 'core_missing', 'below_minimum'].includes(status)) {
+      const version = requirement.recommended_version ?? requirement.version;
+      if (!version) {
+        suffix = `，${report.message ?? '核心尚未安装'}，请手动安装可用版本`;
+      } else {
+        try {
+          await invoke('install_core', { package: requirement.package, version, indexUrl: index_for(requirement) });
+          report = null;
+        } catch {
+          suffix = '，推荐核心安装失败，请在护照中重试';
+          report = null;
+        }
+      }
+    }
+  }
+  const quality = warnings > 0 ? `，结构检查有 ${warnings} 项提示` : '，结构检查通过';
+  suffix = suffix || compatibility_suffix(report);
+  return { id, message: `开发板 '${id}' 导入成功${quality}${suffix}`, kind: suffix ? 'info' : 'success' };
+}
+
+export interface RepositoryPackage {
+  id: string;
+  name: string;
+  description: string;
+  subdir: string;
+  fqbn_base: string;
+  tree_url: string;
+}
+
+/** The packages a repository search answered; none for an answer that is no list. */
+export function read_repository_packages(answer: unknown): RepositoryPackage[] | null {
+  if (!Array.isArray(answer)) return null;
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  return answer.flatMap((item) => {
+    if (typeof item !== 'object' || item === null) return [];
+    const fields = item as Record<string, unknown>;
+    const entry = { id: text(fields.id), name: text(fields.name), description: text(fields.description), subdir: text(fields.subdir), fqbn_base: text(fields.fqbn_base), tree_url: text(fields.tree_url) };
+    return entry.id && entry.tree_url ? [entry] : [];
+  });
+}
+
+/** Entries whose name, id, description, folder or base FQBN hold the filter text (case ignored). */
+export function filter_repository_packages(entries: readonly RepositoryPackage[], filter: string): RepositoryPackage[] {
+  const needle = filter.trim().toLowerCase();
+  return entries.filter((entry) => !needle || [entry.name, entry.id, entry.description, entry.subdir, entry.fqbn_base].some((text) => text.toLowerCase().includes(needle)));
+}
+
+/** The local storage key that replaces a catalogue core's package index address. */
+export function core_index_setting(core: CatalogueCore): string {
+  return `zarn_core_index_url:${core.id}`;
+}
+
+/** The package index sources of a catalogue core: a custom address alone, else the main index and its mirror. */
+export function core_sources(core: CatalogueCore, read_setting: (key: string) => string | null): string[] {
+  const custom = read_setting(core_index_setting(core))?.trim();
+  if (custom) return [custom];
+  return core.mirrorUrl ? [core.indexUrl, core.mirrorUrl] : [core.indexUrl];
+}
+
+const k_warning_line = /^\s*(?:\[(?:warning|warn|警告)\]|warning|警告)\s*[:：-]?\s*/i;
+const k_max_warning = 96;
+
+/** The warnings of a deletion's text in one line: the first two reasons, then how many more. */
+export function summarize_deletion_warnings(text: string): string | null {
+  const reasons: string[] = [];
+  for (const line of text.split('\n')) {
+    const match = k_warning_line.exec(line);
+    if (!match) continue;
+    let reason = line.slice(match[0].length).replace(/\s+/g, ' ').trim() || '未提供详细原因';
+    if (reason.length > k_max_warning) reason = `${reason.slice(0, k_max_warning)}…`;
+    if (!reasons.includes(reason)) reasons.push(reason);
+  }
+  if (reasons.length === 0) return null;
+  const rest = reasons.length > 2 ? `（另有 ${reasons.length - 2} 条）` : '';
+  return reasons.slice(0, 2).join('；') + rest;
+}

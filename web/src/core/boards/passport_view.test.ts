@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest';
+import { system_boards, type BoardRecord } from './catalogue';
+import { evaluate_passport, normalize_status, read_success_history, success_summary } from './passport_view';
+
+const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
+  id: 'zarn-uno',
+  name: 'Zarn Uno',
+  icon: '',
+  group: '',
+  description: '',
+  fqbn: 'arduino:avr:uno',
+  fqbn_base: 'arduino:avr:uno',
+  version: '1.0.0',
+  vendor: 'Zarn',
+  author: 'Zarn',
+  pins: [],
+  extensions: {},
+  is_custom: true,
+  usable: true,
+  arduino_core: { package: 'arduino:avr', recommended_version: '1.8.7' },
+  quality_report: { status: 'passed' },
+  core_status: { status: 'tested_compatible', installed_version: '1.8.7', usable: true },
+  passport: { certification_status: 'compile_certified', profiles: [{ status: 'compile_passed' }] },
+  ...fields,
+});
+
+const summary = (board: BoardRecord, installed: string[] | null = ['arduino:avr']) =>
+  evaluate_passport(board, installed).stages.map((stage) => `${stage.id}:${stage.status}`).join(' ');
+
+describe('normalize_status', () => {
+  it.each([
+    [true, 'passed'],
+    [false, 'failed'],
+    [' Tested_Compatible ', 'passed'],
+    ['newer_untested', 'warning'],
+    ['known_incompatible', 'failed'],
+    ['not_run', 'pending'],
+    [{ state: 'ok' }, 'passed'],
+    [{ compatible: false }, 'failed'],
+    ['whatever', undefined],
+  ])('reads %j as %s', (value, status) => {
+    expect(normalize_status(value)).toBe(status);
+  });
+});
+
+describe('evaluate_passport', () => {
+  it('passes a certified custom board with its recommended core', () => {
+    const evaluation = evaluate_passport(custom({}), ['arduino:avr']);
+    expect(summary(custom({}))).toBe('structure:passed environment:passed compile:passed');
+    expect(evaluation.canCreateProject).toBe(true);
+  });
+
+  it.each([
+    ['a missing core', custom({ core_status: { status: 'core_missing', message: '核心尚未安装', usable: false }, usable: false, availability_error: '核心尚未安装' }), 'environment:failed', '核心尚未安装'],
+    ['a failed report', custom({ quality_report: { status: 'failed' } }), 'structure:failed', '包结构检查失败'],
+    ['no report yet', custom({ quality_report: undefined }), 'structure:pending', '第三方板卡必须先完成结构检查'],
+    ['no real FQBN', custom({ fqbn_base: 'uno' }), 'environment:failed', '缺少真实 FQBN'],
+  ])('blocks %s', (_name, board, stage, reason) => {
+    const evaluation = evaluate_passport(board, ['arduino:avr']);
+    expect(summary(board)).toContain(stage);
+    expect(evaluation.canCreateProject).toBe(false);
+    expect(evaluation.blockedReason).toBe(reason);
+  });
+
+  it('waits while the installed cores are read and warns of a core that needs revalidation', () => {
+    expect(evaluate_passport(custom({}), null)).toMatchObject({ canCreateProject: false, blockedReason: '正在检查核心环境，请稍候' });
+    const newer = custom({ core_status: { status: 'newer_untested', installed_version: '1.8.8', usable: true }, passport: {} });
+    expect(summary(newer)).toBe('structure:passed environment:warning compile:pending');
+    expect(evaluate_passport(newer, ['arduino:avr']).canCreateProject).toBe(true);
+  });
+
+  it('shows built-in boards structure and environment only, and ESP32 packages their device stage', () => {
+    const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
+    expect(summary(uno, ['arduino:avr'])).toBe('structure:passed environment:passed');
+    expect(summary(custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' } }))).toContain('device:pending');
+  });
+});
+
+describe('success history', () => {
+  const record = (fields: Partial<Record<string, unknown>>) => ({
+    boardPackageId: 'zarn-uno',
+    fqbn: 'arduino:avr:uno',
+    coreVersion: '1.8.7',
+    operation: 'compile',
+    completedAt: '2026-12-19T08:00:00Z',
+    ...fields,
+  });
+
+  it('reads only complete records and counts distinct configurations of the installed core', () => {
+    const history = read_success_history([
+      record({}),
+      record({ fqbn: 'arduino:avr:uno:cpu=x', completedAt: '2026-12-19T09:00:00Z' }),
+      record({ operation: 'upload' }),
+      record({ coreVersion: '1.8.6' }),
+      record({ boardPackageId: 'other' }),
+      record({ coreVersion: '' }),
+      record({ operation: 'flash' }),
+      record({ completedAt: 'later' }),
+    ]);
+    expect(history).toHaveLength(5);
+    const summary = success_summary(history, custom({}), '1.8.7');
+    expect([summary.compile, summary.upload]).toEqual([2, 1]);
+    expect(summary.records[0].fqbn).toBe('arduino:avr:uno:cpu=x');
+    expect(summary.records).toHaveLength(4);
+  });
+});

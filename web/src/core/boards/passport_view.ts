@@ -1,0 +1,172 @@
+// What a board card says of a board's passport: its structure, core environment, compile certification
+// and device verification, and whether a project may be created on it.
+import type { BoardRecord } from './catalogue';
+
+export type StageStatus = 'passed' | 'warning' | 'failed' | 'pending';
+export type StageId = 'structure' | 'environment' | 'compile' | 'device';
+
+export interface PassportStage {
+  id: StageId;
+  label: string;
+  status: StageStatus;
+  summary: string;
+}
+
+export interface PassportEvaluation {
+  stages: PassportStage[];
+  canCreateProject: boolean;
+  blockedReason: string;
+}
+
+const k_words: Record<StageStatus, readonly string[]> = {
+  passed: ['passed', 'pass', 'ready', 'verified', 'valid', 'recommended', 'tested', 'tested_compatible', 'success', 'ok'],
+  warning: [
+    'warning', 'warn', 'stale', 'expired', 'compatible', 'compatible_untested', 'incompatible', 'tested_non_recommended',
+    'revalidation_required', 'needs_validation', 'needs_revalidation', 'requires_revalidation', 'unverified',
+    'unverified_compatibility', 'newer_unverified', 'newer_untested', 'above_tested_range', 'above_maximum',
+    'outside_compatible_range', 'invalid_requirement', 'unparseable_installed_version',
+  ],
+  failed: ['failed', 'fail', 'error', 'blocked', 'known_incompatible', 'below_minimum', 'core_missing', 'unavailable', 'invalid'],
+  pending: ['pending', 'not_run', 'not_verified', 'unknown', 'waiting', 'missing'],
+};
+const k_known_bad = ['missing', 'core_missing', 'below_minimum', 'known_incompatible'];
+
+/** A passport part's status from a boolean, a text or an object carrying one. */
+export function normalize_status(value: unknown): StageStatus | undefined {
+  if (typeof value === 'boolean') return value ? 'passed' : 'failed';
+  if (typeof value === 'string') {
+    const word = value.trim().toLowerCase();
+    return (Object.keys(k_words) as StageStatus[]).find((status) => k_words[status].includes(word));
+  }
+  if (typeof value === 'object' && value !== null) {
+    const fields = value as Record<string, unknown>;
+    for (const key of ['status', 'state', 'compatibility', 'result']) {
+      const found = normalize_status(fields[key]);
+      if (found) return found;
+    }
+    if (typeof fields.compatible === 'boolean') return fields.compatible ? 'passed' : 'failed';
+  }
+  return undefined;
+}
+
+const text = (value: unknown): string | undefined => (typeof value === 'string' && value.trim() !== '' ? value.trim() : undefined);
+const is_identifier = (part: string) => /^[A-Za-z0-9][A-Za-z0-9_-]*$/.test(part);
+
+function structure(board: BoardRecord): PassportStage {
+  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: '结构检查', status, summary });
+  if (!board.is_custom) return stage('passed', 'Zarn 内置板卡目录');
+  const report = board.quality_report as { status?: string; warning_count?: number } | undefined;
+  if (report?.status === 'passed' || report?.status === 'passed_with_warnings') {
+    const warnings = report.warning_count ?? 0;
+    return warnings > 0 ? stage('warning', `结构通过，${warnings} 项提示`) : stage('passed', '结构检查通过');
+  }
+  if (report?.status === 'failed') return stage('failed', '包结构检查失败');
+  return stage('pending', '尚无结构检查报告');
+}
+
+function environment(board: BoardRecord, installed: readonly string[] | null): PassportStage {
+  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'environment', label: '核心环境', status, summary });
+  const parts = board.fqbn_base.split(':');
+  if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', '缺少真实 FQBN');
+  const core = board.arduino_core?.package ?? (board.is_custom ? undefined : `${parts[0]}:${parts[1]}`);
+  if (!core) return stage(board.is_custom ? 'failed' : 'pending', '板卡包未声明 Arduino 核心');
+  if (installed === null) return stage('pending', '正在检查核心环境');
+  const status = board.core_status ?? {};
+  const version = text(status.installed_version) ?? (installed.includes(core) ? core : undefined);
+  if (version === undefined) return stage('failed', `缺少核心 ${core}`);
+  const code = String(status.status ?? '').toLowerCase();
+  if (k_known_bad.includes(code)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
+  const recommended = board.arduino_core?.recommended_version ?? board.arduino_core?.version;
+  switch (normalize_status(status)) {
+    case 'failed':
+      return stage('warning', `核心 ${version} 需要自动复验`);
+    case 'warning':
+      return stage('warning', `核心 ${version} 需复验`);
+    case 'passed':
+      return board.is_custom && recommended && recommended !== version ? stage('warning', `核心 ${version} 不是推荐版本`) : stage('passed', `核心 ${version} 可用`);
+    default:
+      if (!recommended || recommended === version) return board.is_custom && !recommended ? stage('warning', `核心 ${version} 尚未验证`) : stage('passed', `核心 ${version} 可用`);
+      return stage('warning', `核心 ${version} 尚未验证`);
+  }
+}
+
+function profile_statuses(board: BoardRecord): string[] {
+  const profiles = board.passport?.profiles;
+  return Array.isArray(profiles) ? profiles.map((profile) => String((profile as { status?: unknown })?.status ?? '')) : [];
+}
+
+function compile(board: BoardRecord, environment_stage: PassportStage): PassportStage {
+  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'compile', label: '编译认证', status, summary });
+  const certification = String(board.passport?.certification_status ?? '');
+  const profiles = profile_statuses(board);
+  if (certification === 'failed' || profiles.includes('failed')) return stage('failed', '配置档案编译失败');
+  if (profiles.length > 0 && profiles.every((status) => status === 'compile_passed' || status === 'device_verified')) return stage('passed', '配置档案编译通过');
+  if (certification === 'compile_certified' || certification === 'device_verified') return stage('passed', '配置档案编译通过');
+  if (['partially_certified', 'revalidation_required', 'expired'].includes(certification) || profiles.includes('compile_passed')) return stage('warning', '部分配置档案需要复验');
+  if (certification === 'blocked_core') return stage(environment_stage.status === 'failed' ? 'failed' : 'warning', '核心环境阻止编译认证');
+  return stage('pending', '待本机自动编译认证');
+}
+
+function device(board: BoardRecord): PassportStage {
+  const profiles = profile_statuses(board);
+  if (profiles.length > 0 && profiles.every((status) => status === 'device_verified')) return { id: 'device', label: '真机已验', status: 'passed', summary: '真机验证通过' };
+  const some = profiles.includes('device_verified');
+  return { id: 'device', label: '真机待验证', status: some ? 'warning' : 'pending', summary: '不影响离线编译认证' };
+}
+
+/** The passport of a board; `installed` lists the installed cores, null while they are being read. */
+export function evaluate_passport(board: BoardRecord, installed: readonly string[] | null): PassportEvaluation {
+  const stages = [structure(board), environment(board, installed)];
+  if (board.is_custom) stages.push(compile(board, stages[1]));
+  if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board));
+  const failed = stages.find((stage) => stage.status === 'failed');
+  const pending_structure = board.is_custom && stages[0].status === 'pending';
+  const canCreateProject = board.usable !== false && !failed && !pending_structure && installed !== null;
+  let blockedReason = '';
+  if (!canCreateProject) {
+    blockedReason =
+      board.availability_error ??
+      failed?.summary ??
+      (pending_structure ? '第三方板卡必须先完成结构检查' : installed === null ? '正在检查核心环境，请稍候' : '当前板卡暂不可用');
+  }
+  return { stages, canCreateProject, blockedReason };
+}
+
+export interface SuccessRecord {
+  boardPackageId: string;
+  fqbn: string;
+  coreVersion: string;
+  operation: 'compile' | 'upload';
+  completedAt: string;
+}
+
+/** The records of a `get_board_success_history` answer that can be shown; others are left out. */
+export function read_success_history(answer: unknown): SuccessRecord[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.flatMap((item) => {
+    const fields = (item ?? {}) as Record<string, unknown>;
+    const [id, fqbn, core, operation, at] = [fields.boardPackageId, fields.fqbn, fields.coreVersion, fields.operation, fields.completedAt];
+    if (typeof id !== 'string' || typeof fqbn !== 'string' || typeof core !== 'string' || core.trim() === '') return [];
+    if ((operation !== 'compile' && operation !== 'upload') || typeof at !== 'string' || Number.isNaN(Date.parse(at))) return [];
+    return [{ boardPackageId: id, fqbn, coreVersion: core, operation, completedAt: at }];
+  });
+}
+
+export interface SuccessSummary {
+  /** Distinct FQBNs that built (compile) or ran (upload) with the installed core. */
+  compile: number;
+  upload: number;
+  /** The board's records, newest first. */
+  records: SuccessRecord[];
+}
+
+/** What the history says of one board under the core version installed now. */
+export function success_summary(history: readonly SuccessRecord[], board: BoardRecord, coreVersion: string | undefined): SuccessSummary {
+  const identity = board.id.trim() || board.fqbn.trim();
+  const records = history
+    .filter((record) => record.boardPackageId === identity && record.fqbn.split(':').slice(0, 3).join(':') === board.fqbn_base)
+    .sort((a, b) => Date.parse(b.completedAt) - Date.parse(a.completedAt));
+  const count = (operation: SuccessRecord['operation']) =>
+    new Set(records.filter((record) => record.operation === operation && record.coreVersion === coreVersion).map((record) => record.fqbn)).size;
+  return { compile: count('compile'), upload: count('upload'), records };
+}

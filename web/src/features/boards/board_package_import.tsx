@@ -1,0 +1,139 @@
+// The third-party board package dialog: a code-hosting repository's packages to install, or a local
+// ZIP. Every import ends in the same follow-up: the board list is reloaded and the board's core checked.
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../../bridge/ipc';
+import { dialogs } from '../../bridge/shell';
+import { Modal } from '../../components/modal';
+import { error_text } from '../../core/commands/error_text';
+import { all_boards } from '../../core/boards/board_manager';
+import { core_index_for, filter_repository_packages, finish_import, read_import_result, read_repository_packages, type RepositoryPackage } from '../../core/boards/package_manager';
+import { useBilingual } from '../../i18n/i18n';
+import { useHardware } from './hardware_context';
+
+const k_url_key = 'zarn_board_registry_url';
+const k_provider_key = 'zarn_board_registry_provider';
+
+export type Notify = (text: string, kind: 'success' | 'info' | 'error' | 'loading') => void;
+
+export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
+  const { pick } = useBilingual();
+  const { availableBoards, reloadBoards } = useHardware();
+  const [url, setUrl] = useState(() => localStorage.getItem(k_url_key) ?? '');
+  const [provider, setProvider] = useState(() => localStorage.getItem(k_provider_key) ?? 'gitee');
+  const [entries, setEntries] = useState<RepositoryPackage[]>([]);
+  const [listing, setListing] = useState('');
+  const [filter, setFilter] = useState('');
+  const [busy, setBusy] = useState<string | null>(null);
+
+  const list = useCallback(async () => {
+    if (url.trim() === '') {
+      setListing('请先填写仓库地址');
+      return;
+    }
+    localStorage.setItem(k_url_key, url);
+    localStorage.setItem(k_provider_key, provider);
+    try {
+      const found = read_repository_packages(await invoke('search_board_packages_from_github', { url, provider }));
+      if (found === null) setListing('仓库返回格式错误');
+      else setListing(found.length === 0 ? '仓库中未找到可安装的板卡包' : `共找到 ${found.length} 个板卡包`);
+      setEntries(found ?? []);
+    } catch (error) {
+      setEntries([]);
+      setListing(error_text(error));
+    }
+  }, [url, provider]);
+
+  useEffect(() => {
+    if (url.trim() !== '') void list();
+    // Only when the dialog opens.
+  }, []);
+
+  const afterImport = async (result: unknown) => {
+    notify('正在刷新开发板列表…', 'loading');
+    await reloadBoards();
+    const { id } = read_import_result(result);
+    const board = (await all_boards(invoke)).find((item) => item.id === id);
+    if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);
+    if (board.arduino_core?.package) notify(`正在检查核心依赖：${board.arduino_core.package}…`, 'loading');
+    const outcome = await finish_import(invoke, result, board.arduino_core, (requirement) =>
+      core_index_for(requirement, (key) => localStorage.getItem(key)),
+    );
+    await reloadBoards();
+    notify(outcome.message, outcome.kind);
+  };
+
+  const run = async (label: string, work: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(label);
+    try {
+      await work();
+    } catch (error) {
+      notify(`导入失败：${error_text(error)}`, 'error');
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const installEntry = (entry: RepositoryPackage) =>
+    run(entry.id, async () => {
+      notify('正在从云端仓库导入开发板包…', 'loading');
+      await afterImport(await invoke('import_board_from_github', { url: entry.tree_url, provider }));
+    });
+
+  const importZip = () =>
+    run('zip', async () => {
+      const chosen = await dialogs.open({ filters: [{ name: '开发板包', extensions: ['zip'] }] });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (!path) return;
+      notify('正在导入本地开发板包…', 'loading');
+      await afterImport(await invoke('import_board', { path }));
+      onClose();
+    });
+
+  const installed = (entry: RepositoryPackage) => availableBoards.some((board) => board.is_custom && board.id.toLowerCase() === entry.id.toLowerCase());
+  return (
+    <Modal label="导入第三方板卡" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="board-package-import">
+      <header className="dialog-header">
+        <h2>导入第三方板卡</h2>
+        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>
+          ×
+        </button>
+      </header>
+      <p className="muted">
+        自动质量检查：本地 ZIP 与仓库包使用同一套目录、路径安全、依赖、许可证、兼容性和内容哈希规则。确定性错误会阻止导入；通过或警告仅代表本机静态检查，不代表 Zarn 官方背书或真板认证。
+      </p>
+      <div className="row">
+        <select value={provider} aria-label={pick('仓库类型', 'Provider')} onChange={(event) => setProvider(event.target.value)}>
+          <option value="auto">自动</option>
+          <option value="github">GitHub</option>
+          <option value="gitee">Gitee</option>
+        </select>
+        <input value={url} data-zarn-role="board-import-url" placeholder={pick('仓库地址', 'Repository address')} onChange={(event) => setUrl(event.target.value)} />
+        <button type="button" className="button" data-zarn-role="board-import-list" disabled={busy !== null} onClick={() => void list()}>
+          刷新列表
+        </button>
+        <button type="button" className="button primary" data-zarn-role="board-import-local-zip" disabled={busy !== null} onClick={() => void importZip()}>
+          选择本地 ZIP
+        </button>
+      </div>
+      {listing && (
+        <p className="muted" data-zarn-role="board-import-listing">
+          {listing}
+        </p>
+      )}
+      {entries.length > 0 && <input type="search" value={filter} placeholder={pick('筛选', 'Filter')} onChange={(event) => setFilter(event.target.value)} />}
+      <ul className="plain-list">
+        {filter_repository_packages(entries, filter).map((entry) => (
+          <li key={`${entry.id}:${entry.subdir}`} data-zarn-role="board-import-entry" data-zarn-board-id={entry.id}>
+            <strong>{entry.name}</strong> <span className="muted">{entry.id} · {entry.fqbn_base}</span>
+            <span className="muted">{entry.description || '无描述'}</span>
+            <span className="muted">子路径：{entry.subdir || '.'}</span>
+            <button type="button" className="button" disabled={busy !== null || installed(entry)} onClick={() => void installEntry(entry)}>
+              {busy === entry.id ? '安装中…' : installed(entry) ? '已安装' : '安装'}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </Modal>
+  );
+}
