@@ -195,10 +195,19 @@ private:
         const fs::path lister =
             plan->program.parent_path() / platform::process::executable_name("avr-gcc-nm");
         ZARN_TRY(register_recognition_source(m_sources, lister));
-        const std::string listing =
-            ZARN_TRY(run_observed_process(lister, {"-C", path_text::path_to_text(plan->object)}, unit_folder,
-                                          m_deadline, unit_folder / "nm"));
-        const UnitSymbols symbols = read_symbol_listing(listing);
+        const Result<std::string> listing =
+            run_observed_process(lister, {"-C", path_text::path_to_text(plan->object)}, unit_folder,
+                                 m_deadline, unit_folder / "nm");
+        // One unit without symbols is a gap of that unit; only the spent time budget ends the capture.
+        if (!listing && listing.error().message == k_capture_limit) {
+            m_gaps.emplace_back(k_capture_limit);
+            return Flow::stop;
+        }
+        if (!listing) {
+            m_gaps.emplace_back(k_observation_failed);
+            return Flow::next;
+        }
+        const UnitSymbols symbols = read_symbol_listing(*listing);
         m_symbols.push_back({command.file, symbols});
         return capture_unit(command, *plan, symbols, unit_folder);
     }

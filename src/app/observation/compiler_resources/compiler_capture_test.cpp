@@ -1,8 +1,10 @@
 #include "app/observation/compiler_resources/compiler_capture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/writer.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::observation {
@@ -125,6 +127,44 @@ TEST(CompilerCapture, AChangedBuildIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(capture_compiler_resources(snapshot, dir / "temp").error().message,
               "recognition.commands.stale");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "temp"), fs::directory_iterator()), 1);
+}
+
+// Two core units; the stand-in symbol lister (a fixture, not the toolchain's) fails on the first.
+TEST(CompilerCapture, AFailedSymbolListingIsAGapOfItsUnitAndTheNextUnitIsListed) {
+    TempDir dir;
+    const fs::path tools = dir / "root" / "packages" / "arduino" / "tools" / "bin";
+    write_tree_file(tools / "avr-gcc", "");
+    write_tree_file(tools / "avr-gcc-nm",
+                    "#!/bin/sh\ncase \"$2\" in *a.c.o) exit 1;; esac\necho '00000000 T b_function'\n");
+    fs::permissions(tools / "avr-gcc-nm", fs::perms::owner_all);
+    const fs::path build = dir / "build";
+    std::string rows;
+    for (const std::string_view unit : {"a", "b"}) {
+        write_tree_file(build / "core" / fmt::format("{}.c", unit), "int x;\n");
+        write_tree_file(build / "core" / fmt::format("{}.c.o", unit), "object");
+        rows += fmt::format(R"({}{{"arguments":["{}","-c","-Os","{}","-o","{}"],"file":"{}"}})",
+                            rows.empty() ? "" : ",", (tools / "avr-gcc").string(),
+                            (build / "core" / fmt::format("{}.c", unit)).string(),
+                            (build / "core" / fmt::format("{}.c.o", unit)).string(),
+                            (build / "core" / fmt::format("{}.c", unit)).string());
+    }
+    const std::string database = "[" + rows + "]";
+    write_tree_file(build / "compile_commands.json", database);
+    write_tree_file(dir / "temp" / ".keep", "");
+    const RecognitionSnapshot snapshot{.build_dir = build,
+                                       .toolchain_root = dir / "root",
+                                       .context = {},
+                                       .code_sha256 = {},
+                                       .compile_commands_sha256 = hash::sha256_hex(database),
+                                       .sources = {}};
+    const auto document = capture_compiler_resources(snapshot, dir / "temp");
+    ASSERT_TRUE(document) << document.error().message;
+    const json::Object& object = document->as_object();
+    EXPECT_EQ(json::write(*object.find("gaps")), R"(["recognition.compiler-observation.failed"])");
+    const json::Array& symbols = object.find("symbols")->as_array();
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0].as_object().find("file")->as_string(), (build / "core" / "b.c").string());
+    EXPECT_EQ(json::write(*symbols[0].as_object().find("definedSymbols")), R"(["b_function"])");
 }
 
 }  // namespace
