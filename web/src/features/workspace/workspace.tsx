@@ -85,6 +85,7 @@ import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
 import { BuildToolbar } from '../build/build_toolbar';
 import { BuildLogPanel } from '../build/build_log_panel';
+import { CompileFeedbackButton } from '../build/compile_feedback_button';
 import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
@@ -1247,6 +1248,7 @@ export function Workspace({
                 sketchName={sketch_display_name(projectPath)}
                 onLocateBlock={locateBlock}
                 onLocateLine={sourceMode === 'source' ? (line, column) => setSourceReveal({ line, column, sequence: Date.now() }) : undefined}
+                actions={<CompileFeedbackButton runId={build.lastRunId} busy={build.compiling} />}
               />
             )}
             <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
