@@ -25,7 +25,7 @@ export const k_admitted_files: readonly AdmittedFile[] = [
   { path: 'libraries/SoftwareSerial/src/SoftwareSerial.cpp', sha256: 'f49b152375ede361c7475ac9a83d9fa23bef7f3c9c58c46ca036b1aa85cd65b0' },
 ];
 
-export type PrimitiveKind = 'gpio-output' | 'gpio-input' | 'pin-mode' | 'adc' | 'pwm' | 'uart' | 'spi' | 'tone' | 'interrupt-blocking';
+export type PrimitiveKind = 'gpio-output' | 'gpio-input' | 'pin-mode' | 'adc' | 'pwm' | 'uart' | 'spi' | 'tone' | 'interrupt-blocking' | 'i2c-transaction';
 
 export interface PrimitiveRule {
   callee: string;
@@ -53,6 +53,17 @@ export const k_primitive_rules: readonly PrimitiveRule[] = [
   { callee: 'SoftwareSerial::begin', kind: 'interrupt-blocking', definition: software_serial[0], header: software_serial[1], receiverArgument: 0 },
   { callee: 'SoftwareSerial::write', kind: 'interrupt-blocking', definition: software_serial[0], header: software_serial[1], receiverArgument: 0 },
 ];
+
+/** The I2C transaction: begun, written to and committed on one receiver, the address its argument 1. */
+export const k_i2c_transaction = {
+  callee: 'TwoWire::beginTransmission',
+  commit: 'TwoWire::endTransmission',
+  intermediate: 'TwoWire::write',
+  receiver: '&Wire',
+  definition: 'libraries/Wire/src/Wire.cpp',
+  header: 'libraries/Wire/src/Wire.h',
+  alias: 'i2c',
+} as const;
 
 export const k_recognition_scope = {
   en: 'Current automatic recognition covers reviewed Arduino AVR Core 1.8.7 implementations with its Wire, SPI and SoftwareSerial libraries. Other implementations may only have declared checks. Unknown does not mean conflict-free. Zarn never changes pins, libraries or the project automatically.',

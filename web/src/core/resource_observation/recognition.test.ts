@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { build_avr_model_for } from '../boards/resources/avr_models';
 import type { ReadyModel } from '../boards/resources/board_model';
-import { ResourceCheck } from '../boards/resources/resource_check';
+import { merge_observation, ResourceCheck } from '../boards/resources/resource_check';
+import { evaluate_workspace } from '../boards/resources/workspace_evaluation';
 import type { ResolvedIdentity } from '../boards/resources/resource_graph';
 import type { PreflightBlock } from '../boards/pin_preflight';
 import type { CompileContext } from '../build_run/compile_context';
@@ -135,6 +136,44 @@ describe('recognition of a compiled sketch', () => {
   });
 });
 
+describe('recognition of an I2C transaction', () => {
+  const wire_code = ['void setup() {', marked('  Wire.beginTransmission(60); Wire.write(1); Wire.endTransmission();', 'wire', 'setup'), '}', 'void loop() {', '}'].join('\n');
+  const wire = (calls: string) => {
+    const text = `void setup() ()\n{\n${calls}}\n\n\nvoid loop() ()\n{\n}\n`;
+    const wire_cpp = admitted('libraries/Wire/src/Wire.cpp');
+    const base = document();
+    return document({
+      codeSha256: sha256_hex(wire_code),
+      sources: [...base.sources, wire_cpp, admitted('libraries/Wire/src/Wire.h')],
+      compiledFiles: [...base.compiledFiles, wire_cpp.path],
+      units: [{ ...base.units[0], gimple: text, gimpleSha256: sha256_hex(text), dependencies: [core + 'libraries/Wire/src/Wire.h'], referencedSymbols: ['TwoWire::beginTransmission(int)', 'TwoWire::endTransmission()', 'delay'] }],
+      symbols: [...base.symbols, { file: wire_cpp.path, definedSymbols: ['TwoWire::beginTransmission(int)', 'TwoWire::endTransmission()'] }],
+    });
+  };
+  const line = (call: string) => `  [/sk/sketch.ino:2:3] ${call};\n`;
+  const begin = (address: number) => line(`TwoWire::beginTransmission ([/sk/sketch.ino:2:3] &Wire, ${address})`);
+  const write = line('TwoWire::write (&Wire, 1)');
+  const commit = line('TwoWire::endTransmission (&Wire)');
+  const wire_map = build_source_map(wire_code, 'sketch.ino');
+  const context: CompileContext = { ...compile, map: wire_map, code: wire_code, alias: null };
+
+  it.each<[string, string, string | null]>([
+    ['begin, write, commit', begin(60) + write + commit, null],
+    ['another call inside', begin(60) + line('delay (5)') + commit, 'recognition.transaction.unresolved'],
+    ['no commit', begin(60) + write, 'recognition.transaction.unresolved'],
+    ['an address beyond 7 bits', begin(200) + write + commit, 'recognition.address.unresolved'],
+  ])('%s', (_, calls, gap) => {
+    const result = recognise({ document: wire(calls), identity, code: wire_code, model, compile: context });
+    const devices = result.claims.filter((claim) => claim.role === 'i2c-device');
+    if (gap === null) {
+      expect(devices).toMatchObject([{ reference: 'wire', resource: 'i2c', discriminator: '60', segment: 'i2c' }]);
+    } else {
+      expect(devices).toEqual([]);
+      expect(result.gaps).toContain(gap);
+    }
+  });
+});
+
 describe('the implementation check of the health view', () => {
   afterEach(() => vi.useRealTimers());
 
@@ -188,5 +227,31 @@ describe('the implementation check of the health view', () => {
     check.compiled(run(Promise.reject(new Error('recognition.snapshot.unavailable'))));
     await vi.waitFor(() => expect(check.report()?.implementationCheck).toBe('unavailable'));
     expect(check.report()?.issues.some((issue) => issue.code === 'exclusive-conflict')).toBe(true);
+  });
+});
+
+describe('the observation report', () => {
+  it('warns of interrupt latency when a timing-sensitive block meets one that blocks interrupts', () => {
+    const evaluation = evaluate_workspace(identity, []);
+    if (evaluation.status !== 'ready') throw new Error('no evaluation');
+    const step = (fn: string) => [{ function: fn, file: '/sk/sketch.ino', line: 2 }];
+    const report = merge_observation(evaluation, {
+      status: 'Partial',
+      claims: [],
+      traces: [],
+      timing: [
+        { blockId: 'beep', effect: 'interrupt-sensitive', implementation: core + 'cores/arduino/Tone.cpp', steps: step('tone') },
+        { blockId: 'soft', effect: 'interrupt-blocking', implementation: core + 'libraries/SoftwareSerial/src/SoftwareSerial.cpp', steps: step('SoftwareSerial::write') },
+        { blockId: 'beep', effect: 'interrupt-blocking', implementation: core + 'cores/arduino/Tone.cpp', steps: step('tone') },
+      ],
+      gaps: [],
+      analysis: null,
+    });
+    const latency = report?.issues.filter((issue) => issue.code === 'interrupt-latency-risk') ?? [];
+    expect(latency).toHaveLength(1);
+    expect(latency[0]).toMatchObject({ severity: 'warning', blockReferences: ['beep', 'soft'], claimReferences: ['tone', 'SoftwareSerial::write'], canLocate: true });
+    expect(latency[0].id).toMatch(/^compiler-latency:[0-9a-f]{24}$/);
+    expect(report?.checks[0].code).toBe('interrupt-latency-risk');
+    expect(report?.implementationCheck).toBe('partial');
   });
 });

@@ -10,7 +10,7 @@ import { gpio_of, read_resolved_identity } from '../boards/resources/workspace_e
 import type { CompileContext } from '../build_run/compile_context';
 import { sha256_hex } from '../hash/sha256';
 import { resolve_diagnostic_file, resolve_location } from '../source_map/source_map';
-import { k_admitted_files, k_primitive_rules, type PrimitiveKind, type PrimitiveRule } from './admitted_files';
+import { k_admitted_files, k_i2c_transaction, k_primitive_rules, type PrimitiveKind, type PrimitiveRule } from './admitted_files';
 import { must_execute, parse_gimple, type GimpleFunction } from './gimple';
 
 interface Unit {
@@ -152,7 +152,8 @@ function usable_evidence(document: ObservationDocument): Evidence[] {
   }
   const compiled = new Set(document.compiledFiles.map(normalize_source_path));
   const evidence: Evidence[] = [];
-  for (const rule of k_primitive_rules) {
+  const i2c: PrimitiveRule = { callee: k_i2c_transaction.callee, kind: 'i2c-transaction', definition: k_i2c_transaction.definition, header: k_i2c_transaction.header };
+  for (const rule of [...k_primitive_rules, i2c]) {
     const definitionPath = admitted.get(rule.definition);
     const headerPath = admitted.get(rule.header);
     if (!definitionPath || !headerPath || !compiled.has(definitionPath)) continue;
@@ -217,7 +218,7 @@ class Walk {
       if (!block) return;
       const values = call_arguments(call[2]).map((argument) => this.resolve(argument, fn, args));
       const here = [...steps, { function: fn.name, file: statement.location.file, line: statement.location.line }];
-      if (this.primitive(call[1], unit, values, block, here)) return;
+      if (this.primitive(call[1], unit, values, block, here, { fn, index, must })) return;
       this.follow(call[1], unit, values, block, here, depth);
     });
   }
@@ -247,15 +248,43 @@ class Walk {
     return touched ? null : (args[parameter] ?? null);
   }
 
-  private primitive(callee: string, unit: ParsedUnit, values: Argument[], block: string, steps: TraceStep[]): boolean {
+  private primitive(callee: string, unit: ParsedUnit, values: Argument[], block: string, steps: TraceStep[], at: { fn: GimpleFunction; index: number; must: boolean[] }): boolean {
     const referenced = unit.unit.referencedSymbols.filter((symbol) => symbol_name(symbol) === callee);
     const matches = this.evidence.filter(
       (item) => item.rule.callee === callee && unit.dependencies.has(item.headerPath) && referenced.length === 1 && item.definedSymbols.includes(referenced[0]),
     );
     if (matches.length > 1) this.gaps.add('recognition.api-evidence.ambiguous');
     if (matches.length !== 1) return false;
-    this.apply(matches[0], values, block, steps);
+    if (matches[0].rule.kind === 'i2c-transaction') this.transaction(matches[0], values, block, steps, at);
+    else this.apply(matches[0], values, block, steps);
     return true;
+  }
+
+  // Wire.beginTransmission(address), only writes to the same receiver, then a commit that always runs.
+  private transaction(evidence: Evidence, values: Argument[], block: string, steps: TraceStep[], at: { fn: GimpleFunction; index: number; must: boolean[] }): void {
+    const receiver = values[0];
+    if (receiver !== k_i2c_transaction.receiver) return void this.gaps.add('recognition.transaction.unresolved');
+    const name = receiver.slice(1);
+    if (at.fn.parameters.includes(name) || at.fn.statements.some((statement) => new RegExp(`^[\\w :*&]+ ${name};$`).test(statement.text))) {
+      return void this.gaps.add('recognition.receiver.shadowed');
+    }
+    let committed = false;
+    for (let index = at.index + 1; index < at.fn.statements.length && !committed; index += 1) {
+      const call = k_call.exec(at.fn.statements[index].text);
+      if (!call) continue;
+      const on_receiver = call_arguments(call[2])[0] === receiver;
+      if (call[1] === k_i2c_transaction.commit && on_receiver && at.must[index]) committed = true;
+      else if (call[1] !== k_i2c_transaction.intermediate || !on_receiver) break;
+    }
+    if (!committed) return void this.gaps.add('recognition.transaction.unresolved');
+    const address = values[1];
+    if (address === null || !/^\d+$/.test(address) || Number(address) > 127) return void this.gaps.add('recognition.address.unresolved');
+    const buses = this.input.model.resource_graph.resources.filter(
+      (resource) => resource.type === 'i2c-controller' && resource.sharing === 'address' && (resource.id === k_i2c_transaction.alias || resource.aliases?.includes(k_i2c_transaction.alias)),
+    );
+    if (buses.length !== 1) return void this.gaps.add('recognition.bus.unresolved');
+    const bus = buses[0].id;
+    this.claim(evidence, block, steps, bus, 'i2c-device', JSON.stringify([evidence.definitionPath, bus, address]), {}, { discriminator: address, segment: bus });
   }
 
   private gpio(value: Argument): string | null {
@@ -318,16 +347,25 @@ class Walk {
     }
   }
 
-  private claim(evidence: Evidence, block: string, steps: TraceStep[], resource: string, role: string, owner: string, configuration: ResourceClaim['configuration']): void {
+  private claim(
+    evidence: Evidence,
+    block: string,
+    steps: TraceStep[],
+    resource: string,
+    role: string,
+    owner: string,
+    configuration: ResourceClaim['configuration'],
+    placement: Pick<ResourceClaim, 'discriminator' | 'segment'> = {},
+  ): void {
     if (!this.input.model.resource_graph.resources.some((item) => item.id === resource)) {
       this.gaps.add('recognition.resource.unresolved');
       return;
     }
-    const key = JSON.stringify([block, resource, role, configuration]);
+    const key = JSON.stringify([block, resource, role, configuration, placement]);
     if (this.seen.has(key)) return;
     this.seen.add(key);
     const id = `compiler-observation:${this.claims.length}`;
-    this.claims.push({ id, reference: block, owner, resource, role, configuration, signals: {} });
+    this.claims.push({ id, reference: block, owner, resource, role, ...placement, configuration, signals: {} });
     this.traces.push({
       blockId: block,
       claimId: id,

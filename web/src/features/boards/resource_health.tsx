@@ -28,6 +28,7 @@ const k_titles: Record<string, [string, string]> = {
   'missing-configuration-policy': ['资源共享策略不完整', 'Resource sharing policy is incomplete'],
   'coverage-partial': ['资源覆盖不完整', 'Resource coverage is incomplete'],
   'compiler-observation-stale': ['实现检查需要更新', 'Implementation check needs updating'],
+  'interrupt-latency-risk': ['中断延迟风险', 'Interrupt latency risk'],
   'shared-bus-addresses': ['设备以不同地址共享总线', 'Devices share the bus with distinct addresses'],
   'shared-bus': ['设备共享总线', 'Devices share the bus'],
   'resource-analysis-complete': ['未发现资源冲突', 'No resource conflict found'],

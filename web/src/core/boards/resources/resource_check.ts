@@ -17,6 +17,8 @@ import {
   type ImplementationUsage,
   type ObservationRecord,
   type Phase,
+  type PreflightCheck,
+  type PreflightIssue,
   type ResourcePreflightReport,
 } from './resource_preflight';
 import type { ResolvedIdentity } from './resource_graph';
@@ -25,6 +27,7 @@ import { evaluate_workspace, read_resolved_identity, type WorkspaceEvaluation } 
 type ReadyEvaluation = Extract<WorkspaceEvaluation, { status: 'ready' }>;
 
 export const k_edit_delay_ms = 120;
+const k_check_order: PreflightCheck['severity'][] = ['conflict', 'warning', 'pass'];
 
 function same_claim(a: ResourceClaim, b: ResourceClaim): boolean {
   const config = (claim: ResourceClaim) => JSON.stringify(Object.entries(claim.configuration).map(([key, value]) => [key, String(value)]).sort());
@@ -47,6 +50,41 @@ function usage_rows(recognition: Recognition): ImplementationUsage[] {
   return [...rows.values()].map((row): ImplementationUsage => ({ ...row, status: unresolved ? 'partial' : 'observed' })).sort((a, b) => (a.implementation < b.implementation ? -1 : 1));
 }
 
+// A block whose implementation is interrupt-sensitive beside another that blocks interrupts: one warning
+// per pair of implementations, first among the checks.
+function latency_issues(recognition: Recognition, claims: readonly ResourceClaim[], coverage: ResourcePreflightReport['coverage']): PreflightIssue[] {
+  const groups = new Map<string, { blocks: Set<string>; references: Set<string>; evidence: Set<string> }>();
+  for (const sensitive of recognition.timing.filter((entry) => entry.effect === 'interrupt-sensitive')) {
+    for (const blocking of recognition.timing.filter((entry) => entry.effect === 'interrupt-blocking' && entry.blockId !== sensitive.blockId)) {
+      const key = JSON.stringify([sensitive.implementation, blocking.implementation]);
+      const group = groups.get(key) ?? { blocks: new Set<string>(), references: new Set<string>(), evidence: new Set<string>() };
+      for (const side of [sensitive, blocking]) {
+        group.blocks.add(side.blockId);
+        group.references.add(side.steps.at(-1)?.function ?? side.implementation);
+        group.evidence.add(side.implementation);
+      }
+      groups.set(key, group);
+    }
+  }
+  return [...groups.values()].map((group) => {
+    const blockReferences = [...group.blocks].sort();
+    return {
+      id: `compiler-latency:${sha256_hex(JSON.stringify(blockReferences)).slice(0, 24)}`,
+      severity: 'warning',
+      code: 'interrupt-latency-risk',
+      resource: null,
+      claimIds: claims.filter((claim) => group.blocks.has(claim.reference)).map((claim) => claim.id),
+      claimReferences: [...group.references],
+      blockReferences,
+      bindings: [],
+      evidence: [...group.evidence].sort(),
+      coverage,
+      explanationCode: 'interrupt-latency-risk',
+      canLocate: true,
+    };
+  });
+}
+
 /** The declared evaluation with the observed claims merged in: the report of phase "observation". */
 export function merge_observation(evaluation: ReadyEvaluation, recognition: Recognition, now: Date = new Date()): ResourcePreflightReport | null {
   const merged = [...evaluation.claims];
@@ -58,7 +96,17 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
   const analysed = analyse_resources(evaluation.model.resource_graph, merged, Math.max(1, evaluation.gaps.length));
   if (!analysed.ok) return null;
   const report = preflight_report('observation', analysed.value, merged, [evaluation.coverage.declarationCoverage, 'partial', 'partial'], now);
-  return { ...report, implementationCheck: 'partial', implementationUsage: usage_rows(recognition) };
+  const latency = latency_issues(recognition, merged, report.coverage);
+  return {
+    ...report,
+    status: latency.length > 0 && report.status === 'pass' ? 'warning' : report.status,
+    issues: [...latency, ...report.issues],
+    checks: [...latency.map((issue): PreflightCheck => ({ status: 'warning', severity: 'warning', code: issue.code, issueId: issue.id })), ...report.checks].sort(
+      (a, b) => k_check_order.indexOf(a.severity) - k_check_order.indexOf(b.severity),
+    ),
+    implementationCheck: 'partial',
+    implementationUsage: usage_rows(recognition),
+  };
 }
 
 export interface ResourceCheckEnvironment {
