@@ -62,3 +62,28 @@ describe('workspace evaluation on the Uno', () => {
     expect(read_resolved_identity(k_uno)).toEqual(k_uno);
   });
 });
+
+describe('workspace evaluation on a classic ESP32', () => {
+  const esp32: ResolvedIdentity = { fqbn: 'esp32:esp32:esp32', mcu: 'esp32', variant: 'esp32', coreVersion: '3.3.6', fCpu: '240000000L', options: {} };
+
+  it('claims pins, the LEDC and the UART, with the gaps the rules name', () => {
+    const evaluation = evaluate_workspace(esp32, [
+      io('out', 'write_digital', '34'),
+      pwm('led', '2', 128),
+      io('in', 'io_digital_read', '34'),
+      serial('s', '9600'),
+      { id: 'pins', type: 'serial_setup_with_pins', fields: { PORT: 'Serial' }, inputs: { RX: pin('16'), TX: pin('17') } },
+    ]);
+    if (evaluation.status !== 'ready') throw new Error(JSON.stringify(evaluation));
+    expect(evaluation.claims.map((claim) => [claim.reference, claim.resource, claim.role])).toEqual([
+      ['led', 'gpio.2', 'pwm-output-pin'],
+      ['led', 'ledc', 'hardware-pwm'],
+      ['in', 'gpio.34', 'digital-input'],
+      ['s', 'uart0', 'hardware-uart'],
+      ['pins', 'uart0', 'hardware-uart'],
+    ]);
+    expect(evaluation.claims[4].signals).toEqual({ rx: 'gpio.16', tx: 'gpio.17' });
+    expect(evaluation.gaps.map((gap) => `${gap.block}:${gap.code}`)).toEqual(['out:input-only-gpio', 'led:dynamic-ledc-channel-unresolved']);
+    expect(evaluation.coverage.analysisCoverage).toBe('partial');
+  });
+});

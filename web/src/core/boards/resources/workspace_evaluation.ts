@@ -4,6 +4,7 @@
 
 import type { PreflightBlock } from '../pin_preflight';
 import { build_avr_model_for } from './avr_models';
+import { build_esp32_model } from './esp32_models';
 import type { ReadyModel } from './board_model';
 import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
 import type { Coverage, ResolvedIdentity } from './resource_graph';
@@ -81,8 +82,8 @@ class ClaimCollector {
     return gpio_of(this.model, value);
   }
 
-  add(block: PreflightBlock, resource: string, role: string, owner: string, configuration: ResourceClaim['configuration'] = {}): void {
-    this.claims.push({ id: `project:${this.claims.length}`, reference: block.id, owner: JSON.stringify([k_builtin_library, owner]), resource, role, configuration, signals: {} });
+  add(block: PreflightBlock, resource: string, role: string, owner: string, configuration: ResourceClaim['configuration'] = {}, signals: Record<string, string> = {}): void {
+    this.claims.push({ id: `project:${this.claims.length}`, reference: block.id, owner: JSON.stringify([k_builtin_library, owner]), resource, role, configuration, signals });
   }
 
   gap(block: PreflightBlock, code: string): void {
@@ -180,14 +181,78 @@ export function avr_block_claims(model: ReadyModel, blocks: readonly PreflightBl
   return { claims, gaps: collector.gaps };
 }
 
-/** The workspace's evaluation for the resolved identity; only AVR boards with a board model have one. */
+function is_input_only(model: ReadyModel, gpio: string): boolean {
+  return model.resource_graph.resources.find((resource) => resource.id === gpio)?.capabilities?.includes('input-only') ?? false;
+}
+
+function esp32_digital(collector: ClaimCollector, model: ReadyModel, block: PreflightBlock): void {
+  const input = block.type === 'io_digital_read' || (block.type === 'set_pin_mode' && text_of(block.fields.MODE) !== 'OUTPUT');
+  const role = input ? 'digital-input' : 'digital-output';
+  const gpio = collector.gpio(input_or_field(block, 'PIN'));
+  if (!gpio) return collector.gap(block, 'unresolved-gpio');
+  if (!input && is_input_only(model, gpio)) return collector.gap(block, 'input-only-gpio');
+  collector.add(block, gpio, role, `${role}.${gpio.replace(/^gpio\./, '')}`);
+}
+
+function esp32_pwm(collector: ClaimCollector, model: ReadyModel, block: PreflightBlock): void {
+  const gpio = collector.gpio(input_or_field(block, 'PIN'));
+  if (!gpio) return collector.gap(block, 'unresolved-pwm-pin');
+  if (is_input_only(model, gpio)) return collector.gap(block, 'input-only-pwm-pin');
+  const duty = block.type === 'io_soft_pwm_stop' ? '0' : connected_value(block.inputs.VALUE);
+  if (duty === null || !k_decimal.test(duty)) collector.gap(block, 'dynamic-pwm-duty');
+  collector.add(block, gpio, 'pwm-output-pin', `pwm.pin.${gpio.replace(/^gpio\./, '')}`);
+  collector.add(block, 'ledc', 'hardware-pwm', `pwm.channel.${block.id}`);
+  // The core allocates LEDC channels while the program runs.
+  collector.gap(block, 'dynamic-ledc-channel-unresolved');
+}
+
+function esp32_serial(collector: ClaimCollector, model: ReadyModel, block: PreflightBlock): void {
+  const port = serial_port(block);
+  const defaults = model.serialDefaults?.[port];
+  if (!defaults) return collector.gap(block, 'unavailable-uart-port');
+  const connected = 'BAUD' in block.inputs ? block.inputs.BAUD : block.inputs.CONTENT;
+  const baud = connected ? connected_value(connected) : (text_of(block.fields.BAUD) ?? '115200');
+  const configuration: ResourceClaim['configuration'] = {};
+  if (baud === null || !/^\d+$/.test(baud)) collector.gap(block, 'dynamic-uart-baud');
+  else configuration.baud = Number(baud);
+  const pins = { rx: collector.gpio(connected_value(block.inputs.RX)), tx: collector.gpio(connected_value(block.inputs.TX)) };
+  const signals: Record<string, string> = {};
+  if (defaults.transport === 'uart') {
+    for (const signal of ['rx', 'tx'] as const) {
+      const chosen = pins[signal] ?? defaults[signal];
+      if (chosen) signals[signal] = chosen;
+    }
+  } else if (block.inputs.RX || block.inputs.TX) {
+    collector.gap(block, 'serial-transport-does-not-accept-pins');
+  }
+  collector.add(block, defaults.resource, defaults.transport === 'uart' ? 'hardware-uart' : 'hardware-serial', port, configuration, signals);
+}
+
+/** The claims and block-level gaps of the ESP32 rules; the core claims nothing of its own here. */
+export function esp32_block_claims(model: ReadyModel, blocks: readonly PreflightBlock[]): { claims: ResourceClaim[]; gaps: BlockGap[] } {
+  const collector = new ClaimCollector(model);
+  for (const block of blocks) {
+    if (k_value_blocks.has(block.type)) continue;
+    if (['write_digital', 'io_digital_write', 'io_digital_read', 'set_pin_mode'].includes(block.type)) esp32_digital(collector, model, block);
+    else if (k_pwm_blocks.has(block.type)) esp32_pwm(collector, model, block);
+    else if (block.type === 'io_analog_read') {
+      const channel = model.adc[input_or_field(block, 'PIN') ?? ''];
+      if (channel) collector.add(block, channel, 'analog-read', channel);
+      else collector.gap(block, 'unsupported-analog-pin');
+    } else if (k_serial_blocks.has(block.type)) esp32_serial(collector, model, block);
+    else collector.gap(block, 'builtin-claim-not-covered');
+  }
+  return { claims: collector.claims, gaps: collector.gaps };
+}
+
+/** The workspace's evaluation for the resolved identity: AVR or ESP32 rules on the board's model. */
 export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly PreflightBlock[]): WorkspaceEvaluation {
-  if (identity.fqbn.split(':').slice(0, 2).join(':') === 'esp32:esp32') return { status: 'unavailable', reason: 'resource-analysis-unavailable' };
-  const built = build_avr_model_for(identity);
+  const esp32 = identity.fqbn.split(':').slice(0, 2).join(':') === 'esp32:esp32';
+  const built = esp32 ? build_esp32_model(identity) : build_avr_model_for(identity);
   if (!built.ok) return { status: 'unavailable', reason: built.error };
   if (built.value.status !== 'ready') return { status: built.value.status, reason: built.value.reason };
   const model = built.value;
-  const { claims, gaps } = avr_block_claims(model, blocks);
+  const { claims, gaps } = esp32 ? esp32_block_claims(model, blocks) : avr_block_claims(model, blocks);
   const analysed = analyse_resources(model.resource_graph, claims, gaps.length);
   if (!analysed.ok) return { status: 'unavailable', reason: analysed.error };
   const report = analysed.value;
@@ -199,7 +264,7 @@ export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly 
     report,
     coverage: {
       declarationCoverage: gaps.length > 0 ? 'partial' : 'full',
-      analysisCoverage: report.gaps.length > 0 ? 'partial' : 'full',
+      analysisCoverage: esp32 || report.gaps.length > 0 ? 'partial' : 'full',
       hardwareEvidence: 'source-verified-not-hardware-tested',
       projectCoverage: 'partial',
     },
