@@ -112,6 +112,16 @@ describe('recognition of a compiled sketch', () => {
     expect(result.analysis?.conflicts.map((conflict) => conflict.code)).toEqual(['exclusive-conflict']);
   });
 
+  it('lists each implementation used with its kinds and what stays unresolved for them', () => {
+    const evaluation = evaluate_workspace(identity, []);
+    if (evaluation.status !== 'ready') throw new Error('no evaluation');
+    const recognition = recognise({ document: document(), identity, code, model, compile });
+    const report = merge_observation(evaluation, { ...recognition, gaps: [...recognition.gaps, 'recognition.pwm.unresolved'] });
+    expect(report?.implementationUsage).toEqual([
+      { implementation: core + 'cores/arduino/wiring_digital.c', kinds: ['gpio'], resources: ['gpio.13'], roles: ['digital-input', 'digital-output'], blockReferences: ['mode', 'write'], unresolved: [], status: 'observed' },
+    ]);
+  });
+
   it('maps the lines of the sketch the unit was generated from without an alias (a clean build names no file), but no other file', () => {
     const clean = { ...compile, alias: null };
     expect(recognise({ document: document(), identity, code, model, compile: clean }).claims).toHaveLength(2);

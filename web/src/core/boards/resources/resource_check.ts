@@ -34,20 +34,61 @@ function same_claim(a: ResourceClaim, b: ResourceClaim): boolean {
   return a.reference === b.reference && a.resource === b.resource && a.role === b.role && a.discriminator === b.discriminator && config(a) === config(b);
 }
 
+// The kinds of resource an operation and a claim's role stand for.
+const k_operation_kinds: Record<string, string[]> = {
+  'gpio-output': ['gpio'],
+  'gpio-input': ['gpio'],
+  'pin-mode': ['gpio'],
+  adc: ['adc'],
+  pwm: ['pwm'],
+  uart: ['uart'],
+  spi: ['spi'],
+  'servo-attach': ['pwm', 'timer'],
+  tone: ['tone', 'timer'],
+  'interrupt-blocking': ['interrupt'],
+  'i2c-transaction': ['i2c'],
+};
+
+function role_kinds(role: string): string[] {
+  if (role.startsWith('i2c-')) return ['i2c'];
+  if (role.startsWith('spi-')) return ['spi'];
+  if (/uart|serial/.test(role)) return ['uart'];
+  if (role.includes('servo')) return ['pwm', 'timer'];
+  if (role.includes('tone')) return ['tone', 'timer'];
+  const kinds = [['pwm', 'pwm'], ['adc', 'adc'], ['analog', 'adc'], ['interrupt', 'interrupt'], ['gpio', 'gpio'], ['digital', 'gpio']].filter(([word]) => role.includes(word)).map(([, kind]) => kind);
+  return kinds.length > 0 ? kinds : ['unknown'];
+}
+
+// The recognition gaps that leave a kind of use unresolved.
+const k_gap_words: Record<string, RegExp> = {
+  spi: /spi/,
+  i2c: /i2c|address|transaction|bus/,
+  uart: /uart/,
+  pwm: /pwm|timer/,
+  timer: /pwm|timer/,
+  interrupt: /interrupt/,
+};
+
+/** One row per implementation the observation saw used, with what stays unresolved for its kinds. */
 function usage_rows(recognition: Recognition): ImplementationUsage[] {
   const rows = new Map<string, ImplementationUsage>();
+  const add = (list: string[], values: (string | undefined)[]) => values.forEach((value) => value !== undefined && !list.includes(value) && list.push(value));
   for (const trace of recognition.traces) {
     const claim = recognition.claims.find((item) => item.id === trace.claimId);
-    const row = rows.get(trace.implementation.file) ?? { implementation: trace.implementation.file, kinds: [], resources: [], roles: [], blockReferences: [], status: 'observed' };
-    const add = (list: string[], value: string | undefined) => value !== undefined && !list.includes(value) && list.push(value);
-    add(row.kinds, trace.operation);
-    add(row.resources, claim?.resource);
-    add(row.roles, claim?.role);
-    add(row.blockReferences, trace.blockId);
-    rows.set(row.implementation, row);
+    const file = trace.implementation.file;
+    const row = rows.get(file) ?? { implementation: file, kinds: [], resources: [], roles: [], blockReferences: [], unresolved: [], status: 'observed' };
+    add(row.kinds, [...(k_operation_kinds[trace.operation] ?? []), ...(claim ? role_kinds(claim.role) : [])]);
+    add(row.resources, [claim?.resource]);
+    add(row.roles, [claim?.role]);
+    add(row.blockReferences, [trace.blockId]);
+    rows.set(file, row);
   }
-  const unresolved = recognition.gaps.some((gap) => /\.(?:uart|pwm|spi-device-selector|timer-allocation)\./.test(gap) || gap.endsWith('.unresolved'));
-  return [...rows.values()].map((row): ImplementationUsage => ({ ...row, status: unresolved ? 'partial' : 'observed' })).sort((a, b) => (a.implementation < b.implementation ? -1 : 1));
+  return [...rows.values()]
+    .map((row): ImplementationUsage => {
+      const unresolved = recognition.gaps.filter((gap) => row.kinds.some((kind) => k_gap_words[kind]?.test(gap)));
+      return { ...row, kinds: row.kinds.filter((kind) => kind !== 'unknown' || row.kinds.length === 1), unresolved, status: unresolved.length > 0 ? 'partial' : 'observed' };
+    })
+    .sort((a, b) => (a.implementation < b.implementation ? -1 : 1));
 }
 
 // A block whose implementation is interrupt-sensitive beside another that blocks interrupts: one warning

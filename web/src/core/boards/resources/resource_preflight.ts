@@ -51,6 +51,7 @@ export interface ImplementationUsage {
   resources: string[];
   roles: string[];
   blockReferences: string[];
+  unresolved: string[];
   status: 'observed' | 'partial';
 }
 
