@@ -1,14 +1,18 @@
-// The library manager in headless Chromium: an Arduino ZIP of Debian's EEPROM imported from the Import
-// tab (the test answers the file dialog) and listed; a library of a GitHub-style repository, served on
-// 127.0.0.1, installed from the Discover tab and listed for the board.
+// The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP
+// imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
+// 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board and
+// compiled with a sketch that includes it.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { avrPackages, corvaneSession, logText, openNewProject, waitForLog } from "./corvane.mjs";
+
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 
 const k_eeprom = "/usr/share/arduino/hardware/arduino/avr/libraries/EEPROM";
 const skip = !existsSync(k_eeprom) && "Debian's arduino-core-avr is not installed";
@@ -16,22 +20,29 @@ const work = mkdtempSync(join(tmpdir(), "zarn-libraries-"));
 
 // A GitHub-style repository o/libs whose default branch "dev" holds Blinker/library.json, served on
 // 127.0.0.1 before corvane starts, since corvane reads the service addresses from its environment.
-const k_library_json = JSON.stringify({ id: "Blinker", name: "Blinker", version: "1.2.0" });
+const k_library_json = JSON.stringify({ id: "Blinker", name: "Blinker", version: "1.2.0", vendor: "Zarn Labs" });
+// Listed by the repository, but for ESP32 boards only: the Uno does not show it.
+const k_esp32_json = JSON.stringify({ id: "EspOnly", name: "EspOnly", version: "0.1.0", architectures: ["esp32"] });
 const tree = join(work, "libs-dev", "Blinker");
 mkdirSync(join(tree, "src"), { recursive: true });
 writeFileSync(join(tree, "library.json"), k_library_json);
+// Also an Arduino library, which is how the compile takes it.
+writeFileSync(join(tree, "library.properties"), "name=Blinker\nversion=1.2.0\narchitectures=*\n");
 writeFileSync(join(tree, "src", "Blinker.h"), "#pragma once\ninline int blinker_period() { return 500; }\n");
 execFileSync("zip", ["-qr", "dev.zip", "libs-dev"], { cwd: work });
 const archive = readFileSync(join(work, "dev.zip"));
 const routes = {
   "/repos/o/libs": JSON.stringify({ default_branch: "dev" }),
   "/repos/o/libs/releases": "[]",
-  "/repos/o/libs/git/trees/dev": JSON.stringify({ tree: [{ path: "Blinker/library.json", type: "blob" }] }),
+  "/repos/o/libs/git/trees/dev": JSON.stringify({ tree: [{ path: "Blinker/library.json", type: "blob" }, { path: "EspOnly/library.json", type: "blob" }] }),
   "/raw/o/libs/dev/Blinker/library.json": k_library_json,
+  "/raw/o/libs/dev/EspOnly/library.json": k_esp32_json,
 };
 const serve = (request, response) => {
   const path = new URL(request.url, "http://x").pathname;
   if (path === "/o/libs/archive/refs/heads/dev.zip") {
+    response.writeHead(302, { location: "/codeload/libs-dev.zip" }).end();
+  } else if (path === "/codeload/libs-dev.zip") {
     response.writeHead(200, { "content-type": "application/zip" }).end(archive);
   } else if (routes[path] !== undefined) {
     response.writeHead(200, { "content-type": "application/json" }).end(routes[path]);
@@ -57,6 +68,8 @@ after(async () => {
 });
 
 const session = corvaneSession("zarn-e2e-libraries-");
+// The data root is the toolchain root: the core is in place before corvane starts.
+if (!skip) cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 // Answers the shell's file dialogs of the context's pages with `paths`; every other message goes to corvane.
 async function answerOpenDialogs(context, paths) {
@@ -75,10 +88,14 @@ async function answerOpenDialogs(context, paths) {
 }
 
 test("the manager imports an Arduino ZIP and installs a registry library for the board", { skip, timeout: 300_000 }, async () => {
+  // Three ZIPs, the second a sketch and no library: it fails, the queue goes on.
   cpSync(k_eeprom, join(work, "zip", "EEPROM"), { recursive: true });
-  execFileSync("zip", ["-qr", "EEPROM.zip", "EEPROM"], { cwd: join(work, "zip") });
+  cpSync(join(k_eeprom, "..", "SPI"), join(work, "zip", "SPI"), { recursive: true });
+  mkdirSync(join(work, "zip", "Blink"));
+  writeFileSync(join(work, "zip", "Blink", "Blink.ino"), "void setup() {}\nvoid loop() {}\n");
+  for (const name of ["EEPROM", "Blink", "SPI"]) execFileSync("zip", ["-qr", `${name}.zip`, name], { cwd: join(work, "zip") });
   const context = await session.browser.newContext({ locale: "en-US" });
-  await answerOpenDialogs(context, [join(work, "zip", "EEPROM.zip")]);
+  await answerOpenDialogs(context, ["EEPROM", "Blink", "SPI"].map((name) => join(work, "zip", `${name}.zip`)));
   const page = await openNewProject(context, session.url, "Libraries");
   await page.locator('[data-zarn-role="view-menu-button"]').click();
   await page.locator('[data-zarn-role="library-manager-button"]').click();
@@ -87,19 +104,41 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
 
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
+  const items = manager.locator('[data-zarn-role="library-import-item"]');
+  await page.getByText("Arduino import done: 2 succeeded, 1 failed").waitFor({ timeout: 120_000 });
+  assert.deepEqual(await items.evaluateAll((all) => all.map((item) => item.dataset.zarnStatus)), ["success", "failed", "success"]);
+  assert.equal(await manager.locator('[data-zarn-role="library-tab-import"]').getAttribute("aria-selected"), "true");
+  await manager.locator('[data-zarn-role="library-tab-installed"]').click();
   const eeprom = manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="EEPROM"]');
   await eeprom.waitFor({ timeout: 120_000 });
   assert.equal(await eeprom.getAttribute("data-library-source"), "local-arduino-zip");
+  assert.match(await eeprom.locator("[data-zarn-quality-status]").first().getAttribute("data-zarn-quality-status"), /^passed/);
 
   await manager.locator('[data-zarn-role="library-tab-discover"]').click();
+  await manager.getByLabel("Provider").selectOption("github");
   await manager.locator('[data-zarn-role="library-registry-url"]').fill(`${process.env.ZARN_GITHUB_WEB_BASE}/o/libs`);
   await manager.locator('[data-zarn-role="library-registry-read"]').click();
   const entry = manager.locator('[data-zarn-role="library-registry-entry"][data-library-id="Blinker"]');
+  await entry.waitFor();
+  assert.equal(await manager.locator('[data-zarn-role="library-registry-entry"][data-library-id="EspOnly"]').count(), 0);
+  await manager.locator('[data-zarn-role="library-registry"] [data-zarn-category="vendor:zarn labs"]').click();
+  await entry.waitFor();
   await entry.getByRole("button", { name: "Install" }).click();
   await entry.getByRole("button", { name: "Installed" }).waitFor({ timeout: 120_000 });
 
   await manager.locator('[data-zarn-role="library-tab-installed"]').click();
   await manager.locator('[data-zarn-role="library-entry"][data-library-id="Blinker"]').waitFor();
   assert.ok(existsSync(join(session.folder, "store", "libraries", "arduino_avr_uno", "Blinker", "src", "Blinker.h")));
+
+  // A sketch that includes the installed library's header compiles.
+  await manager.getByRole("button", { name: "Close", exact: true }).click();
+  await page.getByRole("tab", { name: "Source" }).click();
+  const pane = page.locator('[data-zarn-role="sketch-pane"]');
+  await pane.locator(".cm-line").first().click();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("#include <Blinker.h>\nint zarn_period = blinker_period();\n");
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+  assert.match(await logText(page), /arduino_avr_uno\/Blinker/);
   await context.close();
 });

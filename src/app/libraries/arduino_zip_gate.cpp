@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/libraries/library_packages.hpp"
 #include "app/quality/archive/package_archive.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "app/quality/gate/package_files.hpp"
@@ -154,7 +155,7 @@ Result<std::string> archive_digest(const fs::path& zip) {
 std::vector<fs::path> child_folders(const fs::path& folder, std::error_code& error) {
     std::vector<fs::path> folders;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (engine::libraries::is_folder(it->path())) {
+        if (engine::libraries::is_folder(it->path()) && it->path().filename() != k_macos_metadata_folder) {
             folders.push_back(it->path());
         }
     }
@@ -213,19 +214,6 @@ Result<fs::path> find_library_root(fs::path current) {
         }
         return with_sources.front();
     }
-}
-
-// The single folder at the top of an extracted archive, when that is all it holds.
-std::optional<std::string> single_top_folder(const fs::path& extracted) {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(extracted, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
-    }
-    if (error || entries.size() != 1 || !fs::is_directory(fs::symlink_status(entries.front(), error))) {
-        return std::nullopt;
-    }
-    return entries.front().filename().string();
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -382,7 +370,8 @@ Result<ArduinoZipInspection> inspect_arduino_library_zip(const fs::path& zip, co
                                 .name = property(properties, "name"),
                                 .version = property(properties, "version"),
                                 .warning_count = report.warning_count,
-                                .top_folder = single_top_folder(folder)};
+                                .top_folder = single_top_folder(folder).transform(
+                                    [](const fs::path& top) { return top.filename().string(); })};
 }
 
 Result<fs::path> select_single_installed_dir(std::vector<fs::path> candidates, std::string_view criterion) {

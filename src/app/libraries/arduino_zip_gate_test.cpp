@@ -162,26 +162,43 @@ TEST_F(ArduinoZipGateTest, AmbiguousOrChangedInstallsAreNotCertified) {
     EXPECT_FALSE(fs::exists(libraries / "EEPROM/.zarn-quality-report.json"));
 }
 
+// The ZIP as macOS's archiver makes it: resource forks below "__MACOSX" beside the library.
+fs::path add_macos_metadata(const fs::path& zip) {
+    const auto result = run_command(
+        "python3 -c \"import sys,zipfile\n"
+        "z=zipfile.ZipFile(sys.argv[1],'a')\n"
+        "z.writestr('__MACOSX/._EEPROM','fork')\n"
+        "z.writestr('__MACOSX/EEPROM/src/._EEPROM.h','fork')\" '" +
+        zip.string() + "'");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return zip;
+}
+
 TEST_F(ArduinoZipGateTest, AnInstallThatIsNotCertifiedIsRemovedAndTheOldLibraryComesBack) {
-    const fs::path zip = zip_folder(copy_debian_library("EEPROM", temp / "src"), temp / "EEPROM.zip");
-    const fs::path libraries = temp / "sketchbook/libraries";
-    write_tree_file(libraries / "EEPROM/src/EEPROM.h", "// the version installed before\n");
-    {
-        ArduinoLibraryZipGate gate(libraries, work());
-        ASSERT_TRUE(gate.inspect(zip));
-        EXPECT_FALSE(fs::exists(libraries / "EEPROM"));
-        // What the CLI would write, changed on the way.
-        copy_debian_library("EEPROM", libraries);
-        write_tree_file(libraries / "EEPROM/src/extra.h", "// not in the ZIP\n");
-        const auto installed = gate.locate_installed(libraries);
-        ASSERT_TRUE(installed) << installed.error().message;
-        EXPECT_FALSE(gate.bind(*installed));
-    }
-    EXPECT_EQ(read_file(libraries / "EEPROM/src/EEPROM.h"), "// the version installed before\n");
-    EXPECT_FALSE(fs::exists(libraries / "EEPROM/src/extra.h"));
-    EXPECT_TRUE(is_empty_folder(work()));
-    for (const auto& entry : fs::directory_iterator(libraries.parent_path())) {
-        EXPECT_EQ(entry.path().filename(), "libraries");
+    const fs::path source = copy_debian_library("EEPROM", temp / "src");
+    const fs::path plain = zip_folder(source, temp / "EEPROM.zip");
+    fs::copy_file(plain, temp / "macos.zip");
+    for (const fs::path& zip : {plain, add_macos_metadata(temp / "macos.zip")}) {
+        SCOPED_TRACE(zip.filename().string());
+        const fs::path libraries = temp.path() / zip.stem() / "sketchbook/libraries";
+        write_tree_file(libraries / "EEPROM/src/EEPROM.h", "// the version installed before\n");
+        {
+            ArduinoLibraryZipGate gate(libraries, work());
+            ASSERT_TRUE(gate.inspect(zip));
+            EXPECT_FALSE(fs::exists(libraries / "EEPROM"));
+            // What the CLI would write, changed on the way.
+            copy_debian_library("EEPROM", libraries);
+            write_tree_file(libraries / "EEPROM/src/extra.h", "// not in the ZIP\n");
+            const auto installed = gate.locate_installed(libraries);
+            ASSERT_TRUE(installed) << installed.error().message;
+            EXPECT_FALSE(gate.bind(*installed));
+        }
+        EXPECT_EQ(read_file(libraries / "EEPROM/src/EEPROM.h"), "// the version installed before\n");
+        EXPECT_FALSE(fs::exists(libraries / "EEPROM/src/extra.h"));
+        EXPECT_TRUE(is_empty_folder(work()));
+        for (const auto& entry : fs::directory_iterator(libraries.parent_path())) {
+            EXPECT_EQ(entry.path().filename(), "libraries");
+        }
     }
 }
 

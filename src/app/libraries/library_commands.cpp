@@ -67,10 +67,13 @@ CommandOutcome update_arduino_library_index(const BodyInput& input) {
     }));
 }
 
-// The CLI's last library list, reused for 10 s: the UI lists again and again while it refreshes.
+// The CLI's last library list, reused for 10 s: the UI lists again and again while it refreshes. Each
+// install or removal starts a new generation; a list the CLI began in an older one is not stored, as
+// it may predate the change.
 struct ArduinoLibraryListCache {
     std::string text;  // empty: nothing stored
     std::chrono::steady_clock::time_point stored_at;
+    std::uint64_t generation = 0;
 };
 
 runtime::PoisonMutex<ArduinoLibraryListCache>& arduino_library_list_cache() {
@@ -78,34 +81,48 @@ runtime::PoisonMutex<ArduinoLibraryListCache>& arduino_library_list_cache() {
     return cache;
 }
 
-std::optional<std::string> fresh_library_list() {
+struct CachedList {
+    std::optional<std::string> text;  // when fresh
+    std::uint64_t generation = 0;
+};
+
+CachedList fresh_library_list() {
     auto cache = arduino_library_list_cache().lock();
-    if (cache.damaged() || cache->text.empty() ||
-        std::chrono::steady_clock::now() - cache->stored_at >= std::chrono::seconds(10)) {
-        return std::nullopt;
+    if (cache.damaged()) {
+        return {};
     }
-    return cache->text;
+    if (cache->text.empty() ||
+        std::chrono::steady_clock::now() - cache->stored_at >= std::chrono::seconds(10)) {
+        return {std::nullopt, cache->generation};
+    }
+    return {cache->text, cache->generation};
 }
 
-void store_library_list(std::string text) {
+void store_library_list(std::string text, std::uint64_t generation) {
     auto cache = arduino_library_list_cache().lock();
-    if (!cache.damaged()) {
-        *cache = {std::move(text), std::chrono::steady_clock::now()};
+    if (!cache.damaged() && cache->generation == generation) {
+        cache->text = std::move(text);
+        cache->stored_at = std::chrono::steady_clock::now();
     }
 }
 
 // After an install or removal the next list asks the CLI again.
 void forget_library_list() {
-    store_library_list({});
+    auto cache = arduino_library_list_cache().lock();
+    if (!cache.damaged()) {
+        cache->text.clear();
+        ++cache->generation;
+    }
 }
 
 CommandOutcome list_arduino_libraries(const BodyInput& input) {
-    if (auto cached = fresh_library_list()) {
-        return answer(enrich_arduino_library_list(*cached));
+    const CachedList cached = fresh_library_list();
+    if (cached.text) {
+        return answer(enrich_arduino_library_list(*cached.text));
     }
-    return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
+    return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
         std::string listed = ZARN_TRY(tasks::list_libraries_task(cli));
-        store_library_list(listed);
+        store_library_list(listed, cached.generation);
         return enrich_arduino_library_list(listed);
     }));
 }
@@ -246,7 +263,7 @@ CommandOutcome fetch_custom_registry(const BodyInput& input) {
         return answer(std::unexpected(addresses.error()));
     }
     return answer(fetch_custom_registry_entries(input.arguments.text("url"), optional_text(input, "provider"),
-                                                *addresses));
+                                                *addresses, input.context.blocking_pool));
 }
 
 CommandOutcome install_library_from_url_command(const BodyInput& input) {
@@ -258,9 +275,9 @@ CommandOutcome install_library_from_url_command(const BodyInput& input) {
                                       : !roots   ? roots.error()
                                                  : temp.error()));
     }
-    return answer(install_library_from_url(input.arguments.text("url"), input.arguments.text("board"),
-                                           optional_text(input, "boardPackageId"),
-                                           UrlInstallPlaces{*roots, *temp}, *addresses));
+    return answer(install_library_from_url(
+        input.arguments.text("url"), input.arguments.text("board"), optional_text(input, "boardPackageId"),
+        UrlInstallPlaces{*roots, *temp}, *addresses, input.context.blocking_pool));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "app/libraries/library_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,26 @@ TEST_F(LibraryCommands, ListsFromTheCliOnceUntilAnInstallChangesTheLibraries) {
     EXPECT_TRUE(call("list_arduino_libraries"));
     EXPECT_EQ(calls(), "lib list --format json\nlib uninstall -- Servo\nlib list --format json\n");
     // The list kept for the process is dropped again, so no other test sees it.
+    EXPECT_TRUE(call("uninstall_arduino_library", {{"name", json::Value{"Servo"}}}));
+}
+
+TEST_F(LibraryCommands, AListTheCliBeganBeforeAnInstallEndedIsNotKept) {
+    // The first list holds, once begun, until the test lets it go.
+    const std::string began = (root() / "began").string();
+    const std::string hold = (root() / "hold").string();
+    install_cli("if [ \"$1\" = lib ] && [ \"$2\" = list ]; then touch '" + began + "'; while [ -e '" + hold +
+                "' ]; do sleep 0.01; done; echo '{\"installed_libraries\":[]}'; fi");
+    write_file(hold, "");
+    std::thread first([this] { EXPECT_TRUE(call("list_arduino_libraries")); });
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !fs::exists(began) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(call("uninstall_arduino_library", {{"name", json::Value{"Servo"}}}));
+    fs::remove(hold);
+    first.join();
+    EXPECT_TRUE(call("list_arduino_libraries"));
+    EXPECT_EQ(calls(), "lib list --format json\nlib uninstall -- Servo\nlib list --format json\n");
     EXPECT_TRUE(call("uninstall_arduino_library", {{"name", json::Value{"Servo"}}}));
 }
 

@@ -90,22 +90,26 @@ Result<fs::path> find_package_folder(const fs::path& temp, std::set<fs::path>& b
     return temp;
 }
 
-std::optional<fs::path> single_top_folder(const fs::path& temp) {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
-    }
-    if (entries.size() != 1 || !fs::is_directory(fs::symlink_status(entries.front(), error))) {
-        return std::nullopt;
-    }
-    return entries.front();
-}
-
 // A board.json at the archive's top or in its single top folder makes it a board package.
 bool holds_top_board_manifest(const fs::path& temp) {
     const std::optional<fs::path> top = single_top_folder(temp);
     return has_entry(temp, "board.json") || (top && has_entry(*top, "board.json"));
+}
+
+}  // namespace
+
+std::optional<fs::path> single_top_folder(const fs::path& extracted) {
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(extracted, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() != k_macos_metadata_folder) {
+            entries.push_back(it->path());
+        }
+    }
+    if (error || entries.size() != 1 || !fs::is_directory(fs::symlink_status(entries.front(), error))) {
+        return std::nullopt;
+    }
+    return entries.front();
 }
 
 Result<std::string> read_library_id(const fs::path& package) {
@@ -119,15 +123,14 @@ Result<std::string> read_library_id(const fs::path& package) {
     if (id == nullptr || id->kind() != json::Kind::string) {
         return fail("library.json missing 'id' field");
     }
-    // The id becomes a folder name: only a package identifier may.
+    // The id becomes a folder name: only a package identifier may. Dots stay allowed, as block
+    // packages are named like "acme.leds" whichever route installs them.
     if (!quality::is_valid_package_identifier(id->as_string(), true) ||
         text::trim_white_space(id->as_string()) != id->as_string()) {
-        return fail("library.json 'id' is not a safe package identifier");
+        return fail("Invalid library package id: " + id->as_string());
     }
     return id->as_string();
 }
-
-}  // namespace
 
 Result<std::string> resolve_library_install_scope(const quality::BoardPackageRoots& roots,
                                                   std::string_view board,

@@ -13,6 +13,8 @@
 namespace zarn::app::libraries {
 
 inline constexpr std::string_view k_install_marker_file = ".zarn-user-installed.json";
+// The resource forks an archiver of macOS adds beside an archive's real content.
+inline constexpr std::string_view k_macos_metadata_folder = "__MACOSX";
 
 // How the package came: "local" (a file the user picked), "registry" (downloaded).
 enum class PackageSource { local, registry };
@@ -22,6 +24,13 @@ enum class PackageSource { local, registry };
 Result<std::string> resolve_library_install_scope(const quality::BoardPackageRoots& roots,
                                                   std::string_view board,
                                                   const std::optional<std::string>& board_package_id);
+
+// The single folder an extracted archive holds (macOS's "__MACOSX" beside it ignored); none when it
+// holds anything else.
+std::optional<std::filesystem::path> single_top_folder(const std::filesystem::path& extracted);
+
+// The `id` of the package's "library.json": a package identifier, as it names the installed folder.
+Result<std::string> read_library_id(const std::filesystem::path& package);
 
 // Writes the provenance marker of a library package into `folder`.
 Result<void> write_install_marker(const std::filesystem::path& folder, PackageSource source);

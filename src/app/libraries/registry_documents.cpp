@@ -136,11 +136,12 @@ std::string raw_file_url(const ServiceAddresses& addresses, const RepositoryCont
     while (path.starts_with('/')) {
         path.remove_prefix(1);
     }
+    const std::string place =
+        encode_path_segments(repository.owner) + "/" + encode_path_segments(repository.repository);
+    const std::string branch = encode_path_segments(repository.branch);
     const std::string base = repository.provider == RepositoryProvider::gitee
-                                 ? addresses.gitee + "/" + repository.owner + "/" + repository.repository +
-                                       "/raw/" + repository.branch
-                                 : addresses.github_raw + "/" + repository.owner + "/" +
-                                       repository.repository + "/" + repository.branch;
+                                 ? addresses.gitee + "/" + place + "/raw/" + branch
+                                 : addresses.github_raw + "/" + place + "/" + branch;
     return base + "/" + encode_path_segments(path);
 }
 

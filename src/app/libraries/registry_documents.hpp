@@ -32,7 +32,7 @@ Result<RepositoryProvider> registry_provider_from_text(const std::optional<std::
 // Each '/'-separated segment percent-encoded (unreserved ASCII kept).
 std::string encode_path_segments(std::string_view path);
 
-// The raw-content address of a file of the repository.
+// The raw-content address of a file of the repository, each part percent-encoded.
 std::string raw_file_url(const ServiceAddresses& addresses, const RepositoryContext& repository,
                          std::string_view path);
 

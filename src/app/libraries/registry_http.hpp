@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +17,24 @@ namespace zarn::app::libraries {
 
 inline constexpr std::string_view k_registry_user_agent = "Zarn-Desktop/1.0";
 
+// Bytes that several GETs share: every piece any of them receives is charged.
+struct SharedByteBudget {
+    explicit SharedByteBudget(std::uint64_t limit) : max_bytes(limit) {}
+    bool exhausted() const { return used.load() > max_bytes; }
+
+    const std::uint64_t max_bytes;
+    std::atomic<std::uint64_t> used{0};
+};
+
+inline constexpr int k_max_redirects = 10;
+
 struct HttpGetOptions {
     std::string user_agent{k_registry_user_agent};
     std::vector<std::string> headers;
     std::uint64_t max_bytes = 16u << 20;
+    SharedByteBudget* shared_budget = nullptr;  // when set, passing it ends the GET as over its limit
     std::chrono::milliseconds connect_time{std::chrono::seconds(20)};
-    std::chrono::milliseconds total_time{std::chrono::seconds(120)};
+    std::chrono::milliseconds total_time{std::chrono::seconds(120)};  // all redirects included
 };
 
 struct HttpReply {
@@ -33,7 +46,8 @@ struct HttpReply {
 };
 
 // One GET; the body is kept in memory, or streamed into `file` (created or replaced) when given. A
-// transfer failure is the error, with the client's text.
+// transfer failure is the error, with the client's text. Up to `k_max_redirects` redirects are
+// followed, to https addresses and to plain http on this machine only (as the service addresses).
 Result<HttpReply> http_get(std::string_view url, const HttpGetOptions& options,
                            const std::optional<std::filesystem::path>& file = std::nullopt);
 

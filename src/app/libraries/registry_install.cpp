@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include "app/quality/report/report_file.hpp"
 #include "base/json/reader.hpp"
 #include "base/runtime/poison_mutex.hpp"
+#include "base/runtime/thread_pool.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
@@ -42,27 +44,56 @@ constexpr std::uint64_t k_raw_total_max_bytes = 64ull << 20;
 constexpr std::size_t k_raw_max_files = 2000;
 constexpr std::uint64_t k_document_max_bytes = 16ull << 20;
 
-// Runs `run` over every job, at most `at_once` of them at the same time; the outcomes in the order in
-// which they finished.
-template <class Job, class Run>
-auto run_concurrently(const std::vector<Job>& jobs, std::size_t at_once, const Run& run) {
+// Helpers of the blocking pool that joined one run; once the run is closed, a helper that starts late
+// leaves at once, so that the caller never waits for a helper still queued behind busy workers.
+struct HelperCrew {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    std::size_t active = 0;
+};
+
+// Runs `run` over every job, at most `at_once` of them at the same time: on this thread and on helpers
+// of the blocking pool. Once an outcome is fatal, jobs not yet begun are skipped. The outcomes in the
+// order in which they finished.
+template <class Job, class Run, class IsFatal>
+auto run_concurrently(runtime::ThreadPool& pool, const std::vector<Job>& jobs, std::size_t at_once,
+                      const Run& run, const IsFatal& is_fatal) {
     using Outcome = decltype(run(jobs.front()));
     std::mutex mutex;
     std::vector<Outcome> outcomes;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
     const auto work = [&] {
-        for (std::size_t index = next++; index < jobs.size(); index = next++) {
+        for (std::size_t index = next++; index < jobs.size() && !stopped; index = next++) {
             Outcome outcome = run(jobs[index]);
+            if (is_fatal(outcome)) {
+                stopped = true;
+            }
             const std::lock_guard lock(mutex);
             outcomes.push_back(std::move(outcome));
         }
     };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t count = 0; count < std::min(at_once, jobs.size()); ++count) {
-            workers.emplace_back(work);
-        }
+    const auto crew = std::make_shared<HelperCrew>();
+    for (std::size_t count = 1; count < std::min(at_once, jobs.size()); ++count) {
+        pool.execute([crew, &work] {
+            {
+                const std::lock_guard lock(crew->mutex);
+                if (crew->closed) {
+                    return;
+                }
+                ++crew->active;
+            }
+            work();
+            const std::lock_guard lock(crew->mutex);
+            --crew->active;
+            crew->idle.notify_all();
+        });
     }
+    work();
+    std::unique_lock lock(crew->mutex);
+    crew->closed = true;
+    crew->idle.wait(lock, [&] { return crew->active == 0; });
     return outcomes;
 }
 
@@ -104,7 +135,8 @@ struct ScannedLibraries {
 };
 
 ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
-                                           const RepositoryContext& repository) {
+                                           const RepositoryContext& repository,
+                                           runtime::ThreadPool& workers) {
     ScannedLibraries scanned;
     const auto listing =
         get_json(api_base(addresses, repository) + "/git/trees/" + repository.branch + "?recursive=1");
@@ -139,7 +171,8 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
         return normalize_registry_entry(*document, addresses, repository,
                                         folder.empty() ? std::nullopt : std::optional<std::string>(folder));
     };
-    for (std::optional<json::Value>& entry : run_concurrently(candidates, 16, fetch)) {
+    for (std::optional<json::Value>& entry :
+         run_concurrently(workers, candidates, 16, fetch, [](const auto&) { return false; })) {
         if (entry) {
             scanned.entries.push_back(std::move(*entry));
         }
@@ -215,7 +248,8 @@ Result<std::string> plain_route(std::string_view url) {
     return text::to_valid_utf8(reply.body);
 }
 
-Result<std::string> github_route(std::string_view url, const ServiceAddresses& addresses) {
+Result<std::string> github_route(std::string_view url, const ServiceAddresses& addresses,
+                                 runtime::ThreadPool& workers) {
     const std::string host = address_host(addresses.github_web);
     if (url.ends_with(".json") || url.find(address_host(addresses.github_raw)) != std::string_view::npos) {
         return plain_route(url);
@@ -245,7 +279,7 @@ Result<std::string> github_route(std::string_view url, const ServiceAddresses& a
                 return std::move(*listing);
             }
         }
-        scanned = scan_repository_libraries(addresses, repository);
+        scanned = scan_repository_libraries(addresses, repository, workers);
     }
     if (!scanned.entries.empty()) {
         return registry_listing(std::move(scanned.entries));
@@ -259,7 +293,8 @@ Result<std::string> github_route(std::string_view url, const ServiceAddresses& a
     return fail("No Releases (.zip) or Source (library.json) found.");
 }
 
-Result<std::string> gitee_route(std::string_view url, const ServiceAddresses& addresses) {
+Result<std::string> gitee_route(std::string_view url, const ServiceAddresses& addresses,
+                                runtime::ThreadPool& workers) {
     std::string address(url);
     while (address.ends_with(".git")) {
         address.resize(address.size() - 4);
@@ -285,7 +320,7 @@ Result<std::string> gitee_route(std::string_view url, const ServiceAddresses& ad
             return std::move(*listing);
         }
     }
-    ScannedLibraries scanned = scan_repository_libraries(addresses, repository);
+    ScannedLibraries scanned = scan_repository_libraries(addresses, repository, workers);
     if (!scanned.entries.empty()) {
         return registry_listing(std::move(scanned.entries));
     }
@@ -383,7 +418,8 @@ Result<std::optional<std::string>> subfolder_of(std::string_view fragment, bool 
     return ZARN_TRY(normalize_package_relative_path(fragment));
 }
 
-// An archive address of the GitHub API ("/repos/o/r/zipball/ref") as the archive on the web host.
+// An archive address of the GitHub API ("/repos/o/r/zipball/ref") as the branch archive on the web
+// host; a ref may hold '/' ("feature/x").
 std::string rewrite_api_archive(std::string address, const ServiceAddresses& addresses) {
     const std::size_t repos = address.find("/repos/");
     if (address.find(address_host(addresses.github_api)) == std::string::npos ||
@@ -396,18 +432,29 @@ std::string rewrite_api_archive(std::string address, const ServiceAddresses& add
     if (pieces.size() < 4) {
         return address;
     }
+    std::string ref(pieces[3]);
+    for (std::size_t index = 4; index < pieces.size(); ++index) {
+        ref += "/" + std::string(pieces[index]);
+    }
     return fmt::format("{}/{}/{}/archive/refs/heads/{}.zip", addresses.github_archive, pieces[0], pieces[1],
-                       pieces[3]);
+                       ref.substr(0, ref.find('?')));
 }
 
 Result<std::string> run_route(std::string_view address, const std::optional<std::string>& subfolder,
                               std::string_view scope, const UrlInstallPlaces& places,
-                              const ServiceAddresses& addresses) {
+                              const ServiceAddresses& addresses, runtime::ThreadPool& workers) {
     const std::optional<GiteeLocator> gitee = ZARN_TRY(parse_gitee_locator(address, addresses));
     const fs::path libraries_root = places.roots.data_root / "libraries";
     if (!gitee) {
-        ArchiveOutcome outcome = download_library_archive(
-            rewrite_api_archive(std::string(address), addresses), scope, subfolder, places, addresses);
+        const std::string branch_archive = rewrite_api_archive(std::string(address), addresses);
+        ArchiveOutcome outcome =
+            download_library_archive(branch_archive, scope, subfolder, places, addresses);
+        // A tag or commit has no branch archive; the API address itself redirects to the archive of any ref.
+        if (outcome.kind == ArchiveOutcome::Kind::unavailable && branch_archive != address) {
+            append_install_debug_log(places.roots.data_root,
+                                     "Branch archive unavailable; trying the API archive: " + outcome.text);
+            outcome = download_library_archive(address, scope, subfolder, places, addresses);
+        }
         if (outcome.kind == ArchiveOutcome::Kind::installed) {
             return outcome.text;
         }
@@ -426,14 +473,14 @@ Result<std::string> run_route(std::string_view address, const std::optional<std:
         append_install_debug_log(places.roots.data_root,
                                  "Gitee archive unavailable; trying raw files: " + outcome.text);
         auto raw = install_library_from_repository(*gitee, std::nullopt, scope, libraries_root,
-                                                   places.roots.data_root, addresses);
+                                                   places.roots.data_root, addresses, workers);
         if (raw) {
             return raw;
         }
         return fail("Gitee archive: " + outcome.text + "\nGitee raw fallback: " + raw.error().message);
     }
     auto raw = install_library_from_repository(*gitee, subfolder, scope, libraries_root,
-                                               places.roots.data_root, addresses);
+                                               places.roots.data_root, addresses, workers);
     if (raw) {
         return raw;
     }
@@ -450,6 +497,7 @@ struct GiteeTreeEntry {
     std::string path;
     std::string type;
     std::string sha;
+    std::uint64_t size = 0;  // as the listing declares it; 0 when it does not
 };
 
 // Tree listings of the last minute, by service, owner, repo, sha and depth: a subfolder walk and a
@@ -462,6 +510,20 @@ struct CachedTree {
 runtime::PoisonMutex<std::map<std::string, CachedTree>>& gitee_tree_cache() {
     static runtime::PoisonMutex<std::map<std::string, CachedTree>> cache;
     return cache;
+}
+
+std::uint64_t declared_size(const json::Value& item) {
+    const json::Value* size = item.as_object().find("size");
+    if (size == nullptr) {
+        return 0;
+    }
+    return size->kind() == json::Kind::u64    ? size->as_u64()
+           : size->kind() == json::Kind::u128 ? std::numeric_limits<std::uint64_t>::max()
+                                              : 0;
+}
+
+std::string total_limit_text() {
+    return fmt::format("Download exceeds size limit ({} bytes)", k_raw_total_max_bytes);
 }
 
 Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator, std::string_view sha,
@@ -477,8 +539,10 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
             return found->second.entries;
         }
     }
-    const std::string address = addresses.gitee + "/api/v5/repos/" + locator.owner + "/" + locator.repo +
-                                "/git/trees/" + std::string(sha) + (recursive ? "?recursive=1" : "");
+    const std::string address = addresses.gitee + "/api/v5/repos/" + encode_path_segments(locator.owner) +
+                                "/" + encode_path_segments(locator.repo) + "/git/trees/" +
+                                text::replace_all(encode_path_segments(sha), "/", "%2F") +
+                                (recursive ? "?recursive=1" : "");
     append_install_debug_log(data_root, "Fetching tree: " + platform::http::redact_url(address));
     HttpGetOptions options;
     options.max_bytes = k_document_max_bytes;
@@ -499,12 +563,18 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return fail("Gitee tree has no 'tree' array");
     }
+    // A cut listing would install a library without some of its files.
+    if (const json::Value* truncated = parsed->as_object().find("truncated");
+        truncated != nullptr && truncated->kind() == json::Kind::boolean && truncated->as_bool()) {
+        return fail("Gitee tree listing is truncated; the package has too many files for the raw install");
+    }
     std::vector<GiteeTreeEntry> entries;
     for (const json::Value& item : tree->as_array()) {
         auto path = string_member(item, "path");
         auto type = string_member(item, "type");
         if (path && type) {
-            entries.push_back({std::move(*path), std::move(*type), string_member(item, "sha").value_or("")});
+            entries.push_back({std::move(*path), std::move(*type), string_member(item, "sha").value_or(""),
+                               declared_size(item)});
         }
     }
     auto cache = gitee_tree_cache().lock();
@@ -518,6 +588,7 @@ struct FileJob {
     std::string path;
     std::string address;
     fs::path destination;
+    SharedByteBudget* total;
 };
 
 struct FileOutcome {
@@ -528,7 +599,11 @@ struct FileOutcome {
 FileOutcome download_repository_file(const FileJob& job) {
     HttpGetOptions options;
     options.max_bytes = k_raw_file_max_bytes;
+    options.shared_budget = job.total;
     const auto reply = http_get(job.address, options, job.destination);
+    if (job.total->exhausted()) {
+        return {job.path, std::unexpected(total_limit_text())};
+    }
     if (!reply) {
         return {job.path, std::unexpected(reply.error().message)};
     }
@@ -542,47 +617,28 @@ FileOutcome download_repository_file(const FileJob& job) {
     return {job.path, reply->bytes};
 }
 
-Result<std::string> staged_library_id(const fs::path& staging) {
-    const auto bytes =
-        platform::fs::read_regular_file_bounded(staging / "library.json", k_raw_file_max_bytes);
-    if (!bytes) {
-        return fail("Failed to read staged library.json: " + bytes.error().message);
-    }
-    const auto parsed = json::parse(text::strip_utf8_bom(*bytes));
-    if (!parsed) {
-        return fail("Invalid staged library.json: " + parsed.error().message);
-    }
-    const auto id = string_member(*parsed, "id");
-    if (!id) {
-        return fail("library.json missing 'id'");
-    }
-    if (!quality::is_valid_package_identifier(*id, false) || text::trim_white_space(*id) != *id) {
-        return fail("Invalid library package id: " + *id);
-    }
-    return *id;
-}
-
 }  // namespace
 
 Result<std::string> fetch_custom_registry_entries(std::string_view url,
                                                   const std::optional<std::string>& provider,
-                                                  const ServiceAddresses& addresses) {
+                                                  const ServiceAddresses& addresses,
+                                                  runtime::ThreadPool& workers) {
     const std::string chosen = text::to_ascii_lowercase(text::trim_white_space(provider.value_or("auto")));
     if (chosen.empty() || chosen == "auto") {
         if (url.find(address_host(addresses.gitee)) != std::string_view::npos) {
-            return gitee_route(url, addresses);
+            return gitee_route(url, addresses, workers);
         }
         if (url.find(address_host(addresses.github_web)) != std::string_view::npos) {
-            return github_route(url, addresses);
+            return github_route(url, addresses, workers);
         }
         return plain_route(url);
     }
     if (chosen == "gitee") {
-        return gitee_route(url, addresses);
+        return gitee_route(url, addresses, workers);
     }
     if (chosen == "github") {
         return url.find(address_host(addresses.github_web)) != std::string_view::npos
-                   ? github_route(url, addresses)
+                   ? github_route(url, addresses, workers)
                    : plain_route(url);
     }
     return plain_route(url);
@@ -592,7 +648,8 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
                                                     const std::optional<std::string>& subfolder,
                                                     std::string_view scope, const fs::path& libraries_root,
                                                     const fs::path& data_root,
-                                                    const ServiceAddresses& addresses) {
+                                                    const ServiceAddresses& addresses,
+                                                    runtime::ThreadPool& workers) {
     append_install_debug_log(data_root, "Gitee raw: owner=" + locator.owner + ", repo=" + locator.repo +
                                             ", branch=" + locator.branch + ", subdir=" +
                                             (subfolder ? "Some(" + debug_form(*subfolder) + ")" : "None"));
@@ -617,9 +674,12 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
         }
     }
     std::vector<std::string> files;
+    std::uint64_t declared_total = 0;
     for (const GiteeTreeEntry& entry : ZARN_TRY(fetch_gitee_tree(locator, sha, true, data_root, addresses))) {
         if (entry.type == "blob" && !entry.path.empty()) {
             files.push_back(entry.path);
+            declared_total =
+                std::min(declared_total, std::numeric_limits<std::uint64_t>::max() - entry.size) + entry.size;
         }
     }
     if (files.empty()) {
@@ -632,6 +692,11 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
     if (files.size() > k_raw_max_files) {
         return fail(
             fmt::format("Registry package has too many files: {} > {}", files.size(), k_raw_max_files));
+    }
+    // What the listing declares is refused before any download; what the files really bring is
+    // charged while they arrive.
+    if (declared_total > k_raw_total_max_bytes) {
+        return fail(total_limit_text());
     }
     if (!quality::is_valid_package_identifier(scope, false)) {
         return fail("Library install scope contains unsafe characters");
@@ -649,6 +714,9 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
         return fail("staging mkdir failed: " + error.message());
     }
     platform::fs::OwnedFolder owned(staging);
+    SharedByteBudget budget(k_raw_total_max_bytes);
+    const RepositoryContext repository{RepositoryProvider::gitee, locator.owner, locator.repo,
+                                       locator.branch};
     std::vector<FileJob> jobs;
     for (const std::string& path : files) {
         const auto normalized = engine::libraries::normalize_slashes(path);
@@ -660,22 +728,19 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
         if (error) {
             return fail("Failed to create staging directory for " + path + ": " + error.message());
         }
-        jobs.push_back({path,
-                        addresses.gitee + "/" + locator.owner + "/" + locator.repo + "/raw/" +
-                            locator.branch + "/" + (folder ? *folder + "/" + path : path),
-                        destination});
+        jobs.push_back({path, raw_file_url(addresses, repository, folder ? *folder + "/" + path : path),
+                        destination, &budget});
     }
+    const auto failed = [](const FileOutcome& outcome) { return !outcome.bytes.has_value(); };
     std::uint64_t total = 0;
-    for (const FileOutcome& outcome : run_concurrently(jobs, 12, download_repository_file)) {
+    for (const FileOutcome& outcome : run_concurrently(workers, jobs, 12, download_repository_file, failed)) {
         if (!outcome.bytes) {
+            if (outcome.bytes.error() == total_limit_text()) {
+                return fail(total_limit_text());
+            }
             return fail("Failed to download registry file " + outcome.path + ": " + outcome.bytes.error());
         }
-        total = *outcome.bytes > std::numeric_limits<std::uint64_t>::max() - total
-                    ? std::numeric_limits<std::uint64_t>::max()
-                    : total + *outcome.bytes;
-        if (total > k_raw_total_max_bytes) {
-            return fail(fmt::format("Download exceeds size limit ({} bytes)", k_raw_total_max_bytes));
-        }
+        total += *outcome.bytes;
     }
     append_install_debug_log(data_root, fmt::format("Downloaded {}/{} files ({} bytes) into staging",
                                                     files.size(), files.size(), total));
@@ -684,7 +749,7 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
     if (auto rejection = quality::format_quality_rejection(report)) {
         return fail(std::move(*rejection));
     }
-    const std::string id = ZARN_TRY(staged_library_id(staging));
+    const std::string id = ZARN_TRY(read_library_id(staging));
     append_install_debug_log(data_root, "Library id=" + id + " passed quality gate");
     ZARN_TRY(quality::write_quality_report(staging, report));
     ZARN_TRY(write_install_marker(staging, PackageSource::registry));
@@ -696,7 +761,8 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
 Result<std::string> install_library_from_url(std::string_view url, std::string_view board,
                                              const std::optional<std::string>& board_package_id,
                                              const UrlInstallPlaces& places,
-                                             const ServiceAddresses& addresses) {
+                                             const ServiceAddresses& addresses,
+                                             runtime::ThreadPool& workers) {
     const fs::path& data_root = places.roots.data_root;
     append_install_debug_log(data_root, "=== install_library_from_url START ===");
     append_install_debug_log(data_root, "zarn_root_dir = " + debug_form(data_root));
@@ -708,7 +774,7 @@ Result<std::string> install_library_from_url(std::string_view url, std::string_v
         const std::size_t hash = url.find('#');
         const std::optional<std::string> subfolder = ZARN_TRY(subfolder_of(
             hash == std::string_view::npos ? "" : url.substr(hash + 1), hash != std::string_view::npos));
-        return run_route(url.substr(0, hash), subfolder, scope, places, addresses);
+        return run_route(url.substr(0, hash), subfolder, scope, places, addresses, workers);
     }();
     append_install_debug_log(
         data_root, installed ? "Install OK: " + *installed : "Install FAILED: " + installed.error().message);

@@ -9,15 +9,18 @@
 #include "app/libraries/service_addresses.hpp"
 #include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
+#include "base/runtime/thread_pool.hpp"
 
 // Custom registries: what a source offers, and installing one of its entries into a board's scope.
+// Their many small downloads run on `workers`, the blocking pool, and on the calling thread.
 namespace zarn::app::libraries {
 
 // The registry listing of a repository (registry.json, its library.json files or, on GitHub, its
 // release ZIPs), or the body of a plain registry address as it came.
 Result<std::string> fetch_custom_registry_entries(std::string_view url,
                                                   const std::optional<std::string>& provider,
-                                                  const ServiceAddresses& addresses);
+                                                  const ServiceAddresses& addresses,
+                                                  runtime::ThreadPool& workers);
 
 // Where an install from an address reads and writes.
 struct UrlInstallPlaces {
@@ -30,14 +33,12 @@ struct UrlInstallPlaces {
 Result<std::string> install_library_from_url(std::string_view url, std::string_view board,
                                              const std::optional<std::string>& board_package_id,
                                              const UrlInstallPlaces& places,
-                                             const ServiceAddresses& addresses);
+                                             const ServiceAddresses& addresses, runtime::ThreadPool& workers);
 
 // The raw-file route: lists a Gitee tree and downloads its files (of `subfolder` only, when given).
-Result<std::string> install_library_from_repository(const GiteeLocator& locator,
-                                                    const std::optional<std::string>& subfolder,
-                                                    std::string_view scope,
-                                                    const std::filesystem::path& libraries_root,
-                                                    const std::filesystem::path& data_root,
-                                                    const ServiceAddresses& addresses);
+Result<std::string> install_library_from_repository(
+    const GiteeLocator& locator, const std::optional<std::string>& subfolder, std::string_view scope,
+    const std::filesystem::path& libraries_root, const std::filesystem::path& data_root,
+    const ServiceAddresses& addresses, runtime::ThreadPool& workers);
 
 }  // namespace zarn::app::libraries

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "app/libraries/install_debug_log.hpp"
 #include "app/libraries/library_listing.hpp"
@@ -42,6 +45,13 @@ CannedResponse answer(std::string body) {
     return response;
 }
 
+CannedResponse redirect(std::string_view location) {
+    CannedResponse response;
+    response.status = 302;
+    response.extra_headers = "Location: " + std::string(location) + "\r\n";
+    return response;
+}
+
 class RegistryInstall : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,10 +60,17 @@ protected:
         write_tree_file(served() / "raw/o/libs/dev/Blinker/library.json", k_library_json);
         write_tree_file(temp / "archive/libs-dev/Blinker/library.json", k_library_json);
         write_tree_file(temp / "archive/libs-dev/Blinker/src/Blinker.h", k_header);
-        fs::create_directories(served() / "o/libs/archive/refs/heads");
-        zip_as_archive(temp / "archive/libs-dev", served() / "o/libs/archive/refs/heads/dev.zip");
+        // Archives redirect to another address, as on the real service.
+        fs::create_directories(served() / "codeload");
+        zip_as_archive(temp / "archive/libs-dev", served() / "codeload/libs-dev.zip");
         github.emplace(
             std::map<std::string, CannedResponse>{
+                {"/o/libs/archive/refs/heads/dev.zip", redirect("/codeload/libs-dev.zip")},
+                {"/o/libs/archive/refs/heads/feature/x.zip", redirect("/codeload/libs-dev.zip")},
+                {"/repos/o/libs/zipball/v1.2.0", redirect("/codeload/libs-dev.zip")},
+                {"/loop.zip", redirect("/loop.zip")},
+                {"/to-file.zip", redirect("file:///etc/passwd")},
+                {"/to-remote.zip", redirect("http://gitee.example/x.zip")},
                 {"/repos/o/libs", answer(R"({"default_branch":"dev"})")},
                 {"/repos/o/libs/releases", answer("[]")},
                 {"/repos/o/libs/git/trees/dev",
@@ -65,13 +82,16 @@ protected:
         write_tree_file(temp / "gitee/go/glib/raw/master/library.json",
                         R"({"id":"Glib","name":"Glib","version":"0.1.0"})");
         write_tree_file(temp / "gitee/go/glib/raw/master/src/Glib.h", "#pragma once\n");
+        // Served under the percent-encoded name the request must use.
+        write_tree_file(temp / "gitee/go/glib/raw/master/src/My%20File%231.h", "#pragma once\n");
         CannedResponse big = answer("PK");
         big.announced_length = (256ull << 20) + 1;
         gitee.emplace(
             std::map<std::string, CannedResponse>{
                 {"/api/v5/repos/go/glib/git/trees/master",
                  answer(R"({"tree":[{"path":"library.json","type":"blob","sha":"1"},)"
-                        R"({"path":"src","type":"tree","sha":"2"},{"path":"src/Glib.h","type":"blob"}]})")},
+                        R"({"path":"src","type":"tree","sha":"2"},{"path":"src/Glib.h","type":"blob"},)"
+                        R"({"path":"src/My File#1.h","type":"blob"}]})")},
                 {"/big.zip", big},
                 {"/garbage.zip", answer("PK\x03\x04 and then garbage")}},
             temp / "gitee");
@@ -86,13 +106,16 @@ protected:
     fs::path served() const { return temp / "served"; }
     UrlInstallPlaces places() const { return {{temp / "desktop", temp / "data"}, temp / "tmp"}; }
 
-    std::string install(std::string_view url) {
+    std::string install(std::string_view url) { return install_on(workers, url); }
+
+    std::string install_on(runtime::ThreadPool& pool, std::string_view url) {
         const auto installed =
-            install_library_from_url(url, "arduino:avr:uno", std::nullopt, places(), addresses);
+            install_library_from_url(url, "arduino:avr:uno", std::nullopt, places(), addresses, pool);
         return installed ? *installed : installed.error().message;
     }
 
     TempDir temp;
+    runtime::ThreadPool workers{"zarn-blocking", 16};
     std::optional<LoopbackServer> github;
     std::optional<LoopbackServer> gitee;
     ServiceAddresses addresses;
@@ -100,7 +123,7 @@ protected:
 
 TEST_F(RegistryInstall, ListsARepositoryInstallsItsEntryAndListsItForTheBoard) {
     const auto listing =
-        fetch_custom_registry_entries(github->base_url() + "/o/libs", std::nullopt, addresses);
+        fetch_custom_registry_entries(github->base_url() + "/o/libs", std::nullopt, addresses, workers);
     ASSERT_TRUE(listing) << listing.error().message;
     const json::Value document = json::parse(*listing).value();
     const json::Array& entries = document.as_object().find("libraries")->as_array();
@@ -122,9 +145,9 @@ TEST_F(RegistryInstall, ListsARepositoryInstallsItsEntryAndListsItForTheBoard) {
     EXPECT_TRUE(fs::is_empty(temp / "tmp"));
 
     // A plain registry address is answered as it came.
-    EXPECT_EQ(
-        *fetch_custom_registry_entries(github->base_url() + "/repos/o/libs", std::string("other"), addresses),
-        R"({"default_branch":"dev"})");
+    EXPECT_EQ(*fetch_custom_registry_entries(github->base_url() + "/repos/o/libs", std::string("other"),
+                                             addresses, workers),
+              R"({"default_branch":"dev"})");
 }
 
 TEST_F(RegistryInstall, GiteeLocatorFallsBackToRawFilesWhenTheArchiveIsMissing) {
@@ -134,7 +157,8 @@ TEST_F(RegistryInstall, GiteeLocatorFallsBackToRawFilesWhenTheArchiveIsMissing) 
     EXPECT_NE(log.find("] Gitee archive unavailable; trying raw files: Archive HTTP 404 Not Found\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("] 2 files to download\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] 3 files to download\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_regular_file(temp / "data/libraries/arduino_avr_uno/Glib/src/My File#1.h"));
     // A second install within the minute lists the tree from memory.
     EXPECT_EQ(install("gitee-raw://go/glib/master"), "Glib");
     const std::string again = read_install_debug_log(temp / "data").value();
@@ -144,6 +168,14 @@ TEST_F(RegistryInstall, GiteeLocatorFallsBackToRawFilesWhenTheArchiveIsMissing) 
         ++listings;
     }
     EXPECT_EQ(listings, 1U) << again;
+}
+
+TEST_F(RegistryInstall, ARawInstallFinishesWhileEveryWorkerOfItsPoolIsBusy) {
+    runtime::ThreadPool busy{"busy", 1};
+    std::promise<void> release;
+    busy.execute([held = release.get_future().share()] { held.wait(); });
+    EXPECT_EQ(install_on(busy, "gitee-raw://go/glib/master"), "Glib");
+    release.set_value();
 }
 
 TEST_F(RegistryInstall, RefusesBadAddressesAndWritesNothing) {
@@ -156,6 +188,14 @@ TEST_F(RegistryInstall, RefusesBadAddressesAndWritesNothing) {
         {"gitee-raw://go/glib/master#subdir=../x", "Unsafe package subdirectory: ../x"},
         {"not a url", "Invalid registry URL: relative URL without a base"},
         {gitee->base_url() + "/big.zip", "Download exceeds size limit (268435456 bytes)"},
+        {github->base_url() + "/loop.zip",
+         "Download failed: Too many redirects (10) from " + github->base_url() + "/loop.zip"},
+        {github->base_url() + "/to-file.zip",
+         "Download failed: Redirect to an address that is neither https nor on this machine refused: "
+         "file:///etc/passwd"},
+        {github->base_url() + "/to-remote.zip",
+         "Download failed: Redirect to an address that is neither https nor on this machine refused: "
+         "http://gitee.example/x.zip"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.url);
@@ -166,6 +206,57 @@ TEST_F(RegistryInstall, RefusesBadAddressesAndWritesNothing) {
     EXPECT_NE(install(gitee->base_url() + "/garbage.zip"), "");
     EXPECT_FALSE(fs::exists(temp / "data/libraries/arduino_avr_uno/Glib"));
     EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+    const auto scope = temp / "data/libraries/arduino_avr_uno";
+    EXPECT_TRUE(!fs::exists(scope) || fs::is_empty(scope));
+}
+
+TEST_F(RegistryInstall, AnApiArchiveOfAnyRefInstalls) {
+    // A ref with '/' is a branch archive of the web host; a tag has none and comes through the API
+    // address itself, which redirects.
+    for (const std::string ref : {"feature/x", "v1.2.0"}) {
+        SCOPED_TRACE(ref);
+        EXPECT_EQ(install(github->base_url() + "/repos/o/libs/zipball/" + ref + "#subdir=Blinker"),
+                  "Blinker");
+        EXPECT_EQ(read_file(temp / "data/libraries/arduino_avr_uno/Blinker/src/Blinker.h"), k_header);
+        fs::remove_all(temp / "data/libraries");
+    }
+    EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+}
+
+TEST_F(RegistryInstall, GiteeRawFilesStayWithinTheirBoundsAndAPartialListingInstallsNothing) {
+    const std::string library = R"({"path":"library.json","type":"blob"})";
+    gitee->respond("/api/v5/repos/go/declared/git/trees/master", [](const auto&) {
+        return answer(R"({"tree":[{"path":"library.json","type":"blob","size":67108865}]})");
+    });
+    gitee->respond("/api/v5/repos/go/cut/git/trees/master",
+                   [&](const auto&) { return answer(R"({"truncated":true,"tree":[)" + library + "]}"); });
+    // Five files of 13 MiB whose listing declares no size: 65 MiB in all.
+    std::string tree = R"({"tree":[)" + library;
+    for (int file = 0; file < 5; ++file) {
+        tree += fmt::format(R"(,{{"path":"src/part{}.h","type":"blob"}})", file);
+        gitee->respond(fmt::format("/go/lying/raw/master/src/part{}.h", file),
+                       [](const auto&) { return answer(std::string(13u << 20, 'x')); });
+    }
+    gitee->respond("/api/v5/repos/go/lying/git/trees/master",
+                   [tree](const auto&) { return answer(tree + "]}"); });
+    gitee->respond("/go/lying/raw/master/library.json",
+                   [](const auto&) { return answer(R"({"id":"Lying","version":"1.0.0"})"); });
+    const struct {
+        std::string repository;
+        std::string error;
+    } cases[] = {
+        {"declared", "Download exceeds size limit (67108864 bytes)"},
+        {"lying", "Download exceeds size limit (67108864 bytes)"},
+        {"cut", "Gitee tree listing is truncated; the package has too many files for the raw install"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.repository);
+        EXPECT_EQ(install("gitee-raw://go/" + row.repository + "/master"),
+                  "Gitee archive: Archive HTTP 404 Not Found\nGitee raw fallback: " + row.error);
+    }
+    for (const auto& request : gitee->received()) {
+        EXPECT_EQ(request.head.find("/go/declared/raw/"), std::string::npos) << request.head;
+    }
     const auto scope = temp / "data/libraries/arduino_avr_uno";
     EXPECT_TRUE(!fs::exists(scope) || fs::is_empty(scope));
 }

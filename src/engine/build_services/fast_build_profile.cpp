@@ -16,6 +16,8 @@
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/platform_config/properties_file.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "platform/fs/file_access.hpp"
@@ -55,26 +57,34 @@ constexpr std::span<const std::string_view> SHARED_FAST_SKIP_KEYS{QUICK_FAST_PRE
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
-// A create-if-missing hook in place of the platform's own; `names` is the property its command needs.
+// A create-if-missing hook in place of the platform's own; `names` is the property its command needs,
+// `target` the path it makes (`effect`), written with that property.
 struct HookReplacement {
     std::string_view key;
     std::string_view value;
     std::string_view names;
+    FastHookEffect effect;
+    std::string_view target;
 };
 
 constexpr std::array<HookReplacement, 6> FAST_HOOK_REPLACEMENTS{{
     {"recipe.hooks.prebuild.7.pattern",
-     R"(/usr/bin/env bash -c "[ -f '{file_opts.path}' ] || : > '{file_opts.path}'")", "file_opts.path"},
+     R"(/usr/bin/env bash -c "[ -f '{file_opts.path}' ] || : > '{file_opts.path}'")", "file_opts.path",
+     FastHookEffect::create_empty_file, "{file_opts.path}"},
     {"recipe.hooks.prebuild.7.pattern.windows",
-     R"(cmd /c if not exist "{file_opts.path}" type nul > "{file_opts.path}")", "file_opts.path"},
+     R"(cmd /c if not exist "{file_opts.path}" type nul > "{file_opts.path}")", "file_opts.path",
+     FastHookEffect::create_empty_file, "{file_opts.path}"},
     {"recipe.hooks.prebuild.8.pattern", R"(/usr/bin/env bash -c "mkdir -p '{build.path}/core'")",
-     "build.path"},
+     "build.path", FastHookEffect::make_folder, "{build.path}/core"},
     {"recipe.hooks.prebuild.8.pattern.windows",
-     R"(cmd /c if not exist "{build.path}\core" mkdir "{build.path}\core")", "build.path"},
+     R"(cmd /c if not exist "{build.path}\core" mkdir "{build.path}\core")", "build.path",
+     FastHookEffect::make_folder, "{build.path}/core"},
     {"recipe.hooks.prebuild.9.pattern",
-     R"(/usr/bin/env bash -c "[ -f '{build.opt.fqfn}' ] || : > '{build.opt.fqfn}'")", "build.opt.fqfn"},
+     R"(/usr/bin/env bash -c "[ -f '{build.opt.fqfn}' ] || : > '{build.opt.fqfn}'")", "build.opt.fqfn",
+     FastHookEffect::create_empty_file, "{build.opt.fqfn}"},
     {"recipe.hooks.prebuild.9.pattern.windows",
-     R"(cmd /c if not exist "{build.opt.fqfn}" type nul > "{build.opt.fqfn}")", "build.opt.fqfn"},
+     R"(cmd /c if not exist "{build.opt.fqfn}" type nul > "{build.opt.fqfn}")", "build.opt.fqfn",
+     FastHookEffect::create_empty_file, "{build.opt.fqfn}"},
 }};
 
 constexpr std::array<Pair, 6> FAST_SPEED_FLAGS{{
@@ -154,26 +164,19 @@ std::uint32_t highest_prebuild_hook_number(const fs::path& platform) {
 // The property keys the platform's files define for the FQBN's board: platform.txt and platform.local.txt
 // keys, and the board's own keys of boards.txt without the board prefix.
 std::set<std::string, std::less<>> platform_defined_keys(const fs::path& platform, std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
-    const std::string board_prefix = parts.size() >= 3 ? std::string(parts[2]) + "." : std::string();
+    const auto board = fqbn::parse_fqbn_lenient(fqbn);
+    const std::string board_prefix = board ? board->board_id + "." : std::string();
     std::set<std::string, std::less<>> keys;
     for (const std::string_view name : {"platform.txt", "platform.local.txt", "boards.txt"}) {
         const auto text =
             platform::fs::read_file_following_links_bounded(platform / name, k_property_file_max_bytes);
-        for (const std::string_view line :
-             text::split_lines(text ? std::string_view(*text) : std::string_view())) {
-            const std::size_t equals = line.find('=');
-            if (equals == std::string_view::npos) {
-                continue;
+        for (auto& [key, value] :
+             platform_config::parse_properties_lines(text ? std::string_view(*text) : std::string_view())) {
+            if (name != "boards.txt") {
+                keys.insert(std::move(key));
+            } else if (board && key.starts_with(board_prefix)) {
+                keys.insert(key.substr(board_prefix.size()));
             }
-            std::string_view key = text::trim_white_space(line.substr(0, equals));
-            if (name == "boards.txt") {
-                if (board_prefix.empty() || !key.starts_with(board_prefix)) {
-                    continue;
-                }
-                key.remove_prefix(board_prefix.size());
-            }
-            keys.emplace(key);
         }
     }
     return keys;
@@ -231,6 +234,26 @@ std::optional<PropertyOverride> prebuild_restore_hook(const fs::path& platform) 
 }
 
 }  // namespace
+
+std::optional<FastHookAction> fast_hook_action(std::string_view key, std::string_view command,
+                                               const platform_config::PlatformPropertyMap& properties) {
+    const auto hook = std::ranges::find(FAST_HOOK_REPLACEMENTS, key, &HookReplacement::key);
+    if (hook == FAST_HOOK_REPLACEMENTS.end()) {
+        return std::nullopt;
+    }
+    const auto value = properties.find(std::string(hook->names));
+    // A value the shell would read other than as plain text inside its quotes is left to the shell.
+    if (value == properties.end() || value->second.empty() ||
+        value->second.find_first_of("'\"\\$`\r\n") != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string placeholder = "{" + std::string(hook->names) + "}";
+    if (text::replace_all(std::string(hook->value), placeholder, value->second) != command) {
+        return std::nullopt;
+    }
+    return FastHookAction{hook->effect,
+                          fs::path(text::replace_all(std::string(hook->target), placeholder, value->second))};
+}
 
 std::string_view profile_folder_name(CompileProfileKind kind) {
     switch (kind) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/build_services/ccache_overlay.hpp"
+#include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -74,6 +75,20 @@ std::vector<PropertyOverride> prepare_fast_build_profile(const std::filesystem::
 // Appends "--build-property" and "key=value" for each of the profile's property overrides, in order.
 void push_build_property_args(std::vector<std::string>& arguments, const std::filesystem::path& root,
                               std::string_view fqbn, CompileProfileKind kind, CcacheAvailability ccache);
+
+// What one of the profiles' own create-if-missing prebuild hooks does, so it can be done without a shell.
+enum class FastHookEffect { make_folder, create_empty_file };
+
+struct FastHookAction {
+    FastHookEffect effect;
+    std::filesystem::path path;  // the folder to make (with its parents), or the file to create when no
+                                 // regular file is there
+};
+
+// The action of a prebuild hook whose expanded command is exactly the profiles' own replacement under
+// `key` with the property it names taken from `properties`; none for any other command.
+std::optional<FastHookAction> fast_hook_action(std::string_view key, std::string_view command,
+                                               const platform_config::PlatformPropertyMap& properties);
 
 // The number N of a "recipe.hooks.prebuild.N.pattern" key of a property line; none otherwise.
 std::optional<std::uint32_t> prebuild_hook_number(std::string_view line);

@@ -1,9 +1,11 @@
 #include "engine/build_services/fast_build_profile.hpp"
 
 #include <cstdlib>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "base/text/split.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::build_services {
@@ -69,6 +71,55 @@ TEST(FastBuildProfile, HooksAreReplacedOnlyWhereThePlatformDefinesWhatTheyName) 
     EXPECT_EQ(hooks("v:a:uno"), (Keys{"recipe.hooks.prebuild.8.pattern", "recipe.hooks.prebuild.9.pattern"}));
     EXPECT_EQ(hooks("v:a:other"),
               (Keys{"recipe.hooks.prebuild.7.pattern", "recipe.hooks.prebuild.8.pattern"}));
+}
+
+TEST(FastBuildProfile, OwnHooksAreReadBackAsTheirActionsAndNothingElseIs) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    write_tree_file(root / "packages/v/hardware/a/1.0.0/platform.txt", "build.opt.path=x\n");
+    std::map<std::string, std::string> planted;
+    for (const auto& entry : prepare_fast_build_profile(root, "v:a:uno", CompileProfileKind::quick_fast,
+                                                        CcacheAvailability::unavailable)) {
+        planted[entry.key] = entry.value;
+    }
+    const auto expanded = [&](const std::string& key, std::string_view name, std::string_view value) {
+        return text::replace_all(planted.at(key), "{" + std::string(name) + "}", value);
+    };
+    const std::string folder_hook = "recipe.hooks.prebuild.8.pattern";
+    const std::string file_hook = "recipe.hooks.prebuild.9.pattern";
+    const platform_config::PlatformPropertyMap properties{{"build.path", "/b/build"},
+                                                          {"build.opt.fqfn", "/b/build/build_opt.h"}};
+    const auto folder =
+        fast_hook_action(folder_hook, expanded(folder_hook, "build.path", "/b/build"), properties);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->effect, FastHookEffect::make_folder);
+    EXPECT_EQ(folder->path, fs::path("/b/build/core"));
+    const auto file = fast_hook_action(
+        file_hook, expanded(file_hook, "build.opt.fqfn", "/b/build/build_opt.h"), properties);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->effect, FastHookEffect::create_empty_file);
+    EXPECT_EQ(file->path, fs::path("/b/build/build_opt.h"));
+
+    const struct {
+        const char* name;
+        std::string key;
+        std::string command;
+        platform_config::PlatformPropertyMap properties;
+    } others[] = {
+        {"the platform's own hook under the number", folder_hook, "mkdir -p /b/build/core", properties},
+        {"another property value", folder_hook, expanded(folder_hook, "build.path", "/elsewhere"),
+         properties},
+        {"a value the shell would not read as plain text",
+         folder_hook,
+         expanded(folder_hook, "build.path", "/b/it's"),
+         {{"build.path", "/b/it's"}}},
+        {"the named property missing", folder_hook, expanded(folder_hook, "build.path", "/b/build"), {}},
+        {"no hook of the profiles", "recipe.hooks.prebuild.1.pattern", "true", properties},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        EXPECT_EQ(fast_hook_action(other.key, other.command, other.properties), std::nullopt);
+    }
 }
 
 TEST(FastBuildProfile, OverridesPerProfile) {

@@ -208,7 +208,10 @@ Result<std::string> verify_fast_ccdb_contract(const std::vector<CompileCommandEn
 }
 
 Result<std::string> read_ccdb_contract(const fs::path& path, CompileProfileKind profile) {
-    const std::vector<CompileCommandEntry> rows = ZARN_TRY(read_compile_commands_file(path));
+    return ccdb_contract(ZARN_TRY(read_compile_commands_file(path)), profile);
+}
+
+Result<std::string> ccdb_contract(const std::vector<CompileCommandEntry>& rows, CompileProfileKind profile) {
     auto verdict = verify_fast_ccdb_contract(rows, profile);
     if (!verdict) {
         return fail("CCDB compiler contract mismatch: {}", verdict.error().message);

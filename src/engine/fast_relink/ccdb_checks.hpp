@@ -25,5 +25,7 @@ Result<std::string> verify_fast_ccdb_contract(const std::vector<CompileCommandEn
 
 // The contract of a "compile_commands.json" file; a rejection reads "CCDB compiler contract mismatch: ..."
 Result<std::string> read_ccdb_contract(const std::filesystem::path& path, CompileProfileKind profile);
+// The same for rows already read.
+Result<std::string> ccdb_contract(const std::vector<CompileCommandEntry>& rows, CompileProfileKind profile);
 
 }  // namespace zarn::engine::fast_relink

@@ -196,6 +196,20 @@ fs::path proof_path_of(const fs::path& entry) {
     return fs::path(entry).replace_extension("proof.json");
 }
 
+// The entry's proof when it is of this schema and names the scope's identity and toolchain base.
+std::optional<documents::DependencyObjectProof> scoped_proof(const fs::path& proof_path,
+                                                             const DependencyCacheScope& scope,
+                                                             std::string_view base_text) {
+    const std::optional<std::string> text = read_entry_file(proof_path);
+    auto proof = text ? documents::deserialize_dependency_object_proof(*text)
+                      : Result<documents::DependencyObjectProof>(fail("unreadable proof"));
+    if (!proof || proof->schema_version != documents::k_dependency_object_proof_schema_version ||
+        proof->cache_identity != scope.cache_identity || proof->dependency_base != base_text) {
+        return std::nullopt;
+    }
+    return std::move(*proof);
+}
+
 struct EntryFiles {
     std::string object;
     std::string depfile;
@@ -216,11 +230,8 @@ std::optional<EntryFiles> valid_entry_files(const DependencyCacheScope& scope, c
         return std::nullopt;
     }
     files->object = std::move(*object);
-    const std::optional<std::string> proof_text = read_entry_file(proof_path);
-    auto proof = proof_text ? documents::deserialize_dependency_object_proof(*proof_text)
-                            : Result<documents::DependencyObjectProof>(fail("unreadable proof"));
-    if (!proof || proof->schema_version != documents::k_dependency_object_proof_schema_version ||
-        proof->cache_identity != scope.cache_identity || proof->dependency_base != base_text) {
+    const std::optional<documents::DependencyObjectProof> proof = scoped_proof(proof_path, scope, base_text);
+    if (!proof) {
         return std::nullopt;
     }
     auto depfile_bytes = read_entry_file(depfile);
@@ -241,7 +252,32 @@ struct PrimeCandidate {
     CompileCommandEntry row;
     fs::path object;
     fs::path source;
+    fs::path entry;
 };
+
+// Whether the entry already holds exactly the build's object and depfile under a proof of those bytes, so
+// staging them again would write what is there. The entry keeps its own input proof, which names the
+// inputs the object was stored for: a later restore still checks them.
+bool entry_holds_build_files(const DependencyCacheScope& scope, const PrimeCandidate& candidate) {
+    const fs::path depfile = build_services::dependency_file_of(candidate.object);
+    const fs::path entry_depfile = build_services::dependency_file_of(candidate.entry);
+    const fs::path proof_path = proof_path_of(candidate.entry);
+    if (!entry_folders_are_real(candidate.entry) || own_type(candidate.entry) != fs::file_type::regular ||
+        own_type(entry_depfile) != fs::file_type::regular || own_type(proof_path) != fs::file_type::regular) {
+        return false;
+    }
+    const std::optional<std::string> object = read_whole(candidate.object);
+    const std::optional<std::string> depfile_bytes = read_whole(depfile);
+    if (!object || !depfile_bytes || read_entry_file(candidate.entry) != object ||
+        read_entry_file(entry_depfile) != depfile_bytes) {
+        return false;
+    }
+    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
+    const std::optional<documents::DependencyObjectProof> proof =
+        base ? scoped_proof(proof_path, scope, *base) : std::nullopt;
+    return proof && proof->object_sha256 == hash::sha256_hex(*object) &&
+           proof->depfile_sha256 == hash::sha256_hex(*depfile_bytes);
+}
 
 std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
                                               const CompileCommandEntry& row) {
@@ -255,11 +291,14 @@ std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
     fs::path source = build_services::resolve_entry_path(row);
     if (!has_metadata(source) ||
         platform::fs::file_modified_millis(*object) < platform::fs::file_modified_millis(source) ||
-        !is_regular_following_links(build_services::dependency_file_of(*object)) ||
-        !dependency_object_cache_key(scope, row, source)) {
+        !is_regular_following_links(build_services::dependency_file_of(*object))) {
         return std::nullopt;
     }
-    return PrimeCandidate{row, *object, std::move(source)};
+    std::optional<fs::path> entry = dependency_object_cache_key(scope, row, source);
+    if (!entry) {
+        return std::nullopt;
+    }
+    return PrimeCandidate{row, *object, std::move(source), std::move(*entry)};
 }
 
 }  // namespace
@@ -399,7 +438,11 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, co
     if (!has_metadata(database)) {
         return std::size_t{0};
     }
-    const std::vector<CompileCommandEntry> rows = ZARN_TRY(read_compile_commands_file(database));
+    return prime_dependency_cache(scope, ZARN_TRY(read_compile_commands_file(database)));
+}
+
+Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
+                                           const std::vector<CompileCommandEntry>& rows) {
     std::vector<PrimeCandidate> candidates;
     for (const CompileCommandEntry& row : rows) {
         if (std::optional<PrimeCandidate> candidate = prime_candidate(scope, row)) {
@@ -412,6 +455,9 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, co
     const auto store_from = [&] {
         for (std::size_t index; (index = next.fetch_add(1)) < candidates.size();) {
             const PrimeCandidate& candidate = candidates[index];
+            if (entry_holds_build_files(scope, candidate)) {
+                continue;
+            }
             auto stored = store_dependency_object(scope, candidate.source, candidate.object, candidate.row);
             if (!stored) {
                 const std::scoped_lock lock(failure_mutex);

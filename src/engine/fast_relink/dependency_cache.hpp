@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "engine/documents/compile_database.hpp"
@@ -66,8 +67,12 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const st
                                      const std::filesystem::path& object, const CompileCommandEntry& row);
 
 // Stages every up-to-date Core and library object of the build folder's compile_commands.json into the
-// cache, at most eight stores at once; the number of rows staged. 0 without a database.
+// cache, at most eight stores at once; the number of rows staged. 0 without a database. A row whose entry
+// already holds its object and depfile under their proof is counted and left as it is.
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
                                            const std::filesystem::path& build_folder);
+// The same for the rows of the build folder's database, already read.
+Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
+                                           const std::vector<CompileCommandEntry>& rows);
 
 }  // namespace zarn::engine::fast_relink

@@ -10,9 +10,11 @@
 
 #include "base/json/codec.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/build_services/relink_evidence.hpp"
 #include "engine/documents/fast_relink_documents.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fqbn/cache_key.hpp"
+#include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -240,6 +242,39 @@ TEST_F(DependencyCache, PrimingStagesUpToDateLibraryRowsOnly) {
     // An object older than its source is not staged.
     fs::last_write_time(m_object, fs::last_write_time(m_source) - std::chrono::hours(1));
     EXPECT_EQ(prime_dependency_cache(scope(), build), std::size_t{0});
+}
+
+TEST_F(DependencyCache, PrimingLeavesAnEntryThatHoldsTheObjectAndRepairsOneThatDoesNot) {
+    const fs::path build = m_object.parent_path().parent_path().parent_path();
+    write_tree_file(build / "compile_commands.json", write_compile_commands({m_row}));
+    ASSERT_EQ(prime_dependency_cache(scope(), build), std::size_t{1});
+    const fs::path proof = fs::path(entry()).replace_extension("proof.json");
+    const auto inode = [](const fs::path& path) { return platform::fs::stat_no_follow(path)->st_ino; };
+    const auto object_inode = inode(entry());
+    const auto proof_inode = inode(proof);
+    ASSERT_EQ(prime_dependency_cache(scope(), build), std::size_t{1});
+    EXPECT_EQ(inode(entry()), object_inode) << "the same bytes are not written again";
+    EXPECT_EQ(inode(proof), proof_inode);
+
+    const struct {
+        std::string name;
+        std::function<void()> spoil;
+    } rows[] = {
+        {"object of another build", [&] { write_tree_file(entry(), "not the object"); }},
+        {"depfile changed",
+         [&] { write_tree_file(build_services::dependency_file_of(entry()), "x.o: y.h\n"); }},
+        {"proof of other bytes",
+         [&] { rewrite_proof([](auto& p) { p.object_sha256 = std::string(64, '0'); }); }},
+        {"proof of another identity", [&] { rewrite_proof([](auto& p) { p.cache_identity = "sig-2"; }); }},
+        {"proof missing", [&] { fs::remove(proof); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.spoil();
+        ASSERT_EQ(prime_dependency_cache(scope(), build), std::size_t{1});
+        fs::remove(m_object);
+        EXPECT_EQ(restore_dependency_object(scope(), m_row, m_source, m_object), true);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "engine/fast_relink/prebuild_hooks.hpp"
 
+#include <fcntl.h>
+#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text/decimal.hpp"
+#include "engine/build_services/real_paths.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -75,6 +80,29 @@ Result<std::vector<PrebuildHookCommand>> collect_prebuild_hook_commands(
         commands.push_back({key, std::move(*pattern)});
     }
     return commands;
+}
+
+Result<void> apply_fast_hook_action(const build_services::FastHookAction& action,
+                                    const std::filesystem::path& working_folder) {
+    const std::filesystem::path path = action.path.is_absolute() ? action.path : working_folder / action.path;
+    if (action.effect == build_services::FastHookEffect::make_folder) {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error) {
+            return fail("cannot create folder {}: {}", path.string(), error.message());
+        }
+        return {};
+    }
+    if (build_services::is_regular_following_links(path)) {
+        return {};
+    }
+    // As the shell's "> file": created or truncated, links followed; never waits on a pipe without a reader.
+    const platform::fs::Fd file{
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666)};
+    if (!file.valid()) {
+        return fail("cannot create file {}: {}", path.string(), platform::fs::SystemError{errno}.text());
+    }
+    return {};
 }
 
 }  // namespace zarn::engine::fast_relink

@@ -1,11 +1,20 @@
 #include "engine/fast_relink/prebuild_hooks.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
 namespace {
 
+namespace fs = std::filesystem;
+using build_services::FastHookEffect;
 using platform_config::PlatformPropertyMap;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_tree_file;
 
 TEST(PrebuildHooks, NumericOrderThenKeyWithTheHostVariantWinning) {
     const PlatformPropertyMap properties{{"recipe.hooks.prebuild.10.pattern", "ten"},
@@ -44,6 +53,29 @@ TEST(PrebuildHooks, MalformedKeysAndLeftPlaceholdersFail) {
         ASSERT_FALSE(hooks);
         EXPECT_EQ(hooks.error().message, message);
     }
+}
+
+TEST(PrebuildHooks, OwnHooksMakeWhatTheirCommandsWouldWithoutAShell) {
+    TempDir temp;
+    ASSERT_TRUE(apply_fast_hook_action({FastHookEffect::make_folder, temp / "build/core"}, temp.path()));
+    EXPECT_TRUE(fs::is_directory(temp / "build/core"));
+    ASSERT_TRUE(apply_fast_hook_action({FastHookEffect::make_folder, temp / "build/core"}, temp.path()));
+
+    ASSERT_TRUE(apply_fast_hook_action({FastHookEffect::create_empty_file, "build/opt.h"}, temp.path()));
+    EXPECT_EQ(read_file(temp / "build/opt.h"), "");
+    write_tree_file(temp / "build/opt.h", "-DKEPT\n");
+    ASSERT_TRUE(
+        apply_fast_hook_action({FastHookEffect::create_empty_file, temp / "build/opt.h"}, temp.path()));
+    EXPECT_EQ(read_file(temp / "build/opt.h"), "-DKEPT\n");
+
+    const auto folder_in_place =
+        apply_fast_hook_action({FastHookEffect::create_empty_file, temp / "build/core"}, temp.path());
+    ASSERT_FALSE(folder_in_place);
+    EXPECT_TRUE(folder_in_place.error().message.starts_with("cannot create file "));
+    const auto file_in_place =
+        apply_fast_hook_action({FastHookEffect::make_folder, temp / "build/opt.h"}, temp.path());
+    ASSERT_FALSE(file_in_place);
+    EXPECT_TRUE(file_in_place.error().message.starts_with("cannot create folder "));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include "base/time/elapsed.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/extra_library_tree.hpp"
+#include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/documents/compile_database.hpp"
-#include "engine/documents/document_file.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
@@ -90,6 +90,14 @@ Result<void> replay_prebuild_hooks(RelinkRun& run) {
     // Hooks run as the platform wrote them: without the compilers' cache environment.
     const RunPlace place{run.request.sketch_dir, {}};
     for (const PrebuildHookCommand& hook : hooks) {
+        // The profiles' own create-if-missing hooks are done here: a shell for a mkdir costs more than
+        // the rest of the relink's preparation.
+        if (const auto action = build_services::fast_hook_action(hook.key, hook.pattern, run.properties)) {
+            if (auto done = apply_fast_hook_action(*action, run.request.sketch_dir); !done) {
+                return fail("prebuild hook {} failed: {}", hook.key, done.error().message);
+            }
+            continue;
+        }
         const build_services::ManagedOutput output =
             ZARN_TRY(run_recipe_line(run, hook.pattern, place, "", ""));
         if (output.status != 0) {
@@ -105,11 +113,18 @@ Result<void> replay_prebuild_hooks(RelinkRun& run) {
     return {};
 }
 
+// The fast contract of the database as it is now.
+Result<std::string> database_contract(RelinkRun& run) {
+    return ccdb_contract(*ZARN_TRY(run.database_rows()), run.request.profile);
+}
+
 void stage_dependency_cache(RelinkRun& run) {
     if (!path_present(run.ccdb_path()) || run.request.include_set_changed) {
         return;
     }
-    auto contract = read_ccdb_contract(run.ccdb_path(), run.request.profile);
+    const auto rows = run.database_rows();
+    auto contract = rows ? ccdb_contract(**rows, run.request.profile)
+                         : Result<std::string>(std::unexpected(rows.error()));
     if (!contract) {
         run.emit(fmt::format(
             "[WARN] Fast Relink: stale CCDB rejected before dependency cache staging ({}); refresh required.",
@@ -118,7 +133,7 @@ void stage_dependency_cache(RelinkRun& run) {
     }
     run.emit(fmt::format("[DIAG] Fast Relink CCDB contract before cache staging: {}", *contract));
     const auto start = std::chrono::steady_clock::now();
-    auto staged = prime_dependency_cache(run.cache_scope(), run.request.build_path);
+    auto staged = prime_dependency_cache(run.cache_scope(), **rows);
     if (!staged) {
         run.emit(
             fmt::format("[Timing DIAG] fast_relink_dependency_cache_staging duration_ms={} staged_objects=0 "
@@ -215,13 +230,6 @@ void seed_from_sibling(RelinkRun& run) {
     }
 }
 
-// The database's rows, an unreadable file counting as empty; none when they do not decode.
-std::optional<std::vector<CompileCommandEntry>> read_rows_leniently(const fs::path& path) {
-    auto text = documents::read_document_text(path, documents::k_compile_commands_max_bytes);
-    auto rows = read_compile_commands(text ? std::string_view(*text) : std::string_view());
-    return rows ? std::optional(std::move(*rows)) : std::nullopt;
-}
-
 std::optional<CompileCommandEntry> first_sketch_row(const std::vector<CompileCommandEntry>& rows) {
     const auto found = std::ranges::find_if(rows, is_sketch_unit_entry);
     return found == rows.end() ? std::nullopt : std::optional(*found);
@@ -230,12 +238,12 @@ std::optional<CompileCommandEntry> first_sketch_row(const std::vector<CompileCom
 // Rewrites the unit the database's sketch row compiles; whether that happened, and the warning if not.
 enum class DirectUpdate { updated, unparsable, no_sketch_row, not_written };
 
-DirectUpdate update_sketch_translation(const RelinkRun& run) {
-    const auto rows = read_rows_leniently(run.ccdb_path());
+DirectUpdate update_sketch_translation(RelinkRun& run) {
+    const auto rows = run.database_rows();
     if (!rows) {
         return DirectUpdate::unparsable;
     }
-    const auto row = first_sketch_row(*rows);
+    const auto row = first_sketch_row(**rows);
     if (!row) {
         return DirectUpdate::no_sketch_row;
     }
@@ -354,23 +362,24 @@ std::vector<std::string> library_prefixes(const std::vector<fs::path>& libraries
 // Adds the rows of the libraries the new headers need; true when the database and the sketch unit were
 // written, so no Arduino CLI refresh is needed.
 bool augment_database(RelinkRun& run, const std::vector<fs::path>& augmented) {
-    auto rows = read_rows_leniently(run.ccdb_path());
-    if (!rows) {
+    const auto read = run.database_rows();
+    if (!read) {
         return false;
     }
-    const auto sketch_row = first_sketch_row(*rows);
+    std::vector<CompileCommandEntry> rows = **read;
+    const auto sketch_row = first_sketch_row(rows);
     if (!sketch_row || !translate_sketch_to_cpp(sketch_row->file, run.request.sketch_source, run.request.fqbn,
                                                 run.root_sketch)) {
         return false;
     }
-    auto added = rewrite_ccdb_for_fast_relink(run.request.build_path, augmented, *rows, *sketch_row,
+    auto added = rewrite_ccdb_for_fast_relink(run.request.build_path, augmented, rows, *sketch_row,
                                               ObjectFolders::create);
     if (!added) {
         run.emit(fmt::format("[WARN] Synthetic CCDB bypass failed: {}", added.error().message));
         return false;
     }
     const std::vector<std::string> flags = include_flags_of(augmented);
-    for (CompileCommandEntry& row : *rows) {
+    for (CompileCommandEntry& row : rows) {
         if (!is_sketch_unit_entry(row)) {
             continue;
         }
@@ -381,18 +390,18 @@ bool augment_database(RelinkRun& run, const std::vector<fs::path>& augmented) {
                                       row.command.substr(space));
         }
     }
-    rows->insert(rows->end(), added->begin(), added->end());
+    rows.insert(rows.end(), added->begin(), added->end());
     const std::vector<std::string> prefixes = library_prefixes(augmented);
-    const std::size_t before = rows->size();
-    std::erase_if(*rows, [&](const CompileCommandEntry& row) {
+    const std::size_t before = rows.size();
+    std::erase_if(rows, [&](const CompileCommandEntry& row) {
         return !keep_ccdb_row_on_prune(run.request.build_path, run.properties, prefixes, row);
     });
-    if (rows->size() < before) {
+    if (rows.size() < before) {
         run.emit(fmt::format(
             "[INFO] Fast Relink: pruned {} stale CCDB entry(ies) superseded by current library set.",
-            before - rows->size()));
+            before - rows.size()));
     }
-    if (!platform::fs::write_file_atomically(run.ccdb_path(), write_compile_commands(*rows))) {
+    if (!platform::fs::write_file_atomically(run.ccdb_path(), write_compile_commands(rows))) {
         return false;
     }
     run.emit(
@@ -512,17 +521,23 @@ bool complete_include_flags(std::vector<CompileCommandEntry>& rows, const std::v
     return changed;
 }
 
-// The library roots the rows compile from or include from, keyed by their forward-slash text.
+// The library roots the rows compile from or include from, keyed by their forward-slash text. Rows share
+// their folders (every Core row the same two), so each folder's root is looked up once.
 std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileCommandEntry>& rows) {
     std::map<std::string, fs::path> roots;
-    const auto note = [&](const fs::path& path) {
-        if (auto root = build_services::find_library_root(path)) {
+    std::set<fs::path> seen;
+    const auto note = [&](const fs::path& folder) {
+        if (!seen.insert(folder).second) {
+            return;
+        }
+        if (auto root = build_services::find_library_root(folder)) {
             roots.try_emplace(path_text::to_forward_slash_path(*root), *root);
         }
     };
     for (const CompileCommandEntry& row : rows) {
         if (!is_sketch_unit_entry(row)) {
-            note(build_services::resolve_entry_path(row));
+            const fs::path source = build_services::resolve_entry_path(row);
+            note(build_services::canonical_path(source).value_or(source).parent_path());
         }
         const std::vector<std::string> arguments = build_services::ccdb_entry_arguments(row);
         for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -546,8 +561,10 @@ std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileComma
 Result<void> prepare_relink_inputs(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
     run.root_sketch = ZARN_TRY(check_fast_relink_root_sketch(request.sketch_dir, request.sketch_source));
-    run.override_signature =
-        fast_build_overrides_for_board(request.toolchain_root, request.fqbn, request.profile);
+    // The identity the compile leased stands for the toolchain for the whole run; computing it again
+    // would cost as much as the relink's gates together.
+    run.override_signature = fast_build_overrides_for_board(request.toolchain_root, request.fqbn,
+                                                            request.profile, request.toolchain_identity);
     run.ccache = prepare_ccache_environment(request.toolchain_root, request.fqbn, request.profile,
                                             request.toolchain_identity);
     ZARN_TRY(resolve_properties(run));
@@ -568,7 +585,7 @@ Result<void> prepare_relink_database(RelinkRun& run) {
     run.emit(fmt::format("[Timing DIAG] relink pre-ccdb setup: {}ms", run.elapsed_ms()));
     bool contract_ok = false;
     if (path_present(run.ccdb_path())) {
-        auto contract = read_ccdb_contract(run.ccdb_path(), request.profile);
+        auto contract = database_contract(run);
         if (contract) {
             run.emit(fmt::format("[DIAG] Fast Relink CCDB contract before bypass: {}", *contract));
             contract_ok = true;
@@ -591,7 +608,7 @@ Result<void> prepare_relink_database(RelinkRun& run) {
 }
 
 Result<void> gate_final_database(RelinkRun& run) {
-    std::vector<CompileCommandEntry> rows = ZARN_TRY(read_compile_commands_file(run.ccdb_path()));
+    std::vector<CompileCommandEntry> rows = *ZARN_TRY(run.database_rows());
     const std::size_t read = rows.size();
     auto kept = final_ccdb_integrity_gate(std::move(rows));
     if (!kept) {

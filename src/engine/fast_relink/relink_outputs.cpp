@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <set>
+#include <span>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -9,6 +11,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
+#include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
@@ -17,7 +20,10 @@
 #include "engine/fast_relink/ccdb_synthesis.hpp"
 #include "engine/fast_relink/core_archive.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/esp32_release.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/fast_relink/relink_run.hpp"
+#include "engine/fast_relink/root_sketch.hpp"
 #include "engine/native_relink/esp32/artifact_set.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "platform/fs/file_access.hpp"
@@ -318,6 +324,18 @@ constexpr std::string_view k_image_recipes[] = {
     "recipe.objcopy.hex.3.pattern", "recipe.hooks.objcopy.postobjcopy.4.pattern",
 };
 
+// An ESP32 board's image recipes, all required, from its complete platform properties.
+constexpr std::string_view k_esp32_image_recipes[] = {
+    "recipe.hooks.prebuild.4.pattern",
+    "recipe.objcopy.partitions.bin.pattern",
+    "recipe.objcopy.bin.pattern",
+    "recipe.hooks.objcopy.postobjcopy.4.pattern",
+};
+
+constexpr std::string_view k_partitions_key = "recipe.objcopy.partitions.bin.pattern";
+constexpr std::string_view k_flash_args_key = "recipe.hooks.objcopy.postobjcopy.4.pattern";
+constexpr auto k_partition_retry_pause = std::chrono::milliseconds(75);
+
 // Images the relink does not make (the bootloader is merged in only by a full build): removed, so an
 // upload never takes one of an earlier firmware.
 void remove_bootloader_images(const RelinkRun& run) {
@@ -327,42 +345,125 @@ void remove_bootloader_images(const RelinkRun& run) {
     }
 }
 
-Result<void> generate_upload_images(RelinkRun& run) {
-    run.events.progress(72.0F, "Fast Relink: generating upload artifacts...");
-    remove_bootloader_images(run);
-    for (const std::string_view key : k_image_recipes) {
-        const std::optional<std::string> recipe = lookup_platform_property(run.properties, key);
-        if (!recipe) {
+// What the images are made from: the recipes and, on ESP32, the artifact set they must complete.
+struct ImageRecipes {
+    const PlatformPropertyMap& properties;
+    const native_relink::esp32::Esp32NativeArtifactSet* esp32 = nullptr;
+};
+
+// The partition table prepared in the build folder; none when it cannot be, which only an ESP32 board
+// refuses.
+Result<std::optional<fs::path>> prepare_partitions(const RelinkRun& run, const ImageRecipes& recipes) {
+    const auto table = build_services::resolve_esp32_partitions(recipes.properties, run.request.build_path,
+                                                                run.request.fqbn);
+    if (!table && recipes.esp32) {
+        return fail("ESP32 Fast Relink could not safely prepare the resolved partitions.csv");
+    }
+    if (table && *table != run.request.build_path / "partitions.csv") {
+        run.emit(fmt::format("[INFO] Fast Relink artifact: prepared partitions.csv from {}",
+                             path_to_text(*table)));
+    }
+    return table;
+}
+
+std::string failure_detail(const build_services::ManagedOutput& output) {
+    std::string detail(text::trim_white_space(text::to_valid_utf8(output.stderr_bytes)));
+    return detail.empty() ? std::string(text::trim_white_space(text::to_valid_utf8(output.stdout_bytes)))
+                          : detail;
+}
+
+// One image recipe run; a failed partition generator gets one more run on a table prepared again, and a
+// failed flash_args recipe its echoes written directly.
+Result<void> run_image_recipe(RelinkRun& run, const ImageRecipes& recipes, std::string_view key,
+                              const std::string& recipe) {
+    bool retried = false;
+    while (true) {
+        const build_services::ManagedOutput output = ZARN_TRY(
+            run_recipe_line(run, recipe, run.place(), "failed artifact shell: ", "failed artifact tokens: "));
+        if (output.status == 0) {
+            return {};
+        }
+        const std::string detail = failure_detail(output);
+        if (key == k_flash_args_key && recipes.esp32) {
+            if (const auto written =
+                    ZARN_TRY(parse_flash_args_recipe_target(recipe, recipes.esp32->flash_args_path))) {
+                run.emit(fmt::format(
+                    "[WARN] Fast Relink artifact command failed; fallback generated flash_args ({})",
+                    path_to_text(*written)));
+                return {};
+            }
+        }
+        if (key == k_partitions_key && !retried) {
+            if (const auto table = build_services::resolve_esp32_partitions(
+                    recipes.properties, run.request.build_path, run.request.fqbn)) {
+                retried = true;
+                run.emit(
+                    fmt::format("[WARN] Fast Relink artifact retry: refreshed partitions.csv from {} after "
+                                "generator status {}{}",
+                                path_to_text(*table), output.status,
+                                detail.empty() ? std::string() : " (" + detail + ")"));
+                std::this_thread::sleep_for(k_partition_retry_pause);
+                continue;
+            }
+        }
+        return fail("artifact command failed ({}, status Some({})): {} | command: {}", key, output.status,
+                    detail, recipe);
+    }
+}
+
+Result<void> run_image_recipes(RelinkRun& run, const ImageRecipes& recipes,
+                               std::span<const std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        std::string recipe;
+        if (recipes.esp32) {
+            recipe = ZARN_TRY(require_esp32_artifact_recipe(recipes.properties, key));
+        } else if (auto found = lookup_platform_property(recipes.properties, key)) {
+            recipe = std::move(*found);
+        } else {
             continue;
         }
-        const build_services::ManagedOutput output = ZARN_TRY(run_recipe_line(
-            run, *recipe, run.place(), "failed artifact shell: ", "failed artifact tokens: "));
-        if (output.status != 0) {
-            std::string detail(text::trim_white_space(text::to_valid_utf8(output.stderr_bytes)));
-            if (detail.empty()) {
-                detail = text::trim_white_space(text::to_valid_utf8(output.stdout_bytes));
-            }
-            return fail("artifact command failed ({}, status Some({})): {} | command: {}", key, output.status,
-                        detail, *recipe);
+        if (key == k_partitions_key) {
+            ZARN_TRY(prepare_partitions(run, recipes));
         }
+        if (key == k_flash_args_key && recipes.esp32) {
+            if (const auto written =
+                    ZARN_TRY(parse_flash_args_recipe_target(recipe, recipes.esp32->flash_args_path))) {
+                run.emit(fmt::format("[INFO] Fast Relink artifact: generated flash_args directly ({})",
+                                     path_to_text(*written)));
+                continue;
+            }
+        }
+        ZARN_TRY(run_image_recipe(run, recipes, key, recipe));
     }
     return {};
 }
 
-Result<void> make_upload_artifacts(RelinkRun& run) {
-    const CompileProfileKind profile = run.request.profile;
-    if (is_esp32_board(run.request.fqbn)) {
-        // The ESP32 images come only from a full build here; none of an earlier one may stay.
-        ZARN_TRY(native_relink::esp32::esp32_source_elf_artifacts(
-            run.request.build_path, run.project_name, native_relink::esp32::PartitionImages::regenerate));
-        if (profile == CompileProfileKind::quick_fast) {
-            run.emit("[INFO] QuickFast: skipped ESP32 upload artifact packaging; upload uses SharedFast.");
-            return {};
-        }
-        return fail("ESP32 upload artifacts need a full build");
+// The ESP32 images from the platform's complete Release recipes, which the fast profiles switch off,
+// checked as one set against the new ELF.
+Result<void> generate_esp32_images(RelinkRun& run) {
+    const FastRelinkRequest& request = run.request;
+    auto complete = resolve_direct_build_properties(request.fqbn, request.build_path, request.sketch_dir,
+                                                    request.toolchain_root, CompileProfileKind::release);
+    if (!complete) {
+        return fail_with_cause("failed to resolve complete ESP32 upload artifact recipes",
+                               std::move(complete.error()));
     }
-    return generate_upload_images(run);
+    const std::string name =
+        ZARN_TRY(resolve_esp32_release_properties(*complete, request.build_path, request.sketch_dir));
+    if (name != run.project_name) {
+        return fail("ESP32 artifact project name differs from the linked ELF: expected {}, got {}",
+                    run.project_name, name);
+    }
+    const native_relink::esp32::Esp32NativeArtifactSet set =
+        ZARN_TRY(native_relink::esp32::esp32_source_elf_artifacts(
+            request.build_path, name, native_relink::esp32::PartitionImages::regenerate));
+    run.emit("[INFO] Fast Relink artifact recipes: resolved and gated full ESP32 platform recipes.");
+    ZARN_TRY(run_image_recipes(run, {*complete, &set}, k_esp32_image_recipes));
+    ZARN_TRY(verify_esp32_upload_artifact_set(set));
+    run.emit("[INFO] Fast Relink artifact gate: ESP32 upload artifact set verified.");
+    return {};
 }
+
 
 std::vector<std::string> size_summary(RelinkRun& run) {
     run.events.progress(82.0F, "Fast Relink: calculating size...");
@@ -419,6 +520,20 @@ DependencyCacheScope RelinkRun::cache_scope() const {
     return {request.build_cache_root, override_signature, request.fqbn, request.toolchain_root};
 }
 
+Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> RelinkRun::database_rows() {
+    // Taken before the read: a file replaced meanwhile only makes the next call read it again.
+    auto status = platform::fs::stat_no_follow(ccdb_path());
+    const std::optional<platform::fs::FileIdentity> identity =
+        status ? std::optional(platform::fs::identity_of(*status)) : std::nullopt;
+    if (!identity || identity != m_database_identity) {
+        m_database_identity.reset();
+        m_database = std::make_shared<const std::vector<CompileCommandEntry>>(
+            ZARN_TRY(read_compile_commands_file(ccdb_path())));
+        m_database_identity = identity;
+    }
+    return m_database;
+}
+
 bool path_present(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -449,6 +564,27 @@ Result<build_services::ManagedOutput> run_recipe_line(const RelinkRun& run, std:
 Result<void> compile_relink_objects(RelinkRun& run) {
     ZARN_TRY(compile_dependency_objects(run));
     return compile_sketch(run);
+}
+
+Result<void> make_upload_artifacts(RelinkRun& run) {
+    const CompileProfileKind profile = run.request.profile;
+    const bool esp32 = is_esp32_board(run.request.fqbn);
+    if (esp32 && profile == CompileProfileKind::quick_fast) {
+        // Upload takes the shared-fast build; the ELF must not stand beside images of an earlier one.
+        ZARN_TRY(native_relink::esp32::esp32_source_elf_artifacts(
+            run.request.build_path, run.project_name, native_relink::esp32::PartitionImages::regenerate));
+        run.emit("[INFO] QuickFast: skipped ESP32 upload artifact packaging; upload uses SharedFast.");
+        return {};
+    }
+    if (esp32 && profile != CompileProfileKind::shared_fast) {
+        return fail("ESP32 upload artifacts need a full build");
+    }
+    run.events.progress(72.0F, "Fast Relink: generating upload artifacts...");
+    if (esp32) {
+        return generate_esp32_images(run);
+    }
+    remove_bootloader_images(run);
+    return run_image_recipes(run, {run.properties}, k_image_recipes);
 }
 
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run) {

@@ -132,10 +132,11 @@ std::optional<std::string> load_relink_props_cache(const fs::path& root, const f
             continue;
         }
         auto parsed = documents::deserialize_fast_relink_props_cache(*text);
-        if (!parsed || relink_property_contract(root, fqbn, candidate) != current ||
-            !relink_props_cache_matches(*parsed, fqbn, id, build_signature, current) ||
+        // The sibling's own contract, the costly check, only for a document that passes the others.
+        if (!parsed || !relink_props_cache_matches(*parsed, fqbn, id, build_signature, current) ||
             !parsed->props.contains("build.project_name") ||
-            !parsed->props.contains("recipe.c.combine.pattern")) {
+            !parsed->props.contains("recipe.c.combine.pattern") ||
+            relink_property_contract(root, fqbn, candidate) != current) {
             continue;
         }
         const std::string from = pipeline::build_cache::build_folder_name(key, id);
@@ -208,9 +209,12 @@ Result<PlatformPropertyMap> resolve_direct_build_properties(std::string_view fqb
 }
 
 std::string fast_build_overrides_for_board(const fs::path& root, std::string_view fqbn,
-                                           CompileProfileKind profile) {
+                                           CompileProfileKind profile,
+                                           std::optional<std::string_view> toolchain_identity) {
     return build_services::core_cache_signature(
-        root, fqbn, profile, toolchain_identity::compute_toolchain_identity(root, fqbn).text);
+        root, fqbn, profile,
+        toolchain_identity ? std::string(*toolchain_identity)
+                           : toolchain_identity::compute_toolchain_identity(root, fqbn).text);
 }
 
 }  // namespace zarn::engine::fast_relink

@@ -62,8 +62,10 @@ Result<PlatformPropertyMap> resolve_direct_build_properties(std::string_view fqb
                                                             const std::filesystem::path& root,
                                                             build_services::CompileProfileKind profile);
 
-// The signature of the profile's fast-build property overrides for the board's current toolchain.
+// The signature of the profile's fast-build property overrides for the board's current toolchain, whose
+// identity is computed unless the caller holds it already.
 std::string fast_build_overrides_for_board(const std::filesystem::path& root, std::string_view fqbn,
-                                           build_services::CompileProfileKind profile);
+                                           build_services::CompileProfileKind profile,
+                                           std::optional<std::string_view> toolchain_identity = std::nullopt);
 
 }  // namespace zarn::engine::fast_relink

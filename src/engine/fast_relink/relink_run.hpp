@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/fast_relink/dependency_cache.hpp"
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "platform/fs/file_access.hpp"
 
 // The state one relink carries from phase to phase, and the phases themselves.
 namespace zarn::engine::fast_relink::relink {
@@ -46,11 +49,17 @@ struct RelinkRun {
     build_services::CliOutputAnalyser output;
 
     std::filesystem::path ccdb_path() const { return request.build_path / "compile_commands.json"; }
+    // The database's rows, read again only when the file is no longer the one read last.
+    Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> database_rows();
     // Sends one line (a line feed is added) to the caller at once.
     void emit(std::string_view line) const;
     std::uint64_t elapsed_ms() const;
     DependencyCacheScope cache_scope() const;
     RunPlace place(std::optional<std::filesystem::path> folder = std::nullopt) const;
+
+private:
+    std::optional<platform::fs::FileIdentity> m_database_identity;
+    std::shared_ptr<const std::vector<CompileCommandEntry>> m_database;
 };
 
 // Whether anything is at the path, links followed.
@@ -70,6 +79,9 @@ Result<void> prepare_relink_database(RelinkRun& run);
 Result<void> gate_final_database(RelinkRun& run);
 // Dependency objects current, restored or compiled; the sketch compiled.
 Result<void> compile_relink_objects(RelinkRun& run);
+// The upload images of the linked ELF: the platform's image recipes (on ESP32 its complete Release ones,
+// checked as one set); none but the removal of stale ones for a quick-fast ESP32 build.
+Result<void> make_upload_artifacts(RelinkRun& run);
 // The firmware linked from the objects and the Core archive, then its upload images and size.
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run);
 

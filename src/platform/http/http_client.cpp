@@ -158,6 +158,21 @@ size_t post_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// The trimmed value of a header line of the header `lower_name`; none for other lines.
+std::optional<std::string> header_value(std::string_view line, std::string_view lower_name) {
+    const size_t colon = line.find(':');
+    if (colon != lower_name.size() ||
+        !std::equal(lower_name.begin(), lower_name.end(), line.begin(),
+                    [](char want, char c) { return want == std::tolower(static_cast<unsigned char>(c)); })) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string()
+                                           : std::string(value.substr(first, last - first + 1));
+}
+
 // Keeps the content type of the final answer: an interim answer's status line starts afresh.
 size_t post_header(char* data, size_t size, size_t count, void* user) {
     auto& state = *static_cast<PostState*>(user);
@@ -167,19 +182,8 @@ size_t post_header(char* data, size_t size, size_t count, void* user) {
         state.content_type.reset();
         return bytes;
     }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return bytes;
-    }
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "content-type") {
-        std::string_view value = line.substr(colon + 1);
-        const size_t first = value.find_first_not_of(" \t");
-        const size_t last = value.find_last_not_of(" \t\r\n");
-        state.content_type = first == std::string_view::npos
-                                 ? std::string()
-                                 : std::string(value.substr(first, last - first + 1));
+    if (auto type = header_value(line, "content-type")) {
+        state.content_type = std::move(type);
     }
     return bytes;
 }
@@ -194,11 +198,21 @@ bool has_supported_scheme(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://");
 }
 
+// A Location value as an absolute URL; a network-path reference ("//host/x") keeps the scheme.
+std::string absolute_location(std::string_view url, std::string_view location) {
+    if (location.starts_with("//")) {
+        return std::string(url.substr(0, url.find(':') + 1)) + std::string(location);
+    }
+    return resolve_url(url, location);
+}
+
 // The state of one streamed GET, shared with curl's callbacks.
 struct Stream {
     const Curl* api = nullptr;
     CURL* handle = nullptr;
     const StreamHandlers* handlers = nullptr;
+    std::string_view url;
+    std::optional<std::string> location{};  // of the answer whose head is being read
     bool head_seen = false;
     bool stopped = false;
 };
@@ -207,6 +221,12 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
     auto& stream = *static_cast<Stream*>(user);
     const size_t bytes = size * count;
     const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        stream.location.reset();
+    }
+    if (auto location = header_value(line, "location")) {
+        stream.location = std::move(location);
+    }
     if (line != "\r\n" && line != "\n") {
         return bytes;
     }
@@ -220,7 +240,10 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
     char* content_type = nullptr;
     stream.api->easy_getinfo(stream.handle, CURLINFO_CONTENT_TYPE, &content_type);
     ResponseHead head{status, announced_length(*stream.api, stream.handle),
-                      content_type ? std::optional<std::string>(content_type) : std::nullopt};
+                      content_type ? std::optional<std::string>(content_type) : std::nullopt,
+                      stream.location
+                          ? std::optional<std::string>(absolute_location(stream.url, *stream.location))
+                          : std::nullopt};
     if (stream.handlers->on_head && stream.handlers->on_head(head) == Flow::stop) {
         stream.stopped = true;
         return 0;
@@ -319,7 +342,7 @@ std::expected<StreamEnd, TransferFailure> stream_get(const StreamRequest& reques
         static_cast<void>(headers.release());
         headers.reset(appended);
     }
-    Stream stream{api, curl, &handlers};
+    Stream stream{api, curl, &handlers, request.url};
     char error_text[CURL_ERROR_SIZE] = {};
     api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -52,7 +52,7 @@ Result<std::uint64_t> download_to_file(const DownloadRequest& request);
 Result<std::string> fetch_to_memory(std::string_view url, const TransferLimits& limits);
 
 // One GET whose answer the caller takes as it arrives. Redirects are not followed: a redirect is the
-// answer. Only http and https are spoken.
+// answer, its target in the head's `location`. Only http and https are spoken.
 struct StreamRequest {
     std::string url;
     std::vector<std::string> headers;  // complete header lines, "Name: value"
@@ -65,6 +65,7 @@ struct ResponseHead {
     long status = 0;
     std::optional<std::uint64_t> length;      // when the server announced one
     std::optional<std::string> content_type;  // the raw "Content-Type" value, when there is one
+    std::optional<std::string> location;      // a redirect's target as an absolute URL
 };
 
 // After each event the caller says whether the transfer goes on.

@@ -156,6 +156,7 @@ TEST(HttpStream, HandsOverHeadAndBodyAndFollowsNoRedirect) {
         {"/doc", CannedResponse{200, "hello", ""}},
         {"/unannounced", CannedResponse{200, "hello", "", false}},
         {"/moved", CannedResponse{302, "", "Location: /doc\r\n"}},
+        {"/away", CannedResponse{301, "", "location:  //other.example/x?y=1 \r\n"}},
         {"/cut", CannedResponse{200, "hel", "", true, 5}},
         {"/held", CannedResponse{200, "hello", "", true, std::nullopt, 2}},
     });
@@ -165,10 +166,12 @@ TEST(HttpStream, HandsOverHeadAndBodyAndFollowsNoRedirect) {
         std::optional<std::uint64_t> length;
         std::string body;
         std::string end;
+        std::optional<std::string> location = std::nullopt;
     } cases[] = {
         {"/doc", 200, 5, "hello", "completed"},
         {"/unannounced", 200, std::nullopt, "hello", "completed"},
-        {"/moved", 302, 0, "", "completed"},
+        {"/moved", 302, 0, "", "completed", server.base_url() + "/doc"},
+        {"/away", 301, 0, "", "completed", "http://other.example/x?y=1"},
         {"/cut", 200, 5, "hel", "failed"},
     };
     for (const auto& c : cases) {
@@ -179,6 +182,7 @@ TEST(HttpStream, HandsOverHeadAndBodyAndFollowsNoRedirect) {
         EXPECT_EQ(log.head->length, c.length);
         EXPECT_EQ(log.body, c.body);
         EXPECT_EQ(log.end, c.end);
+        EXPECT_EQ(log.head->location, c.location);
     }
 
     // A held body still ticks: the caller can end it although nothing arrives.

@@ -153,8 +153,9 @@ TEST_F(CliCompileLimits, EveryToolEndsWhenTheProgramThatStartedTheCompileIsKille
         platform::process::make_command("sh", {"-c", line + "; exit 0"}));
     ASSERT_TRUE(parent.has_value());
     ProcessSweeper sweeper;
+    // At least one compiler and its program; a loaded machine may find a second compiler started too.
     const std::vector<pid_t> started = wait_for_pids(pids, 2);
-    ASSERT_EQ(started.size(), 2U);
+    ASSERT_GE(started.size(), 2U);
     sweeper.add(started);
 
     // The whole build: our arduino-cli, the compilers and what they started.

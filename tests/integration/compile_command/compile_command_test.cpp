@@ -30,6 +30,7 @@
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "app/libraries/library_commands.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
@@ -138,7 +139,7 @@ protected:
         m_accel_bodies = accel_command_bodies(m_services, *m_warmups);
         m_bodies = dispatch::merge_command_bodies(
             {&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies, &m_accel_bodies, &command_bodies(),
-             &boards::command_bodies(), &accel::feedback_command_bodies()});
+             &boards::command_bodies(), &accel::feedback_command_bodies(), &libraries::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -1221,7 +1222,7 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     testing::write_tree_file(temp.path() / "relinked.hex", firmware);
     const testing::VirtualUno uno(temp.path() / "uart.log", {.preload = temp.path() / "relinked.hex"});
     const std::string printed =
-        testing::wait_for_text("two", std::chrono::seconds(20), [&] { return uno.uart_log(); });
+        testing::wait_for_text("two\r\n", std::chrono::seconds(20), [&] { return uno.uart_log(); });
     EXPECT_NE(printed.find("two\r\n"), std::string::npos) << printed;
 }
 
@@ -1322,6 +1323,64 @@ TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {
                           "dependency install retries.\n"),
               1U);
     EXPECT_EQ(occurrences(lines, "[AutoFix] Compile attempt"), 0U);
+}
+
+// A library of a GitHub-style repository on 127.0.0.1, installed from its registry entry for the Uno, is
+// listed for the board and found by the next compile of a sketch that includes it.
+TEST_F(CompileSketchOverHost, ALibraryInstalledFromARegistryEntryIsListedAndCompiledWith) {
+    ZARN_REQUIRE_TOOL("zip");
+    const fs::path repository = temp.path() / "served" / "libs-main" / "Blinker";
+    testing::write_tree_file(repository / "library.json",
+                             R"({"id":"Blinker","name":"Blinker","version":"1.2.0"})");
+    // A block library that is also an Arduino library: the compile takes it by its library.properties.
+    testing::write_tree_file(repository / "library.properties",
+                             "name=Blinker\nversion=1.2.0\narchitectures=*\n");
+    testing::write_tree_file(repository / "src" / "Blinker.h",
+                             "#pragma once\ninline int blinker_period() { return 500; }\n");
+    const auto zipped = testing::run_command("cd '" + (temp.path() / "served").string() +
+                                             "' && zip -qr libs-main.zip libs-main");
+    ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
+    platform::http::testing::CannedResponse moved;
+    moved.status = 302;
+    moved.extra_headers = "Location: /libs-main.zip\r\n";
+    platform::http::testing::LoopbackServer github({{"/o/libs/archive/refs/heads/main.zip", moved}},
+                                                   temp.path() / "served");
+    for (const char* setting : {"ZARN_GITHUB_WEB_BASE", "ZARN_GITHUB_API_BASE", "ZARN_GITHUB_RAW_BASE",
+                                "ZARN_GITHUB_ARCHIVE_BASE", "ZARN_GITEE_BASE"}) {
+        environment[setting] = github.base_url();
+    }
+    // The compile reads its libraries below the toolchain root, the data root of the application.
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    const fs::path scope = s_sysroot->root / "libraries" / "arduino_avr_uno";
+    fs::create_directories(temp.path() / "tmp");
+
+    json::Object install;
+    install.set("url", github.base_url() + "/repos/o/libs/zipball/main#subdir=Blinker");
+    install.set("board", "arduino:avr:uno");
+    const json::Value installed = m_page->call(1, "install_library_from_url", install);
+    json::Object board;
+    board.set("board", "arduino:avr:uno");
+    const json::Value listed = m_page->call(2, "get_all_libraries", board);
+    const json::Value compiled = m_page->call(
+        3, "compile_sketch",
+        compile_args("#include <Blinker.h>\nvoid setup() { Serial.begin(9600); }\n"
+                     "void loop() { Serial.println(blinker_period()); delay(blinker_period()); }\n",
+                     run_id(14)));
+    fs::remove_all(scope);
+
+    EXPECT_EQ(json::write(installed), R"({"id":1,"ok":true,"result":"Blinker"})");
+    const json::Value* entries = listed.as_object().find("result");
+    ASSERT_TRUE(entries != nullptr && entries->kind() == json::Kind::array) << json::write(listed);
+    const auto blinker = std::ranges::find_if(entries->as_array(), [](const json::Value& entry) {
+        return *entry.as_object().find("id") == json::Value("Blinker");
+    });
+    ASSERT_NE(blinker, entries->as_array().end()) << json::write(listed);
+    EXPECT_EQ(*blinker->as_object().find("user_installed"), json::Value(true));
+    const json::Object result = result_document(compiled);
+    ASSERT_FALSE(result.empty());
+    EXPECT_TRUE(
+        fs::is_regular_file(fs::path(result.find("path")->as_string()) /
+                            (fs::path(result.find("path")->as_string()).filename().string() + ".ino.hex")));
 }
 
 TEST_F(CompileSketchOverHost, CompilesFollowTheAccelerationSettingsAndLeaveAMetricLine) {

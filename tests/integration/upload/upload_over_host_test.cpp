@@ -373,6 +373,10 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
          "锁定依赖复编译已阻止：Core、工具链或板卡配置内容已经变化。请先恢复对应环境，"
          "不能用当前全局环境冒充原基线。"},
         {"compileProfile", "Release", "锁定依赖复编译已阻止：记录的编译档案不受支持 Release"},
+        // This host holds no qualification of the board: Forge grants it no fast profile.
+        {"compileProfile", "quick-fast",
+         "锁定依赖复编译已阻止：记录使用快速档案，但当前目标没有该操作与档位对应的 Zarn Forge "
+         "资格（[\"unverified-core-version\"]）。请恢复原环境或改用已验证的可用版本固件。"},
     };
     int call_id = 21;
     for (const auto& refusal : refusals) {

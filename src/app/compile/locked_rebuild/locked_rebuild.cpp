@@ -18,6 +18,7 @@
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
+#include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/projects/last_working_version/version_reader.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
@@ -76,19 +77,19 @@ std::optional<CompileProfileKind> recorded_profile(std::string_view text) {
     return std::nullopt;
 }
 
-// A fast profile is rebuilt only while Forge still grants it to this exact target.
-Result<void> check_fast_permission(CompileProfileKind profile, const fs::path& sysroot, std::string_view fqbn,
+// A fast profile is rebuilt only while Forge still grants it to this exact target, asked as a compile
+// asks: with this host and the local qualification of the recorded sketch.
+Result<void> check_fast_permission(CompileProfileKind profile, const fs::path& sysroot,
+                                   const projects::state_documents::LastWorkingVersion& record,
                                    const std::string& cli_version, const std::string& toolchain_key) {
     if (profile != CompileProfileKind::quick_fast && profile != CompileProfileKind::shared_fast) {
         return {};
     }
+    const std::string& fqbn = record.environment.fqbn;
     const forge::FastBuildContractDecision decision =
-        forge::decide_fast_build_contract(forge::FastBuildContractRequest{
-            .fqbn = std::string(fqbn),
-            .core_version = installed_core_version_for_fqbn(sysroot, fqbn),
-            .cli_version = cli_version,
-            .toolchain_key = toolchain_key,
-        });
+        forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
+            sysroot, fqbn, installed_core_version_for_fqbn(sysroot, fqbn), cli_version, toolchain_key,
+            record.project.generated_code));
     const bool granted = profile == CompileProfileKind::quick_fast ? decision.profiles.compile_quick_fast
                                                                    : decision.profiles.upload_shared_fast;
     if (decision.decision == forge::ForgeRouteDecision::allow_fast && granted) {
@@ -188,8 +189,8 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
     if (!profile) {
         return fail("锁定依赖复编译已阻止：记录的编译档案不受支持 {}", environment.compile_profile);
     }
-    ZARN_TRY(check_fast_permission(*profile, sysroot.root, environment.fqbn, cli_version,
-                                   lease.lease.toolchain_identity));
+    ZARN_TRY(
+        check_fast_permission(*profile, sysroot.root, record, cli_version, lease.lease.toolchain_identity));
 
     engine::orchestrator::CompileRequest compile;
     compile.libraries = engine::libraries::canonicalize_and_sort_paths(inputs.library_roots);

@@ -31,45 +31,6 @@ bool ends_with_ascii_case(std::string_view text, std::string_view suffix) {
            text::to_ascii_lowercase(text.substr(text.size() - suffix.size())) == suffix;
 }
 
-// "0x1000", "0X01000" or "0x+1000" give "0x1000"; anything else is no address.
-std::optional<std::string> parse_flash_address(std::string_view token) {
-    token = text::trim_white_space(token);
-    if (token.size() <= 2 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) {
-        return std::nullopt;
-    }
-    std::string_view digits = token.substr(2);
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() ||
-        !std::ranges::all_of(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return fmt::format("0x{:x}", value);
-}
-
-Result<std::vector<UploadFlashPair>> find_address_pairs(const std::vector<std::string>& tokens) {
-    std::vector<UploadFlashPair> pairs;
-    for (std::size_t index = 0; index + 1 < tokens.size(); ++index) {
-        std::optional<std::string> address = parse_flash_address(tokens[index]);
-        if (!address) {
-            continue;
-        }
-        if (!ends_with_ascii_case(tokens[index + 1], ".bin")) {
-            return fail("{}ESP32 flash_args address {} is not followed by a .bin artifact", k_blocked,
-                        *address);
-        }
-        pairs.push_back({std::move(*address), tokens[index + 1]});
-        ++index;
-    }
-    return pairs;
-}
-
 Result<void> check_avr_candidate_count(const fs::path& build_folder, std::size_t count) {
     if (count != 1) {
         return fail("{}expected exactly one AVR application HEX in {}, found {}", k_blocked,
@@ -190,17 +151,7 @@ Result<CollectedUploadArtifacts> collect_esp32(const fs::path& build_folder) {
         return fail("{}ESP32 flash_args is not UTF-8 at {}: invalid UTF-8 sequence", k_blocked,
                     flash_args.string());
     }
-    const std::vector<std::string> tokens = split_flash_args_tokens(bytes);
-    const std::vector<UploadFlashPair> pairs = ZARN_TRY(find_address_pairs(tokens));
-    std::set<std::string> images;
-    for (const UploadFlashPair& pair : pairs) {
-        images.insert(pair.image);
-    }
-    for (const std::string& token : tokens) {
-        if (ends_with_ascii_case(token, ".bin") && !images.contains(token)) {
-            return fail("{}ESP32 flash_args binary '{}' has no reliable burn address", k_blocked, token);
-        }
-    }
+    const std::vector<UploadFlashPair> pairs = ZARN_TRY(parse_flash_args(bytes)).pairs;
     if (pairs.empty()) {
         return fail("{}ESP32 flash_args contains no address/binary pairs", k_blocked);
     }
@@ -248,6 +199,53 @@ Result<CollectedUploadArtifacts> collect_esp32(const fs::path& build_folder) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> flash_address_value(std::string_view token) {
+    token = text::trim_white_space(token);
+    if (token.size() <= 2 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) {
+        return std::nullopt;
+    }
+    std::string_view digits = token.substr(2);
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::ranges::all_of(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Result<FlashArgs> parse_flash_args(std::string_view text) {
+    const std::vector<std::string> tokens = split_flash_args_tokens(text);
+    FlashArgs parsed;
+    std::set<std::string> images;
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        const std::optional<std::uint64_t> address = flash_address_value(tokens[index]);
+        if (!address || index + 1 == tokens.size()) {
+            parsed.options.push_back(tokens[index]);
+            continue;
+        }
+        if (!ends_with_ascii_case(tokens[index + 1], ".bin")) {
+            return fail("{}ESP32 flash_args address 0x{:x} is not followed by a .bin artifact", k_blocked,
+                        *address);
+        }
+        parsed.pairs.push_back({fmt::format("0x{:x}", *address), tokens[index + 1]});
+        images.insert(tokens[index + 1]);
+        ++index;
+    }
+    for (const std::string& token : parsed.options) {
+        if (ends_with_ascii_case(token, ".bin") && !images.contains(token)) {
+            return fail("{}ESP32 flash_args binary '{}' has no reliable burn address", k_blocked, token);
+        }
+    }
+    return parsed;
+}
 
 std::vector<std::string> split_flash_args_tokens(std::string_view text) {
     std::vector<std::string> tokens;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +35,16 @@ struct UploadFlashPair {
 
 // flash_args split at white space; quotes (single or double) group and are dropped; no escapes.
 std::vector<std::string> split_flash_args_tokens(std::string_view text);
+
+// A burn address: "0x1000", "0X01000" or "0x+1000" (hex digits that fit 64 bits); else nothing.
+std::optional<std::uint64_t> flash_address_value(std::string_view token);
+
+// flash_args as its option words and its address/image pairs (addresses normalised to "0x" and
+// lower-case hex), in their order. An address followed by no .bin, or a .bin named by no address, fails.
+struct FlashArgs {
+    std::vector<std::string> options;
+    std::vector<UploadFlashPair> pairs;
+};
+Result<FlashArgs> parse_flash_args(std::string_view text);
 
 }  // namespace zarn::app::observation

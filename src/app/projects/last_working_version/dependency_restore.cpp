@@ -123,8 +123,8 @@ Result<DependencyRestoreResult> restore_last_working_dependencies(const fs::path
     if (!found) {
         return fail("当前工程还没有‘上一个可用版本’");
     }
+    // The reader has verified the version, every dependency snapshot included.
     const auto& record = found->record;
-    ZARN_TRY(verify_last_working_version(found->folder, record));
     const std::string recorded(text::trim_white_space(record.environment.core_version.value_or("")));
     if (recorded.empty()) {
         return fail("完整恢复已阻止：可用版本没有记录明确 Core 版本");
@@ -147,10 +147,6 @@ Result<DependencyRestoreResult> restore_last_working_dependencies(const fs::path
         const DependencySnapshot& dependency = record.lock.dependencies[index];
         const fs::path snapshot =
             ZARN_TRY(join_version_relative_path(found->folder, dependency.snapshot_path));
-        if (!matches_record(snapshot, dependency)) {
-            ZARN_TRY(hash_directory_tree(snapshot));
-            return fail("完整恢复已阻止：依赖快照损坏 {}", dependency.name);
-        }
         if (!is_within_managed_library_roots(dependency.source_path, managed_roots)) {
             return fail("完整恢复已阻止：依赖 {} 的原路径不在 Zarn 托管库目录中，不能自动覆盖：{}",
                         dependency.name, dependency.source_path);

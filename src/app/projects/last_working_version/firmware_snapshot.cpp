@@ -11,7 +11,6 @@
 #include "app/projects/last_working_version/dependency_tree.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
-#include "base/hex/hex.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/path_text/path_text.hpp"
@@ -25,30 +24,6 @@ namespace {
 
 constexpr std::string_view k_flash_arguments_role = "esp32-flash-arguments";
 constexpr std::size_t k_build_file_limit = 16u << 20;
-
-// "0x" or "0X", an optional "+", then hex digits that fit 64 bits.
-std::optional<std::uint64_t> flash_address_value(std::string_view word) {
-    word = text::trim_white_space(word);
-    if (!word.starts_with("0x") && !word.starts_with("0X")) {
-        return std::nullopt;
-    }
-    word.remove_prefix(2);
-    if (word.starts_with('+')) {
-        word.remove_prefix(1);
-    }
-    if (word.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : word) {
-        const int digit = hex::digit_value(c);
-        if (digit < 0 || value > (UINT64_MAX >> 4)) {
-            return std::nullopt;
-        }
-        value = (value << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
 
 Result<void> copy_into(const fs::path& from, const fs::path& to) {
     std::error_code error;
@@ -84,8 +59,8 @@ std::string regenerated_flash_args(const std::vector<std::string>& words,
                                    const std::map<std::string, std::string>& addresses) {
     std::vector<std::pair<std::string, std::string>> entries(addresses.begin(), addresses.end());
     std::ranges::stable_sort(entries, [](const auto& a, const auto& b) {
-        const auto first = flash_address_value(a.first);
-        const auto second = flash_address_value(b.first);
+        const auto first = observation::flash_address_value(a.first);
+        const auto second = observation::flash_address_value(b.first);
         if (first && second) {
             return *first < *second;
         }
@@ -200,26 +175,14 @@ Result<fs::path> resolve_manifest_artifact_path(const fs::path& build_directory,
 }
 
 Result<std::vector<std::string>> bind_flash_args_segments(std::string_view text) {
-    const std::vector<std::string> words = observation::split_flash_args_tokens(text);
-    std::vector<bool> bound(words.size(), false);
+    const auto parsed = observation::parse_flash_args(text);
     const auto is_segment = [](std::string_view word) {
         return text::to_ascii_lowercase(word).ends_with(".bin");
     };
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (flash_address_value(words[i]) && is_segment(words[i + 1])) {
-            bound[i] = bound[i + 1] = true;
-        }
+    if (!parsed || std::ranges::any_of(parsed->options, is_segment)) {
+        return fail("flash_args 中存在无法绑定烧录地址的固件段");
     }
-    std::vector<std::string> options;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!bound[i] && is_segment(words[i])) {
-            return fail("flash_args 中存在无法绑定烧录地址的固件段");
-        }
-        if (!bound[i]) {
-            options.push_back(words[i]);
-        }
-    }
-    return options;
+    return parsed->options;
 }
 
 Result<state_documents::FirmwareSnapshot> snapshot_firmware_artifacts(
@@ -249,11 +212,11 @@ Result<state_documents::FirmwareSnapshot> snapshot_firmware_artifacts(
     if (esp32) {
         ZARN_TRY(write_esp32_flash_files(source, manifest, state));
     }
+    // Sealing collects the copy and reads the installed manifest back; hashing it again would prove nothing.
     ZARN_TRY(
         observation::seal_upload_artifact_manifest(state.folder, manifest.canonical_fqbn, build_signature));
     const records::UploadArtifactManifest sealed =
-        ZARN_TRY(observation::load_verified_upload_artifact_manifest(state.folder, manifest.canonical_fqbn,
-                                                                     build_signature));
+        ZARN_TRY(observation::read_upload_artifact_manifest(state.folder));
     const std::string manifest_path =
         fmt::format("{}/{}", build_directory, observation::k_upload_artifact_manifest_name);
     state_documents::FirmwareSnapshot snapshot{

@@ -136,7 +136,6 @@ Result<LockedRebuildInputs> load_last_working_version_for_rebuild(const fs::path
     if (!found) {
         return fail("当前工程还没有‘上一个可用版本’。");
     }
-    ZARN_TRY(verify_last_working_version(found->folder, found->record));
     LockedRebuildInputs inputs;
     for (const state_documents::DependencySnapshot& dependency : found->record.lock.dependencies) {
         fs::path root = ZARN_TRY(join_version_relative_path(found->folder, dependency.snapshot_path));

@@ -27,16 +27,15 @@ std::optional<std::string_view> request_problem(const InspectDeviceRequest& trim
     return std::nullopt;
 }
 
-Result<engine::platform_config::PlatformPropertyMap> board_properties(dispatch::CommandContext& context,
-                                                                      const std::filesystem::path& root,
-                                                                      const std::string& resolved_fqbn) {
+}  // namespace
+
+Result<engine::platform_config::PlatformPropertyMap> resolve_device_board_properties(
+    dispatch::CommandContext& context, const std::filesystem::path& root, const std::string& resolved_fqbn) {
     const std::filesystem::path scratch =
         ZARN_TRY(context.paths.temp_root()) / "ZARN_DeviceHealth_Properties";
     return engine::platform_config::resolve_platform_properties(
         {root, resolved_fqbn, scratch, scratch, "device_health.ino", {}});
 }
-
-}  // namespace
 
 DeviceHealthReport inspect_device(dispatch::CommandContext& context,
                                   engine::processes::SerialOperationLock& serial_operation,
@@ -60,7 +59,7 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
     if (!is_esp32_target_fqbn(*resolved)) {
         return unsupported_target_report(trimmed, *resolved, start);
     }
-    const auto properties = board_properties(context, *root, *resolved);
+    const auto properties = resolve_device_board_properties(context, *root, *resolved);
     if (!properties) {
         return device_error_report(trimmed, *resolved, start, "target-properties", "未能解析当前板卡核心配置",
                                    "无法可靠读取 build.mcu、Flash、分区或 PSRAM 配置；未执行真机探测",

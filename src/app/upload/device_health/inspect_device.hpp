@@ -1,10 +1,18 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "app/dispatch/command_bodies.hpp"
 #include "app/upload/device_health/device_health_report.hpp"
+#include "base/error/error.hpp"
 #include "engine/processes/monitor_session.hpp"
 
 namespace zarn::app::upload {
+
+// The platform properties of a resolved target, as the device check compares them; nothing is written.
+Result<engine::platform_config::PlatformPropertyMap> resolve_device_board_properties(
+    dispatch::CommandContext& context, const std::filesystem::path& root, const std::string& resolved_fqbn);
 
 // The device check: resolves the project's target, reads what its board configuration promises and, for
 // an ESP32 target, asks the chip on the port through esptool's read-only flash-id (at most 15 seconds,

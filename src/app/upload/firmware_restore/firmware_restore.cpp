@@ -7,14 +7,16 @@
 #include <utility>
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/accel/compile_state/prewarm_hotset.hpp"
+#include "app/boards/passport_commands.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
-#include "app/observation/upload_artifacts/upload_artifact_files.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 #include "app/projects/last_working_version/firmware_snapshot.hpp"
 #include "app/projects/last_working_version/version_reader.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
+#include "app/upload/firmware_restore/restore_device_gate.hpp"
 #include "app/upload/upload_run/upload_request.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
@@ -51,11 +53,13 @@ private:
     const dispatch::CommandContext& m_context;
 };
 
-// Copies the version's firmware to temp_root/ZARNR/<12 hex digits> and proves the copy; the staging
-// root and the staged build folder.
+// Copies the version's firmware to temp_root/ZARNR/<12 hex digits>; the copy is sealed on its own and
+// must list exactly the recorded segments, so the version's files are hashed only by the reader. The
+// staging root and the staged build folder.
 Result<std::pair<fs::path, fs::path>> stage_firmware_short_path(
     const fs::path& temp_root, const fs::path& firmware_folder,
-    const records::UploadArtifactManifest& manifest, std::string_view build_signature) {
+    const records::UploadArtifactManifest& manifest,
+    const projects::state_documents::LastWorkingVersion& record) {
     const std::string name = uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4())).substr(0, 12);
     const fs::path staging_root = temp_root / k_restore_staging_folder / name;
     std::error_code error;
@@ -64,20 +68,33 @@ Result<std::pair<fs::path, fs::path>> stage_firmware_short_path(
         return fail("无法创建短路径固件恢复暂存目录：{}", error.message());
     }
     const auto staged = [&]() -> Result<fs::path> {
-        const auto snapshot = ZARN_TRY(
-            lwv::snapshot_firmware_artifacts(firmware_folder, staging_root, manifest, build_signature));
-        const fs::path build =
-            ZARN_TRY(lwv::join_version_relative_path(staging_root, snapshot.build_directory));
-        ZARN_TRY(
-            observation::verify_upload_artifact_manifest(build, manifest.canonical_fqbn, build_signature));
-        ZARN_TRY(observation::read_upload_artifact_manifest(build));
-        return build;
+        const auto snapshot = ZARN_TRY(lwv::snapshot_firmware_artifacts(
+            firmware_folder, staging_root, manifest, record.environment.build_signature));
+        if (snapshot.artifacts != record.firmware.artifacts) {
+            return fail("暂存固件段与可用版本记录不一致");
+        }
+        return lwv::join_version_relative_path(staging_root, snapshot.build_directory);
     }();
     if (!staged) {
         fs::remove_all(staging_root, error);
         return fail("固件恢复短路径暂存失败：{}", staged.error().message);
     }
     return std::pair{staging_root, *staged};
+}
+
+// The serial operation lock for the transport: an ESP32 board must first prove it can take the firmware.
+Result<engine::processes::SerialOperationHold> take_restore_port(
+    dispatch::CommandContext& context, engine::processes::SerialOperationLock& serial_operation,
+    RestoreSink& sink, std::string_view port, const std::string& fqbn, const fs::path& toolchain_root) {
+    if (text::to_ascii_lowercase(fqbn).starts_with("esp32:esp32:")) {
+        return run_restore_device_gate(context, serial_operation, port, fqbn, toolchain_root,
+                                       [&sink](std::string_view line) { sink.log_line(line); });
+    }
+    auto hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
+    if (!hold) {
+        return fail("恢复固件未开始：{}", engine::processes::k_serial_operation_busy_text);
+    }
+    return std::move(*hold);
 }
 
 Result<std::string> restore_last_working_firmware_upload(
@@ -89,7 +106,8 @@ Result<std::string> restore_last_working_firmware_upload(
     const fs::path store = ZARN_TRY(context.paths.desktop_data_root()) / lwv::k_last_working_version_folder;
     const LastWorkingFirmware firmware = ZARN_TRY(load_last_working_firmware(
         store, ZARN_TRY(context.paths.temp_root()), input.arguments.text("projectPath")));
-    const auto& environment = firmware.record().environment;
+    const auto& record = firmware.record();
+    const auto& environment = record.environment;
     const fs::path& build = firmware.staged_build_directory();
     ZARN_TRY(revalidate_upload_artifacts(build, environment.fqbn, environment.build_signature));
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
@@ -98,15 +116,9 @@ Result<std::string> restore_last_working_firmware_upload(
         fmt::format("[INFO] 上一个可用版本：上传清单、完整 FQBN、分区、地址与 SHA-256 "
                     "已重新通过门禁。\n[INFO] 恢复目标：{}\n",
                     environment.fqbn));
-    // The board is probed before an ESP32 restore; no ESP32 board can be probed here yet, so such a
-    // version is refused rather than written unchecked.
-    if (text::to_ascii_lowercase(environment.fqbn).starts_with("esp32:esp32:")) {
-        return fail("恢复固件已阻止：当前目标不支持 ESP32 真机门禁");
-    }
-    auto serial_hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
-    if (!serial_hold) {
-        return fail("恢复固件未开始：{}", engine::processes::k_serial_operation_busy_text);
-    }
+    const std::string port = input.arguments.text("port");
+    const auto serial_hold =
+        ZARN_TRY(take_restore_port(context, serial_operation, sink, port, environment.fqbn, sysroot.root));
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, environment.fqbn))
                            .lease;
@@ -121,10 +133,13 @@ Result<std::string> restore_last_working_firmware_upload(
         return fail("{}{}", k_identity_changed_prefix, same.error().message);
     }
     RestoreSink log_sink(context);
-    const std::string port = input.arguments.text("port");
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
         sink, log_sink, sysroot, build, environment.fqbn, port, std::move(session.cancel),
         engine::uploader::PhysicalFlashProbe::skip));
+    accel::record_hotset_event(accel_state, sysroot.root, environment.fqbn, std::nullopt, std::nullopt,
+                               "restore-upload");
+    boards::record_board_success(context, record.project.board_package_id, environment.fqbn,
+                                 environment.core_version, records::BoardSuccessOperation::upload);
     return transported.log;
 }
 
@@ -150,19 +165,18 @@ LastWorkingFirmware::~LastWorkingFirmware() {
 
 Result<LastWorkingFirmware> load_last_working_firmware(const fs::path& store_root, const fs::path& temp_root,
                                                        std::string_view project_path) {
+    // The reader has just verified every file of the version: it is not hashed again here.
     auto found = ZARN_TRY(lwv::read_last_working_version_metadata(store_root, project_path));
     if (!found) {
         return fail("当前工程还没有‘上一个可用版本’");
     }
     const auto& record = found->record;
-    ZARN_TRY(lwv::verify_last_working_version(found->folder, record));
     const fs::path firmware_folder =
         ZARN_TRY(lwv::join_version_relative_path(found->folder, record.firmware.build_directory));
-    ZARN_TRY(observation::verify_upload_artifact_manifest(firmware_folder, record.environment.fqbn,
-                                                          record.environment.build_signature));
+    // Target and signature are proved on the staged copy, by the gate right before the transport.
     const auto manifest = ZARN_TRY(observation::read_upload_artifact_manifest(firmware_folder));
-    auto [staging_root, build] = ZARN_TRY(
-        stage_firmware_short_path(temp_root, firmware_folder, manifest, record.environment.build_signature));
+    auto [staging_root, build] =
+        ZARN_TRY(stage_firmware_short_path(temp_root, firmware_folder, manifest, record));
     return LastWorkingFirmware(std::move(found->record), std::move(staging_root), std::move(build));
 }
 

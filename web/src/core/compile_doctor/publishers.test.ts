@@ -83,6 +83,25 @@ describe('report publishers of a build run', () => {
     expect(shared.store.getState().issues.filter((issue) => issue.blockContext)).toHaveLength(1);
   });
 
+  it('keep the libraries a build used for its target, and none known after a build that printed no usage table', () => {
+    const shared = { store: new BuildReportStore(), storage: memory_storage() };
+    const publish = (log: string) => {
+      run(shared, '').publishers.publishCompileResources(log, false, 'arduino:avr:uno', null);
+      return shared.store.getState().usedLibraries;
+    };
+    // Names with blanks or wide characters stay whole: the table's columns are cut where its header's are.
+    expect(publish(fixture('uno_compile_libraries.answer.log'))).toEqual({
+      fqbn: 'arduino:avr:uno',
+      libraries: [
+        { name: 'Beacon Light', version: '2.1.0' },
+        { name: '灯塔库', version: '0.3' },
+      ],
+    });
+    expect(publish(fixture('uno_compile.answer.log'))).toEqual({ fqbn: 'arduino:avr:uno', libraries: [] });
+    const cached = fixture('uno_compile.answer.log').replace(/\nUsed platform[^]*?\n\[Timing/, '\n[Timing');
+    expect(publish(cached)).toBeNull();
+  });
+
   it('mark the issues of the main sketch and of extra files in their editors', () => {
     const shared = { store: new BuildReportStore(), storage: memory_storage() };
     const log = `${fixture('uno_compile_error.error.log')}\n/tmp/b/sketch/src/motor.cpp:4:2: error: 'x' was not declared in this scope`;

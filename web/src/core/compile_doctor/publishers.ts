@@ -9,7 +9,7 @@ import { collect_compile_issues } from './compile_issues';
 import type { CompileDoctorReport, CompileEnvironmentSnapshot } from './doctor_report';
 import { compile_doctor_report } from './doctor_report';
 import { environment_snapshot, read_environment_snapshot, snapshot_facts, write_environment_snapshot } from './environment_snapshot';
-import { k_stale_run_line, log_target_fqbn } from './log_text';
+import { k_stale_run_line, log_target_fqbn, used_libraries } from './log_text';
 import type { AttachBlockContexts, BuildReportStore } from './report_store';
 import type { LinkerMapSummary } from '../resource_figures/linker_map';
 import { linker_map_summary_from_log, validate_linker_map_summary } from '../resource_figures/linker_map';
@@ -109,6 +109,8 @@ export function create_report_publishers(context: ReportPublisherContext): Repor
       if (!same_target_identity(context.resourceTargetIdentity, context.currentTargetIdentity()) && report_stale()) return null;
       const text = extraLog ?? '';
       const targetFqbn = (fqbn ?? '').trim() || log_target_fqbn(full_log(text)) || context.compileEnvironment.fqbn;
+      const libraries = used_libraries(text);
+      context.store.setUsedLibraries(libraries && Object.freeze({ fqbn: targetFqbn, libraries: Object.freeze(libraries) }));
       const figures = size_figures(text);
       const recordedAt = now().toISOString();
       const measured = isUpload ? uploader_memory(text, recordedAt) : null;

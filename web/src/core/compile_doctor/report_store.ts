@@ -3,6 +3,7 @@
 
 import type { CompileIssue } from './compile_issues';
 import type { CompileDoctorReport, CompileEnvironmentSnapshot } from './doctor_report';
+import type { UsedLibrary } from './log_text';
 import type { ResourceBaseline, ResourceReport } from '../resource_figures/resource_report';
 
 export interface BuildReportState {
@@ -12,6 +13,13 @@ export interface BuildReportState {
   readonly resources: ResourceReport | null;
   readonly environmentSnapshot: CompileEnvironmentSnapshot | null;
   readonly resourceBaseline: ResourceBaseline | null;
+  /** The libraries the last build of the open project used, for its target; null when unknown. */
+  readonly usedLibraries: UsedLibraries | null;
+}
+
+export interface UsedLibraries {
+  readonly fqbn: string;
+  readonly libraries: readonly UsedLibrary[];
 }
 
 /** Adds block contexts to issues; given by the build run, which knows the source map and alias. */
@@ -25,6 +33,7 @@ const k_empty: BuildReportState = Object.freeze({
   resources: null,
   environmentSnapshot: null,
   resourceBaseline: null,
+  usedLibraries: null,
 });
 
 export class BuildReportStore {
@@ -69,6 +78,10 @@ export class BuildReportStore {
 
   setResourceBaseline(resourceBaseline: ResourceBaseline | null): void {
     this.update({ resourceBaseline });
+  }
+
+  setUsedLibraries(usedLibraries: UsedLibraries | null): void {
+    this.update({ usedLibraries });
   }
 
   /** Forgets everything, for another project. */

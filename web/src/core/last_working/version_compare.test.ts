@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { sha256_hex } from '../hash/sha256';
-import { compare_last_working_version, type CurrentProjectState } from './version_compare';
+import { BuildReportStore } from '../compile_doctor/report_store';
+import { create_report_publishers } from '../compile_doctor/publishers';
+import { fixture, memory_storage, uno_build_evidence, uno_environment } from '../compile_doctor/fixtures/fixtures';
+import { failed_device_health_report, type DeviceHealthReport } from '../device_health/device_health';
+import { compare_last_working_version, current_project_state, type CurrentObservations, type CurrentProjectState } from './version_compare';
 import type { LastWorkingVersionView } from './version_view';
 
 const pick = (zh: string) => zh;
@@ -151,5 +155,43 @@ describe('comparing the project with its last working version', () => {
       ['coreChanged', 'arduino:avr@未安装/未识别'],
     ]);
     expect(report.summary).toBe('与上次成功烧录相比有 2 项变化，其中 1 项需要优先确认。');
+  });
+
+  it('compares with what the last build of this target used and measured, and with the board its device check found', () => {
+    const identity = { projectPath: '/p/Blink.zarn', requestedFqbn: 'arduino:avr:uno', sessionId: 1, codeFingerprint: 'c', runId: 'run-1' };
+    const store = new BuildReportStore();
+    create_report_publishers({
+      buildEvidence: uno_build_evidence,
+      compileEnvironment: uno_environment,
+      projectPath: '/p/Blink.zarn',
+      requestedFqbn: 'arduino:avr:uno',
+      resourceTargetIdentity: identity,
+      currentTargetIdentity: () => identity,
+      runEvidenceIsCurrent: () => true,
+      readLog: () => '',
+      appendCompileLog: () => undefined,
+      store,
+      storage: memory_storage(),
+    }).publishCompileResources(fixture('uno_compile_libraries.answer.log'), false, 'arduino:avr:uno', null);
+    const { resources, usedLibraries } = store.getState();
+    const checked = failed_device_health_report({ requestId: 1, fqbn: 'arduino:avr:uno', port: '/dev/ttyACM0' }, 'x');
+    const answered: DeviceHealthReport = { ...checked, outcome: 'complete', device: { ...checked.device, chip: 'ATmega328P' }, memory: { flashBytes: 65536, psramBytes: null } };
+    const version = kept({ lock: { content: '{}', sha256: 'f'.repeat(64), dependencies: [{ name: 'beacon light', version: '2.0.0', contentSha256: 'e'.repeat(64) }] } });
+    const compare = (fqbn: string, observed: CurrentObservations) => {
+      const captured = { workspaceJson: kept_workspace, code: kept_code, board: fqbn, boardPackageId: '', fqbn, options: '{}', buildTarget: null, blockCount: 3 };
+      const state = current_project_state(captured, {}, { 'arduino:avr': '1.8.6' }, null, observed);
+      return compare_last_working_version(version, state, pick).items.filter((item) => item.group === 'dependencies' || item.group === 'device' || item.group === 'resources');
+    };
+
+    expect(compare('arduino:avr:uno', { resources, usedLibraries, deviceHealth: answered }).map((item) => [item.code, item.before, item.after])).toEqual([
+      ['dependencyVersionChanged', 'beacon light@2.0.0', 'Beacon Light@2.1.0'],
+      ['dependencyAdded', '无', '灯塔库@0.3'],
+      ['flashChanged', '32.0 KiB', '64.0 KiB'],
+      ['programSpaceChanged', '1.2 KiB', '444 B'],
+      ['ramChanged', '200 B', '9 B'],
+    ]);
+    // A failed check says nothing of the board; observations of another target say nothing of this one.
+    expect(compare('arduino:avr:uno', { resources, usedLibraries, deviceHealth: checked }).map((item) => item.code)).toContain('deviceCheckMissing');
+    expect(compare('arduino:avr:nano', { resources, usedLibraries, deviceHealth: answered }).map((item) => item.code)).toEqual(['dependencyResolutionPending', 'deviceCheckMissing']);
   });
 });

@@ -1,6 +1,9 @@
 // Why the last working version worked and what has changed since: the kept version against the
 // project as the editor holds it now, item by item, each with what it was and what it is.
 import type { CompileEnvironmentSnapshot } from '../compile_doctor/doctor_report';
+import type { UsedLibraries } from '../compile_doctor/report_store';
+import type { DeviceHealthReport } from '../device_health/device_health';
+import type { ResourceReport } from '../resource_figures/resource_report';
 import { sha256_hex } from '../hash/sha256';
 import type { CapturedState } from '../recovery/recovery_state';
 import { reported_size, type LastWorkingVersionView } from './version_view';
@@ -54,12 +57,37 @@ export interface CurrentProjectState {
   resources?: { flash?: { usedBytes?: number | null }; ram?: { usedBytes?: number | null } };
 }
 
+/** What the window last learnt of the project's build and board, each for the target it was made for. */
+export interface CurrentObservations {
+  resources: ResourceReport | null;
+  usedLibraries: UsedLibraries | null;
+  deviceHealth: DeviceHealthReport | null;
+}
+
+/** The observations that belong to `fqbn`; a device check counts only when the board answered it. */
+function observed_for(fqbn: string, observed: CurrentObservations): Partial<CurrentProjectState> {
+  const state: Partial<CurrentProjectState> = {};
+  const { resources, usedLibraries, deviceHealth } = observed;
+  if (resources && resources.fqbn === fqbn) {
+    state.resources = { flash: { usedBytes: resources.flash?.usedBytes ?? null }, ram: { usedBytes: resources.ram?.usedBytes ?? null } };
+  }
+  if (usedLibraries && usedLibraries.fqbn === fqbn) {
+    state.resolvedDependencies = usedLibraries.libraries.map(({ name, version }) => ({ name, version }));
+  }
+  const answered = deviceHealth && (deviceHealth.outcome === 'complete' || deviceHealth.outcome === 'partial');
+  if (answered && (deviceHealth.target.requestedFqbn === fqbn || deviceHealth.target.resolvedFqbn === fqbn)) {
+    state.deviceHealth = { chip: deviceHealth.device.chip, flashBytes: deviceHealth.memory.flashBytes, psramBytes: deviceHealth.memory.psramBytes };
+  }
+  return state;
+}
+
 /** The editor's state for the comparison; build evidence only from a build of this FQBN and Core. */
 export function current_project_state(
   captured: CapturedState,
   boardOptions: Readonly<Record<string, string>>,
   coreVersions: Readonly<Record<string, string>>,
   evidence: CompileEnvironmentSnapshot | null,
+  observed: CurrentObservations,
 ): CurrentProjectState {
   const coreId = captured.fqbn.split(':').slice(0, 2).join(':');
   const coreVersion = coreVersions[coreId] ?? null;
@@ -72,6 +100,7 @@ export function current_project_state(
     coreId,
     coreVersion,
     boardOptions,
+    ...observed_for(captured.fqbn, observed),
   };
   if (!evidence || evidence.fqbn !== captured.fqbn || evidence.coreId !== coreId || evidence.coreVersion !== (coreVersion ?? '')) return state;
   const known = (text: string) => (text === '' ? undefined : text);

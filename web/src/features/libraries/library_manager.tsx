@@ -1,171 +1,182 @@
-// The library manager: the libraries the active board sees, registry libraries to install and local
-// Arduino ZIPs to import. Every change is a core command; one runs at a time.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The library manager: the libraries the active board sees, registry libraries and Arduino libraries to
+// install, and local ZIPs to import. Every change is a core command; one runs at a time, shown with its
+// stage, queue position and waiting time.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
-import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
+import { error_text } from '../../core/commands/error_text';
+import { read_installed_arduino_libraries, type ArduinoLibrary } from '../../core/libraries/arduino_libraries';
+import { read_board_libraries, type BoardLibrary } from '../../core/libraries/block_libraries';
+import { busy_text, operation_banner, type Operation, type OperationKind } from '../../core/libraries/library_operations';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
+import { DiscoverTab } from './discover_tab';
+import { ImportTab } from './import_tab';
+import { InstalledTab } from './installed_tab';
+import './library_manager.css';
 
 type Tab = 'installed' | 'discover' | 'import';
+export type Notify = (text: string, kind: 'success' | 'error') => void;
+export type Pick = (zh: string, en: string) => string;
 
-interface BoardLibrary {
-  id: string;
-  name: string;
-  version: string;
-  path: string;
-  location: string;
-  user_installed: boolean;
+/** What the tabs share: the board, its libraries, the Arduino list and the one operation slot. */
+export interface ManagerTools {
+  pick: Pick;
+  isEnglish: boolean;
+  notify: Notify;
+  /** Runs one operation; refused with a toast while another runs. */
+  run: (start: { kind: OperationKind; label: string; stage: string; total?: number }, work: (step: (patch: Partial<Operation>) => void) => Promise<void>) => Promise<void>;
+  blocked: boolean;
+  blockedTitle: string | undefined;
+  /** False once the dialog closed: late answers are dropped. */
+  alive: () => boolean;
+  board: string;
+  packageId: string;
+  libraries: BoardLibrary[];
+  /** The board's libraries read again; null when the reload failed. */
+  reloadBoard: () => Promise<BoardLibrary[] | null>;
+  arduino: ArduinoLibrary[];
+  reloadArduino: () => Promise<void>;
 }
 
-interface RegistryEntry {
-  id: string;
-  name: string;
-  version: string;
-  url: string;
-  description?: string;
+export interface InitialSearch {
+  requestId: string;
+  query: string;
 }
 
-interface ArduinoLibrary {
-  name: string;
-  version: string;
-  source: string | null;
-  quality: string | null;
-}
-
-function as_text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
-
-function board_libraries(list: unknown[]): BoardLibrary[] {
-  return list.flatMap((item) => {
-    if (!item || typeof item !== 'object') return [];
-    const entry = item as Record<string, unknown>;
-    return [{ id: as_text(entry.id), name: as_text(entry.name), version: as_text(entry.version), path: as_text(entry.path), location: as_text(entry.location), user_installed: entry.user_installed === true }];
-  });
-}
-
-function registry_entries(text: string): RegistryEntry[] {
-  const document = JSON.parse(text) as { libraries?: unknown };
-  if (!Array.isArray(document.libraries)) return [];
-  return document.libraries.flatMap((item) => {
-    if (!item || typeof item !== 'object') return [];
-    const entry = item as Record<string, unknown>;
-    return [{ id: as_text(entry.id), name: as_text(entry.name), version: as_text(entry.version), url: as_text(entry.url), description: as_text(entry.description) }];
-  });
-}
-
-function arduino_libraries(text: string): ArduinoLibrary[] {
-  const document = JSON.parse(text) as { installed_libraries?: unknown };
-  if (!Array.isArray(document.installed_libraries)) return [];
-  return document.installed_libraries.flatMap((item) => {
-    const library = (item as { library?: Record<string, unknown> } | null)?.library;
-    if (!library) return [];
-    const source = library.zarn_install_source as { source?: unknown } | undefined;
-    const report = library.zarn_quality_report as { status?: unknown } | undefined;
-    return [{ name: as_text(library.name), version: as_text(library.version), source: source ? as_text(source.source) : null, quality: report ? as_text(report.status) : null }];
-  });
-}
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-export function LibraryManager({ onClose, notify }: { onClose: () => void; notify: (text: string, kind: 'success' | 'error') => void }) {
-  const { pick } = useBilingual();
-  const { activeBoard, activeBoardPackageId, availableLibraries, reloadLibraries } = useHardware();
+export function LibraryManager({
+  onClose,
+  notify,
+  projectPath = null,
+  initialSearch,
+  onExtensionImported,
+}: {
+  onClose: () => void;
+  notify: Notify;
+  projectPath?: string | null;
+  initialSearch?: InitialSearch;
+  onExtensionImported?: () => void;
+}) {
+  const { pick, isEnglish } = useBilingual();
+  const { activeBoard, activeBoardPackageId, availableBoards, availableLibraries, reloadLibraries, setActiveBoard } = useHardware();
   const [tab, setTab] = useState<Tab>('installed');
-  const [busy, setBusy] = useState<string | null>(null);
+  const [operation, setOperation] = useState<Operation | null>(null);
+  const [now, setNow] = useState(() => Date.now());
   const [arduino, setArduino] = useState<ArduinoLibrary[]>([]);
-  const [registryUrl, setRegistryUrl] = useState(() => localStorage.getItem('zarn_custom_registry_url') ?? '');
-  const [provider, setProvider] = useState(() => localStorage.getItem('zarn_custom_registry_provider') ?? 'auto');
-  const [entries, setEntries] = useState<RegistryEntry[]>([]);
-  const mounted = useRef(true);
-  useEffect(() => () => void (mounted.current = false), []);
+  const [arduinoListMode, setArduinoListMode] = useState<'results' | 'installed'>('results');
+  const current = useRef<Operation | null>(null);
+  const open = useRef(true);
+  useEffect(
+    () => () => {
+      open.current = false;
+      current.current = null;
+    },
+    [],
+  );
+  const alive = useCallback(() => open.current, []);
+
+  useEffect(() => {
+    if (!operation) return;
+    const timer = window.setInterval(() => setNow(Date.now()), 500);
+    return () => window.clearInterval(timer);
+  }, [operation]);
 
   const reloadArduino = useCallback(async () => {
     try {
       const text = await invoke<string>('list_arduino_libraries', {});
-      if (mounted.current) setArduino(arduino_libraries(text));
+      if (open.current) setArduino(read_installed_arduino_libraries(text));
     } catch (error) {
-      notify(pick('读取 Arduino 库失败：', 'Failed to list Arduino libraries: ') + error_text(error), 'error');
+      if (open.current) notify(pick('读取 Arduino 库失败：', 'Failed to list Arduino libraries: ') + error_text(error), 'error');
     }
   }, [notify, pick]);
 
-  useEffect(() => {
+  const reloadBoard = useCallback(async () => {
+    try {
+      const answer = await invoke<unknown>('get_all_libraries', { board: activeBoard, boardPackageId: activeBoardPackageId });
+      void reloadLibraries(activeBoard, activeBoardPackageId);
+      return read_board_libraries(answer);
+    } catch {
+      return null;
+    }
+  }, [activeBoard, activeBoardPackageId, reloadLibraries]);
+
+  const reloadAll = useCallback(() => {
     void reloadLibraries(activeBoard, activeBoardPackageId);
     void reloadArduino();
   }, [activeBoard, activeBoardPackageId, reloadLibraries, reloadArduino]);
+  useEffect(reloadAll, [reloadAll]);
 
-  const run = async (label: string, work: () => Promise<void>) => {
-    if (busy) {
-      notify(pick(`正在处理“${busy}”`, `Busy with "${busy}"`), 'error');
-      return;
-    }
-    setBusy(label);
-    try {
-      await work();
-    } catch (error) {
-      notify(pick('操作失败：', 'Operation failed: ') + error_text(error), 'error');
-    } finally {
-      if (mounted.current) setBusy(null);
-    }
-  };
-
-  const readRegistry = () =>
-    run(pick('读取仓库', 'Read repository'), async () => {
-      if (!registryUrl.trim()) {
-        notify(pick('请输入仓库地址', 'Enter a repository address'), 'error');
+  const run: ManagerTools['run'] = useCallback(
+    async (start, work) => {
+      if (current.current) {
+        notify(busy_text(current.current, pick), 'error');
         return;
       }
-      localStorage.setItem('zarn_custom_registry_url', registryUrl);
-      localStorage.setItem('zarn_custom_registry_provider', provider);
-      const text = await invoke<string>('fetch_custom_registry', { url: registryUrl.trim(), provider });
-      setEntries(registry_entries(text));
-    });
-
-  const installEntry = (entry: RegistryEntry) =>
-    run(entry.name, async () => {
-      const id = await invoke<string>('install_library_from_url', { url: entry.url, board: activeBoard, boardPackageId: activeBoardPackageId || null });
-      if (!id) throw new Error('Installer did not return a package ID');
-      await reloadLibraries(activeBoard, activeBoardPackageId);
-      notify(pick(`${entry.name} 安装成功`, `${entry.name} installed`), 'success');
-    });
-
-  const deleteLibrary = (library: BoardLibrary) =>
-    run(library.name, async () => {
-      await invoke<string>('delete_library', { id: library.id, board: activeBoard, path: library.path });
-      await reloadLibraries(activeBoard, activeBoardPackageId);
-      notify(pick(`${library.name} 已删除`, `${library.name} deleted`), 'success');
-    });
-
-  const importArduinoZip = () =>
-    run(pick('导入 Arduino ZIP', 'Import Arduino ZIP'), async () => {
-      const chosen = await dialogs.open({ multiple: true, filters: [{ name: 'Arduino library ZIP', extensions: ['zip'] }] });
-      const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
-      let succeeded = 0;
-      for (const path of paths) {
-        try {
-          await invoke<string>('install_arduino_library_zip', { path });
-          succeeded++;
-        } catch (error) {
-          notify(pick('导入失败：', 'Import failed: ') + error_text(error), 'error');
-        }
+      const begun: Operation = { ...start, current: 1, total: start.total ?? 1, startedAt: Date.now() };
+      current.current = begun;
+      setOperation(begun);
+      setNow(begun.startedAt);
+      const step = (patch: Partial<Operation>) => {
+        if (!open.current || !current.current) return;
+        current.current = { ...current.current, ...patch };
+        setOperation(current.current);
+      };
+      try {
+        await work(step);
+      } catch (error) {
+        if (open.current) notify(pick('操作失败：', 'Operation failed: ') + error_text(error), 'error');
+      } finally {
+        current.current = null;
+        if (open.current) setOperation(null);
       }
-      if (succeeded > 0) {
-        await reloadArduino();
-        notify(pick(`Arduino 导入完成：成功 ${succeeded}`, `Arduino import done: ${succeeded} succeeded`), 'success');
-        setTab('installed');
-      }
-    });
+    },
+    [notify, pick],
+  );
 
-  const libraries = board_libraries(availableLibraries);
+  const banner = operation ? operation_banner(operation, now, pick) : null;
+  const bannerTitle = banner ? [banner.label, banner.waited, banner.stage, banner.queue].filter(Boolean).join(' · ') : undefined;
+  const libraries = useMemo(() => read_board_libraries(availableLibraries), [availableLibraries]);
+  const tools: ManagerTools = {
+    pick,
+    isEnglish,
+    notify,
+    run,
+    blocked: operation !== null,
+    blockedTitle: bannerTitle,
+    alive,
+    board: activeBoard,
+    packageId: activeBoardPackageId,
+    libraries,
+    reloadBoard,
+    arduino,
+    reloadArduino,
+  };
+  const boardName = availableBoards.find((board) => board.fqbn === activeBoard)?.name ?? activeBoard;
+
   return (
-    <Modal label={pick('库与依赖', 'Libraries and dependencies')} onClose={onClose} closable={busy === null} className="dialog-wide library-manager" role="library-manager">
+    <Modal label={pick('库与依赖', 'Libraries and dependencies')} onClose={onClose} closable={operation === null} className="dialog-wide library-manager" role="library-manager">
       <header className="dialog-header">
         <h2>{pick('库与依赖', 'Libraries and dependencies')}</h2>
-        <span className="muted">{activeBoard}</span>
-        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>
+        {projectPath ? (
+          <span className="muted" data-zarn-role="library-manager-board">
+            {pick(`当前项目板卡：${boardName}`, `Project board: ${boardName}`)}
+          </span>
+        ) : (
+          <label className="field library-board-chooser">
+            {pick('按板卡浏览：', 'Browse by board:')}
+            <select value={activeBoard} disabled={operation !== null} onChange={(event) => setActiveBoard(event.target.value)} data-zarn-role="library-manager-board">
+              {availableBoards.map((board) => (
+                <option key={`${board.id}:${board.fqbn}`} value={board.fqbn}>
+                  {board.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <button type="button" className="button" onClick={reloadAll} disabled={operation !== null} title={bannerTitle}>
+          {pick('刷新', 'Refresh')}
+        </button>
+        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={operation !== null}>
           ×
         </button>
       </header>
@@ -182,78 +193,28 @@ export function LibraryManager({ onClose, notify }: { onClose: () => void; notif
           </button>
         ))}
       </nav>
-      {busy && <p className="muted" data-zarn-role="library-operation">{busy}…</p>}
-      {tab === 'installed' && (
-        <section data-zarn-role="library-installed">
-          <h3>{pick('积木库与板卡库', 'Board libraries')}</h3>
-          {libraries.length === 0 && <p className="muted">{pick('当前板卡没有提供额外积木库', 'The board has no extra libraries')}</p>}
-          <ul className="plain-list">
-            {libraries.map((library) => (
-              <li key={library.path} data-zarn-role="library-entry" data-library-id={library.id}>
-                <strong>{library.name}</strong> <span className="muted">v{library.version} · {library.location}</span>
-                {library.user_installed ? (
-                  <button type="button" className="button" onClick={() => void deleteLibrary(library)}>
-                    {pick('删除', 'Delete')}
-                  </button>
-                ) : (
-                  <span className="muted">{pick('受保护', 'Protected')}</span>
-                )}
-              </li>
-            ))}
-          </ul>
-          <h3>{pick('Arduino 已安装库', 'Installed Arduino libraries')}</h3>
-          <ul className="plain-list">
-            {arduino.slice(0, 20).map((library) => (
-              <li key={library.name} data-zarn-role="arduino-library-entry" data-library-name={library.name} data-library-source={library.source ?? ''}>
-                <strong>{library.name}</strong> <span className="muted">v{library.version}</span>
-                {library.quality && <span className="badge">{library.quality}</span>}
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-      {tab === 'discover' && (
-        <section data-zarn-role="library-discover">
-          <div className="row">
-            <select value={provider} onChange={(event) => setProvider(event.target.value)} aria-label={pick('仓库类型', 'Provider')}>
-              <option value="auto">auto</option>
-              <option value="github">GitHub</option>
-              <option value="gitee">Gitee</option>
-            </select>
-            <input
-              value={registryUrl}
-              data-zarn-role="library-registry-url"
-              placeholder={pick('仓库地址', 'Repository address')}
-              onChange={(event) => setRegistryUrl(event.target.value)}
-              onKeyDown={(event) => event.key === 'Enter' && void readRegistry()}
-            />
-            <button type="button" className="button" data-zarn-role="library-registry-read" onClick={() => void readRegistry()}>
-              {pick('读取仓库', 'Read repository')}
-            </button>
+      {banner && (
+        <div className="library-operation" data-zarn-role="library-operation" data-zarn-operation-kind={operation?.kind}>
+          <strong>{banner.label}</strong> <span className="muted">{banner.waited}</span> <span>{banner.stage}</span>
+          {banner.queue && <span className="muted"> · {banner.queue}</span>}
+          <div className="library-progress">
+            <div style={{ width: `${banner.progress}%` }} />
           </div>
-          <ul className="plain-list">
-            {entries.map((entry) => {
-              const installed = libraries.some((library) => library.user_installed && library.id.toLowerCase() === entry.id.toLowerCase());
-              return (
-                <li key={`${entry.id}:${entry.url}`} data-zarn-role="library-registry-entry" data-library-id={entry.id}>
-                  <strong>{entry.name}</strong> <span className="muted">v{entry.version}</span>
-                  <button type="button" className="button" disabled={installed} onClick={() => void installEntry(entry)}>
-                    {installed ? pick('已安装', 'Installed') : pick('安装', 'Install')}
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        </section>
+        </div>
       )}
-      {tab === 'import' && (
-        <section data-zarn-role="library-import">
-          <p className="muted">{pick('导入前自动质量检查。本机静态检查不代表 Zarn 官方背书，也不等同于发布者签名或真板验证。', 'Every import passes a local quality check first; it is no endorsement.')}</p>
-          <button type="button" className="button primary" data-zarn-role="library-import-arduino-zip" onClick={() => void importArduinoZip()}>
-            {pick('导入 Arduino 库 ZIP', 'Import Arduino library ZIP')}
-          </button>
-        </section>
-      )}
+      <div className="library-manager-body">
+        {tab === 'installed' && (
+          <InstalledTab
+            tools={tools}
+            onShowAllArduino={() => {
+              setArduinoListMode('installed');
+              setTab('discover');
+            }}
+          />
+        )}
+        <DiscoverTab tools={tools} visible={tab === 'discover'} arduinoListMode={arduinoListMode} onArduinoListMode={setArduinoListMode} initialSearch={initialSearch} onInitialSearch={() => setTab('discover')} />
+        {tab === 'import' && <ImportTab tools={tools} projectOpen={projectPath !== null} onExtensionImported={onExtensionImported} onAllImported={() => setTab('installed')} />}
+      </div>
     </Modal>
   );
 }

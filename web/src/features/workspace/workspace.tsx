@@ -534,7 +534,13 @@ export function Workspace({
     const stopMenu = register_breakpoints({
       workspace: () => editor.current?.workspace ?? null,
       runActive: () => block_debug_run.active,
-      instrumentable: (blockId) => (editor.current ? instrumentable(editor.current.code(), blockId) : false),
+      instrumentable: (blockId) => {
+        const current = editor.current;
+        if (!current) return false;
+        // A block dropped a moment ago is not in the code until the pending regeneration runs.
+        current.flush();
+        return instrumentable(current.code(), blockId);
+      },
       notify: (text) => show(text, 'success'),
     });
     const label = (blockId: string) => workspace.getBlockById(blockId)?.toString() ?? blockId;
@@ -1283,7 +1289,9 @@ export function Workspace({
           coreVersions={hardware.installedCoreVersions}
           current={() => {
             const captured = capture();
-            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath));
+            const { resources, usedLibraries } = build_reports.getState();
+            const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
+            return captured && current_project_state(captured, boardOptions, hardware.installedCoreVersions, read_environment_snapshot(page_storage(), projectPath), observed);
           }}
           streamedLog={() => runner.log.text}
           onClose={() => setLastWorkingOpen(false)}
@@ -1299,7 +1307,7 @@ export function Workspace({
         />
       )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
-      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} />}
+      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} projectPath={projectPath} />}
     </div>
   );
 }

@@ -1,0 +1,33 @@
+import { describe, expect, it } from 'vitest';
+import { installed_arduino_copy, read_installed_arduino_libraries, read_search_answer, result_count_text } from './arduino_libraries';
+
+const en = (_zh: string, english: string) => english;
+
+describe('Arduino libraries', () => {
+  it('reads search results with their versions once and their fallbacks', () => {
+    const answer = read_search_answer(
+      JSON.stringify({
+        total: 40,
+        libraries: [
+          { name: 'Servo', latest: { version: '1.2.1', author: 'Arduino', sentence: 'Moves' }, available_versions: ['1.2.1', '1.1.0'], releases: [{ version: '1.0.0' }] },
+          { library: { name: 'Bare', version: '0.1' }, maintainer: 'Me', paragraph: 'P' },
+          { other: true },
+        ],
+      }),
+    );
+    expect(answer.results).toEqual([
+      { name: 'Servo', version: '1.2.1', author: 'Arduino', description: 'Moves', versions: ['1.2.1', '1.1.0', '1.0.0'] },
+      { name: 'Bare', version: '0.1', author: 'Me', description: 'P', versions: [] },
+    ]);
+    expect(result_count_text(answer, en)).toBe('Found 40 results (showing the 2 most relevant)');
+  });
+
+  it('reads the installed list with ZIP sources and matches names loosely', () => {
+    const installed = read_installed_arduino_libraries(
+      JSON.stringify({ installed_libraries: [{ library: { name: 'Adafruit NeoPixel', version: '1.0', zarn_install_source: { source: 'local-arduino-zip' } } }] }),
+    );
+    expect(installed[0]).toMatchObject({ name: 'Adafruit NeoPixel', source: 'local-arduino-zip' });
+    expect(installed_arduino_copy('adafruit_neopixel', installed)?.version).toBe('1.0');
+    expect(installed_arduino_copy('Servo', installed)).toBeUndefined();
+  });
+});

@@ -1,0 +1,111 @@
+// The Arduino source libraries of the library manager: the installed list and search results as the
+// core answers them (JSON texts of the Arduino CLI, enriched by the core), read defensively.
+import { name_forms } from './block_libraries';
+
+type Fields = Record<string, unknown>;
+
+function is_fields(value: unknown): value is Fields {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value.trim() : '';
+}
+
+function fields(value: unknown): Fields {
+  return is_fields(value) ? value : {};
+}
+
+export interface ArduinoLibrary {
+  name: string;
+  version: string;
+  install_dir: string;
+  /** "local-arduino-zip" for ZIP imports. */
+  source: string;
+  quality_report: unknown;
+}
+
+/** The installed list: `installed_libraries` (or `libraries`), each `library` or a flat entry. */
+export function read_installed_arduino_libraries(document: string): ArduinoLibrary[] {
+  const parsed = fields(JSON.parse(document));
+  const list = Array.isArray(parsed.installed_libraries) ? parsed.installed_libraries : Array.isArray(parsed.libraries) ? parsed.libraries : [];
+  return list.filter(is_fields).flatMap((item) => {
+    const library = is_fields(item.library) ? item.library : item;
+    const name = text(library.name);
+    if (name === '') return [];
+    return [
+      {
+        name,
+        version: text(library.version) || text(fields(item.latest).version),
+        install_dir: text(library.install_dir),
+        source: text(fields(library.zarn_install_source).source),
+        quality_report: library.zarn_quality_report ?? null,
+      },
+    ];
+  });
+}
+
+export interface SearchResult {
+  name: string;
+  version: string;
+  author: string;
+  description: string;
+  versions: string[];
+}
+
+export interface SearchAnswer {
+  results: SearchResult[];
+  total: number | null;
+}
+
+function version_texts(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  return value.map((item) => (typeof item === 'string' ? item.trim() : text(fields(item).version))).filter((item) => item !== '');
+}
+
+/** Version, else latest's, else library's, else "-". */
+function displayed_version(entry: Fields): string {
+  return text(entry.version) || text(fields(entry.latest).version) || text(fields(entry.library).version) || '-';
+}
+
+function author_of(entry: Fields): string {
+  const latest = fields(entry.latest);
+  const library = fields(entry.library);
+  return text(entry.author) || text(entry.maintainer) || text(latest.author) || text(library.author) || text(library.maintainer);
+}
+
+function description_of(entry: Fields): string {
+  return text(entry.sentence) || text(entry.paragraph) || text(entry.description) || text(fields(entry.latest).sentence);
+}
+
+export function read_search_answer(document: string): SearchAnswer {
+  const parsed = fields(JSON.parse(document));
+  const list = Array.isArray(parsed.libraries) ? parsed.libraries : [];
+  const results = list.filter(is_fields).flatMap((entry) => {
+    const name = text(entry.name) || text(fields(entry.library).name);
+    if (name === '') return [];
+    const latest = text(fields(entry.latest).version);
+    const versions = [...new Set([...version_texts(entry.available_versions), ...version_texts(entry.versions), ...version_texts(entry.releases), ...(latest ? [latest] : [])])];
+    return [{ name, version: displayed_version(entry), author: author_of(entry), description: description_of(entry), versions }];
+  });
+  return { results, total: typeof parsed.total === 'number' ? parsed.total : null };
+}
+
+/** The installed copy of a library, matched by lower-cased name or by its letters and digits. */
+export function installed_arduino_copy(name: string, installed: ArduinoLibrary[]): ArduinoLibrary | undefined {
+  const wanted = new Set(name_forms(name));
+  return installed.find((library) => name_forms(library.name).some((form) => wanted.has(form)));
+}
+
+/** The result count line: "找到 N 个结果", and the shown part when the total exceeds it. */
+export function result_count_text(answer: SearchAnswer, pick: (zh: string, en: string) => string): string {
+  const count = answer.total ?? answer.results.length;
+  const base = pick(`找到 ${count} 个结果`, `Found ${count} results`);
+  return answer.total !== null && answer.total > answer.results.length
+    ? base + pick(`（已按相关性展示前 ${answer.results.length} 项）`, ` (showing the ${answer.results.length} most relevant)`)
+    : base;
+}
+
+export const k_quick_searches = ['Servo', 'DHT', 'MPU6050', 'ESP32Servo', 'FastLED', 'ArduinoJson', 'OLED', 'AccelStepper'];
+export const k_search_timeout_ms = 60_000;
+export const k_search_timeout_code = 'LIBRARY_SEARCH_TIMEOUT';

@@ -1,0 +1,22 @@
+import { describe, expect, it } from 'vitest';
+import { arduino_import_toast, finished_item, queue_counts, queue_items } from './import_queue';
+
+const en = (_zh: string, english: string) => english;
+
+describe('import queue', () => {
+  it('takes each path once, with its id and last segment as label', () => {
+    const items = queue_items('arduino-zip', ['C:\\Libs\\A.zip', 'c:/libs/a.zip', '/x/B.zip', '  '], '未命名导入项');
+    expect(items.map(({ id, label }) => [id, label])).toEqual([
+      ['arduino-zip:0:C:/Libs/A.zip', 'A.zip'],
+      ['arduino-zip:1:/x/B.zip', 'B.zip'],
+    ]);
+  });
+
+  it('counts a queue whose second item failed and keeps the reason', () => {
+    const [a, b, c] = queue_items('arduino-zip', ['/a.zip', '/b.zip', '/c.zip'], '-');
+    const done = [finished_item(a, { ok: true, summary: 'ok' }), finished_item(b, { ok: false, error: 'Error: refused\nwhy' }), finished_item(c, { ok: true, summary: 'ok' })];
+    expect(done.map((item) => item.status)).toEqual(['success', 'failed', 'success']);
+    expect(done[1]).toMatchObject({ summary: 'refused', details: ['why'], rawError: 'Error: refused\nwhy' });
+    expect(arduino_import_toast(queue_counts(done), en)).toBe('Arduino import done: 2 succeeded, 1 failed');
+  });
+});
