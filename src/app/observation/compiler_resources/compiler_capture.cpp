@@ -147,8 +147,9 @@ json::Value unit_value(const CapturedUnit& unit) {
 class Capture {
 public:
     Capture(const RecognitionSnapshot& snapshot, std::vector<CompileCommand> commands, fs::path folder,
-            fs::path build_folder)
-        : m_snapshot(snapshot),
+            fs::path build_folder, SourceDigestCache& digests)
+        : m_digests(digests),
+          m_snapshot(snapshot),
           m_commands(std::move(commands)),
           m_folder(std::move(folder)),
           m_build_folder(std::move(build_folder)),
@@ -394,6 +395,9 @@ private:
         return json::Value{std::move(object)};
     }
 
+    // Files proven unchanged at the start and the compiler and lister registered for every command are
+    // read once; the final proof reads every file again.
+    SourceDigestCache& m_digests;
     const RecognitionSnapshot& m_snapshot;
     std::vector<CompileCommand> m_commands;
     fs::path m_folder;
@@ -404,8 +408,6 @@ private:
     std::vector<SymbolRecord> m_symbols;
     std::vector<std::string> m_gaps;
     std::map<std::string, std::string, std::less<>> m_listings;
-    // The compiler and the symbol lister are registered for every command: read them once.
-    SourceDigestCache m_digests;
     std::uint64_t m_captured_text = 0;
 };
 
@@ -554,8 +556,9 @@ Result<json::Value> capture_compiler_resources(const RecognitionSnapshot& snapsh
     if (hash::sha256_hex(database) != snapshot.compile_commands_sha256) {
         return fail(std::string(k_commands_stale));
     }
+    SourceDigestCache digests;
     for (const auto& [path, digest] : snapshot.sources) {
-        if (hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit))) != digest) {
+        if (ZARN_TRY(digests.digest(path, path)) != digest) {
             return fail(std::string(k_registered_source_stale));
         }
     }
@@ -571,7 +574,7 @@ Result<json::Value> capture_compiler_resources(const RecognitionSnapshot& snapsh
     }
     const platform::fs::OwnedFolder owned(folder);
     fs::path build_folder = ZARN_TRY(canonical_capture_path(snapshot.build_dir));
-    return Capture(snapshot, std::move(commands), folder, std::move(build_folder)).run();
+    return Capture(snapshot, std::move(commands), folder, std::move(build_folder), digests).run();
 }
 
 }  // namespace zarn::app::observation
