@@ -213,10 +213,12 @@ export class ResourceCheck {
 
   /** After a successful build: the compile-phase report with the check running, then the observation. */
   compiled(run: CompiledRun): void {
-    this.m_identity = read_resolved_identity(run.identity) ?? this.m_identity;
+    const identity = read_resolved_identity(run.identity) ?? this.m_identity;
+    this.m_identity = identity;
     const still_current = () => run.fqbn === this.env.fqbn() && run.workspaceJson === this.env.workspaceJson() && run.code === this.env.code();
-    const evaluation = this.m_identity && still_current() ? evaluate_workspace(this.m_identity, this.env.blocks()) : null;
-    if (!evaluation || evaluation.status !== 'ready' || run.workspaceJson === null || !run.context) {
+    const evaluation = identity && still_current() ? evaluate_workspace(identity, this.env.blocks()) : null;
+    const context = run.context;
+    if (!identity || !evaluation || evaluation.status !== 'ready' || run.workspaceJson === null || !context) {
       run.observation.catch(() => {});
       return;
     }
@@ -224,9 +226,6 @@ export class ResourceCheck {
     const record: ObservationRecord = { workspaceJson: run.workspaceJson, fqbn: run.fqbn, codeSha256: sha256_hex(run.code), status: 'running', evaluation: null };
     this.m_record = record;
     this.show({ ...declared, implementationCheck: 'running' });
-    const identity = this.m_identity;
-    if (!identity) return;
-    const context = run.context;
     const settle = (report: ResourcePreflightReport | null) => {
       if (this.m_record !== record) return;
       record.status = report ? 'partial' : 'unavailable';
