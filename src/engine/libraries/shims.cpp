@@ -267,9 +267,12 @@ stdfs::path root_decision(const stdfs::path& current) {
 
 }  // namespace
 
+stdfs::path library_shim_root_below(const stdfs::path& temp_root) {
+    return temp_root / "ZARN_LibShim";
+}
+
 Result<stdfs::path> library_shim_root() {
-    const stdfs::path root = ZARN_TRY(platform::fs::private_temp_root());
-    return root / "ZARN_LibShim";
+    return library_shim_root_below(ZARN_TRY(platform::fs::private_temp_root()));
 }
 
 void print_line(std::string_view line) {

@@ -23,6 +23,9 @@ using LineSink = std::function<void(std::string_view)>;
 void print_line(std::string_view line);
 void print_error_line(std::string_view line);
 
+// "ZARN_LibShim" below the given private temporary folder.
+std::filesystem::path library_shim_root_below(const std::filesystem::path& temp_root);
+
 // "ZARN_LibShim" below the private temporary folder (created with it when missing).
 Result<std::filesystem::path> library_shim_root();
 

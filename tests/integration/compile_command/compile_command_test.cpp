@@ -663,6 +663,14 @@ TEST_F(CompileSketchOverHost, AWarmUpOfTheIncludeSetIsWhatTheNextCompileOfTheSke
     }
 }
 
+// The page's board text is resolved as a compile resolves it: an option the board does not have is
+// refused at once instead of being queued for a warm-up that can never build.
+TEST_F(CompileSketchOverHost, PrewarmNowResolvesThePageBoardTextBeforeQueueing) {
+    json::Object bogus;
+    bogus.set("board", "arduino:avr:uno:nosuchmenu=x");
+    EXPECT_FALSE(error_text(m_page->call(1, "run_prewarm_now", bogus)).empty());
+}
+
 TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
     ASSERT_FALSE(
         result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(9)))).empty());

@@ -17,6 +17,7 @@
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "base/log/app_logger.hpp"
 #include "engine/build_services/content_identity.hpp"
+#include "engine/libraries/shims.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "platform/fs/fd.hpp"
 
@@ -27,8 +28,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using engine::pipeline::build_cache::k_build_cache_folder_name;
+using engine::pipeline::build_cache::k_build_folder_name;
 using engine::pipeline::build_cache::k_metadata_folder_name;
-constexpr std::string_view k_build_folder_name = "build";
 constexpr std::string_view k_marker_content = "zarn-cache-access-v1\n";
 constexpr std::uint64_t k_low_space_budget_mb = 512;
 
@@ -166,10 +167,10 @@ std::uint64_t remove_entry(const CacheEntryAccount& account) {
     return error ? 0 : account.size_bytes;
 }
 
-bool is_low_on_space(const fs::path& temp_root) {
+bool is_low_on_space(const fs::path& temp_root, std::uint64_t threshold) {
     struct statvfs volume {};
     return ::statvfs(temp_root.c_str(), &volume) == 0 &&
-           static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize < k_low_free_space_bytes;
+           static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize < threshold;
 }
 
 // The sweep has ended (or will not run): `reset` lets the next successful build schedule at once.
@@ -206,7 +207,8 @@ bool run_guarded_sweep(CompileAccelState& state, const std::vector<fs::path>& ro
 }  // namespace
 
 std::vector<fs::path> cache_budget_roots(const fs::path& temp_root) {
-    return {engine::pipeline::build_cache::build_cache_root(temp_root), temp_root / "ZARN_LibShim"};
+    return {engine::pipeline::build_cache::build_cache_root(temp_root),
+            engine::libraries::library_shim_root_below(temp_root)};
 }
 
 std::uint64_t cache_limit_bytes(std::uint64_t limit_mb) {
@@ -343,6 +345,18 @@ bool evict_caches_over_budget(std::uint64_t limit_bytes, const std::vector<fs::p
     return true;
 }
 
+void finish_cache_sweep(CompileAccelState& state, const std::function<bool()>& sweep) noexcept {
+    bool completed = false;
+    try {
+        completed = sweep();
+    } catch (const std::exception& error) {
+        log_warn(fmt::format("Cache budget sweep failed: {}", error.what()));
+    } catch (...) {
+        log_warn("Cache budget sweep failed");
+    }
+    finish_cache_maintenance(state, !completed);
+}
+
 void enforce_cache_budget(const SharedCompileAccelState& state, runtime::ThreadPool& pool,
                           CacheBudgetRequest request) {
     const std::vector<CacheCandidate> candidates =
@@ -358,7 +372,7 @@ void enforce_cache_budget(const SharedCompileAccelState& state, runtime::ThreadP
                             candidate.path.string()));
         }
     }
-    const bool low = is_low_on_space(request.temp_root);
+    const bool low = is_low_on_space(request.temp_root, request.low_free_space_bytes);
     std::uint64_t limit = request.cache_limit_mb;
     if (low && (limit == 0 || limit > k_low_space_budget_mb)) {
         limit = k_low_space_budget_mb;
@@ -382,11 +396,11 @@ void enforce_cache_budget(const SharedCompileAccelState& state, runtime::ThreadP
     request.release_guard();
     const std::vector<fs::path> roots = cache_budget_roots(request.temp_root);
     if (mode == Mode::synchronous) {
-        finish_cache_maintenance(*state, !run_guarded_sweep(*state, roots, limit));
+        finish_cache_sweep(*state, [&] { return run_guarded_sweep(*state, roots, limit); });
     } else if (mode == Mode::background) {
         pool.execute([state, roots, limit] {
             std::this_thread::sleep_for(k_cache_budget_delay);
-            finish_cache_maintenance(*state, !run_guarded_sweep(*state, roots, limit));
+            finish_cache_sweep(*state, [&] { return run_guarded_sweep(*state, roots, limit); });
         });
     }
 }

@@ -55,9 +55,16 @@ struct CacheBudgetRequest {
     std::uint64_t cache_limit_mb = 0;
     std::filesystem::path build_dir;
     std::filesystem::path temp_root;
-    // Gives back the build's foreground guard; called once, before any sweep.
+    // Gives back every guard the build holds (foreground and board); called once, before any sweep,
+    // since a sweep never runs while a build is counted.
     std::function<void()> release_guard;
+    // Below this many free bytes on the temporary folder's volume the sweep runs at once.
+    std::uint64_t low_free_space_bytes = k_low_free_space_bytes;
 };
+
+// Runs one sweep and ends the maintenance however it ends: a sweep that stopped early, could not
+// start or threw (logged) lets the next build schedule again at once.
+void finish_cache_sweep(CompileAccelState& state, const std::function<bool()>& sweep) noexcept;
 
 // Protects the build's entries and, at most once every 600 s, sweeps: 2 s later on `pool`, or at once
 // when the temporary folder's volume has less than 2 GiB free. A sweep runs only while no build runs

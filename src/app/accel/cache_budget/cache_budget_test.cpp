@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/processes/build_activity.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::accel {
@@ -121,6 +125,40 @@ TEST(CacheBudget, CompileDuringTheDelayStopsTheSweep) {
     EXPECT_TRUE(fs::exists(fixture.old));
     // The next build may schedule again at once.
     EXPECT_FALSE(fixture.state->cache_budget.lock()->last_run.has_value());
+}
+
+TEST(CacheBudget, LowSpaceSweepRunsAtOnceOnceTheBuildGaveBackItsBoardGuard) {
+    BudgetFixture fixture;
+    // An upload still counts its board while it hands over; the sweep must see it gone.
+    std::optional<engine::processes::BoardCompileGuard> board(
+        engine::processes::acquire_board_compile_guard(fixture.state->activity, "arduino:avr:uno"));
+    CacheBudgetRequest request = fixture.request();
+    request.release_guard = [&board] { board.reset(); };
+    request.low_free_space_bytes = UINT64_MAX;
+    runtime::ThreadPool pool("budget-test", 1);
+    enforce_cache_budget(fixture.state, pool, std::move(request));
+    EXPECT_TRUE(fixture.sweep_ended()) << "a low-space sweep is synchronous";
+    EXPECT_TRUE(fs::exists(fixture.build));
+    EXPECT_FALSE(fs::exists(fixture.old));
+}
+
+TEST(CacheBudget, ThrowingSweepEndsTheMaintenanceInsteadOfTheProgram) {
+    CompileAccelState state;
+    for (const auto& sweep : std::vector<std::function<bool()>>{
+             []() -> bool { throw std::runtime_error("disk vanished"); },
+             []() -> bool { throw 7; },
+         }) {
+        {
+            auto budget = state.cache_budget.lock();
+            budget->running = true;
+            budget->last_run = std::chrono::steady_clock::now();
+        }
+        finish_cache_sweep(state, sweep);
+        auto budget = state.cache_budget.lock();
+        EXPECT_FALSE(budget.damaged());
+        EXPECT_FALSE(budget->running);
+        EXPECT_FALSE(budget->last_run.has_value()) << "the next build may sweep again";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -187,18 +188,52 @@ const std::string& redact_feedback_log(FeedbackRecord& record) {
     return *record.report;
 }
 
+Result<std::string> fixed_feedback_report(FeedbackState& state, std::string_view run_id,
+                                          std::string_view missing) {
+    // The record under the lock: its report when it has one, else a copy to build one from.
+    const auto stored = [&](const auto& use) -> Result<std::string> {
+        auto held = state.records.lock();
+        if (held.damaged()) {
+            return fail(std::string(k_feedback_state_unavailable));
+        }
+        FeedbackRecord* record = find_feedback_record(*held, run_id);
+        if (record == nullptr) {
+            return fail(std::string(missing));
+        }
+        return use(*record);
+    };
+    std::optional<FeedbackRecord> copy;
+    std::string report = ZARN_TRY(stored([&](const FeedbackRecord& record) {
+        if (!record.report) {
+            copy = record;
+        }
+        return record.report.value_or(std::string());
+    }));
+    if (!copy) {
+        return report;
+    }
+    report = build_report(*copy);
+    return stored([&](FeedbackRecord& record) {
+        if (!record.report) {
+            record.report = std::move(report);
+        }
+        return *record.report;
+    });
+}
+
 Result<json::Value> preview_compile_feedback(FeedbackState& state, std::string_view run_id) {
+    std::string report = ZARN_TRY(fixed_feedback_report(state, run_id, k_feedback_preview_missing));
     auto held = state.records.lock();
     if (held.damaged()) {
         return fail(std::string(k_feedback_state_unavailable));
     }
-    FeedbackRecord* record = find_feedback_record(*held, run_id);
+    const FeedbackRecord* record = find_feedback_record(*held, run_id);
     if (record == nullptr) {
         return fail(std::string(k_feedback_preview_missing));
     }
     json::Object preview;
     preview.set("receipt", record->receipt ? json::to_value(*record->receipt) : json::Value{});
-    preview.set("report", json::Value{redact_feedback_log(*record)});
+    preview.set("report", json::Value{std::move(report)});
     preview.set("submitting", json::Value{record->submitting});
     return json::Value{std::move(preview)};
 }

@@ -28,9 +28,15 @@ std::string strip_control_chars_limited(std::string_view text, std::size_t limit
 // Only ASCII letters, digits and "_:,=.+-", cut after `limit` kept characters.
 std::string sanitize_log_chars_limited(std::string_view text, std::size_t limit);
 
-// The record's report as compact JSON, built on first use and the same text ever after. The caller
-// holds the store's lock.
+// The record's report as compact JSON, built on first use and the same text ever after. For a record
+// no other thread reaches; stored records go through `fixed_feedback_report`.
 const std::string& redact_feedback_log(FeedbackRecord& record);
+
+// The report of the stored record of `run_id`, the same text ever after. A first report is built from
+// a copy of the record outside the store's lock (a large log takes a while and must not hold up the
+// store), and the first one stored wins. `missing` is the error when there is no such record.
+Result<std::string> fixed_feedback_report(FeedbackState& state, std::string_view run_id,
+                                          std::string_view missing);
 
 // {"receipt": <receipt or null>, "report": <text>, "submitting": <flag>} for the record of `run_id`.
 Result<json::Value> preview_compile_feedback(FeedbackState& state, std::string_view run_id);

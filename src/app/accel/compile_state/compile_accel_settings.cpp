@@ -149,6 +149,20 @@ Result<bool> add_prewarm_target(const fs::path& root, const std::string& fqbn) {
     });
 }
 
+bool is_board_of_platform(std::string_view fqbn, std::string_view platform) {
+    return !platform.empty() && fqbn.size() > platform.size() && fqbn.starts_with(platform) &&
+           fqbn[platform.size()] == ':';
+}
+
+Result<std::vector<std::string>> remove_platform_prewarm_targets(const fs::path& root,
+                                                                 std::string_view platform) {
+    return update_compile_accel_settings(root, [&](CompileAccelSettings& stored) {
+        std::erase_if(stored.prewarm_boards,
+                      [&](const std::string& entry) { return is_board_of_platform(entry, platform); });
+        return stored.prewarm_boards;
+    });
+}
+
 std::vector<std::string> normalize_prewarm_boards(const std::vector<std::string>& boards) {
     std::vector<std::string> kept;
     std::map<std::string, std::size_t> per_base;

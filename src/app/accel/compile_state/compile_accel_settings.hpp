@@ -56,6 +56,13 @@ Result<std::vector<std::string>> merge_recent_prewarm_boards(const std::filesyst
 // Puts the board in front; true when no stored entry normalises to exactly `fqbn`.
 Result<bool> add_prewarm_target(const std::filesystem::path& root, const std::string& fqbn);
 
+// Drops every entry of the platform ("vendor:architecture"); the new list.
+Result<std::vector<std::string>> remove_platform_prewarm_targets(const std::filesystem::path& root,
+                                                                 std::string_view platform);
+
+// Whether the FQBN (or board base) belongs to the platform "vendor:architecture".
+bool is_board_of_platform(std::string_view fqbn, std::string_view platform);
+
 // The bounded prewarm list: normalised FQBNs, no repeats, at most 4 per base and 32 in all, earlier
 // entries first; entries that do not normalise or have no base are dropped.
 std::vector<std::string> normalize_prewarm_boards(const std::vector<std::string>& boards);

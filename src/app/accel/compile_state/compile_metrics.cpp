@@ -19,6 +19,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::app::accel {
 namespace {
@@ -58,14 +59,16 @@ struct MetricTail {
     bool dropped = false;
 };
 
-Result<std::string> read_last_bytes(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return fail("stat metrics {}", path.string());
+// The file's last bytes and its whole size. A FIFO or device at the path is refused, never waited on.
+Result<std::pair<std::string, std::size_t>> read_last_bytes(const fs::path& path) {
+    auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    if (!opened) {
+        return fail("open metrics {}: {}", path.string(), platform::fs::open_error_text(opened.error()));
     }
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        return fail("open metrics {}", path.string());
+    const platform::fs::Fd file = std::move(*opened);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("stat metrics {}", path.string());
     }
     const auto size = static_cast<std::size_t>(status.st_size);
     const std::size_t wanted = std::min(size, k_compile_metrics_max_bytes);
@@ -86,7 +89,7 @@ Result<std::string> read_last_bytes(const fs::path& path) {
         filled += static_cast<std::size_t>(got);
     }
     bytes.resize(filled);
-    return bytes;
+    return std::pair{std::move(bytes), size};
 }
 
 void keep_record(MetricTail& tail, MetricLine record) {
@@ -129,8 +132,8 @@ Result<MetricTail> read_compile_metric_tail(const fs::path& path) {
     if (!fs::exists(path, error)) {
         return tail;
     }
-    std::string bytes = ZARN_TRY(read_last_bytes(path));
-    if (fs::file_size(path, error) > k_compile_metrics_max_bytes && !error) {
+    auto [bytes, size] = ZARN_TRY(read_last_bytes(path));
+    if (size > k_compile_metrics_max_bytes) {
         // The read began inside a line.
         const std::size_t newline = bytes.find('\n');
         bytes.erase(0, newline == std::string::npos ? bytes.size() : newline + 1);

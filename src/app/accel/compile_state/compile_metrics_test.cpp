@@ -1,5 +1,6 @@
 #include "app/accel/compile_state/compile_metrics.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,6 +136,18 @@ TEST(CompileMetrics, RecordsOutsideTheContractAreRefused) {
         EXPECT_EQ(appended ? "" : appended.error().message, cases[i].error);
         EXPECT_EQ(fs::exists(compile_metrics_path(root.path())), cases[i].error.empty());
     }
+}
+
+// A FIFO nobody writes to would hold a blocking read for good: both the read and the append's tail
+// read refuse it at once.
+TEST(CompileMetrics, FifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
+    const TempDir root;
+    const fs::path path = compile_metrics_path(root.path());
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(read_compile_metrics_text(root.path()));
+    EXPECT_FALSE(append_compile_metric_line(root.path(), metric(1)));
+    EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo) << "nothing replaced what the user put there";
 }
 
 TEST(CompileMetrics, OwnLeftoverTemporaryFilesGoOthersStay) {

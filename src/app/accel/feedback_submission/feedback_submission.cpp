@@ -152,10 +152,9 @@ Result<records::Receipt> deliver_feedback_report(const dispatch::CommandContext&
 }
 
 // The record's state at the start of a submission: its receipt when it was sent before, else its
-// report, now marked as being submitted.
+// report id, the record now marked as being submitted.
 struct Claim {
     std::optional<records::Receipt> receipt{};
-    std::string report{};
     std::string report_id{};
 };
 
@@ -175,8 +174,7 @@ Result<Claim> claim_feedback_record(FeedbackState& state, std::string_view run_i
         return fail(std::string(k_feedback_in_flight));
     }
     record->submitting = true;
-    return Claim{
-        .receipt = std::nullopt, .report = redact_feedback_log(*record), .report_id = record->report_id};
+    return Claim{.receipt = std::nullopt, .report_id = record->report_id};
 }
 
 // Ends a claimed submission however it ends: the flag clears, a receipt is kept.
@@ -302,19 +300,21 @@ Result<records::Receipt> submit_compile_feedback(const dispatch::CommandContext&
     if (claim.receipt) {
         return std::move(*claim.receipt);
     }
+    // From here on the flag clears however the submission ends, a failing report build included.
     SubmissionEnd end(*app.feedback, run_id);
-    Result<records::Receipt> receipt = deliver_feedback_report(app, claim.report, claim.report_id);
+    const std::string report = ZARN_TRY(fixed_feedback_report(*app.feedback, run_id, k_feedback_expired));
+    Result<records::Receipt> receipt = deliver_feedback_report(app, report, claim.report_id);
     end.keep(receipt);
     return receipt;
 }
 
 const dispatch::CommandBodies& feedback_command_bodies() {
     static const dispatch::CommandBodies bodies{
-        {"preview_compile_feedback",
-         [](const dispatch::BodyInput& input) {
+        // A first preview cleans a log of up to 512 KiB.
+        {"preview_compile_feedback", dispatch::blocking_body([](const dispatch::BodyInput& input) {
              return outcome_of(
                  preview_compile_feedback(*input.context.feedback, input.arguments.text("runId")));
-         }},
+         })},
         // Waits on the network and the proof of work.
         {"submit_compile_feedback", dispatch::blocking_body([](const dispatch::BodyInput& input) {
              auto receipt = submit_compile_feedback(input.context, input.arguments.text("runId"));

@@ -137,6 +137,20 @@ TEST_F(FeedbackSubmission, TheCommandAnswersTheReceiptRecord) {
     EXPECT_EQ(missing.error(), json::Value{k_feedback_preview_missing});
 }
 
+// The report is first built by the submission itself here; the preview afterwards shows that text.
+TEST_F(FeedbackSubmission, ASubmissionBeforeAnyPreviewSendsTheTextThePreviewThenShows) {
+    serve_challenges(12);
+    ASSERT_TRUE(submit_compile_feedback(context, "run-1"));
+    const std::vector<ReceivedRequest> received = server.received();
+    ASSERT_EQ(received.size(), 2U);
+    EXPECT_EQ(parsed_object(received[1].body).find("payload")->as_string(), previewed_report());
+    EXPECT_NE(previewed_report().find("[local path removed]"), std::string::npos);
+    // Both build a report of up to 512 KiB or wait on the network: never on the event loop.
+    for (const std::string_view command : {"preview_compile_feedback", "submit_compile_feedback"}) {
+        EXPECT_EQ(feedback_command_bodies().at(command).pool(), dispatch::BodyPool::blocking) << command;
+    }
+}
+
 TEST_F(FeedbackSubmission, AChallengeReceiptFinishesWithoutWorkWhenItNamesTheReport) {
     struct Row {
         std::string receipt;  // JSON of the challenge answer's "receipt"

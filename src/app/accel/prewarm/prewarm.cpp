@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app/accel/compile_state/compile_accel_settings.hpp"
 #include "base/log/app_logger.hpp"
 #include "engine/processes/build_activity.hpp"
 
@@ -19,7 +21,8 @@ struct PrewarmScheduler::Queue {
     std::shared_ptr<CompileAccelState> state;
     runtime::ThreadPool& pool;
     WarmupBuild build;
-    std::size_t max_workers;
+    // Fixed by the first admitted request; a later change of the setting takes effect after a restart.
+    std::optional<std::size_t> max_workers;
     std::mutex mutex;
     std::condition_variable room;
     std::condition_variable idle;
@@ -178,9 +181,8 @@ std::optional<PendingWarmup> take_current_warmup_request(CompileAccelState& stat
 }
 
 PrewarmScheduler::PrewarmScheduler(std::shared_ptr<CompileAccelState> state, runtime::ThreadPool& pool,
-                                   WarmupBuild build, std::size_t workers)
-    : m_queue(std::make_shared<Queue>(std::move(state), pool, std::move(build),
-                                      std::clamp<std::size_t>(workers, 1, 4))) {}
+                                   WarmupBuild build)
+    : m_queue(std::make_shared<Queue>(std::move(state), pool, std::move(build))) {}
 
 PrewarmScheduler::~PrewarmScheduler() {
     {
@@ -211,9 +213,14 @@ void PrewarmScheduler::run_board_warmup(CompileWarmupRequest request) {
             return;
         }
     }
+    // Read before the queue's lock: the settings file is behind its own lock file.
+    const std::uint32_t wanted = read_compile_accel_settings(request.sysroot.root).prewarm_concurrency;
     bool start_worker = false;
     {
         std::unique_lock lock(m_queue->mutex);
+        if (!m_queue->max_workers) {
+            m_queue->max_workers = std::clamp<std::size_t>(wanted, 1, k_prewarm_workers_max);
+        }
         m_queue->room.wait(
             lock, [&] { return m_queue->closed || m_queue->requests.size() < k_prewarm_queue_capacity; });
         if (m_queue->closed) {
@@ -223,7 +230,7 @@ void PrewarmScheduler::run_board_warmup(CompileWarmupRequest request) {
             return;
         }
         m_queue->requests.push_back(std::move(request));
-        if (m_queue->workers < m_queue->max_workers) {
+        if (m_queue->workers < *m_queue->max_workers) {
             ++m_queue->workers;
             start_worker = true;
         }

@@ -16,6 +16,7 @@
 namespace zarn::app::accel {
 
 inline constexpr std::size_t k_prewarm_queue_capacity = 64;
+inline constexpr std::size_t k_prewarm_workers_max = 4;
 inline constexpr std::string_view k_prewarm_shutdown_ignored =
     "[AUTO PREWARM] Ignored warmup request during application shutdown";
 
@@ -45,12 +46,12 @@ using WarmupBuild = std::function<void(const engine::sysroot::Sysroot& sysroot, 
                                        runtime::CancellationToken cancel)>;
 
 // The prewarm queue and its workers. Workers run on the given pool while requests wait and end when
-// the queue is empty, so none idles through shutdown. Dropping the scheduler empties the queue, stops
-// the running warm-ups and waits until no worker runs.
+// the queue is empty, so none idles through shutdown. At most `prewarm_concurrency` of them (1 to 4),
+// as the settings of the first admitted request's toolchain root say. Dropping the scheduler empties
+// the queue, stops the running warm-ups and waits until no worker runs.
 class PrewarmScheduler {
 public:
-    PrewarmScheduler(std::shared_ptr<CompileAccelState> state, runtime::ThreadPool& pool, WarmupBuild build,
-                     std::size_t workers = 1);
+    PrewarmScheduler(std::shared_ptr<CompileAccelState> state, runtime::ThreadPool& pool, WarmupBuild build);
     ~PrewarmScheduler();
     PrewarmScheduler(const PrewarmScheduler&) = delete;
     PrewarmScheduler& operator=(const PrewarmScheduler&) = delete;

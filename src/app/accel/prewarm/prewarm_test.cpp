@@ -1,6 +1,8 @@
 #include "app/accel/prewarm/prewarm.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
+#include "app/accel/compile_state/compile_accel_settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -143,6 +146,49 @@ TEST_F(Prewarm, WarmUpsGiveWayToCacheMaintenanceForegroundWorkAndShutdown) {
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].message, k_prewarm_shutdown_ignored);
     EXPECT_TRUE(state->warmup_queue.lock()->queued_boards.empty());
+}
+
+// Six boards whose builds wait until released: as many run at once as the setting allows, 1 to 4.
+TEST(PrewarmWorkers, AsManyBuildAtOnceAsTheConcurrencySettingSays) {
+    for (const auto& [setting, workers] : {std::pair{0U, 1U}, std::pair{2U, 2U}, std::pair{9U, 4U}}) {
+        SCOPED_TRACE(setting);
+        const testing::TempDir root;
+        CompileAccelSettings settings;
+        settings.prewarm_concurrency = setting;
+        ASSERT_TRUE(save_compile_accel_settings(root.path(), settings));
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t running = 0;
+        std::size_t most = 0;
+        std::size_t finished = 0;
+        bool released = false;
+        const auto state = std::make_shared<CompileAccelState>();
+        runtime::ThreadPool pool{"prewarm-workers-test", 6};
+        {
+            PrewarmScheduler scheduler{
+                state, pool,
+                [&](const engine::sysroot::Sysroot&, const PendingWarmup&, runtime::CancellationToken) {
+                    std::unique_lock lock(mutex);
+                    most = std::max(most, ++running);
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return released; });
+                    --running;
+                    ++finished;
+                    changed.notify_all();
+                }};
+            for (int board = 0; board < 6; ++board) {
+                scheduler.run_board_warmup(new_warmup_request(
+                    {root.path(), nullptr}, "test:board:b" + std::to_string(board), std::nullopt));
+            }
+            std::unique_lock lock(mutex);
+            // Released whatever happens, so that the builds end and the scheduler can be dropped.
+            EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return running == workers; }));
+            released = true;
+            changed.notify_all();
+            EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return finished == 6; }));
+        }
+        EXPECT_EQ(most, workers);
+    }
 }
 
 }  // namespace

@@ -85,6 +85,34 @@ Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
     return boards;
 }
 
+Result<std::vector<std::string>> withdraw_board_package_warmups(
+    CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
+    const fs::path& root, std::string_view platform) {
+    if (auto synced = sync_prewarm_boards_from_cli(state, install, root); !synced) {
+        log::write(log::Level::warn, k_prewarm_log_target,
+                   fmt::format("[AUTO PREWARM] Failed to sync prewarm boards after removing {}: {}", platform,
+                               synced.error().message));
+    }
+    const auto of_platform = [platform](const auto& entry) {
+        return is_board_of_platform(entry.first, platform);
+    };
+    {
+        auto queue = state.warmup_queue.lock();
+        std::erase_if(queue->queued_boards,
+                      [platform](const std::string& base) { return is_board_of_platform(base, platform); });
+        std::erase_if(queue->pending, of_platform);
+    }
+    {
+        auto running = state.active_warmups.lock();
+        for (auto& entry : *running) {
+            if (of_platform(entry)) {
+                entry.second.cancel.cancel();
+            }
+        }
+    }
+    return remove_platform_prewarm_targets(root, platform);
+}
+
 Result<bool> remember_active_board_for_prewarm(const fs::path& root, std::string_view fqbn) {
     const std::optional<std::string> normalized = engine::fqbn::normalize_fqbn(fqbn);
     if (!normalized) {

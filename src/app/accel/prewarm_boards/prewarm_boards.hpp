@@ -23,6 +23,14 @@ Result<std::vector<std::string>> sync_prewarm_boards_from_cli(
     CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
     const std::filesystem::path& root);
 
+// For the removal of an installed board package: the list follows the installed Cores again (a
+// failure is logged), then no board of `platform` ("vendor:architecture") stays a warm-up target: it
+// leaves the list, its queued and pending warm-ups are withdrawn and running ones are told to stop.
+// The new list, or the settings update's error.
+Result<std::vector<std::string>> withdraw_board_package_warmups(
+    CompileAccelState& state, const std::shared_ptr<engine::processes::InstallState>& install,
+    const std::filesystem::path& root, std::string_view platform);
+
 // Puts a board that built in front of the prewarm list; whether it was new there.
 Result<bool> remember_active_board_for_prewarm(const std::filesystem::path& root, std::string_view fqbn);
 

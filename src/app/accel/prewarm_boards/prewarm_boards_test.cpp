@@ -1,5 +1,6 @@
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,37 @@ TEST(PrewarmBoards, LearningPutsTheBoardFirstAndLogsOnlyNewOnes) {
     EXPECT_EQ(lines,
               std::vector<std::string>{"[INFO] corvane_lib: [AUTO PREWARM] Learned active board and added "
                                        "to bounded prewarm list: arduino:avr:nano"});
+}
+
+// A removed board package leaves no warm-up behind: not in the list, not queued, not running.
+// Without a managed CLI here the resynchronisation fails first, which is logged and changes nothing.
+TEST(PrewarmBoards, ARemovedBoardPackageStopsBeingAWarmUpTarget) {
+    const testing::TempDir root;
+    testing::LogCapture::installed().take();
+    ASSERT_TRUE(save_compile_accel_settings(
+        root.path(),
+        CompileAccelSettings{.prewarm_boards = {"vendor:arch:one", "arduino:avr:uno", "vendor:archer:two"}}));
+    CompileAccelState state;
+    {
+        auto queue = state.warmup_queue.lock();
+        queue->queued_boards = {"vendor:arch:one", "arduino:avr:uno"};
+        queue->pending["vendor:arch:one"] = PendingWarmup{.fqbn = "vendor:arch:one:opt=1"};
+        queue->pending["arduino:avr:uno"] = PendingWarmup{.fqbn = "arduino:avr:uno"};
+    }
+    (*state.active_warmups.lock())["vendor:arch:one"] = ActiveWarmup{.fqbn = "vendor:arch:one"};
+    (*state.active_warmups.lock())["arduino:avr:uno"] = ActiveWarmup{.fqbn = "arduino:avr:uno"};
+
+    const auto left = withdraw_board_package_warmups(state, nullptr, root.path(), "vendor:arch");
+    ASSERT_TRUE(left) << left.error().message;
+    EXPECT_EQ(*left, (std::vector<std::string>{"arduino:avr:uno", "vendor:archer:two"}));
+    EXPECT_EQ(read_compile_accel_settings(root.path()).prewarm_boards, *left);
+    auto queue = state.warmup_queue.lock();
+    EXPECT_EQ(queue->queued_boards, std::set<std::string>{"arduino:avr:uno"});
+    EXPECT_EQ(queue->pending.size(), 1U);
+    auto running = state.active_warmups.lock();
+    EXPECT_TRUE(running->at("vendor:arch:one").cancel.is_cancelled());
+    EXPECT_FALSE(running->at("arduino:avr:uno").cancel.is_cancelled());
+    EXPECT_FALSE(testing::LogCapture::installed().take().empty()) << "the failed sync is logged";
 }
 
 }  // namespace

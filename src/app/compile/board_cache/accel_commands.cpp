@@ -11,6 +11,7 @@
 #include "app/accel/compile_state/compile_metrics.hpp"
 #include "app/accel/compile_state/prewarm_hotset.hpp"
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
+#include "app/boards/board_lookups.hpp"
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 
@@ -46,19 +47,20 @@ Result<json::Value> get_metrics(CompileServices& services) {
     return json::Value{ZARN_TRY(accel::read_compile_metrics_text(sysroot.root))};
 }
 
-// The named board, or the configured board the hotset ranks first; each queued in turn.
+// The named board (the page's text resolved as a compile resolves it), or the configured board the
+// hotset ranks first; each queued in turn.
 Result<json::Value> run_prewarm_now(CompileServices& services, BoardWarmups& warmups,
                                     const BodyInput& input) {
     engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
-    std::vector<std::string> boards;
+    std::vector<std::string> targets;
     if (const json::Value* board = input.arguments.find("board"); board != nullptr && !board->is_null()) {
-        boards.push_back(board->as_string());
+        targets.push_back(ZARN_TRY(boards::resolve_target_board(input.context, board->as_string())));
     } else {
         const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(sysroot.root);
-        boards = accel::select_hotset_prewarm_boards(*input.context.compile_accel, sysroot.root,
-                                                     settings.prewarm_boards);
+        targets = accel::select_hotset_prewarm_boards(*input.context.compile_accel, sysroot.root,
+                                                      settings.prewarm_boards);
     }
-    for (std::string& board : boards) {
+    for (std::string& board : targets) {
         warmups.scheduler().run_board_warmup(
             accel::new_warmup_request(sysroot, std::move(board), std::nullopt));
     }

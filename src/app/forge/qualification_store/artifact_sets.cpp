@@ -292,9 +292,12 @@ std::optional<StoredArtifactSet> verify_qualification_artifact_set(const fs::pat
         if (error || !path_lies_inside(resolved, root)) {
             return std::nullopt;
         }
-        const auto bytes = read_file_bounded(folder / *relative, k_executable_read_limit);
-        if (!bytes || bytes->size() != entry.size || hash::sha256_hex(*bytes) != entry.sha256 ||
-            entry.size > k_artifact_total_limit - total) {
+        // The stated size decides what may be read at all: never more than the manifest allows.
+        if (entry.size > k_executable_read_limit || entry.size > k_artifact_total_limit - total) {
+            return std::nullopt;
+        }
+        const auto bytes = read_file_bounded(folder / *relative, static_cast<std::size_t>(entry.size));
+        if (!bytes || bytes->size() != entry.size || hash::sha256_hex(*bytes) != entry.sha256) {
             return std::nullopt;
         }
         total += entry.size;

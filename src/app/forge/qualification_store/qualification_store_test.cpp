@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/forge/qualification_store/artifact_sets.hpp"
 #include "app/forge/qualification_store/candidate_filter.hpp"
 #include "app/forge/qualification_store/host_identity.hpp"
 #include "app/forge/qualification_store/lane_statistics.hpp"
@@ -80,6 +81,37 @@ TEST(ForgeStoreFiles, BoundedReadTakesOnlyOrdinaryFilesWithinTheLimit) {
     EXPECT_FALSE(read_file_bounded(dir / "link", 16));
     EXPECT_FALSE(read_file_bounded(dir.path(), 16));
     EXPECT_FALSE(read_file_bounded(dir / "missing", 16));
+}
+
+// A manifest's stated sizes bound what is read: a file larger than stated, or sizes past the per-file
+// or the total limit, refuse the set.
+TEST(ForgeArtifactSets, FilesAreTakenOnlyAtTheirStatedSizeWithinTheLimits) {
+    const TempDir dir;
+    write_file(dir / "a.hex", "hex bytes");
+    const std::string digest = hash::sha256_hex("hex bytes");
+    const auto manifest = [&](std::string_view entries) {
+        return std::string(
+                   R"({"schemaId":"zarn.forge.qualification-artifact-set","schemaVersion":1,"artifacts":[)") +
+               std::string(entries) + "]}";
+    };
+    const auto entry = [&](std::string_view path, std::uint64_t size) {
+        return std::string(R"({"path":")") + std::string(path) + R"(","size":)" + std::to_string(size) +
+               R"(,"sha256":")" + digest + R"("})";
+    };
+    EXPECT_TRUE(verify_qualification_artifact_set(dir.path(), manifest(entry("a.hex", 9))));
+    const struct {
+        const char* name;
+        std::string entries;
+    } refused[] = {
+        {"file larger than stated", entry("a.hex", 4)},
+        {"over the per-file limit", entry("a.hex", 128ULL * 1024 * 1024 + 1)},
+        {"over the total limit", entry("a.hex", 9) + "," + entry("b.hex", 512ULL * 1024 * 1024)},
+    };
+    write_file(dir / "b.hex", "hex bytes");
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(verify_qualification_artifact_set(dir.path(), manifest(row.entries)));
+    }
 }
 
 TEST(ForgeStoreFiles, CanonicalJsonSortsEveryObjectAndEscapesControls) {

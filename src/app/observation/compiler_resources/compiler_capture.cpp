@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "base/hash/sha256.hpp"
@@ -145,8 +147,9 @@ json::Value unit_value(const CapturedUnit& unit) {
 class Capture {
 public:
     Capture(const RecognitionSnapshot& snapshot, std::vector<CompileCommand> commands, fs::path folder,
-            fs::path build_folder)
-        : m_snapshot(snapshot),
+            fs::path build_folder, SourceDigestCache& digests)
+        : m_digests(digests),
+          m_snapshot(snapshot),
           m_commands(std::move(commands)),
           m_folder(std::move(folder)),
           m_build_folder(std::move(build_folder)),
@@ -154,6 +157,7 @@ public:
           m_deadline(std::chrono::steady_clock::now() + k_capture_time) {}
 
     Result<json::Value> run() {
+        list_all_symbols();
         for (std::size_t index = 0; index < m_commands.size(); ++index) {
             if (std::chrono::steady_clock::now() > m_deadline) {
                 m_gaps.emplace_back(k_capture_limit);
@@ -169,6 +173,56 @@ public:
 
 private:
     enum class Flow { next, stop };
+
+    // One symbol lister run for every object at once (a run per object costs a process and, for LTO
+    // objects, the compiler's plugin each time): each object's listing by its path text. Nothing when
+    // the commands use different compilers or the run fails; each unit then lists its own object.
+    void list_all_symbols() {
+        std::vector<std::string> arguments{"-A", "-C"};
+        std::optional<fs::path> lister;
+        for (const CompileCommand& command : m_commands) {
+            const std::optional<CommandPlan> plan =
+                plan_observation_command(command, m_snapshot.toolchain_root, m_folder);
+            if (!plan) {
+                continue;
+            }
+            const Result<fs::path> object = canonical_capture_path(plan->object);
+            if (!object || !path_text::is_same_or_below(*object, m_build_folder)) {
+                continue;
+            }
+            const fs::path own =
+                plan->program.parent_path() / platform::process::executable_name("avr-gcc-nm");
+            if (lister && *lister != own) {
+                return;
+            }
+            lister = own;
+            arguments.push_back(path_text::path_to_text(plan->object));
+        }
+        if (!lister) {
+            return;
+        }
+        const Result<std::string> listing =
+            run_observed_process(*lister, arguments, m_folder, m_deadline, m_folder / "nm");
+        if (!listing) {
+            return;
+        }
+        const std::vector<std::string> objects(arguments.begin() + 2, arguments.end());
+        for (const std::string_view line : text::split_log_lines(*listing)) {
+            // "<object>:<symbol line>"; the longest object that prefixes the line owns it.
+            const std::string* owner = nullptr;
+            for (const std::string& object : objects) {
+                if (line.size() > object.size() && line.starts_with(object) && line[object.size()] == ':' &&
+                    (owner == nullptr || object.size() > owner->size())) {
+                    owner = &object;
+                }
+            }
+            if (owner != nullptr) {
+                std::string& text = m_listings[*owner];
+                text.append(line.substr(owner->size() + 1));
+                text.push_back('\n');
+            }
+        }
+    }
 
     Result<Flow> observe_command(const CompileCommand& command, const fs::path& unit_folder) {
         std::error_code error;
@@ -186,19 +240,31 @@ private:
             m_gaps.emplace_back(k_object_unavailable);
             return Flow::next;
         }
-        ZARN_TRY(register_recognition_source(m_sources, command.file));
-        ZARN_TRY(register_recognition_source(m_sources, plan->program));
-        ZARN_TRY(register_recognition_source(m_sources, plan->object));
+        ZARN_TRY(register_recognition_source(m_sources, command.file, &m_digests));
+        ZARN_TRY(register_recognition_source(m_sources, plan->program, &m_digests));
+        ZARN_TRY(register_recognition_source(m_sources, plan->object, &m_digests));
         if (const auto dependencies = parse_make_dependencies(dependency_file_of(plan->object))) {
             ZARN_TRY(register_all(*dependencies));
         }
         const fs::path lister =
             plan->program.parent_path() / platform::process::executable_name("avr-gcc-nm");
-        ZARN_TRY(register_recognition_source(m_sources, lister));
-        const std::string listing =
-            ZARN_TRY(run_observed_process(lister, {"-C", path_text::path_to_text(plan->object)}, unit_folder,
-                                          m_deadline, unit_folder / "nm"));
-        const UnitSymbols symbols = read_symbol_listing(listing);
+        ZARN_TRY(register_recognition_source(m_sources, lister, &m_digests));
+        const std::string object_text = path_text::path_to_text(plan->object);
+        const auto listed = m_listings.find(object_text);
+        const Result<std::string> listing =
+            listed != m_listings.end() ? Result<std::string>(listed->second)
+                                       : run_observed_process(lister, {"-C", object_text}, unit_folder,
+                                                              m_deadline, unit_folder / "nm");
+        // One unit without symbols is a gap of that unit; only the spent time budget ends the capture.
+        if (!listing && listing.error().message == k_capture_limit) {
+            m_gaps.emplace_back(k_capture_limit);
+            return Flow::stop;
+        }
+        if (!listing) {
+            m_gaps.emplace_back(k_observation_failed);
+            return Flow::next;
+        }
+        const UnitSymbols symbols = read_symbol_listing(*listing);
         m_symbols.push_back({command.file, symbols});
         return capture_unit(command, *plan, symbols, unit_folder);
     }
@@ -216,7 +282,8 @@ private:
             return Flow::next;
         }
         if (library) {
-            ZARN_TRY(register_recognition_source(m_sources, library->root / "library.properties"));
+            ZARN_TRY(
+                register_recognition_source(m_sources, library->root / "library.properties", &m_digests));
         }
         std::error_code error;
         const bool folder_given = command.directory && fs::is_directory(*command.directory, error);
@@ -258,7 +325,7 @@ private:
 
     Result<void> register_all(const std::vector<fs::path>& paths) {
         for (const fs::path& path : paths) {
-            ZARN_TRY(register_recognition_source(m_sources, path));
+            ZARN_TRY(register_recognition_source(m_sources, path, &m_digests));
         }
         return {};
     }
@@ -328,6 +395,9 @@ private:
         return json::Value{std::move(object)};
     }
 
+    // Files proven unchanged at the start and the compiler and lister registered for every command are
+    // read once; the final proof reads every file again.
+    SourceDigestCache& m_digests;
     const RecognitionSnapshot& m_snapshot;
     std::vector<CompileCommand> m_commands;
     fs::path m_folder;
@@ -337,6 +407,7 @@ private:
     std::vector<CapturedUnit> m_units;
     std::vector<SymbolRecord> m_symbols;
     std::vector<std::string> m_gaps;
+    std::map<std::string, std::string, std::less<>> m_listings;
     std::uint64_t m_captured_text = 0;
 };
 
@@ -485,8 +556,9 @@ Result<json::Value> capture_compiler_resources(const RecognitionSnapshot& snapsh
     if (hash::sha256_hex(database) != snapshot.compile_commands_sha256) {
         return fail(std::string(k_commands_stale));
     }
+    SourceDigestCache digests;
     for (const auto& [path, digest] : snapshot.sources) {
-        if (hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit))) != digest) {
+        if (ZARN_TRY(digests.digest(path, path)) != digest) {
             return fail(std::string(k_registered_source_stale));
         }
     }
@@ -502,7 +574,7 @@ Result<json::Value> capture_compiler_resources(const RecognitionSnapshot& snapsh
     }
     const platform::fs::OwnedFolder owned(folder);
     fs::path build_folder = ZARN_TRY(canonical_capture_path(snapshot.build_dir));
-    return Capture(snapshot, std::move(commands), folder, std::move(build_folder)).run();
+    return Capture(snapshot, std::move(commands), folder, std::move(build_folder), digests).run();
 }
 
 }  // namespace zarn::app::observation

@@ -1,8 +1,10 @@
 #include "app/observation/compiler_resources/compiler_capture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/writer.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::observation {
@@ -125,6 +127,73 @@ TEST(CompilerCapture, AChangedBuildIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(capture_compiler_resources(snapshot, dir / "temp").error().message,
               "recognition.commands.stale");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "temp"), fs::directory_iterator()), 1);
+}
+
+// A build of two core units and a stand-in symbol lister (a fixture, not the toolchain's).
+struct TwoUnitBuild {
+    explicit TwoUnitBuild(std::string_view lister) {
+        write_tree_file(tools / "avr-gcc", "");
+        write_tree_file(tools / "avr-gcc-nm", std::string(lister));
+        fs::permissions(tools / "avr-gcc-nm", fs::perms::owner_all);
+        std::string rows;
+        for (const std::string_view unit : {"a", "b"}) {
+            write_tree_file(source(unit), "int x;\n");
+            write_tree_file(object(unit), "object");
+            rows += fmt::format(R"({}{{"arguments":["{}","-c","-Os","{}","-o","{}"],"file":"{}"}})",
+                                rows.empty() ? "" : ",", (tools / "avr-gcc").string(), source(unit).string(),
+                                object(unit).string(), source(unit).string());
+        }
+        database = "[" + rows + "]";
+        write_tree_file(build / "compile_commands.json", database);
+        write_tree_file(dir / "temp" / ".keep", "");
+    }
+    fs::path source(std::string_view unit) const { return build / "core" / fmt::format("{}.c", unit); }
+    fs::path object(std::string_view unit) const { return build / "core" / fmt::format("{}.c.o", unit); }
+    json::Object capture() const {
+        const RecognitionSnapshot snapshot{.build_dir = build,
+                                           .toolchain_root = dir / "root",
+                                           .context = {},
+                                           .code_sha256 = {},
+                                           .compile_commands_sha256 = hash::sha256_hex(database),
+                                           .sources = {}};
+        const auto document = capture_compiler_resources(snapshot, dir / "temp");
+        EXPECT_TRUE(document) << document.error().message;
+        return document ? document->as_object() : json::Object{};
+    }
+    std::string symbol_files(const json::Object& document) const {
+        std::string files;
+        for (const json::Value& record : document.find("symbols")->as_array()) {
+            files += fs::path(record.as_object().find("file")->as_string()).filename().string() + "=" +
+                     json::write(*record.as_object().find("definedSymbols")) + " ";
+        }
+        return files;
+    }
+
+    TempDir dir;
+    fs::path tools = dir / "root" / "packages" / "arduino" / "tools" / "bin";
+    fs::path build = dir / "build";
+    std::string database;
+};
+
+// One lister run names every object: a lister that only answers for all objects at once is enough.
+TEST(CompilerCapture, OneSymbolListerRunListsEveryObject) {
+    const TwoUnitBuild build(
+        "#!/bin/sh\n[ \"$1\" = -A ] || exit 1\nshift 2\n"
+        "for o in \"$@\"; do n=$(basename \"$o\" .c.o); echo \"$o:00000000 T ${n}_function\"; "
+        "echo \"$o:         U shared\"; done\n");
+    const json::Object document = build.capture();
+    EXPECT_EQ(json::write(*document.find("gaps")), "[]");
+    EXPECT_EQ(build.symbol_files(document), R"(a.c=["a_function"] b.c=["b_function"] )");
+}
+
+// The lister fails on the first object, alone and with the others: that unit has no symbols, the
+// next one is listed.
+TEST(CompilerCapture, AFailedSymbolListingIsAGapOfItsUnitAndTheNextUnitIsListed) {
+    const TwoUnitBuild build(
+        "#!/bin/sh\ncase \"$*\" in *a.c.o*) exit 1;; esac\necho '00000000 T b_function'\n");
+    const json::Object document = build.capture();
+    EXPECT_EQ(json::write(*document.find("gaps")), R"(["recognition.compiler-observation.failed"])");
+    EXPECT_EQ(build.symbol_files(document), R"(b.c=["b_function"] )");
 }
 
 }  // namespace

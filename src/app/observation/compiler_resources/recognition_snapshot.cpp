@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "base/hash/sha256.hpp"
@@ -18,6 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_max_snapshots = 8;
+// Far more files than a few boards' Cores and libraries hold; beyond it the cache starts over.
+constexpr std::size_t k_max_cached_digests = 65536;
+constexpr std::chrono::seconds k_settled_file_age{2};
+
+Result<std::string> read_source_digest(const fs::path& path) {
+    return hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit)));
+}
 
 }  // namespace
 
@@ -53,12 +62,45 @@ Result<fs::path> canonical_capture_path(const fs::path& path) {
     return canonical;
 }
 
-Result<void> register_recognition_source(SourceMap& sources, const fs::path& path) {
+Result<std::string> SourceDigestCache::digest(const std::string& key, const fs::path& path) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        return fail(std::error_code(errno, std::system_category()).message());
+    }
+    const platform::fs::FileIdentity identity = platform::fs::identity_of(before);
+    {
+        auto entries = m_entries.lock();
+        if (const auto found = entries->find(key);
+            !entries.damaged() && found != entries->end() && found->second.identity == identity) {
+            return found->second.sha256;
+        }
+    }
+    std::string sha256 = ZARN_TRY(read_source_digest(path));
+    struct stat after {};
+    // Only a read the file did not change under is worth remembering, and only of a file not written
+    // just now: a rewrite within the file system's timestamp tick could keep every part of its identity.
+    const auto settled = [&after] {
+        const std::chrono::system_clock::time_point written{std::chrono::seconds(after.st_ctim.tv_sec)};
+        return std::chrono::system_clock::now() - written > k_settled_file_age;
+    };
+    if (::stat(path.c_str(), &after) == 0 && platform::fs::identity_of(after) == identity && settled()) {
+        auto entries = m_entries.lock();
+        if (!entries.damaged()) {
+            if (entries->size() >= k_max_cached_digests) {
+                entries->clear();
+            }
+            entries->insert_or_assign(key, Entry{identity, sha256});
+        }
+    }
+    return sha256;
+}
+
+Result<void> register_recognition_source(SourceMap& sources, const fs::path& path, SourceDigestCache* cache) {
     if (sources.size() >= k_max_sources) {
         return fail(std::string(k_sources_limit));
     }
     const std::string key = path_text::path_to_text(ZARN_TRY(canonical_capture_path(path)));
-    const std::string digest = hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit)));
+    const std::string digest = ZARN_TRY(cache ? cache->digest(key, path) : read_source_digest(path));
     const auto [entry, inserted] = sources.emplace(key, digest);
     if (!inserted && entry->second != digest) {
         return fail(std::string(k_source_changed));
@@ -136,7 +178,7 @@ void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path&
     }
     SourceMap sources;
     for (const CompileCommand& command : *commands) {
-        if (!register_recognition_source(sources, command.file)) {
+        if (!register_recognition_source(sources, command.file, &m_digests)) {
             return;
         }
         const auto output = std::ranges::find(command.arguments, "-o");
@@ -148,7 +190,7 @@ void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path&
             continue;
         }
         for (const fs::path& dependency : *dependencies) {
-            if (!register_recognition_source(sources, dependency)) {
+            if (!register_recognition_source(sources, dependency, &m_digests)) {
                 return;
             }
         }
@@ -159,27 +201,31 @@ void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path&
                                  .code_sha256 = hash::sha256_hex(code),
                                  .compile_commands_sha256 = hash::sha256_hex(*bytes),
                                  .sources = std::move(sources)};
-    auto store = m_snapshots.lock();
+    auto store = m_stored.lock();
     if (store.damaged()) {
         return;
     }
-    if (store->size() >= k_max_snapshots) {
-        store->clear();
+    // The oldest goes, not all: the runs before may still be waiting for their observation.
+    if (std::erase(store->order, run_id) == 0 && store->snapshots.size() >= k_max_snapshots) {
+        store->snapshots.erase(store->order.front());
+        store->order.pop_front();
     }
-    store->insert_or_assign(run_id, std::move(snapshot));
+    store->order.push_back(run_id);
+    store->snapshots.insert_or_assign(run_id, std::move(snapshot));
 }
 
 Result<RecognitionSnapshot> RecognitionSnapshotStore::take(const std::string& run_id) {
-    auto store = m_snapshots.lock();
+    auto store = m_stored.lock();
     if (store.damaged()) {
         return fail(std::string(k_snapshot_lock));
     }
-    const auto found = store->find(run_id);
-    if (found == store->end()) {
+    const auto found = store->snapshots.find(run_id);
+    if (found == store->snapshots.end()) {
         return fail(std::string(k_snapshot_unavailable));
     }
     RecognitionSnapshot snapshot = std::move(found->second);
-    store->erase(found);
+    store->snapshots.erase(found);
+    std::erase(store->order, run_id);
     return snapshot;
 }
 

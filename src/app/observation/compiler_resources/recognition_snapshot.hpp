@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/poison_mutex.hpp"
+#include "platform/fs/file_access.hpp"
 
 // What a successful compile read, kept until the compiler observation of its run takes it: the
 // observation is only worth something when it describes exactly that build.
@@ -47,7 +49,24 @@ struct RecognitionSnapshot {
     SourceMap sources;
 };
 
-// Snapshots by runId, at most eight; owned by the compile services of the application.
+// The digests of files read before, by canonical path, each with the file's identity (device, inode,
+// size, modification and change times) when it was read: the Core's and libraries' headers are the
+// same for build after build, and a file whose identity is unchanged is not read again.
+class SourceDigestCache {
+public:
+    // The file's digest under `key`: the remembered one while its identity holds, else read afresh.
+    Result<std::string> digest(const std::string& key, const std::filesystem::path& path);
+
+private:
+    struct Entry {
+        platform::fs::FileIdentity identity;
+        std::string sha256;
+    };
+    runtime::PoisonMutex<std::map<std::string, Entry, std::less<>>> m_entries;
+};
+
+// Snapshots by runId, at most eight (a ninth evicts the oldest); owned by the compile services of the
+// application.
 class RecognitionSnapshotStore {
 public:
     // Stores a complete snapshot of the build or changes nothing; never reports.
@@ -57,15 +76,22 @@ public:
     Result<RecognitionSnapshot> take(const std::string& run_id);
 
 private:
-    runtime::PoisonMutex<std::map<std::string, RecognitionSnapshot, std::less<>>> m_snapshots;
+    struct Stored {
+        std::map<std::string, RecognitionSnapshot, std::less<>> snapshots;
+        std::deque<std::string> order;  // run ids, oldest first
+    };
+    runtime::PoisonMutex<Stored> m_stored;
+    SourceDigestCache m_digests;
 };
 
 // The file's bytes (links followed); "recognition.file.limit" when it is larger than `limit`.
 Result<std::string> read_capture_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
 // The canonical absolute form of an existing path, without a Windows verbatim prefix.
 Result<std::filesystem::path> canonical_capture_path(const std::filesystem::path& path);
-// Adds the file under its canonical path, or confirms that it is there with the same digest.
-Result<void> register_recognition_source(SourceMap& sources, const std::filesystem::path& path);
+// Adds the file under its canonical path, or confirms that it is there with the same digest. With a
+// cache, a file whose identity is unchanged since the cache read it is not read again.
+Result<void> register_recognition_source(SourceMap& sources, const std::filesystem::path& path,
+                                         SourceDigestCache* cache = nullptr);
 // The prerequisites of a make-style dependency file, in file order.
 Result<std::vector<std::filesystem::path>> parse_make_dependencies(const std::filesystem::path& path);
 // The compile database's rows; the reader's message for anything that is not an array of rows.

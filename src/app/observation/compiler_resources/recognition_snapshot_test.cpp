@@ -98,16 +98,39 @@ TEST(RecognitionSnapshots, AnUnreadableBuildRecordsNothing) {
     }
 }
 
-TEST(RecognitionSnapshots, TheNinthEmptiesTheStore) {
+// Eight runs may still wait for their observation; a ninth makes room by dropping only the oldest,
+// and a run recorded again counts as new.
+TEST(RecognitionSnapshots, TheNinthEvictsOnlyTheOldest) {
     TempDir dir;
     write_build(dir / "build", 1);
     RecognitionSnapshotStore store;
-    for (int i = 1; i <= 9; ++i) {
+    for (int i = 1; i <= 8; ++i) {
         store.record(fmt::format("run-{}", i), dir / "build", dir / "root", "code", json::Value{});
     }
-    EXPECT_FALSE(store.take("run-1"));
-    EXPECT_FALSE(store.take("run-8"));
-    EXPECT_TRUE(store.take("run-9"));
+    store.record("run-1", dir / "build", dir / "root", "code", json::Value{});
+    store.record("run-9", dir / "build", dir / "root", "code", json::Value{});
+    EXPECT_FALSE(store.take("run-2"));
+    for (const std::string_view kept : {"run-1", "run-3", "run-8", "run-9"}) {
+        EXPECT_TRUE(store.take(std::string(kept))) << kept;
+    }
+}
+
+// Headers are remembered across compiles, but never past a change of the file.
+TEST(RecognitionSnapshots, ARewrittenHeaderIsHashedAgainInTheNextSnapshot) {
+    TempDir dir;
+    write_build(dir / "build", 1);
+    RecognitionSnapshotStore store;
+    const fs::path header = fs::canonical(dir / "build" / "sketch" / "s.h");
+    const auto header_digest = [&](const std::string& run) {
+        store.record(run, dir / "build", dir / "root", "code", json::Value{});
+        const auto snapshot = store.take(run);
+        EXPECT_TRUE(snapshot);
+        return snapshot ? snapshot->sources.at(header.string()) : std::string();
+    };
+    EXPECT_EQ(header_digest("run-1"), hash::sha256_hex("// header\n"));
+    EXPECT_EQ(header_digest("run-2"), hash::sha256_hex("// header\n"));
+    write_tree_file(header, "// changed header\n");
+    EXPECT_EQ(header_digest("run-3"), hash::sha256_hex("// changed header\n"));
 }
 
 }  // namespace

@@ -187,8 +187,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     const std::string resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
     accel::clear_all_warmup_state(accel_state);
-    const engine::processes::BoardCompileGuard board_guard =
-        engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn);
+    std::optional<engine::processes::BoardCompileGuard> board_guard(
+        engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn));
     compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
 
     const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);
@@ -340,7 +340,11 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
                                     .cache_limit_mb = accel_settings.cache_limit_mb,
                                     .build_dir = build_folder,
                                     .temp_root = temp_root,
-                                    .release_guard = [&foreground_guard] { foreground_guard.reset(); },
+                                    .release_guard =
+                                        [&board_guard, &foreground_guard] {
+                                            board_guard.reset();
+                                            foreground_guard.reset();
+                                        },
                                 });
     return request.structured_result ? upload_result_json(result) : std::move(result.log);
 }

@@ -95,7 +95,7 @@ Result<InvalidationResult> invalidate_board_build_caches(const fs::path& cache_r
     for (const std::string& key : cache_key_aliases(fqbn)) {
         for (const std::string_view profile : k_cache_profile_folders) {
             const std::string folder = build_folder_name(key, profile);
-            candidates.push_back(cache_root / "build" / folder);
+            candidates.push_back(cache_root / k_build_folder_name / folder);
             candidates.push_back(cache_root / folder);
             if (snapshots == PrebuiltSnapshots::remove) {
                 for (const fs::path& repository : repositories) {

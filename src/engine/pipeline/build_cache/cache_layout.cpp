@@ -39,12 +39,12 @@ std::string build_folder_name(std::string_view key, std::string_view profile_fol
 }
 
 fs::path build_folder_path(const fs::path& root, std::string_view fqbn, CompileProfileKind profile) {
-    return root / "build" /
+    return root / k_build_folder_name /
            build_folder_name(fqbn_cache_key_of(fqbn), build_services::profile_folder_name(profile));
 }
 
 fs::path generation_build_root(const fs::path& root, std::uint64_t generation) {
-    return root / "build" / fmt::format("q{}", generation);
+    return root / k_build_folder_name / fmt::format("q{}", generation);
 }
 
 fs::path generation_build_folder_path(const fs::path& root, std::string_view fqbn, CompileProfileKind profile,

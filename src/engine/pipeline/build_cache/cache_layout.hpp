@@ -17,6 +17,8 @@ using build_services::CompileProfileKind;
 
 inline constexpr std::string_view k_build_cache_folder_name = "ZARN_Builds";
 inline constexpr std::string_view k_metadata_folder_name = "metadata";
+// The folder below the cache root that holds the build folders and first-project generations.
+inline constexpr std::string_view k_build_folder_name = "build";
 // The whole content of a marker, without a line end.
 inline constexpr std::string_view k_force_rebuild_marker_content = "force-rebuild-v1";
 

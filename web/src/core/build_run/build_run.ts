@@ -1,6 +1,7 @@
 // The main window's one build run: the gates before anything is sent, the compile or upload step, its
 // failure, cancellation and unlock. Everything runs on the page's event loop; a run whose counter has
 // moved on is stale and its answers, lines and reports are dropped.
+import type { CompiledRun } from '../boards/resources/resource_check';
 import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
 import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
@@ -99,6 +100,10 @@ export interface BuildHost {
   source(override?: string): BuildSource;
   /** The pin and resource preflights; false refuses the build (they show their own texts). */
   preflight(isUpload: boolean, code: string): boolean;
+  /** The resource preflight's line for the log of a block-mode build that starts now, if any. */
+  resourcePreflightLine?(): string | null;
+  /** A block-mode compile succeeded with the workspace unchanged: its compiler observation is on its way. */
+  compiled?(run: Omit<CompiledRun, 'context'>): void;
   extraSources: { pending(): boolean; saveAll(): Promise<boolean> };
   workspaceSha256(): string;
   clearIssues(): void;
@@ -514,6 +519,8 @@ export class BuildRunner {
     const now = Date.now();
     this.log.set('');
     this.line(this.t('正在初始化编译环境...', 'Initialising the build environment...'));
+    const resourceLine = input.sourceBuild || input.options.codeOverride !== undefined ? null : (this.host.resourcePreflightLine?.() ?? null);
+    if (resourceLine) this.line(resourceLine);
     this.host.showLog();
     this.host.clearIssues();
     let progress = input.isForceRebuild ? rebuild_progress(now) : initial_progress('compile', now);
@@ -632,7 +639,12 @@ export class BuildRunner {
     if (!run.isCurrentSession()) return 'cancelled';
     const result = read_compile_result(answer);
     if (run.runEvidenceIsCurrent()) {
-      this.host.invoke('observe_compiled_resources', { runId: run.buildRunId }).catch((error: unknown) => console.warn('[ResourceObservation] evidence unavailable', error));
+      const observation = this.host.invoke('observe_compiled_resources', { runId: run.buildRunId });
+      if (this.host.compiled && !run.input.sourceBuild) {
+        this.host.compiled({ runId: run.buildRunId, fqbn: request.fqbn, code: run.input.compileCode, workspaceJson: run.input.workspaceJson, identity: result.resourceBoardIdentity, observation });
+      } else {
+        observation.catch((error: unknown) => console.warn('[ResourceObservation] evidence unavailable', error));
+      }
     }
     const elapsed = Date.now() - run.startTime;
     this.host.notify(this.t(`编译成功（${seconds(elapsed)}s）`, `Compiled (${seconds(elapsed)}s)`), 'success');

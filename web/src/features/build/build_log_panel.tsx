@@ -1,6 +1,6 @@
 // The build log tab: the bounded log drawn at most every 250 ms, lines coloured by what they say, the
 // key-error extract of a failed build above it, and the copy action. Error lines a block wrote select it.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, type CompileContext } from '../../core/build_run/compile_context';
 import { tone_runs, type LogLineTone } from '../../core/build_run/log_lines';
@@ -78,6 +78,7 @@ export function BuildLogPanel({
   sketchName = null,
   onLocateBlock,
   onLocateLine,
+  actions,
 }: {
   runner: BuildRunner;
   runId: string | null;
@@ -88,6 +89,8 @@ export function BuildLogPanel({
   onLocateBlock?: (blockId: string) => void;
   /** Given while the sketch is edited as source: key-error lines of the sketch move its cursor. */
   onLocateLine?: (line: number, column: number) => void;
+  /** More actions beside the copy button. */
+  actions?: ReactNode;
 }) {
   const { pick } = useBilingual();
   const { text, version } = useThrottledLog(runner);
@@ -131,6 +134,7 @@ export function BuildLogPanel({
         <button type="button" className="button" onClick={() => void copy()}>
           {pick('复制日志', 'Copy log')}
         </button>
+        {actions}
         {extract.lines.length > 0 && (
           <span className="segmented" role="group" aria-label={pick('日志视图', 'Log view')}>
             <button type="button" aria-pressed={!full} onClick={() => setFull(false)}>

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { invoke, on_connection_state, subscribe, type ConnectionState } from '../../bridge/ipc';
 import { BuildRunner, type BuildHost, type BuildSnapshot, type BuildUiState, type RunReportContext, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
 import type { WarmupRequest } from '../../core/build_run/build_input';
+import type { CompiledRun } from '../../core/boards/resources/resource_check';
 import type { ReportPublishers } from '../../core/compile_doctor/publishers';
 
 /** What the workspace hands the run on every render. */
@@ -17,6 +18,8 @@ export interface BuildBindings {
   generatedUpdatePending: () => boolean;
   source: (override?: string) => BuildSource;
   preflight: (isUpload: boolean, code: string) => boolean;
+  resourcePreflightLine: () => string | null;
+  compiled: (run: Omit<CompiledRun, 'context'>) => void;
   extraSources: { pending(): boolean; saveAll(): Promise<boolean> };
   workspaceSha256: () => string;
   clearIssues: () => void;
@@ -44,6 +47,8 @@ export function useBuildRun(bindings: BuildBindings) {
       generatedUpdatePending: () => current.current.generatedUpdatePending(),
       source: (override) => current.current.source(override),
       preflight: (isUpload, code) => current.current.preflight(isUpload, code),
+      resourcePreflightLine: () => current.current.resourcePreflightLine(),
+      compiled: (run) => current.current.compiled(run),
       extraSources: { pending: () => current.current.extraSources.pending(), saveAll: () => current.current.extraSources.saveAll() },
       workspaceSha256: () => current.current.workspaceSha256(),
       clearIssues: () => current.current.clearIssues(),

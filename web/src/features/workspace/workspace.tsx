@@ -85,6 +85,7 @@ import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
 import { BuildToolbar } from '../build/build_toolbar';
 import { BuildLogPanel } from '../build/build_log_panel';
+import { CompileFeedbackButton } from '../build/compile_feedback_button';
 import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
@@ -112,6 +113,9 @@ import { breakpoint_store, register_breakpoints, show_paused, show_trace } from 
 import { DebugPanel } from '../block_debug/debug_panel';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
 import { DeviceHealthPanel } from '../device_health/device_health_panel';
+import { ResourceCheck } from '../../core/boards/resources/resource_check';
+import type { ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
+import { ResourceHealthPanel } from '../boards/resource_health';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import { serial_session } from '../serial/serial_session';
 
@@ -393,6 +397,30 @@ export function Workspace({
       return null;
     }
   };
+  // The live resource preflight reads the page's current values through a ref.
+  const resourceEnv = useRef({ fqbn: fullFqbn, english: isEnglish, workspaceText, openHealth: () => setHealthOpen(true) });
+  resourceEnv.current = { fqbn: fullFqbn, english: isEnglish, workspaceText, openHealth: () => setHealthOpen(true) };
+  const [resourceCheck] = useState(
+    () =>
+      new ResourceCheck({
+        blocks: () => (editor.current ? preflightBlocks(editor.current.workspace) : []),
+        workspaceJson: () => resourceEnv.current.workspaceText(),
+        fqbn: () => resourceEnv.current.fqbn,
+        code: () => editor.current?.code() ?? '',
+        english: () => resourceEnv.current.english,
+        openHealth: () => resourceEnv.current.openHealth(),
+      }),
+  );
+  const [resourceReport, setResourceReport] = useState<ResourcePreflightReport | null>(null);
+  useEffect(() => {
+    const stop = resourceCheck.subscribe(() => setResourceReport(resourceCheck.report()));
+    return () => {
+      stop();
+      resourceCheck.dispose();
+    };
+  }, [resourceCheck]);
+  // Every regenerated sketch follows a workspace change; a board or option change counts too.
+  useEffect(() => resourceCheck.edited(), [code, fullFqbn, resourceCheck]);
   const { runner, state: build } = useBuildRun({
     snapshot: () => ({
       target: {
@@ -451,6 +479,8 @@ export function Workspace({
       show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
       return false;
     },
+    resourcePreflightLine: () => resourceCheck.beforeBuild(),
+    compiled: (run) => resourceCheck.compiled({ ...run, context: compileContext.current }),
     extraSources: { pending: () => workbench.current?.pending() ?? false, saveAll: async () => (await workbench.current?.saveAll()) ?? true },
     workspaceSha256: () => sha256_hex(workspaceText() ?? editor.current?.code() ?? ''),
     clearIssues: () => build_reports.setIssues([]),
@@ -1197,6 +1227,7 @@ export function Workspace({
             />
             <h2>{t('health:title')}</h2>
             <DeviceHealthPanel report={deviceCheck.report} />
+            <ResourceHealthPanel report={resourceReport} onLocate={locateBlock} />
             <PinHealthPanel
               report={pinReport}
               pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
@@ -1282,6 +1313,7 @@ export function Workspace({
                 sketchName={sketch_display_name(projectPath)}
                 onLocateBlock={locateBlock}
                 onLocateLine={sourceMode === 'source' ? (line, column) => setSourceReveal({ line, column, sequence: Date.now() }) : undefined}
+                actions={<CompileFeedbackButton runId={build.lastRunId} busy={build.compiling} />}
               />
             )}
             <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />

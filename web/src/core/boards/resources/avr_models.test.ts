@@ -17,7 +17,7 @@ function resource(model: ReadyModel, id: string) {
 
 describe('AVR board models', () => {
   it('builds a valid, partial graph for every fact record', () => {
-    expect(avr_fact_records()).toHaveLength(22);
+    expect(avr_fact_records()).toHaveLength(33);
     for (const facts of avr_fact_records()) {
       const model = ready(facts.identity);
       expect(model.resource_graph.coverage).toBe('partial');
@@ -26,7 +26,7 @@ describe('AVR board models', () => {
   });
 
   it.each<[string, Partial<ResolvedIdentity>]>([
-    ['core 1.8.7', { coreVersion: '1.8.7' }],
+    ['core 1.8.5', { coreVersion: '1.8.5' }],
     ['another clock', { fCpu: '8000000L' }],
     ['an extra option', { options: { cpu: 'atmega328' } }],
     ['a Nano with the Uno variant', { fqbn: 'arduino:avr:nano', variant: 'standard' }],

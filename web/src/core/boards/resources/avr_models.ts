@@ -1,5 +1,5 @@
 // Board models of the four built-in AVR boards, for exact identities on the released AVR cores
-// 1.8.6 and 1.8.8 only: the pin tables are facts of those cores, and any other identity may
+// 1.8.6 to 1.8.8 only: the pin tables are facts of those cores, and any other identity may
 // differ in ways nothing here knows about.
 
 import { document_evidence, file_evidence, k_not_applicable, type ModelResult, type SourceItem } from './board_model';
@@ -32,7 +32,9 @@ export interface AvrFacts {
 
 type Member = 'uno' | 'nano' | 'diecimila' | 'mega';
 
-const k_core_versions = ['1.8.8', '1.8.6'];
+// 1.8.7 is the release Debian packages, which this application installs; its pin tables are those of
+// the releases beside it.
+const k_core_versions = ['1.8.8', '1.8.7', '1.8.6'];
 // Digests of the released files are not recorded yet: their evidence stays "declared".
 const k_release_digests: Record<string, string> = {};
 

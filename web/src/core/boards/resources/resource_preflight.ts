@@ -41,6 +41,18 @@ export interface ResourcePreflightReport {
   reasonCode?: string;
   source: 'resource-analysis' | 'none';
   implementationCheck?: ImplementationCheck;
+  implementationUsage?: ImplementationUsage[];
+}
+
+/** One implementation the compiler observation saw the program use. */
+export interface ImplementationUsage {
+  implementation: string;
+  kinds: string[];
+  resources: string[];
+  roles: string[];
+  blockReferences: string[];
+  unresolved: string[];
+  status: 'observed' | 'partial';
 }
 
 export function unavailable_report(phase: Phase, reasonCode: string, now: Date = new Date()): ResourcePreflightReport {
