@@ -224,9 +224,11 @@ CommandOutcome uninstall_core(const BodyInput& input) {
         }
     }
     boards::clear_board_caches();
-    if (auto synced = accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, *root);
-        !synced) {
-        log::warn("[AUTO PREWARM] uninstall_core succeeded but sync failed: {}", synced.error().message);
+    // The removed platform's boards stop being warm-up targets, queued or running.
+    if (auto withdrawn =
+            accel::withdraw_board_package_warmups(*context.compile_accel, context.install, *root, package);
+        !withdrawn) {
+        log::warn("[AUTO PREWARM] uninstall_core succeeded but sync failed: {}", withdrawn.error().message);
     }
     return json::Value{std::move(result)};
 }
