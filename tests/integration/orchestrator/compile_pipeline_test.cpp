@@ -637,9 +637,18 @@ TEST_F(CompilePipeline, AForegroundCompileDuringAWarmUpStopsTheWarmUpsWholeProce
     for (const pid_t pid : tree) {
         EXPECT_TRUE(testing::wait_until_gone(pid)) << "warm-up process " << pid << " survived";
     }
-    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        EXPECT_NE(entry.group, cli) << "process " << entry.pid << " is still in the warm-up's group";
-    }
+    // A member started just before the stop is killed with its group but may take a moment to end; one
+    // that has ended and waits for its parent to reap it is no longer alive.
+    std::vector<pid_t> left;
+    EXPECT_TRUE(testing::eventually([&] {
+        left.clear();
+        for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+            if (entry.group == cli && entry.state != 'Z') {
+                left.push_back(entry.pid);
+            }
+        }
+        return left.empty();
+    })) << "process " << left.front() << " is still in the warm-up's group";
 }
 
 }  // namespace
