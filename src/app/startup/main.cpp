@@ -17,6 +17,7 @@
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/ai_commands.hpp"
+#include "app/block_packages/extensions.hpp"
 #include "app/block_packages/migration_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
@@ -285,7 +286,8 @@ int run(std::vector<std::string> arguments) {
                                                    &update_bodies,
                                                    &ai_bodies,
                                                    &export_bodies,
-                                                   &zarn::app::block_packages::migration_command_bodies()});
+                                                   &zarn::app::block_packages::migration_command_bodies(),
+                                                   &zarn::app::block_packages::extension_command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
