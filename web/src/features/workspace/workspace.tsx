@@ -29,6 +29,7 @@ import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
 import { LibraryManager } from '../libraries/library_manager';
+import { k_inventory_refreshing, preloadBlockPackages, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -249,7 +250,21 @@ export function Workspace({
     Blockly.getFocusManager().focusNode(block);
   };
   const editor = useRef<BlockEditor | null>(null);
-  const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
+  // The block packages of the board; loaded again for another board and after the library manager closes.
+  const [packageRevision, setPackageRevision] = useState(0);
+  const [packages, setPackages] = useState<PackagePreload | null>(null);
+  useEffect(() => {
+    let live = true;
+    setPackages(null);
+    void preloadBlockPackages(board, packageId).then((loaded) => {
+      if (live && loaded) setPackages(loaded);
+    });
+    return () => {
+      live = false;
+    };
+  }, [board, packageId, packageRevision]);
+  const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
+  const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
@@ -304,6 +319,10 @@ export function Workspace({
   const saving = useProjectSaving({
     projectPath,
     editor: liveEditor,
+    packageInventory: () =>
+      packages?.fqbn === board && packages.boardPackageId === packageId
+        ? { items: packages.inventory, error: packages.inventoryError }
+        : { items: [], error: k_inventory_refreshing },
     board,
     options: boardOptions,
     blocked,
@@ -1267,7 +1286,15 @@ export function Workspace({
         />
       )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
-      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} />}
+      {librariesOpen && (
+        <LibraryManager
+          onClose={() => {
+            setLibrariesOpen(false);
+            setPackageRevision((revision) => revision + 1);
+          }}
+          notify={show}
+        />
+      )}
     </div>
   );
 }
