@@ -124,6 +124,22 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   return page;
 }
 
+// Answers the shell's file dialogs of the context's pages with `paths`; every other message goes to corvane.
+export async function answerOpenDialogs(context, paths) {
+  await context.routeWebSocket(/\/ipc/, (socket) => {
+    const corvane = socket.connectToServer();
+    socket.onMessage((text) => {
+      const message = JSON.parse(String(text));
+      if (message.facility === "dialog" && message.op === "open") {
+        socket.send(JSON.stringify({ id: message.id, ok: true, result: paths }));
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
+}
+
 /** A digital write of `pin` appended to the loop of the page's workspace. */
 export function addWrite(page, pin) {
   return page.evaluate((pin) => {

@@ -8,7 +8,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, write
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { answerOpenDialogs, corvaneSession, openNewProject } from "./corvane.mjs";
 
 const k_eeprom = "/usr/share/arduino/hardware/arduino/avr/libraries/EEPROM";
 const skip = !existsSync(k_eeprom) && "Debian's arduino-core-avr is not installed";
@@ -57,22 +57,6 @@ after(async () => {
 });
 
 const session = corvaneSession("zarn-e2e-libraries-");
-
-// Answers the shell's file dialogs of the context's pages with `paths`; every other message goes to corvane.
-async function answerOpenDialogs(context, paths) {
-  await context.routeWebSocket(/\/ipc/, (socket) => {
-    const corvane = socket.connectToServer();
-    socket.onMessage((text) => {
-      const message = JSON.parse(String(text));
-      if (message.facility === "dialog" && message.op === "open") {
-        socket.send(JSON.stringify({ id: message.id, ok: true, result: paths }));
-      } else {
-        corvane.send(text);
-      }
-    });
-    corvane.onMessage((text) => socket.send(text));
-  });
-}
 
 test("the manager imports an Arduino ZIP and installs a registry library for the board", { skip, timeout: 300_000 }, async () => {
   cpSync(k_eeprom, join(work, "zip", "EEPROM"), { recursive: true });

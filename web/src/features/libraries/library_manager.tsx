@@ -1,6 +1,6 @@
 // The library manager: the libraries the active board sees, registry libraries to install and local
 // Arduino ZIPs to import. Every change is a core command; one runs at a time.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
@@ -71,7 +71,16 @@ function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function LibraryManager({ onClose, notify }: { onClose: () => void; notify: (text: string, kind: 'success' | 'error') => void }) {
+export function LibraryManager({
+  onClose,
+  notify,
+  blockPackageImport,
+}: {
+  onClose: () => void;
+  notify: (text: string, kind: 'success' | 'error') => void;
+  /** The block package import of the open project, shown on the Import tab. */
+  blockPackageImport?: ReactNode;
+}) {
   const { pick } = useBilingual();
   const { activeBoard, activeBoardPackageId, availableLibraries, reloadLibraries } = useHardware();
   const [tab, setTab] = useState<Tab>('installed');
@@ -252,6 +261,7 @@ export function LibraryManager({ onClose, notify }: { onClose: () => void; notif
           <button type="button" className="button primary" data-zarn-role="library-import-arduino-zip" onClick={() => void importArduinoZip()}>
             {pick('导入 Arduino 库 ZIP', 'Import Arduino library ZIP')}
           </button>
+          {blockPackageImport}
         </section>
       )}
     </Modal>

@@ -22,6 +22,7 @@ export interface PackagePreload {
 export const k_inventory_refreshing = '已启用积木包清单正在刷新';
 
 const registered = new Set<string>();
+const registering = new Map<string, Promise<void>>();
 let generation = 0;
 
 function runtime_key(entry: RuntimeEntry): string {
@@ -49,27 +50,34 @@ async function toolbox_of(entry: RuntimeEntry): Promise<string> {
   return toolbox_category_content(check_toolbox_xml(await files.read_text(path)));
 }
 
-/** Loads the packages of a board; resolves with null when a newer preload started meanwhile. */
+/**
+ * Loads the packages of a board; resolves with null when a newer preload started meanwhile (the
+ * packages are registered then all the same).
+ */
 export async function preloadBlockPackages(fqbn: string, boardPackageId: string): Promise<PackagePreload | null> {
   const mine = ++generation;
   const result: PackagePreload = { fqbn, boardPackageId, toolboxXml: '', inventory: [], inventoryError: null };
   try {
     const records = await invoke<LibraryRecord[]>('get_all_libraries', { board: fqbn, boardPackageId: boardPackageId.trim() || null });
-    if (mine !== generation) return null;
     const { entries, rejected } = runtime_entries(records);
     for (const id of rejected) console.warn(`[Workspace] Rejected untrusted block runtime for ${id}`);
     const seen = new Set<string>();
     const merged = entries.filter((entry) => !seen.has(runtime_key(entry)) && seen.add(runtime_key(entry)));
+    // Registrations outlive any preload, so a newer one waits for those under way instead of stopping them.
     for (const entry of merged) {
-      if (registered.has(runtime_key(entry))) continue;
-      try {
-        await register(entry);
-        registered.add(runtime_key(entry));
-      } catch (error) {
-        console.error(`[Workspace] Failed to register extension runtime: ${entry.id}`, error);
+      const key = runtime_key(entry);
+      if (!registering.has(key)) {
+        registering.set(
+          key,
+          register(entry).then(
+            () => void registered.add(key),
+            (error) => console.error(`[Workspace] Failed to register extension runtime: ${entry.id}`, error),
+          ),
+        );
       }
-      if (mine !== generation) return null;
+      await registering.get(key);
     }
+    if (mine !== generation) return null;
     const toolboxes = await Promise.all(
       merged.map(async (entry) => {
         if (!registered.has(runtime_key(entry))) return '';

@@ -28,6 +28,7 @@ import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
+import { BlockPackageImport } from '../libraries/block_package_import';
 import { LibraryManager } from '../libraries/library_manager';
 import { k_inventory_refreshing, preloadBlockPackages, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
@@ -661,6 +662,11 @@ export function Workspace({
       }
       const options = loaded_options(loaded?.options);
       if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
+      // The blocks of the board's packages must be known before the stored blocks are inspected.
+      if (!forced && storedBoard) {
+        const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
+        if (loadedPackages) setPackages(loadedPackages);
+      }
       openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
       saving.loaded(
         {
@@ -1293,6 +1299,31 @@ export function Workspace({
             setPackageRevision((revision) => revision + 1);
           }}
           notify={show}
+          blockPackageImport={
+            <BlockPackageImport
+              board={board}
+              boardPackageId={packageId}
+              projectPath={projectPath}
+              readWorkspace={() => capture()?.workspaceJson ?? ''}
+              createCheckpoint={async (workspaceJson) => {
+                const state = capture();
+                if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
+                const summary = await invoke<{ id: string }>('create_project_checkpoint', {
+                  input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
+                });
+                return summary.id;
+              }}
+              notify={show}
+              onImported={(projectMigrated) => {
+                // The project file now holds the migrated blocks: the editor takes them from there once
+                // the new package's blocks are registered.
+                void preloadBlockPackages(board, packageId).then((loaded) => {
+                  if (loaded) setPackages(loaded);
+                  if (projectMigrated) onOpenProject(projectPath);
+                });
+              }}
+            />
+          }
         />
       )}
     </div>
