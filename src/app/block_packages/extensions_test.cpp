@@ -30,6 +30,21 @@ std::string member_text(const json::Value& value, std::string_view key) {
     return found == nullptr ? "missing" : json::write(*found);
 }
 
+// One streamed answer of the stand-in: each piece of content as its own data event.
+testing::StandInAnswer streamed(const std::vector<std::string>& contents) {
+    testing::StandInAnswer answer;
+    for (const std::string& content : contents) {
+        json::Object delta;
+        delta.set("content", content);
+        json::Object choice;
+        choice.set("delta", std::move(delta));
+        json::Object event;
+        event.set("choices", json::Array{json::Value(std::move(choice))});
+        answer.pieces.push_back("data: " + json::write(json::Value(std::move(event))) + "\n\n");
+    }
+    return answer;
+}
+
 class Extensions : public dispatch::TestCommandContext, public ::testing::Test {
 protected:
     fs::path data() const { return temp / "data"; }
@@ -148,19 +163,12 @@ TEST_F(Extensions, RepairOfflineChangesNothingAndOnlineAppliesTheStreamedPlan) {
     write_extension("var x = OLD_CALL(1);");
     const std::string plan =
         R"(Here is the plan: {"diagnosis":"hooks","generatorReplacements":[{"from":"OLD_CALL","to":"newCall"}]})";
-    std::vector<std::string> pieces;
+    std::vector<std::string> contents;
     for (std::size_t at = 0; at < plan.size(); at += 20) {
-        json::Object delta;
-        delta.set("content", plan.substr(at, 20));
-        json::Object choice;
-        choice.set("delta", std::move(delta));
-        json::Object event;
-        event.set("choices", json::Array{json::Value(std::move(choice))});
-        pieces.push_back("data: " + json::write(json::Value(std::move(event))) + "\n\n");
+        contents.push_back(plan.substr(at, 20));
     }
-    pieces.push_back("data: [DONE]\n\n");
-    testing::StandInAnswer answer;
-    answer.pieces = pieces;
+    testing::StandInAnswer answer = streamed(contents);
+    answer.pieces.push_back("data: [DONE]\n\n");
     service.script("/v1/chat/completions", answer);
     std::vector<std::string> chunks;
     context.emit_event = [&chunks](std::string_view event, json::Value payload) {
@@ -176,10 +184,38 @@ TEST_F(Extensions, RepairOfflineChangesNothingAndOnlineAppliesTheStreamedPlan) {
     EXPECT_EQ(member_text(ai, "diagnosis"), R"("hooks")");
     EXPECT_EQ(member_text(ai, "generatorReplacementsApplied"), "1");
     EXPECT_EQ(read_file(extension() / "generator.js"), "var x = newCall(1);");
-    EXPECT_EQ(chunks.size(), pieces.size() - 1);
+    EXPECT_EQ(chunks, contents);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_NE(service.requests().front().head.find("Authorization: Bearer secret\r\n"), std::string::npos);
     EXPECT_NE(service.requests().front().body.find(R"("model":"deepseek-chat")"), std::string::npos);
+}
+
+TEST_F(Extensions, AnswersThatAreNoPlanChangeNothing) {
+    write_extension("var x = OLD_CALL(1);");
+    testing::LlmStandIn service;
+    const std::string arguments =
+        R"({"extId":"my-ext","apiKey":"k","baseUrl":")" + service.base_url() + R"(/v1"})";
+    struct Case {
+        std::string name;
+        std::vector<std::string> contents;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"prose", {"I would rather not."}, R"("AI output is not JSON; skipped AI apply")"},
+        {"3000 events", std::vector<std::string>(3000, "x"),
+         R"("AI repair response was stopped by Zarn's memory safety gate: )"},
+    };
+    // The stand-in gives each scripted answer once, in order.
+    for (const Case& row : cases) {
+        service.script("/v1/chat/completions", streamed(row.contents));
+    }
+    for (const Case& row : cases) {
+        const auto repaired = call("repair_extension_import", arguments);
+        ASSERT_TRUE(repaired) << row.name;
+        EXPECT_EQ(member_text(*repaired->as_object().find("ai"), "error").rfind(row.error, 0), 0u)
+            << row.name << ": " << member_text(*repaired->as_object().find("ai"), "error");
+        EXPECT_EQ(read_file(extension() / "generator.js"), "var x = OLD_CALL(1);") << row.name;
+    }
 }
 
 }  // namespace

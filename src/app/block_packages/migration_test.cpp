@@ -247,6 +247,12 @@ TEST_F(BlockPackageMigration, UpgradeRewritesTheProjectOnlyWithItsEvidence) {
         EXPECT_EQ(tree_of(scope() / "acme.leds"), old_package) << row.name;
         EXPECT_EQ(read_file(project()), old_project) << row.name;
     }
+    json::Value too_large = project_rewrite(k_workspace_before, k_workspace_after);
+    too_large.as_object().set("workspaceAfterJson", "{" + std::string(8388608, ' ') + "}");
+    EXPECT_EQ(commit(token, too_large).error().as_string(),
+              "Migrated workspace exceeds the 8 MiB migration limit");
+    EXPECT_EQ(cancel(std::string(31, 'a')).error().as_string(), "Invalid block package migration token");
+    EXPECT_FALSE(fs::exists(migrations() / ".transaction.lock"));
     write_tree_file(project(), old_project + " ");
     EXPECT_EQ(commit(token, project_rewrite(k_workspace_before, k_workspace_after)).error().as_string(),
               "Project changed on disk after migration preview; package and project were not modified");
