@@ -121,6 +121,32 @@ TEST_F(Extensions, ImportInstallsAStandardPackageAndUninstallRemovesEveryCopy) {
     EXPECT_FALSE(fs::exists(data() / "libraries/arduino_avr_uno/acme.leds"));
 }
 
+TEST_F(Extensions, ABatchImportsEveryPackageOneLevelDownAndReportsEachOutcome) {
+    quality::testing::write_block_library(temp / "batch/b-leds");
+    write_tree_file(temp / "batch/A-broken/library.json", "{}");
+    write_tree_file(temp / "batch/A-broken/zarn-blocks.json", "{}");
+    write_tree_file(temp / "batch/legacy/block.json", "{}");
+    write_tree_file(temp / "batch/deeper/inner.zip", "");
+    const auto batch = call("import_extensions_batch", arguments_with_path(temp / "batch"));
+    ASSERT_TRUE(batch) << batch.error().as_string();
+    const json::Object& result = batch->as_object();
+    EXPECT_EQ(member_text(*batch, "total"), "2");
+    EXPECT_EQ(member_text(*batch, "success"), "1");
+    const json::Array& items = result.find("items")->as_array();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(member_text(items[0], "source_path"),
+              json::write(json::Value((temp / "batch/A-broken").string())));
+    EXPECT_EQ(member_text(items[0], "status"), R"("failed")");
+    EXPECT_EQ(member_text(items[1], "extension_id"), R"("acme.leds")");
+    EXPECT_EQ(call("import_extensions_batch", arguments_with_path(temp / "batch/legacy")).error().as_string(),
+              "No standard block packages found under " + (temp / "batch/legacy").string() +
+                  ". Expected subfolders with library.json + zarn-blocks.json, or .zip files.");
+    EXPECT_EQ(call("import_extensions_batch", arguments_with_path(temp / "batch/legacy/block.json"))
+                  .error()
+                  .as_string(),
+              "Path is not a folder: " + (temp / "batch/legacy/block.json").string());
+}
+
 TEST_F(Extensions, HookCleanupDropsOnlyWhatTheGeneratorDoesNotRegister) {
     write_extension(
         R"(Blockly.Extensions.register('colour_ext', f); Blockly.Extensions.registerMixin("shape_ext", m);)");
