@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { LibraryRecord } from './runtime_entries';
-import { package_inventory, runtime_entries } from './runtime_entries';
+import { blocks_of_other_packages, package_inventory, runtime_entries } from './runtime_entries';
 
 const hash = 'a'.repeat(64);
 const trusted = (extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
@@ -49,5 +49,15 @@ describe('runtime entries', () => {
     const [entry] = runtime_entries([trusted()]).entries;
     expect(package_inventory([entry, { ...entry, id: 'other' }])).toEqual([{ packageId: 'acme.leds', version: '1.0.0', contentSha256: hash, packagePath: entry.path }]);
     expect(() => package_inventory([entry, { ...entry, version: '1.1.0' }])).toThrow('已启用积木包 acme.leds 存在冲突的版本或内容，已停止建立工程证据');
+  });
+});
+
+describe('blocks of other packages', () => {
+  it('lists the package blocks whose package is not enabled, once each by type', () => {
+    const owners = new Map([
+      ['led_on', 'lib_a'],
+      ['motor', 'lib_b'],
+    ]);
+    expect(blocks_of_other_packages(['motor', 'led_on', 'controls_delay', 'motor'], owners, new Set(['lib_a']))).toEqual([{ type: 'motor', extension: 'lib_b' }]);
   });
 });

@@ -120,3 +120,13 @@ export function package_inventory(entries: readonly RuntimeEntry[]): InventoryIt
   }
   return [...items.values()].sort((a, b) => (a.packageId < b.packageId ? -1 : a.packageId > b.packageId ? 1 : 0));
 }
+
+/** The package blocks in use whose package is not enabled for the board, by type: builds refuse them. */
+export function blocks_of_other_packages(types: Iterable<string>, owners: ReadonlyMap<string, string>, enabled: ReadonlySet<string>): { type: string; extension: string }[] {
+  const foreign = new Map<string, string>();
+  for (const type of types) {
+    const owner = owners.get(type);
+    if (owner !== undefined && !enabled.has(owner)) foreign.set(type, owner);
+  }
+  return [...foreign].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([type, extension]) => ({ type, extension }));
+}

@@ -15,6 +15,8 @@ export interface PackagePreload {
   boardPackageId: string;
   toolboxXml: string;
   inventory: InventoryItem[];
+  /** The loader ids of the packages enabled for the board. */
+  enabledIds: string[];
   /** Why the inventory cannot be trusted; null when it can. */
   inventoryError: string | null;
 }
@@ -56,13 +58,14 @@ async function toolbox_of(entry: RuntimeEntry): Promise<string> {
  */
 export async function preloadBlockPackages(fqbn: string, boardPackageId: string): Promise<PackagePreload | null> {
   const mine = ++generation;
-  const result: PackagePreload = { fqbn, boardPackageId, toolboxXml: '', inventory: [], inventoryError: null };
+  const result: PackagePreload = { fqbn, boardPackageId, toolboxXml: '', inventory: [], enabledIds: [], inventoryError: null };
   try {
     const records = await invoke<LibraryRecord[]>('get_all_libraries', { board: fqbn, boardPackageId: boardPackageId.trim() || null });
     const { entries, rejected } = runtime_entries(records);
     for (const id of rejected) console.warn(`[Workspace] Rejected untrusted block runtime for ${id}`);
     const seen = new Set<string>();
     const merged = entries.filter((entry) => !seen.has(runtime_key(entry)) && seen.add(runtime_key(entry)));
+    result.enabledIds = merged.map((entry) => entry.id);
     // Registrations outlive any preload, so a newer one waits for those under way instead of stopping them.
     for (const entry of merged) {
       const key = runtime_key(entry);

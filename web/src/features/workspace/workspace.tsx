@@ -29,6 +29,8 @@ import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
 import { BlockPackageImport } from '../libraries/block_package_import';
+import { packageRuntime } from '../../blocks/packages/package_runtime';
+import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
 import { k_inventory_refreshing, preloadBlockPackages, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
@@ -429,8 +431,12 @@ export function Workspace({
       optionsState,
       hasSavedOptions: Object.keys(boardOptions).length > 0,
       unsupportedOptions: hardware.droppedBoardOptions,
-      blockRuntimeLoading: false,
-      foreignBlocks: [],
+      blockRuntimeLoading: !(packages?.fqbn === board && packages.boardPackageId === packageId),
+      foreignBlocks: blocks_of_other_packages(
+        (editor.current?.workspace.getAllBlocks(false) ?? []).map((block) => block.type),
+        packageRuntime().blockOwners,
+        new Set(packages?.enabledIds ?? []),
+      ),
       transitionHolds: largeLoad !== null || editor.current === null,
       checkpointInput: saving.checkpointInput,
     }),
