@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { dialogs as native_dialogs } from '../../bridge/shell';
 import { useBilingual } from '../../i18n/i18n';
+import { useHardware } from '../boards/hardware_context';
 import { import_block_package } from '../../core/block_packages/package_import';
 
 export interface BlockPackageImportProps {
@@ -29,6 +30,7 @@ interface Question {
 
 export function BlockPackageImport(props: BlockPackageImportProps) {
   const { pick } = useBilingual();
+  const { reloadLibraries } = useHardware();
   const [stage, setStage] = useState<string | null>(null);
   // The upgrade preview, shown inside the library manager so that it stands above the manager's dialog.
   const [question, setQuestion] = useState<Question | null>(null);
@@ -60,7 +62,11 @@ export function BlockPackageImport(props: BlockPackageImportProps) {
           onStage: setStage,
         });
         props.notify(done.summary, 'success');
-        if (done.status === 'success') props.onImported(done.result?.projectMigrated === true);
+        if (done.status === 'success') {
+          // The list shows the new version; a failed refresh leaves the import as it is.
+          await reloadLibraries(props.board, props.boardPackageId).catch(() => undefined);
+          props.onImported(done.result?.projectMigrated === true);
+        }
       } catch (error) {
         props.notify(pick('积木包导入失败：', 'Block package import failed: ') + (error instanceof Error ? error.message : String(error)), 'error');
       }
