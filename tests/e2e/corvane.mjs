@@ -19,7 +19,7 @@ export function avrPackages(build) {
   return join(fixture, "root", "packages");
 }
 
-export function isolatedEnvironment(folder) {
+export function isolatedEnvironment(folder, overrides = {}) {
   const home = join(folder, "home");
   mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
   const environment = { ...process.env };
@@ -39,14 +39,15 @@ export function isolatedEnvironment(folder) {
     ZARN_V91_EXAMPLES_ROOT: join(home, "examples"),
     // The home page checks for updates: here on a closed loopback port, never the public service.
     ZARN_UPDATE_CHANNEL_PATH: process.env.ZARN_UPDATE_CHANNEL_PATH ?? join(k_repo, "tests/fixtures/update/offline-channel.json"),
+    ...overrides,
   });
 }
 
-/** Resolves with {app, url, port, token} once corvane serves; `args` follow --headless. */
-export function startCorvane(program, folder, args = []) {
+/** Resolves with {app, url, port, token} once corvane serves; `args` follow --headless, `overrides` replace variables. */
+export function startCorvane(program, folder, args = [], overrides = {}) {
   return new Promise((resolve, reject) => {
     const app = spawn(program, ["--headless", ...args], {
-      env: isolatedEnvironment(folder),
+      env: isolatedEnvironment(folder, overrides),
       stdio: ["ignore", "pipe", "inherit"],
     });
     app.on("error", reject);
@@ -89,14 +90,15 @@ export function launchChromium() {
 /**
  * Starts `corvane --headless` (the program ZARN_CORVANE names) with its folders in a fresh temporary
  * folder, and headless Chromium, before a test file's tests; stops both and removes the folder after
- * them. The session's app, url and browser are set once the tests run.
+ * them. The session's app, url and browser are set once the tests run; `overrides` gives variables
+ * that replace the isolated ones, from the session's folder.
  */
-export function corvaneSession(prefix) {
+export function corvaneSession(prefix, overrides = () => ({})) {
   const session = { folder: mkdtempSync(join(tmpdir(), prefix)), app: undefined, url: undefined, browser: undefined };
   before(async () => {
     const program = process.env.ZARN_CORVANE;
     assert.ok(program, "ZARN_CORVANE must name the corvane program");
-    ({ app: session.app, url: session.url } = await startCorvane(program, session.folder));
+    ({ app: session.app, url: session.url } = await startCorvane(program, session.folder, [], overrides(session.folder)));
     session.browser = await launchChromium();
   });
   after(async () => {
@@ -120,6 +122,22 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   await page.getByRole("button", { name: "Create project" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
   return page;
+}
+
+// Answers the shell's file dialogs of the context's pages with `paths`; every other message goes to corvane.
+export async function answerOpenDialogs(context, paths) {
+  await context.routeWebSocket(/\/ipc/, (socket) => {
+    const corvane = socket.connectToServer();
+    socket.onMessage((text) => {
+      const message = JSON.parse(String(text));
+      if (message.facility === "dialog" && message.op === "open") {
+        socket.send(JSON.stringify({ id: message.id, ok: true, result: paths }));
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
 }
 
 /** A digital write of `pin` appended to the loop of the page's workspace. */

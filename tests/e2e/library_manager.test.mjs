@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, logText, openNewProject, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, waitForLog } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 
@@ -70,22 +70,6 @@ after(async () => {
 const session = corvaneSession("zarn-e2e-libraries-");
 // The data root is the toolchain root: the core is in place before corvane starts.
 if (!skip) cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
-
-// Answers the shell's file dialogs of the context's pages with `paths`; every other message goes to corvane.
-async function answerOpenDialogs(context, paths) {
-  await context.routeWebSocket(/\/ipc/, (socket) => {
-    const corvane = socket.connectToServer();
-    socket.onMessage((text) => {
-      const message = JSON.parse(String(text));
-      if (message.facility === "dialog" && message.op === "open") {
-        socket.send(JSON.stringify({ id: message.id, ok: true, result: paths }));
-      } else {
-        corvane.send(text);
-      }
-    });
-    corvane.onMessage((text) => socket.send(text));
-  });
-}
 
 test("the manager imports an Arduino ZIP and installs a registry library for the board", { skip, timeout: 300_000 }, async () => {
   // Three ZIPs, the second a sketch and no library: it fails, the queue goes on.

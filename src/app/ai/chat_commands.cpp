@@ -40,29 +40,6 @@ std::optional<std::uint32_t> low_32_bits(const json::Value& value) {
     return std::nullopt;
 }
 
-// The whole body below `cap` bytes; invalid UTF-8 becomes U+FFFD.
-Result<std::string> read_bounded_response_body(HttpStream& stream, std::string_view label,
-                                               std::uint64_t cap) {
-    std::string body;
-    for (;;) {
-        StreamStep step = stream.next_chunk(nullptr);
-        if (step.kind == StreamStep::Kind::end) {
-            return text::to_valid_utf8(body);
-        }
-        if (step.kind != StreamStep::Kind::data) {
-            return fail("Failed to read {}: {}", label, step.bytes);
-        }
-        const std::uint64_t total = body.size() + step.bytes.size();
-        if (total > cap) {
-            return fail(
-                "{} exceeded the hard limit ({} > {} bytes/items); Zarn stopped reading the endpoint "
-                "before applying any truncated result",
-                label, total, cap);
-        }
-        body += step.bytes;
-    }
-}
-
 std::string refused_text(long status, const std::string& body) {
     std::string detail;
     const auto parsed = json::parse(body);
@@ -535,6 +512,28 @@ Result<std::optional<GlmChatResponse>> ResponsesStreamRun::dispatch() {
 }
 
 }  // namespace
+
+Result<std::string> read_bounded_response_body(HttpStream& stream, std::string_view label,
+                                               std::uint64_t cap) {
+    std::string body;
+    for (;;) {
+        StreamStep step = stream.next_chunk(nullptr);
+        if (step.kind == StreamStep::Kind::end) {
+            return text::to_valid_utf8(body);
+        }
+        if (step.kind != StreamStep::Kind::data) {
+            return fail("Failed to read {}: {}", label, step.bytes);
+        }
+        const std::uint64_t total = body.size() + step.bytes.size();
+        if (total > cap) {
+            return fail(
+                "{} exceeded the hard limit ({} > {} bytes/items); Zarn stopped reading the endpoint "
+                "before applying any truncated result",
+                label, total, cap);
+        }
+        body += step.bytes;
+    }
+}
 
 Result<GlmChatResponse> chat_with_glm(const records::GlmChatRequest& request,
                                       const ChatEnvironment& environment) {

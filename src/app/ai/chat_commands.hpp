@@ -9,6 +9,7 @@
 #include "app/ai/chat_body.hpp"
 #include "app/records/chat_exchange.hpp"
 #include "app/records/chat_request.hpp"
+#include "platform/http/http_stream.hpp"
 
 namespace zarn::app::ai {
 
@@ -25,6 +26,10 @@ Result<records::GlmChatResponse> chat_with_glm_stream(const records::GlmChatRequ
                                                       const ChatEnvironment& environment,
                                                       AgentLlmCancelState& cancel_state,
                                                       const DeltaSink& emit);
+
+// The whole body below `cap` bytes; invalid UTF-8 becomes U+FFFD.
+Result<std::string> read_bounded_response_body(platform::http::HttpStream& stream, std::string_view label,
+                                               std::uint64_t cap);
 
 // The model ids a service offers, sorted and without repeats.
 Result<std::vector<std::string>> ai_list_models(std::string_view base_url, std::string_view api_key);

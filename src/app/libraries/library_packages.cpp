@@ -155,7 +155,9 @@ Result<void> write_install_marker(const fs::path& folder, PackageSource source) 
     json::Object marker;
     marker.set("installed_by", "zarn-library-manager");
     marker.set("schema_version", 1);
-    marker.set("source", source == PackageSource::local ? "local" : "registry");
+    marker.set("source", source == PackageSource::local      ? "local"
+                         : source == PackageSource::registry ? "registry"
+                                                             : "local-migration-transaction");
     if (auto written = platform::fs::write_file_atomically(folder / k_install_marker_file,
                                                            json::write(marker, json::Layout::pretty));
         !written) {

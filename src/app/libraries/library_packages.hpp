@@ -16,8 +16,9 @@ inline constexpr std::string_view k_install_marker_file = ".zarn-user-installed.
 // The resource forks an archiver of macOS adds beside an archive's real content.
 inline constexpr std::string_view k_macos_metadata_folder = "__MACOSX";
 
-// How the package came: "local" (a file the user picked), "registry" (downloaded).
-enum class PackageSource { local, registry };
+// How the package came: "local" (a file the user picked), "registry" (downloaded),
+// "local-migration-transaction" (installed by a block-package migration).
+enum class PackageSource { local, registry, migration_transaction };
 
 // The scope folder name of a board ("arduino:avr:uno" gives "arduino_avr_uno") or of a board package
 // certified for that board.

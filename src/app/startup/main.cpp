@@ -17,6 +17,8 @@
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/ai_commands.hpp"
+#include "app/block_packages/extensions.hpp"
+#include "app/block_packages/migration_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
@@ -283,7 +285,9 @@ int run(std::vector<std::string> arguments) {
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
                                                    &ai_bodies,
-                                                   &export_bodies});
+                                                   &export_bodies,
+                                                   &zarn::app::block_packages::migration_command_bodies(),
+                                                   &zarn::app::block_packages::extension_command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
     auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
@@ -305,6 +309,7 @@ int run(std::vector<std::string> arguments) {
     if (!setup) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));
     }
+    zarn::app::block_packages::run_startup_migration_recovery(commands.paths);
     running_shell.store(shell->get());
     const auto ran = (*shell)->run();
     running_shell.store(nullptr);

@@ -12,6 +12,7 @@ import type { SourceMap } from '../core/source_map/source_map';
 import { activePinOptions, registerBlockCatalogue } from './catalogue';
 import { registerBlockFamilies } from './families';
 import { createArduinoGenerator } from './generator';
+import { packageRuntime } from './packages/package_runtime';
 import type { ArduinoGenerator } from './generator';
 
 export const k_default_fqbn = 'arduino:avr:uno';
@@ -27,10 +28,11 @@ export function prepareBlocks(): void {
   registerBlockCatalogue();
 }
 
-/** A generator with every built-in block family, for the given board. */
+/** A generator with every built-in block family and the loaded block packages, for the given board. */
 export function createBoardGenerator(fqbn: string = k_default_fqbn): ArduinoGenerator {
   const generator = createArduinoGenerator();
   registerBlockFamilies(generator);
+  packageRuntime().install(generator);
   generator.setBoardContext(fqbn);
   return generator;
 }

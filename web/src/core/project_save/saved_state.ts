@@ -1,5 +1,7 @@
 // What counts as a saved project: a fingerprint of everything a save writes, and the command a save sends.
 
+import type { InventoryItem } from '../block_packages/runtime_entries';
+
 export interface SavedState {
   workspace: unknown;
   buildTarget: string | null;
@@ -79,6 +81,8 @@ export function project_file_in(folder: string, name: string): string | null {
 
 export interface SaveContent extends SavedState {
   code: string;
+  /** The enabled block packages whose id, version and content hash the project records. */
+  blockPackageInventory?: InventoryItem[];
 }
 
 /** The command and arguments that save the content into the project at `path` (for a document, onto itself). */
@@ -88,7 +92,7 @@ export function save_command(path: string, content: SaveContent): { command: str
     board: content.board,
     options: JSON.stringify(content.options),
     boardPackageId: content.boardPackageId,
-    blockPackageInventory: [],
+    blockPackageInventory: content.blockPackageInventory ?? [],
     ...(content.buildTarget === null ? {} : { buildTarget: content.buildTarget }),
   };
   const workspace = json_text(content.workspace);

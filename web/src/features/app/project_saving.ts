@@ -11,6 +11,7 @@ import { sketch_code } from '../source/sketch_pane';
 import { source_store } from '../source/source_store';
 import type { NoticeKind } from '../workspace/notices';
 import { error_text } from '../../core/commands/error_text';
+import type { InventoryItem } from '../../core/block_packages/runtime_entries';
 
 /** The answer of `load_project`. */
 export interface LoadedProject {
@@ -56,6 +57,7 @@ export function useProjectSaving({
   alert,
   saveSources,
   onSaved,
+  packageInventory = () => ({ items: [], error: null }),
 }: {
   projectPath: string;
   editor: BlockEditor | null;
@@ -69,14 +71,16 @@ export function useProjectSaving({
   saveSources?: () => Promise<boolean>;
   /** A project file was written at the path: its recovery drafts only hold older work now. */
   onSaved?: (path: string) => void;
+  /** The enabled block packages a save records, or why they cannot be recorded now. */
+  packageInventory?: () => { items: InventoryItem[]; error: string | null };
 }) {
   const { pick } = useBilingual();
   const [unsaved, setUnsaved] = useState(false);
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
-  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved });
-  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved };
+  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved, packageInventory });
+  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved, packageInventory };
 
   const state = useCallback((): SavedState | null => {
     const { editor, board, options } = latest.current;
@@ -151,8 +155,13 @@ export function useProjectSaving({
     }
     const current = state();
     if (!current) return false;
+    const packages = latest.current.packageInventory();
+    if (packages.error !== null) {
+      notify(`${pick('保存失败', 'Save failed')}: ${packages.error}`, 'error');
+      return false;
+    }
     notify(pick('正在保存...', 'Saving...'), 'loading');
-    const { command, args } = save_command(projectPath, { ...current, code });
+    const { command, args } = save_command(projectPath, { ...current, code, blockPackageInventory: packages.items });
     try {
       await invoke(command, args);
     } catch (error) {
@@ -250,7 +259,9 @@ export function useProjectSaving({
         const written = saved_state_fingerprint(current);
         // The core writes only project files: a name typed without the extension gets it.
         const file = is_project_document(target) ? target : `${target}.zarn`;
-        const { args } = save_command(file, { ...current, code });
+        const packages = latest.current.packageInventory();
+        if (packages.error !== null) throw new Error(packages.error);
+        const { args } = save_command(file, { ...current, code, blockPackageInventory: packages.items });
         const saved = await invoke<{ path?: unknown }>('save_project_as', {
           ...args,
           sourcePath: is_project_document(projectPath) ? projectPath : null,

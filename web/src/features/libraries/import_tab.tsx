@@ -1,12 +1,11 @@
 // The Import tab: local block packages and Arduino library ZIPs, each picked file a queue item that is
 // checked and imported in order; a failed item never stops the queue.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
 import { error_text } from '../../core/commands/error_text';
 import {
   arduino_import_toast,
-  block_import_toast,
   dialog_failure_item,
   finished_item,
   queue_counts,
@@ -36,15 +35,14 @@ function status_text(item: ImportItem, pick: ManagerTools['pick']): string {
 export function ImportTab({
   tools,
   projectOpen,
-  onExtensionImported,
-  onAllImported,
+  blockPackageImport,
 }: {
   tools: ManagerTools;
   projectOpen: boolean;
-  onExtensionImported?: () => void;
-  onAllImported: () => void;
+  /** The open project's block package import, which migrates the project with the package. */
+  blockPackageImport?: ReactNode;
 }) {
-  const { pick, notify, run, blocked, blockedTitle, board, packageId, reloadBoard, reloadArduino } = tools;
+  const { pick, notify, run, blocked, blockedTitle, reloadArduino } = tools;
   const [items, setItems] = useState<ImportItem[]>([]);
   const counts = queue_counts(items);
 
@@ -95,27 +93,6 @@ export function ImportTab({
     });
   };
 
-  const importBlocks = async () => {
-    const queue = await pick_files('block-package');
-    if (!queue || queue.length === 0) return;
-    setItems(queue);
-    await run({ kind: 'block-import', label: pick('导入 Zarn 积木包', 'Import Zarn block packages'), stage: pick('正在检查 Zarn 积木包', 'Checking the Zarn block package'), total: queue.length }, async (step) => {
-      const done = await process(queue, step, pick('正在运行质量检查', 'Running the quality check'), async (item) => {
-        const id = await invoke<string>('import_library', { path: item.path, board, boardPackageId: packageId || null });
-        return pick(`已导入 ${id}`, `Imported ${id}`);
-      });
-      const result = queue_counts(done);
-      if (result.success > 0) {
-        step({ stage: pick('正在刷新积木库', 'Refreshing the block libraries') });
-        await reloadBoard();
-        onExtensionImported?.();
-      }
-      if (!tools.alive()) return;
-      notify(block_import_toast(result, pick), result.failed > 0 ? 'error' : 'success');
-      if (result.failed === 0 && result.skipped === 0) onAllImported();
-    });
-  };
-
   const copy = async (text: string) => {
     try {
       await navigator.clipboard.writeText(text);
@@ -141,9 +118,7 @@ export function ImportTab({
           )}
         </p>
       )}
-      <button type="button" className="button" data-zarn-role="library-import-block-package" disabled={blocked || !projectOpen} title={blockedTitle} onClick={() => void importBlocks()}>
-        {pick('导入 Zarn 积木包', 'Import Zarn block packages')}
-      </button>
+      {projectOpen && blockPackageImport}
       <h3>{pick('Arduino 源码库', 'Arduino source libraries')}</h3>
       <button type="button" className="button primary" data-zarn-role="library-import-arduino-zip" disabled={blocked} title={blockedTitle} onClick={() => void importArduino()}>
         {pick('导入 Arduino 库 ZIP', 'Import Arduino library ZIP')}

@@ -1,7 +1,7 @@
 // The library manager: the libraries the active board sees, registry libraries and Arduino libraries to
 // install, and local ZIPs to import. Every change is a core command; one runs at a time, shown with its
 // stage, queue position and waiting time.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
@@ -49,13 +49,14 @@ export function LibraryManager({
   notify,
   projectPath = null,
   initialSearch,
-  onExtensionImported,
+  blockPackageImport,
 }: {
   onClose: () => void;
   notify: Notify;
   projectPath?: string | null;
   initialSearch?: InitialSearch;
-  onExtensionImported?: () => void;
+  /** The open project's block package import, shown on the Import tab. */
+  blockPackageImport?: ReactNode;
 }) {
   const { pick, isEnglish } = useBilingual();
   const { activeBoard, activeBoardPackageId, availableBoards, availableLibraries, reloadLibraries, setActiveBoard } = useHardware();
@@ -213,7 +214,7 @@ export function LibraryManager({
           />
         )}
         <DiscoverTab tools={tools} visible={tab === 'discover'} arduinoListMode={arduinoListMode} onArduinoListMode={setArduinoListMode} initialSearch={initialSearch} onInitialSearch={() => setTab('discover')} />
-        {tab === 'import' && <ImportTab tools={tools} projectOpen={projectPath !== null} onExtensionImported={onExtensionImported} onAllImported={() => setTab('installed')} />}
+        {tab === 'import' && <ImportTab tools={tools} projectOpen={projectPath !== null} blockPackageImport={blockPackageImport} />}
       </div>
     </Modal>
   );

@@ -102,12 +102,17 @@ export function BlockStage({
     };
   }, [locale]);
 
-  const applied = useRef(fqbn);
+  // A board change, or new block packages of the board, reach the live editor's toolbox.
+  const applied = useRef({ fqbn, toolbox: '' });
   useEffect(() => {
-    if (!editor.current || applied.current === fqbn) return;
-    applied.current = fqbn;
-    editor.current.setBoard(fqbn, toolbox(locale));
-    publishBlockCatalog(buildBlockCatalog(fqbn, toolbox(locale)));
+    if (!editor.current) return;
+    const xml = toolbox(locale);
+    if (applied.current.fqbn === fqbn && applied.current.toolbox === xml) return;
+    const first = applied.current.toolbox === '' && applied.current.fqbn === fqbn;
+    applied.current = { fqbn, toolbox: xml };
+    if (first) return;
+    editor.current.setBoard(fqbn, xml);
+    publishBlockCatalog(buildBlockCatalog(fqbn, xml));
   }, [fqbn, toolbox, locale]);
 
   useEffect(() => {

@@ -28,7 +28,11 @@ import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
+import { BlockPackageImport } from '../libraries/block_package_import';
+import { packageRuntime } from '../../blocks/packages/package_runtime';
+import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
+import { k_inventory_refreshing, preloadBlockPackages, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -257,7 +261,21 @@ export function Workspace({
     Blockly.getFocusManager().focusNode(block);
   };
   const editor = useRef<BlockEditor | null>(null);
-  const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale), [board]);
+  // The block packages of the board; loaded again for another board and after the library manager closes.
+  const [packageRevision, setPackageRevision] = useState(0);
+  const [packages, setPackages] = useState<PackagePreload | null>(null);
+  useEffect(() => {
+    let live = true;
+    setPackages(null);
+    void preloadBlockPackages(board, packageId).then((loaded) => {
+      if (live && loaded) setPackages(loaded);
+    });
+    return () => {
+      live = false;
+    };
+  }, [board, packageId, packageRevision]);
+  const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
+  const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
@@ -312,6 +330,10 @@ export function Workspace({
   const saving = useProjectSaving({
     projectPath,
     editor: liveEditor,
+    packageInventory: () =>
+      packages?.fqbn === board && packages.boardPackageId === packageId
+        ? { items: packages.inventory, error: packages.inventoryError }
+        : { items: [], error: k_inventory_refreshing },
     board,
     options: boardOptions,
     blocked,
@@ -442,8 +464,12 @@ export function Workspace({
       optionsState,
       hasSavedOptions: Object.keys(boardOptions).length > 0,
       unsupportedOptions: hardware.droppedBoardOptions,
-      blockRuntimeLoading: false,
-      foreignBlocks: [],
+      blockRuntimeLoading: !(packages?.fqbn === board && packages.boardPackageId === packageId),
+      foreignBlocks: blocks_of_other_packages(
+        (editor.current?.workspace.getAllBlocks(false) ?? []).map((block) => block.type),
+        packageRuntime().blockOwners,
+        new Set(packages?.enabledIds ?? []),
+      ),
       transitionHolds: largeLoad !== null || editor.current === null,
       checkpointInput: saving.checkpointInput,
     }),
@@ -733,6 +759,11 @@ export function Workspace({
       }
       const options = loaded_options(loaded?.options);
       if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
+      // The blocks of the board's packages must be known before the stored blocks are inspected.
+      if (!forced && storedBoard) {
+        const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
+        if (loadedPackages) setPackages(loadedPackages);
+      }
       openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
       saving.loaded(
         {
@@ -1367,7 +1398,41 @@ export function Workspace({
         />
       )}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} onSkin={chooseSkin} skinDisabled={blocked} />}
-      {librariesOpen && <LibraryManager onClose={() => setLibrariesOpen(false)} notify={show} projectPath={projectPath} />}
+      {librariesOpen && (
+        <LibraryManager
+          onClose={() => {
+            setLibrariesOpen(false);
+            setPackageRevision((revision) => revision + 1);
+          }}
+          notify={show}
+          projectPath={projectPath}
+          blockPackageImport={
+            <BlockPackageImport
+              board={board}
+              boardPackageId={packageId}
+              projectPath={projectPath}
+              readWorkspace={() => capture()?.workspaceJson ?? ''}
+              createCheckpoint={async (workspaceJson) => {
+                const state = capture();
+                if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
+                const summary = await invoke<{ id: string }>('create_project_checkpoint', {
+                  input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
+                });
+                return summary.id;
+              }}
+              notify={show}
+              onImported={(projectMigrated) => {
+                // The project file now holds the migrated blocks: the editor takes them from there once
+                // the new package's blocks are registered.
+                void preloadBlockPackages(board, packageId).then((loaded) => {
+                  if (loaded) setPackages(loaded);
+                  if (projectMigrated) onOpenProject(projectPath);
+                });
+              }}
+            />
+          }
+        />
+      )}
     </div>
   );
 }

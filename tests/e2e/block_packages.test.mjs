@@ -1,0 +1,169 @@
+// Block packages in headless Chromium against `corvane --headless` with the packaged AVR core: a package
+// ZIP installed over the protocol into the Uno's library scope, then a new Uno project that shows the
+// package's blocks in the "Extensions" category, generates its template text, compiles, and records the
+// package's id, version and content hash when saved.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+
+const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
+
+// As on a desktop, the data root lies in the home folder, where the page may read the package files.
+const session = corvaneSession("zarn-e2e-block-packages-", (folder) => ({ ZARN_V91_DATA_ROOT: join(folder, "home", "store") }));
+const k_data_root = join(session.folder, "home", "store");
+cpSync(avrPackages(k_build), join(k_data_root, "packages"), { recursive: true });
+
+/**
+ * A declarative package "acme.leds" of `version` with one statement block `type`, zipped below one top
+ * folder; `plan` is its "zarn-migrations.json".
+ */
+function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
+  const root = join(session.folder, `package-src-${version}`, "acme-leds");
+  const write = (name, value) => {
+    mkdirSync(dirname(join(root, name)), { recursive: true });
+    writeFileSync(join(root, name), typeof value === "string" ? value : JSON.stringify(value));
+  };
+  if (plan) write("zarn-migrations.json", plan);
+  write("library.json", { id: "acme.leds", name: "Acme LEDs", version, description: "LED blocks", author: { name: "Acme" } });
+  write("LICENSE", "MIT License\n");
+  write("zarn-blocks.json", {
+    schema_version: 2, id: "acme.leds", defaultLocale: "en", display_name: "Acme LEDs", description: "LED blocks", keywords: ["led"],
+    license: { spdx_id: "MIT", file: "LICENSE" },
+    compatibility: { architectures: ["avr"], boards: ["arduino:avr:*"] },
+    dependencies: [{ kind: "header", id: "Arduino", headers: ["Arduino.h"] }],
+    entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox: "toolbox.xml" },
+    blocks: [{
+      type, display_name: "LED on 0", description: "Turns an LED on", category: "LED", kind: "statement",
+      semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
+      fields: [{ name: "PIN", kind: "dropdown", description: "LED pin", default: "13", options: [{ label: "13", value: "13" }] }],
+      inputs: [{ name: "MS", kind: "value", description: "Delay", check: "Number" }],
+      output: { connection: "none", types: [] }, dependencies: [],
+      hardware: { resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }] },
+      generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
+      constraints: [{ id: "pin-range", severity: "error", description: "The pin exists", message: "Unknown pin", check: { target: "field.PIN", operator: "one-of", value: ["13"] } }],
+      examples: [{ id: "blink", title: "Blink", description: "Blinks", expected_behavior: "The LED blinks" }],
+      errors: [{ code: "E_PIN", severity: "error", message: "Bad pin", cause: "No such pin", recovery: "Pick a pin" }],
+    }],
+  });
+  write("blocks/blocks.json", [{
+    type, message0: "LED %1 on after %2",
+    args0: [{ type: "field_dropdown", name: "PIN", options: [["13", "13"]] }, { type: "input_value", name: "MS" }],
+    previousStatement: null, nextStatement: null,
+  }]);
+  write("blocks/zarn-generator.json", {
+    schema: "zarn-generator", version: 1,
+    rules: [{ type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH); delay({{value:MS}});",
+      includes: { arduino: "#include <Arduino.h>" }, setup: { pin: "pinMode({{field:PIN}}, OUTPUT);" } }],
+  });
+  write("toolbox.xml", `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`);
+  const zip = join(session.folder, `acme-leds-${version}.zip`);
+  execFileSync("python3", ["-m", "zipfile", "-c", zip, "acme-leds"], { cwd: dirname(root) });
+  return zip;
+}
+
+const k_migrations = join(session.folder, "home", "desktop", "block-package-migrations-v1");
+const transactions = () => (existsSync(k_migrations) ? readdirSync(k_migrations) : []);
+
+const invoke = (page, command, args) =>
+  page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args).then((result) => ({ result }), (error) => ({ error: String(error) })), { command, args });
+
+test("an installed package's blocks load into a new Uno project, generate, compile and are recorded on save", { timeout: 300_000 }, async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await openNewProject(context, session.url, "Leds");
+  const projects = await invoke(page, "list_projects", {});
+  const projectPath = projects.result.find((project) => project.name === "Leds").path;
+
+  // Installed over the protocol: a "new-install" preview, committed into the Uno's scope.
+  const input = { path: packageZip(), board: "arduino:avr:uno", boardPackageId: null, projectPath };
+  const preview = await invoke(page, "prepare_block_library_migration", { input });
+  assert.equal(preview.result?.operation, "new-install", preview.error);
+  const committed = await invoke(page, "commit_prepared_block_library_migration", { input: { token: preview.result.token } });
+  assert.equal(committed.result?.status, "committed", committed.error);
+  const installed = join(k_data_root, "libraries", "arduino_avr_uno", "acme.leds");
+  assert.match(readFileSync(join(installed, ".zarn-user-installed.json"), "utf8"), /"local-migration-transaction"/);
+  const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
+  assert.equal(libraries.result.find((library) => library.id === "acme.leds")?.runtime_activation.state, "declarative-safe");
+  // A second transaction of the same package, declined: nothing of it stays.
+  const again = await invoke(page, "prepare_block_library_migration", { input });
+  assert.equal(again.result?.operation, "identical", again.error);
+  assert.deepEqual(await invoke(page, "cancel_prepared_block_library_migration", { token: again.result.token }), { result: null });
+  assert.deepEqual(transactions(), []);
+
+  // A new project of the board loads the package: its type, its category, its generator.
+  const fresh = await openNewProject(context, session.url, "LedLoop");
+  await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_on_0 !== undefined);
+  await fresh.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
+  const code = await fresh.evaluate(() => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const led = Blockly.serialization.blocks.append({ type: "led_on_0", inputs: { MS: { block: { type: "math_number", fields: { NUM: 250 } } } } }, workspace);
+    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(led.previousConnection);
+    editor.flush();
+    return editor.code();
+  });
+  assert.match(code, /digitalWrite\(13, HIGH\); delay\(250\);/);
+  assert.match(code, /pinMode\(13, OUTPUT\);/);
+
+  await fresh.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForLog(fresh, /Compiled in [\d.]+ s\.\n/);
+
+  await fresh.keyboard.press("Control+s");
+  await fresh.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
+  const saved = (await invoke(fresh, "list_projects", {})).result.find((project) => project.name === "LedLoop").path;
+  const record = JSON.parse(readFileSync(saved, "utf8")).zarn_block_packages.packages["acme.leds"];
+  assert.equal(record.version, "1.0.0");
+  assert.equal(record.content_sha256, committed.result.packageContentSha256);
+  await context.close();
+});
+
+test("an upgrade imported in the library manager previews the migration, and only its confirmation rewrites the project", { timeout: 300_000 }, async () => {
+  const plan = {
+    schema_version: 1,
+    package_id: "acme.leds",
+    migrations: [{ id: "rename-led", from: "1.0.0", to: "1.1.0", operations: [{ op: "renameBlockType", from: "led_on_0", to: "led_set_0" }] }],
+  };
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  await answerOpenDialogs(context, [packageZip("1.1.0", "led_set_0", plan)]);
+  const page = await context.newPage();
+  await page.goto(session.url);
+  await page.locator('[data-zarn-project="LedLoop"] .project-open').click();
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("led_on_0").length === 1);
+  const projectPath = (await invoke(page, "list_projects", {})).result.find((project) => project.name === "LedLoop").path;
+  const before = readFileSync(projectPath, "utf8");
+  const installed = join(k_data_root, "libraries", "arduino_avr_uno", "acme.leds", "library.json");
+
+  await page.locator('[data-zarn-role="view-menu-button"]').click();
+  await page.locator('[data-zarn-role="library-manager-button"]').click();
+  const manager = page.locator('[data-zarn-role="library-manager"]');
+  await manager.locator('[data-zarn-role="library-tab-import"]').click();
+  const preview = page.getByRole("dialog", { name: "预览积木包升级迁移" });
+
+  // Declined: package, project and transactions as before.
+  await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
+  await preview.getByText("迁移步骤：rename-led").waitFor();
+  await preview.getByRole("button", { name: "取消，保持原包和工程" }).click();
+  await manager.locator('[data-zarn-role="library-import-block-packages"]:enabled').waitFor();
+  assert.equal(readFileSync(projectPath, "utf8"), before);
+  assert.match(readFileSync(installed, "utf8"), /"1\.0\.0"/);
+  assert.deepEqual(transactions(), []);
+
+  // Confirmed: a checkpoint of the workspace before, then package and project together.
+  await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
+  await preview.getByRole("button", { name: "建立检查点并升级到 1.1.0" }).click();
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("led_set_0").length === 1, null, { timeout: 60_000 });
+  const migrated = JSON.parse(readFileSync(projectPath, "utf8"));
+  assert.match(migrated.xml, /"led_set_0"/);
+  assert.doesNotMatch(migrated.xml, /"led_on_0"/);
+  const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
+  const record = migrated.zarn_block_packages.packages["acme.leds"];
+  assert.equal(record.version, "1.1.0");
+  assert.equal(record.content_sha256, libraries.result.find((library) => library.id === "acme.leds").runtime_activation.contentSha256);
+  const [checkpoint] = (await invoke(page, "list_project_checkpoints", { projectPath })).result;
+  assert.equal(checkpoint.reason, "before_package_migration");
+  assert.deepEqual(transactions(), []);
+  await context.close();
+});

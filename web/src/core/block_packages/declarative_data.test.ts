@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+
+import { check_toolbox_xml, parse_block_definitions, parse_generator_document, RenderBudget } from './declarative_data';
+
+const rule = (extra: Record<string, unknown> = {}) => JSON.stringify({ schema: 'zarn-generator', version: 1, rules: [{ type: 'led_on', kind: 'statement', template: 'on();', ...extra }] });
+
+describe('declarative package data', () => {
+  it.each([
+    ['a resource address', [{ type: 'a', tooltip: 'see https://example.com' }], 'block definitions[0].tooltip contains an external or inline resource reference'],
+    ['an inline style url', [{ type: 'a', message0: 'url(x)' }], 'block definitions[0].message0 contains an external or inline resource reference'],
+    ['an image field', [{ type: 'a', args0: [{ type: 'field_image' }] }], 'block definitions[0].args0[0] uses field_image, which is disabled for third-party declarative data'],
+    ['a prototype key', '[{"type":"a","__proto__":{}}]', 'block definitions[0].__proto__ uses a prototype-sensitive key'],
+    ['a callback key', [{ type: 'a', args0: [{ type: 'field_input', callbackKey: 'x' }] }], 'block definitions[0].args0[0].callbackKey may invoke runtime callbacks and is disabled'],
+    ['a duplicate type', [{ type: 'a' }, { type: 'a' }], 'block definition 1 has an invalid or duplicate type'],
+    ['no block', [], 'block definitions must contain between 1 and 256 blocks'],
+    ['deep nesting', [{ type: 'a', x: JSON.parse('['.repeat(70) + ']'.repeat(70)) }], 'block definitions exceeds the structural safety limit'],
+  ])('refuses block definitions with %s', (_, definitions, message) => {
+    expect(() => parse_block_definitions(typeof definitions === 'string' ? definitions : JSON.stringify(definitions))).toThrow(message);
+  });
+
+  it('takes definitions as a list, under blocks, or one alone, after a byte-order mark', () => {
+    for (const text of ['[{"type":"a"}]', '{"blocks":[{"type":"a"}]}', '\uFEFF{"type":"a"}']) expect(parse_block_definitions(text).map((d) => d.type)).toEqual(['a']);
+  });
+
+  it.each([
+    ['<xml><category name="A"><img src="x.png"/></category></xml>', 'toolbox XML contains a resource-capable element'],
+    ['<!DOCTYPE x><xml></xml>', 'toolbox XML contains an external-entity or stylesheet declaration'],
+    ['<xml><block type="a" href="#x"></block></xml>', 'toolbox XML contains an external or inline resource reference'],
+    ['<xml><category custom="VARIABLE"></category></xml>', 'toolbox XML may invoke a runtime callback'],
+    ['  ', 'toolbox XML is empty'],
+  ])('refuses the toolbox %s', (xml, message) => {
+    expect(() => check_toolbox_xml(xml)).toThrow(message);
+  });
+
+  it.each([
+    [{ template: 'x {{field:}}' }, 'zarn-generator rule 0.template contains an invalid placeholder: {{field:}}'],
+    [{ kind: 'loop' }, 'zarn-generator rule 0 has an invalid kind'],
+    [{ order: 100 }, 'zarn-generator rule 0 has an invalid order'],
+    [{ hook: 'x' }, 'zarn-generator rule 0 contains unsupported fields: hook'],
+    [{ includes: { 'bad key': '#include <x>' } }, 'zarn-generator rule 0.includes has an invalid key: bad key'],
+    [{ template: '' }, 'zarn-generator rule 0.template must be a non-empty bounded string'],
+  ])('refuses the generator rule %j', (extra, message) => {
+    expect(() => parse_generator_document(rule(extra))).toThrow(message);
+  });
+
+  it('renders placeholders within the per-call budget', () => {
+    const source = (kind: string, name: string) => ({ field: { PIN: '13', LABEL: 'say "hi"' }, value: { MS: ' ' }, statement: {} })[kind as 'field']?.[name as 'PIN'] ?? '';
+    expect(new RenderBudget().render('w({{field:PIN}}, {{value:MS}}, {{field_json:LABEL}});', source)).toBe('w(13, 0, "say \\"hi\\"");');
+    const big = (size: number) => () => 'x'.repeat(size * 1024);
+    expect(() => new RenderBudget().render('{{field:A}}', big(70))).toThrow('zarn-generator placeholder field:A exceeds the 64 KiB limit');
+    const budget = new RenderBudget();
+    budget.render('{{field:A}}', big(50));
+    budget.render('{{field:A}}', big(50));
+    expect(() => budget.render('{{field:A}}', big(50))).toThrow('zarn-generator rendered output exceeds its bounded invocation budget');
+  });
+});

@@ -1,0 +1,209 @@
+// The data a block package hands the editor, checked before any of it is used: block definitions,
+// toolboxes and generator rules are data only, and nothing in them may fetch or call back.
+
+const k_file_limit = 512 * 1024;
+const k_type = /^[A-Za-z][A-Za-z0-9_]{0,127}$/;
+const k_resource = /(^|[\s"'(=])((https?|file|data|blob|ftp|wss?|javascript|vbscript):|\/\/)|url\(/i;
+const k_prototype_keys = new Set(['__proto__', 'prototype', 'constructor']);
+const k_resource_keys = new Set(['src', 'href', 'xlink:href', 'url']);
+const k_callback_keys = new Set(['callbackkey', 'custom']);
+
+function utf8_size(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+function strict_json(text: string, what: string): unknown {
+  if (utf8_size(text) > k_file_limit) throw new Error(`${what} exceeds the 512 KiB limit`);
+  try {
+    return JSON.parse(text.replace(/^\uFEFF/, ''));
+  } catch (error) {
+    throw new Error(`${what} must be strict JSON: ${(error as Error).message}`);
+  }
+}
+
+/** Walks declarative data and refuses what could reach outside it or call back into code. */
+export function check_declarative_structure(value: unknown, path: string, what: string): void {
+  let visited = 0;
+  const on_path = new Set<object>();
+  const walk = (item: unknown, where: string, depth: number) => {
+    visited += 1;
+    if (visited > 10000 || depth > 64) throw new Error(`${what} exceeds the structural safety limit`);
+    if (typeof item === 'string') {
+      if (k_resource.test(item)) throw new Error(`${where} contains an external or inline resource reference`);
+      return;
+    }
+    if (typeof item !== 'object' || item === null) return;
+    if (on_path.has(item)) throw new Error(`${where} contains a cyclic object`);
+    on_path.add(item);
+    if (Array.isArray(item)) {
+      item.forEach((element, index) => walk(element, `${where}[${index}]`, depth + 1));
+    } else {
+      const record = item as Record<string, unknown>;
+      if (typeof record.type === 'string' && record.type.trim().toLowerCase() === 'field_image') {
+        throw new Error(`${where} uses field_image, which is disabled for third-party declarative data`);
+      }
+      for (const [key, inner] of Object.entries(record)) {
+        const name = key.trim().toLowerCase();
+        if (k_prototype_keys.has(name)) throw new Error(`${where}.${key} uses a prototype-sensitive key`);
+        if (k_resource_keys.has(name) && inner !== '' && inner !== null && inner !== undefined) {
+          throw new Error(`${where}.${key} is a resource-bearing field and is disabled`);
+        }
+        if (k_callback_keys.has(name)) throw new Error(`${where}.${key} may invoke runtime callbacks and is disabled`);
+        walk(inner, `${where}.${key}`, depth + 1);
+      }
+    }
+    on_path.delete(item);
+  };
+  walk(value, path, 0);
+}
+
+export type BlockDefinition = Record<string, unknown> & { type: string };
+
+/** The block definitions of a package file: a list, an object with `blocks`, or one definition. */
+export function parse_block_definitions(text: string): BlockDefinition[] {
+  const parsed = strict_json(text, 'block definitions');
+  check_declarative_structure(parsed, 'block definitions', 'block definitions');
+  const record = parsed as Record<string, unknown> | null;
+  const list = Array.isArray(parsed)
+    ? parsed
+    : record && Array.isArray(record.blocks)
+      ? record.blocks
+      : record && typeof record.type === 'string'
+        ? [record]
+        : [];
+  if (list.length < 1 || list.length > 256) throw new Error('block definitions must contain between 1 and 256 blocks');
+  const seen = new Set<string>();
+  list.forEach((definition, index) => {
+    const type = (definition as Record<string, unknown> | null)?.type;
+    if (typeof type !== 'string' || !k_type.test(type) || seen.has(type)) throw new Error(`block definition ${index} has an invalid or duplicate type`);
+    seen.add(type);
+  });
+  return list as BlockDefinition[];
+}
+
+/** A toolbox XML text that names no resource and declares nothing. */
+export function check_toolbox_xml(text: string): string {
+  if (utf8_size(text) > k_file_limit) throw new Error('toolbox XML exceeds the 512 KiB limit');
+  if (text.trim() === '') throw new Error('toolbox XML is empty');
+  if (/<!DOCTYPE|<!ENTITY|<\?xml-stylesheet/i.test(text)) throw new Error('toolbox XML contains an external-entity or stylesheet declaration');
+  if (/<\s*(script|image|img|iframe|object|embed|link|style|foreignObject)\b/i.test(text)) throw new Error('toolbox XML contains a resource-capable element');
+  if (/\s(src|href|xlink:href)\s*=/i.test(text) || k_resource.test(text.replace(/<\?xml[^>]*\?>/i, ''))) {
+    throw new Error('toolbox XML contains an external or inline resource reference');
+  }
+  if (/\s(callbackKey|custom)\s*=/i.test(text)) throw new Error('toolbox XML may invoke a runtime callback');
+  return text;
+}
+
+/** The toolbox XML's content for the "Extensions" category: no declaration, no wrapper, one final line break. */
+export function toolbox_category_content(text: string): string {
+  return `${text
+    .replace(/<\?xml[^>]*\?>/gi, '')
+    .replace(/<\/?xml\b[^>]*>/gi, '')
+    .trim()}\n`;
+}
+
+export type PlaceholderKind = 'field' | 'field_json' | 'value' | 'statement';
+
+export interface GeneratorRule {
+  type: string;
+  kind: 'statement' | 'expression';
+  order: number;
+  template: string;
+  includes: [string, string][];
+  declarations: [string, string][];
+  setup: [string, string][];
+}
+
+const k_rule_members = new Set(['type', 'kind', 'order', 'template', 'includes', 'declarations', 'setup']);
+const k_entry_key = /^[A-Za-z0-9_.:-]{1,96}$/;
+const k_placeholder = /^\{\{(field|field_json|value|statement):[A-Za-z_][A-Za-z0-9_]{0,63}\}\}$/;
+
+function unsupported(record: Record<string, unknown>, allowed: Set<string>, label: string): void {
+  const extra = Object.keys(record)
+    .filter((key) => !allowed.has(key))
+    .sort();
+  if (extra.length > 0) throw new Error(`${label} contains unsupported fields: ${extra.join(', ')}`);
+}
+
+function check_template(template: unknown, where: string): string {
+  if (typeof template !== 'string' || template === '' || utf8_size(template) > 16 * 1024) throw new Error(`${where} must be a non-empty bounded string`);
+  if (template.includes('\u0000')) throw new Error(`${where} contains a NUL byte`);
+  for (const match of template.matchAll(/\{\{.*?\}\}/gs)) {
+    if (!k_placeholder.test(match[0])) throw new Error(`${where} contains an invalid placeholder: ${match[0]}`);
+  }
+  return template;
+}
+
+function check_entries(value: unknown, where: string): [string, string][] {
+  if (value === undefined) return [];
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${where} must be an object of key/template strings`);
+  const entries = Object.entries(value as Record<string, unknown>);
+  if (entries.length > 16) throw new Error(`${where} contains too many entries`);
+  return entries.map(([key, template]) => {
+    if (!k_entry_key.test(key)) throw new Error(`${where} has an invalid key: ${key}`);
+    return [key, check_template(template, `${where}.${key}`)];
+  });
+}
+
+/** The rules of a "zarn-generator" document. */
+export function parse_generator_document(text: string): GeneratorRule[] {
+  const root = strict_json(text, 'zarn-generator');
+  if (typeof root !== 'object' || root === null || Array.isArray(root)) throw new Error('zarn-generator root must be an object');
+  const document = root as Record<string, unknown>;
+  unsupported(document, new Set(['schema', 'version', 'rules']), 'zarn-generator root');
+  if (document.schema !== 'zarn-generator' || document.version !== 1) throw new Error('Unsupported zarn-generator schema or version');
+  if (!Array.isArray(document.rules) || document.rules.length < 1 || document.rules.length > 128) {
+    throw new Error('zarn-generator rules must be a non-empty bounded array');
+  }
+  const seen = new Set<string>();
+  let total = 0;
+  const rules = document.rules.map((value, index): GeneratorRule => {
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`zarn-generator rule ${index} must be an object`);
+    const rule = value as Record<string, unknown>;
+    unsupported(rule, k_rule_members, `zarn-generator rule ${index}`);
+    if (typeof rule.type !== 'string' || !k_type.test(rule.type) || seen.has(rule.type)) {
+      throw new Error(`zarn-generator rule ${index} has an invalid or duplicate block type`);
+    }
+    seen.add(rule.type);
+    if (rule.kind !== 'statement' && rule.kind !== 'expression') throw new Error(`zarn-generator rule ${index} has an invalid kind`);
+    const order = rule.order ?? 0;
+    if (typeof order !== 'number' || !Number.isInteger(order) || order < 0 || order > 99) throw new Error(`zarn-generator rule ${index} has an invalid order`);
+    const where = `zarn-generator rule ${index}`;
+    const parsed: GeneratorRule = {
+      type: rule.type,
+      kind: rule.kind,
+      order,
+      template: check_template(rule.template, `${where}.template`),
+      includes: check_entries(rule.includes, `${where}.includes`),
+      declarations: check_entries(rule.declarations, `${where}.declarations`),
+      setup: check_entries(rule.setup, `${where}.setup`),
+    };
+    total += [parsed.template, ...[...parsed.includes, ...parsed.declarations, ...parsed.setup].map(([, t]) => t)].reduce((sum, t) => sum + utf8_size(t), 0);
+    return parsed;
+  });
+  if (total > 384 * 1024) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
+  return rules;
+}
+
+/** Reads what a placeholder names from the block being generated. */
+export type PlaceholderSource = (kind: Exclude<PlaceholderKind, 'field_json'>, name: string) => string;
+
+const k_placeholder_limit = 64 * 1024;
+
+/** The per-call output budget of one rule: every rendered text draws from it. */
+export class RenderBudget {
+  private remaining = 128 * 1024;
+
+  render(template: string, source: PlaceholderSource): string {
+    const rendered = template.replace(/\{\{(field|field_json|value|statement):([A-Za-z0-9_]+)\}\}/g, (_, kind: PlaceholderKind, name: string) => {
+      const raw = source(kind === 'field_json' ? 'field' : kind, name);
+      const text = kind === 'field_json' ? JSON.stringify(raw) : kind === 'value' ? raw.trim() || '0' : raw;
+      if (utf8_size(text) > k_placeholder_limit) throw new Error(`zarn-generator placeholder ${kind}:${name} exceeds the 64 KiB limit`);
+      return text;
+    });
+    const size = utf8_size(rendered);
+    if (size > k_placeholder_limit || size > this.remaining) throw new Error('zarn-generator rendered output exceeds its bounded invocation budget');
+    this.remaining -= size;
+    return rendered;
+  }
+}

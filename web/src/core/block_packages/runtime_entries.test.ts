@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+
+import type { LibraryRecord } from './runtime_entries';
+import { blocks_of_other_packages, package_inventory, runtime_entries } from './runtime_entries';
+
+const hash = 'a'.repeat(64);
+const trusted = (extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
+  id: 'acme.leds',
+  entry_key: 'arduino_avr_uno/acme.leds',
+  path: '/data/libraries/arduino_avr_uno/acme.leds',
+  version: '1.0.0',
+  has_blocks: true,
+  has_toolbox: true,
+  block_entrypoints: { blocks: '/data/libraries/arduino_avr_uno/acme.leds/blocks/blocks.json', generator: 'blocks/zarn-generator.json', toolbox: 'toolbox.xml' },
+  diagnostics: [],
+  quality_report: { status: 'passed', package_kind: 'block-library', package_id: 'acme.leds', validated_consumers: ['runtime-loader'] },
+  runtime_activation: { state: 'declarative-safe', executablePresent: false, contentSha256: hash },
+  ...extra,
+});
+
+describe('runtime entries', () => {
+  it('loads a certified data-only package with its entry points below its folder', () => {
+    expect(runtime_entries([trusted()]).entries).toEqual([
+      {
+        id: 'lib_arduino_avr_uno_acme_leds',
+        packageId: 'acme.leds',
+        version: '1.0.0',
+        contentSha256: hash,
+        path: '/data/libraries/arduino_avr_uno/acme.leds',
+        blocksPath: '/data/libraries/arduino_avr_uno/acme.leds/blocks/blocks.json',
+        generatorPath: '/data/libraries/arduino_avr_uno/acme.leds/blocks/zarn-generator.json',
+        toolboxPath: '/data/libraries/arduino_avr_uno/acme.leds/toolbox.xml',
+      },
+    ]);
+  });
+
+  it.each([
+    ['a script entry point', { block_entrypoints: { blocks: 'blocks.js', generator: 'g.json', toolbox: 't.xml' } }],
+    ['a blocked runtime', { runtime_activation: { state: 'quality-blocked', contentSha256: hash } }],
+    ['a report of another package', { quality_report: { status: 'passed', package_kind: 'block-library', package_id: 'other', validated_consumers: ['runtime-loader'] } }],
+    ['a report not for the loader', { quality_report: { status: 'passed', package_kind: 'block-library', package_id: 'acme.leds', validated_consumers: [] } }],
+    ['an error diagnostic', { diagnostics: [{ severity: 'error' }] }],
+    ['no content hash', { runtime_activation: { state: 'declarative-safe', contentSha256: null } }],
+  ])('rejects %s', (_, extra) => {
+    expect(runtime_entries([trusted(extra as Partial<LibraryRecord>)])).toEqual({ entries: [], rejected: ['acme.leds'] });
+  });
+
+  it('records one inventory item per package and refuses two different ones', () => {
+    const [entry] = runtime_entries([trusted()]).entries;
+    expect(package_inventory([entry, { ...entry, id: 'other' }])).toEqual([{ packageId: 'acme.leds', version: '1.0.0', contentSha256: hash, packagePath: entry.path }]);
+    expect(() => package_inventory([entry, { ...entry, version: '1.1.0' }])).toThrow('已启用积木包 acme.leds 存在冲突的版本或内容，已停止建立工程证据');
+  });
+});
+
+describe('blocks of other packages', () => {
+  it('lists the package blocks whose package is not enabled, once each by type', () => {
+    const owners = new Map([
+      ['led_on', 'lib_a'],
+      ['motor', 'lib_b'],
+    ]);
+    expect(blocks_of_other_packages(['motor', 'led_on', 'controls_delay', 'motor'], owners, new Set(['lib_a']))).toEqual([{ type: 'motor', extension: 'lib_b' }]);
+  });
+});
