@@ -139,7 +139,8 @@ test("a breakpoint set from the block menu stops the board at its block after th
 
   await page.locator(`g[data-id="${print}"] > .blocklyPath`).first().click({ button: "right", position: { x: 4, y: 20 }, force: true });
   await page.locator(".blocklyMenuItem", { hasText: "添加断点" }).click();
-  assert.ok(await blockHas(print, "zarn-block-has-breakpoint"));
+  // The mark is painted with the next frame.
+  await waitForClass(print, "zarn-block-has-breakpoint", 10_000);
 
   await page.locator('[data-zarn-role="build-special-upload-trigger"]').click();
   await page.locator('[data-zarn-role="build-debug-upload-action"]').click();
@@ -174,9 +175,14 @@ test("a breakpoint set from the block menu stops the board at its block after th
   await page.locator('[data-zarn-role="debug-stop"]').click();
   await page.locator('[data-zarn-role="debug-panel"]').waitFor({ state: "detached", timeout: 10_000 });
   assert.match(boardSince(from), /\|STOPPED\|\d+\r\n/);
-  const shown = await terminal();
-  const ended = shown.findIndex((line) => line.includes("调试已结束；板上仍是调试固件"));
-  assert.ok(ended >= 0, shown.slice(-10).join("\n"));
+  // The terminal says so once the monitor has taken its end frame, which may be after the panel went.
+  await waitUntil(
+    "the terminal never said that debugging ended",
+    () => (window.__ZARN_SERIAL__?.terminal() ?? []).some((line) => line.includes("调试已结束；板上仍是调试固件")),
+    undefined,
+    10_000,
+  );
+  const ended = (await terminal()).findIndex((line) => line.includes("调试已结束；板上仍是调试固件"));
   await waitForLines("tick", 3, ended);
   assert.ok(!(await terminal()).some((line) => line.includes("@@ZARNDBG")));
   assert.equal(await blockHas("tick-wait", "zarn-block-debug-paused"), false);
