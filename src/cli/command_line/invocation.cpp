@@ -19,7 +19,7 @@ struct GlobalFlag {
 constexpr GlobalFlag k_global_flags[] = {
     {"config-file", true}, {"format", true},   {"additional-urls", true},
     {"log-level", true},   {"log-file", true}, {"no-color", false},
-    {"log", false},
+    {"log", false},        {"json", false},
 };
 
 const GlobalFlag* find_global(std::string_view name) {
@@ -55,6 +55,9 @@ Result<void> apply_global(GlobalOptions& options, std::string_view name, const s
                 options.additional_urls.emplace_back(url);
             }
         }
+    } else if (name == "json") {
+        // Shorthand for "--format json".
+        options.format = OutputFormat::json;
     } else if (name == "no-color") {
         options.no_color = true;
     }

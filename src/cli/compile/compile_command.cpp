@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/error/error_chain.hpp"
+#include "base/json/value.hpp"
 #include "cli/command_line/arguments.hpp"
+#include "cli/command_line/invocation.hpp"
 #include "cli/command_line/settings.hpp"
 #include "cli/compile/compile_pipeline.hpp"
 
@@ -126,6 +128,32 @@ Result<CompileRequest> compile_request(const Invocation& invocation, const Parse
     return request;
 }
 
+// The compile's result document: what the build printed, the build folder with its properties, and
+// on failure the error in place of the builder's result.
+json::Object compile_result_document(const compile::BuildConsole& console,
+                                     const Result<compile::CompiledBuild>& result) {
+    json::Object document;
+    document.set("compiler_out", console.captured_out());
+    document.set("compiler_err", console.captured_err());
+    if (result) {
+        json::Array properties;
+        for (const std::string& line : result->properties) {
+            properties.emplace_back(line);
+        }
+        json::Object builder;
+        builder.set("build_path", result->build_path.string());
+        builder.set("build_properties", std::move(properties));
+        document.set("builder_result", std::move(builder));
+    } else {
+        document.set("builder_result", nullptr);
+    }
+    document.set("success", result.has_value());
+    if (!result) {
+        document.set("error", error_chain_text(result.error()));
+    }
+    return document;
+}
+
 }  // namespace
 
 int run_compile_command(const Invocation& invocation) {
@@ -137,9 +165,16 @@ int run_compile_command(const Invocation& invocation) {
     if (!request) {
         return report_error(request.error());
     }
-    compile::BuildConsole console(arguments->has("verbose") ? compile::Verbosity::verbose
-                                                            : compile::Verbosity::quiet);
-    if (const auto result = compile::run_compile(*request, console); !result) {
+    const bool as_document = invocation.globals.format != OutputFormat::text;
+    compile::BuildConsole console(
+        arguments->has("verbose") ? compile::Verbosity::verbose : compile::Verbosity::quiet,
+        as_document ? compile::ConsoleOutput::capture : compile::ConsoleOutput::print);
+    const auto result = compile::run_compile(*request, console);
+    if (as_document) {
+        print_json(compile_result_document(console, result), invocation.globals.format);
+        return result ? 0 : 1;
+    }
+    if (!result) {
         fmt::print(stderr, "Error during build: {}\n", error_chain_text(result.error()));
         return 1;
     }

@@ -1357,7 +1357,7 @@ Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
 
 }  // namespace
 
-Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
+Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& console) {
     Build build{
         request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, {}, false,
         1,       {}};
@@ -1374,16 +1374,16 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
         return fail("Can't read the working folder: {}", no_working_folder.message());
     }
     build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
+    CompiledBuild compiled{build.build_path, {}};
+    for (const auto& [key, value] : build.properties) {
+        compiled.properties.push_back(key + "=" + value);
+    }
+    std::sort(compiled.properties.begin(), compiled.properties.end());
     if (request.show_properties != ShowProperties::none) {
-        std::vector<std::string> lines;
-        for (const auto& [key, value] : build.properties) {
-            lines.push_back(key + "=" + value);
-        }
-        std::sort(lines.begin(), lines.end());
-        for (const std::string& line : lines) {
+        for (const std::string& line : compiled.properties) {
             console.line(line);
         }
-        return {};
+        return compiled;
     }
     const auto board = engine::fqbn::parse_fqbn_lenient(request.fqbn);
     const std::string platform_path = property(build.properties, "runtime.platform.path");
@@ -1431,7 +1431,8 @@ Result<void> run_compile(const CompileRequest& request, BuildConsole& console) {
     const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
     SketchCompileAhead* const compiling_ahead = ahead ? &*ahead : nullptr;
     ZARN_TRY(write_translation_unit(build, files, includes, compiling_ahead));
-    return compile_and_link(build, files, includes, compiling_ahead);
+    ZARN_TRY(compile_and_link(build, files, includes, compiling_ahead));
+    return compiled;
 }
 
 }  // namespace zarn::cli::compile

@@ -31,8 +31,14 @@ struct CompileRequest {
     BuildCacheSettings build_cache;  // compiled cores shared between build folders; default build folders
 };
 
+// What a finished compile reports about its build.
+struct CompiledBuild {
+    std::filesystem::path build_path;
+    std::vector<std::string> properties;  // "key=value", sorted
+};
+
 // Builds the sketch through the board platform's recipes into the build folder, printing what the
 // CLI prints. Errors carry the text shown after "Error during build: ".
-Result<void> run_compile(const CompileRequest& request, BuildConsole& console);
+Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& console);
 
 }  // namespace zarn::cli::compile

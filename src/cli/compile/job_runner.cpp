@@ -13,10 +13,21 @@
 
 namespace zarn::cli::compile {
 
+void BuildConsole::write(std::string& captured, std::FILE* stream, std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
+    if (m_output == ConsoleOutput::capture) {
+        captured.append(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 void BuildConsole::line(std::string_view text) {
     const std::lock_guard lock(m_mutex);
-    fmt::print("{}\n", text);
-    std::fflush(stdout);
+    write(m_out, stdout, fmt::format("{}\n", text));
 }
 
 void BuildConsole::verbose_line(std::string_view text) {
@@ -27,14 +38,18 @@ void BuildConsole::verbose_line(std::string_view text) {
 
 void BuildConsole::tool_output(std::string_view stdout_text, std::string_view stderr_text) {
     const std::lock_guard lock(m_mutex);
-    if (!stdout_text.empty()) {
-        std::fwrite(stdout_text.data(), 1, stdout_text.size(), stdout);
-        std::fflush(stdout);
-    }
-    if (!stderr_text.empty()) {
-        std::fwrite(stderr_text.data(), 1, stderr_text.size(), stderr);
-        std::fflush(stderr);
-    }
+    write(m_out, stdout, stdout_text);
+    write(m_err, stderr, stderr_text);
+}
+
+std::string BuildConsole::captured_out() const {
+    const std::lock_guard lock(m_mutex);
+    return m_out;
+}
+
+std::string BuildConsole::captured_err() const {
+    const std::lock_guard lock(m_mutex);
+    return m_err;
 }
 
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,

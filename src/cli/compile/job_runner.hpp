@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,21 +13,32 @@
 namespace zarn::cli::compile {
 
 enum class Verbosity { quiet, verbose };
+// Printed as it comes, or kept for a result document that reports it after the build.
+enum class ConsoleOutput { print, capture };
 
 // The compile's console: whole lines and whole tool outputs, never interleaved between threads.
 class BuildConsole {
 public:
-    explicit BuildConsole(Verbosity verbosity) : m_verbosity(verbosity) {}
+    explicit BuildConsole(Verbosity verbosity, ConsoleOutput output = ConsoleOutput::print)
+        : m_verbosity(verbosity), m_output(output) {}
 
     bool verbose() const { return m_verbosity == Verbosity::verbose; }
     void line(std::string_view text);
     void verbose_line(std::string_view text);
     // A tool's output as it printed it: standard output first, then standard error.
     void tool_output(std::string_view stdout_text, std::string_view stderr_text);
+    // What a capturing console kept of standard output and standard error.
+    std::string captured_out() const;
+    std::string captured_err() const;
 
 private:
+    void write(std::string& captured, std::FILE* stream, std::string_view text);
+
     Verbosity m_verbosity;
-    std::mutex m_mutex;
+    ConsoleOutput m_output;
+    std::string m_out;
+    std::string m_err;
+    mutable std::mutex m_mutex;
 };
 
 struct ToolRun {

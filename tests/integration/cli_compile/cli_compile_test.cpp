@@ -636,6 +636,44 @@ TEST_F(CliCompile, ShowsPropertiesAndUsesUserLibrariesAndOverrides) {
         << no_board.err;
 }
 
+// With --json the build's output, its folder and properties come back as one document on standard
+// output, a failure included, so a caller reads everything from it.
+TEST_F(CliCompile, JsonResultCarriesTheBuildOutputPropertiesAndError) {
+    const fs::path build = m_temp / "build";
+    const ToolResult built =
+        compile(sketch("shown", "void setup() {}\nvoid loop() {}\n"), build, {"--json", "--verbose"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    const auto document = json::parse(built.out);
+    ASSERT_TRUE(document) << built.out;
+    const json::Object& result = document->as_object();
+    EXPECT_TRUE(result.find("success")->as_bool());
+    EXPECT_EQ(result.find("error"), nullptr);
+    const std::string& out = result.find("compiler_out")->as_string();
+    EXPECT_NE(out.find("Sketch uses "), std::string::npos) << out;
+    EXPECT_FALSE(object_compiles(out).empty()) << out;
+    const json::Object& builder = result.find("builder_result")->as_object();
+    EXPECT_EQ(builder.find("build_path")->as_string(), build.string());
+    const json::Array& properties = builder.find("build_properties")->as_array();
+    EXPECT_NE(std::find(properties.begin(), properties.end(), json::Value("build.project_name=shown.ino")),
+              properties.end());
+    EXPECT_TRUE(fs::exists(build / "shown.ino.hex"));
+
+    const ToolResult failed =
+        compile(sketch("broken", "void setup() { missing(); }\nvoid loop() {}\n"), build, {"--json"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "");
+    const auto refused = json::parse(failed.out);
+    ASSERT_TRUE(refused) << failed.out;
+    const json::Object& failure = refused->as_object();
+    EXPECT_FALSE(failure.find("success")->as_bool());
+    EXPECT_TRUE(failure.find("builder_result")->is_null());
+    EXPECT_NE(failure.find("compiler_err")->as_string().find("was not declared in this scope"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_NE(failure.find("error")->as_string().find("exit status 1"), std::string::npos) << failed.out;
+}
+
 TEST_F(CliCompile, TheShimLibraryFolderServesPlainLibrariesAndJsonOnlyPackages) {
     const fs::path plain = m_temp / "libs" / "Blinker";
     write_text(plain / "library.properties", "name=Blinker\nversion=0.3.1\narchitectures=*\n");
