@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/recipe_capability/recipe_text.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::recipe_capability {
 namespace {
@@ -181,13 +180,11 @@ Result<std::string> read_bounded_evidence_text(const stdfs::path& path, std::siz
         return fail(
             fmt::format("{} evidence size is outside the bounded contract: {} bytes", label, info.st_size));
     }
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (!stream || !text::is_valid_utf8(contents.view())) {
+    auto contents = platform::fs::read_regular_file_bounded(path, limit);
+    if (!contents || !text::is_valid_utf8(*contents)) {
         return fail(fmt::format("{} evidence is not readable UTF-8: {}", label, path.string()));
     }
-    return std::move(contents).str();
+    return std::move(*contents);
 }
 
 Result<stdfs::path> read_build_options_evidence(const stdfs::path& build_path,
