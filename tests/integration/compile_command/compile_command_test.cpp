@@ -978,6 +978,154 @@ TEST_F(CompileSketchOverHost, ANewPlatformLibraryPassesTheDependencyGateAndTheFi
     EXPECT_NE(simulated.find("with SoftwareSerial"), std::string::npos) << simulated;
 }
 
+json::Object recipe_observation_args(const fs::path& build, std::string_view token,
+                                     std::string_view operation, std::string_view profile) {
+    json::Object args;
+    args.set("fqbn", "arduino:avr:uno");
+    args.set("buildPath", build.string());
+    args.set("qualificationToken", token);
+    args.set("qualificationOperation", operation);
+    args.set("qualificationProfile", profile);
+    return args;
+}
+
+// Every file below the folder with its size and last-write time: what "nothing written" compares.
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        state[entry.path().string()] =
+            fmt::format("{} {}.{}", info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+// A quick-fast probe build observed as a recipe capability candidate: the members in order, the same
+// baseline twice, and a duplicated sketch row that blocks the sketch compile and moves the baseline.
+TEST_F(CompileSketchOverHost, AQuickFastProbeBuildIsObservedAsARecipeCapabilityCandidate) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object built = result_document(m_page->call(
+        1, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("observed"), 1)));
+    ASSERT_FALSE(built.empty());
+    const fs::path build = built.find("path")->as_string();
+    const json::Object args =
+        recipe_observation_args(build, k_qualification_token, " compile ", "quick-fast");
+    const json::Value first = m_page->call(2, "observe_forge_recipe_capability", args);
+    ASSERT_EQ(*first.as_object().find("ok"), json::Value(true)) << json::write(first);
+    const json::Object& candidate = first.as_object().find("result")->as_object();
+    const std::string shown = json::write(json::Value{candidate});
+    std::vector<std::string> members;
+    for (const auto& member : candidate) {
+        members.push_back(member.key);
+    }
+    EXPECT_EQ(members,
+              (std::vector<std::string>{
+                  "schemaVersion", "baselineSha256", "intent", "capabilities", "observedResponseFiles",
+                  "observedPrebuildHooks", "artifactRolesComplete", "capabilityGatePassed",
+                  "requiredCapabilities", "missingCapabilities", "blockers", "observationOnly"}));
+    EXPECT_EQ(*candidate.find("schemaVersion"), json::Value(2)) << shown;
+    EXPECT_EQ(*candidate.find("intent"), json::Value("compile")) << shown;
+    EXPECT_EQ(*candidate.find("observationOnly"), json::Value(true)) << shown;
+    const std::string baseline = candidate.find("baselineSha256")->as_string();
+    EXPECT_TRUE(hash::is_sha256_hex(baseline)) << shown;
+    const json::Array& required = candidate.find("requiredCapabilities")->as_array();
+    ASSERT_GE(required.size(), 4u) << shown;
+    EXPECT_EQ(json::Array(required.begin(), required.begin() + 4),
+              (json::Array{"sketch_compile", "core_archive_reuse", "direct_link", "artifact_roles_complete"}))
+        << shown;
+    EXPECT_EQ(*candidate.find("capabilities")->as_object().find("libraryGraphTransition"),
+              json::Value(false));
+    EXPECT_EQ(*candidate.find("capabilityGatePassed"),
+              json::Value(candidate.find("missingCapabilities")->as_array().empty()))
+        << shown;
+    const json::Value second = m_page->call(3, "observe_forge_recipe_capability", args);
+    EXPECT_EQ(second.as_object().find("result")->as_object().find("baselineSha256")->as_string(), baseline);
+
+    // The sketch row twice.
+    const fs::path ccdb = build / "compile_commands.json";
+    auto rows = json::parse(testing::read_file(ccdb));
+    ASSERT_TRUE(rows);
+    json::Array doubled = rows->as_array();
+    const auto sketch_row = std::ranges::find_if(doubled, [](const json::Value& row) {
+        return row.as_object().find("file")->as_string().ends_with(".ino.cpp");
+    });
+    ASSERT_NE(sketch_row, doubled.end());
+    doubled.push_back(*sketch_row);
+    testing::write_tree_file(ccdb, json::write(json::Value{doubled}));
+    const json::Value blocked = m_page->call(4, "observe_forge_recipe_capability", args);
+    const json::Object& refused = blocked.as_object().find("result")->as_object();
+    EXPECT_NE(refused.find("baselineSha256")->as_string(), baseline);
+    EXPECT_EQ(*refused.find("capabilityGatePassed"), json::Value(false));
+    EXPECT_EQ(refused.find("missingCapabilities")->as_array().front(), json::Value("sketch_compile"));
+    const std::string& blocker =
+        refused.find("blockers")->as_object().find("sketch_compile")->as_array().front().as_string();
+    EXPECT_TRUE(blocker.ends_with("observed 2")) << blocker;
+}
+
+// Refused observations answer with their texts and leave the build folder as it was.
+TEST_F(CompileSketchOverHost, ARefusedRecipeObservationAnswersItsTextAndWritesNothing) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object built = result_document(
+        m_page->call(1, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("refused"), 1)));
+    ASSERT_FALSE(built.empty());
+    const fs::path build = built.find("path")->as_string();
+    const fs::path outside = temp.path() / "outside" / build.filename();
+    fs::create_directories(outside.parent_path());
+    fs::copy(build, outside, fs::copy_options::recursive);
+    const std::string wrong_token(64, 'f');
+    constexpr std::string_view unavailable = "Zarn Forge recipe capability observation unavailable: ";
+    struct Case {
+        std::string name;
+        fs::path build;
+        std::string token;
+        std::string profile;
+        std::string operation;
+        std::string file;  // replaced first, when named
+        std::string contents;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"wrong token", build, wrong_token, "quick-fast", "compile", "", "",
+         "Zarn Forge NativeRelink qualification is unavailable for this process/request."},
+        {"portable upload", build, std::string(k_qualification_token), "portable-fast", "upload-ready", "",
+         "",
+         "Zarn Forge supports portable-fast only for compile; quick-fast for compile or upload-ready; "
+         "shared-fast is upload-ready evidence."},
+        {"outside the cache", outside, std::string(k_qualification_token), "quick-fast", "compile", "", "",
+         std::string(unavailable) + "qualification baseline escaped the Zarn build cache"},
+        {"empty options", build, std::string(k_qualification_token), "quick-fast", "compile",
+         "build.options.json", "",
+         std::string(unavailable) +
+             "build.options.json evidence size is outside the bounded contract: 0 bytes"},
+    };
+    int call = 1;
+    for (const Case& c : cases) {
+        if (!c.file.empty()) {
+            testing::write_tree_file(c.build / c.file, c.contents);
+        }
+        const auto before = folder_state(c.build);
+        const json::Value answer =
+            m_page->call(++call, "observe_forge_recipe_capability",
+                         recipe_observation_args(c.build, c.token, c.operation, c.profile));
+        EXPECT_EQ(error_text(answer), c.error) << c.name;
+        EXPECT_EQ(folder_state(c.build), before) << c.name;
+    }
+    testing::write_tree_file(build / "build.options.json",
+                             testing::read_file(outside / "build.options.json"));
+    testing::write_tree_file(build / "compile_commands.json", "[]");
+    const auto before = folder_state(build);
+    const std::string error = error_text(
+        m_page->call(++call, "observe_forge_recipe_capability",
+                     recipe_observation_args(build, k_qualification_token, "compile", "quick-fast")));
+    EXPECT_TRUE(error.starts_with(unavailable)) << error;
+    EXPECT_EQ(folder_state(build), before);
+}
+
 // The NativeRelink state files of the build folder's board and profile.
 struct BaselineFiles {
     fs::path manifest;

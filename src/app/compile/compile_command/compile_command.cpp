@@ -7,6 +7,7 @@
 
 #include "app/boards/passport_commands.hpp"
 #include "app/compile/compile_command/candidate_compile.hpp"
+#include "app/compile/compile_command/recipe_observation_command.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/observation/compiler_resources/compiler_capture.hpp"
 #include "engine/native_relink/qualification_token.hpp"
@@ -107,6 +108,7 @@ dispatch::CommandBodies compile_command_bodies(CompileServices& services,
     return {
         {"compile_sketch", body(compile_sketch)},
         {"compile_ai_candidate", body(compile_ai_candidate)},
+        {"observe_forge_recipe_capability", dispatch::blocking_body(observe_forge_recipe_capability)},
         {"observe_compiled_resources",
          dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
              auto document = observe_compiled_resources(input.context, services, input.arguments);
