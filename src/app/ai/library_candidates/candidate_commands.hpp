@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/ai/library_candidates/candidate_registry.hpp"
+#include "app/dispatch/command_bodies.hpp"
+
+namespace zarn::app::ai::library_candidates {
+
+inline constexpr std::string_view k_source_identity_mismatch = "Library compile source identity mismatch";
+inline constexpr std::string_view k_library_id_exists =
+    "库标识已经存在，未覆盖；请新建制作任务，已有库升级请使用库管理器";
+inline constexpr std::string_view k_too_many_candidates = "待处理库过多，请关闭旧候选或重启后重试";
+inline constexpr std::string_view k_compile_still_running = "Library compile is still running";
+
+// The bodies of the candidate commands over `registry`, which outlives them.
+dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry);
+
+}  // namespace zarn::app::ai::library_candidates
