@@ -1804,6 +1804,9 @@ TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChang
 
     EXPECT_EQ(error_text(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch + " "))),
               lc::k_identity_mismatch);
+    json::Object install;
+    install.set("token", token);
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_install_library", install)), lc::k_not_installable);
     const json::Object with =
         candidate_result(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch)));
     EXPECT_EQ(*with.find("ok"), json::Value(true)) << with.find("log")->as_string();
@@ -1815,11 +1818,42 @@ TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChang
               lc::k_package_changed);
     testing::write_file(package / "src/ZarnAiLed.h", header);
 
+    // Installed under a record until the finish; a finish with loaded false moves the library aside.
+    const fs::path installed = data() / "libraries/arduino_avr_uno" / lc::testing::k_fixture_id;
+    const fs::path record = data() / "state/ai-libraries-v1/pending" / (token + ".json");
+    const auto call_ok = [&](std::string_view command, const json::Object& args) {
+        const json::Value answer = m_page->call(++m_calls, command, args);
+        EXPECT_EQ(*answer.as_object().find("ok"), json::Value(true)) << command << json::write(answer);
+    };
+    call_ok("ai_install_library", install);
+    EXPECT_EQ(testing::read_file(installed / "src/ZarnAiLed.h"), header);
+    EXPECT_EQ(testing::read_file(record), R"({"id":")" + std::string(lc::testing::k_fixture_id) +
+                                              R"(","scope":"arduino_avr_uno","content":")" +
+                                              result.find("contentSha256")->as_string() + R"("})");
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_install_library", install)), lc::k_not_installable);
+    json::Object finish = install;
+    finish.set("loaded", false);
+    call_ok("ai_finish_library", finish);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data() / "state/ai-libraries-v1/recovery"),
+                            fs::directory_iterator()),
+              1);
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_finish_library", finish)),
+              lc::k_not_awaiting_activation);
+
+    // Installed again and confirmed: the library stays, also after the discard.
+    call_ok("ai_install_library", install);
+    finish.set("loaded", true);
+    call_ok("ai_finish_library", finish);
+    EXPECT_FALSE(fs::exists(record));
+
     json::Object discard;
     discard.set("token", token);
     EXPECT_EQ(*m_page->call(++m_calls, "ai_discard_library", discard).as_object().find("ok"),
               json::Value(true));
     EXPECT_FALSE(fs::exists(drafts() / token));
+    EXPECT_TRUE(fs::is_regular_file(installed / "src/ZarnAiLed.h"));
     EXPECT_EQ(error_text(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch))),
               lc::k_candidate_expired);
     EXPECT_EQ(*m_page->call(++m_calls, "ai_discard_library", discard).as_object().find("ok"),

@@ -4,7 +4,9 @@
 #include <shared_mutex>
 
 #include "app/ai/library_candidates/candidate_files.hpp"
+#include "app/ai/library_candidates/candidate_install.hpp"
 #include "app/libraries/library_packages.hpp"
+#include "app/quality/content/package_content.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/owned_folder.hpp"
@@ -29,6 +31,11 @@ LibraryFiles library_files(const dispatch::Arguments& arguments) {
     return files;
 }
 
+bool anything_at(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
 Result<json::Value> prepare_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
                                     const dispatch::Arguments& arguments) {
     const std::shared_lock gate(context.compile_accel->package_gate);
@@ -45,8 +52,7 @@ Result<json::Value> prepare_library(AiLibraryRegistry& registry, dispatch::Comma
     const std::string scope = ZARN_TRY(libraries::resolve_library_install_scope(
         quality::BoardPackageRoots{desktop ? *desktop : fs::path(), data}, arguments.text("fqbn"),
         board_package_id.empty() ? std::nullopt : std::optional<std::string>(board_package_id)));
-    std::error_code error;
-    if (fs::symlink_status(data / "libraries" / scope / id, error).type() != fs::file_type::not_found) {
+    if (anything_at(data / "libraries" / scope / id)) {
         return fail(std::string(k_library_id_exists));
     }
 
@@ -76,6 +82,79 @@ Result<json::Value> prepare_library(AiLibraryRegistry& registry, dispatch::Comma
     return json::Value{std::move(result)};
 }
 
+Result<json::Value> install_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
+                                    const dispatch::Arguments& arguments) {
+    const std::unique_lock gate(context.compile_accel->package_gate);
+    std::optional<AiLibraryRegistry::Guard> slot;
+    AiLibraryRegistry::Guard& candidates = *ZARN_TRY(registry.lock(slot));
+    const std::string& token = arguments.text("token");
+    const auto entry = candidates->find(token);
+    if (entry == candidates->end()) {
+        return fail(std::string(k_authorization_expired));
+    }
+    AiLibraryCandidate& candidate = entry->second;
+    if (!candidate.verified || candidate.compiling || candidate.installed) {
+        return fail(std::string(k_not_installable));
+    }
+    ZARN_TRY(verify_candidate_package_unchanged(candidate));
+    const fs::path data = ZARN_TRY(context.paths.data_root());
+    if (anything_at(data / "libraries" / candidate.scope / candidate.package_id)) {
+        return fail(std::string(k_same_library_exists));
+    }
+    const fs::path archive = candidate.folder / "library.zip";
+    ZARN_TRY(write_candidate_package_zip(candidate.folder / "package", archive));
+    const fs::path record = ai_library_pending_path(data, token);
+    std::error_code error;
+    fs::create_directories(record.parent_path(), error);
+    if (error) {
+        return fail(error.message());
+    }
+    ZARN_TRY(write_pending_record(record, PendingRecord{.id = candidate.package_id,
+                                                        .scope = candidate.scope,
+                                                        .content = candidate.content_sha256}));
+    const Result<std::string> installed = libraries::install_library_package(
+        archive, candidate.scope, std::nullopt, libraries::PackageSource::local, data / "libraries");
+    if (!installed) {
+        ZARN_TRY(rollback_ai_library_install(data, record));
+        return std::unexpected(installed.error());
+    }
+    candidate.installed = true;
+    return json::Value{};
+}
+
+Result<json::Value> finish_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
+                                   const dispatch::Arguments& arguments) {
+    const std::unique_lock gate(context.compile_accel->package_gate);
+    std::optional<AiLibraryRegistry::Guard> slot;
+    AiLibraryRegistry::Guard& candidates = *ZARN_TRY(registry.lock(slot));
+    const std::string& token = arguments.text("token");
+    const auto entry = candidates->find(token);
+    if (entry == candidates->end()) {
+        return fail(std::string(k_authorization_expired));
+    }
+    AiLibraryCandidate& candidate = entry->second;
+    if (!candidate.installed) {
+        return fail(std::string(k_not_awaiting_activation));
+    }
+    const fs::path data = ZARN_TRY(context.paths.data_root());
+    const fs::path record = ai_library_pending_path(data, token);
+    if (arguments.find("loaded")->as_bool()) {
+        const std::string digest = ZARN_TRY(quality::compute_package_content_sha256(
+            data / "libraries" / candidate.scope / candidate.package_id));
+        if (digest != candidate.content_sha256) {
+            return fail(std::string(k_installed_content_changed));
+        }
+        std::error_code error;
+        if (!fs::remove(record, error) || error) {
+            return fail(error ? error.message() : std::string(k_not_awaiting_activation));
+        }
+        return json::Value{};
+    }
+    ZARN_TRY(rollback_ai_library_install(data, record));
+    candidate.installed = false;
+    return json::Value{};
+}
+
 Result<json::Value> discard_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
                                     const dispatch::Arguments& arguments) {
     const std::unique_lock gate(context.compile_accel->package_gate);
@@ -87,6 +166,10 @@ Result<json::Value> discard_library(AiLibraryRegistry& registry, dispatch::Comma
     }
     if (entry->second.compiling) {
         return fail(std::string(k_compile_still_running));
+    }
+    const fs::path data = ZARN_TRY(context.paths.data_root());
+    if (const fs::path record = ai_library_pending_path(data, entry->first); anything_at(record)) {
+        ZARN_TRY(rollback_ai_library_install(data, record));
     }
     std::error_code error;
     fs::remove_all(entry->second.folder, error);
@@ -107,7 +190,10 @@ dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& regi
             return answer(command(registry, input.context, input.arguments));
         });
     };
-    return {{"ai_prepare_library", body(prepare_library)}, {"ai_discard_library", body(discard_library)}};
+    return {{"ai_prepare_library", body(prepare_library)},
+            {"ai_install_library", body(install_library)},
+            {"ai_finish_library", body(finish_library)},
+            {"ai_discard_library", body(discard_library)}};
 }
 
 }  // namespace zarn::app::ai::library_candidates

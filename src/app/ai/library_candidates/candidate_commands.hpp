@@ -10,6 +10,11 @@ inline constexpr std::string_view k_library_id_exists =
     "库标识已经存在，未覆盖；请新建制作任务，已有库升级请使用库管理器";
 inline constexpr std::string_view k_too_many_candidates = "待处理库过多，请关闭旧候选或重启后重试";
 inline constexpr std::string_view k_compile_still_running = "Library compile is still running";
+inline constexpr std::string_view k_authorization_expired = "Library authorization expired";
+inline constexpr std::string_view k_not_installable = "库尚未通过编译或正在安装";
+inline constexpr std::string_view k_same_library_exists = "同名库已经存在，未覆盖";
+inline constexpr std::string_view k_not_awaiting_activation = "Library is not awaiting activation";
+inline constexpr std::string_view k_installed_content_changed = "Installed library content changed";
 
 // The bodies of the candidate commands over `registry`, which outlives them.
 dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry);
