@@ -82,17 +82,24 @@ Result<json::Value> prepare_library(AiLibraryRegistry& registry, dispatch::Comma
     return json::Value{std::move(result)};
 }
 
-Result<json::Value> install_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
-                                    const dispatch::Arguments& arguments) {
-    const std::unique_lock gate(context.compile_accel->package_gate);
-    std::optional<AiLibraryRegistry::Guard> slot;
+// The candidate of `token` in the registry locked into `slot`, or "Library authorization expired".
+Result<AiLibraryCandidate*> registered(AiLibraryRegistry& registry,
+                                       std::optional<AiLibraryRegistry::Guard>& slot,
+                                       const std::string& token) {
     AiLibraryRegistry::Guard& candidates = *ZARN_TRY(registry.lock(slot));
-    const std::string& token = arguments.text("token");
     const auto entry = candidates->find(token);
     if (entry == candidates->end()) {
         return fail(std::string(k_authorization_expired));
     }
-    AiLibraryCandidate& candidate = entry->second;
+    return &entry->second;
+}
+
+Result<json::Value> install_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
+                                    const dispatch::Arguments& arguments) {
+    const std::unique_lock gate(context.compile_accel->package_gate);
+    std::optional<AiLibraryRegistry::Guard> slot;
+    const std::string& token = arguments.text("token");
+    AiLibraryCandidate& candidate = *ZARN_TRY(registered(registry, slot, token));
     if (!candidate.verified || candidate.compiling || candidate.installed) {
         return fail(std::string(k_not_installable));
     }
@@ -126,13 +133,8 @@ Result<json::Value> finish_library(AiLibraryRegistry& registry, dispatch::Comman
                                    const dispatch::Arguments& arguments) {
     const std::unique_lock gate(context.compile_accel->package_gate);
     std::optional<AiLibraryRegistry::Guard> slot;
-    AiLibraryRegistry::Guard& candidates = *ZARN_TRY(registry.lock(slot));
     const std::string& token = arguments.text("token");
-    const auto entry = candidates->find(token);
-    if (entry == candidates->end()) {
-        return fail(std::string(k_authorization_expired));
-    }
-    AiLibraryCandidate& candidate = entry->second;
+    AiLibraryCandidate& candidate = *ZARN_TRY(registered(registry, slot, token));
     if (!candidate.installed) {
         return fail(std::string(k_not_awaiting_activation));
     }

@@ -109,4 +109,28 @@ Result<void> rollback_ai_library_install(const fs::path& data_root, const fs::pa
     return {};
 }
 
+Result<void> recover_ai_library_state(const fs::path& data_root) {
+    std::error_code error;
+    fs::remove_all(ai_library_drafts_dir(data_root), error);
+    const fs::path pending = ai_library_state_dir(data_root) / "pending";
+    if (!fs::is_directory(pending, error)) {
+        return {};
+    }
+    std::optional<Error> first;
+    for (auto entry = fs::directory_iterator(pending, error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+        if (entry->path().extension() != ".json") {
+            continue;
+        }
+        if (Result<void> rolled_back = rollback_ai_library_install(data_root, entry->path());
+            !rolled_back && !first) {
+            first = rolled_back.error();
+        }
+    }
+    if (error && !first) {
+        return fail(error.message());
+    }
+    return first ? Result<void>(std::unexpected(*first)) : Result<void>();
+}
+
 }  // namespace zarn::app::ai::library_candidates

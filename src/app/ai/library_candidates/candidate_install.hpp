@@ -34,4 +34,8 @@ Result<PendingRecord> parse_pending_record(std::string_view text);
 Result<void> rollback_ai_library_install(const std::filesystem::path& data_root,
                                          const std::filesystem::path& record_path);
 
+// After a restart, when no token is valid any more: removes the earlier run's candidate folders and
+// rolls back every install left unfinished. Every record is tried; the first failure is the error.
+Result<void> recover_ai_library_state(const std::filesystem::path& data_root);
+
 }  // namespace zarn::app::ai::library_candidates

@@ -19,17 +19,22 @@ constexpr std::string_view k_id = testing::k_fixture_id;
 
 class PendingRollback : public ::testing::Test {
 protected:
-    fs::path installed() const { return temp.path() / "libraries/arduino_avr_uno" / k_id; }
-    fs::path record() const { return ai_library_pending_path(temp.path(), "t"); }
+    fs::path installed(std::string_view scope = "arduino_avr_uno") const {
+        return temp.path() / "libraries" / scope / k_id;
+    }
+    fs::path record(std::string_view token = "t") const {
+        return ai_library_pending_path(temp.path(), token);
+    }
     fs::path recovery() const { return ai_library_state_dir(temp.path()) / "recovery"; }
 
     // An installed library and the record of its install.
-    void install() {
-        write_tree_file(installed() / "library.json", "{}");
-        write_tree_file(installed() / "src/Led.h", "#pragma once\n");
-        fs::create_directories(record().parent_path());
-        ASSERT_TRUE(write_pending_record(record(), {std::string(k_id), "arduino_avr_uno",
-                                                    *quality::compute_package_content_sha256(installed())}));
+    void install(std::string_view scope = "arduino_avr_uno", std::string_view token = "t") {
+        write_tree_file(installed(scope) / "library.json", "{}");
+        write_tree_file(installed(scope) / "src/Led.h", "#pragma once\n");
+        fs::create_directories(record(token).parent_path());
+        ASSERT_TRUE(write_pending_record(record(token),
+                                         {std::string(k_id), std::string(scope),
+                                          *quality::compute_package_content_sha256(installed(scope))}));
     }
     std::size_t recovered() const {
         std::error_code error;
@@ -90,6 +95,29 @@ TEST_F(PendingRollback, AnEditedLibraryAndBadRecordsAreKeptWithTheirTexts) {
     EXPECT_TRUE(fs::exists(record()));
     EXPECT_TRUE(parse_pending_record(" \n{\"id\":\"i\",\"scope\":\"s\",\"content\":\"c\"}\n"));
     EXPECT_EQ(recovered(), 0U);
+}
+
+TEST_F(PendingRollback, StartUpRollsBackEveryRecordReportsTheEditedOneAndDropsEarlierDrafts) {
+    install("arduino_avr_uno", "edited");
+    write_tree_file(installed() / "src/Extra.h", "");
+    install("arduino_avr_nano", "untouched");
+    const fs::path pending = record().parent_path();
+    write_tree_file(pending / "note.txt", "x");
+    write_tree_file(pending / "NOTE.JSON", "x");
+    write_tree_file(ai_library_drafts_dir(temp.path()) / "0123/package/library.json", "{}");
+
+    const auto recovered_state = recover_ai_library_state(temp.path());
+    ASSERT_FALSE(recovered_state);
+    EXPECT_EQ(recovered_state.error().message, k_installed_library_modified);
+    EXPECT_TRUE(fs::exists(record("edited")));
+    EXPECT_TRUE(fs::exists(installed() / "src/Extra.h"));
+    EXPECT_FALSE(fs::exists(record("untouched")));
+    EXPECT_FALSE(fs::exists(installed("arduino_avr_nano")));
+    EXPECT_EQ(recovered(), 1U);
+    EXPECT_TRUE(fs::exists(pending / "note.txt"));
+    EXPECT_TRUE(fs::exists(pending / "NOTE.JSON"));
+    EXPECT_FALSE(fs::exists(ai_library_drafts_dir(temp.path())));
+    EXPECT_TRUE(recover_ai_library_state(temp.path() / "nothing"));
 }
 
 }  // namespace
