@@ -1807,6 +1807,9 @@ TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChang
     json::Object install;
     install.set("token", token);
     EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_install_library", install)), lc::k_not_installable);
+    json::Object export_args = install;
+    export_args.set("destination", (temp.path() / "AI-LED.ZIP").string());
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_export_library", export_args)), lc::k_not_verified);
     const json::Object with =
         candidate_result(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch)));
     EXPECT_EQ(*with.find("ok"), json::Value(true)) << with.find("log")->as_string();
@@ -1817,6 +1820,27 @@ TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChang
     EXPECT_EQ(error_text(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch))),
               lc::k_package_changed);
     testing::write_file(package / "src/ZarnAiLed.h", header);
+
+    // The export holds the package's own files, 0644, and never takes an existing name.
+    ZARN_REQUIRE_TOOL("python3");
+    ASSERT_EQ(*m_page->call(++m_calls, "ai_export_library", export_args).as_object().find("ok"),
+              json::Value(true));
+    const testing::CommandResult listed = testing::run_command(
+        "python3 -c \"import sys, zipfile; [print(i.filename, oct(i.external_attr >> 16), i.compress_type) "
+        "for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename)]\" " +
+        (temp.path() / "AI-LED.ZIP").string());
+    std::string expected;
+    for (const auto& [path, text] : lc::testing::ai_library_files()) {
+        expected += path + " 0o100644 8\n";
+    }
+    EXPECT_EQ(listed.output, expected);
+    const std::string exported = testing::read_file(temp.path() / "AI-LED.ZIP");
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_export_library", export_args)),
+              lc::k_export_destination_taken);
+    export_args.set("destination", (temp.path() / "AI-LED.tar").string());
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_export_library", export_args)),
+              lc::k_export_destination_taken);
+    EXPECT_EQ(testing::read_file(temp.path() / "AI-LED.ZIP"), exported);
 
     // Installed under a record until the finish; a finish with loaded false moves the library aside.
     const fs::path installed = data() / "libraries/arduino_avr_uno" / lc::testing::k_fixture_id;

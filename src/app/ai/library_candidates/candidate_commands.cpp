@@ -8,8 +8,11 @@
 #include "app/libraries/library_packages.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::ai::library_candidates {
 namespace {
@@ -157,6 +160,50 @@ Result<json::Value> finish_library(AiLibraryRegistry& registry, dispatch::Comman
     return json::Value{};
 }
 
+// Publishes `bytes` as the new file `destination`: written beside it under a temporary name and moved
+// into place only if nothing took the name meanwhile, so no half archive shows and no file is replaced.
+Result<void> publish_new_file(const fs::path& destination, std::string_view bytes) {
+    const std::string temp_name = "." + destination.filename().string() + ".zarn-export-" +
+                                  uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4())) + ".tmp";
+    auto temp = platform::fs::TempFile::create(destination.parent_path(), temp_name, 0644);
+    if (!temp) {
+        return fail(temp.error().text());
+    }
+    if (auto written = platform::fs::write_all(temp->file(), bytes); !written) {
+        return fail(written.error().text());
+    }
+    if (auto moved = temp->move_into_place(destination.filename().string(), platform::fs::ExistingFile::keep);
+        !moved) {
+        return fail(moved.error().code == EEXIST ? std::string(k_export_destination_taken)
+                                                 : moved.error().text());
+    }
+    return {};
+}
+
+Result<json::Value> export_library(AiLibraryRegistry& registry, const dispatch::Arguments& arguments) {
+    std::optional<AiLibraryRegistry::Guard> slot;
+    AiLibraryRegistry::Guard& candidates = *ZARN_TRY(registry.lock(slot));
+    const auto entry = candidates->find(arguments.text("token"));
+    if (entry == candidates->end()) {
+        return fail(std::string(k_export_session_expired));
+    }
+    const AiLibraryCandidate& candidate = entry->second;
+    if (!candidate.verified || candidate.compiling) {
+        return fail(std::string(k_not_verified));
+    }
+    ZARN_TRY(verify_candidate_package_unchanged(candidate));
+    const fs::path destination(arguments.text("destination"));
+    if (text::to_ascii_lowercase(destination.extension().string()) != ".zip" || anything_at(destination)) {
+        return fail(std::string(k_export_destination_taken));
+    }
+    const fs::path archive = candidate.folder / "export.zip";
+    ZARN_TRY(write_candidate_package_zip(candidate.folder / "package", archive));
+    ZARN_TRY(
+        publish_new_file(destination, ZARN_TRY(platform::fs::read_regular_file_bounded(
+                                          archive, quality::k_ai_candidate_limits.max_total_bytes * 2))));
+    return json::Value{};
+}
+
 Result<json::Value> discard_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
                                     const dispatch::Arguments& arguments) {
     const std::unique_lock gate(context.compile_accel->package_gate);
@@ -195,7 +242,10 @@ dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& regi
     return {{"ai_prepare_library", body(prepare_library)},
             {"ai_install_library", body(install_library)},
             {"ai_finish_library", body(finish_library)},
-            {"ai_discard_library", body(discard_library)}};
+            {"ai_discard_library", body(discard_library)},
+            {"ai_export_library", [&registry](const dispatch::BodyInput& input) {
+                 return answer(export_library(registry, input.arguments));
+             }}};
 }
 
 }  // namespace zarn::app::ai::library_candidates

@@ -15,6 +15,9 @@ inline constexpr std::string_view k_not_installable = "库尚未通过编译或�
 inline constexpr std::string_view k_same_library_exists = "同名库已经存在，未覆盖";
 inline constexpr std::string_view k_not_awaiting_activation = "Library is not awaiting activation";
 inline constexpr std::string_view k_installed_content_changed = "Installed library content changed";
+inline constexpr std::string_view k_export_session_expired = "Library export session expired";
+inline constexpr std::string_view k_not_verified = "Library not verified";
+inline constexpr std::string_view k_export_destination_taken = "请选择尚不存在的 ZIP 文件名";
 
 // The bodies of the candidate commands over `registry`, which outlives them.
 dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry);
