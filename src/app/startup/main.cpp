@@ -17,6 +17,7 @@
 #include "app/accel/cache_maintenance/cache_maintenance.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/ai_commands.hpp"
+#include "app/ai/library_candidates/candidate_commands.hpp"
 #include "app/block_packages/extensions.hpp"
 #include "app/block_packages/migration_commands.hpp"
 #include "app/boards/board_commands.hpp"
@@ -258,6 +259,8 @@ int run(std::vector<std::string> arguments) {
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies ai_bodies =
         zarn::app::ai::ai_command_bodies(states.agent_llm_cancel);
+    const zarn::app::dispatch::CommandBodies library_candidate_bodies =
+        zarn::app::ai::library_candidates::library_candidate_command_bodies(compile_services.ai_libraries());
     std::mutex export_lock;
     const zarn::app::dispatch::CommandBodies export_bodies =
         zarn::app::exports::export_command_bodies(export_lock);
@@ -285,6 +288,7 @@ int run(std::vector<std::string> arguments) {
                                                    &zarn::app::quality::runtime_trust_command_bodies(),
                                                    &update_bodies,
                                                    &ai_bodies,
+                                                   &library_candidate_bodies,
                                                    &export_bodies,
                                                    &zarn::app::block_packages::migration_command_bodies(),
                                                    &zarn::app::block_packages::extension_command_bodies()});

@@ -1,4 +1,5 @@
 #include "app/startup/startup.hpp"
+#include "app/ai/library_candidates/candidate_install.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai/library_candidates/candidate_install.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
 #include "app/startup/managed_cli_identity.hpp"
@@ -170,6 +172,9 @@ Result<void> on_setup(const SetupRequest& request) {
     }
     const fs::path data_root = ZARN_TRY(run_setup_checks(try_data_root(), resource_folder()));
     enter_known_working_folder(data_root);
+    if (auto recovered = ai::library_candidates::recover_ai_library_state(data_root); !recovered) {
+        log::error("[AI LIBRARY] Recovery: {}", recovered.error().message);
+    }
     if (!request.environment.token_present) {
         // Hashing the program takes longer than the rest of the start; it runs once the page is served.
         // It reads /proc/self/exe, the running program even when its file was replaced meanwhile.

@@ -12,8 +12,6 @@ namespace zarn::platform::archive {
 
 namespace {
 
-constexpr std::uint32_t k_entry_mode = S_IFREG | 0600;
-
 std::string error_text(zip_error_t* error) {
     return zip_error_strerror(error);
 }
@@ -57,6 +55,7 @@ struct ZipBuilder::State {
     zip_source_t* target = nullptr;
     zip_t* archive = nullptr;
     DosStamp stamp;
+    std::uint32_t mode = 0;
 
     ~State() {
         if (archive) {
@@ -73,9 +72,10 @@ ZipBuilder::ZipBuilder(ZipBuilder&&) noexcept = default;
 ZipBuilder& ZipBuilder::operator=(ZipBuilder&&) noexcept = default;
 ZipBuilder::~ZipBuilder() = default;
 
-Result<ZipBuilder> ZipBuilder::create(DosStamp stamp) {
+Result<ZipBuilder> ZipBuilder::create(DosStamp stamp, std::uint32_t permissions) {
     auto state = std::make_unique<State>();
     state->stamp = stamp;
+    state->mode = S_IFREG | permissions;
     zip_error_t error;
     zip_error_init(&error);
     state->target = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -118,7 +118,7 @@ Result<void> ZipBuilder::add(std::string_view name, std::string bytes) {
     const auto at = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
         zip_file_set_dostime(archive, at, m_state->stamp.time, m_state->stamp.date, 0) != 0 ||
-        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, k_entry_mode << 16) != 0) {
+        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, m_state->mode << 16) != 0) {
         return fail(archive_error_text(archive));
     }
     return {};

@@ -20,11 +20,11 @@ struct DosStamp {
 DosStamp dos_stamp_utc(std::chrono::system_clock::time_point when);
 
 // Builds a ZIP in memory where every entry gets the same options: Deflate at the default level, no
-// encryption, Unix mode 0600 and one fixed time. Nothing reaches a file until the caller writes the
-// finished bytes, so a failure never leaves a half archive behind.
+// encryption, one Unix mode (0600 unless given) and one fixed time. Nothing reaches a file until the caller
+// writes the finished bytes, so a failure never leaves a half archive behind.
 class ZipBuilder {
 public:
-    static Result<ZipBuilder> create(DosStamp stamp);
+    static Result<ZipBuilder> create(DosStamp stamp, std::uint32_t permissions = 0600);
 
     ZipBuilder(ZipBuilder&&) noexcept;
     ZipBuilder& operator=(ZipBuilder&&) noexcept;

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "app/accel/feedback_submission/feedback_submission.hpp"
+#include "app/ai/library_candidates/ai_library_fixture.hpp"
+#include "app/ai/library_candidates/candidate_commands.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/boards/package/board_package_fixture.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
@@ -32,6 +34,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/libraries/library_commands.hpp"
+#include "app/quality/content/package_content.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
@@ -138,9 +141,12 @@ protected:
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
         m_qualification_bodies = board_qualification_command_bodies(m_services);
         m_accel_bodies = accel_command_bodies(m_services, *m_warmups);
+        m_candidate_bodies =
+            ai::library_candidates::library_candidate_command_bodies(m_services.ai_libraries());
         m_bodies = dispatch::merge_command_bodies(
-            {&m_compile_bodies, &m_cache_bodies, &m_qualification_bodies, &m_accel_bodies, &command_bodies(),
-             &boards::command_bodies(), &accel::feedback_command_bodies(), &libraries::command_bodies()});
+            {&m_compile_bodies, &m_candidate_bodies, &m_cache_bodies, &m_qualification_bodies,
+             &m_accel_bodies, &command_bodies(), &boards::command_bodies(), &accel::feedback_command_bodies(),
+             &libraries::command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -179,6 +185,7 @@ protected:
     dispatch::CommandBodies m_cache_bodies;
     dispatch::CommandBodies m_qualification_bodies;
     dispatch::CommandBodies m_accel_bodies;
+    dispatch::CommandBodies m_candidate_bodies;
     dispatch::CommandBodies m_bodies;
     NoFacilities m_facilities;
     std::unique_ptr<shell::LoopbackHost> m_host;
@@ -1846,4 +1853,193 @@ TEST_F(CandidateCompileOverHost, CancellingRejectsWithTheCancelTextAndLeavesNoPr
 }
 
 }  // namespace
+// A drafted library: staged below the data root under a token, and compiled against only under it.
+class LibraryCandidateOverHost : public CandidateCompileOverHost {
+protected:
+    void SetUp() override {
+        CandidateCompileOverHost::SetUp();
+        context.paths.data_root = [data = data()]() -> Result<fs::path> { return data; };
+    }
+    fs::path data() const { return temp.path() / "data"; }
+    fs::path drafts() const { return data() / "state/ai-libraries-v1/drafts"; }
+    std::size_t draft_count() const {
+        std::error_code error;
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(drafts(), error), fs::directory_iterator()));
+    }
+
+    static json::Object prepare_args(const ai::library_candidates::LibraryFiles& files) {
+        json::Object map;
+        for (const auto& [path, text] : files) {
+            map.set(path, text);
+        }
+        json::Object args;
+        args.set("files", std::move(map));
+        args.set("fqbn", "arduino:avr:uno");
+        args.set("boardPackageId", "");
+        args.set("coreVersion", core_version());
+        args.set("sourceSha256", hash::sha256_hex(files.at("examples/compile_check/compile_check.ino")));
+        return args;
+    }
+
+    json::Value prepare(const ai::library_candidates::LibraryFiles& files) {
+        return m_page->call(++m_calls, "ai_prepare_library", prepare_args(files));
+    }
+
+    json::Object token_compile(std::string_view token, std::string_view code) {
+        json::Object args = candidate_args(code, 60 + ++m_calls);
+        args.set("boardPackageId", "");
+        args.set("libraryToken", token);
+        return args;
+    }
+
+    int m_calls = 0;
+};
+
+TEST_F(LibraryCandidateOverHost, BrokenFileSetsGetTheirTextsAndLeaveNoDraft) {
+    namespace lc = ai::library_candidates;
+    using lc::testing::ai_library_files;
+    const std::string id(lc::testing::k_fixture_id);
+    auto with = [](std::string path, std::string text) {
+        lc::LibraryFiles files = ai_library_files();
+        files[path] = std::move(text);
+        return files;
+    };
+    const std::vector<std::pair<lc::LibraryFiles, std::string>> rows = {
+        {with("src/nul.h", std::string("a\0b", 3)), std::string(lc::k_invalid_library_file) + "src/nul.h"},
+        {with("blocks/blocks.json", R"([{"type":")" + id + R"(_x","mutator":"m"}])"),
+         std::string(lc::k_block_not_declarative)},
+        // Passes the file checks; the quality gate finds the toolbox naming a block no one declares.
+        {with("blocks/toolbox.json",
+              R"({"kind":"flyoutToolbox","contents":[{"kind":"block","type":")" + id + R"(_ghost"}]})"),
+         "Toolbox exposes block types not declared in zarn-blocks.json"},
+    };
+    for (const auto& [files, error] : rows) {
+        SCOPED_TRACE(error);
+        EXPECT_NE(error_text(prepare(files)).find(error), std::string::npos);
+        EXPECT_EQ(draft_count(), 0U);
+    }
+    json::Object upper = prepare_args(ai_library_files());
+    std::string digest = upper.find("sourceSha256")->as_string();
+    std::ranges::transform(digest, digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    upper.set("sourceSha256", digest);
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_prepare_library", upper)),
+              lc::k_source_identity_mismatch);
+
+    testing::write_tree_file(data() / "libraries/arduino_avr_uno" / id / "library.json", "{}");
+    EXPECT_EQ(error_text(prepare(ai_library_files())), lc::k_library_id_exists);
+    EXPECT_EQ(draft_count(), 0U);
+}
+
+TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChangedPackageIsRefused) {
+    namespace lc = ai::library_candidates;
+    const json::Value prepared = prepare(lc::testing::ai_library_files());
+    ASSERT_EQ(*prepared.as_object().find("ok"), json::Value(true)) << json::write(prepared);
+    const json::Object& result = prepared.as_object().find("result")->as_object();
+    const std::string token = result.find("token")->as_string();
+    EXPECT_TRUE(std::regex_match(token, std::regex("^[0-9a-f]{32}$"))) << token;
+    EXPECT_EQ(*result.find("packageId"), json::Value(lc::testing::k_fixture_id));
+    const fs::path package = drafts() / token / "package";
+    EXPECT_TRUE(fs::is_regular_file(package / ".zarn-quality-report.json"));
+    EXPECT_EQ(*result.find("contentSha256"), json::Value(*quality::compute_package_content_sha256(package)));
+
+    const std::string sketch(lc::testing::k_fixture_sketch);
+    json::Object plain = candidate_args(sketch, 50);
+    plain.set("boardPackageId", "");
+    const json::Object without = candidate_result(m_page->call(++m_calls, "compile_ai_candidate", plain));
+    EXPECT_EQ(*without.find("ok"), json::Value(false));
+    EXPECT_NE(without.find("log")->as_string().find("ZarnAiLed.h"), std::string::npos);
+
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch + " "))),
+              lc::k_identity_mismatch);
+    json::Object install;
+    install.set("token", token);
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_install_library", install)), lc::k_not_installable);
+    json::Object export_args = install;
+    export_args.set("destination", (temp.path() / "AI-LED.ZIP").string());
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_export_library", export_args)), lc::k_not_verified);
+    const json::Object with =
+        candidate_result(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch)));
+    EXPECT_EQ(*with.find("ok"), json::Value(true)) << with.find("log")->as_string();
+
+    // One byte added to a staged file: refused until the file is as staged again.
+    const std::string header = testing::read_file(package / "src/ZarnAiLed.h");
+    testing::write_file(package / "src/ZarnAiLed.h", header + " ");
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch))),
+              lc::k_package_changed);
+    testing::write_file(package / "src/ZarnAiLed.h", header);
+
+    // The export holds the package's own files, 0644, and never takes an existing name.
+    ZARN_REQUIRE_TOOL("python3");
+    ASSERT_EQ(*m_page->call(++m_calls, "ai_export_library", export_args).as_object().find("ok"),
+              json::Value(true));
+    const testing::CommandResult listed = testing::run_command(
+        "python3 -c \"import sys, zipfile; [print(i.filename, oct(i.external_attr >> 16), i.compress_type) "
+        "for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename)]\" " +
+        (temp.path() / "AI-LED.ZIP").string());
+    std::string expected;
+    for (const auto& [path, text] : lc::testing::ai_library_files()) {
+        expected += path + " 0o100644 8\n";
+    }
+    EXPECT_EQ(listed.output, expected);
+    const std::string exported = testing::read_file(temp.path() / "AI-LED.ZIP");
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_export_library", export_args)),
+              lc::k_export_destination_taken);
+    export_args.set("destination", (temp.path() / "AI-LED.tar").string());
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_export_library", export_args)),
+              lc::k_export_destination_taken);
+    EXPECT_EQ(testing::read_file(temp.path() / "AI-LED.ZIP"), exported);
+
+    // Installed under a record until the finish; a finish with loaded false moves the library aside.
+    const fs::path installed = data() / "libraries/arduino_avr_uno" / lc::testing::k_fixture_id;
+    const fs::path record = data() / "state/ai-libraries-v1/pending" / (token + ".json");
+    const auto call_ok = [&](std::string_view command, const json::Object& args) {
+        const json::Value answer = m_page->call(++m_calls, command, args);
+        EXPECT_EQ(*answer.as_object().find("ok"), json::Value(true)) << command << json::write(answer);
+    };
+    call_ok("ai_install_library", install);
+    EXPECT_EQ(testing::read_file(installed / "src/ZarnAiLed.h"), header);
+    EXPECT_EQ(testing::read_file(record), R"({"id":")" + std::string(lc::testing::k_fixture_id) +
+                                              R"(","scope":"arduino_avr_uno","content":")" +
+                                              result.find("contentSha256")->as_string() + R"("})");
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_install_library", install)), lc::k_not_installable);
+    json::Object finish = install;
+    finish.set("loaded", false);
+    call_ok("ai_finish_library", finish);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data() / "state/ai-libraries-v1/recovery"),
+                            fs::directory_iterator()),
+              1);
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_finish_library", finish)),
+              lc::k_not_awaiting_activation);
+
+    // Installed again and confirmed: the library stays, also after the discard.
+    call_ok("ai_install_library", install);
+    finish.set("loaded", true);
+    call_ok("ai_finish_library", finish);
+    EXPECT_FALSE(fs::exists(record));
+
+    json::Object discard;
+    discard.set("token", token);
+    EXPECT_EQ(*m_page->call(++m_calls, "ai_discard_library", discard).as_object().find("ok"),
+              json::Value(true));
+    EXPECT_FALSE(fs::exists(drafts() / token));
+    EXPECT_TRUE(fs::is_regular_file(installed / "src/ZarnAiLed.h"));
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "compile_ai_candidate", token_compile(token, sketch))),
+              lc::k_candidate_expired);
+    EXPECT_EQ(*m_page->call(++m_calls, "ai_discard_library", discard).as_object().find("ok"),
+              json::Value(true));
+}
+
+TEST_F(LibraryCandidateOverHost, AThirteenthCandidateIsRefusedAndWritesNothing) {
+    for (std::size_t n = 0; n < ai::library_candidates::k_max_candidates; ++n) {
+        ASSERT_EQ(*prepare(ai::library_candidates::testing::ai_library_files()).as_object().find("ok"),
+                  json::Value(true));
+    }
+    EXPECT_EQ(error_text(prepare(ai::library_candidates::testing::ai_library_files())),
+              ai::library_candidates::k_too_many_candidates);
+    EXPECT_EQ(draft_count(), ai::library_candidates::k_max_candidates);
+}
+
 }  // namespace zarn::app::compile

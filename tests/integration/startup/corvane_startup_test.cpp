@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/quality/content/package_content.hpp"
 #include "base/hash/sha256.hpp"
 #include "platform/fs/fd.hpp"
 #include "tests/support/program_runs.hpp"
@@ -162,6 +163,43 @@ TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
     EXPECT_EQ(staging_leftovers(data), std::vector<std::string>{});
     // Nothing of the run landed in the real per-user folders: the temporary home holds the data root's peers.
     EXPECT_FALSE(fs::exists(temp / "home" / ".zarn"));
+}
+
+TEST(CorvaneStartup, AnAiLibraryInstallLeftUnfinishedByTheLastRunIsMovedAside) {
+    TempDir temp;
+    const fs::path data = temp / "store";
+    const fs::path state = data / "state/ai-libraries-v1";
+    const std::string id = "zarn_ai_0123456789ab";
+    // Installed by a run that ended before its finish: the record still guards it.
+    const fs::path installed = data / "libraries/arduino_avr_uno" / id;
+    write_tree_file(installed / "library.json", "{}");
+    const std::string digest = *app::quality::compute_package_content_sha256(installed);
+    write_tree_file(state / "pending/0123.json",
+                    R"({"id":")" + id + R"(","scope":"arduino_avr_uno","content":")" + digest + R"("})");
+    // Changed since its install: kept with its record, and reported.
+    const fs::path edited = data / "libraries/arduino_avr_nano" / id;
+    write_tree_file(edited / "library.json", "{}");
+    write_tree_file(state / "pending/4567.json",
+                    R"({"id":")" + id + R"(","scope":"arduino_avr_nano","content":")" + digest + "0\"}");
+    write_tree_file(state / "drafts/89ab/package/library.json", "{}");
+
+    HeadlessRun run(k_corvane,
+                    with(isolated_environment(temp / "home"), {{"ZARN_V91_DATA_ROOT", data.string()}}));
+    ASSERT_TRUE(run.url_line()) << run.output();
+    const FinishedRun end = run.stop();
+    EXPECT_TRUE(contains(end.standard_output,
+                         "[ERROR] [AI LIBRARY] Recovery: 待回滚库已被外部修改，保留内容供恢复，未删除"))
+        << end.standard_output;
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(state / "pending/0123.json"));
+    const std::vector<fs::directory_entry> recovered{fs::directory_iterator(state / "recovery"), {}};
+    ASSERT_EQ(recovered.size(), 1U);
+    EXPECT_TRUE(
+        std::regex_match(recovered[0].path().filename().string(),
+                         std::regex(id + "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_TRUE(fs::exists(edited / "library.json"));
+    EXPECT_TRUE(fs::exists(state / "pending/4567.json"));
+    EXPECT_FALSE(fs::exists(state / "drafts"));
 }
 
 TEST(CorvaneStartup, UnusableDataRootBlocksStartup) {

@@ -217,9 +217,12 @@ Result<std::string> compile_ai_candidate(dispatch::CommandContext& context, Comp
         return fail(std::string(k_invalid_candidate_input));
     }
     const std::string source_sha256 = hash::sha256_hex(code);
-    // Library candidates are compiled only under a lease of the candidate registry, which holds none yet.
-    if (arguments.find("libraryToken") != nullptr) {
-        return fail(std::string(k_library_candidate_expired));
+    // A library candidate compiles under its lease, dropped on every way out of this call.
+    std::optional<ai::library_candidates::CandidateCompileLease> lease;
+    if (const json::Value* token = arguments.find("libraryToken");
+        token != nullptr && token->kind() == json::Kind::string) {
+        lease.emplace(ZARN_TRY(services.ai_libraries().check_candidate_compile_identity(
+            token->as_string(), code, fqbn, arguments.text("boardPackageId"), core_version)));
     }
 
     const std::optional<std::string> project_path = optional_text(arguments, "projectPath");
@@ -245,7 +248,7 @@ Result<std::string> compile_ai_candidate(dispatch::CommandContext& context, Comp
         .qualification = false,
         .cancel = {},
         .expected_core_version = core_version,
-        .extra_library_folder = std::nullopt,
+        .extra_library_folder = lease ? std::optional<fs::path>(lease->package_folder()) : std::nullopt,
     };
     const Result<std::string> compiled = run_compile_request(context, services, scope, request);
     CandidateOutcome outcome;
@@ -260,6 +263,9 @@ Result<std::string> compile_ai_candidate(dispatch::CommandContext& context, Comp
             return std::unexpected(compiled.error());
         }
         outcome.log = error;
+    }
+    if (lease) {
+        ZARN_TRY(services.ai_libraries().record_candidate_compile_verdict(*lease, outcome.ok));
     }
 
     json::Object result;

@@ -16,7 +16,6 @@
 namespace zarn::app::compile {
 
 inline constexpr std::string_view k_invalid_candidate_input = "Invalid candidate source or Core identity";
-inline constexpr std::string_view k_library_candidate_expired = "库候选授权已失效，请重新生成";
 inline constexpr std::string_view k_candidate_artifacts_missing = "Candidate artifacts missing";
 inline constexpr std::string_view k_candidate_incomplete_output =
     "Candidate compile returned no complete firmware output";

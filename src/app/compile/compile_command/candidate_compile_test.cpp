@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai/library_candidates/candidate_registry.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "base/hash/sha256.hpp"
 #include "tests/support/test_support.hpp"
@@ -134,7 +135,7 @@ TEST_F(CandidateRejections, AnswerWithTheFirstFailingChecksText) {
         {{{"code", json::Value{std::string(8'388'609, 'x')}}}, invalid},
         {{{"coreVersion", json::Value{""}}}, invalid},
         {{{"coreVersion", json::Value{""}}, {"libraryToken", json::Value{"t"}}}, invalid},
-        {{{"libraryToken", json::Value{"t"}}}, std::string(k_library_candidate_expired)},
+        {{{"libraryToken", json::Value{"t"}}}, std::string(ai::library_candidates::k_candidate_expired)},
         {{{"projectPath", json::Value{(temp.path() / "blink" / "blink.zarn").string()}}}, "工程入口不存在"},
     };
     for (const auto& [values, error] : rows) {

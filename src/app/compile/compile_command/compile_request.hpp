@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ai/library_candidates/candidate_registry.hpp"
 #include "app/compile/compile_command/qualification_request.hpp"
 #include "app/dispatch/command_context.hpp"
 #include "app/observation/compiler_resources/recognition_snapshot.hpp"
@@ -54,12 +55,16 @@ public:
     // What each successful compile read, until the compiler observation of its run takes it.
     observation::RecognitionSnapshotStore& recognition_snapshots() { return m_recognition_snapshots; }
 
+    // The AI library candidates a candidate compile claims, and their commands share.
+    ai::library_candidates::AiLibraryRegistry& ai_libraries() { return m_ai_libraries; }
+
 private:
     SysrootProvider m_sysroot;
     engine::pipeline::ProjectCacheGeneration m_first_project_generation;
     std::mutex m_libraries_mutex;
     std::unique_ptr<engine::libraries::LibraryContext> m_libraries;
     observation::RecognitionSnapshotStore m_recognition_snapshots;
+    ai::library_candidates::AiLibraryRegistry m_ai_libraries;
 };
 
 struct CompileRequestBody {

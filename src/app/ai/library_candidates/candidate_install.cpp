@@ -1,0 +1,136 @@
+#include "app/ai/library_candidates/candidate_install.hpp"
+
+#include <regex>
+
+#include "app/quality/content/package_content.hpp"
+#include "app/quality/identifiers/package_identifiers.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/uuid/uuid.hpp"
+#include "platform/archive/zip_memory.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::app::ai::library_candidates {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_max_record_bytes = 64 * 1024;
+
+std::string member_text(const json::Object& object, std::string_view key, bool& complete) {
+    const json::Value* value = object.find(key);
+    if (value == nullptr || value->kind() != json::Kind::string) {
+        complete = false;
+        return {};
+    }
+    return value->as_string();
+}
+
+}  // namespace
+
+Result<void> write_candidate_package_zip(const fs::path& package, const fs::path& archive) {
+    ZARN_TRY(quality::check_local_package_limits(package, quality::k_ai_candidate_limits));
+    platform::archive::ZipBuilder zip = ZARN_TRY(platform::archive::ZipBuilder::create(
+        platform::archive::dos_stamp_utc(std::chrono::system_clock::now()), 0644));
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(package, error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+        if (!entry->is_regular_file()) {
+            continue;
+        }
+        const std::string name = entry->path().lexically_relative(package).generic_string();
+        if (name.starts_with(".zarn-")) {
+            continue;
+        }
+        ZARN_TRY(zip.add(name, ZARN_TRY(platform::fs::read_regular_file_bounded(
+                                   entry->path(), quality::k_ai_candidate_limits.max_file_bytes))));
+    }
+    if (error) {
+        return fail(error.message());
+    }
+    return platform::fs::write_file_atomically(archive, ZARN_TRY(zip.finish()));
+}
+
+Result<void> write_pending_record(const fs::path& path, const PendingRecord& record) {
+    json::Object object;
+    object.set("id", record.id);
+    object.set("scope", record.scope);
+    object.set("content", record.content);
+    return platform::fs::write_file_atomically(
+        path, json::write(json::Value{std::move(object)}, json::Layout::compact));
+}
+
+Result<PendingRecord> parse_pending_record(std::string_view text) {
+    const json::Value document = ZARN_TRY(json::parse(text));
+    if (document.kind() != json::Kind::object) {
+        return fail(std::string(k_invalid_pending_record));
+    }
+    bool complete = true;
+    PendingRecord record{.id = member_text(document.as_object(), "id", complete),
+                         .scope = member_text(document.as_object(), "scope", complete),
+                         .content = member_text(document.as_object(), "content", complete)};
+    if (!complete) {
+        return fail(std::string(k_invalid_pending_record));
+    }
+    return record;
+}
+
+Result<void> rollback_ai_library_install(const fs::path& data_root, const fs::path& record_path) {
+    const PendingRecord record = ZARN_TRY(parse_pending_record(
+        ZARN_TRY(platform::fs::read_regular_file_bounded(record_path, k_max_record_bytes))));
+    static const std::regex id_pattern("^zarn_ai_[a-f0-9]{12}$");
+    if (!std::regex_match(record.id, id_pattern) ||
+        !quality::is_valid_package_identifier(record.scope, false)) {
+        return fail(std::string(k_invalid_pending_record));
+    }
+    const fs::path installed = data_root / "libraries" / record.scope / record.id;
+    std::error_code error;
+    if (fs::symlink_status(installed, error).type() != fs::file_type::not_found && !error) {
+        ZARN_TRY(quality::check_local_package_limits(installed, quality::k_ai_candidate_limits));
+        if (ZARN_TRY(quality::compute_package_content_sha256(installed)) != record.content) {
+            return fail(std::string(k_installed_library_modified));
+        }
+        const fs::path recovery = ai_library_state_dir(data_root) / "recovery";
+        fs::create_directories(recovery, error);
+        if (!error) {
+            const std::string name =
+                record.id + "-" + uuid::to_hyphenated_text(ZARN_TRY(uuid::random_uuid_v4()));
+            fs::rename(installed, recovery / name, error);
+        }
+        if (error) {
+            return fail(error.message());
+        }
+    }
+    fs::remove(record_path, error);
+    if (error) {
+        return fail(error.message());
+    }
+    return {};
+}
+
+Result<void> recover_ai_library_state(const fs::path& data_root) {
+    std::error_code error;
+    fs::remove_all(ai_library_drafts_dir(data_root), error);
+    const fs::path pending = ai_library_state_dir(data_root) / "pending";
+    if (!fs::is_directory(pending, error)) {
+        return {};
+    }
+    std::optional<Error> first;
+    for (auto entry = fs::directory_iterator(pending, error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+        if (entry->path().extension() != ".json") {
+            continue;
+        }
+        if (Result<void> rolled_back = rollback_ai_library_install(data_root, entry->path());
+            !rolled_back && !first) {
+            first = rolled_back.error();
+        }
+    }
+    if (error && !first) {
+        return fail(error.message());
+    }
+    return first ? Result<void>(std::unexpected(*first)) : Result<void>();
+}
+
+}  // namespace zarn::app::ai::library_candidates
