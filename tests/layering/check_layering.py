@@ -109,8 +109,14 @@ def check(root):
     problems = []
     files = sorted(p for p in (root / "src").rglob("*") if p.suffix in {".cpp", ".hpp", ".in"})
     texts = {p.relative_to(root).as_posix(): p.read_text(errors="replace") for p in files}
-    # Headers that pull in test code are test helpers: only tests may include them.
+    # Headers that pull in test code, or another such header, are test helpers: only tests may include them.
     helpers = {name for name, text in texts.items() if name.endswith(".hpp") and TEST_INCLUDE.search(text)}
+    while True:
+        more = {name for name, text in texts.items() if name.endswith(".hpp") and name not in helpers and
+                any("src/" + included in helpers for included in INCLUDE.findall(text))}
+        if not more:
+            break
+        helpers |= more
     for relative, text in texts.items():
         folder = relative.rsplit("/", 1)[0]
         target, is_test = owned.get(relative, (None, False))
