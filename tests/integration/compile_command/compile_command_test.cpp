@@ -46,6 +46,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/board_package_fixture.hpp"
+#include "tests/support/esp32_fixture_core.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
@@ -1459,6 +1460,31 @@ TEST_F(CompileSketchOverHost, CompilesFollowTheAccelerationSettingsAndLeaveAMetr
                   .find(R"(\"fqbn\":\"arduino:avr:uno\")"),
               std::string::npos);
     EXPECT_EQ(set_settings(9, "{}"), "null");
+}
+
+// The fixture ESP32 core: its stand-in tools prove the pipeline, not a toolchain.
+json::Object esp32_fixture_args(std::string_view code, int run) {
+    json::Object args = qualification_args(code);
+    args.set("fqbn", "esp32:esp32:esp32c6");
+    args.set("runId", run_id(run));
+    return args;
+}
+
+TEST_F(CompileSketchOverHost, AQualificationBuildOnTheFixtureEsp32CoreAuthenticatesItsSketchOnlyBaseline) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const testing::Esp32FixtureCore core =
+        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-calls.log");
+    const json::Object built = result_document(m_page->call(
+        1, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(1); }\n", 1)));
+    ASSERT_FALSE(built.empty());
+    const std::string log = built.find("log")->as_string();
+    EXPECT_NE(log.find("[INFO] ESP32 NativeRelink baseline authenticated; compile-only edits may replay the "
+                       "sealed Release command set.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(core.calls_of("standin-ld"), 1U) << log;
 }
 
 }  // namespace

@@ -188,6 +188,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                         fmt::format("[Timing DIAG] NativeRelink baseline capture+commit: {}ms\n",
                                     time::elapsed_milliseconds(baseline_start)));
         }
+        if (native_relink_baselines::esp32_baseline_flag(request, run)) {
+            ZARN_TRY(native_relink_baselines::commit_esp32_baseline(sink, compiled->output.log, run));
+        }
         return commit_build(
             sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
                                     std::move(compiled->output.log), std::move(baseline_signature)});

@@ -24,6 +24,15 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
 // Release compile-only build of an "arduino:avr:" board.
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run);
 
+// Whether this build may authenticate an ESP32 baseline: a matched NativeRelink access and an eligible
+// Release compile-only build of an ESP32 target whose sketch includes nothing but Arduino.h.
+bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run);
+
+// A sketch-only ESP32 baseline is the build folder itself: it needs no manifest, only its Core cache
+// identity established and confirmed.
+Result<void> commit_esp32_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
+                                   const PreparedRun& run);
+
 // Captures and commits the AVR baseline: the dependency content signature it recorded, under the contract
 // its state calls for, or none when no baseline was committed.
 Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
