@@ -1485,6 +1485,32 @@ TEST_F(CompileSketchOverHost, AQualificationBuildOnTheFixtureEsp32CoreAuthentica
               std::string::npos)
         << log;
     EXPECT_EQ(core.calls_of("standin-ld"), 1U) << log;
+
+    // Builds the sketch-only route could not replay leave no baseline, yet build.
+    struct Case {
+        std::string_view why;
+        std::string code;
+        bool qualification;
+    };
+    const std::vector<Case> cases = {
+        {"a block comment hides what the sketch includes",
+         "/* #include <Wire.h> */\nvoid setup() {}\nvoid loop() { delay(2); }\n", true},
+        {"no qualification access", "void setup() {}\nvoid loop() { delay(3); }\n", false},
+    };
+    int run = 2;
+    for (const Case& c : cases) {
+        json::Object args = esp32_fixture_args(c.code, run);
+        if (!c.qualification) {
+            args = compile_args(c.code, run_id(run));
+            args.set("fqbn", "esp32:esp32:esp32c6");
+        }
+        const json::Object other = result_document(m_page->call(run++, "compile_sketch", args));
+        ASSERT_FALSE(other.empty()) << c.why;
+        const std::string other_log = other.find("log")->as_string();
+        EXPECT_EQ(other_log.find("ESP32 NativeRelink baseline authenticated"), std::string::npos)
+            << c.why << "\n"
+            << other_log;
+    }
 }
 
 }  // namespace
