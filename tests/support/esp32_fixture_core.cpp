@@ -35,7 +35,8 @@ for argument in "$@"; do
   case "$argument" in
     -E) preprocess=1 ;;
     -D*) defines="$defines $argument" ;;
-    *.c|*.cpp|*.S|*.ino) [ "$previous" = "-o" ] || source="$argument" ;;
+    -*) ;;
+    *) [ "$previous" != "-o" ] && [ -f "$argument" ] && source="$argument" ;;
   esac
   previous="$argument"
 done
@@ -62,7 +63,12 @@ for argument in "$@"; do
 done
 )sh";
 
-constexpr std::string_view k_linker = R"sh(out=""; previous=""; inputs=""
+constexpr std::string_view k_linker = R"sh(if [ -f "$ZARN_FIXTURE_CALLS_LOG.fail-link" ]; then
+  rm -f "$ZARN_FIXTURE_CALLS_LOG.fail-link"
+  echo "standin-ld: link refused by the fixture" >&2
+  exit 1
+fi
+out=""; previous=""; inputs=""
 for argument in "$@"; do
   if [ "$previous" = "-o" ]; then out="$argument"
   elif [ "$argument" != "-o" ]; then inputs="$inputs$argument$nl"; fi
@@ -74,6 +80,7 @@ IFS="$nl"
 
 // The application image keeps the ESP32 layout's ELF SHA-256 at offset 0xb0.
 constexpr std::string_view k_image_tool = R"sh(case "$1" in
+  options) [ -f "$2/build_opt.h" ] || : > "$2/build_opt.h"; : > "$2/file_opts" ;;
   bootloader) printf 'standin-bootloader\n' > "$2" ;;
   partitions) [ -f "$2" ] || exit 3; { echo standin-partitions; cat "$2"; } > "$3" ;;
   app) { head -c 176 /dev/zero; sha256sum "$2" | cut -c1-64; } > "$3" ;;
@@ -101,6 +108,7 @@ recipe.S.o.pattern="{compiler.path}{compiler.c.cmd}" {compiler.flags} {includes}
 recipe.ar.pattern="{compiler.path}standin-ar" cr "{archive_file_path}" "{object_file}"
 recipe.c.combine.pattern="{compiler.path}standin-ld" -o "{build.path}/{build.project_name}.elf" {object_files} "{archive_file_path}"
 recipe.hooks.prebuild.1.pattern=/bin/cp "{runtime.platform.path}/tools/partitions/{build.partitions}.csv" "{build.path}/partitions.csv"
+recipe.hooks.prebuild.2.pattern="{compiler.path}standin-image" options "{build.path}"
 recipe.hooks.prebuild.4.pattern="{compiler.path}standin-image" bootloader "{build.path}/{build.project_name}.bootloader.bin"
 recipe.objcopy.partitions.bin.pattern="{compiler.path}standin-image" partitions "{build.path}/partitions.csv" "{build.path}/{build.project_name}.partitions.bin"
 recipe.objcopy.bin.pattern="{compiler.path}standin-image" app "{build.path}/{build.project_name}.elf" "{build.path}/{build.project_name}.bin"
@@ -119,6 +127,8 @@ esp32c6.build.board=ESP32C6_DEV
 esp32c6.build.f_cpu=160000000L
 esp32c6.build.flash_size=4MB
 esp32c6.build.partitions=default
+esp32c6.build.custom_bootloader=bootloader
+esp32c6.build.custom_partitions=partitions
 esp32c6.upload.tool=esptool_py
 esp32c6.upload.maximum_size=1310720
 esp32c6.upload.maximum_data_size=327680
@@ -139,6 +149,10 @@ std::size_t Esp32FixtureCore::calls_of(const std::string& tool) const {
         count += line.starts_with(tool + " ") ? 1 : 0;
     }
     return count;
+}
+
+void Esp32FixtureCore::fail_next_link() const {
+    write_tree_file(calls_log.string() + ".fail-link", "");
 }
 
 Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs::path& calls_log) {

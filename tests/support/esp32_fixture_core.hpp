@@ -16,6 +16,8 @@ struct Esp32FixtureCore {
 
     // The number of logged calls of one stand-in tool ("standin-g++", "standin-ld", ...).
     std::size_t calls_of(const std::string& tool) const;
+    // The next link fails, the one after it links again.
+    void fail_next_link() const;
 };
 
 // Writes the platform below `data_folder` / "packages"; the tools log to `calls_log`, which lies outside

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1485,6 +1486,107 @@ TEST_F(CompileSketchOverHost, AQualificationBuildOnTheFixtureEsp32CoreAuthentica
               std::string::npos)
         << log;
     EXPECT_EQ(core.calls_of("standin-ld"), 1U) << log;
+
+    // A one-line change replays the sealed Release commands: the sketch unit alone, no Arduino CLI.
+    const std::size_t compiles = core.calls_of("standin-g++");
+    const json::Object relinked = result_document(m_page->call(
+        10, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(7); }\n", 10)));
+    ASSERT_FALSE(relinked.empty());
+    const std::string relinked_log = relinked.find("log")->as_string();
+    EXPECT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(),
+              "native-relink-compile-only")
+        << trace_of(relinked);
+    EXPECT_NE(relinked_log.find("[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch-only compile + "
+                                "native link + native artifact recipes\n"),
+              std::string::npos)
+        << relinked_log;
+    EXPECT_EQ(core.calls_of("standin-g++"), compiles + 1) << testing::read_file(core.calls_log);
+    EXPECT_EQ(core.calls_of("standin-ld"), 2U) << relinked_log;
+    const fs::path build = relinked.find("path")->as_string();
+    const std::string project = build.filename().string() + ".ino";
+    EXPECT_NE(testing::read_file(build / (project + ".elf")).find("delay(7)"), std::string::npos);
+    const std::string flash_args = testing::read_file(build / "flash_args");
+    for (const std::string& image :
+         {project + ".bootloader.bin", project + ".partitions.bin", project + ".bin"}) {
+        EXPECT_NE(flash_args.find(image), std::string::npos) << flash_args;
+        EXPECT_GE(fs::last_write_time(build / image), fs::last_write_time(build / (project + ".elf")))
+            << image;
+    }
+
+    // A retained build the route cannot trust is not replayed: the Arduino CLI builds the change and
+    // leaves a fresh baseline.
+    struct Spoiled {
+        std::string_view why;
+        std::function<void(const fs::path&)> spoil;
+        std::string_view refusal;
+    };
+    const std::vector<Spoiled> spoiled = {
+        {"two sketch rows",
+         [](const fs::path& folder) {
+             const std::string rows = testing::read_file(folder / "compile_commands.json");
+             const std::size_t sketch = rows.find("\"file\"");
+             ASSERT_NE(sketch, std::string::npos);
+             const std::size_t open = rows.rfind('{', sketch);
+             const std::size_t close = rows.find('}', sketch);
+             testing::write_file(folder / "compile_commands.json",
+                                 "[" + rows.substr(open, close - open + 1) + "," + rows.substr(1));
+         },
+         "ESP32 NativeRelink compile command database has more than one sketch entry"},
+        {"an interrupted core build",
+         [](const fs::path& folder) { testing::write_file(folder / "file_opts", "-DSTALE\n"); },
+         "ESP32 NativeRelink requires an empty file_opts (an interrupted core build left it dirty)"},
+        {"a linked build option file",
+         [](const fs::path& folder) {
+             fs::remove(folder / "build_opt.h");
+             fs::create_symlink(folder / "file_opts", folder / "build_opt.h");
+         },
+         "ESP32 NativeRelink baseline input is not a regular file: "},
+    };
+    int delay = 20;
+    for (const Spoiled& c : spoiled) {
+        c.spoil(build);
+        const std::string code = fmt::format("void setup() {{}}\nvoid loop() {{ delay({}); }}\n", delay);
+        const json::Object rebuilt =
+            result_document(m_page->call(delay, "compile_sketch", esp32_fixture_args(code, delay)));
+        ++delay;
+        ASSERT_FALSE(rebuilt.empty()) << c.why;
+        const std::string trace = trace_of(rebuilt);
+        EXPECT_NE(trace.find(fmt::format("[DIAG] ESP32 NativeRelink not eligible: {}", c.refusal)),
+                  std::string::npos)
+            << c.why << "\n"
+            << trace;
+        EXPECT_NE(build_mode_of(rebuilt), "native-relink-compile-only") << c.why;
+        EXPECT_NE(testing::read_file(build / (project + ".elf")).find(code.substr(code.find("delay("))),
+                  std::string::npos)
+            << c.why;
+        EXPECT_NE(rebuilt.find("log")->as_string().find("ESP32 NativeRelink baseline authenticated"),
+                  std::string::npos)
+            << c.why;
+    }
+
+    // A replay that fails part way clears the build folder for exactly one clean Arduino CLI build.
+    {
+        fs::remove(build / "build_opt.h");
+        testing::write_file(build / "build_opt.h", "");
+        core.fail_next_link();
+        const std::string code = "void setup() {}\nvoid loop() { delay(30); }\n";
+        const json::Object rebuilt =
+            result_document(m_page->call(30, "compile_sketch", esp32_fixture_args(code, 30)));
+        ASSERT_FALSE(rebuilt.empty());
+        const std::string trace = trace_of(rebuilt);
+        EXPECT_NE(trace.find("[WARN] ESP32 NativeRelink replay failed: link failed: standin-ld: link refused "
+                             "by the fixture"),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("; running exactly one clean Arduino CLI fallback.\n"), std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("[INFO] ESP32 NativeRelink fallback guard: cleared the target build directory "
+                             "before Arduino CLI fallback.\n"),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(build_mode_of(rebuilt), "native-relink-compile-only");
+        EXPECT_NE(testing::read_file(build / (project + ".elf")).find("delay(30)"), std::string::npos);
+    }
 
     // Builds the sketch-only route could not replay leave no baseline, yet build.
     struct Case {

@@ -13,6 +13,7 @@
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
 #include "engine/orchestrator/compile_only_route/compile_only_route.hpp"
+#include "engine/orchestrator/esp32_native_relink_route/esp32_native_relink_route.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/fast_relink_route/fast_relink_route.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
@@ -146,6 +147,10 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             run.flags.preflight, log_line));
         if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
                                                                               scope, clean_fallback))) {
+            return *std::move(routed);
+        }
+        if (auto routed = ZARN_TRY(esp32_native_relink_route::run_esp32_native_relink_route(
+                sink, request, run, attempt, facts, scope, clean_fallback))) {
             return *std::move(routed);
         }
 

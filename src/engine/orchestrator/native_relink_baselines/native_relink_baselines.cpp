@@ -37,17 +37,6 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
 
 namespace {
 
-pipeline::RouteGateInput baseline_gate_input(const CompileRequest& request, const PreparedRun& run) {
-    return pipeline::RouteGateInput{
-        .profile = request.profile,
-        .locked_build = request.locked,
-        .intent = request.intent,
-        .fqbn = request.fqbn,
-        .library_count = run.libraries.size(),
-        .includes = &run.code.dependency_probe,
-    };
-}
-
 // Every capture starts from the Core cache identity the run expected, confirmed on disk.
 Result<void> establish_core_identity(const PreparedRun& run, std::string_view refusal) {
     const auto& expected_core = run.flags.expected_core_identity;
@@ -60,14 +49,28 @@ Result<void> establish_core_identity(const PreparedRun& run, std::string_view re
 
 }  // namespace
 
+pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const PreparedRun& run,
+                                          std::uint64_t attempt) {
+    return pipeline::RouteGateInput{
+        .profile = request.profile,
+        .locked_build = request.locked,
+        .intent = request.intent,
+        .fqbn = request.fqbn,
+        .attempt = attempt,
+        .force_rebuild_pending = run.flags.force_requested,
+        .library_count = run.libraries.size(),
+        .includes = &run.code.dependency_probe,
+    };
+}
+
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
     return run.flags.native_relink_host_matched &&
-           pipeline::is_avr_native_relink_target(baseline_gate_input(request, run));
+           pipeline::is_avr_native_relink_target(route_gate_input(request, run, 0));
 }
 
 bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
     return run.flags.native_relink_host_matched &&
-           pipeline::is_esp32_native_relink_target(baseline_gate_input(request, run));
+           pipeline::is_esp32_native_relink_target(route_gate_input(request, run, 0));
 }
 
 Result<void> commit_esp32_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,

@@ -9,6 +9,7 @@
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
 
 // The NativeRelink baselines a clean Arduino CLI Release build leaves for later compile-only edits.
 // A baseline that cannot be captured or committed is removed and reported as a warning; only the Core
@@ -19,6 +20,11 @@ namespace zarn::engine::orchestrator::native_relink_baselines {
 pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileRequest& request,
                                                              const PreparedRun& run,
                                                              std::vector<std::string> summary_lines);
+
+// The facts of this attempt the NativeRelink route gates read; the baseline targets ignore the attempt
+// and the forced rebuild.
+pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const PreparedRun& run,
+                                          std::uint64_t attempt);
 
 // Whether this build may leave an AVR baseline: a matched NativeRelink access and an eligible
 // Release compile-only build of an "arduino:avr:" board.
