@@ -1471,7 +1471,8 @@ json::Object esp32_fixture_args(std::string_view code, int run) {
     return args;
 }
 
-TEST_F(CompileSketchOverHost, AQualificationBuildOnTheFixtureEsp32CoreAuthenticatesItsSketchOnlyBaseline) {
+TEST_F(CompileSketchOverHost,
+       OnTheFixtureEsp32CoreAOneLineChangeOfAnAuthenticatedBuildReplaysItsReleaseCommandsWithoutTheCli) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
@@ -1489,6 +1490,10 @@ TEST_F(CompileSketchOverHost, AQualificationBuildOnTheFixtureEsp32CoreAuthentica
 
     // A one-line change replays the sealed Release commands: the sketch unit alone, no Arduino CLI.
     const std::size_t compiles = core.calls_of("standin-g++");
+    const fs::path full_build = built.find("path")->as_string();
+    const std::string full_project = full_build.filename().string() + ".ino";
+    const std::string bootloader = testing::read_file(full_build / (full_project + ".bootloader.bin"));
+    const std::string partitions = testing::read_file(full_build / (full_project + ".partitions.bin"));
     const json::Object relinked = result_document(m_page->call(
         10, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(7); }\n", 10)));
     ASSERT_FALSE(relinked.empty());
@@ -1501,10 +1506,15 @@ TEST_F(CompileSketchOverHost, AQualificationBuildOnTheFixtureEsp32CoreAuthentica
               std::string::npos)
         << relinked_log;
     EXPECT_EQ(core.calls_of("standin-g++"), compiles + 1) << testing::read_file(core.calls_log);
+    EXPECT_EQ(
+        *relinked.find("diagnostics")->as_object().find("timing")->as_object().find("arduinoCliChildWallMs"),
+        json::Value());
     EXPECT_EQ(core.calls_of("standin-ld"), 2U) << relinked_log;
     const fs::path build = relinked.find("path")->as_string();
     const std::string project = build.filename().string() + ".ino";
     EXPECT_NE(testing::read_file(build / (project + ".elf")).find("delay(7)"), std::string::npos);
+    EXPECT_EQ(testing::read_file(build / (project + ".bootloader.bin")), bootloader);
+    EXPECT_EQ(testing::read_file(build / (project + ".partitions.bin")), partitions);
     const std::string flash_args = testing::read_file(build / "flash_args");
     for (const std::string& image :
          {project + ".bootloader.bin", project + ".partitions.bin", project + ".bin"}) {
