@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/board_package_fixture.hpp"
+#include "tests/support/esp32_fixture_core.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
@@ -1614,6 +1616,168 @@ TEST_F(CompileSketchOverHost, CompilesFollowTheAccelerationSettingsAndLeaveAMetr
                   .find(R"(\"fqbn\":\"arduino:avr:uno\")"),
               std::string::npos);
     EXPECT_EQ(set_settings(9, "{}"), "null");
+}
+
+// The fixture ESP32 core: its stand-in tools prove the pipeline, not a toolchain.
+json::Object esp32_fixture_args(std::string_view code, int run) {
+    json::Object args = qualification_args(code);
+    args.set("fqbn", "esp32:esp32:esp32c6");
+    args.set("runId", run_id(run));
+    return args;
+}
+
+TEST_F(CompileSketchOverHost,
+       OnTheFixtureEsp32CoreAOneLineChangeOfAnAuthenticatedBuildReplaysItsReleaseCommandsWithoutTheCli) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const testing::Esp32FixtureCore core =
+        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-calls.log");
+    const json::Object built = result_document(m_page->call(
+        1, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(1); }\n", 1)));
+    ASSERT_FALSE(built.empty());
+    const std::string log = built.find("log")->as_string();
+    EXPECT_NE(log.find("[INFO] ESP32 NativeRelink baseline authenticated; compile-only edits may replay the "
+                       "sealed Release command set.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(core.calls_of("standin-ld"), 1U) << log;
+
+    // A one-line change replays the sealed Release commands: the sketch unit alone, no Arduino CLI.
+    const std::size_t compiles = core.calls_of("standin-g++");
+    const fs::path full_build = built.find("path")->as_string();
+    const std::string full_project = full_build.filename().string() + ".ino";
+    const std::string bootloader = testing::read_file(full_build / (full_project + ".bootloader.bin"));
+    const std::string partitions = testing::read_file(full_build / (full_project + ".partitions.bin"));
+    const json::Object relinked = result_document(m_page->call(
+        10, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(7); }\n", 10)));
+    ASSERT_FALSE(relinked.empty());
+    const std::string relinked_log = relinked.find("log")->as_string();
+    EXPECT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(),
+              "native-relink-compile-only")
+        << trace_of(relinked);
+    EXPECT_NE(relinked_log.find("[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch-only compile + "
+                                "native link + native artifact recipes\n"),
+              std::string::npos)
+        << relinked_log;
+    EXPECT_EQ(core.calls_of("standin-g++"), compiles + 1) << testing::read_file(core.calls_log);
+    EXPECT_EQ(
+        *relinked.find("diagnostics")->as_object().find("timing")->as_object().find("arduinoCliChildWallMs"),
+        json::Value());
+    EXPECT_EQ(core.calls_of("standin-ld"), 2U) << relinked_log;
+    const fs::path build = relinked.find("path")->as_string();
+    const std::string project = build.filename().string() + ".ino";
+    EXPECT_NE(testing::read_file(build / (project + ".elf")).find("delay(7)"), std::string::npos);
+    EXPECT_EQ(testing::read_file(build / (project + ".bootloader.bin")), bootloader);
+    EXPECT_EQ(testing::read_file(build / (project + ".partitions.bin")), partitions);
+    const std::string flash_args = testing::read_file(build / "flash_args");
+    for (const std::string& image :
+         {project + ".bootloader.bin", project + ".partitions.bin", project + ".bin"}) {
+        EXPECT_NE(flash_args.find(image), std::string::npos) << flash_args;
+        EXPECT_GE(fs::last_write_time(build / image), fs::last_write_time(build / (project + ".elf")))
+            << image;
+    }
+
+    // A retained build the route cannot trust is not replayed: the Arduino CLI builds the change and
+    // leaves a fresh baseline.
+    struct Spoiled {
+        std::string_view why;
+        std::function<void(const fs::path&)> spoil;
+        std::string_view refusal;
+    };
+    const std::vector<Spoiled> spoiled = {
+        {"two sketch rows",
+         [](const fs::path& folder) {
+             const std::string rows = testing::read_file(folder / "compile_commands.json");
+             const std::size_t sketch = rows.find("\"file\"");
+             ASSERT_NE(sketch, std::string::npos);
+             const std::size_t open = rows.rfind('{', sketch);
+             const std::size_t close = rows.find('}', sketch);
+             testing::write_file(folder / "compile_commands.json",
+                                 "[" + rows.substr(open, close - open + 1) + "," + rows.substr(1));
+         },
+         "ESP32 NativeRelink compile command database has more than one sketch entry"},
+        {"an interrupted core build",
+         [](const fs::path& folder) { testing::write_file(folder / "file_opts", "-DSTALE\n"); },
+         "ESP32 NativeRelink requires an empty file_opts (an interrupted core build left it dirty)"},
+        {"a linked build option file",
+         [](const fs::path& folder) {
+             fs::remove(folder / "build_opt.h");
+             fs::create_symlink(folder / "file_opts", folder / "build_opt.h");
+         },
+         "ESP32 NativeRelink baseline input is not a regular file: "},
+    };
+    int delay = 20;
+    for (const Spoiled& c : spoiled) {
+        c.spoil(build);
+        const std::string code = fmt::format("void setup() {{}}\nvoid loop() {{ delay({}); }}\n", delay);
+        const json::Object rebuilt =
+            result_document(m_page->call(delay, "compile_sketch", esp32_fixture_args(code, delay)));
+        ++delay;
+        ASSERT_FALSE(rebuilt.empty()) << c.why;
+        const std::string trace = trace_of(rebuilt);
+        EXPECT_NE(trace.find(fmt::format("[DIAG] ESP32 NativeRelink not eligible: {}", c.refusal)),
+                  std::string::npos)
+            << c.why << "\n"
+            << trace;
+        EXPECT_NE(build_mode_of(rebuilt), "native-relink-compile-only") << c.why;
+        EXPECT_NE(testing::read_file(build / (project + ".elf")).find(code.substr(code.find("delay("))),
+                  std::string::npos)
+            << c.why;
+        EXPECT_NE(rebuilt.find("log")->as_string().find("ESP32 NativeRelink baseline authenticated"),
+                  std::string::npos)
+            << c.why;
+    }
+
+    // A replay that fails part way clears the build folder for exactly one clean Arduino CLI build.
+    {
+        fs::remove(build / "build_opt.h");
+        testing::write_file(build / "build_opt.h", "");
+        core.fail_next_link();
+        const std::string code = "void setup() {}\nvoid loop() { delay(30); }\n";
+        const json::Object rebuilt =
+            result_document(m_page->call(30, "compile_sketch", esp32_fixture_args(code, 30)));
+        ASSERT_FALSE(rebuilt.empty());
+        const std::string trace = trace_of(rebuilt);
+        EXPECT_NE(trace.find("[WARN] ESP32 NativeRelink replay failed: link failed: standin-ld: link refused "
+                             "by the fixture"),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("; running exactly one clean Arduino CLI fallback.\n"), std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("[INFO] ESP32 NativeRelink fallback guard: cleared the target build directory "
+                             "before Arduino CLI fallback.\n"),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(build_mode_of(rebuilt), "native-relink-compile-only");
+        EXPECT_NE(testing::read_file(build / (project + ".elf")).find("delay(30)"), std::string::npos);
+    }
+
+    // Builds the sketch-only route could not replay leave no baseline, yet build.
+    struct Case {
+        std::string_view why;
+        std::string code;
+        bool qualification;
+    };
+    const std::vector<Case> cases = {
+        {"a block comment hides what the sketch includes",
+         "/* #include <Wire.h> */\nvoid setup() {}\nvoid loop() { delay(2); }\n", true},
+        {"no qualification access", "void setup() {}\nvoid loop() { delay(3); }\n", false},
+    };
+    int run = 2;
+    for (const Case& c : cases) {
+        json::Object args = esp32_fixture_args(c.code, run);
+        if (!c.qualification) {
+            args = compile_args(c.code, run_id(run));
+            args.set("fqbn", "esp32:esp32:esp32c6");
+        }
+        const json::Object other = result_document(m_page->call(run++, "compile_sketch", args));
+        ASSERT_FALSE(other.empty()) << c.why;
+        const std::string other_log = other.find("log")->as_string();
+        EXPECT_EQ(other_log.find("ESP32 NativeRelink baseline authenticated"), std::string::npos)
+            << c.why << "\n"
+            << other_log;
+    }
 }
 
 }  // namespace

@@ -357,16 +357,8 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
                                                              bool& clean_fallback) {
     const RunLayout& layout = run.layout;
     if (!run.flags.native_relink_host_matched ||
-        !pipeline::is_avr_native_relink_candidate(pipeline::RouteGateInput{
-            .profile = request.profile,
-            .locked_build = request.locked,
-            .intent = request.intent,
-            .fqbn = request.fqbn,
-            .attempt = attempt,
-            .force_rebuild_pending = run.flags.force_requested,
-            .library_count = run.libraries.size(),
-            .includes = &run.code.dependency_probe,
-        }) ||
+        !pipeline::is_avr_native_relink_candidate(
+            native_relink_baselines::route_gate_input(request, run, attempt)) ||
         !pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
         return std::nullopt;

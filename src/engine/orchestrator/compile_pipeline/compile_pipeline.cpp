@@ -13,6 +13,7 @@
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/cache_seeding/cache_seeding.hpp"
 #include "engine/orchestrator/compile_only_route/compile_only_route.hpp"
+#include "engine/orchestrator/esp32_native_relink_route/esp32_native_relink_route.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/fast_relink_route/fast_relink_route.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
@@ -148,6 +149,10 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                                               scope, clean_fallback))) {
             return *std::move(routed);
         }
+        if (auto routed = ZARN_TRY(esp32_native_relink_route::run_esp32_native_relink_route(
+                sink, request, run, attempt, facts, scope, clean_fallback))) {
+            return *std::move(routed);
+        }
 
         if (takes_fast_relink_route(request, attempt, facts)) {
             FastRelinkRouteEnd relinked = ZARN_TRY(
@@ -187,6 +192,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             log_to_both(sink, compiled->output.log,
                         fmt::format("[Timing DIAG] NativeRelink baseline capture+commit: {}ms\n",
                                     time::elapsed_milliseconds(baseline_start)));
+        }
+        if (native_relink_baselines::esp32_baseline_flag(request, run)) {
+            ZARN_TRY(native_relink_baselines::commit_esp32_baseline(sink, compiled->output.log, run));
         }
         return commit_build(
             sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,

@@ -35,16 +35,52 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
     };
 }
 
+namespace {
+
+// Every capture starts from the Core cache identity the run expected, confirmed on disk.
+Result<void> establish_core_identity(const PreparedRun& run, std::string_view refusal) {
+    const auto& expected_core = run.flags.expected_core_identity;
+    ZARN_TRY(pipeline::core_cache::write_core_cache_identity(run.layout.build_folder, expected_core));
+    if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder, expected_core)) {
+        return fail(std::string(refusal));
+    }
+    return {};
+}
+
+}  // namespace
+
+pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const PreparedRun& run,
+                                          std::uint64_t attempt) {
+    return pipeline::RouteGateInput{
+        .profile = request.profile,
+        .locked_build = request.locked,
+        .intent = request.intent,
+        .fqbn = request.fqbn,
+        .attempt = attempt,
+        .force_rebuild_pending = run.flags.force_requested,
+        .library_count = run.libraries.size(),
+        .includes = &run.code.dependency_probe,
+    };
+}
+
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
     return run.flags.native_relink_host_matched &&
-           pipeline::is_avr_native_relink_target(pipeline::RouteGateInput{
-               .profile = request.profile,
-               .locked_build = request.locked,
-               .intent = request.intent,
-               .fqbn = request.fqbn,
-               .library_count = run.libraries.size(),
-               .includes = &run.code.dependency_probe,
-           });
+           pipeline::is_avr_native_relink_target(route_gate_input(request, run, 0));
+}
+
+bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
+    return run.flags.native_relink_host_matched &&
+           pipeline::is_esp32_native_relink_target(route_gate_input(request, run, 0));
+}
+
+Result<void> commit_esp32_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
+                                   const PreparedRun& run) {
+    ZARN_TRY(establish_core_identity(
+        run, "Arduino CLI baseline could not establish a valid ESP32 Core cache identity"));
+    log_to_both(sink, compile_log,
+                "[INFO] ESP32 NativeRelink baseline authenticated; compile-only edits may replay the sealed "
+                "Release command set.\n");
+    return {};
 }
 
 Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
@@ -53,10 +89,8 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                                                        const std::vector<std::string>& summary_lines) {
     const RunLayout& layout = run.layout;
     const auto& expected_core = run.flags.expected_core_identity;
-    ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder, expected_core));
-    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
-        return fail("Arduino CLI baseline could not establish a valid Core cache identity");
-    }
+    ZARN_TRY(
+        establish_core_identity(run, "Arduino CLI baseline could not establish a valid Core cache identity"));
     auto baseline =
         pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines));
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,

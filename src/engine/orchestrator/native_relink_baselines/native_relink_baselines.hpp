@@ -9,6 +9,7 @@
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
 
 // The NativeRelink baselines a clean Arduino CLI Release build leaves for later compile-only edits.
 // A baseline that cannot be captured or committed is removed and reported as a warning; only the Core
@@ -20,9 +21,23 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
                                                              const PreparedRun& run,
                                                              std::vector<std::string> summary_lines);
 
+// The facts of this attempt the NativeRelink route gates read; the baseline targets ignore the attempt
+// and the forced rebuild.
+pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const PreparedRun& run,
+                                          std::uint64_t attempt);
+
 // Whether this build may leave an AVR baseline: a matched NativeRelink access and an eligible
 // Release compile-only build of an "arduino:avr:" board.
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run);
+
+// Whether this build may authenticate an ESP32 baseline: a matched NativeRelink access and an eligible
+// Release compile-only build of an ESP32 target whose sketch includes nothing but Arduino.h.
+bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run);
+
+// A sketch-only ESP32 baseline is the build folder itself: it needs no manifest, only its Core cache
+// identity established and confirmed.
+Result<void> commit_esp32_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
+                                   const PreparedRun& run);
 
 // Captures and commits the AVR baseline: the dependency content signature it recorded, under the contract
 // its state calls for, or none when no baseline was committed.

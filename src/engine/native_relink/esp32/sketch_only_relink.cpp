@@ -1,0 +1,398 @@
+#include "engine/native_relink/esp32/sketch_only_relink.hpp"
+
+#include <array>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/path_text/path_text.hpp"
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
+#include "engine/build_services/bounded_build_log.hpp"
+#include "engine/build_services/build_folder_documents.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/make_depfile.hpp"
+#include "engine/fast_relink/build_folder_predicates.hpp"
+#include "engine/fast_relink/ccdb_argv.hpp"
+#include "engine/fast_relink/ccdb_synthesis.hpp"
+#include "engine/fast_relink/command_runners.hpp"
+#include "engine/fast_relink/core_archive.hpp"
+#include "engine/fast_relink/esp32_release.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
+#include "engine/fast_relink/root_sketch.hpp"
+#include "engine/fast_relink/sketch_unit.hpp"
+#include "engine/native_relink/esp32/artifact_set.hpp"
+#include "engine/pipeline/build_output/size_report.hpp"
+
+namespace zarn::engine::native_relink::esp32 {
+namespace {
+
+namespace fs = std::filesystem;
+using build_services::ManagedOutput;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t k_log_limit = 2'097'152;
+constexpr std::uint64_t k_log_head = 262'144;
+
+// The image recipes in the order they run; the first two make the bootloader and partition images.
+constexpr std::array<std::string_view, 5> k_artifact_recipes = {
+    "recipe.hooks.prebuild.4.pattern", "recipe.objcopy.partitions.bin.pattern", "recipe.objcopy.bin.pattern",
+    "recipe.hooks.objcopy.postobjcopy.3.pattern", "recipe.hooks.objcopy.postobjcopy.4.pattern"};
+constexpr std::string_view k_partitions_recipe = "recipe.objcopy.partitions.bin.pattern";
+
+// A build-folder input the Release build must have left as an ordinary file.
+Result<void> check_baseline_input(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) {
+        return fail_with_cause(
+            "ESP32 NativeRelink baseline input is missing: " + path_text::path_to_text(path),
+            Error{error ? error.message() : "No such file or directory"});
+    }
+    if (!fs::is_regular_file(status)) {
+        return fail("ESP32 NativeRelink baseline input is not a regular file: {}",
+                    path_text::path_to_text(path));
+    }
+    return {};
+}
+
+Result<void> check_build_folder_inputs(const Esp32ReleaseRequest& request) {
+    std::error_code ignored;
+    const fs::path local_options = request.project_dir / "build_opt.h";
+    if (fs::exists(local_options, ignored) && !fs::is_directory(local_options, ignored)) {
+        return fail("ESP32 NativeRelink does not support a project-local build_opt.h");
+    }
+    ZARN_TRY(check_baseline_input(request.build_dir / "build_opt.h"));
+    const fs::path file_opts = request.build_dir / "file_opts";
+    ZARN_TRY(check_baseline_input(file_opts));
+    if (fs::file_size(file_opts, ignored) != 0) {
+        return fail(
+            "ESP32 NativeRelink requires an empty file_opts (an interrupted core build left it dirty)");
+    }
+    return {};
+}
+
+// The single sketch row; every other row a Core unit.
+Result<CompileCommandEntry> sketch_row(const std::vector<CompileCommandEntry>& rows,
+                                       const fs::path& build_dir) {
+    std::optional<CompileCommandEntry> sketch;
+    for (const CompileCommandEntry& row : rows) {
+        if (build_services::is_sketch_unit_entry(row)) {
+            if (sketch) {
+                return fail("ESP32 NativeRelink compile command database has more than one sketch entry");
+            }
+            sketch = row;
+            continue;
+        }
+        const auto object = build_services::ccdb_entry_output_path(row);
+        if (!object) {
+            return fail("ESP32 NativeRelink compile command database entry has no object output: {}",
+                        row.file);
+        }
+        if (!fast_relink::is_build_core_dir(build_dir, *object)) {
+            return fail("ESP32 NativeRelink phase 1 supports only sketch + Core translation units: {}",
+                        row.file);
+        }
+    }
+    if (!sketch) {
+        return fail("sketch compile entry missing from compile_commands.json");
+    }
+    return *std::move(sketch);
+}
+
+std::string unquoted(std::string_view token) {
+    while (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        token = token.substr(1, token.size() - 2);
+    }
+    return std::string(token);
+}
+
+bool is_regular_unlinked_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(path, error)) && !error;
+}
+
+std::string debug_list(const std::vector<std::string>& tokens) {
+    std::vector<std::string> quoted;
+    quoted.reserve(tokens.size());
+    for (const std::string& token : tokens) {
+        quoted.push_back(fmt::format("{:?}", token));
+    }
+    return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
+// A recipe line through the shell when it needs one, else as its tokens.
+Result<ManagedOutput> run_recipe(std::string_view line, std::string_view shell_failure,
+                                 std::string_view token_failure,
+                                 const build_services::BuildContext& context) {
+    const fast_relink::RunPlace place;
+    if (build_services::command_needs_shell(line)) {
+        auto output = fast_relink::run_tool_command(line, place, context);
+        if (!output) {
+            return fail_with_cause(std::string(shell_failure) + std::string(line), std::move(output.error()));
+        }
+        return *std::move(output);
+    }
+    const std::vector<std::string> tokens = build_services::split_command_line(line);
+    auto output = fast_relink::run_compile_command_line(tokens, place, context);
+    if (!output) {
+        return fail_with_cause(std::string(token_failure) + debug_list(tokens), std::move(output.error()));
+    }
+    return *std::move(output);
+}
+
+std::string failure_detail(const ManagedOutput& output) {
+    std::string detail(text::trim_white_space(text::to_valid_utf8(output.stderr_bytes)));
+    return detail.empty() ? std::string(text::trim_white_space(text::to_valid_utf8(output.stdout_bytes)))
+                          : detail;
+}
+
+// The route's running state: its log, the warning counter and the build it works in.
+struct RelinkRun {
+    std::string_view fqbn;
+    const fs::path& build_dir;
+    const Esp32NativeRelinkPlan& plan;
+    const build_services::BuildContext& context;
+    build_services::BoundedBuildLog log;
+    build_services::CliOutputAnalyser output;
+
+    void append_output(const ManagedOutput& run) {
+        build_services::append_build_log_chunk(log, output, run.stdout_bytes);
+        build_services::append_build_log_chunk(log, output, run.stderr_bytes);
+    }
+};
+
+Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
+    const Esp32NativeRelinkPlan& plan = run.plan;
+    const fs::path unit = build_services::resolve_entry_path(plan.sketch_entry);
+    ZARN_TRY(fast_relink::translate_sketch_to_cpp(unit, sketch_code, run.fqbn, plan.root_sketch));
+    fast_relink::RunPlace place;
+    if (!text::trim_white_space(plan.sketch_entry.directory).empty()) {
+        place.working_directory = fs::path(plan.sketch_entry.directory);
+    }
+    const std::string& program = plan.compile_argv.front();
+    auto compiled = fast_relink::run_compile_command_line(plan.compile_argv, place, run.context);
+    if (!compiled) {
+        return fail_with_cause("sketch compile spawn failed: " + program, std::move(compiled.error()));
+    }
+    if (compiled->status != 0) {
+        return fail("sketch compile failed:\nCMD:\n{}\nSTDOUT:\n{}\nSTDERR:\n{}", program,
+                    text::to_valid_utf8(compiled->stdout_bytes), text::to_valid_utf8(compiled->stderr_bytes));
+    }
+    run.append_output(*compiled);
+    const auto object = build_services::ccdb_entry_output_path(plan.sketch_entry);
+    if (!object) {
+        return fail("cannot infer sketch object path from compile command");
+    }
+    if (!build_services::is_plain_file(*object)) {
+        return fail("sketch object missing after compile: {}", path_text::path_to_text(*object));
+    }
+    const std::string active = build_services::canonicalize_lenient(*object);
+    if (std::ranges::none_of(plan.link_order, [&](const fs::path& input) {
+            return build_services::canonicalize_lenient(input) == active;
+        })) {
+        return fail("ESP32 NativeRelink link order omits the active sketch object");
+    }
+    return {};
+}
+
+// The platform's own link recipe over the link order and the Core archive.
+Result<void> link_by_recipe(RelinkRun& run) {
+    const Esp32NativeRelinkPlan& plan = run.plan;
+    for (const fs::path& input : plan.link_order) {
+        if (!build_services::is_plain_file(input)) {
+            return fail("ESP32 NativeRelink link input is missing or unsafe: {}",
+                        path_text::path_to_text(input));
+        }
+    }
+    const auto recipe = plan.release_properties.find("recipe.c.combine.pattern");
+    if (recipe == plan.release_properties.end()) {
+        return fail("missing recipe.c.combine.pattern");
+    }
+    std::vector<std::string> objects;
+    for (const fs::path& input : plan.link_order) {
+        objects.push_back("\"" + path_text::to_forward_slash_path(input) + "\"");
+    }
+    const fs::path archive =
+        ZARN_TRY(fast_relink::rebuild_core_archive(run.build_dir, plan.release_properties, run.context));
+    std::string archive_file = "core/core.a";
+    if (const fs::path relative = archive.lexically_relative(run.build_dir);
+        !relative.empty() && !relative.native().starts_with("..")) {
+        archive_file = path_text::to_forward_slash_path(relative);
+    } else if (!archive.filename().empty()) {
+        archive_file = path_text::path_to_text(archive.filename());
+    }
+    std::string line = recipe->second;
+    line = text::replace_all(std::move(line), "{object_files}", fmt::format("{}", fmt::join(objects, " ")));
+    line =
+        text::replace_all(std::move(line), "{archive_file_path}", path_text::to_forward_slash_path(archive));
+    line = text::replace_all(std::move(line), "{archive_file}", archive_file);
+    const ManagedOutput linked =
+        ZARN_TRY(run_recipe(line, "fail link shell: ", "fail link tokens: ", run.context));
+    if (linked.status != 0) {
+        return fail("link failed: {}", text::to_valid_utf8(linked.stderr_bytes));
+    }
+    run.append_output(linked);
+    const fs::path elf = run.build_dir / (plan.project_name + ".elf");
+    if (!fs::exists(elf)) {
+        return fail("link output missing: {}", path_text::path_to_text(elf));
+    }
+    return {};
+}
+
+Result<void> regenerate_artifacts(RelinkRun& run) {
+    const Esp32NativeRelinkPlan& plan = run.plan;
+    const Esp32NativeArtifactSet set =
+        ZARN_TRY(esp32_source_elf_artifacts(run.build_dir, plan.project_name, PartitionImages::regenerate));
+    const fs::path merged = run.build_dir / (plan.project_name + ".merged.bin");
+    if (std::error_code error; !fs::remove(merged, error) && error) {
+        return fail_with_cause("failed to remove stale ESP32 artifact " + path_text::path_to_text(merged),
+                               Error{error.message()});
+    }
+    for (const std::string_view key : k_artifact_recipes) {
+        const std::string recipe =
+            ZARN_TRY(fast_relink::require_esp32_artifact_recipe(plan.release_properties, key));
+        if (key == k_partitions_recipe &&
+            !build_services::resolve_esp32_partitions(plan.release_properties, run.build_dir, run.fqbn)) {
+            return fail("ESP32 NativeRelink could not safely prepare the resolved partitions.csv");
+        }
+        const ManagedOutput output =
+            ZARN_TRY(run_recipe(recipe, "failed artifact shell: ", "failed artifact tokens: ", run.context));
+        if (output.status != 0) {
+            return fail("artifact command failed ({}, status Some({})): {} | command: {}", key, output.status,
+                        failure_detail(output), recipe);
+        }
+    }
+    ZARN_TRY(esp32_flash_args_artifacts(set, PartitionImages::regenerate));
+    return check_esp32_artifact_file(merged, "ESP32 merged firmware artifact", set.elf_modified);
+}
+
+Result<std::vector<std::string>> size_summary(RelinkRun& run) {
+    const auto& properties = run.plan.release_properties;
+    const std::string recipe =
+        ZARN_TRY(fast_relink::require_esp32_artifact_recipe(properties, "recipe.size.pattern"));
+    const fast_relink::RunPlace place;
+    const ManagedOutput output = build_services::command_needs_shell(recipe)
+                                     ? ZARN_TRY(fast_relink::run_tool_command(recipe, place, run.context))
+                                     : ZARN_TRY(fast_relink::run_compile_command_line(
+                                           build_services::split_command_line(recipe), place, run.context));
+    if (output.status != 0) {
+        return fail("size recipe failed: {}", text::to_valid_utf8(output.stderr_bytes));
+    }
+    auto summary =
+        pipeline::evaluate_size_recipe_output(properties, text::to_valid_utf8(output.stdout_bytes));
+    if (summary.empty()) {
+        return fail("ESP32 size recipe produced no structured summary");
+    }
+    return summary;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> resolve_esp32_compile_argv(
+    const fs::path& toolchain_root, const platform_config::PlatformPropertyMap& properties,
+    const std::vector<std::string>& arguments) {
+    const std::string compiler = arguments.empty() ? std::string() : unquoted(arguments.front());
+    if (compiler.empty()) {
+        return fail("ESP32 NativeRelink sketch entry has no argv-form compile command");
+    }
+    const fs::path token(compiler);
+    const fs::path shims = toolchain_root / "bin" / "ccache";
+    if (!token.has_parent_path() ||
+        path_text::to_forward_slash_path(token.parent_path()) != path_text::to_forward_slash_path(shims)) {
+        return arguments;
+    }
+    const std::string name = path_text::path_to_text(token.filename());
+    if (name.empty()) {
+        return fail("ESP32 NativeRelink shim compiler token has no file name");
+    }
+    const auto compiler_path = build_services::property_value_unquoted(properties, "compiler.path");
+    if (!compiler_path) {
+        return fail("ESP32 Release properties have no compiler.path");
+    }
+    const std::array<std::string, 2> candidates = {*compiler_path + name, *compiler_path + name + ".exe"};
+    for (const std::string& candidate : candidates) {
+        if (is_regular_unlinked_file(candidate)) {
+            std::vector<std::string> resolved = arguments;
+            resolved.front() = fast_relink::to_command_line_path(candidate);
+            return resolved;
+        }
+    }
+    return fail("ESP32 NativeRelink cannot resolve the real compiler behind shim {}: {}", compiler,
+                candidates[0]);
+}
+
+Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest& request) {
+    Esp32NativeRelinkPlan plan;
+    plan.root_sketch =
+        ZARN_TRY(fast_relink::check_fast_relink_root_sketch(request.project_dir, request.sketch_code));
+    auto properties = fast_relink::resolve_direct_build_properties(
+        request.fqbn, request.build_dir, request.project_dir, request.toolchain_root,
+        build_services::CompileProfileKind::release);
+    if (!properties) {
+        return fail_with_cause("ESP32 NativeRelink could not resolve untrimmed Release properties",
+                               std::move(properties.error()));
+    }
+    plan.release_properties = *std::move(properties);
+    plan.project_name = ZARN_TRY(fast_relink::resolve_esp32_release_properties(
+        plan.release_properties, request.build_dir, request.project_dir));
+    for (const std::string_view key : k_artifact_recipes) {
+        ZARN_TRY(fast_relink::require_esp32_artifact_recipe(plan.release_properties, key));
+    }
+    ZARN_TRY(fast_relink::require_esp32_artifact_recipe(plan.release_properties, "recipe.size.pattern"));
+    ZARN_TRY(check_build_folder_inputs(request));
+    auto rows = fast_relink::read_compile_commands_file(request.build_dir / "compile_commands.json");
+    if (!rows) {
+        return fail_with_cause("ESP32 NativeRelink compile command database is invalid",
+                               std::move(rows.error()));
+    }
+    plan.sketch_entry = ZARN_TRY(sketch_row(*rows, request.build_dir));
+    plan.compile_argv = ZARN_TRY(resolve_esp32_compile_argv(request.toolchain_root, plan.release_properties,
+                                                            plan.sketch_entry.arguments));
+    const auto object = build_services::ccdb_entry_output_path(plan.sketch_entry);
+    if (!object) {
+        return fail("ESP32 NativeRelink sketch entry has no object output");
+    }
+    plan.link_order = {*object};
+    return plan;
+}
+
+Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch_code, std::string_view fqbn,
+                                                         const fs::path& build_dir,
+                                                         const Esp32NativeRelinkPlan& plan,
+                                                         const Esp32RelinkProgress& progress,
+                                                         const build_services::BuildContext& context) {
+    const auto route_start = Clock::now();
+    RelinkRun run{
+        fqbn, build_dir, plan, context, build_services::new_bounded_build_log(k_log_limit, k_log_head), {}};
+    build_services::append_bounded_log_line(
+        run.log, fmt::format("[ZARN] Compile target: {} | profile: release | path: native-relink", fqbn));
+    progress(12.0F, "NativeRelink: compiling sketch unit (native Release flags)...");
+    auto phase_start = Clock::now();
+    ZARN_TRY(compile_sketch_unit(run, sketch_code));
+    const auto sketch_ms = time::elapsed_milliseconds(phase_start);
+    progress(45.0F, "NativeRelink: linking ELF (native Release recipe)...");
+    phase_start = Clock::now();
+    ZARN_TRY(link_by_recipe(run));
+    const auto link_ms = time::elapsed_milliseconds(phase_start);
+    progress(70.0F, "NativeRelink: generating native artifact set...");
+    phase_start = Clock::now();
+    ZARN_TRY(regenerate_artifacts(run));
+    const auto artifacts_ms = time::elapsed_milliseconds(phase_start);
+    progress(88.0F, "NativeRelink: calculating size...");
+    phase_start = Clock::now();
+    std::vector<std::string> summary = ZARN_TRY(size_summary(run));
+    const auto size_ms = time::elapsed_milliseconds(phase_start);
+    build_services::append_bounded_log_line(
+        run.log,
+        fmt::format("[Timing DIAG] ESP32 NativeRelink sketch={}ms link={}ms artifacts={}ms size={}ms "
+                    "total={}ms",
+                    sketch_ms, link_ms, artifacts_ms, size_ms, time::elapsed_milliseconds(route_start)));
+    return Esp32NativeRelinkOutcome{build_services::render_bounded_log(run.log), std::move(summary),
+                                    run.output.warning_lines};
+}
+
+}  // namespace zarn::engine::native_relink::esp32

@@ -1,0 +1,150 @@
+#include "engine/orchestrator/esp32_native_relink_route/esp32_native_relink_route.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text/split.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/bounded_build_log.hpp"
+#include "engine/fast_relink/profile_cache_folders.hpp"
+#include "engine/native_relink/esp32/sketch_only_relink.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "platform/fs/atomic_file.hpp"
+
+namespace zarn::engine::orchestrator::esp32_native_relink_route {
+namespace {
+
+namespace esp32 = native_relink::esp32;
+
+constexpr std::uint64_t k_log_limit = 2'097'152;
+constexpr std::uint64_t k_log_head = 262'144;
+
+bool takes_route(const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
+                 const exact_match::AttemptFacts& facts) {
+    return run.flags.native_relink_host_matched && facts.code_only_change &&
+           pipeline::is_esp32_native_relink_candidate(
+               native_relink_baselines::route_gate_input(request, run, attempt)) &&
+           pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
+                                                         run.flags.expected_core_identity);
+}
+
+Result<void> write_committed(const std::filesystem::path& path, std::string_view bytes,
+                             std::string_view context) {
+    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
+        return fail_with_cause(std::string(context), std::move(written).error());
+    }
+    return {};
+}
+
+// The build metadata of the rebuilt firmware, so that the next identical request is an exact reuse.
+Result<void> commit_companion(const CompileRequest& request, const PreparedRun& run,
+                              const esp32::Esp32NativeRelinkOutcome& outcome) {
+    const RunLayout& layout = run.layout;
+    documents::BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = request.fqbn;
+    meta.build_signature = request.build_signature;
+    meta.success = true;
+    meta.summary_lines = outcome.size_summary;
+    meta.warning_count = outcome.warning_count;
+    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
+        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
+    }
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
+    meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
+        layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
+    meta.artifact_manifest =
+        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
+    ZARN_TRY(write_committed(layout.backup_file, run.code.normalized,
+                             "failed to commit ESP32 NativeRelink companion source metadata"));
+    const std::string json = build_metadata::serialize_build_meta(meta);
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return fail(
+            "ESP32 NativeRelink output lost its Core cache identity before companion metadata commit");
+    }
+    return write_committed(layout.meta_file, json,
+                           "failed to commit ESP32 NativeRelink companion build metadata");
+}
+
+CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run,
+                                 const esp32::Esp32NativeRelinkOutcome& outcome) {
+    build_services::BoundedBuildLog log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
+    build_services::append_bounded_log_line(
+        log,
+        "[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch-only compile + native link + native "
+        "artifact recipes");
+    build_services::append_bounded_log_line(log, "[ZARN_BUILD_MODE] native-relink-compile-only");
+    build_services::append_bounded_log_line(
+        log, fmt::format("[INFO] NativeRelink authorization: {}",
+                         pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
+    if (!text::trim_white_space(outcome.log).empty()) {
+        build_services::append_bounded_log(log, outcome.log);
+    }
+    for (const std::string& line : outcome.size_summary) {
+        build_services::append_bounded_log_line(log, line);
+    }
+    build_services::append_bounded_log_line(
+        log, fmt::format("[DIAG] Compile evidence: warning_count={}", outcome.warning_count));
+    std::string rendered = build_services::take_bounded_log(std::move(log));
+    for (const std::string_view line : text::split_log_lines(rendered)) {
+        sink.log_line(fmt::format("{}\n", line));
+    }
+    return CompileOutcome{run.layout.build_folder, std::move(rendered)};
+}
+
+}  // namespace
+
+Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
+    BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
+    const exact_match::AttemptFacts& facts, const pipeline::BuildScope& scope, bool& clean_fallback) {
+    if (!takes_route(request, run, attempt, facts)) {
+        return std::nullopt;
+    }
+    const RunLayout& layout = run.layout;
+    sink.progress(4.0F, "NativeRelink: validating ESP32 Release baseline");
+    auto plan = esp32::check_esp32_release_ccdb(esp32::Esp32ReleaseRequest{
+        request.code, request.fqbn, layout.build_folder, layout.sketch_folder, request.sysroot.root});
+    if (!plan) {
+        sink.log_line(fmt::format("[DIAG] ESP32 NativeRelink not eligible: {}; using Arduino CLI Release.\n",
+                                  plan.error().message));
+        return std::nullopt;
+    }
+    const build_services::BuildContext context = pipeline::current_build_context(scope);
+    const auto progress = [&sink](float percent, std::string_view text) { sink.progress(percent, text); };
+    auto relinked = esp32::run_esp32_native_relink(request.code, request.fqbn, layout.build_folder, *plan,
+                                                   progress, context);
+    if (!relinked) {
+        sink.log_line(fmt::format(
+            "[WARN] ESP32 NativeRelink replay failed: {}; running exactly one clean Arduino CLI fallback.\n",
+            relinked.error().message));
+        if (auto reset = fast_relink::reset_dependency_build_path(layout.build_folder); !reset) {
+            return fail_with_cause(
+                "refusing to compile with partial ESP32 NativeRelink state after fallback: " +
+                    relinked.error().message,
+                std::move(reset.error()));
+        }
+        clean_fallback = true;
+        sink.log_line(
+            "[INFO] ESP32 NativeRelink fallback guard: cleared the target build directory before Arduino CLI "
+            "fallback.\n");
+        ZARN_TRY(build_services::check_build_canceled(context));
+        return std::nullopt;
+    }
+    ZARN_TRY(commit_companion(request, run, *relinked));
+    ZARN_TRY(build_services::check_build_canceled(context));
+    sink.progress(100.0F, "NativeRelink ESP32 compile completed");
+    return completed_outcome(sink, request, run, *relinked);
+}
+
+}  // namespace zarn::engine::orchestrator::esp32_native_relink_route

@@ -1,0 +1,181 @@
+#include "tests/support/esp32_fixture_core.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Shared opening of every stand-in: the call logged, then "$@" rebuilt with response files expanded
+// (one argument per line in them, as the fixture's own commands write them).
+constexpr std::string_view k_prologue = R"sh(tool=$(basename "$0")
+echo "$tool $*" >> "$ZARN_FIXTURE_CALLS_LOG"
+nl='
+'
+expanded=""
+for argument in "$@"; do
+  case "$argument" in
+    @*) expanded="$expanded$(cat "${argument#@}")$nl" ;;
+    *) expanded="$expanded$argument$nl" ;;
+  esac
+done
+IFS="$nl"
+set -- $expanded
+unset IFS
+)sh";
+
+constexpr std::string_view k_compiler = R"sh(out=""; source=""; previous=""; preprocess=0; defines=""
+for argument in "$@"; do
+  [ "$previous" = "-o" ] && out="$argument"
+  case "$argument" in
+    -E) preprocess=1 ;;
+    -D*) defines="$defines $argument" ;;
+    -*) ;;
+    *) [ "$previous" != "-o" ] && [ -f "$argument" ] && source="$argument" ;;
+  esac
+  previous="$argument"
+done
+[ -f "$source" ] || { echo "$tool: no input file" >&2; exit 1; }
+if [ "$preprocess" = 1 ]; then
+  if [ -n "$out" ]; then cat "$source" > "$out"; else cat "$source"; fi
+  exit 0
+fi
+if grep -q 'standin_error' "$source"; then
+  echo "$source:1:1: error: stand-in compile error" >&2
+  exit 1
+fi
+{ echo "standin-object$defines"; cat "$source"; } > "$out"
+printf '%s: %s\n' "$out" "$source" > "${out%.*}.d"
+)sh";
+
+constexpr std::string_view k_archiver = R"sh(archive=""
+for argument in "$@"; do
+  case "$argument" in
+    cr|rcs|cru) ;;
+    *) if [ -z "$archive" ]; then archive="$argument"; else
+         { echo "member $(basename "$argument")"; cat "$argument"; } >> "$archive"; fi ;;
+  esac
+done
+)sh";
+
+constexpr std::string_view k_linker = R"sh(if [ -f "$ZARN_FIXTURE_CALLS_LOG.fail-link" ]; then
+  rm -f "$ZARN_FIXTURE_CALLS_LOG.fail-link"
+  echo "standin-ld: link refused by the fixture" >&2
+  exit 1
+fi
+out=""; previous=""; inputs=""
+for argument in "$@"; do
+  if [ "$previous" = "-o" ]; then out="$argument"
+  elif [ "$argument" != "-o" ]; then inputs="$inputs$argument$nl"; fi
+  previous="$argument"
+done
+IFS="$nl"
+{ printf '\177ELF standin\n'; for input in $inputs; do echo "input $(basename "$input")"; cat "$input"; done; } > "$out"
+)sh";
+
+// The application image keeps the ESP32 layout's ELF SHA-256 at offset 0xb0.
+constexpr std::string_view k_image_tool = R"sh(case "$1" in
+  options) [ -f "$2/build_opt.h" ] || : > "$2/build_opt.h"; : > "$2/file_opts" ;;
+  bootloader) printf 'standin-bootloader\n' > "$2" ;;
+  partitions) [ -f "$2" ] || exit 3; { echo standin-partitions; cat "$2"; } > "$3" ;;
+  app) { head -c 176 /dev/zero; sha256sum "$2" | cut -c1-64; } > "$3" ;;
+  merged) cat "$2/$3.bootloader.bin" "$2/$3.partitions.bin" "$4" "$2/$3.bin" > "$2/$3.merged.bin" ;;
+  flash_args) printf -- '--flash_mode dio --flash_freq 80m\n0x0 %s.bootloader.bin\n0x8000 %s.partitions.bin\n0xe000 %s\n0x10000 %s.bin\n' "$3" "$3" "$4" "$3" > "$2/flash_args" ;;
+  *) exit 2 ;;
+esac
+)sh";
+
+constexpr std::string_view k_size_tool = R"sh(bytes=$(wc -c < "$1")
+echo "text $bytes"
+echo "data 16"
+)sh";
+
+constexpr std::string_view k_platform = R"sh(name=ESP32 fixture (stand-in tools)
+version=3.0.0
+compiler.path={runtime.platform.path}/tools/standin/
+compiler.c.cmd=standin-gcc
+compiler.cpp.cmd=standin-g++
+compiler.flags=-c -Os -MMD -DARDUINO={runtime.ide.version} -DF_CPU={build.f_cpu}
+recipe.preproc.macros="{compiler.path}{compiler.cpp.cmd}" -E {includes} "{source_file}" -o "{preprocessed_file_path}"
+recipe.c.o.pattern="{compiler.path}{compiler.c.cmd}" {compiler.flags} {includes} "{source_file}" -o "{object_file}"
+recipe.cpp.o.pattern="{compiler.path}{compiler.cpp.cmd}" {compiler.flags} {includes} "{source_file}" -o "{object_file}"
+recipe.S.o.pattern="{compiler.path}{compiler.c.cmd}" {compiler.flags} {includes} "{source_file}" -o "{object_file}"
+recipe.ar.pattern="{compiler.path}standin-ar" cr "{archive_file_path}" "{object_file}"
+recipe.c.combine.pattern="{compiler.path}standin-ld" -o "{build.path}/{build.project_name}.elf" {object_files} "{archive_file_path}"
+recipe.hooks.prebuild.1.pattern=/bin/cp "{runtime.platform.path}/tools/partitions/{build.partitions}.csv" "{build.path}/partitions.csv"
+recipe.hooks.prebuild.2.pattern="{compiler.path}standin-image" options "{build.path}"
+recipe.hooks.prebuild.4.pattern="{compiler.path}standin-image" bootloader "{build.path}/{build.project_name}.bootloader.bin"
+recipe.objcopy.partitions.bin.pattern="{compiler.path}standin-image" partitions "{build.path}/partitions.csv" "{build.path}/{build.project_name}.partitions.bin"
+recipe.objcopy.bin.pattern="{compiler.path}standin-image" app "{build.path}/{build.project_name}.elf" "{build.path}/{build.project_name}.bin"
+recipe.hooks.objcopy.postobjcopy.3.pattern="{compiler.path}standin-image" merged "{build.path}" "{build.project_name}" "{runtime.platform.path}/tools/partitions/boot_app0.bin"
+recipe.hooks.objcopy.postobjcopy.4.pattern="{compiler.path}standin-image" flash_args "{build.path}" "{build.project_name}" "{runtime.platform.path}/tools/partitions/boot_app0.bin"
+recipe.size.pattern="{compiler.path}standin-size" "{build.path}/{build.project_name}.elf"
+recipe.size.regex=^text\s+([0-9]+)
+recipe.size.regex.data=^data\s+([0-9]+)
+)sh";
+
+constexpr std::string_view k_boards = R"sh(esp32c6.name=ESP32C6 Dev Module (fixture)
+esp32c6.build.mcu=esp32c6
+esp32c6.build.core=esp32
+esp32c6.build.variant=esp32c6
+esp32c6.build.board=ESP32C6_DEV
+esp32c6.build.f_cpu=160000000L
+esp32c6.build.flash_size=4MB
+esp32c6.build.partitions=default
+esp32c6.build.custom_bootloader=bootloader
+esp32c6.build.custom_partitions=partitions
+esp32c6.upload.tool=esptool_py
+esp32c6.upload.maximum_size=1310720
+esp32c6.upload.maximum_data_size=327680
+)sh";
+
+void write_tool(const fs::path& path, const fs::path& calls_log, std::string_view body) {
+    write_tree_file(path, "#!/bin/sh\nZARN_FIXTURE_CALLS_LOG='" + calls_log.string() + "'\n" +
+                              std::string(k_prologue) + std::string(body));
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+}  // namespace
+
+std::size_t Esp32FixtureCore::calls_of(const std::string& tool) const {
+    std::ifstream in(calls_log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.starts_with(tool + " ") ? 1 : 0;
+    }
+    return count;
+}
+
+void Esp32FixtureCore::fail_next_link() const {
+    write_tree_file(calls_log.string() + ".fail-link", "");
+}
+
+Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs::path& calls_log) {
+    const fs::path platform = data_folder / "packages/esp32/hardware/esp32/3.0.0";
+    const fs::path tools = platform / "tools/standin";
+    write_tree_file(platform / "platform.txt", k_platform);
+    write_tree_file(platform / "boards.txt", k_boards);
+    write_tree_file(platform / "cores/esp32/Arduino.h",
+                    "#pragma once\nvoid setup();\nvoid loop();\nvoid delay(unsigned long);\n");
+    write_tree_file(platform / "cores/esp32/main.cpp",
+                    "#include \"Arduino.h\"\nint main() { setup(); for (;;) { loop(); } }\n");
+    write_tree_file(platform / "cores/esp32/wiring.c", "void delay(unsigned long ms) { (void)ms; }\n");
+    write_tree_file(platform / "variants/esp32c6/pins_arduino.h", "#pragma once\n");
+    write_tree_file(platform / "tools/partitions/default.csv", "nvs, data, nvs, 0x9000, 0x5000,\n");
+    write_tree_file(platform / "tools/partitions/boot_app0.bin", "standin-boot-app0\n");
+    for (const char* compiler : {"standin-gcc", "standin-g++"}) {
+        write_tool(tools / compiler, calls_log, k_compiler);
+    }
+    write_tool(tools / "standin-ar", calls_log, k_archiver);
+    write_tool(tools / "standin-ld", calls_log, k_linker);
+    write_tool(tools / "standin-image", calls_log, k_image_tool);
+    write_tool(tools / "standin-size", calls_log, k_size_tool);
+    return Esp32FixtureCore{platform, calls_log};
+}
+
+}  // namespace zarn::testing
