@@ -75,6 +75,52 @@ export function append_terminal_line(lines: readonly string[], text: string): st
   return [...lines, line].slice(-k_max_lines);
 }
 
+/** The install progress the terminal's title shows: the phase, its percentage and message. */
+export interface InstallProgress {
+  phase: 'initializing' | 'downloading' | 'installing';
+  percent: number;
+  message: string;
+  url: string | null;
+}
+
+export const k_initial_install_progress: InstallProgress = { phase: 'initializing', percent: 0, message: '初始化中…', url: null };
+
+const k_mebibyte = 1024 * 1024;
+const megabytes = (bytes: number) => (bytes / k_mebibyte).toFixed(1);
+
+function record_of(value: unknown): Record<string, unknown> | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+/** The progress and terminal after one "install-progress-json" text. */
+export function apply_install_progress_json(progress: InstallProgress, lines: readonly string[], text: string): { progress: InstallProgress; lines: string[] } {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return { progress, lines: append_terminal_line(lines, `> [Parse Error] ${text.slice(0, 50)}`) };
+  }
+  const record = record_of(parsed);
+  const type = record?.eventType;
+  if (typeof type !== 'string') return { progress, lines: append_terminal_line(lines, `[Raw] ${text.slice(0, 50)}`) };
+  const payload = record_of(record?.payload) ?? {};
+  if (type === 'download_progress') {
+    const url = typeof payload.url === 'string' ? payload.url : progress.url;
+    const downloaded = typeof payload.downloaded === 'number' ? payload.downloaded : 0;
+    const total = typeof payload.total === 'number' ? payload.total : 0;
+    const file = url?.split('/').filter((segment) => segment !== '').pop() ?? '';
+    const next = url !== null && url !== progress.url ? append_terminal_line(lines, `> 正在下载 ${file}…`) : [...lines];
+    const percent = total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 50;
+    const message = total > 0 ? `正在下载核心… ${percent}%（${megabytes(downloaded)}/${megabytes(total)} MB）` : `正在下载核心… ${megabytes(downloaded)} MB`;
+    return { progress: { phase: 'downloading', percent, message, url }, lines: next };
+  }
+  if (type === 'install_progress') {
+    const next = progress.phase !== 'installing' ? append_terminal_line(lines, '> 正在安装包…') : [...lines];
+    return { progress: { ...progress, phase: 'installing', percent: 100, message: '正在安装包…' }, lines: next };
+  }
+  return { progress, lines: append_terminal_line(lines, `> [${type}] ${JSON.stringify(record?.payload ?? null)}`) };
+}
+
 /** Whether a terminal line reports a failure. */
 export function is_error_line(line: string): boolean {
   return line.includes('Error') || line.includes('fail');
