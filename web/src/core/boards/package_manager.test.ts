@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
-import { append_terminal_line, apply_install_progress_json, core_index_for, default_version, finish_import, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, version_label } from './package_manager';
+import { append_terminal_line, apply_install_progress_json, core_index_for, default_version, finish_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, url_after_provider_switch, version_label } from './package_manager';
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -131,5 +131,24 @@ describe('install progress records', () => {
     const state = apply_install_progress_json(k_initial_install_progress, [], text);
     expect(state.lines).toEqual([line]);
     expect(state.progress).toBe(k_initial_install_progress);
+  });
+});
+
+describe('board package repository settings', () => {
+  const settings = (values: Record<string, string>) => (key: string) => values[key] ?? null;
+
+  it('starts a first run on the default address of the stored provider, and keeps a stored address', () => {
+    expect(initial_registry(settings({}))).toEqual({ url: 'https://gitee.com/zarn-lab/zarn-boards', provider: 'gitee', first_run: true });
+    const mirror = settings({ zarn_board_registry_provider: 'github', 'zarn_board_registry_default_url:github': 'http://127.0.0.1:1/o/boards' });
+    expect(initial_registry(mirror)).toEqual({ url: 'http://127.0.0.1:1/o/boards', provider: 'github', first_run: true });
+    expect(initial_registry(settings({ zarn_board_registry_url: '', zarn_board_registry_provider: 'svn' }))).toEqual({ url: '', provider: 'gitee', first_run: false });
+  });
+
+  it.each([
+    ['a default address follows the provider', 'https://gitee.com/zarn-lab/zarn-boards', 'github', 'https://github.com/zarn-lab/zarn-boards'],
+    ['so does the other default', 'https://github.com/zarn-lab/zarn-boards', 'gitee', 'https://gitee.com/zarn-lab/zarn-boards'],
+    ['a typed address stays', 'https://gitee.com/me/mine', 'github', 'https://gitee.com/me/mine'],
+  ] as const)('on a provider switch %s', (_name, url, to, expected) => {
+    expect(url_after_provider_switch(url, to, settings({}))).toBe(expected);
   });
 });

@@ -263,6 +263,51 @@ export function core_sources(core: CatalogueCore, read_setting: (key: string) =>
   return core.mirrorUrl ? [core.indexUrl, core.mirrorUrl] : [core.indexUrl];
 }
 
+/** The code-hosting service a board package repository is searched on. */
+export type RegistryProvider = 'gitee' | 'github' | 'auto';
+
+const k_registry_providers: readonly RegistryProvider[] = ['gitee', 'github', 'auto'];
+const k_default_repositories: Record<RegistryProvider, string> = {
+  gitee: 'https://gitee.com/zarn-lab/zarn-boards',
+  github: 'https://github.com/zarn-lab/zarn-boards',
+  auto: 'https://gitee.com/zarn-lab/zarn-boards',
+};
+const k_repository_placeholders: Record<RegistryProvider, string> = {
+  gitee: 'https://gitee.com/用户名/仓库名',
+  github: 'https://github.com/owner/repository',
+  auto: 'GitHub 或 Gitee 仓库地址',
+};
+
+export const k_registry_url_setting = 'zarn_board_registry_url';
+export const k_registry_provider_setting = 'zarn_board_registry_provider';
+
+export function registry_provider(text: string | null): RegistryProvider {
+  return k_registry_providers.find((provider) => provider === text) ?? 'gitee';
+}
+
+/** A provider's default repository: its setting, else the built-in address. */
+export function default_repository(provider: RegistryProvider, read_setting: (key: string) => string | null): string {
+  return read_setting(`zarn_board_registry_default_url:${provider}`)?.trim() || k_default_repositories[provider];
+}
+
+export function repository_placeholder(provider: RegistryProvider): string {
+  return k_repository_placeholders[provider];
+}
+
+/** The stored repository and provider; on the first run the provider's default address, to be stored. */
+export function initial_registry(read_setting: (key: string) => string | null): { url: string; provider: RegistryProvider; first_run: boolean } {
+  const provider = registry_provider(read_setting(k_registry_provider_setting));
+  const stored = read_setting(k_registry_url_setting);
+  if (stored !== null) return { url: stored, provider, first_run: false };
+  return { url: default_repository(provider, read_setting), provider, first_run: true };
+}
+
+/** The address after a provider switch: a default address follows the provider, one the user typed stays. */
+export function url_after_provider_switch(url: string, to: RegistryProvider, read_setting: (key: string) => string | null): string {
+  const defaults = k_registry_providers.map((provider) => default_repository(provider, read_setting));
+  return defaults.includes(url.trim()) ? default_repository(to, read_setting) : url;
+}
+
 const k_warning_line = /^\s*(?:\[(?:warning|warn|警告)\]|warning|警告)\s*[:：-]?\s*/i;
 const k_max_warning = 96;
 
