@@ -114,6 +114,24 @@ function device(board: BoardRecord): PassportStage {
   return { id: 'device', label: '真机待验证', status: some ? 'warning' : 'pending', summary: '不影响离线编译认证' };
 }
 
+const k_revalidation = ['revalidation_required', 'needs_revalidation', 'requires_revalidation'];
+
+/** Why a board's certification expired: the passport's reasons, else "unknown" when it is stale. */
+export function expiration_reason_codes(board: BoardRecord): string[] {
+  const reasons = board.passport?.invalidated_reasons;
+  const codes = Array.isArray(reasons) ? reasons.filter((reason): reason is string => typeof reason === 'string' && reason.trim() !== '') : [];
+  if (codes.length > 0) return [...new Set(codes)];
+  const certification = String(board.passport?.certification_status ?? '');
+  const stale = certification === 'expired' || certification === 'revalidation_required' || profile_statuses(board).some((status) => k_revalidation.includes(status));
+  return stale ? ['unknown'] : [];
+}
+
+/** The card's expiry line; `reason_text` gives a code's dictionary text, if it has one. */
+export function expiration_line(codes: readonly string[], reason_text: (code: string) => string | undefined): string | null {
+  if (codes.length === 0) return null;
+  return `认证已过期：${codes.map((code) => reason_text(code) ?? `认证环境变化：${code}`).join('；')}`;
+}
+
 /** The passport of a board; `installed` lists the installed cores, null while they are being read. */
 export function evaluate_passport(board: BoardRecord, installed: readonly string[] | null): PassportEvaluation {
   const stages = [structure(board), environment(board, installed)];
