@@ -132,6 +132,34 @@ export function expiration_line(codes: readonly string[], reason_text: (code: st
   return `认证已过期：${codes.map((code) => reason_text(code) ?? `认证环境变化：${code}`).join('；')}`;
 }
 
+export interface BoardFact {
+  label: string;
+  value: string;
+}
+
+/** The FQBNs a board's certification covers: its profiles', else its own. */
+export function complete_fqbns(board: BoardRecord): string[] {
+  const profiles = board.passport?.profiles;
+  const listed = Array.isArray(profiles) ? profiles.map((profile) => (profile as { fqbn?: unknown })?.fqbn).filter((fqbn): fqbn is string => typeof fqbn === 'string' && fqbn !== '') : [];
+  return listed.length > 0 ? [...new Set(listed)] : [board.fqbn];
+}
+
+/** The facts the card's details list. */
+export function board_facts(board: BoardRecord): BoardFact[] {
+  const parts = board.fqbn_base.split(':');
+  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
+  const installed = text(board.core_status?.installed_version);
+  const recommended = board.arduino_core?.recommended_version;
+  const publisher = board.vendor || board.author;
+  return [
+    { label: '完整 FQBN', value: complete_fqbns(board).join('、') },
+    { label: '板卡包', value: [publisher, board.version].filter((part) => part).join(' ') },
+    { label: '当前核心', value: core && installed ? `${core}@${installed}` : '未安装或未识别' },
+    { label: '推荐核心', value: core && recommended ? `${core}@${recommended}` : '未声明；其他版本允许使用但需复验' },
+    { label: '引脚目录', value: `${board.pins.length} 个引脚` },
+  ];
+}
+
 /** The passport of a board; `installed` lists the installed cores, null while they are being read. */
 export function evaluate_passport(board: BoardRecord, installed: readonly string[] | null): PassportEvaluation {
   const stages = [structure(board), environment(board, installed)];

@@ -8,7 +8,7 @@ import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import { summarize_deletion_warnings } from '../../core/boards/package_manager';
-import { evaluate_passport, expiration_line, expiration_reason_codes, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
+import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
@@ -292,6 +292,17 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
               successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
             ].join(' / ')}
       </span>
+      <details data-zarn-role="board-passport-details">
+        <summary>板卡状态详情</summary>
+        <dl>
+          {board_facts(board).map((fact) => (
+            <div key={fact.label} data-zarn-role="board-passport-fact">
+              <dt>{fact.label}</dt>
+              <dd>{fact.value}</dd>
+            </div>
+          ))}
+        </dl>
+      </details>
       {expiry && (
         <span className="muted" data-zarn-role="board-passport-expiry">
           {expiry}
