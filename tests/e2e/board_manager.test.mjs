@@ -113,6 +113,9 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // The package passed with warnings (a legacy pin catalogue, library metadata).
   assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
   assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
+  const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="zarn-uno"]');
+  await details.locator("summary").click();
+  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /当前核心\s*arduino:avr@1\.8\.7/ }).waitFor();
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 

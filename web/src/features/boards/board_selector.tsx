@@ -150,6 +150,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 </span>
                 {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
               </button>
+              {board.is_custom && <PassportDetails board={board} />}
               {board.is_custom && (
                 <span className="board-card-actions">
                   <PassportActions board={board} installed={installedCoresRead ? installedCores : null} notify={notify} onChanged={reloadBoards} />
@@ -265,6 +266,23 @@ function useSuccessHistory(): SuccessRecord[] | null {
 }
 
 /** The passport stages of a board package's card, its success history, and why it cannot be used yet. */
+/** The card's details, beside the card's button (a toggle cannot sit inside one). */
+function PassportDetails({ board }: { board: BoardRecord }) {
+  return (
+    <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
+      <summary>板卡状态详情</summary>
+      <dl>
+        {board_facts(board).map((fact) => (
+          <div key={fact.label} data-zarn-role="board-passport-fact">
+            <dt>{fact.label}</dt>
+            <dd>{fact.value}</dd>
+          </div>
+        ))}
+      </dl>
+    </details>
+  );
+}
+
 function PassportStages({ board, installed, history }: { board: BoardRecord; installed: string[] | null; history: SuccessRecord[] | null }) {
   const { t, i18n } = useTranslation();
   const evaluation = evaluate_passport(board, installed);
@@ -292,17 +310,6 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
               successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
             ].join(' / ')}
       </span>
-      <details data-zarn-role="board-passport-details">
-        <summary>板卡状态详情</summary>
-        <dl>
-          {board_facts(board).map((fact) => (
-            <div key={fact.label} data-zarn-role="board-passport-fact">
-              <dt>{fact.label}</dt>
-              <dd>{fact.value}</dd>
-            </div>
-          ))}
-        </dl>
-      </details>
       {expiry && (
         <span className="muted" data-zarn-role="board-passport-expiry">
           {expiry}
