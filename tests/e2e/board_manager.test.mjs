@@ -60,18 +60,23 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+// Code-hosting services are our loopback server too: the dialog lists its default repository on opening.
+for (const name of ["ZARN_GITHUB_WEB_BASE", "ZARN_GITHUB_API_BASE", "ZARN_GITHUB_ARCHIVE_BASE", "ZARN_GITHUB_RAW_BASE", "ZARN_GITEE_BASE"]) {
+  process.env[name] = base;
+}
 const session = corvaneSession("zarn-e2e-boards-");
 
 test("a board package ZIP imports from the dialog and the core manager installs its core", { timeout: 300_000 }, async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((indexes) => {
+  await context.addInitScript(({ indexes, repository }) => {
     for (const [id, url] of Object.entries(indexes)) localStorage.setItem(`zarn_core_index_url:${id}`, url);
-  }, {
+    localStorage.setItem("zarn_board_registry_default_url:gitee", repository);
+  }, { repository: `${base}/zarn-lab/zarn-boards`, indexes: {
     "arduino:avr": `${base}/avr/package_zarn_avr_index.json`,
     "esp32:esp32": `${base}/esp32.json`,
     "STMicroelectronics:stm32": `${base}/stm32.json`,
     "rp2040:rp2040": `${base}/rp2040.json`,
-  });
+  } });
   // The shell's open dialog answers with the package ZIP.
   await context.routeWebSocket(/\/ipc/, (socket) => {
     const corvane = socket.connectToServer();
@@ -93,6 +98,10 @@ test("a board package ZIP imports from the dialog and the core manager installs 
 
   await page.locator('[data-zarn-role="board-package-import-open"]').click();
   const dialog = page.locator('[data-zarn-role="board-package-import"]');
+  // First run: the provider's default repository is filled in, stored and listed.
+  assert.equal(await dialog.locator('[data-zarn-role="board-import-url"]').inputValue(), `${base}/zarn-lab/zarn-boards`);
+  await dialog.locator('[data-zarn-role="board-import-listing"]').waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("zarn_board_registry_url")), `${base}/zarn-lab/zarn-boards`);
   await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
   const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]');
   await card.waitFor({ timeout: 120_000 });
@@ -104,6 +113,9 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // The package passed with warnings (a legacy pin catalogue, library metadata).
   assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
   assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
+  const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="zarn-uno"]');
+  await details.locator("summary").click();
+  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /当前核心\s*arduino:avr@1\.8\.7/ }).waitFor();
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 

@@ -26,6 +26,8 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/http/url_parts.hpp"
@@ -135,28 +137,48 @@ std::string text_member(const json::Value& object, std::string_view key) {
 
 }  // namespace
 
-Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::string_view core_list_json) {
-    const json::Value document = ZARN_TRY(json::parse(core_list_json, json::Utf8Check::strings_taken));
-    const json::Value* platforms = member(document, "platforms");
-    std::vector<records::InstalledCoreEntry> cores;
-    if (platforms == nullptr || platforms->kind() != json::Kind::array) {
-        return cores;
-    }
-    for (const json::Value& platform : platforms->as_array()) {
-        records::InstalledCoreEntry core{.id = text_member(platform, "id"),
-                                         .installed = text_member(platform, "installed_version"),
-                                         .name = {},
-                                         .latest = std::nullopt};
-        if (core.id.empty() || core.installed.empty()) {
+namespace {
+
+// The newest of the version folders: by their numbers where they have some, otherwise by their bytes;
+// on a tie the earlier folder stays.
+std::string newest_version_folder(const fs::path& architecture) {
+    std::string best;
+    for (const fs::path& entry : engine::libraries::list_directory(architecture)) {
+        if (!engine::libraries::is_folder(entry)) {
             continue;
         }
-        const json::Value* releases = member(platform, "releases");
-        const json::Value* release = releases != nullptr ? member(*releases, core.installed) : nullptr;
-        core.name = release != nullptr ? text_member(*release, "name") : std::string();
-        if (std::string latest = text_member(platform, "latest_version"); !latest.empty()) {
-            core.latest = std::move(latest);
+        std::string candidate = engine::libraries::lossy_file_name(entry);
+        const auto numbers = engine::libraries::parse_version_numbers(candidate);
+        const auto best_numbers = engine::libraries::parse_version_numbers(best);
+        const bool newer = numbers ? (!best_numbers || *numbers > *best_numbers) : candidate > best;
+        if (newer) {
+            best = std::move(candidate);
         }
-        cores.push_back(std::move(core));
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<records::InstalledCoreEntry> list_installed_cores(const fs::path& toolchain_root) {
+    std::vector<records::InstalledCoreEntry> cores;
+    for (const fs::path& vendor : engine::libraries::list_directory(toolchain_root / "packages")) {
+        if (!engine::libraries::is_folder(vendor)) {
+            continue;
+        }
+        for (const fs::path& architecture : engine::libraries::list_directory(vendor / "hardware")) {
+            if (!engine::libraries::is_folder(architecture)) {
+                continue;
+            }
+            std::string installed = newest_version_folder(architecture);
+            if (installed.empty()) {
+                continue;
+            }
+            std::string id = engine::libraries::lossy_file_name(vendor) + ":" +
+                             engine::libraries::lossy_file_name(architecture);
+            cores.push_back(
+                {.id = id, .installed = std::move(installed), .name = id, .latest = std::nullopt});
+        }
     }
     return cores;
 }
@@ -401,20 +423,11 @@ CommandOutcome get_core_versions(const BodyInput& input) {
 }
 
 CommandOutcome get_installed_cores(const BodyInput& input) {
-    dispatch::CommandContext& context = input.context;
-    auto listed = [&]() -> Result<std::vector<records::InstalledCoreEntry>> {
-        const fs::path root = ZARN_TRY(context.paths.toolchain_root());
-        arduino_client::client::ArduinoCliClient client =
-            arduino_client::client::create_arduino_cli_client({.root = root, .manifest = nullptr});
-        ZARN_TRY(arduino_client::client::check_cli_presence(client));
-        const std::string output = ZARN_TRY(arduino_client::client::run_arduino_cli_command(
-            client, "arduino-cli core list", {"core", "list", "--format", "json"}, context.install));
-        return read_installed_cores(output);
-    }();
-    if (!listed) {
-        return reject(std::move(listed.error().message));
+    const auto root = input.context.paths.toolchain_root();
+    if (!root) {
+        return reject(root.error().message);
     }
-    return json::to_value(*listed);
+    return json::to_value(list_installed_cores(*root));
 }
 
 // Keeps the bytes a file URL's path may hold as they are and escapes every other one.
@@ -491,7 +504,7 @@ const dispatch::CommandBodies& command_bodies() {
         {"install_core", dispatch::blocking_body(install_core)},
         {"cancel_core_install", dispatch::blocking_body(cancel_core_install)},
         {"update_package_index", dispatch::blocking_body(update_package_index)},
-        {"get_installed_cores", dispatch::blocking_body(get_installed_cores)},
+        {"get_installed_cores", get_installed_cores},
         {"get_bundled_package_index", get_bundled_package_index},
         {"uninstall_core", dispatch::blocking_body(uninstall_core)},
         {"clean_cache", dispatch::blocking_body(clean_cache)},

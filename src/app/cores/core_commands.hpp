@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,9 @@ namespace zarn::app::cores {
 // installed cores.
 const dispatch::CommandBodies& command_bodies();
 
-// The installed cores of "arduino-cli core list --format json": platforms without an id or an installed
-// version are left out.
-Result<std::vector<records::InstalledCoreEntry>> read_installed_cores(std::string_view core_list_json);
+// The cores installed in the toolchain root's "packages/<vendor>/hardware/<architecture>/<version>"
+// folders, each with its newest version, in listing order; unreadable folders contribute nothing.
+std::vector<records::InstalledCoreEntry> list_installed_cores(const std::filesystem::path& toolchain_root);
 
 // The versions of the core "vendor:architecture" a package index lists, newest first, each once;
 // texts that cannot be versions are left out.

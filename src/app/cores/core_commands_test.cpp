@@ -1,5 +1,6 @@
 #include "app/cores/core_commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -123,26 +124,27 @@ TEST_F(CoreCommands, AnInstallAndACompileNeverRunAtOnce) {
         << events[1];
 }
 
-TEST_F(CoreCommands, InstalledCoresAreListedWithTheirVersionsAndNames) {
-    // The document "core list --format json" prints: a platform without an installed version is not
-    // installed.
-    install_cli(R"(printf '%s' '{"platforms":[)"
-                R"({"id":"arduino:avr","installed_version":"1.8.6","latest_version":"1.8.6",)"
-                R"("releases":{"1.8.6":{"name":"Arduino AVR Boards"}}},)"
-                R"({"id":"esp32:esp32","installed_version":"","latest_version":"3.0.7"},)"
-                R"({"id":"acme:samd","installed_version":"0.2.0"}]}')");
+TEST_F(CoreCommands, InstalledCoresAreReadFromTheFoldersWithTheirNewestVersion) {
+    // No CLI in the root: the list comes from the folders alone.
+    fs::create_directories(root() / "packages/arduino/hardware/avr/1.8.6");
+    fs::create_directories(root() / "packages/arduino/hardware/avr/1.8.10");
+    fs::create_directories(root() / "packages/acme/hardware/samd/beta");
+    fs::create_directories(root() / "packages/acme/hardware/samd/alpha");
+    fs::create_directories(root() / "packages/acme/hardware/onlyfile");
+    write_file(root() / "packages/acme/hardware/onlyfile/1.0.0", "not a folder");
+    fs::create_directories(root() / "packages/empty/hardware/avr");
     const auto outcome = call("get_installed_cores");
     ASSERT_TRUE(outcome) << outcome.error().as_string();
-    EXPECT_EQ(json::write(*outcome),
-              R"([{"id":"arduino:avr","installed":"1.8.6","name":"Arduino AVR Boards","latest":"1.8.6"},)"
-              R"({"id":"acme:samd","installed":"0.2.0","name":"","latest":null}])");
-    EXPECT_EQ(zarn::testing::read_file(root() / "calls"), "core list --format json\n");
-}
-
-TEST_F(CoreCommands, InstalledCoresReportAnUnreadableListAsAnError) {
-    install_cli("printf 'not json'");
-    EXPECT_FALSE(call("get_installed_cores"));
-    EXPECT_TRUE(read_installed_cores(R"({"platforms":{}})").value().empty());
+    std::vector<std::string> listed;
+    for (const json::Value& entry : outcome->as_array()) {
+        listed.push_back(json::write(entry));
+    }
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{
+                  R"({"id":"acme:samd","installed":"beta","name":"acme:samd","latest":null})",
+                  R"({"id":"arduino:avr","installed":"1.8.10","name":"arduino:avr","latest":null})"}));
+    EXPECT_FALSE(fs::exists(root() / "calls"));
 }
 
 TEST_F(CoreCommands, TheBundledIndexIsOfferedWithItsCoresAsAFileAddress) {

@@ -48,8 +48,21 @@ std::optional<std::uint64_t> size_of(const json::Value& value) {
                                               : std::nullopt;
 }
 
-const json::Value* platform_entry(const json::Value& installed, std::string_view wanted_version) {
-    const json::Value* packages = member_of(installed, "packages");
+}  // namespace
+
+const json::Value* is_esp32_platform_at_version(std::string_view wanted_version,
+                                                const json::Value& platform) {
+    const std::string* name = string_member(platform, "name");
+    const std::string* architecture = string_member(platform, "architecture");
+    const std::string* version = string_member(platform, "version");
+    const bool matches = name != nullptr && *name == "esp32" && architecture != nullptr &&
+                         text::to_ascii_lowercase(*architecture) == "esp32" && version != nullptr &&
+                         *version == text::trim_white_space(wanted_version);
+    return matches ? &platform : nullptr;
+}
+
+const json::Value* find_platform_entry(const json::Value& document, std::string_view wanted_version) {
+    const json::Value* packages = member_of(document, "packages");
     if (packages == nullptr || packages->kind() != json::Kind::array) {
         return nullptr;
     }
@@ -59,25 +72,18 @@ const json::Value* platform_entry(const json::Value& installed, std::string_view
             continue;
         }
         for (const json::Value& platform : platforms->as_array()) {
-            const std::string* name = string_member(platform, "name");
-            const std::string* architecture = string_member(platform, "architecture");
-            const std::string* version = string_member(platform, "version");
-            if (name != nullptr && *name == "esp32" && architecture != nullptr &&
-                text::to_ascii_lowercase(*architecture) == "esp32" && version != nullptr &&
-                *version == wanted_version) {
-                return &platform;
+            if (const json::Value* found = is_esp32_platform_at_version(wanted_version, platform)) {
+                return found;
             }
         }
     }
     return nullptr;
 }
 
-}  // namespace
-
 std::optional<InstalledCoreArchive> read_installed_core_archive(const fs::path& platform_folder,
                                                                 std::string_view version) {
     const auto installed = read_json(platform_folder / "installed.json");
-    const json::Value* platform = installed ? platform_entry(*installed, version) : nullptr;
+    const json::Value* platform = installed ? find_platform_entry(*installed, version) : nullptr;
     const std::string* checksum = platform != nullptr ? string_member(*platform, "checksum") : nullptr;
     const json::Value* size = platform != nullptr ? member_of(*platform, "size") : nullptr;
     const std::optional<std::uint64_t> archive_size = size != nullptr ? size_of(*size) : std::nullopt;

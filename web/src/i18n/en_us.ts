@@ -137,7 +137,7 @@ export const en_us: Dictionary = {
     },
     deviceSelector: { title: 'Device' },
     errorBoundary: { title: 'Something went wrong 😢', reload: 'Reload' },
-    boardSelector: { title: 'Choose a board', subtitle: 'Choose the board of the new project', back: 'Back' },
+    boardSelector: { title: 'Choose a board', subtitle: 'Choose the board of the new project', back: 'Back', passport: { expiration: { core_version_changed: 'The installed Core version changed' } } },
     projectCreation: { title: 'New project' },
     packageQuality: { title: 'Package quality' },
     workspacePerformance: { title: 'Workspace performance' },

@@ -135,7 +135,7 @@ export const zh_cn = {
     },
     deviceSelector: { title: '设备' },
     errorBoundary: { title: '出错了 😢', reload: '重新加载' },
-    boardSelector: { title: '选择开发板', subtitle: '为新工程选择一块开发板', back: '返回' },
+    boardSelector: { title: '选择开发板', subtitle: '为新工程选择一块开发板', back: '返回', passport: { expiration: { core_version_changed: '当前 Core 版本已变化' } } },
     projectCreation: { title: '新建工程' },
     packageQuality: { title: '软件包质量' },
     workspacePerformance: { title: '工作区性能' },

@@ -35,7 +35,6 @@ using manifest_reading::as_object;
 using manifest_reading::collect_menu_map;
 using manifest_reading::is_safe_token;
 using manifest_reading::is_string;
-using manifest_reading::lowercase_ascii;
 using manifest_reading::member;
 using manifest_reading::MenuMap;
 using manifest_reading::sorted_names;
@@ -390,7 +389,7 @@ std::optional<std::string> find_command_like_key(const json::Value& value) {
         }
     } else if (value.kind() == json::Kind::object) {
         for (const std::string_view name : sorted_names(value.as_object())) {
-            if (std::ranges::find(k_command_keys, lowercase_ascii(name)) != k_command_keys.end()) {
+            if (std::ranges::find(k_command_keys, text::to_ascii_lowercase(name)) != k_command_keys.end()) {
                 return std::string(name);
             }
             if (auto found = find_command_like_key(*value.as_object().find(name))) {
@@ -482,7 +481,7 @@ bool smoke_sketch_is_safe(const json::Value* sketch, const fs::path& root) {
         return false;
     }
     const auto relative = engine::libraries::normalize_slashes(sketch->as_string());
-    if (!relative || lowercase_ascii(fs::path(*relative).extension().string()) != ".ino") {
+    if (!relative || text::to_ascii_lowercase(fs::path(*relative).extension().string()) != ".ino") {
         return false;
     }
     std::error_code error;

@@ -125,6 +125,14 @@ TEST(BoardPinCatalog, DetailedMetadataIsCountedAndEachMalformedPartNamed) {
          "pins[0] alias 'b' conflicts with pin 1 value or alias."},
         {R"([{"label":"A","value":"1","aliases":["X"]},{"label":"B","value":"2","aliases":["x"]}])",
          "pins[1] alias 'x' conflicts with pin 0 value or alias."},
+        // Case is ignored beyond ASCII too.
+        {R"([{"label":"A","value":"1","aliases":["Ä"]},{"label":"B","value":"2","aliases":["ä"]}])",
+         "pins[1] alias 'ä' conflicts with pin 0 value or alias."},
+        {R"([{"label":"A","value":"1","aliases":["Ω","ω"]}])",
+         "pins[0].aliases contains duplicate entry 'ω'."},
+        {R"([{"label":"A","value":"1","connector":{"id":"Ä1","side":"left","position":1}},)"
+         R"({"label":"B","value":"2","connector":{"id":"ä1","side":"left","position":1}}])",
+         "pins[1].connector duplicates another connector id/side/position."},
         {R"([{"label":"A","value":"1","capabilities":["GPIO"]}])",
          "pins[0].capabilities contains invalid identifier 'GPIO'."},
         {R"([{"label":"A","value":"1","sharing":"mine"}])",

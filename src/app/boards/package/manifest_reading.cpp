@@ -1,7 +1,6 @@
 #include "app/boards/package/manifest_reading.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/text/utf8.hpp"
 
@@ -33,13 +32,6 @@ std::optional<std::string> bounded_single_line(const json::Value* value, std::si
         return std::nullopt;
     }
     return std::string(trimmed);
-}
-
-std::string lowercase_ascii(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
 }
 
 MenuMap collect_menu_map(const json::Object& manifest) {

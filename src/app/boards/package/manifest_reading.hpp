@@ -40,8 +40,6 @@ bool is_safe_token(std::string_view text);
 // characters; the trimmed text.
 std::optional<std::string> bounded_single_line(const json::Value* value, std::size_t limit);
 
-std::string lowercase_ascii(std::string_view text);
-
 // Each custom menu id with the option values it declares (texts as written).
 using MenuMap = std::map<std::string, std::set<std::string>, std::less<>>;
 MenuMap collect_menu_map(const json::Object& manifest);

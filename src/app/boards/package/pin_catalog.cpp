@@ -14,6 +14,7 @@
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "base/json/reader.hpp"
+#include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::app::boards::package {
@@ -23,7 +24,6 @@ using manifest_reading::as_object;
 using manifest_reading::bounded_single_line;
 using manifest_reading::is_safe_token;
 using manifest_reading::is_string;
-using manifest_reading::lowercase_ascii;
 using manifest_reading::member;
 using manifest_reading::MenuMap;
 using manifest_reading::sorted_names;
@@ -78,7 +78,7 @@ std::expected<std::vector<std::string>, std::string> bounded_unique_text_list(co
         if (token_rule && !is_lowercase_token(*line)) {
             return std::unexpected(fmt::format("contains invalid identifier '{}'.", *line));
         }
-        if (!seen.insert(lowercase_ascii(*line)).second) {
+        if (!seen.insert(text::to_unicode_lowercase(*line)).second) {
             return std::unexpected(fmt::format("contains duplicate entry '{}'.", *line));
         }
         entries.push_back(*line);
@@ -150,7 +150,8 @@ public:
                     fmt::format("pins[{}].value must be a non-negative canonical decimal integer or "
                                 "one C/C++ identifier.",
                                 i));
-            } else if (const auto [slot, fresh] = m_values.try_emplace(lowercase_ascii(*value), i); !fresh) {
+            } else if (const auto [slot, fresh] = m_values.try_emplace(text::to_unicode_lowercase(*value), i);
+                       !fresh) {
                 add(m_catalogue, fmt::format("pins[{}].value duplicates pins[{}].value (case-insensitive).",
                                              i, slot->second));
                 slot->second = i;
@@ -288,7 +289,8 @@ private:
             return;
         }
         for (const std::string& alias : *listed) {
-            if (const auto [slot, fresh] = m_values.try_emplace(lowercase_ascii(alias), i); !fresh) {
+            if (const auto [slot, fresh] = m_values.try_emplace(text::to_unicode_lowercase(alias), i);
+                !fresh) {
                 add(m_metadata, fmt::format("pins[{}] alias '{}' conflicts with pin {} value or alias.", i,
                                             alias, slot->second));
                 slot->second = i;
@@ -323,8 +325,8 @@ private:
         }
         if (id && is_number(position)) {
             const std::string identity =
-                fmt::format("{}|{}|{}", lowercase_ascii(*id), manifest_reading::text_or_empty(side),
-                            position_text(*position));
+                fmt::format("{}|{}|{}", text::to_unicode_lowercase(*id),
+                            manifest_reading::text_or_empty(side), position_text(*position));
             if (!m_connectors.insert(identity).second) {
                 add(m_metadata,
                     fmt::format("pins[{}].connector duplicates another connector id/side/position.", i));

@@ -9,6 +9,7 @@
 #include "app/libraries/registry_documents.hpp"
 #include "app/libraries/registry_http.hpp"
 #include "base/json/reader.hpp"
+#include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 
@@ -69,13 +70,6 @@ std::string archive_url(const RepositoryLocation& location, const libraries::Ser
                                             repository_path(location), location.branch)
                               : fmt::format("{}/{}/archive/refs/heads/{}.zip", addresses.github_archive,
                                             repository_path(location), location.branch);
-}
-
-std::string lowercase(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
 }
 
 std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
@@ -150,7 +144,7 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
         const std::string fallback =
             folder.empty() ? location.repository : fs::path(folder).filename().string();
         const std::string id = text_member(*manifest, "id").value_or(fallback);
-        if (!seen.emplace(lowercase(id), lowercase(folder)).second) {
+        if (!seen.emplace(text::to_unicode_lowercase(id), text::to_unicode_lowercase(folder)).second) {
             continue;
         }
         const std::string tree_url =
@@ -167,7 +161,8 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
         return fail("Found board.json files, but failed to parse valid board manifests.");
     }
     std::ranges::sort(hits, [](const auto& a, const auto& b) {
-        return std::pair(lowercase(a.name), lowercase(a.id)) < std::pair(lowercase(b.name), lowercase(b.id));
+        return std::pair(text::to_unicode_lowercase(a.name), text::to_unicode_lowercase(a.id)) <
+               std::pair(text::to_unicode_lowercase(b.name), text::to_unicode_lowercase(b.id));
     });
     return hits;
 }

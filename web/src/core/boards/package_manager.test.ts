@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
-import { append_terminal_line, core_index_for, default_version, finish_import, k_core_catalogue, read_core_versions, read_import_result, summarize_deletion_warnings, version_label } from './package_manager';
+import { append_terminal_line, apply_install_progress_json, core_index_for, default_version, finish_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, url_after_provider_switch, version_label } from './package_manager';
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -98,5 +98,57 @@ describe('deletion warnings', () => {
 
   it('cuts a long reason to 96 characters', () => {
     expect(summarize_deletion_warnings(`Warning: ${'x'.repeat(120)}`)).toBe(`${'x'.repeat(96)}…`);
+  });
+});
+
+describe('install progress records', () => {
+  const download = (payload: object) => JSON.stringify({ eventType: 'download_progress', payload });
+  const url = 'http://127.0.0.1:1/cores/esp32-3.3.6.zip';
+
+  it('shows a known total as a whole percentage with megabytes and names each new file once', () => {
+    let state = apply_install_progress_json(k_initial_install_progress, [], download({ url, downloaded: 1572864, total: 4194304 }));
+    expect(state.progress).toMatchObject({ phase: 'downloading', percent: 38, message: '正在下载核心… 38%（1.5/4.0 MB）' });
+    state = apply_install_progress_json(state.progress, state.lines, download({ url, downloaded: 4194304, total: 4194304 }));
+    expect(state.progress.message).toBe('正在下载核心… 100%（4.0/4.0 MB）');
+    expect(state.lines).toEqual(['> 正在下载 esp32-3.3.6.zip…']);
+  });
+
+  it('shows megabytes at half way without a total, and the install phase line once', () => {
+    let state = apply_install_progress_json(k_initial_install_progress, [], download({ url, downloaded: 3 * 1048576 }));
+    expect(state.progress).toMatchObject({ percent: 50, message: '正在下载核心… 3.0 MB' });
+    const installing = JSON.stringify({ eventType: 'install_progress', payload: {} });
+    state = apply_install_progress_json(state.progress, state.lines, installing);
+    state = apply_install_progress_json(state.progress, state.lines, installing);
+    expect(state.progress).toMatchObject({ phase: 'installing', percent: 100 });
+    expect(state.lines.filter((line) => line === '> 正在安装包…')).toHaveLength(1);
+  });
+
+  it.each([
+    ['another type with its payload', JSON.stringify({ eventType: 'tool_check', payload: { ok: true } }), '> [tool_check] {"ok":true}'],
+    ['a record without a type, cut', JSON.stringify({ note: 'x'.repeat(80) }), `[Raw] ${JSON.stringify({ note: 'x'.repeat(80) }).slice(0, 50)}`],
+    ['text that is no JSON, cut', `{${'y'.repeat(80)}`, `> [Parse Error] {${'y'.repeat(49)}`],
+  ])('adds %s as a raw line without changing the phase', (_name, text, line) => {
+    const state = apply_install_progress_json(k_initial_install_progress, [], text);
+    expect(state.lines).toEqual([line]);
+    expect(state.progress).toBe(k_initial_install_progress);
+  });
+});
+
+describe('board package repository settings', () => {
+  const settings = (values: Record<string, string>) => (key: string) => values[key] ?? null;
+
+  it('starts a first run on the default address of the stored provider, and keeps a stored address', () => {
+    expect(initial_registry(settings({}))).toEqual({ url: 'https://gitee.com/zarn-lab/zarn-boards', provider: 'gitee', first_run: true });
+    const mirror = settings({ zarn_board_registry_provider: 'github', 'zarn_board_registry_default_url:github': 'http://127.0.0.1:1/o/boards' });
+    expect(initial_registry(mirror)).toEqual({ url: 'http://127.0.0.1:1/o/boards', provider: 'github', first_run: true });
+    expect(initial_registry(settings({ zarn_board_registry_url: '', zarn_board_registry_provider: 'svn' }))).toEqual({ url: '', provider: 'gitee', first_run: false });
+  });
+
+  it.each([
+    ['a default address follows the provider', 'https://gitee.com/zarn-lab/zarn-boards', 'github', 'https://github.com/zarn-lab/zarn-boards'],
+    ['so does the other default', 'https://github.com/zarn-lab/zarn-boards', 'gitee', 'https://gitee.com/zarn-lab/zarn-boards'],
+    ['a typed address stays', 'https://gitee.com/me/mine', 'github', 'https://gitee.com/me/mine'],
+  ] as const)('on a provider switch %s', (_name, url, to, expected) => {
+    expect(url_after_provider_switch(url, to, settings({}))).toBe(expected);
   });
 });

@@ -75,6 +75,52 @@ export function append_terminal_line(lines: readonly string[], text: string): st
   return [...lines, line].slice(-k_max_lines);
 }
 
+/** The install progress the terminal's title shows: the phase, its percentage and message. */
+export interface InstallProgress {
+  phase: 'initializing' | 'downloading' | 'installing';
+  percent: number;
+  message: string;
+  url: string | null;
+}
+
+export const k_initial_install_progress: InstallProgress = { phase: 'initializing', percent: 0, message: '初始化中…', url: null };
+
+const k_mebibyte = 1024 * 1024;
+const megabytes = (bytes: number) => (bytes / k_mebibyte).toFixed(1);
+
+function record_of(value: unknown): Record<string, unknown> | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+/** The progress and terminal after one "install-progress-json" text. */
+export function apply_install_progress_json(progress: InstallProgress, lines: readonly string[], text: string): { progress: InstallProgress; lines: string[] } {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return { progress, lines: append_terminal_line(lines, `> [Parse Error] ${text.slice(0, 50)}`) };
+  }
+  const record = record_of(parsed);
+  const type = record?.eventType;
+  if (typeof type !== 'string') return { progress, lines: append_terminal_line(lines, `[Raw] ${text.slice(0, 50)}`) };
+  const payload = record_of(record?.payload) ?? {};
+  if (type === 'download_progress') {
+    const url = typeof payload.url === 'string' ? payload.url : progress.url;
+    const downloaded = typeof payload.downloaded === 'number' ? payload.downloaded : 0;
+    const total = typeof payload.total === 'number' ? payload.total : 0;
+    const file = url?.split('/').filter((segment) => segment !== '').pop() ?? '';
+    const next = url !== null && url !== progress.url ? append_terminal_line(lines, `> 正在下载 ${file}…`) : [...lines];
+    const percent = total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 50;
+    const message = total > 0 ? `正在下载核心… ${percent}%（${megabytes(downloaded)}/${megabytes(total)} MB）` : `正在下载核心… ${megabytes(downloaded)} MB`;
+    return { progress: { phase: 'downloading', percent, message, url }, lines: next };
+  }
+  if (type === 'install_progress') {
+    const next = progress.phase !== 'installing' ? append_terminal_line(lines, '> 正在安装包…') : [...lines];
+    return { progress: { ...progress, phase: 'installing', percent: 100, message: '正在安装包…' }, lines: next };
+  }
+  return { progress, lines: append_terminal_line(lines, `> [${type}] ${JSON.stringify(record?.payload ?? null)}`) };
+}
+
 /** Whether a terminal line reports a failure. */
 export function is_error_line(line: string): boolean {
   return line.includes('Error') || line.includes('fail');
@@ -215,6 +261,51 @@ export function core_sources(core: CatalogueCore, read_setting: (key: string) =>
   const custom = read_setting(core_index_setting(core))?.trim();
   if (custom) return [custom];
   return core.mirrorUrl ? [core.indexUrl, core.mirrorUrl] : [core.indexUrl];
+}
+
+/** The code-hosting service a board package repository is searched on. */
+export type RegistryProvider = 'gitee' | 'github' | 'auto';
+
+const k_registry_providers: readonly RegistryProvider[] = ['gitee', 'github', 'auto'];
+const k_default_repositories: Record<RegistryProvider, string> = {
+  gitee: 'https://gitee.com/zarn-lab/zarn-boards',
+  github: 'https://github.com/zarn-lab/zarn-boards',
+  auto: 'https://gitee.com/zarn-lab/zarn-boards',
+};
+const k_repository_placeholders: Record<RegistryProvider, string> = {
+  gitee: 'https://gitee.com/用户名/仓库名',
+  github: 'https://github.com/owner/repository',
+  auto: 'GitHub 或 Gitee 仓库地址',
+};
+
+export const k_registry_url_setting = 'zarn_board_registry_url';
+export const k_registry_provider_setting = 'zarn_board_registry_provider';
+
+export function registry_provider(text: string | null): RegistryProvider {
+  return k_registry_providers.find((provider) => provider === text) ?? 'gitee';
+}
+
+/** A provider's default repository: its setting, else the built-in address. */
+export function default_repository(provider: RegistryProvider, read_setting: (key: string) => string | null): string {
+  return read_setting(`zarn_board_registry_default_url:${provider}`)?.trim() || k_default_repositories[provider];
+}
+
+export function repository_placeholder(provider: RegistryProvider): string {
+  return k_repository_placeholders[provider];
+}
+
+/** The stored repository and provider; on the first run the provider's default address, to be stored. */
+export function initial_registry(read_setting: (key: string) => string | null): { url: string; provider: RegistryProvider; first_run: boolean } {
+  const provider = registry_provider(read_setting(k_registry_provider_setting));
+  const stored = read_setting(k_registry_url_setting);
+  if (stored !== null) return { url: stored, provider, first_run: false };
+  return { url: default_repository(provider, read_setting), provider, first_run: true };
+}
+
+/** The address after a provider switch: a default address follows the provider, one the user typed stays. */
+export function url_after_provider_switch(url: string, to: RegistryProvider, read_setting: (key: string) => string | null): string {
+  const defaults = k_registry_providers.map((provider) => default_repository(provider, read_setting));
+  return defaults.includes(url.trim()) ? default_repository(to, read_setting) : url;
 }
 
 const k_warning_line = /^\s*(?:\[(?:warning|warn|警告)\]|warning|警告)\s*[:：-]?\s*/i;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { system_boards, type BoardRecord } from './catalogue';
-import { evaluate_passport, normalize_status, read_success_history, success_summary } from './passport_view';
+import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, normalize_status, read_success_history, success_summary } from './passport_view';
 
 const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zarn-uno',
@@ -102,5 +102,37 @@ describe('success history', () => {
     expect([summary.compile, summary.upload]).toEqual([2, 1]);
     expect(summary.records[0].fqbn).toBe('arduino:avr:uno:cpu=x');
     expect(summary.records).toHaveLength(4);
+  });
+});
+
+describe('certification expiry', () => {
+  const texts: Record<string, string> = { core_version_changed: '当前 Core 版本已变化' };
+  const line = (board: BoardRecord) => expiration_line(expiration_reason_codes(board), (code) => texts[code]);
+
+  it.each([
+    ['a certified board has none', custom({}), null],
+    [
+      "the passport's reasons, known and unknown codes",
+      custom({ passport: { certification_status: 'expired', invalidated_reasons: ['core_version_changed', 'tool_changed', 'core_version_changed'] } }),
+      '认证已过期：当前 Core 版本已变化；认证环境变化：tool_changed',
+    ],
+    ['an expired certification without reasons', custom({ passport: { certification_status: 'revalidation_required' } }), '认证已过期：认证环境变化：unknown'],
+    ['a profile that needs revalidation', custom({ passport: { certification_status: 'compile_certified', profiles: [{ status: 'needs_revalidation' }] } }), '认证已过期：认证环境变化：unknown'],
+  ])('%s', (_name, board, expected) => {
+    expect(line(board)).toBe(expected);
+  });
+});
+
+describe('board facts', () => {
+  const facts = (board: BoardRecord) => Object.fromEntries(board_facts(board).map((fact) => [fact.label, fact.value]));
+
+  it('lists the profiles FQBNs once and the current and recommended cores with their versions', () => {
+    const board = custom({ passport: { profiles: [{ fqbn: 'acme:avr:a' }, { fqbn: 'acme:avr:b' }, { fqbn: 'acme:avr:a' }] } });
+    expect(facts(board)).toMatchObject({ '完整 FQBN': 'acme:avr:a、acme:avr:b', 当前核心: 'arduino:avr@1.8.7', 推荐核心: 'arduino:avr@1.8.7' });
+  });
+
+  it('says when the core is unknown or no version is recommended', () => {
+    const board = custom({ core_status: {}, arduino_core: { package: 'arduino:avr' }, passport: {} });
+    expect(facts(board)).toMatchObject({ '完整 FQBN': board.fqbn, 当前核心: '未安装或未识别', 推荐核心: '未声明；其他版本允许使用但需复验' });
   });
 });

@@ -114,6 +114,52 @@ function device(board: BoardRecord): PassportStage {
   return { id: 'device', label: '真机待验证', status: some ? 'warning' : 'pending', summary: '不影响离线编译认证' };
 }
 
+const k_revalidation = ['revalidation_required', 'needs_revalidation', 'requires_revalidation'];
+
+/** Why a board's certification expired: the passport's reasons, else "unknown" when it is stale. */
+export function expiration_reason_codes(board: BoardRecord): string[] {
+  const reasons = board.passport?.invalidated_reasons;
+  const codes = Array.isArray(reasons) ? reasons.filter((reason): reason is string => typeof reason === 'string' && reason.trim() !== '') : [];
+  if (codes.length > 0) return [...new Set(codes)];
+  const certification = String(board.passport?.certification_status ?? '');
+  const stale = certification === 'expired' || certification === 'revalidation_required' || profile_statuses(board).some((status) => k_revalidation.includes(status));
+  return stale ? ['unknown'] : [];
+}
+
+/** The card's expiry line; `reason_text` gives a code's dictionary text, if it has one. */
+export function expiration_line(codes: readonly string[], reason_text: (code: string) => string | undefined): string | null {
+  if (codes.length === 0) return null;
+  return `认证已过期：${codes.map((code) => reason_text(code) ?? `认证环境变化：${code}`).join('；')}`;
+}
+
+export interface BoardFact {
+  label: string;
+  value: string;
+}
+
+/** The FQBNs a board's certification covers: its profiles', else its own. */
+export function complete_fqbns(board: BoardRecord): string[] {
+  const profiles = board.passport?.profiles;
+  const listed = Array.isArray(profiles) ? profiles.map((profile) => (profile as { fqbn?: unknown })?.fqbn).filter((fqbn): fqbn is string => typeof fqbn === 'string' && fqbn !== '') : [];
+  return listed.length > 0 ? [...new Set(listed)] : [board.fqbn];
+}
+
+/** The facts the card's details list. */
+export function board_facts(board: BoardRecord): BoardFact[] {
+  const parts = board.fqbn_base.split(':');
+  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
+  const installed = text(board.core_status?.installed_version);
+  const recommended = board.arduino_core?.recommended_version;
+  const publisher = board.vendor || board.author;
+  return [
+    { label: '完整 FQBN', value: complete_fqbns(board).join('、') },
+    { label: '板卡包', value: [publisher, board.version].filter((part) => part).join(' ') },
+    { label: '当前核心', value: core && installed ? `${core}@${installed}` : '未安装或未识别' },
+    { label: '推荐核心', value: core && recommended ? `${core}@${recommended}` : '未声明；其他版本允许使用但需复验' },
+    { label: '引脚目录', value: `${board.pins.length} 个引脚` },
+  ];
+}
+
 /** The passport of a board; `installed` lists the installed cores, null while they are being read. */
 export function evaluate_passport(board: BoardRecord, installed: readonly string[] | null): PassportEvaluation {
   const stages = [structure(board), environment(board, installed)];

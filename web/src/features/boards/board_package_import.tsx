@@ -6,20 +6,34 @@ import { dialogs } from '../../bridge/shell';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import { all_boards } from '../../core/boards/board_manager';
-import { core_index_for, filter_repository_packages, finish_import, read_import_result, read_repository_packages, type RepositoryPackage } from '../../core/boards/package_manager';
+import {
+  core_index_for,
+  filter_repository_packages,
+  finish_import,
+  initial_registry,
+  k_registry_provider_setting,
+  k_registry_url_setting,
+  read_import_result,
+  read_repository_packages,
+  registry_provider,
+  repository_placeholder,
+  url_after_provider_switch,
+  type RegistryProvider,
+  type RepositoryPackage,
+} from '../../core/boards/package_manager';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 
-const k_url_key = 'zarn_board_registry_url';
-const k_provider_key = 'zarn_board_registry_provider';
+const read_setting = (key: string) => localStorage.getItem(key);
 
 export type Notify = (text: string, kind: 'success' | 'info' | 'error' | 'loading') => void;
 
 export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
   const { pick } = useBilingual();
   const { availableBoards, reloadBoards } = useHardware();
-  const [url, setUrl] = useState(() => localStorage.getItem(k_url_key) ?? '');
-  const [provider, setProvider] = useState(() => localStorage.getItem(k_provider_key) ?? 'gitee');
+  const [registry] = useState(() => initial_registry(read_setting));
+  const [url, setUrl] = useState(registry.url);
+  const [provider, setProvider] = useState<RegistryProvider>(registry.provider);
   const [entries, setEntries] = useState<RepositoryPackage[]>([]);
   const [listing, setListing] = useState('');
   const [filter, setFilter] = useState('');
@@ -30,8 +44,8 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
       setListing('请先填写仓库地址');
       return;
     }
-    localStorage.setItem(k_url_key, url);
-    localStorage.setItem(k_provider_key, provider);
+    localStorage.setItem(k_registry_url_setting, url);
+    localStorage.setItem(k_registry_provider_setting, provider);
     try {
       const found = read_repository_packages(await invoke('search_board_packages_from_github', { url, provider }));
       if (found === null) setListing('仓库返回格式错误');
@@ -44,6 +58,10 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
   }, [url, provider]);
 
   useEffect(() => {
+    if (registry.first_run) {
+      localStorage.setItem(k_registry_url_setting, registry.url);
+      localStorage.setItem(k_registry_provider_setting, registry.provider);
+    }
     if (url.trim() !== '') void list();
     // Only when the dialog opens.
   }, []);
@@ -103,12 +121,17 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
         自动质量检查：本地 ZIP 与仓库包使用同一套目录、路径安全、依赖、许可证、兼容性和内容哈希规则。确定性错误会阻止导入；通过或警告仅代表本机静态检查，不代表 Zarn 官方背书或真板认证。
       </p>
       <div className="row">
-        <select value={provider} aria-label={pick('仓库类型', 'Provider')} onChange={(event) => setProvider(event.target.value)}>
+        <select value={provider} aria-label={pick('仓库类型', 'Provider')} onChange={(event) => {
+            const next = registry_provider(event.target.value);
+            setUrl(url_after_provider_switch(url, next, read_setting));
+            setProvider(next);
+          }}
+        >
           <option value="auto">自动</option>
           <option value="github">GitHub</option>
           <option value="gitee">Gitee</option>
         </select>
-        <input value={url} data-zarn-role="board-import-url" placeholder={pick('仓库地址', 'Repository address')} onChange={(event) => setUrl(event.target.value)} />
+        <input value={url} data-zarn-role="board-import-url" placeholder={repository_placeholder(provider)} onChange={(event) => setUrl(event.target.value)} />
         <button type="button" className="button" data-zarn-role="board-import-list" disabled={busy !== null} onClick={() => void list()}>
           刷新列表
         </button>

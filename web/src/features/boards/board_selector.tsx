@@ -8,7 +8,7 @@ import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import { summarize_deletion_warnings } from '../../core/boards/package_manager';
-import { evaluate_passport, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
+import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
@@ -150,6 +150,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 </span>
                 {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
               </button>
+              {board.is_custom && <PassportDetails board={board} />}
               {board.is_custom && (
                 <span className="board-card-actions">
                   <PassportActions board={board} installed={installedCoresRead ? installedCores : null} notify={notify} onChanged={reloadBoards} />
@@ -265,8 +266,30 @@ function useSuccessHistory(): SuccessRecord[] | null {
 }
 
 /** The passport stages of a board package's card, its success history, and why it cannot be used yet. */
+/** The card's details, beside the card's button (a toggle cannot sit inside one). */
+function PassportDetails({ board }: { board: BoardRecord }) {
+  return (
+    <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
+      <summary>板卡状态详情</summary>
+      <dl>
+        {board_facts(board).map((fact) => (
+          <div key={fact.label} data-zarn-role="board-passport-fact">
+            <dt>{fact.label}</dt>
+            <dd>{fact.value}</dd>
+          </div>
+        ))}
+      </dl>
+    </details>
+  );
+}
+
 function PassportStages({ board, installed, history }: { board: BoardRecord; installed: string[] | null; history: SuccessRecord[] | null }) {
+  const { t, i18n } = useTranslation();
   const evaluation = evaluate_passport(board, installed);
+  const expiry = expiration_line(expiration_reason_codes(board), (code) => {
+    const key = `boardSelector.passport.expiration.${code}`;
+    return i18n.exists(key) ? t(key) : undefined;
+  });
   const core = typeof board.core_status?.installed_version === 'string' ? board.core_status.installed_version : undefined;
   const successes = history && success_summary(history, board, core);
   const tooltip = successes?.records.length
@@ -287,6 +310,11 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
               successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
             ].join(' / ')}
       </span>
+      {expiry && (
+        <span className="muted" data-zarn-role="board-passport-expiry">
+          {expiry}
+        </span>
+      )}
       {evaluation.blockedReason && <span className="muted">{evaluation.blockedReason}</span>}
     </span>
   );

@@ -6,6 +6,9 @@ import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import {
   append_terminal_line,
+  apply_install_progress_json,
+  type InstallProgress,
+  k_initial_install_progress,
   core_index_setting,
   core_sources,
   default_version,
@@ -42,16 +45,24 @@ function merged(listings: Listing[]): CoreVersions | null {
   return { versions: [...new Set(listed.flatMap((item) => item.versions))], latest: listed[0].latest, indexUrl: listed[0].indexUrl };
 }
 
-/** The terminal lines of "install-progress" while `active`. */
-function useInstallTerminal(active: boolean): [string[], () => void] {
-  const [lines, setLines] = useState<string[]>([]);
+/** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
+function useInstallTerminal(active: boolean): [string[], InstallProgress, () => void] {
+  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>({ lines: [], progress: k_initial_install_progress });
   useEffect(() => {
     if (!active) return;
-    return subscribe<unknown>('install-progress', ({ payload }) => {
-      if (typeof payload === 'string') setLines((previous) => append_terminal_line(previous, payload));
-    });
+    const stops = [
+      subscribe<unknown>('install-progress', ({ payload }) => {
+        if (typeof payload === 'string') setTerminal((previous) => ({ ...previous, lines: append_terminal_line(previous.lines, payload) }));
+      }),
+      subscribe<unknown>('install-progress-json', ({ payload }) => {
+        if (typeof payload === 'string') setTerminal((previous) => apply_install_progress_json(previous.progress, previous.lines, payload));
+      }),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+    };
   }, [active]);
-  return [lines, () => setLines([])];
+  return [terminal.lines, terminal.progress, () => setTerminal({ lines: [], progress: k_initial_install_progress })];
 }
 
 const k_common_cores: [string, string][] = [
@@ -96,7 +107,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const [chosen, setChosen] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
-  const [lines, clearLines] = useInstallTerminal(installing);
+  const [lines, progress, clearLines] = useInstallTerminal(installing);
   // The newest fetch of each core; an older answer, or one after the dialog closed, is dropped.
   const fetches = useRef<Record<string, number>>({});
   const open = useRef(true);
@@ -336,7 +347,10 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       {installing && (
         <section className="install-terminal" data-zarn-role="core-install-terminal">
           <header className="row">
-            <strong>终端输出日志</strong> <span className="muted">正在运行…</span>
+            <strong>终端输出日志</strong> <span className="muted">正在运行…</span>{' '}
+            <span className="muted" data-zarn-role="core-install-progress-message">
+              {progress.message}
+            </span>
             <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={cancel}>
               强制关闭
             </button>
