@@ -198,6 +198,7 @@ describe('the implementation check of the health view', () => {
     const state = { workspaceJson: '{"blocks":1}', code };
     const check = new ResourceCheck({
       blocks: () => [pin13('mode', 'set_pin_mode', { MODE: 'INPUT' }), pin13('write', 'write_digital')],
+      options: () => ({}),
       workspaceJson: () => state.workspaceJson,
       fqbn: () => identity.fqbn,
       code: () => state.code,
