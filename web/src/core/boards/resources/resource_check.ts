@@ -7,7 +7,7 @@ import type { CompileContext } from '../../build_run/compile_context';
 import { find_board, type BoardRecord } from '../catalogue';
 import type { ClaimCatalogEntry } from './claim_declarations';
 import { sha256_hex } from '../../hash/sha256';
-import { recognise, type Recognition } from '../../resource_observation/recognition';
+import { graph_sha256, recognise, type Recognition } from '../../resource_observation/recognition';
 import type { PreflightBlock } from '../pin_preflight';
 import { analyse_resources, type ResourceClaim } from './resource_analysis';
 import {
@@ -244,11 +244,15 @@ export class ResourceCheck {
       this.show(report ?? { ...declared, implementationCheck: 'unavailable' });
       if (report && (report.status === 'conflict' || report.issues.some((issue) => issue.code === 'interrupt-latency-risk'))) this.env.openHealth();
     };
+    const graphSha256 = graph_sha256(evaluation.model);
     run.observation.then(
       (document) => {
-        const recognition = recognise({ document, identity, code: run.code, model: evaluation.model, compile: context });
+        // The board graph may have changed since the build (a custom board updated): recognise on the current one.
+        const current = evaluate_workspace(identity, this.env.blocks(), this.env.options());
+        if (current.status !== 'ready') return settle(null);
+        const recognition = recognise({ document, identity, code: run.code, model: current.model, compile: context, graphSha256 });
         if (recognition.status !== 'Partial') console.warn('[ResourceObservation] evidence unavailable', recognition.gaps.join(', '));
-        settle(recognition.status === 'Partial' ? merge_observation(evaluation, recognition) : null);
+        settle(recognition.status === 'Partial' ? merge_observation(current, recognition) : null);
       },
       (error: unknown) => {
         console.warn('[ResourceObservation] evidence unavailable', error);
