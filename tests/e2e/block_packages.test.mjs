@@ -1,7 +1,8 @@
 // Block packages in headless Chromium against `corvane --headless` with the packaged AVR core: a package
 // ZIP installed over the protocol into the Uno's library scope, then a new Uno project that shows the
-// package's blocks in the "Extensions" category, generates its template text, compiles, and records the
-// package's id, version and content hash when saved.
+// package's blocks in the "Extensions" category, generates its template text, compiles, shows the conflict
+// of the package's declared pin claim in the resource preflight, and records the package's id, version
+// and content hash when saved.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -43,7 +44,10 @@ function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
       fields: [{ name: "PIN", kind: "dropdown", description: "LED pin", default: "13", options: [{ label: "13", value: "13" }] }],
       inputs: [{ name: "MS", kind: "value", description: "Delay", check: "Number" }],
       output: { connection: "none", types: [] }, dependencies: [],
-      hardware: { resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }] },
+      hardware: {
+        resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }],
+        claims: { version: 1, coverage: "full", templates: [{ id: "led", role: "digital-output", exclusive: true, resource: { kind: "field", valueType: "id", name: "PIN" } }] },
+      },
       generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
       constraints: [{ id: "pin-range", severity: "error", description: "The pin exists", message: "Unknown pin", check: { target: "field.PIN", operator: "one-of", value: ["13"] } }],
       examples: [{ id: "blink", title: "Blink", description: "Blinks", expected_behavior: "The LED blinks" }],
@@ -110,6 +114,19 @@ test("an installed package's blocks load into a new Uno project, generate, compi
 
   await fresh.locator('[data-zarn-role="build-compile-action"]').click();
   await waitForLog(fresh, /Compiled in [\d.]+ s\.\n/);
+
+  // The package's claim on its pin meets an input mode of that pin in the health view's resource preflight.
+  await fresh.evaluate(() => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const mode = Blockly.serialization.blocks.append(
+      { type: "set_pin_mode", fields: { MODE: "INPUT" }, inputs: { PIN: { shadow: { type: "board_pin_selector", fields: { PIN: "13" } } } } },
+      workspace,
+    );
+    workspace.getBlocksByType("controls_setup_custom")[0].getInput("DO").connection.connect(mode.previousConnection);
+    editor.flush();
+  });
+  await fresh.locator('button[title="Engineering health"]').click();
+  await fresh.locator('[data-zarn-role="resource-preflight"] [data-zarn-code="exclusive-conflict"]').waitFor({ timeout: 240_000 });
 
   await fresh.keyboard.press("Control+s");
   await fresh.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { LibraryRecord } from './runtime_entries';
-import { blocks_of_other_packages, package_inventory, runtime_entries } from './runtime_entries';
+import { blocks_of_other_packages, claim_catalog, package_inventory, runtime_entries } from './runtime_entries';
 
 const hash = 'a'.repeat(64);
 const trusted = (extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
@@ -30,6 +30,7 @@ describe('runtime entries', () => {
         blocksPath: '/data/libraries/arduino_avr_uno/acme.leds/blocks/blocks.json',
         generatorPath: '/data/libraries/arduino_avr_uno/acme.leds/blocks/zarn-generator.json',
         toolboxPath: '/data/libraries/arduino_avr_uno/acme.leds/toolbox.xml',
+        blockEntries: [],
       },
     ]);
   });
@@ -49,6 +50,15 @@ describe('runtime entries', () => {
     const [entry] = runtime_entries([trusted()]).entries;
     expect(package_inventory([entry, { ...entry, id: 'other' }])).toEqual([{ packageId: 'acme.leds', version: '1.0.0', contentSha256: hash, packagePath: entry.path }]);
     expect(() => package_inventory([entry, { ...entry, version: '1.1.0' }])).toThrow('已启用积木包 acme.leds 存在冲突的版本或内容，已停止建立工程证据');
+  });
+});
+
+describe('claim catalogue', () => {
+  it('keeps the block entries of the loaded packages, the first of a type and only records with a type', () => {
+    const led = { type: 'acme_led', library_id: 'acme.leds', metadata_source: 'v2' };
+    const [first] = runtime_entries([trusted({ block_search_entries: [led, { display_name: 'no type' }, 'text'] })]).entries;
+    const [second] = runtime_entries([trusted({ entry_key: 'more', block_search_entries: [{ ...led, library_id: 'acme.more' }] })]).entries;
+    expect(claim_catalog([first, second])).toEqual([led]);
   });
 });
 

@@ -1,5 +1,7 @@
 // Which installed block packages the editor may load for a board, and the inventory a save records.
 
+import type { ClaimCatalogEntry } from '../boards/resources/claim_declarations';
+
 export interface LibraryRecord {
   id: string;
   entry_key?: string;
@@ -18,6 +20,8 @@ export interface LibraryRecord {
     validated_consumers?: string[];
   } | null;
   runtime_activation?: { state?: string; executablePresent?: boolean; contentSha256?: string | null } | null;
+  /** The package's block entries with their metadata (claims among it). */
+  block_search_entries?: unknown[];
 }
 
 /** One package the loader registers. */
@@ -30,6 +34,7 @@ export interface RuntimeEntry {
   blocksPath: string | null;
   generatorPath: string | null;
   toolboxPath: string | null;
+  blockEntries: unknown[];
 }
 
 /** What a save writes into the project for one enabled package. */
@@ -102,6 +107,7 @@ export function runtime_entries(records: readonly LibraryRecord[]): { entries: R
       blocksPath: join(points.blocks),
       generatorPath: join(points.generator),
       toolboxPath: join(points.toolbox),
+      blockEntries: Array.isArray(record.block_search_entries) ? record.block_search_entries : [],
     });
   }
   return { entries, rejected };
@@ -129,4 +135,16 @@ export function blocks_of_other_packages(types: Iterable<string>, owners: Readon
     if (owner !== undefined && !enabled.has(owner)) foreign.set(type, owner);
   }
   return [...foreign].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([type, extension]) => ({ type, extension }));
+}
+
+/** The block entries of the loaded packages, one per type: what the resource preflight reads claims from. */
+export function claim_catalog(entries: readonly RuntimeEntry[]): ClaimCatalogEntry[] {
+  const catalog = new Map<string, ClaimCatalogEntry>();
+  for (const entry of entries) {
+    for (const block of entry.blockEntries) {
+      const type = typeof block === 'object' && block !== null ? (block as { type?: unknown }).type : undefined;
+      if (typeof type === 'string' && !catalog.has(type)) catalog.set(type, block as ClaimCatalogEntry);
+    }
+  }
+  return [...catalog.values()];
 }

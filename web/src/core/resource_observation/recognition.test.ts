@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { build_avr_model_for } from '../boards/resources/avr_models';
 import type { ReadyModel } from '../boards/resources/board_model';
 import { merge_observation, ResourceCheck } from '../boards/resources/resource_check';
-import { evaluate_workspace } from '../boards/resources/workspace_evaluation';
+import { evaluate_workspace, type EvaluationOptions } from '../boards/resources/workspace_evaluation';
 import type { ResolvedIdentity } from '../boards/resources/resource_graph';
 import type { PreflightBlock } from '../boards/pin_preflight';
 import type { CompileContext } from '../build_run/compile_context';
@@ -10,7 +10,7 @@ import { begin_marker, boundary_payload, end_marker } from '../codegen/markers';
 import { sha256_hex } from '../hash/sha256';
 import { build_source_map } from '../source_map/source_map';
 import { k_admitted_files } from './admitted_files';
-import { recognise } from './recognition';
+import { graph_sha256, recognise } from './recognition';
 
 const identity: ResolvedIdentity = { fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.7', fCpu: '16000000L', options: {} };
 const model = (() => {
@@ -100,7 +100,7 @@ const compile: CompileContext = {
 
 describe('recognition of a compiled sketch', () => {
   it('claims the calls that always run for the blocks that wrote them, and names the guarded one a gap', () => {
-    const result = recognise({ document: document(), identity, code, model, compile });
+    const result = recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile });
     expect(result.status).toBe('Partial');
     expect(result.claims.map((claim) => [claim.reference, claim.resource, claim.role, claim.owner])).toEqual([
       ['mode', 'gpio.13', 'digital-input', 'digital-input.13'],
@@ -115,7 +115,7 @@ describe('recognition of a compiled sketch', () => {
   it('lists each implementation used with its kinds and what stays unresolved for them', () => {
     const evaluation = evaluate_workspace(identity, []);
     if (evaluation.status !== 'ready') throw new Error('no evaluation');
-    const recognition = recognise({ document: document(), identity, code, model, compile });
+    const recognition = recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile });
     const report = merge_observation(evaluation, { ...recognition, gaps: [...recognition.gaps, 'recognition.pwm.unresolved'] });
     expect(report?.implementationUsage).toEqual([
       { implementation: core + 'cores/arduino/wiring_digital.c', kinds: ['gpio'], resources: ['gpio.13'], roles: ['digital-input', 'digital-output'], blockReferences: ['mode', 'write'], unresolved: [], status: 'observed' },
@@ -124,10 +124,10 @@ describe('recognition of a compiled sketch', () => {
 
   it('maps the lines of the sketch the unit was generated from without an alias (a clean build names no file), but no other file', () => {
     const clean = { ...compile, alias: null };
-    expect(recognise({ document: document(), identity, code, model, compile: clean }).claims).toHaveLength(2);
+    expect(recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile: clean }).claims).toHaveLength(2);
     const elsewhere = gimple.replaceAll('/sk/sketch.ino', '/sk/other.ino');
     const units = [{ ...document().units[0], gimple: elsewhere, gimpleSha256: sha256_hex(elsewhere) }];
-    const result = recognise({ document: document({ units }), identity, code, model, compile: clean });
+    const result = recognise({ document: document({ units }), identity, code, model, graphSha256: graph_sha256(model), compile: clean });
     expect(result.status).toBe('Unknown');
     expect(result.gaps).toContain('recognition.source-alias.unavailable');
   });
@@ -135,11 +135,12 @@ describe('recognition of a compiled sketch', () => {
   it.each<[string, Record<string, unknown>, Partial<Parameters<typeof recognise>[0]>, string]>([
     ['another board', { context: { ...identity, fqbn: 'arduino:avr:nano' } }, {}, 'recognition.context.stale-or-missing'],
     ['code edited since', {}, { code: `${code}\n` }, 'recognition.code.stale'],
+    ['a board graph changed since the build', {}, { graphSha256: graph_sha256({ ...model, resource_graph: { ...model.resource_graph, routes: [] } }) }, 'recognition.graph.stale'],
     ['a changed GIMPLE text', { units: [{ ...document().units[0], gimpleSha256: 'd'.repeat(64) }] }, {}, 'recognition.compiler-evidence.invalid'],
     ['a core file not as reviewed', { sources: document().sources.map((source) => ({ ...source, sha256: 'e'.repeat(64) })) }, {}, 'recognition.api-evidence.unverified'],
     ['no document at all', { units: 'none' }, {}, 'recognition.evidence.invalid'],
   ])('%s is Unknown', (_, changed, input, gap) => {
-    const result = recognise({ document: document(changed), identity, code, model, compile, ...input });
+    const result = recognise({ document: document(changed), identity, code, model, graphSha256: graph_sha256(model), compile, ...input });
     expect(result.status).toBe('Unknown');
     expect(result.claims).toEqual([]);
     expect(result.gaps).toContain(gap);
@@ -173,7 +174,7 @@ describe('recognition of an I2C transaction', () => {
     ['no commit', begin(60) + write, 'recognition.transaction.unresolved'],
     ['an address beyond 7 bits', begin(200) + write + commit, 'recognition.address.unresolved'],
   ])('%s', (_, calls, gap) => {
-    const result = recognise({ document: wire(calls), identity, code: wire_code, model, compile: context });
+    const result = recognise({ document: wire(calls), identity, code: wire_code, model, graphSha256: graph_sha256(model), compile: context });
     const devices = result.claims.filter((claim) => claim.role === 'i2c-device');
     if (gap === null) {
       expect(devices).toMatchObject([{ reference: 'wire', resource: 'i2c', discriminator: '60', segment: 'i2c' }]);
@@ -195,9 +196,10 @@ describe('the implementation check of the health view', () => {
   });
 
   function page() {
-    const state = { workspaceJson: '{"blocks":1}', code };
+    const state: { workspaceJson: string; code: string; options: EvaluationOptions } = { workspaceJson: '{"blocks":1}', code, options: {} };
     const check = new ResourceCheck({
       blocks: () => [pin13('mode', 'set_pin_mode', { MODE: 'INPUT' }), pin13('write', 'write_digital')],
+      options: () => state.options,
       workspaceJson: () => state.workspaceJson,
       fqbn: () => identity.fqbn,
       code: () => state.code,
@@ -229,6 +231,16 @@ describe('the implementation check of the health view', () => {
     vi.advanceTimersByTime(120);
     expect(check.report()?.implementationCheck).toBe('stale');
     expect(check.report()?.issues[0].code).toBe('compiler-observation-stale');
+  });
+
+  it('is unavailable when the board graph changed before the observation arrived', async () => {
+    const { check, state } = page();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let deliver: (value: unknown) => void = () => {};
+    check.compiled(run(new Promise((resolve) => (deliver = resolve))));
+    state.options = { boardResourceGraph: { ...model.resource_graph, routes: [] } };
+    deliver(document());
+    await vi.waitFor(() => expect(check.report()?.implementationCheck).toBe('unavailable'));
   });
 
   it('is unavailable when the observation fails', async () => {

@@ -76,6 +76,13 @@ export interface RecognitionInput {
   code: string;
   model: ReadyModel;
   compile: CompileContext;
+  /** The digest of the board graph the build was evaluated on; the current one is the model's. */
+  graphSha256: string;
+}
+
+/** SHA-256 of the JSON text of a board graph. */
+export function graph_sha256(model: ReadyModel): string {
+  return sha256_hex(JSON.stringify(model.resource_graph));
 }
 
 const k_hex64 = /^[0-9a-f]{64}$/;
@@ -114,6 +121,7 @@ function stale_check(document: ObservationDocument, input: RecognitionInput): st
   const code = sha256_hex(input.code);
   if (document.codeSha256 !== code || input.compile.map.codeSha256.toLowerCase() !== code) return 'recognition.code.stale';
   if (!k_hex64.test(document.compileCommandsSha256)) return 'recognition.commands.stale';
+  if (input.graphSha256 !== graph_sha256(input.model)) return 'recognition.graph.stale';
   if (document.sources.length === 0 || document.sources.length > 4096 || document.units.length > 256) return 'recognition.evidence.invalid';
   const paths = document.sources.map((source) => normalize_source_path(source.path));
   if (new Set(paths).size !== paths.length || !document.sources.every((source) => k_hex64.test(source.sha256))) return 'recognition.source.stale';

@@ -7,7 +7,8 @@ import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content } from '../../core/block_packages/declarative_data';
 import type { InventoryItem, LibraryRecord, RuntimeEntry } from '../../core/block_packages/runtime_entries';
-import { package_inventory, runtime_entries } from '../../core/block_packages/runtime_entries';
+import { claim_catalog, package_inventory, runtime_entries } from '../../core/block_packages/runtime_entries';
+import type { ClaimCatalogEntry } from '../../core/boards/resources/claim_declarations';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 
 export interface PackagePreload {
@@ -17,6 +18,8 @@ export interface PackagePreload {
   inventory: InventoryItem[];
   /** The loader ids of the packages enabled for the board. */
   enabledIds: string[];
+  /** The block entries of the registered packages, for the resource preflight. */
+  claimCatalog: ClaimCatalogEntry[];
   /** Why the inventory cannot be trusted; null when it can. */
   inventoryError: string | null;
 }
@@ -58,7 +61,7 @@ async function toolbox_of(entry: RuntimeEntry): Promise<string> {
  */
 export async function preloadBlockPackages(fqbn: string, boardPackageId: string): Promise<PackagePreload | null> {
   const mine = ++generation;
-  const result: PackagePreload = { fqbn, boardPackageId, toolboxXml: '', inventory: [], enabledIds: [], inventoryError: null };
+  const result: PackagePreload = { fqbn, boardPackageId, toolboxXml: '', inventory: [], enabledIds: [], claimCatalog: [], inventoryError: null };
   try {
     const records = await invoke<LibraryRecord[]>('get_all_libraries', { board: fqbn, boardPackageId: boardPackageId.trim() || null });
     const { entries, rejected } = runtime_entries(records);
@@ -95,6 +98,7 @@ export async function preloadBlockPackages(fqbn: string, boardPackageId: string)
     if (mine !== generation) return null;
     result.toolboxXml = [...new Set(toolboxes.filter((xml) => xml !== ''))].join('');
     result.inventory = package_inventory(merged.filter((_, index) => toolboxes[index] !== ''));
+    result.claimCatalog = claim_catalog(merged.filter((entry) => registered.has(runtime_key(entry))));
   } catch (error) {
     console.error('[Workspace] Failed to preload extensions', error);
     result.inventoryError = `无法验证已启用积木包清单：${error instanceof Error ? error.message : String(error)}`;

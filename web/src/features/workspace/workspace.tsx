@@ -117,7 +117,7 @@ import { breakpoint_store, register_breakpoints, show_paused, show_trace } from 
 import { DebugPanel } from '../block_debug/debug_panel';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
 import { DeviceHealthPanel } from '../device_health/device_health_panel';
-import { ResourceCheck } from '../../core/boards/resources/resource_check';
+import { evaluation_options, ResourceCheck } from '../../core/boards/resources/resource_check';
 import type { ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
 import { ResourceHealthPanel } from '../boards/resource_health';
 import type { DebugMode } from '../../core/block_debug/debug_run';
@@ -420,12 +420,14 @@ export function Workspace({
     }
   };
   // The live resource preflight reads the page's current values through a ref.
-  const resourceEnv = useRef({ fqbn: fullFqbn, english: isEnglish, workspaceText, openHealth: () => setHealthOpen(true) });
-  resourceEnv.current = { fqbn: fullFqbn, english: isEnglish, workspaceText, openHealth: () => setHealthOpen(true) };
+  const resourceOptions = () => evaluation_options(hardware.availableBoards, board, packageId, packages?.claimCatalog ?? []);
+  const resourceEnv = useRef({ fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => setHealthOpen(true) });
+  resourceEnv.current = { fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => setHealthOpen(true) };
   const [resourceCheck] = useState(
     () =>
       new ResourceCheck({
         blocks: () => (editor.current ? preflightBlocks(editor.current.workspace) : []),
+        options: () => resourceEnv.current.options(),
         workspaceJson: () => resourceEnv.current.workspaceText(),
         fqbn: () => resourceEnv.current.fqbn,
         code: () => editor.current?.code() ?? '',
@@ -442,7 +444,7 @@ export function Workspace({
     };
   }, [resourceCheck]);
   // Every regenerated sketch follows a workspace change; a board or option change counts too.
-  useEffect(() => resourceCheck.edited(), [code, fullFqbn, resourceCheck]);
+  useEffect(() => resourceCheck.edited(), [code, fullFqbn, packages, hardware.availableBoards, resourceCheck]);
   const { runner, state: build } = useBuildRun({
     snapshot: () => ({
       target: {

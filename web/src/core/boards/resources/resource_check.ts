@@ -4,8 +4,10 @@
 // a build.
 
 import type { CompileContext } from '../../build_run/compile_context';
+import { find_board, type BoardRecord } from '../catalogue';
+import type { ClaimCatalogEntry } from './claim_declarations';
 import { sha256_hex } from '../../hash/sha256';
-import { recognise, type Recognition } from '../../resource_observation/recognition';
+import { graph_sha256, recognise, type Recognition } from '../../resource_observation/recognition';
 import type { PreflightBlock } from '../pin_preflight';
 import { analyse_resources, type ResourceClaim } from './resource_analysis';
 import {
@@ -22,7 +24,7 @@ import {
   type ResourcePreflightReport,
 } from './resource_preflight';
 import type { ResolvedIdentity } from './resource_graph';
-import { evaluate_workspace, read_resolved_identity, type WorkspaceEvaluation } from './workspace_evaluation';
+import { evaluate_workspace, read_resolved_identity, type EvaluationOptions, type WorkspaceEvaluation } from './workspace_evaluation';
 
 type ReadyEvaluation = Extract<WorkspaceEvaluation, { status: 'ready' }>;
 
@@ -150,8 +152,16 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
   };
 }
 
+/** The selected board's own resource graph, when its package brings one, and the packages' block entries. */
+export function evaluation_options(boards: readonly BoardRecord[], board: string, packageId: string, catalog: readonly ClaimCatalogEntry[]): EvaluationOptions {
+  const graph = find_board(boards, board, packageId.trim() || undefined)?.resource_graph;
+  return graph === undefined ? { catalog } : { boardResourceGraph: graph, catalog };
+}
+
 export interface ResourceCheckEnvironment {
   blocks(): PreflightBlock[];
+  /** The selected custom board's resource graph and the loaded packages' block entries. */
+  options(): EvaluationOptions;
   workspaceJson(): string | null;
   fqbn(): string;
   code(): string;
@@ -216,7 +226,7 @@ export class ResourceCheck {
     const identity = read_resolved_identity(run.identity) ?? this.m_identity;
     this.m_identity = identity;
     const still_current = () => run.fqbn === this.env.fqbn() && run.workspaceJson === this.env.workspaceJson() && run.code === this.env.code();
-    const evaluation = identity && still_current() ? evaluate_workspace(identity, this.env.blocks()) : null;
+    const evaluation = identity && still_current() ? evaluate_workspace(identity, this.env.blocks(), this.env.options()) : null;
     const context = run.context;
     if (!identity || !evaluation || evaluation.status !== 'ready' || run.workspaceJson === null || !context) {
       run.observation.catch(() => {});
@@ -234,11 +244,15 @@ export class ResourceCheck {
       this.show(report ?? { ...declared, implementationCheck: 'unavailable' });
       if (report && (report.status === 'conflict' || report.issues.some((issue) => issue.code === 'interrupt-latency-risk'))) this.env.openHealth();
     };
+    const graphSha256 = graph_sha256(evaluation.model);
     run.observation.then(
       (document) => {
-        const recognition = recognise({ document, identity, code: run.code, model: evaluation.model, compile: context });
+        // The board graph may have changed since the build (a custom board updated): recognise on the current one.
+        const current = evaluate_workspace(identity, this.env.blocks(), this.env.options());
+        if (current.status !== 'ready') return settle(null);
+        const recognition = recognise({ document, identity, code: run.code, model: current.model, compile: context, graphSha256 });
         if (recognition.status !== 'Partial') console.warn('[ResourceObservation] evidence unavailable', recognition.gaps.join(', '));
-        settle(recognition.status === 'Partial' ? merge_observation(evaluation, recognition) : null);
+        settle(recognition.status === 'Partial' ? merge_observation(current, recognition) : null);
       },
       (error: unknown) => {
         console.warn('[ResourceObservation] evidence unavailable', error);
@@ -264,7 +278,7 @@ export class ResourceCheck {
     if (!identity || identity.fqbn !== this.env.fqbn()) return unavailable_report(phase, 'missing-resolved-identity');
     let evaluation: WorkspaceEvaluation;
     try {
-      evaluation = evaluate_workspace(identity, this.env.blocks());
+      evaluation = evaluate_workspace(identity, this.env.blocks(), this.env.options());
     } catch (error) {
       console.warn('[ResourcePreflight] live evaluation unavailable', error);
       return unavailable_report(phase, 'resource-analysis-unavailable');

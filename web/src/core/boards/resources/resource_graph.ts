@@ -133,7 +133,7 @@ export function structural_fault(root: unknown): string | null {
 }
 
 // Shape rules, as a JSON schema would state them; the first failure names its instance path.
-const k_identifier = /^[A-Za-z0-9][A-Za-z0-9_.:/-]{0,127}$/;
+export const k_identifier = /^[A-Za-z0-9][A-Za-z0-9_.:/-]{0,127}$/;
 const k_max_items = 1024;
 const k_sharing = new Set(['exclusive', 'shared', 'configuration', 'address', 'selector', 'unknown']);
 

@@ -6,8 +6,9 @@ import type { PreflightBlock } from '../pin_preflight';
 import { build_avr_model_for } from './avr_models';
 import { build_esp32_model } from './esp32_models';
 import type { ReadyModel } from './board_model';
+import { claims_from_declarations, type ClaimCatalogEntry } from './claim_declarations';
 import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
-import type { Coverage, ResolvedIdentity } from './resource_graph';
+import { validate_resource_graph, type Checked, type Coverage, type ResolvedIdentity } from './resource_graph';
 
 export interface BlockGap {
   block: string;
@@ -20,6 +21,14 @@ export interface EvaluationCoverage {
   hardwareEvidence: 'source-verified-not-hardware-tested';
   projectCoverage: Coverage;
 }
+
+/** What the evaluation takes beyond the built-in rules: a custom board's graph and the loaded packages' block entries. */
+export interface EvaluationOptions {
+  boardResourceGraph?: unknown;
+  catalog?: readonly ClaimCatalogEntry[];
+}
+
+type BlockClaims = { claims: ResourceClaim[]; gaps: BlockGap[] };
 
 export type WorkspaceEvaluation =
   | { status: 'ready'; model: ReadyModel; claims: ResourceClaim[]; gaps: BlockGap[]; report: AnalysisReport; coverage: EvaluationCoverage }
@@ -88,6 +97,17 @@ class ClaimCollector {
 
   gap(block: PreflightBlock, code: string): void {
     this.gaps.push({ block: block.id, code });
+  }
+
+  /** The declared claims of library blocks, numbered on after the built-in ones. */
+  declared(catalog: readonly ClaimCatalogEntry[], blocks: readonly PreflightBlock[]): Checked<null> {
+    if (blocks.length === 0) return { ok: true, value: null };
+    const start = this.claims.length;
+    const found = claims_from_declarations(this.model.resource_graph, catalog, blocks, (index) => `project:${start + index}`);
+    if (!found.ok) return found;
+    this.claims.push(...found.value.claims);
+    this.gaps.push(...found.value.gaps);
+    return { ok: true, value: null };
   }
 }
 
@@ -159,8 +179,9 @@ function claim_serial(collector: ClaimCollector, model: ReadyModel, blocks: read
 }
 
 /** The claims and block-level gaps of the AVR rules, with the core's own timebase claim. */
-export function avr_block_claims(model: ReadyModel, blocks: readonly PreflightBlock[]): { claims: ResourceClaim[]; gaps: BlockGap[] } {
+export function avr_block_claims(model: ReadyModel, blocks: readonly PreflightBlock[], catalog: readonly ClaimCatalogEntry[] = []): Checked<BlockClaims> {
   const collector = new ClaimCollector(model);
+  const declared: PreflightBlock[] = [];
   for (const block of blocks) {
     if (k_value_blocks.has(block.type)) continue;
     let claimed: boolean;
@@ -169,16 +190,24 @@ export function avr_block_claims(model: ReadyModel, blocks: readonly PreflightBl
     else if (block.type === 'io_analog_read') claimed = claim_adc(collector, model, block);
     else if (k_serial_blocks.has(block.type)) claimed = claim_serial(collector, model, blocks, block);
     else {
-      collector.gap(block, 'builtin-claim-not-covered');
+      other_block(collector, catalog, declared, block);
       continue;
     }
     if (!claimed) collector.gap(block, 'unresolved-builtin-claim');
   }
+  const library = collector.declared(catalog, declared);
+  if (!library.ok) return library;
   const claims: ResourceClaim[] = [
     ...collector.claims,
     { id: 'core:timebase', reference: 'core:wiring.c', owner: 'arduino-core', resource: 'TIMER0', role: 'core-timebase', configuration: {}, signals: {} },
   ];
-  return { claims, gaps: collector.gaps };
+  return { ok: true, value: { claims, gaps: collector.gaps } };
+}
+
+// A block no built-in rule covers: its package's declaration when the catalogue has an entry.
+function other_block(collector: ClaimCollector, catalog: readonly ClaimCatalogEntry[], declared: PreflightBlock[], block: PreflightBlock): void {
+  if (catalog.some((entry) => entry.type === block.type)) declared.push(block);
+  else collector.gap(block, 'builtin-claim-not-covered');
 }
 
 function is_input_only(model: ReadyModel, gpio: string): boolean {
@@ -229,8 +258,9 @@ function esp32_serial(collector: ClaimCollector, model: ReadyModel, block: Prefl
 }
 
 /** The claims and block-level gaps of the ESP32 rules; the core claims nothing of its own here. */
-export function esp32_block_claims(model: ReadyModel, blocks: readonly PreflightBlock[]): { claims: ResourceClaim[]; gaps: BlockGap[] } {
+export function esp32_block_claims(model: ReadyModel, blocks: readonly PreflightBlock[], catalog: readonly ClaimCatalogEntry[] = []): Checked<BlockClaims> {
   const collector = new ClaimCollector(model);
+  const declared: PreflightBlock[] = [];
   for (const block of blocks) {
     if (k_value_blocks.has(block.type)) continue;
     if (['write_digital', 'io_digital_write', 'io_digital_read', 'set_pin_mode'].includes(block.type)) esp32_digital(collector, model, block);
@@ -240,22 +270,20 @@ export function esp32_block_claims(model: ReadyModel, blocks: readonly Preflight
       if (channel) collector.add(block, channel, 'analog-read', channel);
       else collector.gap(block, 'unsupported-analog-pin');
     } else if (k_serial_blocks.has(block.type)) esp32_serial(collector, model, block);
-    else collector.gap(block, 'builtin-claim-not-covered');
+    else other_block(collector, catalog, declared, block);
   }
-  return { claims: collector.claims, gaps: collector.gaps };
+  const library = collector.declared(catalog, declared);
+  if (!library.ok) return library;
+  return { ok: true, value: { claims: collector.claims, gaps: collector.gaps } };
 }
 
-/** The workspace's evaluation for the resolved identity: AVR or ESP32 rules on the board's model. */
-export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly PreflightBlock[]): WorkspaceEvaluation {
-  const esp32 = identity.fqbn.split(':').slice(0, 2).join(':') === 'esp32:esp32';
-  const built = esp32 ? build_esp32_model(identity) : build_avr_model_for(identity);
-  if (!built.ok) return { status: 'unavailable', reason: built.error };
-  if (built.value.status !== 'ready') return { status: built.value.status, reason: built.value.reason };
-  const model = built.value;
-  const { claims, gaps } = esp32 ? esp32_block_claims(model, blocks) : avr_block_claims(model, blocks);
+function ready(model: ReadyModel, found: Checked<BlockClaims>, analysis_partial: boolean, project: Coverage | null): WorkspaceEvaluation {
+  if (!found.ok) return { status: 'unavailable', reason: found.error };
+  const { claims, gaps } = found.value;
   const analysed = analyse_resources(model.resource_graph, claims, gaps.length);
   if (!analysed.ok) return { status: 'unavailable', reason: analysed.error };
   const report = analysed.value;
+  const declaration: Coverage = gaps.length > 0 ? 'partial' : 'full';
   return {
     status: 'ready',
     model,
@@ -263,10 +291,34 @@ export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly 
     gaps,
     report,
     coverage: {
-      declarationCoverage: gaps.length > 0 ? 'partial' : 'full',
-      analysisCoverage: esp32 || report.gaps.length > 0 ? 'partial' : 'full',
+      declarationCoverage: declaration,
+      analysisCoverage: analysis_partial || report.gaps.length > 0 ? 'partial' : 'full',
       hardwareEvidence: 'source-verified-not-hardware-tested',
-      projectCoverage: 'partial',
+      projectCoverage: project ?? declaration,
     },
   };
+}
+
+// A custom board's own graph: every block's claims come from its package's declaration.
+function evaluate_on_custom_graph(identity: ResolvedIdentity, raw: unknown, blocks: readonly PreflightBlock[], catalog: readonly ClaimCatalogEntry[]): WorkspaceEvaluation {
+  const graph = validate_resource_graph(raw);
+  if (!graph.ok) return { status: 'unavailable', reason: 'invalid-board-resource-graph' };
+  const model: ReadyModel = { status: 'ready', identity, resource_graph: graph.value, pwm: {}, adc: {}, coreDependencies: {} };
+  const analysed = blocks.filter((block) => !k_value_blocks.has(block.type));
+  return ready(model, claims_from_declarations(graph.value, catalog, analysed), false, null);
+}
+
+/**
+ * The workspace's evaluation for the resolved identity: a custom board's graph with declared claims
+ * only, else the AVR or ESP32 rules on the board's model.
+ */
+export function evaluate_workspace(identity: ResolvedIdentity, blocks: readonly PreflightBlock[], options: EvaluationOptions = {}): WorkspaceEvaluation {
+  const catalog = options.catalog ?? [];
+  if (options.boardResourceGraph !== undefined) return evaluate_on_custom_graph(identity, options.boardResourceGraph, blocks, catalog);
+  const esp32 = identity.fqbn.split(':').slice(0, 2).join(':') === 'esp32:esp32';
+  const built = esp32 ? build_esp32_model(identity) : build_avr_model_for(identity);
+  if (!built.ok) return { status: 'unavailable', reason: built.error };
+  if (built.value.status !== 'ready') return { status: built.value.status, reason: built.value.reason };
+  const model = built.value;
+  return ready(model, esp32 ? esp32_block_claims(model, blocks, catalog) : avr_block_claims(model, blocks, catalog), esp32, 'partial');
 }
