@@ -76,13 +76,6 @@ export function queue_counts(items: ImportItem[]): QueueCounts {
   };
 }
 
-/** The toast of a finished block-package queue. */
-export function block_import_toast(counts: QueueCounts, pick: (zh: string, en: string) => string): string {
-  return counts.failed > 0
-    ? pick(`导入完成：成功 ${counts.success}，失败 ${counts.failed}，跳过 ${counts.skipped}`, `Import done: ${counts.success} succeeded, ${counts.failed} failed, ${counts.skipped} skipped`)
-    : pick(`导入完成：成功 ${counts.success}，跳过 ${counts.skipped}`, `Import done: ${counts.success} succeeded, ${counts.skipped} skipped`);
-}
-
 /** The toast of a finished Arduino ZIP queue. */
 export function arduino_import_toast(counts: QueueCounts, pick: (zh: string, en: string) => string): string {
   return counts.failed > 0
