@@ -98,7 +98,9 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   assert.deepEqual(await invoke(page, "cancel_prepared_block_library_migration", { token: again.result.token }), { result: null });
   assert.deepEqual(transactions(), []);
 
-  // A new project of the board loads the package: its type, its category, its generator.
+  // A new project of the board loads the package: its type, its category, its generator. The first page
+  // goes first: two pages of the app would take the main window's connection from each other.
+  await page.close();
   const fresh = await openNewProject(context, session.url, "LedLoop");
   await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_on_0 !== undefined);
   await fresh.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
