@@ -1,5 +1,5 @@
-// The Import tab: local block packages and Arduino library ZIPs, each picked file a queue item that is
-// checked and imported in order; a failed item never stops the queue.
+// The Import tab: Arduino library ZIPs, each picked file a queue item that is checked and imported in
+// order (a failed item never stops the queue), and the open project's block package import.
 import { useState, type ReactNode } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
@@ -11,7 +11,6 @@ import {
   queue_counts,
   queue_items,
   type ImportItem,
-  type ImportKind,
 } from '../../core/libraries/import_queue';
 import type { ManagerTools } from './library_manager';
 
@@ -46,17 +45,13 @@ export function ImportTab({
   const [items, setItems] = useState<ImportItem[]>([]);
   const counts = queue_counts(items);
 
-  const pick_files = async (kind: ImportKind): Promise<ImportItem[] | null> => {
+  const pick_zips = async (): Promise<ImportItem[] | null> => {
     try {
-      const chosen = await dialogs.open(
-        kind === 'arduino-zip'
-          ? { multiple: true, filters: [{ name: 'Arduino library ZIP', extensions: ['zip'] }] }
-          : { multiple: true, filters: [{ name: 'Zarn library packages', extensions: ['zip', 'json'] }] },
-      );
+      const chosen = await dialogs.open({ multiple: true, filters: [{ name: 'Arduino library ZIP', extensions: ['zip'] }] });
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
-      return queue_items(kind, paths, k_unnamed);
+      return queue_items('arduino-zip', paths, k_unnamed);
     } catch (error) {
-      setItems([dialog_failure_item(kind, error, k_unnamed)]);
+      setItems([dialog_failure_item('arduino-zip', error, k_unnamed)]);
       notify(pick('打开文件选择器失败：', 'Could not open the file chooser: ') + error_text(error), 'error');
       return null;
     }
@@ -79,7 +74,7 @@ export function ImportTab({
   };
 
   const importArduino = async () => {
-    const queue = await pick_files('arduino-zip');
+    const queue = await pick_zips();
     if (!queue || queue.length === 0) return;
     setItems(queue);
     await run({ kind: 'arduino-import', label: pick('导入 Arduino ZIP', 'Import Arduino ZIPs'), stage: pick('正在检查并安装', 'Checking and installing'), total: queue.length }, async (step) => {
