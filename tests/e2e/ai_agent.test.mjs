@@ -365,8 +365,12 @@ test("a repair applied and compiled is uploaded once to the board under the uplo
 
   const compilesBefore = commands.filter((name) => name === "compile_sketch").length;
   await role("ai-apply-compile").click();
-  const feedHas = async (text) => (await role("ai-feed").textContent()).includes(text);
-  await until(() => feedHas("修复固件已上传到 "));
+  // The upload's record ends the apply, whichever way it went.
+  await page.waitForFunction(
+    () => /修复固件已上传到 |上传未完成|未上传|授权已失效/.test(document.querySelector('[data-zarn-role="ai-feed"]').textContent),
+    null,
+    { timeout: 240000 },
+  );
   const feed = await role("ai-feed").textContent();
   assert.ok(feed.includes("用户已确认应用本次修改") && feed.includes("操作记录：本地编译通过，尚未验证实体硬件。"), feed);
   assert.ok(feed.includes(`修复固件已上传到 ${port}。尚未验证 LED、接线或其他实体行为。`), feed);
