@@ -142,6 +142,13 @@ interface AiPanelProps {
   onClose: () => void;
 }
 
+/** How a proposal is applied: by the task or the user, with the compile after it, under a repair's upload grant. */
+interface ApplyHow {
+  automatic: boolean;
+  compile: boolean;
+  grant: number | null;
+}
+
 const k_no_usage = { estimatedTokens: 0, requests: 0, promptTokens: null, completionTokens: null };
 
 /** The AI assistant side panel: connection settings, the project's chat and the streamed answers. */
@@ -189,6 +196,8 @@ export function AiPanel({
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
   const running = useRef<AbortController | null>(null);
+  // An apply with its compile and upload runs alone, and no request starts meanwhile.
+  const applying = useRef(false);
   const saveQueue = useRef<Promise<void>>(Promise.resolve());
   const revisions = useRef(new Map<string, number>());
   const mounted = useRef(true);
@@ -364,7 +373,7 @@ export function AiPanel({
     setChat((current) => ({ ...current, draftAttachments: (current.draftAttachments ?? []).filter((file) => file.id !== id), updatedAt: Date.now() }));
 
   const send = async () => {
-    if (running.current || storeError || loadingFiles || disabled) return;
+    if (running.current || applying.current || storeError || loadingFiles || disabled) return;
     if (check_connection(preferences)) return setView('settings');
     const typed = prompt.trim();
     const pending = chat.draftAttachments ?? [];
@@ -521,7 +530,7 @@ export function AiPanel({
   // draft resumes on the same project.
   const runAgent = async (resume?: TaskDraft) => {
     const blocks = workspaceNow.current;
-    if (running.current || storeError || disabled || !blocks) return;
+    if (running.current || applying.current || storeError || disabled || !blocks) return;
     if (check_connection(preferences)) return setView('settings');
     const pending = resume ? [] : (chat.draftAttachments ?? []);
     const typed = resume ? resume.prompt : prompt.trim() || (pending.length > 0 ? k_attachment_only_prompt : '');
@@ -752,7 +761,16 @@ export function AiPanel({
 
   // The checkpoint first, then the workspace as one undoable step, recorded in the feed; then the
   // ordinary compile when asked for, and the one upload a repair was granted.
-  const applyProposal = async (verified: Proposal, how: { automatic: boolean; compile: boolean; grant: number | null }) => {
+  const applyProposal = async (verified: Proposal, how: ApplyHow) => {
+    if (applying.current) return;
+    applying.current = true;
+    try {
+      await applyAndFollow(verified, how);
+    } finally {
+      applying.current = false;
+    }
+  };
+  const applyAndFollow = async (verified: Proposal, how: ApplyHow) => {
     const blocks = workspaceNow.current;
     if (!blocks || liveBusy.current) return;
     const chatId = chat.id;
@@ -1146,14 +1164,17 @@ export function AiPanel({
                   {pick('工程已有变化，请重新生成方案。', 'The project changed; generate the proposal again.')}
                 </p>
               )}
-              <ul>
-                {proposal.changes.slice(0, 40).map((change) => (
-                  <li key={`${change.kind}:${change.id}`} data-kind={change.kind}>
-                    {change.kind === 'added' ? '+ ' : change.kind === 'removed' ? '− ' : '~ '}
-                    {change.kind === 'removed' ? change.before : change.after}
-                  </li>
-                ))}
-              </ul>
+              <details>
+                <summary>{pick('查看具体变化', 'Show the changes')}</summary>
+                <ul>
+                  {proposal.changes.slice(0, 40).map((change) => (
+                    <li key={`${change.kind}:${change.id}`} data-kind={change.kind}>
+                      {change.kind === 'added' ? '+ ' : change.kind === 'removed' ? '− ' : '~ '}
+                      {change.kind === 'removed' ? change.before : change.after}
+                    </li>
+                  ))}
+                </ul>
+              </details>
               <button
                 type="button"
                 className="button primary"
