@@ -1272,7 +1272,16 @@ export function Workspace({
               compiling={build.compiling}
               viewMode={viewMode}
               configurationFqbn={fullFqbn}
-              handlers={{ locateBlock, rescanPorts, showResources: () => setHealthOpen(true) }}
+              handlers={{
+                locateBlock,
+                rescanPorts,
+                showResources: () => setHealthOpen(true),
+                // The assistant works on blocks only.
+                askAi:
+                  sourceMode === 'source'
+                    ? undefined
+                    : (issue) => setAiIntent({ id: new_run_id(), kind: 'repair', blockId: issue.blockContext?.blockId, diagnostic: issue.rawDiagnostic }),
+              }}
             />
           </aside>
         )}
@@ -1293,6 +1302,7 @@ export function Workspace({
             disabled={blocked || build.compiling || debugRun.active}
             takeCheckpoint={takeCheckpoint}
             sourcesPending={() => workbench.current?.pending() ?? false}
+            runBuild={(isUpload, options) => runner.startBuild(isUpload, options)}
             onClose={() => setAiIntent(null)}
           />
         )}
