@@ -12,6 +12,7 @@
 #include "engine/libraries/header_index.hpp"
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/private_temp_root.hpp"
@@ -271,9 +272,9 @@ std::optional<stdfs::path> library_json_shim(const ShimSettings& settings, const
         if (const std::error_code copied = copy_directory_recursive(sources, staging / "src")) {
             return copied;
         }
-        write_shim_description(staging, "", name);
-        return is_file(staging / "library.properties") ? std::error_code()
-                                                       : std::make_error_code(std::errc::io_error);
+        const auto written = platform::fs::write_file_atomically(
+            staging / "library.properties", json_package_library_properties(package, name));
+        return written ? std::error_code() : std::make_error_code(std::errc::io_error);
     });
     if (error) {
         settings.output(

@@ -41,11 +41,15 @@ TEST_F(ShimTest, RootDecisionWithoutShims) {
 // folder with a library.properties, also when the package is given as its own src folder.
 TEST_F(ShimTest, LibraryJsonPackageIsCopiedBesideALibraryProperties) {
     make_files(dir / "Json Pkg",
-               {{"library.json", "{}"}, {"src/J.h", ""}, {"src/deep/j.cpp", ""}, {"README.md", ""}});
+               {{"library.json", R"({"name": "Json=Pkg", "version": "2.1.0", "architectures": ["avr"]})"},
+                {"src/J.h", ""},
+                {"src/deep/j.cpp", ""},
+                {"README.md", ""}});
     const stdfs::path first = shim(dir / "Json Pkg");
     EXPECT_TRUE(first.filename().native().starts_with("Json_Pkg_json_")) << first;
-    EXPECT_EQ(testing::read_file(first / "library.properties"),
-              "name=Json_Pkg\nversion=1.0.0\nauthor=ZARN\narchitectures=*\n");
+    const std::string properties = testing::read_file(first / "library.properties");
+    EXPECT_TRUE(properties.starts_with("name=Json-Pkg\nversion=2.1.0\n")) << properties;
+    EXPECT_TRUE(properties.ends_with("\narchitectures=avr\n")) << properties;
     EXPECT_TRUE(stdfs::is_regular_file(first / "src/deep/j.cpp"));
     EXPECT_FALSE(stdfs::exists(first / "README.md"));
     ASSERT_EQ(lines.size(), 1u);
