@@ -744,6 +744,13 @@ TEST_F(CompileSketchOverHost, ALibraryJsonPackageWithItsSourcesBelowSrcCompiles)
     const json::Object built =
         result_document(m_page->call(1, "compile_sketch", compile_args(sketch, run_id(1))));
     EXPECT_FALSE(built.empty());
+    // The copy follows the package: a changed source is what the next compile reads.
+    testing::write_tree_file(
+        library / "src" / "detail" / "second.cpp",
+        "#include \"../JsonOnly.h\"\nint json_only_second() { return zarn_undefined; }\n");
+    EXPECT_NE(
+        error_text(m_page->call(2, "compile_sketch", compile_args(sketch, run_id(2)))).find("zarn_undefined"),
+        std::string::npos);
 }
 
 TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild) {
