@@ -721,6 +721,38 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
               "ready-install cache reset requires an exact-target validated QuickFast Core");
 }
 
+// A package described only by library.json keeps its sources below "src", some in a sub-folder:
+// the compile finds its header and links what every source defines.
+TEST_F(CompileSketchOverHost, ALibraryJsonPackageWithItsSourcesBelowSrcCompiles) {
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    const fs::path library = s_sysroot->root / "libraries" / "arduino_avr_uno" / "JsonOnly";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{library};
+    testing::write_tree_file(library / "library.json", R"({"name": "JsonOnly", "version": "1.0.0"})");
+    testing::write_tree_file(library / "src" / "JsonOnly.h",
+                             "#pragma once\nint json_only_first();\nint json_only_second();\n");
+    testing::write_tree_file(library / "src" / "JsonOnly.cpp",
+                             "#include \"JsonOnly.h\"\nint json_only_first() { return 3; }\n");
+    testing::write_tree_file(library / "src" / "detail" / "second.cpp",
+                             "#include \"../JsonOnly.h\"\nint json_only_second() { return 4; }\n");
+    const std::string sketch =
+        "#include <JsonOnly.h>\nvoid setup() { Serial.begin(9600); Serial.println(json_only_first() + "
+        "json_only_second()); }\n"
+        "void loop() {}\n";
+    const json::Object built =
+        result_document(m_page->call(1, "compile_sketch", compile_args(sketch, run_id(1))));
+    EXPECT_FALSE(built.empty());
+    // The copy follows the package: a changed source is what the next compile reads.
+    testing::write_tree_file(
+        library / "src" / "detail" / "second.cpp",
+        "#include \"../JsonOnly.h\"\nint json_only_second() { return zarn_undefined; }\n");
+    EXPECT_NE(
+        error_text(m_page->call(2, "compile_sketch", compile_args(sketch, run_id(2)))).find("zarn_undefined"),
+        std::string::npos);
+}
+
 TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild) {
     const std::string code = std::string(k_blink) + "int clear_waits_marker = 1;\n";
     m_page->send(1, "compile_sketch", compile_args(code, run_id(10)));
