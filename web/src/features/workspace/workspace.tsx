@@ -28,7 +28,7 @@ import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
-import { BlockPackageImport } from '../libraries/block_package_import';
+import { import_block_package } from '../../core/block_packages/package_import';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
@@ -1418,31 +1418,33 @@ export function Workspace({
           }}
           notify={show}
           projectPath={projectPath}
-          blockPackageImport={
-            <BlockPackageImport
-              board={board}
-              boardPackageId={packageId}
-              projectPath={projectPath}
-              readWorkspace={() => capture()?.workspaceJson ?? ''}
-              createCheckpoint={async (workspaceJson) => {
-                const state = capture();
-                if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
-                const summary = await invoke<{ id: string }>('create_project_checkpoint', {
-                  input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
-                });
-                return summary.id;
-              }}
-              notify={show}
-              onImported={(projectMigrated) => {
-                // The project file now holds the migrated blocks: the editor takes them from there once
-                // the new package's blocks are registered.
-                void preloadBlockPackages(board, packageId).then((loaded) => {
-                  if (loaded) setPackages(loaded);
-                  if (projectMigrated) onOpenProject(projectPath);
-                });
-              }}
-            />
-          }
+          blockPackageImport={{
+            importPackage: (path, hooks) =>
+              import_block_package(path, {
+                invoke,
+                board,
+                boardPackageId: packageId,
+                projectPath,
+                readWorkspace: () => capture()?.workspaceJson ?? '',
+                createCheckpoint: async (workspaceJson) => {
+                  const state = capture();
+                  if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
+                  const summary = await invoke<{ id: string }>('create_project_checkpoint', {
+                    input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
+                  });
+                  return summary.id;
+                },
+                ...hooks,
+              }),
+            onImported: (projectMigrated) => {
+              // The project file now holds the migrated blocks: the editor takes them from there once
+              // the new package's blocks are registered.
+              void preloadBlockPackages(board, packageId).then((loaded) => {
+                if (loaded) setPackages(loaded);
+                if (projectMigrated) onOpenProject(projectPath);
+              });
+            },
+          }}
         />
       )}
     </div>
