@@ -88,6 +88,10 @@ function document(overrides: Record<string, unknown> = {}) {
   };
 }
 
+// What the core reads again for the observed files: as observed, unless a test changes it.
+const now = (observed: ReturnType<typeof document>) => ({ compileCommandsSha256: observed.compileCommandsSha256, sources: observed.sources });
+const rewritten = (path: string) => ({ ...now(document()), sources: now(document()).sources.map((source) => (source.path === path ? { ...source, sha256: 'f'.repeat(64) } : source)) });
+
 const map = build_source_map(code, 'sketch.ino');
 const compile: CompileContext = {
   map,
@@ -100,7 +104,7 @@ const compile: CompileContext = {
 
 describe('recognition of a compiled sketch', () => {
   it('claims the calls that always run for the blocks that wrote them, and names the guarded one a gap', () => {
-    const result = recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile });
+    const result = recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile });
     expect(result.status).toBe('Partial');
     expect(result.claims.map((claim) => [claim.reference, claim.resource, claim.role, claim.owner])).toEqual([
       ['mode', 'gpio.13', 'digital-input', 'digital-input.13'],
@@ -115,7 +119,7 @@ describe('recognition of a compiled sketch', () => {
   it('lists each implementation used with its kinds and what stays unresolved for them', () => {
     const evaluation = evaluate_workspace(identity, []);
     if (evaluation.status !== 'ready') throw new Error('no evaluation');
-    const recognition = recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile });
+    const recognition = recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile });
     const report = merge_observation(evaluation, { ...recognition, gaps: [...recognition.gaps, 'recognition.pwm.unresolved'] });
     expect(report?.implementationUsage).toEqual([
       { implementation: core + 'cores/arduino/wiring_digital.c', kinds: ['gpio'], resources: ['gpio.13'], roles: ['digital-input', 'digital-output'], blockReferences: ['mode', 'write'], unresolved: [], status: 'observed' },
@@ -124,10 +128,10 @@ describe('recognition of a compiled sketch', () => {
 
   it('maps the lines of the sketch the unit was generated from without an alias (a clean build names no file), but no other file', () => {
     const clean = { ...compile, alias: null };
-    expect(recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile: clean }).claims).toHaveLength(2);
+    expect(recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile: clean }).claims).toHaveLength(2);
     const elsewhere = gimple.replaceAll('/sk/sketch.ino', '/sk/other.ino');
     const units = [{ ...document().units[0], gimple: elsewhere, gimpleSha256: sha256_hex(elsewhere) }];
-    const result = recognise({ document: document({ units }), identity, code, model, graphSha256: graph_sha256(model), compile: clean });
+    const result = recognise({ document: document({ units }), current: now(document({ units })), identity, code, model, graphSha256: graph_sha256(model), compile: clean });
     expect(result.status).toBe('Unknown');
     expect(result.gaps).toContain('recognition.source-alias.unavailable');
   });
@@ -139,8 +143,12 @@ describe('recognition of a compiled sketch', () => {
     ['a changed GIMPLE text', { units: [{ ...document().units[0], gimpleSha256: 'd'.repeat(64) }] }, {}, 'recognition.compiler-evidence.invalid'],
     ['a core file not as reviewed', { sources: document().sources.map((source) => ({ ...source, sha256: 'e'.repeat(64) })) }, {}, 'recognition.api-evidence.unverified'],
     ['no document at all', { units: 'none' }, {}, 'recognition.evidence.invalid'],
+    ['a compile database rewritten since', {}, { current: { ...now(document()), compileCommandsSha256: 'f'.repeat(64) } }, 'recognition.commands.stale'],
+    ['no current digests', {}, { current: null }, 'recognition.commands.stale'],
+    ['a sketch file rewritten since', {}, { current: rewritten(sketch_file) }, 'recognition.source.stale'],
+    ['an observed file gone since', {}, { current: { ...now(document()), sources: now(document()).sources.slice(1) } }, 'recognition.source.stale'],
   ])('%s is Unknown', (_, changed, input, gap) => {
-    const result = recognise({ document: document(changed), identity, code, model, graphSha256: graph_sha256(model), compile, ...input });
+    const result = recognise({ document: document(changed), current: now(document(changed)), identity, code, model, graphSha256: graph_sha256(model), compile, ...input });
     expect(result.status).toBe('Unknown');
     expect(result.claims).toEqual([]);
     expect(result.gaps).toContain(gap);
@@ -174,7 +182,7 @@ describe('recognition of an I2C transaction', () => {
     ['no commit', begin(60) + write, 'recognition.transaction.unresolved'],
     ['an address beyond 7 bits', begin(200) + write + commit, 'recognition.address.unresolved'],
   ])('%s', (_, calls, gap) => {
-    const result = recognise({ document: wire(calls), identity, code: wire_code, model, graphSha256: graph_sha256(model), compile: context });
+    const result = recognise({ document: wire(calls), current: now(wire(calls)), identity, code: wire_code, model, graphSha256: graph_sha256(model), compile: context });
     const devices = result.claims.filter((claim) => claim.role === 'i2c-device');
     if (gap === null) {
       expect(devices).toMatchObject([{ reference: 'wire', resource: 'i2c', discriminator: '60', segment: 'i2c' }]);
@@ -209,7 +217,16 @@ describe('the implementation check of the health view', () => {
     return { check, state };
   }
 
-  const run = (observation: Promise<unknown>) => ({ runId: 'run-1', fqbn: identity.fqbn, code, workspaceJson: '{"blocks":1}', identity, context: compile, observation });
+  const run = (observation: Promise<unknown>) => ({
+    runId: 'run-1',
+    fqbn: identity.fqbn,
+    code,
+    workspaceJson: '{"blocks":1}',
+    identity,
+    context: compile,
+    observation,
+    currentSources: () => Promise.resolve(now(document())),
+  });
 
   it('runs after a build, turns partial with the observed conflict, and goes stale on an edit', async () => {
     vi.useFakeTimers();

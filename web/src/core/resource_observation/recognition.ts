@@ -70,8 +70,16 @@ export interface Recognition {
   analysis: AnalysisReport | null;
 }
 
+/** What the observed files and the compile database hold now, as the core reads them again. */
+export interface CurrentSources {
+  compileCommandsSha256: string;
+  sources: { path: string; sha256: string }[];
+}
+
 export interface RecognitionInput {
   document: unknown;
+  /** The answer of `digest_observed_sources` for the run. */
+  current: unknown;
   identity: ResolvedIdentity;
   code: string;
   model: ReadyModel;
@@ -108,6 +116,13 @@ function read_document(value: unknown): ObservationDocument | null {
   return sources_ok && units_ok && symbols_ok ? (d as unknown as ObservationDocument) : null;
 }
 
+function read_current(value: unknown): CurrentSources | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const c = value as Record<string, unknown>;
+  if (typeof c.compileCommandsSha256 !== 'string' || !Array.isArray(c.sources)) return null;
+  return c.sources.every((s) => typeof s?.path === 'string' && typeof s?.sha256 === 'string') ? (c as unknown as CurrentSources) : null;
+}
+
 /** Verbatim prefix removed, "\" as "/", lower-cased when it starts with a drive letter. */
 export function normalize_source_path(path: string): string {
   const plain = path.replace(/^\\\\\?\\/, '').replace(/\\/g, '/');
@@ -120,11 +135,14 @@ function stale_check(document: ObservationDocument, input: RecognitionInput): st
   if (!context || !identities_equal(context, input.identity)) return 'recognition.context.stale-or-missing';
   const code = sha256_hex(input.code);
   if (document.codeSha256 !== code || input.compile.map.codeSha256.toLowerCase() !== code) return 'recognition.code.stale';
-  if (!k_hex64.test(document.compileCommandsSha256)) return 'recognition.commands.stale';
+  const current = read_current(input.current);
+  if (!k_hex64.test(document.compileCommandsSha256) || document.compileCommandsSha256 !== current?.compileCommandsSha256) return 'recognition.commands.stale';
   if (input.graphSha256 !== graph_sha256(input.model)) return 'recognition.graph.stale';
   if (document.sources.length === 0 || document.sources.length > 4096 || document.units.length > 256) return 'recognition.evidence.invalid';
   const paths = document.sources.map((source) => normalize_source_path(source.path));
-  if (new Set(paths).size !== paths.length || !document.sources.every((source) => k_hex64.test(source.sha256))) return 'recognition.source.stale';
+  const now = new Map(current.sources.map((source) => [normalize_source_path(source.path), source.sha256]));
+  const unchanged = document.sources.every((source, index) => k_hex64.test(source.sha256) && now.get(paths[index]) === source.sha256);
+  if (new Set(paths).size !== paths.length || now.size !== current.sources.length || !unchanged) return 'recognition.source.stale';
   const known = new Set(paths);
   const compiled = new Set(document.compiledFiles.map(normalize_source_path));
   for (const unit of document.units) {

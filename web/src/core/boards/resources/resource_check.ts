@@ -179,6 +179,8 @@ export interface CompiledRun {
   identity: unknown;
   context: CompileContext | null;
   observation: Promise<unknown>;
+  /** What the observed files hold now; asked once the observation arrived. */
+  currentSources(): Promise<unknown>;
 }
 
 export class ResourceCheck {
@@ -245,14 +247,15 @@ export class ResourceCheck {
       if (report && (report.status === 'conflict' || report.issues.some((issue) => issue.code === 'interrupt-latency-risk'))) this.env.openHealth();
     };
     const graphSha256 = graph_sha256(evaluation.model);
-    run.observation.then(
-      (document) => {
+    const observed = run.observation.then(async (document) => ({ document, current: await run.currentSources() }));
+    observed.then(
+      ({ document, current }) => {
         // The board graph may have changed since the build (a custom board updated): recognise on the current one.
-        const current = evaluate_workspace(identity, this.env.blocks(), this.env.options());
-        if (current.status !== 'ready') return settle(null);
-        const recognition = recognise({ document, identity, code: run.code, model: current.model, compile: context, graphSha256 });
+        const now = evaluate_workspace(identity, this.env.blocks(), this.env.options());
+        if (now.status !== 'ready') return settle(null);
+        const recognition = recognise({ document, current, identity, code: run.code, model: now.model, compile: context, graphSha256 });
         if (recognition.status !== 'Partial') console.warn('[ResourceObservation] evidence unavailable', recognition.gaps.join(', '));
-        settle(recognition.status === 'Partial' ? merge_observation(current, recognition) : null);
+        settle(recognition.status === 'Partial' ? merge_observation(now, recognition) : null);
       },
       (error: unknown) => {
         console.warn('[ResourceObservation] evidence unavailable', error);
