@@ -122,7 +122,23 @@ describe('recognition of a compiled sketch', () => {
     const recognition = recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile });
     const report = merge_observation(evaluation, { ...recognition, gaps: [...recognition.gaps, 'recognition.pwm.unresolved'] });
     expect(report?.implementationUsage).toEqual([
-      { implementation: core + 'cores/arduino/wiring_digital.c', kinds: ['gpio'], resources: ['gpio.13'], roles: ['digital-input', 'digital-output'], blockReferences: ['mode', 'write'], unresolved: [], status: 'observed' },
+      {
+        implementation: core + 'cores/arduino/wiring_digital.c',
+        version: null,
+        kinds: ['gpio'],
+        resources: ['gpio.13'],
+        roles: ['digital-input', 'digital-output'],
+        blockReferences: ['mode', 'write'],
+        evidence: [admitted('cores/arduino/Arduino.h'), admitted('cores/arduino/wiring_digital.c')],
+        unresolved: [],
+        status: 'observed',
+      },
+    ]);
+    // The conflict of the two blocks carries the files their calls were recognised in.
+    const conflict = report?.issues.find((issue) => issue.code === 'exclusive-conflict');
+    expect(conflict?.evidence.map((item) => [item.source, item.locator, item.confidence])).toEqual([
+      [core + 'cores/arduino/Arduino.h', `sha256:${admitted('cores/arduino/Arduino.h').sha256}`, 'verified'],
+      [core + 'cores/arduino/wiring_digital.c', `sha256:${admitted('cores/arduino/wiring_digital.c').sha256}`, 'verified'],
     ]);
   });
 
@@ -274,14 +290,17 @@ describe('the observation report', () => {
     const evaluation = evaluate_workspace(identity, []);
     if (evaluation.status !== 'ready') throw new Error('no evaluation');
     const step = (fn: string) => [{ function: fn, file: '/sk/sketch.ino', line: 2 }];
+    const tone = { path: core + 'cores/arduino/Tone.cpp', sha256: '1'.repeat(64) };
+    const soft = admitted('libraries/SoftwareSerial/src/SoftwareSerial.cpp');
+    const header = admitted('libraries/SoftwareSerial/src/SoftwareSerial.h');
     const report = merge_observation(evaluation, {
       status: 'Partial',
       claims: [],
       traces: [],
       timing: [
-        { blockId: 'beep', effect: 'interrupt-sensitive', implementation: core + 'cores/arduino/Tone.cpp', steps: step('tone') },
-        { blockId: 'soft', effect: 'interrupt-blocking', implementation: core + 'libraries/SoftwareSerial/src/SoftwareSerial.cpp', steps: step('SoftwareSerial::write') },
-        { blockId: 'beep', effect: 'interrupt-blocking', implementation: core + 'cores/arduino/Tone.cpp', steps: step('tone') },
+        { blockId: 'beep', effect: 'interrupt-sensitive', implementation: tone.path, steps: step('tone'), evidence: [tone] },
+        { blockId: 'soft', effect: 'interrupt-blocking', implementation: soft.path, steps: step('SoftwareSerial::write'), evidence: [soft, header] },
+        { blockId: 'beep', effect: 'interrupt-blocking', implementation: tone.path, steps: step('tone'), evidence: [tone] },
       ],
       gaps: [],
       analysis: null,
@@ -290,6 +309,11 @@ describe('the observation report', () => {
     expect(latency).toHaveLength(1);
     expect(latency[0]).toMatchObject({ severity: 'warning', blockReferences: ['beep', 'soft'], claimReferences: ['tone', 'SoftwareSerial::write'], canLocate: true });
     expect(latency[0].id).toMatch(/^compiler-latency:[0-9a-f]{24}$/);
+    // The implementation files of both sides, by their digests; the header is no implementation.
+    expect(latency[0].evidence.slice(0, 2)).toEqual([
+      { id: `compiler:${'1'.repeat(16)}`, source: tone.path, locator: `sha256:${'1'.repeat(64)}`, confidence: 'verified' },
+      { id: `compiler:${soft.sha256.slice(0, 16)}`, source: soft.path, locator: `sha256:${soft.sha256}`, confidence: 'verified' },
+    ]);
     expect(report?.checks[0].code).toBe('interrupt-latency-risk');
     expect(report?.implementationCheck).toBe('partial');
   });

@@ -7,7 +7,7 @@ import type { CompileContext } from '../../build_run/compile_context';
 import { find_board, type BoardRecord } from '../catalogue';
 import type { ClaimCatalogEntry } from './claim_declarations';
 import { sha256_hex } from '../../hash/sha256';
-import { graph_sha256, recognise, type Recognition } from '../../resource_observation/recognition';
+import { graph_sha256, recognise, type Recognition, type SourceEvidence } from '../../resource_observation/recognition';
 import type { PreflightBlock } from '../pin_preflight';
 import { analyse_resources, type ResourceClaim } from './resource_analysis';
 import {
@@ -23,7 +23,7 @@ import {
   type PreflightIssue,
   type ResourcePreflightReport,
 } from './resource_preflight';
-import type { ResolvedIdentity } from './resource_graph';
+import type { GraphEvidence, ResolvedIdentity } from './resource_graph';
 import { evaluate_workspace, read_resolved_identity, type EvaluationOptions, type WorkspaceEvaluation } from './workspace_evaluation';
 
 type ReadyEvaluation = Extract<WorkspaceEvaluation, { status: 'ready' }>;
@@ -71,19 +71,37 @@ const k_gap_words: Record<string, RegExp> = {
   interrupt: /interrupt/,
 };
 
-/** One row per implementation the observation saw used, with what stays unresolved for its kinds. */
+// The evidence files, one for each path and digest, by path.
+function unique_evidence(items: Iterable<SourceEvidence>): SourceEvidence[] {
+  const unique = new Map<string, SourceEvidence>();
+  for (const item of items) unique.set(JSON.stringify([item.path, item.sha256]), item);
+  return [...unique.values()].sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : a.sha256 < b.sha256 ? -1 : 1));
+}
+
+/** One row per implementation the observation saw used (its library, else its file), with what stays unresolved for its kinds. */
 function usage_rows(recognition: Recognition): ImplementationUsage[] {
   const rows = new Map<string, ImplementationUsage>();
   const add = (list: string[], values: (string | undefined)[]) => values.forEach((value) => value !== undefined && !list.includes(value) && list.push(value));
   for (const trace of recognition.traces) {
     const claim = recognition.claims.find((item) => item.id === trace.claimId);
-    const file = trace.implementation.file;
-    const row = rows.get(file) ?? { implementation: file, kinds: [], resources: [], roles: [], blockReferences: [], unresolved: [], status: 'observed' };
+    const implementation = trace.implementation.libraryRoot ?? trace.implementation.file;
+    const row = rows.get(implementation) ?? {
+      implementation,
+      version: trace.implementation.version,
+      kinds: [],
+      resources: [],
+      roles: [],
+      blockReferences: [],
+      evidence: [],
+      unresolved: [],
+      status: 'observed',
+    };
     add(row.kinds, [...(k_operation_kinds[trace.operation] ?? []), ...(claim ? role_kinds(claim.role) : [])]);
     add(row.resources, [claim?.resource]);
     add(row.roles, [claim?.role]);
     add(row.blockReferences, [trace.blockId]);
-    rows.set(file, row);
+    row.evidence = unique_evidence([...row.evidence, ...trace.evidence]);
+    rows.set(implementation, row);
   }
   return [...rows.values()]
     .map((row): ImplementationUsage => {
@@ -93,18 +111,34 @@ function usage_rows(recognition: Recognition): ImplementationUsage[] {
     .sort((a, b) => (a.implementation < b.implementation ? -1 : 1));
 }
 
+// A compiler-observed file as issue evidence: verified by its digest.
+function compiler_evidence(item: SourceEvidence): GraphEvidence {
+  return { id: `compiler:${item.sha256.slice(0, 16)}`, source: item.path, locator: `sha256:${item.sha256}`, confidence: 'verified' };
+}
+
+// The evidence files of the traces and timing entries of an issue's blocks, added to its own.
+function with_trace_evidence(issue: PreflightIssue, recognition: Recognition): PreflightIssue {
+  const blocks = new Set(issue.blockReferences);
+  const files = [...recognition.traces, ...recognition.timing].filter((entry) => blocks.has(entry.blockId)).flatMap((entry) => entry.evidence);
+  if (files.length === 0) return issue;
+  const evidence = new Map(issue.evidence.map((item) => [item.id, item]));
+  for (const item of unique_evidence(files)) if (!evidence.has(`compiler:${item.sha256.slice(0, 16)}`)) evidence.set(`compiler:${item.sha256.slice(0, 16)}`, compiler_evidence(item));
+  return { ...issue, evidence: [...evidence.values()] };
+}
+
 // A block whose implementation is interrupt-sensitive beside another that blocks interrupts: one warning
 // per pair of implementations, first among the checks.
 function latency_issues(recognition: Recognition, claims: readonly ResourceClaim[], coverage: ResourcePreflightReport['coverage']): PreflightIssue[] {
-  const groups = new Map<string, { blocks: Set<string>; references: Set<string>; evidence: Set<string> }>();
+  const groups = new Map<string, { blocks: Set<string>; references: Set<string>; evidence: SourceEvidence[] }>();
   for (const sensitive of recognition.timing.filter((entry) => entry.effect === 'interrupt-sensitive')) {
     for (const blocking of recognition.timing.filter((entry) => entry.effect === 'interrupt-blocking' && entry.blockId !== sensitive.blockId)) {
       const key = JSON.stringify([sensitive.implementation, blocking.implementation]);
-      const group = groups.get(key) ?? { blocks: new Set<string>(), references: new Set<string>(), evidence: new Set<string>() };
+      const group = groups.get(key) ?? { blocks: new Set<string>(), references: new Set<string>(), evidence: [] };
       for (const side of [sensitive, blocking]) {
         group.blocks.add(side.blockId);
         group.references.add(side.steps.at(-1)?.function ?? side.implementation);
-        group.evidence.add(side.implementation);
+        // The implementation files: the definitions the two sides were recognised in.
+        group.evidence.push(...side.evidence.filter((item) => item.path === side.implementation));
       }
       groups.set(key, group);
     }
@@ -120,7 +154,7 @@ function latency_issues(recognition: Recognition, claims: readonly ResourceClaim
       claimReferences: [...group.references],
       blockReferences,
       bindings: [],
-      evidence: [...group.evidence].sort(),
+      evidence: unique_evidence(group.evidence).map(compiler_evidence),
       coverage,
       explanationCode: 'interrupt-latency-risk',
       canLocate: true,
@@ -143,7 +177,7 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
   return {
     ...report,
     status: latency.length > 0 && report.status === 'pass' ? 'warning' : report.status,
-    issues: [...latency, ...report.issues],
+    issues: [...latency, ...report.issues].map((issue) => with_trace_evidence(issue, recognition)),
     checks: [...latency.map((issue): PreflightCheck => ({ status: 'warning', severity: 'warning', code: issue.code, issueId: issue.id })), ...report.checks].sort(
       (a, b) => k_check_order.indexOf(a.severity) - k_check_order.indexOf(b.severity),
     ),

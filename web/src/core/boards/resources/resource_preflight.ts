@@ -2,7 +2,7 @@
 // writes for it, and the state of the compiler-observed implementation check.
 
 import type { AnalysisReport, Binding, ResourceClaim } from './resource_analysis';
-import type { Coverage } from './resource_graph';
+import type { Coverage, GraphEvidence } from './resource_graph';
 
 export type Phase = 'edit' | 'compile' | 'observation';
 export type ReportStatus = 'pass' | 'warning' | 'conflict' | 'unavailable';
@@ -17,7 +17,7 @@ export interface PreflightIssue {
   claimReferences: string[];
   blockReferences: string[];
   bindings: Binding[];
-  evidence: string[];
+  evidence: GraphEvidence[];
   coverage: Coverage;
   explanationCode: string;
   canLocate: boolean;
@@ -46,11 +46,15 @@ export interface ResourcePreflightReport {
 
 /** One implementation the compiler observation saw the program use. */
 export interface ImplementationUsage {
+  /** The library root, else the file. */
   implementation: string;
+  version: string | null;
   kinds: string[];
   resources: string[];
   roles: string[];
   blockReferences: string[];
+  /** The admitted files behind the recognised calls, one for each path and digest, by path. */
+  evidence: { path: string; sha256: string }[];
   unresolved: string[];
   status: 'observed' | 'partial';
 }
