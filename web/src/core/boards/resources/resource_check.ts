@@ -10,6 +10,7 @@ import { sha256_hex } from '../../hash/sha256';
 import { graph_sha256, recognise, type Recognition, type SourceEvidence } from '../../resource_observation/recognition';
 import type { PreflightBlock } from '../pin_preflight';
 import { analyse_resources, type ResourceClaim } from './resource_analysis';
+import { build_inspector } from './resource_inspector';
 import {
   implementation_check_state,
   mark_stale,
@@ -173,6 +174,13 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
   const analysed = analyse_resources(evaluation.model.resource_graph, merged, Math.max(1, evaluation.gaps.length));
   if (!analysed.ok) return null;
   const report = preflight_report('observation', analysed.value, merged, [evaluation.coverage.declarationCoverage, 'partial', 'partial'], now);
+  const inspector = build_inspector({
+    graph: evaluation.model.resource_graph,
+    analysis: { ...analysed.value, coverage: 'partial' },
+    claims: merged,
+    gaps: evaluation.gaps,
+    coverage: { declaration: evaluation.coverage.declarationCoverage, project: 'partial' },
+  });
   const latency = latency_issues(recognition, merged, report.coverage);
   return {
     ...report,
@@ -183,6 +191,7 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
     ),
     implementationCheck: 'partial',
     implementationUsage: usage_rows(recognition),
+    inspector,
   };
 }
 
@@ -300,7 +309,15 @@ export class ResourceCheck {
 
   private declared_report(phase: Phase, evaluation: ReadyEvaluation): ResourcePreflightReport {
     const { coverage } = evaluation;
-    return preflight_report(phase, evaluation.report, evaluation.claims, [coverage.declarationCoverage, coverage.analysisCoverage, coverage.projectCoverage]);
+    const report = preflight_report(phase, evaluation.report, evaluation.claims, [coverage.declarationCoverage, coverage.analysisCoverage, coverage.projectCoverage]);
+    const inspector = build_inspector({
+      graph: evaluation.model.resource_graph,
+      analysis: evaluation.report,
+      claims: evaluation.claims,
+      gaps: evaluation.gaps,
+      coverage: { declaration: coverage.declarationCoverage, project: coverage.projectCoverage },
+    });
+    return { ...report, inspector };
   }
 
   // The stored observation while the workspace, board and code are those it observed; otherwise a

@@ -3,6 +3,7 @@
 
 import type { AnalysisReport, Binding, ResourceClaim } from './resource_analysis';
 import type { Coverage, GraphEvidence } from './resource_graph';
+import type { ResourceInspector } from './resource_inspector';
 
 export type Phase = 'edit' | 'compile' | 'observation';
 export type ReportStatus = 'pass' | 'warning' | 'conflict' | 'unavailable';
@@ -42,6 +43,8 @@ export interface ResourcePreflightReport {
   source: 'resource-analysis' | 'none';
   implementationCheck?: ImplementationCheck;
   implementationUsage?: ImplementationUsage[];
+  /** The inspector of the same analysis, for the health view. */
+  inspector?: ResourceInspector;
 }
 
 /** One implementation the compiler observation saw the program use. */
