@@ -9,8 +9,8 @@ import type { ClaimCatalogEntry } from './claim_declarations';
 import { sha256_hex } from '../../hash/sha256';
 import { graph_sha256, recognise, type Recognition, type SourceEvidence } from '../../resource_observation/recognition';
 import type { PreflightBlock } from '../pin_preflight';
-import { analyse_resources, type ResourceClaim } from './resource_analysis';
-import { build_inspector } from './resource_inspector';
+import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
+import { build_inspector, type ResourceInspector } from './resource_inspector';
 import {
   implementation_check_state,
   mark_stale,
@@ -24,7 +24,7 @@ import {
   type PreflightIssue,
   type ResourcePreflightReport,
 } from './resource_preflight';
-import type { GraphEvidence, ResolvedIdentity } from './resource_graph';
+import type { Coverage, GraphEvidence, ResolvedIdentity } from './resource_graph';
 import { evaluate_workspace, read_resolved_identity, type EvaluationOptions, type WorkspaceEvaluation } from './workspace_evaluation';
 
 type ReadyEvaluation = Extract<WorkspaceEvaluation, { status: 'ready' }>;
@@ -163,6 +163,10 @@ function latency_issues(recognition: Recognition, claims: readonly ResourceClaim
   });
 }
 
+function inspector_of(evaluation: ReadyEvaluation, analysis: AnalysisReport, claims: readonly ResourceClaim[], project: Coverage): ResourceInspector {
+  return build_inspector({ graph: evaluation.model.resource_graph, analysis, claims, gaps: evaluation.gaps, coverage: { declaration: evaluation.coverage.declarationCoverage, project } });
+}
+
 /** The declared evaluation with the observed claims merged in: the report of phase "observation". */
 export function merge_observation(evaluation: ReadyEvaluation, recognition: Recognition, now: Date = new Date()): ResourcePreflightReport | null {
   const merged = [...evaluation.claims];
@@ -173,14 +177,8 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
   }
   const analysed = analyse_resources(evaluation.model.resource_graph, merged, Math.max(1, evaluation.gaps.length));
   if (!analysed.ok) return null;
-  const report = preflight_report('observation', analysed.value, merged, [evaluation.coverage.declarationCoverage, 'partial', 'partial'], now);
-  const inspector = build_inspector({
-    graph: evaluation.model.resource_graph,
-    analysis: { ...analysed.value, coverage: 'partial' },
-    claims: merged,
-    gaps: evaluation.gaps,
-    coverage: { declaration: evaluation.coverage.declarationCoverage, project: 'partial' },
-  });
+  const inspector = inspector_of(evaluation, { ...analysed.value, coverage: 'partial' }, merged, 'partial');
+  const report = preflight_report('observation', analysed.value, merged, [evaluation.coverage.declarationCoverage, 'partial', 'partial'], now, inspector);
   const latency = latency_issues(recognition, merged, report.coverage);
   return {
     ...report,
@@ -191,7 +189,6 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
     ),
     implementationCheck: 'partial',
     implementationUsage: usage_rows(recognition),
-    inspector,
   };
 }
 
@@ -309,15 +306,8 @@ export class ResourceCheck {
 
   private declared_report(phase: Phase, evaluation: ReadyEvaluation): ResourcePreflightReport {
     const { coverage } = evaluation;
-    const report = preflight_report(phase, evaluation.report, evaluation.claims, [coverage.declarationCoverage, coverage.analysisCoverage, coverage.projectCoverage]);
-    const inspector = build_inspector({
-      graph: evaluation.model.resource_graph,
-      analysis: evaluation.report,
-      claims: evaluation.claims,
-      gaps: evaluation.gaps,
-      coverage: { declaration: coverage.declarationCoverage, project: coverage.projectCoverage },
-    });
-    return { ...report, inspector };
+    const inspector = inspector_of(evaluation, evaluation.report, evaluation.claims, coverage.projectCoverage);
+    return preflight_report(phase, evaluation.report, evaluation.claims, [coverage.declarationCoverage, coverage.analysisCoverage, coverage.projectCoverage], new Date(), inspector);
   }
 
   // The stored observation while the workspace, board and code are those it observed; otherwise a

@@ -4,6 +4,7 @@ import type { ReadyModel } from './board_model';
 import { build_esp32_model } from './esp32_models';
 import { analyse_resources, type Gap, type ResourceClaim } from './resource_analysis';
 import { build_inspector } from './resource_inspector';
+import { preflight_report } from './resource_preflight';
 import type { ResourceGraph } from './resource_graph';
 
 const uno = build_avr_model_for({ fqbn: 'arduino:avr:uno', mcu: 'atmega328p', variant: 'standard', coreVersion: '1.8.8', fCpu: '16000000L', options: {} });
@@ -46,6 +47,16 @@ describe('resource inspector', () => {
     const bus = inspector.buses.find((item) => item.id === 'i2c');
     expect(bus).toMatchObject({ kind: 'i2c', status: 'normal-sharing' });
     expect(bus?.devices.map((device) => device.address)).toEqual(['60', '61']);
+    // Sharing by distinct addresses passes in the report; at one address it is a conflict instead.
+    const passes = (claims: ResourceClaim[]) => {
+      const analysed = analyse_resources(graph, claims, 0);
+      if (!analysed.ok) throw new Error(analysed.error);
+      const shown = build_inspector({ graph, analysis: analysed.value, claims, gaps: [], coverage: { declaration: 'full', project: 'partial' } });
+      return preflight_report('edit', analysed.value, claims, ['full'], new Date(), shown).checks.filter((check) => check.status === 'pass').map((check) => check.code);
+    };
+    const device = (id: string, address: string) => claim(id, 'i2c', { role: 'i2c-device', discriminator: address, segment: 'i2c' });
+    expect(passes([device('x', '60'), device('y', '61')])).toContain('shared-bus-addresses');
+    expect(passes([device('x', '60'), device('y', '60')])).not.toContain('shared-bus-addresses');
     expect(inspector.uarts.find((uart) => uart.aliases.includes('Serial'))?.rx.length).toBeGreaterThan(0);
   });
 

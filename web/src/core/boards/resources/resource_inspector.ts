@@ -41,6 +41,8 @@ export interface BusDevice {
 export interface InspectorBus {
   id: string;
   kind: 'i2c' | 'spi';
+  /** Devices tell themselves apart by address. */
+  addressed: boolean;
   signals: string[];
   devices: BusDevice[];
   usage: string[];
@@ -187,6 +189,7 @@ export function build_inspector(input: InspectorInput): ResourceInspector {
       return {
         id: resource.id,
         kind: resource.type === 'i2c-controller' ? 'i2c' : 'spi',
+        addressed: resource.sharing === 'address',
         signals: unique(graph.routes.filter((route) => route.resource === resource.id).map((route) => route.signal)),
         devices,
         usage: usage_of(resource.id)?.roles ?? [],

@@ -66,8 +66,18 @@ export function unavailable_report(phase: Phase, reasonCode: string, now: Date =
   return { phase, status: 'unavailable', available: false, checkedAt: now.toISOString(), coverage: 'unknown', checks: [], issues: [], reasonCode, source: 'none' };
 }
 
-/** Issues from the analysis' conflicts and gaps; `coverages` are the other coverage words of the evaluation. */
-export function preflight_report(phase: Phase, analysis: AnalysisReport, claims: readonly ResourceClaim[], coverages: readonly Coverage[], now: Date = new Date()): ResourcePreflightReport {
+/**
+ * Issues from the analysis' conflicts and gaps; `coverages` are the other coverage words of the
+ * evaluation. With the inspector of the same analysis, buses that devices share without conflict pass.
+ */
+export function preflight_report(
+  phase: Phase,
+  analysis: AnalysisReport,
+  claims: readonly ResourceClaim[],
+  coverages: readonly Coverage[],
+  now: Date = new Date(),
+  inspector?: ResourceInspector,
+): ResourcePreflightReport {
   const by_id = new Map(claims.map((claim) => [claim.id, claim]));
   const issues: PreflightIssue[] = [];
   const seen = new Set<string>();
@@ -98,9 +108,13 @@ export function preflight_report(phase: Phase, analysis: AnalysisReport, claims:
   const complete = [analysis.coverage, ...coverages].every((coverage) => coverage === 'full');
   if (issues.length === 0 && !complete) add('warning', 'coverage-partial', null, []);
   const checks: PreflightCheck[] = issues.map((issue) => ({ status: issue.severity, severity: issue.severity, code: issue.code, issueId: issue.id }));
+  for (const bus of inspector?.buses ?? []) {
+    if (bus.devices.length < 2 || analysis.conflicts.some((conflict) => conflict.resource === bus.id)) continue;
+    checks.push({ status: 'pass', severity: 'pass', code: bus.addressed ? 'shared-bus-addresses' : 'shared-bus' });
+  }
   if (issues.length === 0) checks.push({ status: 'pass', severity: 'pass', code: 'resource-analysis-complete' });
   const status: ReportStatus = issues.some((issue) => issue.severity === 'conflict') ? 'conflict' : issues.length > 0 ? 'warning' : 'pass';
-  return { phase, status, available: true, checkedAt: now.toISOString(), coverage: analysis.coverage, checks, issues, source: 'resource-analysis' };
+  return { phase, status, available: true, checkedAt: now.toISOString(), coverage: analysis.coverage, checks, issues, source: 'resource-analysis', ...(inspector ? { inspector } : {}) };
 }
 
 /** The build-log line a compile-phase report writes; none for a pass or an unavailable report. */
