@@ -134,9 +134,10 @@ describe('recognition of a compiled sketch', () => {
         status: 'observed',
       },
     ]);
-    // The conflict of the two blocks carries the files their calls were recognised in.
+    // The conflict of the two blocks carries the files their calls were recognised in, after the pin's own evidence.
     const conflict = report?.issues.find((issue) => issue.code === 'exclusive-conflict');
-    expect(conflict?.evidence.map((item) => [item.source, item.locator, item.confidence])).toEqual([
+    expect(conflict?.evidence.filter((item) => !item.id.startsWith('compiler:'))).not.toEqual([]);
+    expect(conflict?.evidence.filter((item) => item.id.startsWith('compiler:')).map((item) => [item.source, item.locator, item.confidence])).toEqual([
       [core + 'cores/arduino/Arduino.h', `sha256:${admitted('cores/arduino/Arduino.h').sha256}`, 'verified'],
       [core + 'cores/arduino/wiring_digital.c', `sha256:${admitted('cores/arduino/wiring_digital.c').sha256}`, 'verified'],
     ]);

@@ -29,6 +29,11 @@ describe('resource inspector', () => {
     expect(inspector.conflictTraces).toMatchObject([{ code: 'exclusive-conflict', resource: 'gpio.13', claims: ['a', 'b'], blockReferences: ['block-a', 'block-b'] }]);
     expect(inspector.resourceTraces.find((trace) => trace.resource === 'gpio.13')).toMatchObject({ claims: ['a', 'b'], status: 'conflict' });
     expect(inspector.counts).toMatchObject({ claims: 2, conflicts: 1, resources: graph.resources.length, routes: graph.routes.length });
+    // The pin's own evidence in the graph backs the trace and the report's issue alike.
+    const pin_evidence = graph.resources.find((resource) => resource.id === 'gpio.13')?.evidence ?? [];
+    const trace = inspector.resourceTraces.find((item) => item.resource === 'gpio.13');
+    expect(trace?.evidence.map((item) => item.id)).toEqual(graph.evidence.filter((item) => pin_evidence.includes(item.id)).map((item) => item.id));
+    expect(trace?.evidence.length).toBeGreaterThan(0);
   });
 
   it('lists the consumers of a timer with the channel each holds, and devices sharing the bus by address', () => {

@@ -97,7 +97,8 @@ export function preflight_report(
       claimReferences: references,
       blockReferences,
       bindings: analysis.bindings.filter((binding) => sorted.includes(binding.claim)),
-      evidence: [],
+      // The board graph's evidence for the resource, as its trace in the inspector shows it.
+      evidence: inspector?.resourceTraces.find((trace) => trace.resource === resource)?.evidence ?? [],
       coverage: analysis.coverage,
       explanationCode: code,
       canLocate: blockReferences.length > 0,
