@@ -1883,6 +1883,29 @@ TEST_F(CompileSketchOverHost, TheCompilerObservationOfARunIsItsBuildAndIsGivenOn
 
     EXPECT_EQ(error_text(m_page->call(3, "observe_compiled_resources", observe)),
               "recognition.snapshot.unavailable");
+
+    // What the observed files hold now: the same until one of them changes.
+    const auto current = [&](int id) {
+        const json::Value digests = m_page->call(id, "digest_observed_sources", observe);
+        EXPECT_EQ(*digests.as_object().find("ok"), json::Value(true)) << json::write(digests);
+        return digests.as_object().find("result")->as_object();
+    };
+    const json::Object unchanged = current(4);
+    EXPECT_EQ(*unchanged.find("sources"), *document.find("sources"));
+    EXPECT_EQ(*unchanged.find("compileCommandsSha256"), *document.find("compileCommandsSha256"));
+    const fs::path build = compiled.find("path")->as_string();
+    const fs::path sketch_file = build / "sketch" / (build.filename().string() + ".ino.cpp");
+    testing::write_file(sketch_file, testing::read_file(sketch_file) + "// edited\n");
+    const json::Object edited = current(5);
+    std::size_t changed = 0;
+    const json::Array& before = document.find("sources")->as_array();
+    for (const json::Value& source : edited.find("sources")->as_array()) {
+        changed += std::ranges::find(before, source) == before.end() ? 1 : 0;
+    }
+    EXPECT_EQ(changed, 1u) << json::write(*edited.find("sources"));
+    observe.set("runId", run_id(40));
+    EXPECT_EQ(error_text(m_page->call(6, "digest_observed_sources", observe)),
+              "recognition.snapshot.unavailable");
 }
 
 TEST_F(CompileSketchOverHost, ASourceChangedBeforeTheObservationIsRefused) {

@@ -667,7 +667,15 @@ export class BuildRunner {
     if (run.runEvidenceIsCurrent()) {
       const observation = this.host.invoke('observe_compiled_resources', { runId: run.buildRunId });
       if (this.host.compiled && !run.input.sourceBuild) {
-        this.host.compiled({ runId: run.buildRunId, fqbn: request.fqbn, code: run.input.compileCode, workspaceJson: run.input.workspaceJson, identity: result.resourceBoardIdentity, observation });
+        this.host.compiled({
+          runId: run.buildRunId,
+          fqbn: request.fqbn,
+          code: run.input.compileCode,
+          workspaceJson: run.input.workspaceJson,
+          identity: result.resourceBoardIdentity,
+          observation,
+          currentSources: () => this.host.invoke('digest_observed_sources', { runId: run.buildRunId }),
+        });
       } else {
         observation.catch((error: unknown) => console.warn('[ResourceObservation] evidence unavailable', error));
       }
