@@ -113,9 +113,20 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // The package passed with warnings (a legacy pin catalogue, library metadata).
   assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
   assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
+  // The carried acceleration evidence of the Uno is for cores 1.8.6 and 1.8.8, not the installed 1.8.7.
+  assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').getAttribute("data-zarn-acceleration"), "other-versions");
+  assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').textContent(), "提速资格待验证");
   const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="zarn-uno"]');
-  await details.locator("summary").click();
+  await details.locator(":scope > summary").click();
   await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /当前核心\s*arduino:avr@1\.8\.7/ }).waitFor();
+  const fact = async (label) => (await details.locator('[data-zarn-role="board-passport-fact"]', { has: page.locator("dt", { hasText: label }) }).locator("dd").textContent());
+  assert.match(await fact("提速资格"), /Core 1\.8\.6、1\.8\.8/);
+  assert.match(await fact("缓存凭据"), /^zarn\.lock /);
+  assert.equal(await fact("已验证核心版本"), "暂无");
+  // The package's own quality report, as the import wrote it.
+  const report = details.locator('[data-zarn-role="package-quality-report"]');
+  assert.equal(await report.getAttribute("data-zarn-quality-status"), "passed_with_warnings");
+  assert.match(await report.textContent(), /[0-9a-f]{64}/);
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 

@@ -1,6 +1,11 @@
 // What a board card says of a board's passport: its structure, core environment, compile certification
 // and device verification, and whether a project may be created on it.
+import { sorted_versions } from '../compile_doctor/qualification';
+import { acceleration_evidence } from './acceleration_evidence';
 import type { BoardRecord } from './catalogue';
+
+/** Installed core versions by core id, as `get_installed_cores` listed them. */
+export type InstalledCoreVersions = Readonly<Record<string, string>>;
 
 export type StageStatus = 'passed' | 'warning' | 'failed' | 'pending';
 export type StageId = 'structure' | 'environment' | 'compile' | 'device';
@@ -51,6 +56,21 @@ export function normalize_status(value: unknown): StageStatus | undefined {
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value.trim() !== '' ? value.trim() : undefined);
 const is_identifier = (part: string) => /^[A-Za-z0-9][A-Za-z0-9_-]*$/.test(part);
+const fields_of = (value: unknown): Record<string, unknown> => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {});
+
+/** The core package a board builds with: the one it declares, else a built-in board's own platform. */
+function core_package(board: BoardRecord): string | undefined {
+  const parts = board.fqbn_base.split(':');
+  return board.arduino_core?.package ?? (board.is_custom || parts.length !== 3 ? undefined : `${parts[0]}:${parts[1]}`);
+}
+
+/** The installed version of the board's core: from its core status, the passport's core, or the installed list. */
+export function installed_core_version(board: BoardRecord, installed: InstalledCoreVersions | null): string | undefined {
+  const core = core_package(board);
+  return (
+    text(board.core_status?.installed_version) ?? text(fields_of(board.passport?.core).installed_version) ?? (core && installed ? text(installed[core]) : undefined)
+  );
+}
 
 function structure(board: BoardRecord): PassportStage {
   const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: '结构检查', status, summary });
@@ -64,15 +84,15 @@ function structure(board: BoardRecord): PassportStage {
   return stage('pending', '尚无结构检查报告');
 }
 
-function environment(board: BoardRecord, installed: readonly string[] | null): PassportStage {
+function environment(board: BoardRecord, installed: InstalledCoreVersions | null): PassportStage {
   const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'environment', label: '核心环境', status, summary });
   const parts = board.fqbn_base.split(':');
   if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', '缺少真实 FQBN');
-  const core = board.arduino_core?.package ?? (board.is_custom ? undefined : `${parts[0]}:${parts[1]}`);
+  const core = core_package(board);
   if (!core) return stage(board.is_custom ? 'failed' : 'pending', '板卡包未声明 Arduino 核心');
   if (installed === null) return stage('pending', '正在检查核心环境');
   const status = board.core_status ?? {};
-  const version = text(status.installed_version) ?? (installed.includes(core) ? core : undefined);
+  const version = installed_core_version(board, installed);
   if (version === undefined) return stage('failed', `缺少核心 ${core}`);
   const code = String(status.status ?? '').toLowerCase();
   if (k_known_bad.includes(code)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
@@ -90,9 +110,13 @@ function environment(board: BoardRecord, installed: readonly string[] | null): P
   }
 }
 
-function profile_statuses(board: BoardRecord): string[] {
+function profiles_of(board: BoardRecord): Record<string, unknown>[] {
   const profiles = board.passport?.profiles;
-  return Array.isArray(profiles) ? profiles.map((profile) => String((profile as { status?: unknown })?.status ?? '')) : [];
+  return Array.isArray(profiles) ? profiles.map(fields_of) : [];
+}
+
+function profile_statuses(board: BoardRecord): string[] {
+  return profiles_of(board).map((profile) => String(profile.status ?? ''));
 }
 
 function compile(board: BoardRecord, environment_stage: PassportStage): PassportStage {
@@ -144,24 +168,75 @@ export function complete_fqbns(board: BoardRecord): string[] {
   return listed.length > 0 ? [...new Set(listed)] : [board.fqbn];
 }
 
-/** The facts the card's details list. */
-export function board_facts(board: BoardRecord): BoardFact[] {
-  const parts = board.fqbn_base.split(':');
-  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
-  const installed = text(board.core_status?.installed_version);
-  const recommended = board.arduino_core?.recommended_version;
-  const publisher = board.vendor || board.author;
-  return [
-    { label: '完整 FQBN', value: complete_fqbns(board).join('、') },
-    { label: '板卡包', value: [publisher, board.version].filter((part) => part).join(' ') },
-    { label: '当前核心', value: core && installed ? `${core}@${installed}` : '未安装或未识别' },
-    { label: '推荐核心', value: core && recommended ? `${core}@${recommended}` : '未声明；其他版本允许使用但需复验' },
-    { label: '引脚目录', value: `${board.pins.length} 个引脚` },
-  ];
+const k_verified_profile = ['compile_passed', 'device_verified'];
+
+/** The core versions the passport's passed profiles were checked with. */
+export function verified_core_versions(board: BoardRecord): string[] {
+  return sorted_versions(profiles_of(board).flatMap((profile) => (k_verified_profile.includes(String(profile.status)) ? (text(profile.core_version) ?? []) : [])));
 }
 
-/** The passport of a board; `installed` lists the installed cores, null while they are being read. */
-export function evaluate_passport(board: BoardRecord, installed: readonly string[] | null): PassportEvaluation {
+/** The latest parseable check time of the passport's profiles or their evidence, as written. */
+export function last_verified_at(board: BoardRecord): string | undefined {
+  const times = profiles_of(board).flatMap((profile) => [profile.checked_at, fields_of(profile.evidence).checked_at]);
+  let latest: string | undefined;
+  for (const time of times) {
+    if (typeof time === 'string' && !Number.isNaN(Date.parse(time)) && (latest === undefined || Date.parse(time) > Date.parse(latest))) latest = time;
+  }
+  return latest;
+}
+
+/** The device models the device-verified profiles name: from their evidence, else the manifest's hardware variant. */
+export function device_models(board: BoardRecord): string[] {
+  const declared = board.manifest?.hardware_variants;
+  const variants = Array.isArray(declared) ? declared.map(fields_of) : [];
+  const models = profiles_of(board)
+    .filter((profile) => profile.status === 'device_verified')
+    .map((profile) => {
+      const evidence = fields_of(profile.evidence);
+      const device = fields_of(evidence.device);
+      const variant = variants.find((candidate) => candidate.id === profile.hardware_variant);
+      return [evidence.device_model, evidence.board_model, evidence.hardware_model, device.model, device.board, device.chip, variant?.name].map(text).find((model) => model);
+    });
+  return [...new Set(models.filter((model): model is string => model !== undefined))];
+}
+
+/** The cache credential: whether the board's zarn.lock holds, and the core version it was verified with. */
+export function lock_summary(board: BoardRecord): string {
+  const passport = board.passport ?? {};
+  const lock = fields_of(board.zarn_lock ?? passport.zarn_lock ?? passport.lock ?? passport);
+  const reasons = Array.isArray(lock.invalidated_reasons) ? lock.invalidated_reasons : [];
+  const certification = String(lock.certification_status ?? passport.certification_status ?? '');
+  const status = normalize_status(lock.status) ?? (['compile_certified', 'device_verified'].includes(certification) ? 'passed' : undefined);
+  const expired = reasons.length > 0 || status === 'warning' || status === 'failed' || ['expired', 'revalidation_required'].includes(certification);
+  const verified = text(lock.verified_core_version) ?? verified_core_versions(board).at(-1);
+  const head = expired ? 'zarn.lock 已过期' : status === 'passed' ? 'zarn.lock 有效' : 'zarn.lock 待认证';
+  return verified ? `${head} · ${verified}` : head;
+}
+
+/** The facts the card's details list. */
+export function board_facts(board: BoardRecord, installed: InstalledCoreVersions | null): BoardFact[] {
+  const parts = board.fqbn_base.split(':');
+  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
+  const version = installed_core_version(board, installed);
+  const recommended = board.arduino_core?.recommended_version;
+  const publisher = board.vendor || board.author;
+  const facts: BoardFact[] = [
+    { label: '完整 FQBN', value: complete_fqbns(board).join('、') },
+    { label: '板卡包', value: [publisher, board.version].filter((part) => part).join(' ') },
+    { label: '当前核心', value: core && version ? `${core}@${version}` : '未安装或未识别' },
+    { label: '推荐核心', value: core && recommended ? `${core}@${recommended}` : '未声明；其他版本允许使用但需复验' },
+    { label: '提速资格', value: acceleration_evidence(board.fqbn, version).detail },
+  ];
+  if (board.is_custom) {
+    facts.push({ label: '已验证核心版本', value: verified_core_versions(board).join('、') || '暂无' }, { label: '最近验证', value: last_verified_at(board) ?? '暂无' });
+  }
+  if (board.fqbn_base.startsWith('esp32:esp32:')) facts.push({ label: '设备型号', value: device_models(board).join('、') || '暂无' });
+  facts.push({ label: '引脚目录', value: `${board.pins.length} 个引脚` }, { label: '缓存凭据', value: lock_summary(board) });
+  return facts;
+}
+
+/** The passport of a board; `installed` holds the installed cores' versions, null while they are being read. */
+export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null): PassportEvaluation {
   const stages = [structure(board), environment(board, installed)];
   if (board.is_custom) stages.push(compile(board, stages[1]));
   if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board));

@@ -8,11 +8,23 @@ import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import { summarize_deletion_warnings } from '../../core/boards/package_manager';
-import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
+import { acceleration_evidence } from '../../core/boards/acceleration_evidence';
+import {
+  board_facts,
+  evaluate_passport,
+  expiration_line,
+  expiration_reason_codes,
+  installed_core_version,
+  read_success_history,
+  success_summary,
+  type InstalledCoreVersions,
+  type SuccessRecord,
+} from '../../core/boards/passport_view';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
+import { QualityReportView } from '../libraries/quality_report_view';
 import { BoardPackageImport, type Notify } from './board_package_import';
 import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
@@ -40,7 +52,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCores, installedCoresRead } = useHardware();
+  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCoreVersions, installedCoresRead } = useHardware();
+  const installed = installedCoresRead ? installedCoreVersions : null;
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
@@ -148,12 +161,13 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
                 </span>
-                {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
+                <AccelerationChip board={board} installed={installed} />
+                {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
               </button>
-              {board.is_custom && <PassportDetails board={board} />}
+              <PassportDetails board={board} installed={installed} history={history} />
               {board.is_custom && (
                 <span className="board-card-actions">
-                  <PassportActions board={board} installed={installedCoresRead ? installedCores : null} notify={notify} onChanged={reloadBoards} />
+                  <PassportActions board={board} installed={installed} notify={notify} onChanged={reloadBoards} />
                   <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
                     {pick('删除', 'Delete')}
                   </button>
@@ -197,7 +211,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
  * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
  * reload the boards afterwards.
  */
-function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: string[] | null; notify: Notify; onChanged: () => Promise<void> }) {
+function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify; onChanged: () => Promise<void> }) {
   const [running, setRunning] = useState<string | null>(null);
   const [progress, setProgress] = useState<string[]>([]);
   useEffect(() => {
@@ -265,33 +279,69 @@ function useSuccessHistory(): SuccessRecord[] | null {
   return history;
 }
 
-/** The passport stages of a board package's card, its success history, and why it cannot be used yet. */
+/** Whether the acceleration evidence the application carries covers the board under its installed core. */
+function AccelerationChip({ board, installed }: { board: BoardRecord; installed: InstalledCoreVersions | null }) {
+  const evidence = acceleration_evidence(board.fqbn, installed_core_version(board, installed));
+  return (
+    <span className="chip" title={evidence.detail} data-zarn-role="board-komb-core-status" data-zarn-acceleration={evidence.status}>
+      {evidence.label}
+    </span>
+  );
+}
+
 /** The card's details, beside the card's button (a toggle cannot sit inside one). */
-function PassportDetails({ board }: { board: BoardRecord }) {
+function PassportDetails({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: SuccessRecord[] | null }) {
+  const evaluation = evaluate_passport(board, installed);
+  const records = history && success_summary(history, board, installed_core_version(board, installed)).records;
   return (
     <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
       <summary>板卡状态详情</summary>
+      <ul className="plain-list">
+        {evaluation.stages.map((stage) => (
+          <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>
+            {stage.label}：{stage.summary}
+          </li>
+        ))}
+      </ul>
+      <section data-zarn-role="board-success-records">
+        <h4>本机成功记录</h4>
+        <p className="muted">只统计这台电脑上成功的编译和普通上传；没有记录不代表操作失败。</p>
+        {records === null ? (
+          <p className="muted">正在读取记录</p>
+        ) : (
+          <ul className="plain-list">
+            {records.map((record) => (
+              <li key={`${record.operation}:${record.fqbn}:${record.completedAt}`}>{`${record.operation === 'compile' ? '编译' : '上传'} · ${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`}</li>
+            ))}
+          </ul>
+        )}
+      </section>
+      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? '第三方板卡包' : undefined} />}
       <dl>
-        {board_facts(board).map((fact) => (
+        {board_facts(board, installed).map((fact) => (
           <div key={fact.label} data-zarn-role="board-passport-fact">
             <dt>{fact.label}</dt>
             <dd>{fact.value}</dd>
           </div>
         ))}
       </dl>
+      {evaluation.blockedReason && (
+        <p className="notice warning" data-zarn-role="board-passport-blocked">
+          阻止创建：{evaluation.blockedReason}
+        </p>
+      )}
     </details>
   );
 }
 
-function PassportStages({ board, installed, history }: { board: BoardRecord; installed: string[] | null; history: SuccessRecord[] | null }) {
+function PassportStages({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: SuccessRecord[] | null }) {
   const { t, i18n } = useTranslation();
   const evaluation = evaluate_passport(board, installed);
   const expiry = expiration_line(expiration_reason_codes(board), (code) => {
     const key = `boardSelector.passport.expiration.${code}`;
     return i18n.exists(key) ? t(key) : undefined;
   });
-  const core = typeof board.core_status?.installed_version === 'string' ? board.core_status.installed_version : undefined;
-  const successes = history && success_summary(history, board, core);
+  const successes = history && success_summary(history, board, installed_core_version(board, installed));
   const tooltip = successes?.records.length
     ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
     : '暂无可追溯记录；不代表操作失败。';
