@@ -1,6 +1,8 @@
 // The board and core manager in headless Chromium: a third-party board package ZIP imported from the
-// board selector's dialog (the test answers the file dialog) shows its card, and its missing core is
-// installed from the packaged index served on 127.0.0.1; the core manager lists the catalogue cores with
+// board selector's dialog (the test answers the file dialog) shows its card, its acceleration chip and
+// its details (quality report, facts), and its missing core is installed from the packaged index served
+// on 127.0.0.1; qualifying its profiles compiles it and the card names the verified core; the core
+// manager lists the catalogue cores with
 // the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal;
 // deleting the board removes the card and its folders.
 import { test, after } from "node:test";
@@ -151,7 +153,19 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);
   const refresh = page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]');
   await refresh.click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "板卡护照已刷新" }).waitFor();
   await page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]:enabled').waitFor();
+
+  // Qualifying the package compiles its board on this machine; the card then names the verified core.
+  await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').click();
+  await page.locator('[data-zarn-role="board-qualification-progress"] li').first().waitFor();
+  const finished = page.locator('[data-zarn-role="board-toast"]', { hasText: /板卡声明配置(自动验证已完成|可继续使用|验证完成)/ });
+  await finished.waitFor({ timeout: 240_000 });
+  assert.equal(await finished.textContent(), "板卡声明配置自动验证已完成");
+  assert.equal(await page.locator('[data-zarn-role="board-qualification-progress"] li').getAttribute("data-zarn-qualification-status"), "passed");
+  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /缓存凭据\s*zarn\.lock 有效 · 1\.8\.7/ }).waitFor();
+  assert.equal(await fact("已验证核心版本"), "1.8.7");
+  assert.ok(!Number.isNaN(Date.parse(await fact("最近验证"))));
 
   // Deleting the board removes its card and its folders.
   await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();

@@ -36,6 +36,11 @@ const k_words: Record<StageStatus, readonly string[]> = {
 };
 const k_known_bad = ['missing', 'core_missing', 'below_minimum', 'known_incompatible'];
 
+/** Whether the board's core state is one no revalidation can mend: missing, too old or known incompatible. */
+export function core_is_known_bad(board: BoardRecord): boolean {
+  return k_known_bad.includes(String(board.core_status?.status ?? '').toLowerCase());
+}
+
 /** A passport part's status from a boolean, a text or an object carrying one. */
 export function normalize_status(value: unknown): StageStatus | undefined {
   if (typeof value === 'boolean') return value ? 'passed' : 'failed';
@@ -94,8 +99,7 @@ function environment(board: BoardRecord, installed: InstalledCoreVersions | null
   const status = board.core_status ?? {};
   const version = installed_core_version(board, installed);
   if (version === undefined) return stage('failed', `缺少核心 ${core}`);
-  const code = String(status.status ?? '').toLowerCase();
-  if (k_known_bad.includes(code)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
+  if (core_is_known_bad(board)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
   const recommended = board.arduino_core?.recommended_version ?? board.arduino_core?.version;
   switch (normalize_status(status)) {
     case 'failed':

@@ -9,8 +9,10 @@ import { board_build_readiness, board_categories, board_category, board_identity
 import { delete_board } from '../../core/boards/board_manager';
 import { summarize_deletion_warnings } from '../../core/boards/package_manager';
 import { acceleration_evidence } from '../../core/boards/acceleration_evidence';
+import { apply_progress, fail_qualification, finish_qualification, initial_items, type QualificationItem } from '../../core/boards/profile_qualification';
 import {
   board_facts,
+  core_is_known_bad,
   evaluate_passport,
   expiration_line,
   expiration_reason_codes,
@@ -207,35 +209,55 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   );
 }
 
+const k_item_labels: Record<QualificationItem['status'], string> = { passed: '通过', warning: '需复验', failed: '失败', running: '验证中', pending: '待验证' };
+
 /**
  * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
  * reload the boards afterwards.
  */
 function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify; onChanged: () => Promise<void> }) {
-  const [running, setRunning] = useState<string | null>(null);
-  const [progress, setProgress] = useState<string[]>([]);
+  const { refreshInstalledCores } = useHardware();
+  const [running, setRunning] = useState<'qualify' | 'refresh' | null>(null);
+  const [items, setItems] = useState<QualificationItem[]>([]);
+  const known_bad = core_is_known_bad(board);
   useEffect(() => {
     if (running !== 'qualify') return;
-    const show = ({ payload }: { payload: unknown }) => {
-      const item = (payload ?? {}) as { profile?: unknown; status?: unknown; message?: unknown };
-      setProgress((previous) => [...previous, `${String(item.profile ?? '')}: ${String(item.status ?? '')} ${String(item.message ?? '')}`.trim()]);
-    };
-    const stops = [subscribe<unknown>('board-profile-qualification-progress', show), subscribe<unknown>('board-profile-validation-progress', show)];
+    const apply = ({ payload }: { payload: unknown }) => setItems((previous) => apply_progress(previous, payload, board.id, known_bad));
+    const stops = [subscribe<unknown>('board-profile-qualification-progress', apply), subscribe<unknown>('board-profile-validation-progress', apply)];
     return () => stops.forEach((stop) => stop());
-  }, [running]);
+  }, [running, board.id, known_bad]);
   const [structure, environment] = evaluate_passport(board, installed).stages;
   const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
-  const run = async (kind: 'qualify' | 'refresh', work: () => Promise<unknown>) => {
-    setRunning(kind);
-    setProgress([]);
+
+  const qualify = async () => {
+    const started = initial_items(board);
+    setItems(started);
+    setRunning('qualify');
+    notify('正在自动编译验证板卡声明配置…', 'loading');
+    let outcome;
     try {
-      await work();
-      await onChanged();
+      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), known_bad);
     } catch (failure) {
-      notify(error_text(failure), 'error');
-    } finally {
-      setRunning(null);
+      outcome = fail_qualification(started, error_text(failure));
     }
+    setItems(outcome.items);
+    setRunning(null);
+    notify(outcome.toast, outcome.kind);
+    await onChanged();
+  };
+  const refresh = async () => {
+    setRunning('refresh');
+    notify('正在刷新板卡护照…', 'loading');
+    let refreshed = true;
+    try {
+      await invoke('get_board_passport', { boardId: board.id });
+    } catch {
+      refreshed = false;
+    }
+    await onChanged();
+    await refreshInstalledCores();
+    setRunning(null);
+    notify(refreshed ? '板卡护照已刷新' : '已刷新本地板卡状态', 'success');
   };
   return (
     <>
@@ -246,17 +268,19 @@ function PassportActions({ board, installed, notify, onChanged }: { board: Board
         data-zarn-board-id={board.id}
         disabled={!allowed || running !== null}
         title={allowed ? undefined : '请先完成结构检查并修复核心环境'}
-        onClick={() => void run('qualify', () => invoke('qualify_board_profiles', { boardId: board.id }))}
+        onClick={() => void qualify()}
       >
         自动验证配置档案
       </button>
-      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running !== null} onClick={() => void run('refresh', () => invoke('get_board_passport', { boardId: board.id }))}>
+      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running !== null} onClick={() => void refresh()}>
         刷新认证状态
       </button>
-      {progress.length > 0 && (
+      {items.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-qualification-progress">
-          {progress.map((line, index) => (
-            <li key={index}>{line}</li>
+          {items.map((item) => (
+            <li key={item.profile} data-zarn-qualification-status={item.status}>
+              {`${item.index}/${item.total} ${item.profile}`} <span className={`chip ${item.status}`}>{k_item_labels[item.status]}</span> {item.message}
+            </li>
           ))}
         </ul>
       )}
@@ -264,14 +288,17 @@ function PassportActions({ board, installed, notify, onChanged }: { board: Board
   );
 }
 
-/** The board success history, read when the screen opens and again whenever it changed; null while read. */
-function useSuccessHistory(): SuccessRecord[] | null {
-  const [history, setHistory] = useState<SuccessRecord[] | null>(null);
+/** The board success history: null while it is read, "failed" when it could not be. */
+type History = SuccessRecord[] | null | 'failed';
+
+/** Reads the history when the screen opens and again whenever it changed. */
+function useSuccessHistory(): History {
+  const [history, setHistory] = useState<History>(null);
   useEffect(() => {
     const read = () =>
       invoke('get_board_success_history').then(
         (answer) => setHistory(read_success_history(answer)),
-        () => setHistory([]),
+        () => setHistory('failed'),
       );
     void read();
     return subscribe('board-success-history-changed', () => void read());
@@ -290,9 +317,9 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
 }
 
 /** The card's details, beside the card's button (a toggle cannot sit inside one). */
-function PassportDetails({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: SuccessRecord[] | null }) {
+function PassportDetails({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History }) {
   const evaluation = evaluate_passport(board, installed);
-  const records = history && success_summary(history, board, installed_core_version(board, installed)).records;
+  const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
   return (
     <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
       <summary>板卡状态详情</summary>
@@ -307,7 +334,7 @@ function PassportDetails({ board, installed, history }: { board: BoardRecord; in
         <h4>本机成功记录</h4>
         <p className="muted">只统计这台电脑上成功的编译和普通上传；没有记录不代表操作失败。</p>
         {records === null ? (
-          <p className="muted">正在读取记录</p>
+          <p className="muted">{history === 'failed' ? '记录读取失败' : '正在读取记录'}</p>
         ) : (
           <ul className="plain-list">
             {records.map((record) => (
@@ -334,14 +361,14 @@ function PassportDetails({ board, installed, history }: { board: BoardRecord; in
   );
 }
 
-function PassportStages({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: SuccessRecord[] | null }) {
+function PassportStages({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History }) {
   const { t, i18n } = useTranslation();
   const evaluation = evaluate_passport(board, installed);
   const expiry = expiration_line(expiration_reason_codes(board), (code) => {
     const key = `boardSelector.passport.expiration.${code}`;
     return i18n.exists(key) ? t(key) : undefined;
   });
-  const successes = history && success_summary(history, board, installed_core_version(board, installed));
+  const successes = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)) : null;
   const tooltip = successes?.records.length
     ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
     : '暂无可追溯记录；不代表操作失败。';
@@ -354,7 +381,9 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
       ))}
       <span className="muted" title={tooltip} data-zarn-role="board-success-history" data-zarn-compile-count={successes?.compile ?? ''}>
         {successes === null
-          ? '正在读取记录'
+          ? history === 'failed'
+            ? '记录读取失败'
+            : '正在读取记录'
           : [
               successes.compile > 0 ? `本机编译成功 · ${successes.compile} 个配置` : '当前 Core 暂无编译记录',
               successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
