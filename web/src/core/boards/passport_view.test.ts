@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { system_boards, type BoardRecord } from './catalogue';
+import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
 import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, lock_summary, normalize_status, read_success_history, success_summary, type InstalledCoreVersions } from './passport_view';
 
 const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
@@ -75,9 +75,47 @@ describe('evaluate_passport', () => {
     const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
     expect(summary(uno, avr)).toBe('structure:passed environment:passed');
     // The version comes from the installed list when the record carries no core status.
-    expect(evaluate_passport(uno, avr).stages[1].summary).toBe('核心 1.8.7 可用');
+    expect(evaluate_passport(uno, avr).stages[1].summary).toBe('核心 1.8.7 已安装');
     expect(evaluate_passport(uno, {}).stages[1].status).toBe('failed');
     expect(summary(custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' } }))).toContain('device:pending');
+  });
+});
+
+describe('core environment', () => {
+  const esp = (core: Partial<CoreRequirement>, status: Record<string, unknown> = {}) =>
+    custom({ fqbn: 'esp32:esp32:zb', fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', ...core }, core_status: { installed_version: '3.3.7', ...status } });
+  const environment_of = (board: BoardRecord) => {
+    const stage = evaluate_passport(board, {}).stages[1];
+    return [stage.status, stage.summary, stage.detail].filter(Boolean).join(' | ');
+  };
+
+  it.each([
+    ['above the tested maximum', esp({ recommended_version: '3.3.6', version_range: { maximum_exclusive: '3.3.7' } }), 'warning | 核心 3.3.7 高于已测试范围 | 已测试版本应低于 3.3.7；不会强制降级'],
+    ['inside the declared range', esp({ recommended_version: '3.3.6', version_range: { maximum_exclusive: '3.4.0' } }), 'warning | 核心 3.3.7 在声明范围内，需自动复验'],
+    ['reported passed but not recommended', esp({ recommended_version: '3.3.6', version_range: { maximum_exclusive: '3.4.0' } }, { status: 'passed' }), 'warning | 核心 3.3.7 不是推荐版本 | 推荐 3.3.6'],
+    ['newer than recommended', esp({ recommended_version: 'v3.3' }), 'warning | 较新核心 3.3.7，需自动复验'],
+    ['the recommended one, written shorter', esp({ recommended_version: '3.3.7' }), 'passed | 核心 3.3.7 可用'],
+    ['tested without a recommendation', esp({ tested_versions: ['3.3.7'] }), 'passed | 核心 3.3.7 可用'],
+    ['listed compatible', esp({ recommended_version: '3.3.6', compatible_versions: ['3.3.7'] }), 'warning | 核心 3.3.7 兼容，需自动复验'],
+    ['below the minimum', esp({ min_version: '3.4' }), 'failed | 核心 3.3.7 低于最低 3.4'],
+    ['known incompatible in a range', esp({ known_incompatible: [{ version_range: { minimum: '3.3.7', maximum_exclusive: '3.3.8' }, reason: 'I2C broken' }] }), 'failed | 核心 3.3.7 已知不兼容 | I2C broken'],
+    ['known incompatible by version', esp({ known_incompatible_versions: ['3.3.7'] }), 'failed | 核心 3.3.7 已知不兼容'],
+    ['reported failed, which only asks for revalidation', esp({ recommended_version: '3.3.7' }, { status: 'failed' }), 'warning | 核心 3.3.7 需要自动复验'],
+  ])('%s', (_name, board, expected) => {
+    expect(environment_of(board)).toBe(expected);
+  });
+
+  it('lets a board whose core only needs revalidation create projects, and asks for local certification', () => {
+    const board = esp({ recommended_version: '3.3.6' }, { status: 'needs_revalidation', usable: false });
+    const evaluation = evaluate_passport({ ...board, usable: false }, {});
+    expect(evaluation).toMatchObject({ canCreateProject: true, needsLocalCertification: true });
+    expect(evaluate_passport({ ...board, usable: false, availability_error: 'broken' }, {}).canCreateProject).toBe(false);
+    expect(evaluate_passport(custom({}), avr).needsLocalCertification).toBe(false);
+  });
+
+  it('lists the action texts of the passport and the core check once', () => {
+    const board = custom({ passport: { certification_status: 'compile_certified', profiles: [{ status: 'compile_passed' }], actions: ['安装推荐核心', '重新验证'] }, core_status: { installed_version: '1.8.7', actions: ['重新验证'] } });
+    expect(evaluate_passport(board, avr).actions).toEqual(['安装推荐核心', '重新验证']);
   });
 });
 

@@ -2,7 +2,7 @@
 // and device verification, and whether a project may be created on it.
 import { sorted_versions } from '../compile_doctor/qualification';
 import { acceleration_evidence } from './acceleration_evidence';
-import type { BoardRecord } from './catalogue';
+import type { BoardRecord, CoreRequirement, VersionRange } from './catalogue';
 
 /** Installed core versions by core id, as `get_installed_cores` listed them. */
 export type InstalledCoreVersions = Readonly<Record<string, string>>;
@@ -15,12 +15,17 @@ export interface PassportStage {
   label: string;
   status: StageStatus;
   summary: string;
+  detail?: string;
 }
 
 export interface PassportEvaluation {
   stages: PassportStage[];
   canCreateProject: boolean;
   blockedReason: string;
+  /** The environment asks for revalidation, the compile certification is not passed, or the lock expired. */
+  needsLocalCertification: boolean;
+  /** The action texts of the passport and its core check, each once. */
+  actions: string[];
 }
 
 const k_words: Record<StageStatus, readonly string[]> = {
@@ -89,8 +94,40 @@ function structure(board: BoardRecord): PassportStage {
   return stage('pending', '尚无结构检查报告');
 }
 
+/** Up to three numeric parts after an optional "v" ("1.8" is 1.8.0); none for texts that do not start with a number. */
+function version_parts(version: string): number[] | undefined {
+  const match = /^v?(\d+)(?:\.(\d+))?(?:\.(\d+))?/.exec(version.trim());
+  return match ? [match[1], match[2] ?? '0', match[3] ?? '0'].map(Number) : undefined;
+}
+
+/** Negative, zero or positive as `a` is below, equal to or above `b`; undefined when either is not comparable. */
+export function compare_core_versions(a: string, b: string): number | undefined {
+  const [left, right] = [version_parts(a), version_parts(b)];
+  if (!left || !right) return undefined;
+  return left.map((part, index) => part - right[index]).find((difference) => difference !== 0) ?? 0;
+}
+
+const is_below = (a: string, b: string) => (compare_core_versions(a, b) ?? 0) < 0;
+const is_same = (a: string, b: string) => compare_core_versions(a, b) === 0 || a.trim() === b.trim();
+const in_range = (version: string, range: VersionRange | undefined) =>
+  range !== undefined &&
+  (range.minimum !== undefined || range.maximum_exclusive !== undefined) &&
+  (range.minimum === undefined || !is_below(version, range.minimum)) &&
+  (range.maximum_exclusive === undefined || is_below(version, range.maximum_exclusive));
+
+/** Why the installed version is known not to work with the board, if it is. */
+function known_incompatibility(requirement: CoreRequirement, version: string): { reason?: string } | undefined {
+  if ((requirement.known_incompatible_versions ?? []).some((listed) => is_same(listed, version))) return {};
+  for (const entry of requirement.known_incompatible ?? []) {
+    if (typeof entry === 'string' ? is_same(entry, version) : (entry.version !== undefined && is_same(entry.version, version)) || in_range(version, entry.version_range)) {
+      return { reason: typeof entry === 'string' ? undefined : entry.reason };
+    }
+  }
+  return undefined;
+}
+
 function environment(board: BoardRecord, installed: InstalledCoreVersions | null): PassportStage {
-  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'environment', label: '核心环境', status, summary });
+  const stage = (status: StageStatus, summary: string, detail?: string): PassportStage => ({ id: 'environment', label: '核心环境', status, summary, ...(detail ? { detail } : {}) });
   const parts = board.fqbn_base.split(':');
   if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', '缺少真实 FQBN');
   const core = core_package(board);
@@ -100,18 +137,30 @@ function environment(board: BoardRecord, installed: InstalledCoreVersions | null
   const version = installed_core_version(board, installed);
   if (version === undefined) return stage('failed', `缺少核心 ${core}`);
   if (core_is_known_bad(board)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
-  const recommended = board.arduino_core?.recommended_version ?? board.arduino_core?.version;
+  const requirement: CoreRequirement = board.arduino_core ?? { package: core };
+  const incompatible = known_incompatibility(requirement, version);
+  if (incompatible) return stage('failed', `核心 ${version} 已知不兼容`, incompatible.reason);
+  if (requirement.min_version && is_below(version, requirement.min_version)) return stage('failed', `核心 ${version} 低于最低 ${requirement.min_version}`);
+  const recommended = requirement.recommended_version ?? requirement.version;
+  const tested = requirement.tested_versions ?? [];
   switch (normalize_status(status)) {
     case 'failed':
       return stage('warning', `核心 ${version} 需要自动复验`);
     case 'warning':
       return stage('warning', `核心 ${version} 需复验`);
     case 'passed':
-      return board.is_custom && recommended && recommended !== version ? stage('warning', `核心 ${version} 不是推荐版本`) : stage('passed', `核心 ${version} 可用`);
-    default:
-      if (!recommended || recommended === version) return board.is_custom && !recommended ? stage('warning', `核心 ${version} 尚未验证`) : stage('passed', `核心 ${version} 可用`);
-      return stage('warning', `核心 ${version} 尚未验证`);
+      if (board.is_custom && recommended && !is_same(recommended, version)) return stage('warning', `核心 ${version} 不是推荐版本`, `推荐 ${recommended}`);
+      if (board.is_custom && !recommended && tested.length === 0 && String(status.status ?? '').toLowerCase() !== 'tested_compatible') return stage('warning', `核心 ${version} 尚未验证`);
+      return stage('passed', `核心 ${version} 可用`);
   }
+  if (recommended && is_same(recommended, version)) return stage('passed', `核心 ${version} 可用`);
+  if (tested.some((listed) => is_same(listed, version))) return recommended ? stage('warning', `核心 ${version} 已测试，但不是推荐版本`, `推荐 ${recommended}`) : stage('passed', `核心 ${version} 可用`);
+  if ((requirement.compatible_versions ?? []).some((listed) => is_same(listed, version))) return stage('warning', `核心 ${version} 兼容，需自动复验`);
+  const maximum = requirement.version_range?.maximum_exclusive;
+  if (maximum && !is_below(version, maximum) && compare_core_versions(version, maximum) !== undefined) return stage('warning', `核心 ${version} 高于已测试范围`, `已测试版本应低于 ${maximum}；不会强制降级`);
+  if (in_range(version, requirement.version_range)) return stage('warning', `核心 ${version} 在声明范围内，需自动复验`);
+  if (recommended) return stage('warning', (compare_core_versions(version, recommended) ?? 0) > 0 ? `较新核心 ${version}，需自动复验` : `核心 ${version} 尚未验证`);
+  return board.is_custom ? stage('warning', `核心 ${version} 尚未验证`) : stage('passed', `核心 ${version} 已安装`);
 }
 
 function profiles_of(board: BoardRecord): Record<string, unknown>[] {
@@ -206,15 +255,27 @@ export function device_models(board: BoardRecord): string[] {
 
 /** The cache credential: whether the board's zarn.lock holds, and the core version it was verified with. */
 export function lock_summary(board: BoardRecord): string {
+  const { state, lock } = lock_state(board);
+  const verified = text(lock.verified_core_version) ?? verified_core_versions(board).at(-1);
+  const head = state === 'expired' ? 'zarn.lock 已过期' : state === 'valid' ? 'zarn.lock 有效' : 'zarn.lock 待认证';
+  return verified ? `${head} · ${verified}` : head;
+}
+
+/** The board's lock (its own, the passport's, else the passport itself, which is the zarn.lock file) and what it says. */
+function lock_state(board: BoardRecord): { state: 'valid' | 'expired' | 'pending'; lock: Record<string, unknown> } {
   const passport = board.passport ?? {};
   const lock = fields_of(board.zarn_lock ?? passport.zarn_lock ?? passport.lock ?? passport);
   const reasons = Array.isArray(lock.invalidated_reasons) ? lock.invalidated_reasons : [];
   const certification = String(lock.certification_status ?? passport.certification_status ?? '');
   const status = normalize_status(lock.status) ?? (['compile_certified', 'device_verified'].includes(certification) ? 'passed' : undefined);
-  const expired = reasons.length > 0 || status === 'warning' || status === 'failed' || ['expired', 'revalidation_required'].includes(certification);
-  const verified = text(lock.verified_core_version) ?? verified_core_versions(board).at(-1);
-  const head = expired ? 'zarn.lock 已过期' : status === 'passed' ? 'zarn.lock 有效' : 'zarn.lock 待认证';
-  return verified ? `${head} · ${verified}` : head;
+  if (reasons.length > 0 || status === 'warning' || status === 'failed' || ['expired', 'revalidation_required'].includes(certification)) return { state: 'expired', lock };
+  return { state: status === 'passed' ? 'valid' : 'pending', lock };
+}
+
+/** The action texts of the passport, its core and the core status, each once. */
+function passport_actions(board: BoardRecord): string[] {
+  const lists = [board.passport?.actions, fields_of(board.passport?.core).actions, board.core_status?.actions];
+  return [...new Set(lists.flatMap((list) => (Array.isArray(list) ? list.map(text).filter((action): action is string => action !== undefined) : [])))];
 }
 
 /** The facts the card's details list. */
@@ -246,7 +307,10 @@ export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVe
   if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board));
   const failed = stages.find((stage) => stage.status === 'failed');
   const pending_structure = board.is_custom && stages[0].status === 'pending';
-  const canCreateProject = board.usable !== false && !failed && !pending_structure && installed !== null;
+  // A core that only needs revalidation does not block, even where the core check calls it unusable.
+  const revalidating =
+    stages[1].status === 'warning' && !board.availability_error && (board.core_status?.usable === false || fields_of(board.passport?.core).usable === false);
+  const canCreateProject = (board.usable !== false || revalidating) && !failed && !pending_structure && installed !== null;
   let blockedReason = '';
   if (!canCreateProject) {
     blockedReason =
@@ -254,7 +318,10 @@ export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVe
       failed?.summary ??
       (pending_structure ? '第三方板卡必须先完成结构检查' : installed === null ? '正在检查核心环境，请稍候' : '当前板卡暂不可用');
   }
-  return { stages, canCreateProject, blockedReason };
+  const compile_stage = stages.find((stage) => stage.id === 'compile');
+  const needsLocalCertification =
+    stages[1].status === 'warning' || (compile_stage !== undefined && compile_stage.status !== 'passed') || lock_state(board).state === 'expired';
+  return { stages, canCreateProject, blockedReason, needsLocalCertification, actions: passport_actions(board) };
 }
 
 export interface SuccessRecord {

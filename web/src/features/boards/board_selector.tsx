@@ -209,6 +209,12 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   );
 }
 
+/** The manifest's schema version, when the listing carries the manifest. */
+function schema_version(board: BoardRecord): number | null {
+  const version = board.manifest?.schema_version;
+  return typeof version === 'number' ? version : null;
+}
+
 const k_item_labels: Record<QualificationItem['status'], string> = { passed: '通过', warning: '需复验', failed: '失败', running: '验证中', pending: '待验证' };
 
 /**
@@ -327,6 +333,7 @@ function PassportDetails({ board, installed, history }: { board: BoardRecord; in
         {evaluation.stages.map((stage) => (
           <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>
             {stage.label}：{stage.summary}
+            {stage.detail && <span className="muted">（{stage.detail}）</span>}
           </li>
         ))}
       </ul>
@@ -343,7 +350,7 @@ function PassportDetails({ board, installed, history }: { board: BoardRecord; in
           </ul>
         )}
       </section>
-      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? '第三方板卡包' : undefined} />}
+      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? '第三方板卡包' : undefined} schemaVersion={schema_version(board)} />}
       <dl>
         {board_facts(board, installed).map((fact) => (
           <div key={fact.label} data-zarn-role="board-passport-fact">
@@ -356,6 +363,18 @@ function PassportDetails({ board, installed, history }: { board: BoardRecord; in
         <p className="notice warning" data-zarn-role="board-passport-blocked">
           阻止创建：{evaluation.blockedReason}
         </p>
+      )}
+      {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
+        <p className="muted" data-zarn-role="board-passport-revalidation">
+          可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。
+        </p>
+      )}
+      {evaluation.actions.length > 0 && (
+        <ul className="plain-list" data-zarn-role="board-passport-actions">
+          {evaluation.actions.map((action) => (
+            <li key={action}>{action}</li>
+          ))}
+        </ul>
       )}
     </details>
   );
