@@ -129,6 +129,15 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   const report = details.locator('[data-zarn-role="package-quality-report"]');
   assert.equal(await report.getAttribute("data-zarn-quality-status"), "passed_with_warnings");
   assert.match(await report.textContent(), /[0-9a-f]{64}/);
+  // A built-in ESP32 board offers its missing core; the loopback index lists versions without archives,
+  // so the install from the card runs with the terminal and fails with the installer's reason.
+  const esp32 = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="esp32:esp32:esp32c3"]');
+  await esp32.locator(":scope > summary").click();
+  await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "安装核心" }).click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心安装失败：" }).waitFor({ timeout: 120_000 });
+  await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
+  assert.equal(await esp32.locator('[data-zarn-role="core-install-terminal"]').count(), 0);
+
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 

@@ -3,6 +3,8 @@
 // as `invoke`.
 import { error_text } from '../commands/error_text';
 import type { Invoke } from './board_manager';
+import type { BoardRecord } from './catalogue';
+import { compare_core_versions } from './passport_view';
 
 export interface CatalogueCore {
   id: string;
@@ -222,6 +224,30 @@ export async function finish_import(
   const quality = warnings > 0 ? `，结构检查有 ${warnings} 项提示` : '，结构检查通过';
   suffix = suffix || compatibility_suffix(report);
   return { id, message: `开发板 '${id}' 导入成功${quality}${suffix}`, kind: suffix ? 'info' : 'success' };
+}
+
+export interface CoreInstallOffer {
+  label: '安装核心' | '安装推荐版本';
+  package: string;
+  version?: string;
+  indexUrl?: string;
+}
+
+/**
+ * The card's install button: the board's core while it is missing, or its recommended version while
+ * another one is installed; none when neither applies. A built-in board needs its own platform.
+ */
+export function core_install_offer(board: BoardRecord, installed_version: string | undefined, read_setting: (key: string) => string | null): CoreInstallOffer | null {
+  const parts = board.fqbn_base.split(':');
+  const requirement = board.arduino_core ?? (board.is_custom || parts.length !== 3 ? undefined : { package: `${parts[0]}:${parts[1]}` });
+  if (!requirement?.package) return null;
+  const indexUrl = core_index_for(requirement, read_setting);
+  if (installed_version === undefined) return { label: '安装核心', package: requirement.package, version: requirement.recommended_version ?? requirement.version, indexUrl };
+  const recommended = requirement.recommended_version;
+  if (recommended && recommended.trim() !== installed_version.trim() && compare_core_versions(recommended, installed_version) !== 0) {
+    return { label: '安装推荐版本', package: requirement.package, version: recommended, indexUrl };
+  }
+  return null;
 }
 
 export interface RepositoryPackage {

@@ -7,7 +7,7 @@ import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
-import { summarize_deletion_warnings } from '../../core/boards/package_manager';
+import { core_install_offer, summarize_deletion_warnings } from '../../core/boards/package_manager';
 import { acceleration_evidence } from '../../core/boards/acceleration_evidence';
 import { apply_progress, fail_qualification, finish_qualification, initial_items, type QualificationItem } from '../../core/boards/profile_qualification';
 import {
@@ -30,6 +30,7 @@ import { QualityReportView } from '../libraries/quality_report_view';
 import { BoardPackageImport, type Notify } from './board_package_import';
 import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
+import { useCoreInstallFlow } from './install_terminal';
 
 type Toast = { text: string; kind: Parameters<Notify>[1] };
 
@@ -166,7 +167,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <AccelerationChip board={board} installed={installed} />
                 {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
               </button>
-              <PassportDetails board={board} installed={installed} history={history} />
+              <PassportDetails board={board} installed={installed} history={history} notify={notify} />
               {board.is_custom && (
                 <span className="board-card-actions">
                   <PassportActions board={board} installed={installed} notify={notify} onChanged={reloadBoards} />
@@ -213,6 +214,23 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
 function schema_version(board: BoardRecord): number | null {
   const version = board.manifest?.schema_version;
   return typeof version === 'number' ? version : null;
+}
+
+/** "安装核心" while the board's core is missing, "安装推荐版本" while another version is installed. */
+function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify }) {
+  const flow = useCoreInstallFlow(notify);
+  const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key));
+  if (!offer && !flow.installing) return null;
+  return (
+    <div className="board-card-actions">
+      {offer && (
+        <button type="button" className="button" data-zarn-role="board-core-install" data-zarn-board-id={board.id} disabled={flow.installing} onClick={() => void flow.install(offer.package, offer.version, offer.indexUrl)}>
+          {offer.label}
+        </button>
+      )}
+      {flow.terminal}
+    </div>
+  );
 }
 
 const k_item_labels: Record<QualificationItem['status'], string> = { passed: '通过', warning: '需复验', failed: '失败', running: '验证中', pending: '待验证' };
@@ -323,7 +341,7 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
 }
 
 /** The card's details, beside the card's button (a toggle cannot sit inside one). */
-function PassportDetails({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History }) {
+function PassportDetails({ board, installed, history, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History; notify: Notify }) {
   const evaluation = evaluate_passport(board, installed);
   const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
   return (
@@ -369,6 +387,7 @@ function PassportDetails({ board, installed, history }: { board: BoardRecord; in
           可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。
         </p>
       )}
+      <CoreInstallAction board={board} installed={installed} notify={notify} />
       {evaluation.actions.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-passport-actions">
           {evaluation.actions.map((action) => (
