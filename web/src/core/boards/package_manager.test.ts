@@ -78,6 +78,23 @@ describe('import follow-up', () => {
     expect(core_index_for({ package: 'acme:x', index_url: 'https://acme.invalid/i.json' }, settings)).toBe('https://acme.invalid/i.json');
   });
 
+  it.each([
+    [true, "开发板 'zb' 导入成功，结构检查通过，警告：核心版本允许继续使用，但需要自动复验", undefined],
+    [false, "开发板 'zb' 导入成功，结构检查通过", '1.8.7'],
+  ])('asks a core without the compatibility check whether the core is installed (%s)', async (present, message, installed) => {
+    const calls: string[] = [];
+    const old = (async (command: string, args?: Record<string, unknown>) => {
+      calls.push(command);
+      if (command === 'check_core_compatibility') throw 'unknown command: check_core_compatibility not registered';
+      if (command === 'check_core_installed') return present;
+      return args?.version;
+    }) as Invoke;
+    const outcome = await finish_import(old, { id: 'zb' }, { package: 'arduino:avr', recommended_version: '1.8.7' });
+    expect(outcome.message).toBe(message);
+    // A missing core is installed in its recommended version.
+    expect(calls.includes('install_core')).toBe(installed !== undefined);
+  });
+
   it('counts a failed compatibility check as needing revalidation', async () => {
     const failing = (async () => {
       throw 'Command check_core_compatibility is not available yet';

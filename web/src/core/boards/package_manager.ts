@@ -2,6 +2,7 @@
 // progress terminal's lines, and what an imported board package needs next. Pure: commands come in
 // as `invoke`.
 import { error_text } from '../commands/error_text';
+import { is_missing_command } from '../commands/not_available';
 import type { Invoke } from './board_manager';
 import type { BoardRecord } from './catalogue';
 import { compare_core_versions } from './passport_view';
@@ -185,6 +186,23 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
   return core ? core_sources(core, read_setting)[0] : undefined;
 }
 
+/** The core check of an import; a core without the command is asked only whether the core is installed. */
+async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore): Promise<CompatibilityReport> {
+  const unavailable = (error: unknown): CompatibilityReport => ({ requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` });
+  try {
+    return await invoke<CompatibilityReport>('check_core_compatibility', { package: core, requirement });
+  } catch (error) {
+    if (!is_missing_command(error_text(error), 'check_core_compatibility')) return unavailable(error);
+  }
+  try {
+    return (await invoke<boolean>('check_core_installed', { package: core }))
+      ? { status: 'needs_revalidation', requires_revalidation: true, message: '旧版后端只能确认核心已安装，仍需自动复验' }
+      : { status: 'missing', usable: false, message: '核心尚未安装' };
+  } catch (error) {
+    return unavailable(error);
+  }
+}
+
 /**
  * After an import: checks the board's core against its requirement, installs the recommended core
  * when it is missing or too old, and composes the final message. `requirement` is the board's
@@ -200,11 +218,7 @@ export async function finish_import(
   let report: CompatibilityReport | null = null;
   let suffix = '';
   if (requirement?.package) {
-    try {
-      report = await invoke<CompatibilityReport>('check_core_compatibility', { package: requirement.package, requirement });
-    } catch (error) {
-      report = { requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` };
-    }
+    report = await check_compatibility(invoke, requirement.package, requirement);
     const status = (report.status ?? '').toLowerCase();
     if (['missing', 'core_missing', 'below_minimum'].includes(status)) {
       const version = requirement.recommended_version ?? requirement.version;

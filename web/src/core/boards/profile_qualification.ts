@@ -1,5 +1,6 @@
 // Qualifying a board package's declared profiles: the list the card shows while `qualify_board_profiles`
 // runs, kept up to date by its progress events, replaced by its result, and the toast that ends it.
+import { is_missing_command } from '../commands/not_available';
 import type { BoardRecord } from './catalogue';
 import { normalize_status } from './passport_view';
 
@@ -107,12 +108,6 @@ export function finish_qualification(items: readonly QualificationItem[], result
   if (overall === 'failed' || final.some((item) => item.status === 'failed')) return { items: final, toast: '板卡声明配置验证完成，但存在失败项', kind: 'error' };
   if (overall === 'warning' || final.some((item) => item.status === 'warning')) return { items: final, toast: '板卡声明配置可继续使用，但仍有复验提示', kind: 'info' };
   return { items: final, toast: '板卡声明配置自动验证已完成', kind: 'success' };
-}
-
-/** Whether an error says the command does not exist in this core. */
-export function is_missing_command(error: string, command: string): boolean {
-  const lower = error.toLowerCase();
-  return lower.includes(command.toLowerCase()) && ['not found', 'not registered', 'unknown command', 'not available'].some((word) => lower.includes(word));
 }
 
 /** A failed run: the first item carries the error; a core without the command leaves the profiles to revalidate. */
