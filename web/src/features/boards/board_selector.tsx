@@ -55,7 +55,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCoreVersions, installedCoresRead } = useHardware();
+  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCoreVersions, installedCoresRead, refreshInstalledCores } = useHardware();
   const installed = installedCoresRead ? installedCoreVersions : null;
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
@@ -66,6 +66,10 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const [manager, setManager] = useState<'import' | 'cores' | null>(null);
   const [toast, notify] = useToast();
   const history = useSuccessHistory();
+  // The installed cores are read when the screen opens and again whenever the core manager closes.
+  useEffect(() => {
+    if (manager === null) void refreshInstalledCores();
+  }, [manager, refreshInstalledCores]);
   const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // A selected board the filters hide is no longer the choice.
