@@ -66,6 +66,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const [manager, setManager] = useState<'import' | 'cores' | null>(null);
   const [toast, notify] = useToast();
   const history = useSuccessHistory();
+  const [qualifications, setQualification] = useQualifications();
   // The installed cores are read when the screen opens and again whenever the core manager closes.
   useEffect(() => {
     if (manager === null) void refreshInstalledCores();
@@ -174,7 +175,14 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
               <PassportDetails board={board} installed={installed} history={history} notify={notify} />
               {board.is_custom && (
                 <span className="board-card-actions">
-                  <PassportActions board={board} installed={installed} notify={notify} onChanged={reloadBoards} />
+                  <PassportActions
+                    board={board}
+                    installed={installed}
+                    qualification={qualifications[board.id]}
+                    onQualification={setQualification}
+                    notify={notify}
+                    onChanged={reloadBoards}
+                  />
                   <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
                     {pick('删除', 'Delete')}
                   </button>
@@ -243,38 +251,70 @@ const k_item_labels: Record<QualificationItem['status'], string> = { passed: '�
  * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
  * reload the boards afterwards.
  */
-function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify; onChanged: () => Promise<void> }) {
-  const { refreshInstalledCores } = useHardware();
-  const [running, setRunning] = useState<'qualify' | 'refresh' | null>(null);
-  const [items, setItems] = useState<QualificationItem[]>([]);
-  const known_bad = core_is_known_bad(board);
+interface Qualification {
+  running: boolean;
+  items: QualificationItem[];
+  knownBad: boolean;
+}
+
+/** The qualification of each board id, kept while the screen is open; progress events update the running ones. */
+function useQualifications(): [Record<string, Qualification>, (id: string, qualification: Qualification) => void] {
+  const [state, setState] = useState<Record<string, Qualification>>({});
+  const running = Object.values(state).some((qualification) => qualification.running);
   useEffect(() => {
-    if (running !== 'qualify') return;
-    const apply = ({ payload }: { payload: unknown }) => setItems((previous) => apply_progress(previous, payload, board.id, known_bad));
+    if (!running) return;
+    const apply = ({ payload }: { payload: unknown }) =>
+      setState((previous) =>
+        Object.fromEntries(
+          Object.entries(previous).map(([id, qualification]) => [id, qualification.running ? { ...qualification, items: apply_progress(qualification.items, payload, id, qualification.knownBad) } : qualification]),
+        ),
+      );
     const stops = [subscribe<unknown>('board-profile-qualification-progress', apply), subscribe<unknown>('board-profile-validation-progress', apply)];
     return () => stops.forEach((stop) => stop());
-  }, [running, board.id, known_bad]);
+  }, [running]);
+  const set = useCallback((id: string, qualification: Qualification) => setState((previous) => ({ ...previous, [id]: qualification })), []);
+  return [state, set];
+}
+
+function PassportActions({
+  board,
+  installed,
+  qualification,
+  onQualification,
+  notify,
+  onChanged,
+}: {
+  board: BoardRecord;
+  installed: InstalledCoreVersions | null;
+  qualification: Qualification | undefined;
+  onQualification: (id: string, qualification: Qualification) => void;
+  notify: Notify;
+  onChanged: () => Promise<void>;
+}) {
+  const { refreshInstalledCores } = useHardware();
+  const [refreshing, setRefreshing] = useState(false);
+  const running = refreshing || qualification?.running === true;
+  const items = qualification?.items ?? [];
   const [structure, environment] = evaluate_passport(board, installed).stages;
   const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
 
   const qualify = async () => {
+    const knownBad = core_is_known_bad(board);
     const started = initial_items(board);
-    setItems(started);
-    setRunning('qualify');
+    onQualification(board.id, { running: true, items: started, knownBad });
     notify('正在自动编译验证板卡声明配置…', 'loading');
     let outcome;
     try {
-      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), known_bad);
+      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), knownBad);
     } catch (failure) {
       outcome = fail_qualification(started, error_text(failure));
     }
-    setItems(outcome.items);
-    setRunning(null);
+    onQualification(board.id, { running: false, items: outcome.items, knownBad });
     notify(outcome.toast, outcome.kind);
     await onChanged();
   };
   const refresh = async () => {
-    setRunning('refresh');
+    setRefreshing(true);
     notify('正在刷新板卡护照…', 'loading');
     let refreshed = true;
     try {
@@ -284,7 +324,7 @@ function PassportActions({ board, installed, notify, onChanged }: { board: Board
     }
     await onChanged();
     await refreshInstalledCores();
-    setRunning(null);
+    setRefreshing(false);
     notify(refreshed ? '板卡护照已刷新' : '已刷新本地板卡状态', 'success');
   };
   return (
@@ -294,13 +334,13 @@ function PassportActions({ board, installed, notify, onChanged }: { board: Board
         className="button"
         data-zarn-role="board-qualify"
         data-zarn-board-id={board.id}
-        disabled={!allowed || running !== null}
+        disabled={!allowed || running}
         title={allowed ? undefined : '请先完成结构检查并修复核心环境'}
         onClick={() => void qualify()}
       >
         自动验证配置档案
       </button>
-      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running !== null} onClick={() => void refresh()}>
+      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running} onClick={() => void refresh()}>
         刷新认证状态
       </button>
       {items.length > 0 && (
