@@ -76,7 +76,7 @@ function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabl
 
 export function CoreManager({ onClose, notify }: { onClose: () => void; notify: Notify }) {
   const { pick } = useBilingual();
-  const { refreshInstalledCores } = useHardware();
+  const { refreshInstalledCores, reloadBoards } = useHardware();
   const [tab, setTab] = useState<'available' | 'installed'>('available');
   const [installed, setInstalled] = useState<InstalledCore[]>([]);
   const [listings, setListings] = useState<Record<string, Listing[]>>({});
@@ -182,11 +182,14 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
 
   const uninstall = (core: InstalledCore) =>
     run(`uninstall:${core.id}`, async () => {
+      notify(`正在卸载核心：${core.id}…`, 'loading');
       try {
         await invoke('uninstall_core', { package: core.id });
+        notify(`核心 '${core.id}' 已卸载`, 'success');
         await refreshInstalledCores({ invalidateBoardSchemas: true });
+        await reloadBoards();
       } catch (error) {
-        notify(`核心卸载失败：${error_text(error)}`, 'error');
+        notify(`卸载失败：${error_text(error)}`, 'error');
       }
       await readInstalled();
     });
