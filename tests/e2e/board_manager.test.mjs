@@ -1,6 +1,8 @@
 // The board and core manager in headless Chromium: a third-party board package ZIP imported from the
-// board selector's dialog (the test answers the file dialog) shows its card, and its missing core is
-// installed from the packaged index served on 127.0.0.1; the core manager lists the catalogue cores with
+// board selector's dialog (the test answers the file dialog) shows its card, its acceleration chip and
+// its details (quality report, facts), and its missing core is installed from the packaged index served
+// on 127.0.0.1; qualifying its profiles compiles it and the card names the verified core; the core
+// manager lists the catalogue cores with
 // the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal;
 // deleting the board removes the card and its folders.
 import { test, after } from "node:test";
@@ -113,9 +115,29 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // The package passed with warnings (a legacy pin catalogue, library metadata).
   assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");
   assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
+  // The carried acceleration evidence of the Uno is for cores 1.8.6 and 1.8.8, not the installed 1.8.7.
+  assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').getAttribute("data-zarn-acceleration"), "other-versions");
+  assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').textContent(), "提速资格待验证");
   const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="zarn-uno"]');
-  await details.locator("summary").click();
+  await details.locator(":scope > summary").click();
   await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /当前核心\s*arduino:avr@1\.8\.7/ }).waitFor();
+  const fact = async (label) => (await details.locator('[data-zarn-role="board-passport-fact"]', { has: page.locator("dt", { hasText: label }) }).locator("dd").textContent());
+  assert.match(await fact("提速资格"), /Core 1\.8\.6、1\.8\.8/);
+  assert.match(await fact("缓存凭据"), /^zarn\.lock /);
+  assert.equal(await fact("已验证核心版本"), "暂无");
+  // The package's own quality report, as the import wrote it.
+  const report = details.locator('[data-zarn-role="package-quality-report"]');
+  assert.equal(await report.getAttribute("data-zarn-quality-status"), "passed_with_warnings");
+  assert.match(await report.textContent(), /[0-9a-f]{64}/);
+  // A built-in ESP32 board offers its missing core; the loopback index lists versions without archives,
+  // so the install from the card runs with the terminal and fails with the installer's reason.
+  const esp32 = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="esp32:esp32:esp32c3"]');
+  await esp32.locator(":scope > summary").click();
+  await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "安装核心" }).click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心安装失败：" }).waitFor({ timeout: 120_000 });
+  await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
+  assert.equal(await esp32.locator('[data-zarn-role="core-install-terminal"]').count(), 0);
+
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 
@@ -140,7 +162,19 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);
   const refresh = page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]');
   await refresh.click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "板卡护照已刷新" }).waitFor();
   await page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]:enabled').waitFor();
+
+  // Qualifying the package compiles its board on this machine; the card then names the verified core.
+  await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').click();
+  await page.locator('[data-zarn-role="board-qualification-progress"] li').first().waitFor();
+  const finished = page.locator('[data-zarn-role="board-toast"]', { hasText: /板卡声明配置(自动验证已完成|可继续使用|验证完成)/ });
+  await finished.waitFor({ timeout: 240_000 });
+  assert.equal(await finished.textContent(), "板卡声明配置自动验证已完成");
+  assert.equal(await page.locator('[data-zarn-role="board-qualification-progress"] li').getAttribute("data-zarn-qualification-status"), "passed");
+  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /缓存凭据\s*zarn\.lock 有效 · 1\.8\.7/ }).waitFor();
+  assert.equal(await fact("已验证核心版本"), "1.8.7");
+  assert.ok(!Number.isNaN(Date.parse(await fact("最近验证"))));
 
   // Deleting the board removes its card and its folders.
   await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();

@@ -91,11 +91,13 @@ CommandOutcome import_board_from_github(const BodyInput& input) {
         const package::BoardImportRoots roots = ZARN_TRY(import_roots(input.context));
         const libraries::ServiceAddresses addresses =
             ZARN_TRY(libraries::read_service_addresses(input.context.environment));
+        const package::RepositoryTimeLimits limits =
+            ZARN_TRY(package::read_repository_time_limits(input.context.environment));
         const fs::path temp = ZARN_TRY(input.context.paths.temp_root());
         return after_import(input.context,
                             package::import_repository_board_package(
                                 input.arguments.text("url"), optional_text(input.arguments, "provider"),
-                                addresses, roots, temp));
+                                addresses, roots, temp, limits));
     }());
 }
 
@@ -103,8 +105,10 @@ CommandOutcome search_board_packages_from_github(const BodyInput& input) {
     auto hits = [&]() -> Result<std::vector<records::BoardPackageSearchHit>> {
         const libraries::ServiceAddresses addresses =
             ZARN_TRY(libraries::read_service_addresses(input.context.environment));
+        const package::RepositoryTimeLimits limits =
+            ZARN_TRY(package::read_repository_time_limits(input.context.environment));
         return package::search_repository_board_packages(
-            input.arguments.text("url"), optional_text(input.arguments, "provider"), addresses);
+            input.arguments.text("url"), optional_text(input.arguments, "provider"), addresses, limits);
     }();
     if (!hits) {
         return reject(std::move(hits.error().message));

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/boards/board_lookups.hpp"
 #include "app/boards/package/board_package_fixture.hpp"
+#include "app/boards/package/repository_packages.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -131,6 +133,59 @@ TEST_F(BoardPackageCommands, FailedDownloadsAndFoldersWithoutPackagesLeaveNoTemp
     const auto whole = call("import_board_from_github", url_arguments(base + "/o/boards/tree/main"));
     ASSERT_TRUE(whole) << whole.error().as_string();
     EXPECT_EQ(json::parse(whole->as_string()).value().as_object().find("id")->as_string(), "zarn-uno");
+}
+
+TEST_F(BoardPackageCommands, AServerThatNeverAnswersEndsEachRequestAtTheTimeLimitAndKeepsTheOldInstallation) {
+    const std::string base = server->base_url();
+    ASSERT_TRUE(call("import_board_from_github", url_arguments(base + "/o/boards/tree/main/alpha")));
+    const std::string lock = read_file(temp / "desktop/Zarn/boards/zarn-uno/zarn.lock");
+    const std::string limit(package::k_repository_time_limit_variable);
+
+    environment[limit] = "0";
+    EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/boards/tree/main/alpha")),
+              std::unexpected(json::Value(limit + " must be a whole number of seconds from 1 to 86400")));
+
+    environment[limit] = "1";
+    // Reads each request of the repository and never answers.
+    CannedResponse nothing;
+    nothing.silent = true;
+    const LoopbackServer silent(std::map<std::string, CannedResponse>{
+        {"/repos/o/boards/git/trees/main", nothing},
+        {"/raw/o/boards/main/alpha/board.json", nothing},
+        {"/raw/o/boards/main/zeta/board.json", nothing},
+        {"/raw/o/boards/main/broken/board.json", nothing},
+        {"/o/boards/archive/refs/heads/main.zip", nothing},
+    });
+    struct Case {
+        std::string command;
+        std::string silent_host;  // the address setting that leads to the silent server
+        std::string url;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"search_board_packages_from_github", "ZARN_GITHUB_API_BASE", base + "/o/boards/tree/main",
+         "Failed to query cloud repository tree: error sending request for url ("},
+        {"search_board_packages_from_github", "ZARN_GITHUB_RAW_BASE", base + "/o/boards/tree/main",
+         "Found board.json files, but failed to parse valid board manifests."},
+        {"import_board_from_github", "ZARN_GITHUB_ARCHIVE_BASE", base + "/o/boards/tree/main/alpha",
+         "Failed to download board package zip: error sending request for url ("},
+    };
+    for (const Case& each : cases) {
+        const std::string kept = environment[each.silent_host];
+        environment[each.silent_host] =
+            silent.base_url() + (each.silent_host == "ZARN_GITHUB_RAW_BASE" ? "/raw" : "");
+        const auto outcome = call(each.command, url_arguments(each.url));
+        environment[each.silent_host] = kept;
+        ASSERT_FALSE(outcome) << each.command << " " << each.silent_host;
+        EXPECT_TRUE(outcome.error().as_string().starts_with(each.error_start)) << outcome.error().as_string();
+    }
+    EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+    EXPECT_EQ(read_file(temp / "desktop/Zarn/boards/zarn-uno/zarn.lock"), lock);
+    std::vector<std::string> installed;
+    for (const auto& entry : fs::directory_iterator(temp / "desktop/Zarn/boards")) {
+        installed.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(installed, std::vector<std::string>{"zarn-uno"});
 }
 
 TEST_F(BoardPackageCommands, UninstallRemovesAnImportedBoardAndSaysWhatItCleaned) {

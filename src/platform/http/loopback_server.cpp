@@ -161,6 +161,10 @@ void LoopbackServer::answer(int connection) {
             response = CannedResponse{200, std::move(*content), ""};
         }
     }
+    if (response.silent) {
+        hold(connection);
+        return;
+    }
     const std::string length =
         response.announce_length
             ? fmt::format("Content-Length: {}\r\n", response.announced_length.value_or(response.body.size()))
@@ -172,6 +176,10 @@ void LoopbackServer::answer(int connection) {
         return;
     }
     send_all(connection, std::string_view(response.body).substr(0, *response.stall_after));
+    hold(connection);
+}
+
+void LoopbackServer::hold(int connection) const {
     pollfd waits[] = {{connection, POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
     static_cast<void>(::poll(waits, 2, -1));
 }

@@ -22,6 +22,8 @@ struct CannedResponse {
     std::optional<std::uint64_t> announced_length = std::nullopt;  // a length other than the body's
     // Sends only this many bytes of the body, then holds the connection until the client leaves.
     std::optional<std::size_t> stall_after = std::nullopt;
+    // Sends nothing at all: the request is read, then the connection is held until the client leaves.
+    bool silent = false;
 };
 
 struct ReceivedRequest {
@@ -55,6 +57,8 @@ public:
 private:
     void serve();
     void answer(int connection);
+    // Waits until the client closes the connection or the server stops.
+    void hold(int connection) const;
 
     std::map<std::string, CannedResponse> m_routes;
     std::map<std::string, Responder> m_responders;

@@ -9,6 +9,7 @@
 #include "app/libraries/registry_documents.hpp"
 #include "app/libraries/registry_http.hpp"
 #include "base/json/reader.hpp"
+#include "base/text/decimal.hpp"
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
@@ -25,7 +26,6 @@ constexpr std::uint64_t k_max_tree_bytes = 32u << 20;
 constexpr std::uint64_t k_max_manifest_bytes = 1u << 20;
 // The archive limit of the import: a larger download could never pass it.
 constexpr std::uint64_t k_max_archive_bytes = 512ull << 20;
-constexpr std::chrono::minutes k_download_time{10};
 
 bool is_gitee(const RepositoryLocation& location) {
     return location.provider == RepositoryProvider::gitee;
@@ -95,9 +95,10 @@ std::vector<std::string> candidate_paths(const json::Array& tree, const std::str
     return {paths.begin(), paths.end()};
 }
 
-std::optional<json::Value> fetch_manifest(const std::string& url) {
+std::optional<json::Value> fetch_manifest(const std::string& url, const RepositoryTimeLimits& limits) {
     libraries::HttpGetOptions options;
     options.max_bytes = k_max_manifest_bytes;
+    options.total_time = limits.request;
     const auto reply = libraries::http_get(url, options);
     if (!reply || !libraries::is_success(reply->status) || reply->over_limit) {
         return std::nullopt;
@@ -108,12 +109,29 @@ std::optional<json::Value> fetch_manifest(const std::string& url) {
 
 }  // namespace
 
+Result<RepositoryTimeLimits> read_repository_time_limits(const dispatch::EnvironmentLookup& environment) {
+    RepositoryTimeLimits limits;
+    const std::optional<std::string> configured = environment(k_repository_time_limit_variable);
+    if (!configured) {
+        return limits;
+    }
+    const std::optional<std::uint64_t> seconds =
+        text::parse_ascii_digits(text::trim_white_space(*configured));
+    // A day bounds the value, so that it always fits the clock's milliseconds.
+    if (!seconds || *seconds == 0 || *seconds > 86'400) {
+        return fail("{} must be a whole number of seconds from 1 to 86400", k_repository_time_limit_variable);
+    }
+    limits.request = limits.download = std::chrono::seconds(*seconds);
+    return limits;
+}
+
 Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_packages(
     std::string_view url, const std::optional<std::string>& provider,
-    const libraries::ServiceAddresses& addresses) {
+    const libraries::ServiceAddresses& addresses, const RepositoryTimeLimits& limits) {
     const RepositoryLocation location = ZARN_TRY(libraries::parse_repository_url(url, provider, addresses));
     libraries::HttpGetOptions options;
     options.max_bytes = k_max_tree_bytes;
+    options.total_time = limits.request;
     const auto reply = libraries::http_get(tree_listing_url(location, addresses), options);
     if (!reply) {
         return fail("Failed to query cloud repository tree: {}", reply.error().message);
@@ -136,7 +154,8 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
     std::set<std::pair<std::string, std::string>> seen;
     const std::string base = web_base(location, addresses);
     for (const std::string& path : candidates) {
-        const std::optional<json::Value> manifest = fetch_manifest(raw_file_url(location, addresses, path));
+        const std::optional<json::Value> manifest =
+            fetch_manifest(raw_file_url(location, addresses, path), limits);
         if (!manifest) {
             continue;
         }
@@ -171,7 +190,8 @@ Result<std::string> import_repository_board_package(std::string_view url,
                                                     const std::optional<std::string>& provider,
                                                     const libraries::ServiceAddresses& addresses,
                                                     const BoardImportRoots& roots,
-                                                    const fs::path& temp_folder) {
+                                                    const fs::path& temp_folder,
+                                                    const RepositoryTimeLimits& limits) {
     const std::string_view trimmed = text::trim_white_space(url);
     if (trimmed.empty()) {
         return fail("Cloud repository URL is empty");
@@ -196,7 +216,7 @@ Result<std::string> import_repository_board_package(std::string_view url,
     } remove_archive{archive};
     libraries::HttpGetOptions options;
     options.max_bytes = k_max_archive_bytes;
-    options.total_time = k_download_time;
+    options.total_time = limits.download;
     const auto reply = libraries::http_get(download, options, archive);
     if (!reply) {
         return fail("Failed to download board package zip: {}", reply.error().message);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
-import { append_terminal_line, apply_install_progress_json, core_index_for, default_version, finish_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, url_after_provider_switch, version_label } from './package_manager';
+import { system_boards } from './catalogue';
+import { append_terminal_line, apply_install_progress_json, core_index_for, core_install_offer, default_version, finish_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, url_after_provider_switch, version_label } from './package_manager';
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -77,12 +78,49 @@ describe('import follow-up', () => {
     expect(core_index_for({ package: 'acme:x', index_url: 'https://acme.invalid/i.json' }, settings)).toBe('https://acme.invalid/i.json');
   });
 
+  it.each([
+    [true, "开发板 'zb' 导入成功，结构检查通过，警告：核心版本允许继续使用，但需要自动复验", undefined],
+    [false, "开发板 'zb' 导入成功，结构检查通过", '1.8.7'],
+  ])('asks a core without the compatibility check whether the core is installed (%s)', async (present, message, installed) => {
+    const calls: string[] = [];
+    const old = (async (command: string, args?: Record<string, unknown>) => {
+      calls.push(command);
+      if (command === 'check_core_compatibility') throw 'unknown command: check_core_compatibility not registered';
+      if (command === 'check_core_installed') return present;
+      return args?.version;
+    }) as Invoke;
+    const outcome = await finish_import(old, { id: 'zb' }, { package: 'arduino:avr', recommended_version: '1.8.7' });
+    expect(outcome.message).toBe(message);
+    // A missing core is installed in its recommended version.
+    expect(calls.includes('install_core')).toBe(installed !== undefined);
+  });
+
   it('counts a failed compatibility check as needing revalidation', async () => {
     const failing = (async () => {
       throw 'Command check_core_compatibility is not available yet';
     }) as Invoke;
     const outcome = await finish_import(failing, JSON.stringify({ id: 'zb', quality_report: { warning_count: 2 } }), { package: 'arduino:avr' });
     expect(outcome.message).toBe("开发板 'zb' 导入成功，结构检查有 2 项提示，警告：核心版本允许继续使用，但需要自动复验");
+  });
+});
+
+describe('card install offer', () => {
+  const settings: Record<string, string> = { 'zarn_core_index_url:esp32:esp32': 'http://127.0.0.1:1/esp32.json' };
+  const read = (key: string) => settings[key] ?? null;
+  const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
+  const custom = { ...uno, id: 'zb', is_custom: true, fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', recommended_version: '3.3.6' } };
+
+  it.each([
+    ['a missing core with its recommended version', custom, undefined, { label: '安装核心', package: 'esp32:esp32', version: '3.3.6', indexUrl: 'http://127.0.0.1:1/esp32.json' }],
+    ['another version than the recommended one', custom, '3.3.7', { label: '安装推荐版本', version: '3.3.6' }],
+    ['the recommended one, written shorter', { ...custom, arduino_core: { package: 'esp32:esp32', recommended_version: '3.3' } }, '3.3.0', null],
+    ["a built-in board's missing platform", uno, undefined, { label: '安装核心', package: 'arduino:avr', version: undefined }],
+    ['a built-in board with its platform', uno, '1.8.7', null],
+    ['a package that declares no core', { ...custom, arduino_core: undefined }, undefined, null],
+  ])('%s', (_name, board, installed, expected) => {
+    const offer = core_install_offer(board, installed, read);
+    if (expected === null) expect(offer).toBeNull();
+    else expect(offer).toMatchObject(expected);
   });
 });
 

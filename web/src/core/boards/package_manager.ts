@@ -2,7 +2,10 @@
 // progress terminal's lines, and what an imported board package needs next. Pure: commands come in
 // as `invoke`.
 import { error_text } from '../commands/error_text';
+import { is_missing_command } from '../commands/not_available';
 import type { Invoke } from './board_manager';
+import type { BoardRecord } from './catalogue';
+import { compare_core_versions } from './passport_view';
 
 export interface CatalogueCore {
   id: string;
@@ -183,6 +186,23 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
   return core ? core_sources(core, read_setting)[0] : undefined;
 }
 
+/** The core check of an import; a core without the command is asked only whether the core is installed. */
+async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore): Promise<CompatibilityReport> {
+  const unavailable = (error: unknown): CompatibilityReport => ({ requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` });
+  try {
+    return await invoke<CompatibilityReport>('check_core_compatibility', { package: core, requirement });
+  } catch (error) {
+    if (!is_missing_command(error_text(error), 'check_core_compatibility')) return unavailable(error);
+  }
+  try {
+    return (await invoke<boolean>('check_core_installed', { package: core }))
+      ? { status: 'needs_revalidation', requires_revalidation: true, message: '旧版后端只能确认核心已安装，仍需自动复验' }
+      : { status: 'missing', usable: false, message: '核心尚未安装' };
+  } catch (error) {
+    return unavailable(error);
+  }
+}
+
 /**
  * After an import: checks the board's core against its requirement, installs the recommended core
  * when it is missing or too old, and composes the final message. `requirement` is the board's
@@ -198,11 +218,7 @@ export async function finish_import(
   let report: CompatibilityReport | null = null;
   let suffix = '';
   if (requirement?.package) {
-    try {
-      report = await invoke<CompatibilityReport>('check_core_compatibility', { package: requirement.package, requirement });
-    } catch (error) {
-      report = { requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` };
-    }
+    report = await check_compatibility(invoke, requirement.package, requirement);
     const status = (report.status ?? '').toLowerCase();
     if (['missing', 'core_missing', 'below_minimum'].includes(status)) {
       const version = requirement.recommended_version ?? requirement.version;
@@ -222,6 +238,30 @@ export async function finish_import(
   const quality = warnings > 0 ? `，结构检查有 ${warnings} 项提示` : '，结构检查通过';
   suffix = suffix || compatibility_suffix(report);
   return { id, message: `开发板 '${id}' 导入成功${quality}${suffix}`, kind: suffix ? 'info' : 'success' };
+}
+
+export interface CoreInstallOffer {
+  label: '安装核心' | '安装推荐版本';
+  package: string;
+  version?: string;
+  indexUrl?: string;
+}
+
+/**
+ * The card's install button: the board's core while it is missing, or its recommended version while
+ * another one is installed; none when neither applies. A built-in board needs its own platform.
+ */
+export function core_install_offer(board: BoardRecord, installed_version: string | undefined, read_setting: (key: string) => string | null): CoreInstallOffer | null {
+  const parts = board.fqbn_base.split(':');
+  const requirement = board.arduino_core ?? (board.is_custom || parts.length !== 3 ? undefined : { package: `${parts[0]}:${parts[1]}` });
+  if (!requirement?.package) return null;
+  const indexUrl = core_index_for(requirement, read_setting);
+  if (installed_version === undefined) return { label: '安装核心', package: requirement.package, version: requirement.recommended_version ?? requirement.version, indexUrl };
+  const recommended = requirement.recommended_version;
+  if (recommended && recommended.trim() !== installed_version.trim() && compare_core_versions(recommended, installed_version) !== 0) {
+    return { label: '安装推荐版本', package: requirement.package, version: recommended, indexUrl };
+  }
+  return null;
 }
 
 export interface RepositoryPackage {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { system_boards, type BoardRecord } from './catalogue';
-import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, normalize_status, read_success_history, success_summary } from './passport_view';
+import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
+import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, lock_summary, normalize_status, read_success_history, success_summary, type InstalledCoreVersions } from './passport_view';
 
 const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zarn-uno',
@@ -24,7 +24,9 @@ const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   ...fields,
 });
 
-const summary = (board: BoardRecord, installed: string[] | null = ['arduino:avr']) =>
+const avr: InstalledCoreVersions = { 'arduino:avr': '1.8.7' };
+
+const summary = (board: BoardRecord, installed: InstalledCoreVersions | null = avr) =>
   evaluate_passport(board, installed).stages.map((stage) => `${stage.id}:${stage.status}`).join(' ');
 
 describe('normalize_status', () => {
@@ -45,7 +47,7 @@ describe('normalize_status', () => {
 
 describe('evaluate_passport', () => {
   it('passes a certified custom board with its recommended core', () => {
-    const evaluation = evaluate_passport(custom({}), ['arduino:avr']);
+    const evaluation = evaluate_passport(custom({}), avr);
     expect(summary(custom({}))).toBe('structure:passed environment:passed compile:passed');
     expect(evaluation.canCreateProject).toBe(true);
   });
@@ -56,7 +58,7 @@ describe('evaluate_passport', () => {
     ['no report yet', custom({ quality_report: undefined }), 'structure:pending', '第三方板卡必须先完成结构检查'],
     ['no real FQBN', custom({ fqbn_base: 'uno' }), 'environment:failed', '缺少真实 FQBN'],
   ])('blocks %s', (_name, board, stage, reason) => {
-    const evaluation = evaluate_passport(board, ['arduino:avr']);
+    const evaluation = evaluate_passport(board, avr);
     expect(summary(board)).toContain(stage);
     expect(evaluation.canCreateProject).toBe(false);
     expect(evaluation.blockedReason).toBe(reason);
@@ -66,13 +68,54 @@ describe('evaluate_passport', () => {
     expect(evaluate_passport(custom({}), null)).toMatchObject({ canCreateProject: false, blockedReason: '正在检查核心环境，请稍候' });
     const newer = custom({ core_status: { status: 'newer_untested', installed_version: '1.8.8', usable: true }, passport: {} });
     expect(summary(newer)).toBe('structure:passed environment:warning compile:pending');
-    expect(evaluate_passport(newer, ['arduino:avr']).canCreateProject).toBe(true);
+    expect(evaluate_passport(newer, avr).canCreateProject).toBe(true);
   });
 
   it('shows built-in boards structure and environment only, and ESP32 packages their device stage', () => {
     const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
-    expect(summary(uno, ['arduino:avr'])).toBe('structure:passed environment:passed');
+    expect(summary(uno, avr)).toBe('structure:passed environment:passed');
+    // The version comes from the installed list when the record carries no core status.
+    expect(evaluate_passport(uno, avr).stages[1].summary).toBe('核心 1.8.7 已安装');
+    expect(evaluate_passport(uno, {}).stages[1].status).toBe('failed');
     expect(summary(custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' } }))).toContain('device:pending');
+  });
+});
+
+describe('core environment', () => {
+  const esp = (core: Partial<CoreRequirement>, status: Record<string, unknown> = {}) =>
+    custom({ fqbn: 'esp32:esp32:zb', fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', ...core }, core_status: { installed_version: '3.3.7', ...status } });
+  const environment_of = (board: BoardRecord) => {
+    const stage = evaluate_passport(board, {}).stages[1];
+    return [stage.status, stage.summary, stage.detail].filter(Boolean).join(' | ');
+  };
+
+  it.each([
+    ['above the tested maximum', esp({ recommended_version: '3.3.6', version_range: { maximum_exclusive: '3.3.7' } }), 'warning | 核心 3.3.7 高于已测试范围 | 已测试版本应低于 3.3.7；不会强制降级'],
+    ['inside the declared range', esp({ recommended_version: '3.3.6', version_range: { maximum_exclusive: '3.4.0' } }), 'warning | 核心 3.3.7 在声明范围内，需自动复验'],
+    ['reported passed but not recommended', esp({ recommended_version: '3.3.6', version_range: { maximum_exclusive: '3.4.0' } }, { status: 'passed' }), 'warning | 核心 3.3.7 不是推荐版本 | 推荐 3.3.6'],
+    ['newer than recommended', esp({ recommended_version: 'v3.3' }), 'warning | 较新核心 3.3.7，需自动复验'],
+    ['the recommended one, written shorter', esp({ recommended_version: '3.3.7' }), 'passed | 核心 3.3.7 可用'],
+    ['tested without a recommendation', esp({ tested_versions: ['3.3.7'] }), 'passed | 核心 3.3.7 可用'],
+    ['listed compatible', esp({ recommended_version: '3.3.6', compatible_versions: ['3.3.7'] }), 'warning | 核心 3.3.7 兼容，需自动复验'],
+    ['below the minimum', esp({ min_version: '3.4' }), 'failed | 核心 3.3.7 低于最低 3.4'],
+    ['known incompatible in a range', esp({ known_incompatible: [{ version_range: { minimum: '3.3.7', maximum_exclusive: '3.3.8' }, reason: 'I2C broken' }] }), 'failed | 核心 3.3.7 已知不兼容 | I2C broken'],
+    ['known incompatible by version', esp({ known_incompatible_versions: ['3.3.7'] }), 'failed | 核心 3.3.7 已知不兼容'],
+    ['reported failed, which only asks for revalidation', esp({ recommended_version: '3.3.7' }, { status: 'failed' }), 'warning | 核心 3.3.7 需要自动复验'],
+  ])('%s', (_name, board, expected) => {
+    expect(environment_of(board)).toBe(expected);
+  });
+
+  it('lets a board whose core only needs revalidation create projects, and asks for local certification', () => {
+    const board = esp({ recommended_version: '3.3.6' }, { status: 'needs_revalidation', usable: false });
+    const evaluation = evaluate_passport({ ...board, usable: false }, {});
+    expect(evaluation).toMatchObject({ canCreateProject: true, needsLocalCertification: true });
+    expect(evaluate_passport({ ...board, usable: false, availability_error: 'broken' }, {}).canCreateProject).toBe(false);
+    expect(evaluate_passport(custom({}), avr).needsLocalCertification).toBe(false);
+  });
+
+  it('lists the action texts of the passport and the core check once', () => {
+    const board = custom({ passport: { certification_status: 'compile_certified', profiles: [{ status: 'compile_passed' }], actions: ['安装推荐核心', '重新验证'] }, core_status: { installed_version: '1.8.7', actions: ['重新验证'] } });
+    expect(evaluate_passport(board, avr).actions).toEqual(['安装推荐核心', '重新验证']);
   });
 });
 
@@ -124,7 +167,7 @@ describe('certification expiry', () => {
 });
 
 describe('board facts', () => {
-  const facts = (board: BoardRecord) => Object.fromEntries(board_facts(board).map((fact) => [fact.label, fact.value]));
+  const facts = (board: BoardRecord, installed: InstalledCoreVersions | null = avr) => Object.fromEntries(board_facts(board, installed).map((fact) => [fact.label, fact.value]));
 
   it('lists the profiles FQBNs once and the current and recommended cores with their versions', () => {
     const board = custom({ passport: { profiles: [{ fqbn: 'acme:avr:a' }, { fqbn: 'acme:avr:b' }, { fqbn: 'acme:avr:a' }] } });
@@ -133,6 +176,35 @@ describe('board facts', () => {
 
   it('says when the core is unknown or no version is recommended', () => {
     const board = custom({ core_status: {}, arduino_core: { package: 'arduino:avr' }, passport: {} });
-    expect(facts(board)).toMatchObject({ '完整 FQBN': board.fqbn, 当前核心: '未安装或未识别', 推荐核心: '未声明；其他版本允许使用但需复验' });
+    expect(facts(board, {})).toMatchObject({ '完整 FQBN': board.fqbn, 当前核心: '未安装或未识别', 推荐核心: '未声明；其他版本允许使用但需复验', 已验证核心版本: '暂无', 最近验证: '暂无' });
+  });
+
+  it('gives verified core versions, the last verification and the device models of verified profiles', () => {
+    const board = custom({
+      fqbn: 'esp32:esp32:zb',
+      fqbn_base: 'esp32:esp32:zb',
+      arduino_core: { package: 'esp32:esp32' },
+      manifest: { hardware_variants: [{ id: 'v2', name: 'ZB v2' }] },
+      passport: {
+        profiles: [
+          { status: 'compile_passed', core_version: '3.3.6', checked_at: '2026-12-18T10:00:00+00:00' },
+          { status: 'device_verified', core_version: '3.3.10', hardware_variant: 'v2', evidence: { checked_at: '2026-12-19T10:00:00+00:00' } },
+          { status: 'device_verified', core_version: '3.3.6', evidence: { device: { chip: 'ESP32-S3' } } },
+          { status: 'failed', core_version: '3.4.0', checked_at: 'never' },
+        ],
+      },
+    });
+    expect(facts(board)).toMatchObject({ 已验证核心版本: '3.3.6、3.3.10', 最近验证: '2026-12-19T10:00:00+00:00', 设备型号: 'ZB v2、ESP32-S3' });
+    expect(facts(custom({}))).not.toHaveProperty('设备型号');
+  });
+
+  it.each([
+    ['a certified passport', custom({}), 'zarn.lock 有效'],
+    ['with its verified core', custom({ passport: { certification_status: 'compile_certified', profiles: [{ status: 'compile_passed', core_version: '1.8.7' }] } }), 'zarn.lock 有效 · 1.8.7'],
+    ['invalidated', custom({ passport: { certification_status: 'compile_certified', invalidated_reasons: ['core_version_changed'] } }), 'zarn.lock 已过期'],
+    ['a failed lock of its own', custom({ zarn_lock: { status: 'failed' } }), 'zarn.lock 已过期'],
+    ['not yet certified', custom({ passport: {} }), 'zarn.lock 待认证'],
+  ])('sums the cache credential up: %s', (_name, board, expected) => {
+    expect(lock_summary(board)).toBe(expected);
   });
 });

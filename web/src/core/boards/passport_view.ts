@@ -1,6 +1,11 @@
 // What a board card says of a board's passport: its structure, core environment, compile certification
 // and device verification, and whether a project may be created on it.
-import type { BoardRecord } from './catalogue';
+import { sorted_versions } from '../compile_doctor/qualification';
+import { acceleration_evidence } from './acceleration_evidence';
+import type { BoardRecord, CoreRequirement, VersionRange } from './catalogue';
+
+/** Installed core versions by core id, as `get_installed_cores` listed them. */
+export type InstalledCoreVersions = Readonly<Record<string, string>>;
 
 export type StageStatus = 'passed' | 'warning' | 'failed' | 'pending';
 export type StageId = 'structure' | 'environment' | 'compile' | 'device';
@@ -10,12 +15,17 @@ export interface PassportStage {
   label: string;
   status: StageStatus;
   summary: string;
+  detail?: string;
 }
 
 export interface PassportEvaluation {
   stages: PassportStage[];
   canCreateProject: boolean;
   blockedReason: string;
+  /** The environment asks for revalidation, the compile certification is not passed, or the lock expired. */
+  needsLocalCertification: boolean;
+  /** The action texts of the passport and its core check, each once. */
+  actions: string[];
 }
 
 const k_words: Record<StageStatus, readonly string[]> = {
@@ -30,6 +40,11 @@ const k_words: Record<StageStatus, readonly string[]> = {
   pending: ['pending', 'not_run', 'not_verified', 'unknown', 'waiting', 'missing'],
 };
 const k_known_bad = ['missing', 'core_missing', 'below_minimum', 'known_incompatible'];
+
+/** Whether the board's core state is one no revalidation can mend: missing, too old or known incompatible. */
+export function core_is_known_bad(board: BoardRecord): boolean {
+  return k_known_bad.includes(String(board.core_status?.status ?? '').toLowerCase());
+}
 
 /** A passport part's status from a boolean, a text or an object carrying one. */
 export function normalize_status(value: unknown): StageStatus | undefined {
@@ -51,6 +66,21 @@ export function normalize_status(value: unknown): StageStatus | undefined {
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value.trim() !== '' ? value.trim() : undefined);
 const is_identifier = (part: string) => /^[A-Za-z0-9][A-Za-z0-9_-]*$/.test(part);
+const fields_of = (value: unknown): Record<string, unknown> => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {});
+
+/** The core package a board builds with: the one it declares, else a built-in board's own platform. */
+function core_package(board: BoardRecord): string | undefined {
+  const parts = board.fqbn_base.split(':');
+  return board.arduino_core?.package ?? (board.is_custom || parts.length !== 3 ? undefined : `${parts[0]}:${parts[1]}`);
+}
+
+/** The installed version of the board's core: from its core status, the passport's core, or the installed list. */
+export function installed_core_version(board: BoardRecord, installed: InstalledCoreVersions | null): string | undefined {
+  const core = core_package(board);
+  return (
+    text(board.core_status?.installed_version) ?? text(fields_of(board.passport?.core).installed_version) ?? (core && installed ? text(installed[core]) : undefined)
+  );
+}
 
 function structure(board: BoardRecord): PassportStage {
   const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: '结构检查', status, summary });
@@ -64,35 +94,82 @@ function structure(board: BoardRecord): PassportStage {
   return stage('pending', '尚无结构检查报告');
 }
 
-function environment(board: BoardRecord, installed: readonly string[] | null): PassportStage {
-  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'environment', label: '核心环境', status, summary });
+/** Up to three numeric parts after an optional "v" ("1.8" is 1.8.0); none for texts that do not start with a number. */
+function version_parts(version: string): number[] | undefined {
+  const match = /^v?(\d+)(?:\.(\d+))?(?:\.(\d+))?/.exec(version.trim());
+  return match ? [match[1], match[2] ?? '0', match[3] ?? '0'].map(Number) : undefined;
+}
+
+/** Negative, zero or positive as `a` is below, equal to or above `b`; undefined when either is not comparable. */
+export function compare_core_versions(a: string, b: string): number | undefined {
+  const [left, right] = [version_parts(a), version_parts(b)];
+  if (!left || !right) return undefined;
+  return left.map((part, index) => part - right[index]).find((difference) => difference !== 0) ?? 0;
+}
+
+const is_below = (a: string, b: string) => (compare_core_versions(a, b) ?? 0) < 0;
+const is_same = (a: string, b: string) => compare_core_versions(a, b) === 0 || a.trim() === b.trim();
+const in_range = (version: string, range: VersionRange | undefined) =>
+  range !== undefined &&
+  (range.minimum !== undefined || range.maximum_exclusive !== undefined) &&
+  (range.minimum === undefined || !is_below(version, range.minimum)) &&
+  (range.maximum_exclusive === undefined || is_below(version, range.maximum_exclusive));
+
+/** Why the installed version is known not to work with the board, if it is. */
+function known_incompatibility(requirement: CoreRequirement, version: string): { reason?: string } | undefined {
+  if ((requirement.known_incompatible_versions ?? []).some((listed) => is_same(listed, version))) return {};
+  for (const entry of requirement.known_incompatible ?? []) {
+    if (typeof entry === 'string' ? is_same(entry, version) : (entry.version !== undefined && is_same(entry.version, version)) || in_range(version, entry.version_range)) {
+      return { reason: typeof entry === 'string' ? undefined : entry.reason };
+    }
+  }
+  return undefined;
+}
+
+function environment(board: BoardRecord, installed: InstalledCoreVersions | null): PassportStage {
+  const stage = (status: StageStatus, summary: string, detail?: string): PassportStage => ({ id: 'environment', label: '核心环境', status, summary, ...(detail ? { detail } : {}) });
   const parts = board.fqbn_base.split(':');
   if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', '缺少真实 FQBN');
-  const core = board.arduino_core?.package ?? (board.is_custom ? undefined : `${parts[0]}:${parts[1]}`);
+  const core = core_package(board);
   if (!core) return stage(board.is_custom ? 'failed' : 'pending', '板卡包未声明 Arduino 核心');
   if (installed === null) return stage('pending', '正在检查核心环境');
   const status = board.core_status ?? {};
-  const version = text(status.installed_version) ?? (installed.includes(core) ? core : undefined);
+  const version = installed_core_version(board, installed);
   if (version === undefined) return stage('failed', `缺少核心 ${core}`);
-  const code = String(status.status ?? '').toLowerCase();
-  if (k_known_bad.includes(code)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
-  const recommended = board.arduino_core?.recommended_version ?? board.arduino_core?.version;
+  if (core_is_known_bad(board)) return stage('failed', text(status.message) ?? `核心 ${version} 不可用`);
+  const requirement: CoreRequirement = board.arduino_core ?? { package: core };
+  const incompatible = known_incompatibility(requirement, version);
+  if (incompatible) return stage('failed', `核心 ${version} 已知不兼容`, incompatible.reason);
+  if (requirement.min_version && is_below(version, requirement.min_version)) return stage('failed', `核心 ${version} 低于最低 ${requirement.min_version}`);
+  const recommended = requirement.recommended_version ?? requirement.version;
+  const tested = requirement.tested_versions ?? [];
   switch (normalize_status(status)) {
     case 'failed':
       return stage('warning', `核心 ${version} 需要自动复验`);
     case 'warning':
       return stage('warning', `核心 ${version} 需复验`);
     case 'passed':
-      return board.is_custom && recommended && recommended !== version ? stage('warning', `核心 ${version} 不是推荐版本`) : stage('passed', `核心 ${version} 可用`);
-    default:
-      if (!recommended || recommended === version) return board.is_custom && !recommended ? stage('warning', `核心 ${version} 尚未验证`) : stage('passed', `核心 ${version} 可用`);
-      return stage('warning', `核心 ${version} 尚未验证`);
+      if (board.is_custom && recommended && !is_same(recommended, version)) return stage('warning', `核心 ${version} 不是推荐版本`, `推荐 ${recommended}`);
+      if (board.is_custom && !recommended && tested.length === 0 && String(status.status ?? '').toLowerCase() !== 'tested_compatible') return stage('warning', `核心 ${version} 尚未验证`);
+      return stage('passed', `核心 ${version} 可用`);
   }
+  if (recommended && is_same(recommended, version)) return stage('passed', `核心 ${version} 可用`);
+  if (tested.some((listed) => is_same(listed, version))) return recommended ? stage('warning', `核心 ${version} 已测试，但不是推荐版本`, `推荐 ${recommended}`) : stage('passed', `核心 ${version} 可用`);
+  if ((requirement.compatible_versions ?? []).some((listed) => is_same(listed, version))) return stage('warning', `核心 ${version} 兼容，需自动复验`);
+  const maximum = requirement.version_range?.maximum_exclusive;
+  if (maximum && !is_below(version, maximum) && compare_core_versions(version, maximum) !== undefined) return stage('warning', `核心 ${version} 高于已测试范围`, `已测试版本应低于 ${maximum}；不会强制降级`);
+  if (in_range(version, requirement.version_range)) return stage('warning', `核心 ${version} 在声明范围内，需自动复验`);
+  if (recommended) return stage('warning', (compare_core_versions(version, recommended) ?? 0) > 0 ? `较新核心 ${version}，需自动复验` : `核心 ${version} 尚未验证`);
+  return board.is_custom ? stage('warning', `核心 ${version} 尚未验证`) : stage('passed', `核心 ${version} 已安装`);
+}
+
+function profiles_of(board: BoardRecord): Record<string, unknown>[] {
+  const profiles = board.passport?.profiles;
+  return Array.isArray(profiles) ? profiles.map(fields_of) : [];
 }
 
 function profile_statuses(board: BoardRecord): string[] {
-  const profiles = board.passport?.profiles;
-  return Array.isArray(profiles) ? profiles.map((profile) => String((profile as { status?: unknown })?.status ?? '')) : [];
+  return profiles_of(board).map((profile) => String(profile.status ?? ''));
 }
 
 function compile(board: BoardRecord, environment_stage: PassportStage): PassportStage {
@@ -144,30 +221,96 @@ export function complete_fqbns(board: BoardRecord): string[] {
   return listed.length > 0 ? [...new Set(listed)] : [board.fqbn];
 }
 
-/** The facts the card's details list. */
-export function board_facts(board: BoardRecord): BoardFact[] {
-  const parts = board.fqbn_base.split(':');
-  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
-  const installed = text(board.core_status?.installed_version);
-  const recommended = board.arduino_core?.recommended_version;
-  const publisher = board.vendor || board.author;
-  return [
-    { label: '完整 FQBN', value: complete_fqbns(board).join('、') },
-    { label: '板卡包', value: [publisher, board.version].filter((part) => part).join(' ') },
-    { label: '当前核心', value: core && installed ? `${core}@${installed}` : '未安装或未识别' },
-    { label: '推荐核心', value: core && recommended ? `${core}@${recommended}` : '未声明；其他版本允许使用但需复验' },
-    { label: '引脚目录', value: `${board.pins.length} 个引脚` },
-  ];
+const k_verified_profile = ['compile_passed', 'device_verified'];
+
+/** The core versions the passport's passed profiles were checked with. */
+export function verified_core_versions(board: BoardRecord): string[] {
+  return sorted_versions(profiles_of(board).flatMap((profile) => (k_verified_profile.includes(String(profile.status)) ? (text(profile.core_version) ?? []) : [])));
 }
 
-/** The passport of a board; `installed` lists the installed cores, null while they are being read. */
-export function evaluate_passport(board: BoardRecord, installed: readonly string[] | null): PassportEvaluation {
+/** The latest parseable check time of the passport's profiles or their evidence, as written. */
+export function last_verified_at(board: BoardRecord): string | undefined {
+  const times = profiles_of(board).flatMap((profile) => [profile.checked_at, fields_of(profile.evidence).checked_at]);
+  let latest: string | undefined;
+  for (const time of times) {
+    if (typeof time === 'string' && !Number.isNaN(Date.parse(time)) && (latest === undefined || Date.parse(time) > Date.parse(latest))) latest = time;
+  }
+  return latest;
+}
+
+/** The device models the device-verified profiles name: from their evidence, else the manifest's hardware variant. */
+export function device_models(board: BoardRecord): string[] {
+  const declared = board.manifest?.hardware_variants;
+  const variants = Array.isArray(declared) ? declared.map(fields_of) : [];
+  const models = profiles_of(board)
+    .filter((profile) => profile.status === 'device_verified')
+    .map((profile) => {
+      const evidence = fields_of(profile.evidence);
+      const device = fields_of(evidence.device);
+      const variant = variants.find((candidate) => candidate.id === profile.hardware_variant);
+      return [evidence.device_model, evidence.board_model, evidence.hardware_model, device.model, device.board, device.chip, variant?.name].map(text).find((model) => model);
+    });
+  return [...new Set(models.filter((model): model is string => model !== undefined))];
+}
+
+/** The cache credential: whether the board's zarn.lock holds, and the core version it was verified with. */
+export function lock_summary(board: BoardRecord): string {
+  const { state, lock } = lock_state(board);
+  const verified = text(lock.verified_core_version) ?? verified_core_versions(board).at(-1);
+  const head = state === 'expired' ? 'zarn.lock 已过期' : state === 'valid' ? 'zarn.lock 有效' : 'zarn.lock 待认证';
+  return verified ? `${head} · ${verified}` : head;
+}
+
+/** The board's lock (its own, the passport's, else the passport itself, which is the zarn.lock file) and what it says. */
+function lock_state(board: BoardRecord): { state: 'valid' | 'expired' | 'pending'; lock: Record<string, unknown> } {
+  const passport = board.passport ?? {};
+  const lock = fields_of(board.zarn_lock ?? passport.zarn_lock ?? passport.lock ?? passport);
+  const reasons = Array.isArray(lock.invalidated_reasons) ? lock.invalidated_reasons : [];
+  const certification = String(lock.certification_status ?? passport.certification_status ?? '');
+  const status = normalize_status(lock.status) ?? (['compile_certified', 'device_verified'].includes(certification) ? 'passed' : undefined);
+  if (reasons.length > 0 || status === 'warning' || status === 'failed' || ['expired', 'revalidation_required'].includes(certification)) return { state: 'expired', lock };
+  return { state: status === 'passed' ? 'valid' : 'pending', lock };
+}
+
+/** The action texts of the passport, its core and the core status, each once. */
+function passport_actions(board: BoardRecord): string[] {
+  const lists = [board.passport?.actions, fields_of(board.passport?.core).actions, board.core_status?.actions];
+  return [...new Set(lists.flatMap((list) => (Array.isArray(list) ? list.map(text).filter((action): action is string => action !== undefined) : [])))];
+}
+
+/** The facts the card's details list. */
+export function board_facts(board: BoardRecord, installed: InstalledCoreVersions | null): BoardFact[] {
+  const parts = board.fqbn_base.split(':');
+  const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
+  const version = installed_core_version(board, installed);
+  const recommended = board.arduino_core?.recommended_version;
+  const publisher = board.vendor || board.author;
+  const facts: BoardFact[] = [
+    { label: '完整 FQBN', value: complete_fqbns(board).join('、') },
+    { label: '板卡包', value: [publisher, board.version].filter((part) => part).join(' ') },
+    { label: '当前核心', value: core && version ? `${core}@${version}` : '未安装或未识别' },
+    { label: '推荐核心', value: core && recommended ? `${core}@${recommended}` : '未声明；其他版本允许使用但需复验' },
+    { label: '提速资格', value: acceleration_evidence(board.fqbn, version).detail },
+  ];
+  if (board.is_custom) {
+    facts.push({ label: '已验证核心版本', value: verified_core_versions(board).join('、') || '暂无' }, { label: '最近验证', value: last_verified_at(board) ?? '暂无' });
+  }
+  if (board.fqbn_base.startsWith('esp32:esp32:')) facts.push({ label: '设备型号', value: device_models(board).join('、') || '暂无' });
+  facts.push({ label: '引脚目录', value: `${board.pins.length} 个引脚` }, { label: '缓存凭据', value: lock_summary(board) });
+  return facts;
+}
+
+/** The passport of a board; `installed` holds the installed cores' versions, null while they are being read. */
+export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null): PassportEvaluation {
   const stages = [structure(board), environment(board, installed)];
   if (board.is_custom) stages.push(compile(board, stages[1]));
   if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board));
   const failed = stages.find((stage) => stage.status === 'failed');
   const pending_structure = board.is_custom && stages[0].status === 'pending';
-  const canCreateProject = board.usable !== false && !failed && !pending_structure && installed !== null;
+  // A core that only needs revalidation does not block, even where the core check calls it unusable.
+  const revalidating =
+    stages[1].status === 'warning' && !board.availability_error && (board.core_status?.usable === false || fields_of(board.passport?.core).usable === false);
+  const canCreateProject = (board.usable !== false || revalidating) && !failed && !pending_structure && installed !== null;
   let blockedReason = '';
   if (!canCreateProject) {
     blockedReason =
@@ -175,7 +318,10 @@ export function evaluate_passport(board: BoardRecord, installed: readonly string
       failed?.summary ??
       (pending_structure ? '第三方板卡必须先完成结构检查' : installed === null ? '正在检查核心环境，请稍候' : '当前板卡暂不可用');
   }
-  return { stages, canCreateProject, blockedReason };
+  const compile_stage = stages.find((stage) => stage.id === 'compile');
+  const needsLocalCertification =
+    stages[1].status === 'warning' || (compile_stage !== undefined && compile_stage.status !== 'passed') || lock_state(board).state === 'expired';
+  return { stages, canCreateProject, blockedReason, needsLocalCertification, actions: passport_actions(board) };
 }
 
 export interface SuccessRecord {

@@ -30,7 +30,7 @@ export type Notify = (text: string, kind: 'success' | 'info' | 'error' | 'loadin
 
 export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
   const { pick } = useBilingual();
-  const { availableBoards, reloadBoards } = useHardware();
+  const { availableBoards, reloadBoards, refreshInstalledCores } = useHardware();
   const [registry] = useState(() => initial_registry(read_setting));
   const [url, setUrl] = useState(registry.url);
   const [provider, setProvider] = useState<RegistryProvider>(registry.provider);
@@ -76,6 +76,8 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
     const outcome = await finish_import(invoke, result, board.arduino_core, (requirement) =>
       core_index_for(requirement, (key) => localStorage.getItem(key)),
     );
+    // The follow-up may have installed a core: what was read of the installed cores is stale.
+    await refreshInstalledCores({ invalidateBoardSchemas: true });
     await reloadBoards();
     notify(outcome.message, outcome.kind);
   };

@@ -7,15 +7,30 @@ import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
 import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
-import { summarize_deletion_warnings } from '../../core/boards/package_manager';
-import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, read_success_history, success_summary, type SuccessRecord } from '../../core/boards/passport_view';
+import { core_install_offer, summarize_deletion_warnings } from '../../core/boards/package_manager';
+import { acceleration_evidence } from '../../core/boards/acceleration_evidence';
+import { apply_progress, fail_qualification, finish_qualification, initial_items, type QualificationItem } from '../../core/boards/profile_qualification';
+import {
+  board_facts,
+  core_is_known_bad,
+  evaluate_passport,
+  expiration_line,
+  expiration_reason_codes,
+  installed_core_version,
+  read_success_history,
+  success_summary,
+  type InstalledCoreVersions,
+  type SuccessRecord,
+} from '../../core/boards/passport_view';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
+import { QualityReportView } from '../libraries/quality_report_view';
 import { BoardPackageImport, type Notify } from './board_package_import';
 import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
+import { useCoreInstallFlow } from './install_terminal';
 
 type Toast = { text: string; kind: Parameters<Notify>[1] };
 
@@ -40,7 +55,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const { t } = useTranslation();
   const { pick } = useBilingual();
   const dialogs = useDialogs();
-  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCores, installedCoresRead } = useHardware();
+  const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCoreVersions, installedCoresRead, refreshInstalledCores } = useHardware();
+  const installed = installedCoresRead ? installedCoreVersions : null;
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
   const [selected, setSelected] = useState<BoardRecord | null>(null);
@@ -50,6 +66,11 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const [manager, setManager] = useState<'import' | 'cores' | null>(null);
   const [toast, notify] = useToast();
   const history = useSuccessHistory();
+  const [qualifications, setQualification] = useQualifications();
+  // The installed cores are read when the screen opens and again whenever the core manager closes.
+  useEffect(() => {
+    if (manager === null) void refreshInstalledCores();
+  }, [manager, refreshInstalledCores]);
   const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // A selected board the filters hide is no longer the choice.
@@ -148,12 +169,20 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
                 </span>
-                {board.is_custom && <PassportStages board={board} installed={installedCoresRead ? installedCores : null} history={history} />}
+                <AccelerationChip board={board} installed={installed} />
+                {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
               </button>
-              {board.is_custom && <PassportDetails board={board} />}
+              <PassportDetails board={board} installed={installed} history={history} notify={notify} />
               {board.is_custom && (
                 <span className="board-card-actions">
-                  <PassportActions board={board} installed={installedCoresRead ? installedCores : null} notify={notify} onChanged={reloadBoards} />
+                  <PassportActions
+                    board={board}
+                    installed={installed}
+                    qualification={qualifications[board.id]}
+                    onQualification={setQualification}
+                    notify={notify}
+                    onChanged={reloadBoards}
+                  />
                   <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
                     {pick('删除', 'Delete')}
                   </button>
@@ -193,35 +222,110 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   );
 }
 
+/** The manifest's schema version, when the listing carries the manifest. */
+function schema_version(board: BoardRecord): number | null {
+  const version = board.manifest?.schema_version;
+  return typeof version === 'number' ? version : null;
+}
+
+/** "安装核心" while the board's core is missing, "安装推荐版本" while another version is installed. */
+function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify }) {
+  const flow = useCoreInstallFlow(notify);
+  const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key));
+  if (!offer && !flow.installing) return null;
+  return (
+    <div className="board-card-actions">
+      {offer && (
+        <button type="button" className="button" data-zarn-role="board-core-install" data-zarn-board-id={board.id} disabled={flow.installing} onClick={() => void flow.install(offer.package, offer.version, offer.indexUrl)}>
+          {offer.label}
+        </button>
+      )}
+      {flow.terminal}
+    </div>
+  );
+}
+
+const k_item_labels: Record<QualificationItem['status'], string> = { passed: '通过', warning: '需复验', failed: '失败', running: '验证中', pending: '待验证' };
+
 /**
  * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
  * reload the boards afterwards.
  */
-function PassportActions({ board, installed, notify, onChanged }: { board: BoardRecord; installed: string[] | null; notify: Notify; onChanged: () => Promise<void> }) {
-  const [running, setRunning] = useState<string | null>(null);
-  const [progress, setProgress] = useState<string[]>([]);
+interface Qualification {
+  running: boolean;
+  items: QualificationItem[];
+  knownBad: boolean;
+}
+
+/** The qualification of each board id, kept while the screen is open; progress events update the running ones. */
+function useQualifications(): [Record<string, Qualification>, (id: string, qualification: Qualification) => void] {
+  const [state, setState] = useState<Record<string, Qualification>>({});
+  const running = Object.values(state).some((qualification) => qualification.running);
   useEffect(() => {
-    if (running !== 'qualify') return;
-    const show = ({ payload }: { payload: unknown }) => {
-      const item = (payload ?? {}) as { profile?: unknown; status?: unknown; message?: unknown };
-      setProgress((previous) => [...previous, `${String(item.profile ?? '')}: ${String(item.status ?? '')} ${String(item.message ?? '')}`.trim()]);
-    };
-    const stops = [subscribe<unknown>('board-profile-qualification-progress', show), subscribe<unknown>('board-profile-validation-progress', show)];
+    if (!running) return;
+    const apply = ({ payload }: { payload: unknown }) =>
+      setState((previous) =>
+        Object.fromEntries(
+          Object.entries(previous).map(([id, qualification]) => [id, qualification.running ? { ...qualification, items: apply_progress(qualification.items, payload, id, qualification.knownBad) } : qualification]),
+        ),
+      );
+    const stops = [subscribe<unknown>('board-profile-qualification-progress', apply), subscribe<unknown>('board-profile-validation-progress', apply)];
     return () => stops.forEach((stop) => stop());
   }, [running]);
+  const set = useCallback((id: string, qualification: Qualification) => setState((previous) => ({ ...previous, [id]: qualification })), []);
+  return [state, set];
+}
+
+function PassportActions({
+  board,
+  installed,
+  qualification,
+  onQualification,
+  notify,
+  onChanged,
+}: {
+  board: BoardRecord;
+  installed: InstalledCoreVersions | null;
+  qualification: Qualification | undefined;
+  onQualification: (id: string, qualification: Qualification) => void;
+  notify: Notify;
+  onChanged: () => Promise<void>;
+}) {
+  const { refreshInstalledCores } = useHardware();
+  const [refreshing, setRefreshing] = useState(false);
+  const running = refreshing || qualification?.running === true;
+  const items = qualification?.items ?? [];
   const [structure, environment] = evaluate_passport(board, installed).stages;
   const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
-  const run = async (kind: 'qualify' | 'refresh', work: () => Promise<unknown>) => {
-    setRunning(kind);
-    setProgress([]);
+
+  const qualify = async () => {
+    const knownBad = core_is_known_bad(board);
+    const started = initial_items(board);
+    onQualification(board.id, { running: true, items: started, knownBad });
+    notify('正在自动编译验证板卡声明配置…', 'loading');
+    let outcome;
     try {
-      await work();
-      await onChanged();
+      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), knownBad);
     } catch (failure) {
-      notify(error_text(failure), 'error');
-    } finally {
-      setRunning(null);
+      outcome = fail_qualification(started, error_text(failure));
     }
+    onQualification(board.id, { running: false, items: outcome.items, knownBad });
+    notify(outcome.toast, outcome.kind);
+    await onChanged();
+  };
+  const refresh = async () => {
+    setRefreshing(true);
+    notify('正在刷新板卡护照…', 'loading');
+    let refreshed = true;
+    try {
+      await invoke('get_board_passport', { boardId: board.id });
+    } catch {
+      refreshed = false;
+    }
+    await onChanged();
+    await refreshInstalledCores();
+    setRefreshing(false);
+    notify(refreshed ? '板卡护照已刷新' : '已刷新本地板卡状态', 'success');
   };
   return (
     <>
@@ -230,19 +334,21 @@ function PassportActions({ board, installed, notify, onChanged }: { board: Board
         className="button"
         data-zarn-role="board-qualify"
         data-zarn-board-id={board.id}
-        disabled={!allowed || running !== null}
+        disabled={!allowed || running}
         title={allowed ? undefined : '请先完成结构检查并修复核心环境'}
-        onClick={() => void run('qualify', () => invoke('qualify_board_profiles', { boardId: board.id }))}
+        onClick={() => void qualify()}
       >
         自动验证配置档案
       </button>
-      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running !== null} onClick={() => void run('refresh', () => invoke('get_board_passport', { boardId: board.id }))}>
+      <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running} onClick={() => void refresh()}>
         刷新认证状态
       </button>
-      {progress.length > 0 && (
+      {items.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-qualification-progress">
-          {progress.map((line, index) => (
-            <li key={index}>{line}</li>
+          {items.map((item) => (
+            <li key={item.profile} data-zarn-qualification-status={item.status}>
+              {`${item.index}/${item.total} ${item.profile}`} <span className={`chip ${item.status}`}>{k_item_labels[item.status]}</span> {item.message}
+            </li>
           ))}
         </ul>
       )}
@@ -250,14 +356,17 @@ function PassportActions({ board, installed, notify, onChanged }: { board: Board
   );
 }
 
-/** The board success history, read when the screen opens and again whenever it changed; null while read. */
-function useSuccessHistory(): SuccessRecord[] | null {
-  const [history, setHistory] = useState<SuccessRecord[] | null>(null);
+/** The board success history: null while it is read, "failed" when it could not be. */
+type History = SuccessRecord[] | null | 'failed';
+
+/** Reads the history when the screen opens and again whenever it changed. */
+function useSuccessHistory(): History {
+  const [history, setHistory] = useState<History>(null);
   useEffect(() => {
     const read = () =>
       invoke('get_board_success_history').then(
         (answer) => setHistory(read_success_history(answer)),
-        () => setHistory([]),
+        () => setHistory('failed'),
       );
     void read();
     return subscribe('board-success-history-changed', () => void read());
@@ -265,33 +374,83 @@ function useSuccessHistory(): SuccessRecord[] | null {
   return history;
 }
 
-/** The passport stages of a board package's card, its success history, and why it cannot be used yet. */
+/** Whether the acceleration evidence the application carries covers the board under its installed core. */
+function AccelerationChip({ board, installed }: { board: BoardRecord; installed: InstalledCoreVersions | null }) {
+  const evidence = acceleration_evidence(board.fqbn, installed_core_version(board, installed));
+  return (
+    <span className="chip" title={evidence.detail} data-zarn-role="board-komb-core-status" data-zarn-acceleration={evidence.status}>
+      {evidence.label}
+    </span>
+  );
+}
+
 /** The card's details, beside the card's button (a toggle cannot sit inside one). */
-function PassportDetails({ board }: { board: BoardRecord }) {
+function PassportDetails({ board, installed, history, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History; notify: Notify }) {
+  const evaluation = evaluate_passport(board, installed);
+  const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
   return (
     <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
       <summary>板卡状态详情</summary>
+      <ul className="plain-list">
+        {evaluation.stages.map((stage) => (
+          <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>
+            {stage.label}：{stage.summary}
+            {stage.detail && <span className="muted">（{stage.detail}）</span>}
+          </li>
+        ))}
+      </ul>
+      <section data-zarn-role="board-success-records">
+        <h4>本机成功记录</h4>
+        <p className="muted">只统计这台电脑上成功的编译和普通上传；没有记录不代表操作失败。</p>
+        {records === null ? (
+          <p className="muted">{history === 'failed' ? '记录读取失败' : '正在读取记录'}</p>
+        ) : (
+          <ul className="plain-list">
+            {records.map((record) => (
+              <li key={`${record.operation}:${record.fqbn}:${record.completedAt}`}>{`${record.operation === 'compile' ? '编译' : '上传'} · ${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`}</li>
+            ))}
+          </ul>
+        )}
+      </section>
+      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? '第三方板卡包' : undefined} schemaVersion={schema_version(board)} />}
       <dl>
-        {board_facts(board).map((fact) => (
+        {board_facts(board, installed).map((fact) => (
           <div key={fact.label} data-zarn-role="board-passport-fact">
             <dt>{fact.label}</dt>
             <dd>{fact.value}</dd>
           </div>
         ))}
       </dl>
+      {evaluation.blockedReason && (
+        <p className="notice warning" data-zarn-role="board-passport-blocked">
+          阻止创建：{evaluation.blockedReason}
+        </p>
+      )}
+      {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
+        <p className="muted" data-zarn-role="board-passport-revalidation">
+          可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。
+        </p>
+      )}
+      <CoreInstallAction board={board} installed={installed} notify={notify} />
+      {evaluation.actions.length > 0 && (
+        <ul className="plain-list" data-zarn-role="board-passport-actions">
+          {evaluation.actions.map((action) => (
+            <li key={action}>{action}</li>
+          ))}
+        </ul>
+      )}
     </details>
   );
 }
 
-function PassportStages({ board, installed, history }: { board: BoardRecord; installed: string[] | null; history: SuccessRecord[] | null }) {
+function PassportStages({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History }) {
   const { t, i18n } = useTranslation();
   const evaluation = evaluate_passport(board, installed);
   const expiry = expiration_line(expiration_reason_codes(board), (code) => {
     const key = `boardSelector.passport.expiration.${code}`;
     return i18n.exists(key) ? t(key) : undefined;
   });
-  const core = typeof board.core_status?.installed_version === 'string' ? board.core_status.installed_version : undefined;
-  const successes = history && success_summary(history, board, core);
+  const successes = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)) : null;
   const tooltip = successes?.records.length
     ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
     : '暂无可追溯记录；不代表操作失败。';
@@ -304,7 +463,9 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
       ))}
       <span className="muted" title={tooltip} data-zarn-role="board-success-history" data-zarn-compile-count={successes?.compile ?? ''}>
         {successes === null
-          ? '正在读取记录'
+          ? history === 'failed'
+            ? '记录读取失败'
+            : '正在读取记录'
           : [
               successes.compile > 0 ? `本机编译成功 · ${successes.compile} 个配置` : '当前 Core 暂无编译记录',
               successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',

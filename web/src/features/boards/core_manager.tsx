@@ -1,18 +1,13 @@
 // The core manager: the catalogue cores with the versions their package indexes list, installed cores
 // to remove, and the install progress terminal. One operation runs at a time.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, subscribe } from '../../bridge/ipc';
+import { invoke } from '../../bridge/ipc';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import {
-  append_terminal_line,
-  apply_install_progress_json,
-  type InstallProgress,
-  k_initial_install_progress,
   core_index_setting,
   core_sources,
   default_version,
-  is_error_line,
   k_core_catalogue,
   read_core_versions,
   version_label,
@@ -22,6 +17,7 @@ import {
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 import type { Notify } from './board_package_import';
+import { useCoreInstallFlow } from './install_terminal';
 
 type Listing = { state: 'loading' } | { state: 'failed' } | { state: 'listed'; versions: CoreVersions };
 
@@ -43,26 +39,6 @@ function merged(listings: Listing[]): CoreVersions | null {
   const listed = listings.flatMap((listing) => (listing.state === 'listed' ? [listing.versions] : []));
   if (listed.length === 0) return null;
   return { versions: [...new Set(listed.flatMap((item) => item.versions))], latest: listed[0].latest, indexUrl: listed[0].indexUrl };
-}
-
-/** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
-function useInstallTerminal(active: boolean): [string[], InstallProgress, () => void] {
-  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>({ lines: [], progress: k_initial_install_progress });
-  useEffect(() => {
-    if (!active) return;
-    const stops = [
-      subscribe<unknown>('install-progress', ({ payload }) => {
-        if (typeof payload === 'string') setTerminal((previous) => ({ ...previous, lines: append_terminal_line(previous.lines, payload) }));
-      }),
-      subscribe<unknown>('install-progress-json', ({ payload }) => {
-        if (typeof payload === 'string') setTerminal((previous) => apply_install_progress_json(previous.progress, previous.lines, payload));
-      }),
-    ];
-    return () => {
-      for (const stop of stops) stop();
-    };
-  }, [active]);
-  return [terminal.lines, terminal.progress, () => setTerminal({ lines: [], progress: k_initial_install_progress })];
 }
 
 const k_common_cores: [string, string][] = [
@@ -106,12 +82,10 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const [listings, setListings] = useState<Record<string, Listing[]>>({});
   const [chosen, setChosen] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState<string | null>(null);
-  const [installing, setInstalling] = useState(false);
-  const [lines, progress, clearLines] = useInstallTerminal(installing);
+  const flow = useCoreInstallFlow(notify);
   // The newest fetch of each core; an older answer, or one after the dialog closed, is dropped.
   const fetches = useRef<Record<string, number>>({});
   const open = useRef(true);
-  const terminal = useRef<HTMLPreElement>(null);
 
   const readInstalled = useCallback(async () => {
     try {
@@ -149,10 +123,6 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
     };
   }, [readInstalled, fetchVersions]);
 
-  useEffect(() => {
-    terminal.current?.scrollTo?.(0, terminal.current.scrollHeight);
-  }, [lines]);
-
   const run = async (label: string, work: () => Promise<void>) => {
     if (busy) return;
     setBusy(label);
@@ -163,22 +133,10 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
     }
   };
 
-  // The install flow: the terminal follows the installer, the boards and cores are read again after it.
+  // The install flow; the dialog's installed list is read again however it ended.
   const installCore = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
-    clearLines();
-    setInstalling(true);
-    notify(`正在安装核心：${core}…`, 'loading');
-    try {
-      await invoke('install_core', { package: core, version, indexUrl });
-      notify(`核心 '${core}' 安装成功`, 'success');
-      await refreshInstalledCores({ invalidateBoardSchemas: true });
-      await reloadBoards();
-    } catch (error) {
-      notify(`核心安装失败：${error_text(error)}`, 'error');
-    } finally {
-      setInstalling(false);
-      await readInstalled();
-    }
+    await flow.install(core, version, indexUrl);
+    await readInstalled();
   };
 
   const install = (core: CatalogueCore) =>
@@ -224,19 +182,17 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
 
   const uninstall = (core: InstalledCore) =>
     run(`uninstall:${core.id}`, async () => {
+      notify(`正在卸载核心：${core.id}…`, 'loading');
       try {
         await invoke('uninstall_core', { package: core.id });
+        notify(`核心 '${core.id}' 已卸载`, 'success');
         await refreshInstalledCores({ invalidateBoardSchemas: true });
+        await reloadBoards();
       } catch (error) {
-        notify(`核心卸载失败：${error_text(error)}`, 'error');
+        notify(`卸载失败：${error_text(error)}`, 'error');
       }
       await readInstalled();
     });
-
-  const cancel = () => {
-    void invoke('cancel_core_install').catch((error: unknown) => notify(error_text(error), 'error'));
-    setInstalling(false);
-  };
 
   return (
     <Modal label="Core 管理器" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">
@@ -344,26 +300,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
           ))}
         </ul>
       )}
-      {installing && (
-        <section className="install-terminal" data-zarn-role="core-install-terminal">
-          <header className="row">
-            <strong>终端输出日志</strong> <span className="muted">正在运行…</span>{' '}
-            <span className="muted" data-zarn-role="core-install-progress-message">
-              {progress.message}
-            </span>
-            <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={cancel}>
-              强制关闭
-            </button>
-          </header>
-          <pre ref={terminal}>
-            {lines.map((line, index) => (
-              <div key={index} className={is_error_line(line) ? 'error' : undefined}>
-                {line}
-              </div>
-            ))}
-          </pre>
-        </section>
-      )}
+      {flow.terminal}
       <footer className="muted">打开时自动刷新版本；安装和升级由你确认，不自动更换已有 Core。</footer>
     </Modal>
   );

@@ -1,0 +1,90 @@
+// The install flow of a core with its progress terminal: the installer's lines and download progress
+// while it runs, and "强制关闭", which cancels it. The core manager and the board cards use it.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { invoke, subscribe } from '../../bridge/ipc';
+import { error_text } from '../../core/commands/error_text';
+import { useHardware } from './hardware_context';
+import { append_terminal_line, apply_install_progress_json, is_error_line, k_initial_install_progress, type InstallProgress } from '../../core/boards/package_manager';
+
+/** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
+function useInstallTerminal(active: boolean): [string[], InstallProgress, () => void] {
+  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>({ lines: [], progress: k_initial_install_progress });
+  useEffect(() => {
+    if (!active) return;
+    const stops = [
+      subscribe<unknown>('install-progress', ({ payload }) => {
+        if (typeof payload === 'string') setTerminal((previous) => ({ ...previous, lines: append_terminal_line(previous.lines, payload) }));
+      }),
+      subscribe<unknown>('install-progress-json', ({ payload }) => {
+        if (typeof payload === 'string') setTerminal((previous) => apply_install_progress_json(previous.progress, previous.lines, payload));
+      }),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+    };
+  }, [active]);
+  return [terminal.lines, terminal.progress, () => setTerminal({ lines: [], progress: k_initial_install_progress })];
+}
+
+type Notify = (text: string, kind: 'info' | 'success' | 'error' | 'loading') => void;
+
+export interface CoreInstallFlow {
+  installing: boolean;
+  /** Installs; on success the installed cores (with the board schemas) and the boards are read again. */
+  install: (core: string, version: string | undefined, indexUrl: string | undefined) => Promise<void>;
+  /** The terminal while an install runs, else null. */
+  terminal: ReactNode;
+}
+
+export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
+  const { refreshInstalledCores, reloadBoards } = useHardware();
+  const [installing, setInstalling] = useState(false);
+  const [lines, progress, clearLines] = useInstallTerminal(installing);
+  const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
+    clearLines();
+    setInstalling(true);
+    notify(`正在安装核心：${core}…`, 'loading');
+    try {
+      await invoke('install_core', { package: core, version, indexUrl });
+      notify(`核心 '${core}' 安装成功`, 'success');
+      await refreshInstalledCores({ invalidateBoardSchemas: true });
+      await reloadBoards();
+    } catch (error) {
+      notify(`核心安装失败：${error_text(error)}`, 'error');
+    } finally {
+      setInstalling(false);
+    }
+  };
+  const cancel = () => {
+    void invoke('cancel_core_install').catch((error: unknown) => notify(error_text(error), 'error'));
+    setInstalling(false);
+  };
+  return { installing, install, terminal: installing ? <InstallTerminal lines={lines} progress={progress} onCancel={cancel} /> : null };
+}
+
+function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: () => void }) {
+  const terminal = useRef<HTMLPreElement>(null);
+  useEffect(() => {
+    terminal.current?.scrollTo?.(0, terminal.current.scrollHeight);
+  }, [lines]);
+  return (
+    <section className="install-terminal" data-zarn-role="core-install-terminal">
+      <header className="row">
+        <strong>终端输出日志</strong> <span className="muted">正在运行…</span>{' '}
+        <span className="muted" data-zarn-role="core-install-progress-message">
+          {progress.message}
+        </span>
+        <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={onCancel}>
+          强制关闭
+        </button>
+      </header>
+      <pre ref={terminal}>
+        {lines.map((line, index) => (
+          <div key={index} className={is_error_line(line) ? 'error' : undefined}>
+            {line}
+          </div>
+        ))}
+      </pre>
+    </section>
+  );
+}
