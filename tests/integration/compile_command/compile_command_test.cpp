@@ -1428,14 +1428,23 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
         result_document(m_page->call(3, "compile_sketch", qualification_args(changed)));
     EXPECT_EQ(build_mode_of(again), "exact-match") << trace_of(again);
 
-    // A new library is a change of the dependency graph: the qualification probe leaves it to the CLI.
-    const json::Object graph = result_document(m_page->call(
-        7, "compile_sketch", qualification_args("#include <EEPROM.h>\n" + counting_sketch("three"))));
+    // A new library is a change of the dependency graph: without a certified seed the qualification
+    // probe empties the build folder, and the Arduino CLI build leaves the new graph's baseline.
+    const std::string with_library = "#include <EEPROM.h>\n" + counting_sketch("three");
+    const json::Object graph =
+        result_document(m_page->call(7, "compile_sketch", qualification_args(with_library)));
     ASSERT_FALSE(graph.empty());
-    EXPECT_NE(trace_of(graph).find("[DIAG] NativeRelink not eligible ("), std::string::npos)
+    EXPECT_NE(trace_of(graph).find("[INFO] ReleaseCoreSeed v1 clean miss ("), std::string::npos)
         << trace_of(graph);
+    EXPECT_NE(trace_of(graph).find("ms): this request has no locally qualified AVR ReleaseCoreSeed "
+                                   "capability. Cleared the complete target build directory"),
+              std::string::npos);
+    EXPECT_EQ(trace_of(graph).find("NativeRelinkGraphTransition clean miss"), std::string::npos)
+        << "the transition is only tried on a certified baseline";
+    EXPECT_NE(trace_of(graph).find("[Timing DIAG] Arduino CLI child wall"), std::string::npos);
     EXPECT_NE(build_mode_of(graph), "native-relink-compile-only");
     EXPECT_NE(build_mode_of(graph), "native-relink-graph-transition");
+    EXPECT_EQ(file_bytes(baseline_files(build).source_backup), with_library);
 
     m_page->call(4, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"));
     const json::Object full = result_document(m_page->call(5, "compile_sketch", qualification_args(changed)));
@@ -1506,6 +1515,71 @@ TEST_F(CompileSketchOverHost, TheCompileOnlyRouteNeverLinksAgainstUnprovenState)
     EXPECT_TRUE(fs::is_regular_file(marker));
     EXPECT_TRUE(fs::is_regular_file(files.manifest));
     EXPECT_EQ(firmware_of(fallback), hex);
+}
+
+// Baseline state changed after its commit: a manifest edited by hand, a Core archive changed, and a
+// commit killed after the new source backup was written but before its manifest. Each one-line change
+// is declined and built by the Arduino CLI, and that firmware runs the change.
+TEST_F(CompileSketchOverHost, AChangedBaselineIsNeverRelinkedAgainst) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    struct Row {
+        std::string what;
+        std::function<void(const fs::path& build, const BaselineFiles& files)> tamper;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"manifest edited by hand",
+         [](const fs::path&, const BaselineFiles& files) {
+             std::string text = file_bytes(files.manifest);
+             const std::string contract = "avr-release-compile-only-v2";
+             text.replace(text.find(contract), contract.size(), "avr-release-compile-only-v3");
+             testing::write_file(files.manifest, text);
+         },
+         "[DIAG] NativeRelink has no authenticated prior baseline: "},
+        // The Core no longer matches its cache identity: the route is not even a candidate.
+        {"Core archive changed",
+         [](const fs::path& build, const BaselineFiles&) {
+             std::ofstream(build / "core" / "core.a", std::ios::binary | std::ios::app) << '\n';
+         },
+         "[DIAG] Compile route evidence: full-build"},
+        {"killed between backup and manifest",
+         [](const fs::path&, const BaselineFiles& files) {
+             testing::write_file(files.source_backup, counting_sketch("half"));
+         },
+         "[DIAG] NativeRelink not eligible (InvalidManifest): committed source backup does not match the "
+         "previous manifest"},
+    };
+    int call = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_page->call(++call, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"));
+        const json::Object first =
+            result_document(m_page->call(++call, "compile_sketch", qualification_args(counting_sketch("a"))));
+        ASSERT_FALSE(first.empty());
+        const fs::path build = first.find("path")->as_string();
+        const BaselineFiles files = baseline_files(build);
+        ASSERT_TRUE(fs::is_regular_file(files.manifest)) << first.find("log")->as_string();
+        row.tamper(build, files);
+
+        const json::Object next =
+            result_document(m_page->call(++call, "compile_sketch", qualification_args(counting_sketch("b"))));
+        ASSERT_FALSE(next.empty());
+        const std::string trace = trace_of(next);
+        EXPECT_NE(trace.find(row.line), std::string::npos) << trace;
+        EXPECT_NE(trace.find("[Timing DIAG] Arduino CLI child wall"), std::string::npos) << trace;
+        EXPECT_NE(build_mode_of(next), "native-relink-compile-only");
+        if (testing::vuno_program().empty()) {
+            continue;
+        }
+        const fs::path hex = temp.path() / (std::to_string(call) + ".hex");
+        testing::write_tree_file(hex, firmware_of(next));
+        const testing::VirtualUno uno(temp.path() / (std::to_string(call) + ".log"), {.preload = hex});
+        const std::string printed =
+            testing::wait_for_text("b\r\n", std::chrono::seconds(20), [&] { return uno.uart_log(); });
+        EXPECT_NE(printed.find("b\r\n"), std::string::npos) << printed;
+    }
 }
 
 // A link planted in place of a retained object: the route declines, the Arduino CLI builds.

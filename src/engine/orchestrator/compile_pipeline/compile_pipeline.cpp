@@ -16,6 +16,7 @@
 #include "engine/orchestrator/esp32_native_relink_route/esp32_native_relink_route.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/fast_relink_route/fast_relink_route.hpp"
+#include "engine/orchestrator/graph_change_routes/graph_change_routes.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/optional_backends/optional_backends.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
@@ -142,9 +143,12 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         }
 
         exact_match::AttemptFacts facts = std::move(decision.facts);
-        ZARN_TRY(cache_seeding::seed_attempt_cache(
+        const cache_seeding::CacheSeedingResult seeded = ZARN_TRY(cache_seeding::seed_attempt_cache(
             cache_seeding_input(request, run, attempt, clean_fallback, board_key, preflight, scope), facts,
             run.flags.preflight, log_line));
+        if (seeded.graph_change_routes_first) {
+            ZARN_TRY(graph_change_routes::run_graph_change_routes(sink, request, run, attempt, facts));
+        }
         if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
                                                                               scope, clean_fallback))) {
             return *std::move(routed);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/gate_error.hpp"
 #include "engine/native_relink/samd/manifest_check.hpp"
@@ -17,8 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The manifest's bytes, when the path is an ordinary file of at most 1 MiB that is no link.
-Result<std::string> read_bounded_manifest(const fs::path& path, std::string_view family) {
+// The manifest's bytes, when the path is an ordinary file of at most 1 MiB that is no link. The reader
+// names itself in the refusal of such a file.
+Result<std::string> read_bounded_manifest(const fs::path& path, std::string_view family,
+                                          std::string_view reader) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         return fail_with_cause(fmt::format("{} manifest is unavailable: {}", family, path.string()),
@@ -26,7 +29,7 @@ Result<std::string> read_bounded_manifest(const fs::path& path, std::string_view
     }
     if (!S_ISREG(status.st_mode) || status.st_size == 0 ||
         static_cast<std::uint64_t>(status.st_size) > documents::k_native_relink_manifest_max_bytes) {
-        return fail("{} manifest is not a bounded ordinary file", family);
+        return fail("{} manifest is not a bounded ordinary file", reader);
     }
     return platform::fs::read_regular_file_bounded(path, documents::k_native_relink_manifest_max_bytes);
 }
@@ -34,7 +37,7 @@ Result<std::string> read_bounded_manifest(const fs::path& path, std::string_view
 }  // namespace
 
 Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const fs::path& path) {
-    const std::string text = ZARN_TRY(read_bounded_manifest(path, "NativeRelink"));
+    const std::string text = ZARN_TRY(read_bounded_manifest(path, "NativeRelink", "NativeRelink"));
     auto manifest = documents::deserialize_native_relink_manifest(text);
     if (!manifest) {
         return fail_with_cause("NativeRelink manifest JSON is invalid", std::move(manifest.error()));
@@ -53,8 +56,27 @@ Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const fs::path& p
     return baseline;
 }
 
+Result<GraphTransitionPriorEvidence> read_graph_transition_prior_evidence(const fs::path& path) {
+    const std::string text =
+        ZARN_TRY(read_bounded_manifest(path, "NativeRelink", "NativeRelink graph transition"));
+    auto manifest = documents::deserialize_native_relink_manifest(text);
+    if (!manifest) {
+        return fail_with_cause("NativeRelink graph transition manifest JSON is invalid",
+                               std::move(manifest.error()));
+    }
+    if (const auto checked = native_relink::avr::validate_native_relink_manifest(*manifest); !checked) {
+        return std::unexpected(native_relink::gate_error_to_error(checked.error()));
+    }
+    if (manifest->access_mode != "certified" || manifest->outputs.size_summary.empty() ||
+        text::trim_white_space(manifest->dependency_content_signature).empty()) {
+        return fail("NativeRelink graph transition requires certified prior evidence");
+    }
+    return GraphTransitionPriorEvidence{std::move(manifest->outputs.size_summary),
+                                        std::move(manifest->dependency_content_signature)};
+}
+
 Result<documents::SamdResourceSummary> read_samd_native_relink_manifest(const fs::path& path) {
-    const std::string text = ZARN_TRY(read_bounded_manifest(path, "SAMD NativeRelink"));
+    const std::string text = ZARN_TRY(read_bounded_manifest(path, "SAMD NativeRelink", "SAMD NativeRelink"));
     auto manifest = documents::deserialize_samd_native_relink_manifest(text);
     if (!manifest) {
         return fail_with_cause("SAMD NativeRelink manifest JSON is invalid", std::move(manifest.error()));

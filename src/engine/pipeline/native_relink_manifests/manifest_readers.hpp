@@ -26,6 +26,17 @@ struct NativeRelinkBaseline {
 // Contract failures keep the check's display text ("<kind>: <message>").
 Result<NativeRelinkBaseline> read_relink_manifest_size_summary(const std::filesystem::path& path);
 
+// What a change of the library graph starts from: the size summary and dependency content signature
+// of a valid, bounded manifest of a certified baseline. Anything else is refused with its reason.
+struct GraphTransitionPriorEvidence {
+    std::vector<std::string> size_summary;  // never empty
+    std::string dependency_signature;       // never blank, as stored
+
+    friend bool operator==(const GraphTransitionPriorEvidence&,
+                           const GraphTransitionPriorEvidence&) = default;
+};
+Result<GraphTransitionPriorEvidence> read_graph_transition_prior_evidence(const std::filesystem::path& path);
+
 // The same for a SAMD state: its recorded program and RAM bytes with their evidence digest.
 Result<documents::SamdResourceSummary> read_samd_native_relink_manifest(const std::filesystem::path& path);
 

@@ -77,6 +77,52 @@ TEST(NativeRelinkManifestReader, RefusesAnythingButABoundedValidManifest) {
     EXPECT_EQ(error_of(temp / "no-sizes.json"), "NativeRelink manifest has no previous size summary");
 }
 
+// A library graph change starts only from a certified baseline that records its sizes and dependencies.
+TEST(GraphTransitionPriorEvidence, OnlyACertifiedBaselineWithItsEvidenceIsRead) {
+    TempDir temp;
+    documents::NativeRelinkManifest manifest = native_relink::avr::sample_native_relink_manifest();
+    const std::string valid = manifest_text(manifest);
+    write_tree_file(temp / "valid.json", valid);
+    const auto read = read_graph_transition_prior_evidence(temp / "valid.json");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read,
+              (GraphTransitionPriorEvidence{{"Sketch uses 1 bytes"}, manifest.dependency_content_signature}));
+
+    fs::create_symlink(temp / "valid.json", temp / "link.json");
+    write_tree_file(temp / "empty.json", "");
+    write_tree_file(temp / "at-limit.json", valid + std::string(1024 * 1024 - valid.size(), ' '));
+    write_tree_file(temp / "over-limit.json", valid + std::string(1024 * 1024 + 1 - valid.size(), ' '));
+    write_tree_file(temp / "broken.json", valid.substr(0, valid.size() / 2));
+    manifest.access_mode = "qualification-probe";
+    write_tree_file(temp / "probe.json", manifest_text(manifest));
+    manifest = native_relink::avr::sample_native_relink_manifest();
+    manifest.dependency_content_signature = "  ";
+    write_tree_file(temp / "blank-signature.json", manifest_text(manifest));
+    manifest = native_relink::avr::sample_native_relink_manifest();
+    manifest.authorization_key = "A";
+    write_tree_file(temp / "contract.json", manifest_text(manifest));
+
+    const std::string unbounded = "NativeRelink graph transition manifest is not a bounded ordinary file";
+    const std::string uncertified = "NativeRelink graph transition requires certified prior evidence";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"missing.json", "NativeRelink manifest is unavailable: " + (temp / "missing.json").string()},
+        {"link.json", unbounded},
+        {"empty.json", unbounded},
+        {"over-limit.json", unbounded},
+        {"at-limit.json", "ok"},
+        {"broken.json", "NativeRelink graph transition manifest JSON is invalid"},
+        {"contract.json", "InvalidManifest: manifest authorization key is not a lowercase SHA-256"},
+        {"probe.json", uncertified},
+        // The manifest contract already refuses a blank signature.
+        {"blank-signature.json", "InvalidManifest: manifest dependency signature is empty"},
+    };
+    for (const auto& [file, expected] : rows) {
+        SCOPED_TRACE(file);
+        const auto evidence = read_graph_transition_prior_evidence(temp / file);
+        EXPECT_EQ(evidence ? "ok" : evidence.error().message, expected);
+    }
+}
+
 TEST(SamdManifestReader, HandsBackTheRecordedResourcesOfAValidBaseline) {
     TempDir temp;
     auto manifest = native_relink::samd::sample_samd_manifest();

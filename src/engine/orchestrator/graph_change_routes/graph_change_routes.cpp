@@ -1,0 +1,112 @@
+#include "engine/orchestrator/graph_change_routes/graph_change_routes.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/time/elapsed.hpp"
+#include "engine/fast_relink/profile_cache_folders.hpp"
+#include "engine/native_relink/avr/state_files.hpp"
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
+#include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+
+namespace zarn::engine::orchestrator::graph_change_routes {
+
+namespace {
+
+using build_services::CompileProfileKind;
+using pipeline::NativeRelinkAccessMode;
+
+bool is_avr_board(std::string_view fqbn) {
+    return fqbn.size() >= 12 && fqbn.starts_with("arduino:avr:");
+}
+
+bool release_unlocked(const CompileRequest& request) {
+    return request.profile == CompileProfileKind::release && !request.locked;
+}
+
+// Include headers or the preprocessor fingerprint changed: a library change the transition could
+// absorb. A change of library sources alone is left to the Arduino CLI.
+bool graph_transition_tried(const CompileRequest& request, const exact_match::AttemptFacts& facts) {
+    return is_avr_board(request.fqbn) &&
+           (!facts.added_include_headers.empty() || facts.include_headers_removed ||
+            facts.preprocessor_dependency_changed);
+}
+
+// The graph transition's answer: none when it does not apply, else why it missed. Only a certified
+// baseline with its prior evidence may move to another library graph; the transition transaction
+// itself is not part of this build, so an eligible request misses with that reason.
+std::optional<std::string> graph_transition_miss(const CompileRequest& request, const PreparedRun& run,
+                                                 std::uint64_t attempt) {
+    if (!release_unlocked(request) ||
+        request.native_relink_access.mode != NativeRelinkAccessMode::certified ||
+        !pipeline::is_avr_native_relink_candidate(
+            native_relink_baselines::route_gate_input(request, run, attempt)) ||
+        !pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return std::nullopt;
+    }
+    if (auto prior = pipeline::read_graph_transition_prior_evidence(run.layout.native_relink_manifest);
+        !prior) {
+        return prior.error().message;
+    }
+    return "NativeRelink graph transition is not available in this build";
+}
+
+// Why no certified Release Core seed can stand in for the old graph.
+std::string release_core_seed_miss(const CompileRequest& request) {
+    if (!release_unlocked(request) || !is_avr_board(request.fqbn) ||
+        request.native_relink_access.mode != NativeRelinkAccessMode::certified) {
+        return "this request has no locally qualified AVR ReleaseCoreSeed capability";
+    }
+    return "ReleaseCoreSeed v1 restore is not available in this build";
+}
+
+// The Release Core seed route's clean miss: the whole build folder goes, so the Arduino CLI compiles
+// nothing against objects of the old graph.
+Result<void> clean_miss(BuildEventSink& sink, const CompileRequest& request, const RunLayout& layout) {
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code ignored;
+    std::filesystem::remove(layout.relink_properties_file, ignored);
+    const std::string reason = release_core_seed_miss(request);
+    if (auto reset = fast_relink::reset_dependency_build_path(layout.build_folder); !reset) {
+        return fail_with_cause("refusing to compile with object files from an unprovable dependency graph",
+                               std::move(reset).error());
+    }
+    sink.log_line(
+        fmt::format("[INFO] ReleaseCoreSeed v1 clean miss ({}ms): {}. Cleared the complete target "
+                    "build directory before authoritative Arduino CLI compilation.\n",
+                    time::elapsed_milliseconds(start), reason));
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_graph_change_routes(BuildEventSink& sink, const CompileRequest& request,
+                                     const PreparedRun& run, std::uint64_t attempt,
+                                     exact_match::AttemptFacts& facts) {
+    const RunLayout& layout = run.layout;
+    if (graph_transition_tried(request, facts)) {
+        if (const auto miss = graph_transition_miss(request, run, attempt)) {
+            sink.log_line(fmt::format(
+                "[DIAG] NativeRelinkGraphTransition clean miss: {}; using certified CoreSeed/native CLI "
+                "fallback.\n",
+                *miss));
+        }
+    }
+    // The baseline describes the old graph; a failed removal is caught by the next capture's checks.
+    (void)native_relink::avr::remove_state_file_pair(layout.native_relink_manifest,
+                                                     layout.native_relink_source_backup);
+    ZARN_TRY(clean_miss(sink, request, layout));
+    facts.fast_relink_probe_allowed = false;
+    facts.dependency_inputs_unchanged = false;
+    return {};
+}
+
+}  // namespace zarn::engine::orchestrator::graph_change_routes

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/error/error.hpp"
+#include "engine/orchestrator/compile_request/compile_request.hpp"
+#include "engine/orchestrator/exact_match/exact_match.hpp"
+#include "engine/orchestrator/opening_phases/opening_phases.hpp"
+
+// What an attempt does first when the sketch's dependency graph changed and neither a Fast Relink
+// whitelist rebuild nor the native dependency refresh absorbed it: the AVR graph transition is
+// considered, and on a miss the NativeRelink baseline of the old graph goes and the Release Core seed
+// route decides what the Arduino CLI compile starts from. Objects of the old graph are never reused on
+// trust: without a certified seed the build folder is emptied.
+namespace zarn::engine::orchestrator::graph_change_routes {
+
+// Runs the routes and clears the attempt's Fast Relink gate. Fails only when the build folder cannot be
+// emptied, so that no compile runs against objects of an unprovable graph.
+Result<void> run_graph_change_routes(BuildEventSink& sink, const CompileRequest& request,
+                                     const PreparedRun& run, std::uint64_t attempt,
+                                     exact_match::AttemptFacts& facts);
+
+}  // namespace zarn::engine::orchestrator::graph_change_routes
