@@ -1,9 +1,10 @@
 // The board and core manager in headless Chromium: a third-party board package ZIP imported from the
 // board selector's dialog (the test answers the file dialog) shows its card, its acceleration chip and
 // its details (quality report, facts), and its missing core is installed from the packaged index served
-// on 127.0.0.1; qualifying its profiles compiles it and the card names the verified core; the core
+// on 127.0.0.1; the passport filters narrow the catalogue; qualifying its profiles compiles it and the card names the verified core; the core
 // manager lists the catalogue cores with
-// the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal;
+// the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal, and
+// asks before uninstalling one;
 // deleting the board removes the card and its folders.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
@@ -107,9 +108,14 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
   const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]');
   await card.waitFor({ timeout: 120_000 });
-  // The package's core was missing: the import installed its recommended version from the core's index.
+  // The package's core was missing: the import installs its recommended version from the core's index,
+  // with the install terminal in the dialog, and ends in one toast that says how the import went.
+  await dialog.locator('[data-zarn-role="core-install-terminal"]').waitFor({ timeout: 120_000 });
   await dialog.waitFor({ state: "detached", timeout: 240_000 });
-  await page.locator('[data-zarn-role="board-toast"]', { hasText: "开发板 'zarn-uno' 导入成功" }).waitFor();
+  const imported = page.locator('[data-zarn-role="board-toast"]', { hasText: "开发板 'zarn-uno' 导入成功" });
+  await imported.waitFor();
+  assert.match(await imported.textContent(), /^开发板 'zarn-uno' 导入成功，结构检查有 [1-9]\d* 项提示$/);
+  assert.equal(await imported.getAttribute("data-zarn-toast-kind"), "success");
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
   const stage = (id) => card.locator(`[data-zarn-role="board-passport-stage"][data-zarn-stage="${id}"]`);
   // The package passed with warnings (a legacy pin catalogue, library metadata).
@@ -138,6 +144,24 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
   assert.equal(await esp32.locator('[data-zarn-role="core-install-terminal"]').count(), 0);
 
+  // Passport filters: the package has no device verification and uses its recommended core; the
+  // built-in boards recommend none.
+  const filters = page.locator('[data-zarn-role="board-passport-filters"]');
+  const shownIds = () => page.locator('[data-zarn-role="board-selector"] [data-zarn-board]').evaluateAll((cards) => cards.map((item) => item.dataset.zarnBoardId));
+  const all = await shownIds();
+  assert.equal(await filters.locator('[data-zarn-role="board-passport-filters-reset"]').count(), 0);
+  await filters.getByLabel("正在使用推荐 Core").check();
+  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board-id="esp32:esp32:esp32c3"]').waitFor({ state: "detached" });
+  assert.deepEqual(await shownIds(), ["zarn-uno"]);
+  await filters.getByLabel("真板已验证").check();
+  await card.waitFor({ state: "detached" });
+  await filters.locator('[data-zarn-role="board-passport-filters-reset"]').click();
+  await card.waitFor();
+  assert.deepEqual(await shownIds(), all);
+  assert.equal(await filters.getByLabel("显示过期认证").isChecked(), true);
+  // The card came back with its details closed.
+  await details.locator(":scope > summary").click();
+
   assert.ok(existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno", "zarn.lock")));
   assert.ok(existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno", "ZarnBlink", "src", "ZarnBlink.h")));
 
@@ -156,7 +180,17 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await terminal.locator("pre div").first().waitFor({ timeout: 120_000 });
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心 'arduino:avr' 安装成功" }).waitFor({ timeout: 240_000 });
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
-  await manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" }).waitFor();
+  const installedAvr = manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" });
+  await installedAvr.waitFor();
+  // Uninstalling asks first, above the manager; declining keeps the core.
+  await installedAvr.getByRole("button", { name: "卸载" }).click();
+  const question = page.locator(".dialog-message", { hasText: "是否卸载核心 'arduino:avr'（开发板：'" });
+  await question.waitFor();
+  assert.match(await question.textContent(), /Zarn Uno/);
+  await page.locator(".shared-dialog-backdrop").getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "detached" });
+  assert.equal(await installedAvr.getByRole("button", { name: "卸载" }).isEnabled(), true);
+  await installedAvr.waitFor();
   await manager.getByRole("button", { name: "Close" }).click();
   await card.locator('[data-zarn-role="board-success-history"]', { hasText: "当前 Core 暂无编译记录" }).waitFor();
   assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);

@@ -151,6 +151,7 @@ TEST_F(BoardPackageCommands, AServerThatNeverAnswersEndsEachRequestAtTheTimeLimi
     nothing.silent = true;
     const LoopbackServer silent(std::map<std::string, CannedResponse>{
         {"/repos/o/boards/git/trees/main", nothing},
+        {"/repos/o/boards", nothing},
         {"/raw/o/boards/main/alpha/board.json", nothing},
         {"/raw/o/boards/main/zeta/board.json", nothing},
         {"/raw/o/boards/main/broken/board.json", nothing},
@@ -169,6 +170,11 @@ TEST_F(BoardPackageCommands, AServerThatNeverAnswersEndsEachRequestAtTheTimeLimi
          "Found board.json files, but failed to parse valid board manifests."},
         {"import_board_from_github", "ZARN_GITHUB_ARCHIVE_BASE", base + "/o/boards/tree/main/alpha",
          "Failed to download board package zip: error sending request for url ("},
+        // A front page asks for the default branch first.
+        {"search_board_packages_from_github", "ZARN_GITHUB_API_BASE", base + "/o/boards",
+         "Failed to query GitHub repository: error sending request for url ("},
+        {"import_board_from_github", "ZARN_GITHUB_API_BASE", base + "/o/boards",
+         "Failed to query GitHub repository: error sending request for url ("},
     };
     for (const Case& each : cases) {
         const std::string kept = environment[each.silent_host];

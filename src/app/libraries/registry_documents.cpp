@@ -296,7 +296,8 @@ std::string gitee_archive_url(const GiteeLocator& locator, const ServiceAddresse
 
 Result<RepositoryLocation> parse_repository_url(std::string_view url,
                                                 const std::optional<std::string>& provider,
-                                                const ServiceAddresses& addresses) {
+                                                const ServiceAddresses& addresses,
+                                                std::chrono::milliseconds query_time_limit) {
     const std::string_view trimmed = text::trim_white_space(url);
     if (trimmed.empty()) {
         return fail("Cloud repository URL is empty");
@@ -365,7 +366,9 @@ Result<RepositoryLocation> parse_repository_url(std::string_view url,
         chosen == RepositoryProvider::gitee
             ? addresses.gitee + "/api/v5/repos/" + location.owner + "/" + location.repository
             : addresses.github_api + "/repos/" + location.owner + "/" + location.repository;
-    const auto reply = http_get(api, HttpGetOptions{});
+    HttpGetOptions options;
+    options.total_time = query_time_limit;
+    const auto reply = http_get(api, options);
     if (!reply) {
         return fail(fmt::format("Failed to query {} repository: {}", service, reply.error().message));
     }

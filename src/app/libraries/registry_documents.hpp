@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,9 +87,10 @@ struct RepositoryLocation {
     friend bool operator==(const RepositoryLocation&, const RepositoryLocation&) = default;
 };
 
-// Reads a repository address; a front page asks the service for its default branch.
-Result<RepositoryLocation> parse_repository_url(std::string_view url,
-                                                const std::optional<std::string>& provider,
-                                                const ServiceAddresses& addresses);
+// Reads a repository address; a front page asks the service for its default branch, within
+// `query_time_limit`.
+Result<RepositoryLocation> parse_repository_url(
+    std::string_view url, const std::optional<std::string>& provider, const ServiceAddresses& addresses,
+    std::chrono::milliseconds query_time_limit = std::chrono::seconds(120));
 
 }  // namespace zarn::app::libraries

@@ -1,6 +1,7 @@
 // The shared confirm, alert and prompt dialogs: one shown at a time, the newest replacing the
 // shown one, each answered through a promise.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { useEscapeLayer } from './escape_layers';
 
@@ -92,8 +93,9 @@ function DialogView({ request }: { request: Request }) {
   };
 
   const announced = kind === 'alert' && (type === 'warning' || type === 'error');
-  return (
-    <div className="dialog-backdrop">
+  // On the page body and a layer of its own, so that a question asked from an open modal stands above it.
+  return createPortal(
+    <div className="dialog-backdrop shared-dialog-backdrop">
       <div
         ref={box}
         className={`dialog dialog-${tone}`}
@@ -131,7 +133,8 @@ function DialogView({ request }: { request: Request }) {
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

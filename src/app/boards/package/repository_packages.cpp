@@ -128,7 +128,8 @@ Result<RepositoryTimeLimits> read_repository_time_limits(const dispatch::Environ
 Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_packages(
     std::string_view url, const std::optional<std::string>& provider,
     const libraries::ServiceAddresses& addresses, const RepositoryTimeLimits& limits) {
-    const RepositoryLocation location = ZARN_TRY(libraries::parse_repository_url(url, provider, addresses));
+    const RepositoryLocation location =
+        ZARN_TRY(libraries::parse_repository_url(url, provider, addresses, limits.request));
     libraries::HttpGetOptions options;
     options.max_bytes = k_max_tree_bytes;
     options.total_time = limits.request;
@@ -200,7 +201,7 @@ Result<std::string> import_repository_board_package(std::string_view url,
     std::optional<std::string> subdirectory;
     if (!trimmed.ends_with(".zip")) {
         const RepositoryLocation location =
-            ZARN_TRY(libraries::parse_repository_url(trimmed, provider, addresses));
+            ZARN_TRY(libraries::parse_repository_url(trimmed, provider, addresses, limits.request));
         download = archive_url(location, addresses);
         subdirectory = location.subdirectory;
     }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
-import { system_boards } from './catalogue';
-import { append_terminal_line, apply_install_progress_json, core_index_for, core_install_offer, default_version, finish_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, url_after_provider_switch, version_label } from './package_manager';
+import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
+import { append_terminal_line, apply_install_progress_json, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_label } from './package_manager';
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -42,65 +42,103 @@ describe('install terminal', () => {
 });
 
 describe('import follow-up', () => {
-  const report = (answer: unknown): Invoke => (async () => answer) as Invoke;
-
   it('reads the id and quality warnings of an import result text', () => {
     expect(read_import_result(JSON.stringify({ id: 'zarn-uno', quality_report: { warning_count: 3 } }))).toEqual({ id: 'zarn-uno', warnings: 3 });
     expect(() => read_import_result({ quality_report: {} })).toThrow();
   });
 
-  it.each([
-    ['a usable core', { usable: true, status: 'recommended' }, "开发板 'zb' 导入成功，结构检查通过", 'success'],
-    ['a core needing revalidation', { usable: true, requires_revalidation: true }, "开发板 'zb' 导入成功，结构检查通过，警告：核心版本允许继续使用，但需要自动复验", 'info'],
-    ['an unusable core', { usable: false, status: 'unparseable_installed_version' }, "开发板 'zb' 导入成功，结构检查通过，核心环境暂不可用，请查看板卡护照", 'info'],
-  ])('composes the message for %s', async (_name, answer, message, kind) => {
-    const outcome = await finish_import(report(answer), { id: 'zb', quality_report: { warning_count: 0 } }, { package: 'arduino:avr' });
-    expect(outcome).toEqual({ id: 'zb', message, kind });
-  });
+  const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
+  const imported = (arduino_core: CoreRequirement | undefined): BoardRecord => ({ ...uno, id: 'zb', is_custom: true, arduino_core });
+  const avr_core = { package: 'arduino:avr', recommended_version: '1.8.7' };
 
-  it('installs the recommended core of a board whose core is missing, from where that core comes', async () => {
+  /** Runs the follow-up against a core answering `check` (a value, or a throw) and one installing unless told to fail. */
+  async function follow(requirement: CoreRequirement | undefined, check: { answer?: unknown; error?: string; installed?: boolean }, install_error?: string) {
+    const toasts: [string, string][] = [];
     const calls: [string, unknown][] = [];
-    const answering = (async (command: string, args?: Record<string, unknown>) => {
+    const installs: unknown[][] = [];
+    const invoke = (async (command: string, args?: Record<string, unknown>) => {
       calls.push([command, args]);
-      if (command === 'check_core_compatibility') return { usable: false, status: 'missing', message: '核心尚未安装' };
-      if (command === 'install_core' && args?.version === '9.9.9') throw 'no such version';
-      return 'Success';
+      if (command === 'check_core_compatibility') {
+        if (check.error !== undefined) throw check.error;
+        return check.answer;
+      }
+      if (command === 'check_core_installed') return check.installed;
+      throw `unexpected ${command}`;
     }) as Invoke;
-    const requirement = { package: 'arduino:avr', recommended_version: '1.8.7' };
     const settings = (key: string) => (key === 'zarn_core_index_url:arduino:avr' ? 'http://127.0.0.1:1/index.json' : null);
-    const index_for = (core: { package?: string }) => core_index_for(core, settings);
-    expect(await finish_import(answering, { id: 'zb' }, requirement, index_for)).toEqual({ id: 'zb', message: "开发板 'zb' 导入成功，结构检查通过", kind: 'success' });
-    expect(calls[1]).toEqual(['install_core', { package: 'arduino:avr', version: '1.8.7', indexUrl: 'http://127.0.0.1:1/index.json' }]);
-    const failed = await finish_import(answering, { id: 'zb' }, { ...requirement, recommended_version: '9.9.9' }, index_for);
-    expect(failed.message).toBe("开发板 'zb' 导入成功，结构检查通过，推荐核心安装失败，请在护照中重试");
-    const unversioned = await finish_import(answering, { id: 'zb' }, { package: 'arduino:avr' }, index_for);
-    expect(unversioned.message).toBe("开发板 'zb' 导入成功，结构检查通过，核心尚未安装，请手动安装可用版本");
-    expect(core_index_for({ package: 'acme:x', index_url: 'https://acme.invalid/i.json' }, settings)).toBe('https://acme.invalid/i.json');
+    await follow_up_import(
+      {
+        invoke,
+        notify: (text, kind) => toasts.push([text, kind]),
+        reload_boards: async () => [uno, imported(requirement)],
+        refresh_cores: async () => {
+          toasts.push(['(cores read)', '']);
+        },
+        install_core: async (...args) => {
+          installs.push(args);
+          if (install_error) throw install_error;
+        },
+        index_for: (core) => core_index_for(core, settings),
+      },
+      JSON.stringify({ id: 'zb', quality_report: { warning_count: 0 } }),
+    );
+    return { toasts, calls, installs, final: toasts.at(-1)! };
+  }
+
+  const done = "开发板 'zb' 导入成功，结构检查通过";
+  it.each([
+    ['a ready core', avr_core, { answer: { usable: true, compatibility: 'recommended' } }, '核心兼容环境已就绪：arduino:avr', [done, 'success']],
+    ['a board without a core requirement', undefined, {}, '正在刷新开发板列表…', [done, 'success']],
+    ['a core needing revalidation', avr_core, { answer: { usable: true, requires_revalidation: true } }, '正在检查核心依赖：arduino:avr…', [`${done}，警告：核心版本允许继续使用，但需要自动复验`, 'info']],
+    ['a revalidation code', avr_core, { answer: { usable: true, state: 'Needs_Revalidation' } }, '正在检查核心依赖：arduino:avr…', [`${done}，警告：核心版本允许继续使用，但需要自动复验`, 'info']],
+    ['an unusable core', avr_core, { answer: { usable: false, status: 'unparseable_installed_version' } }, '正在检查核心依赖：arduino:avr…', [`${done}，核心环境暂不可用，请查看板卡护照`, 'info']],
+    ['a known incompatible core', avr_core, { answer: { usable: false, code: 'known_incompatible' } }, '当前核心已知不兼容，未自动替换', [`${done}，当前核心已知不兼容，请在护照中选择推荐版本`, 'info']],
+    ['a missing core without any version', { package: 'arduino:avr' }, { answer: { usable: false, result: 'missing', message: '核心尚未安装' } }, '板卡结构已导入，但包内未声明推荐核心版本，无法自动修复', [`${done}，核心尚未安装，请手动安装可用版本`, 'info']],
+    ['a failed compatibility check', avr_core, { error: 'index unreadable' }, '正在检查核心依赖：arduino:avr…', [`${done}，警告：核心版本允许继续使用，但需要自动复验`, 'info']],
+    ['an old core that only knows an installed core', avr_core, { error: 'unknown command: check_core_compatibility not registered', installed: true }, '正在检查核心依赖：arduino:avr…', [`${done}，警告：核心版本允许继续使用，但需要自动复验`, 'info']],
+  ])('ends %s in its toasts', async (_name, requirement, check, toast, final) => {
+    const run = await follow(requirement, check);
+    expect(run.toasts.map(([text]) => text)).toContain(toast);
+    expect(run.final).toEqual(final);
+    expect(run.installs).toEqual([]);
+    // Cores are read again before the final toast, whatever the check said.
+    expect(run.toasts.at(-2)).toEqual(['(cores read)', '']);
   });
 
   it.each([
-    [true, "开发板 'zb' 导入成功，结构检查通过，警告：核心版本允许继续使用，但需要自动复验", undefined],
-    [false, "开发板 'zb' 导入成功，结构检查通过", '1.8.7'],
-  ])('asks a core without the compatibility check whether the core is installed (%s)', async (present, message, installed) => {
-    const calls: string[] = [];
-    const old = (async (command: string, args?: Record<string, unknown>) => {
-      calls.push(command);
-      if (command === 'check_core_compatibility') throw 'unknown command: check_core_compatibility not registered';
-      if (command === 'check_core_installed') return present;
-      return args?.version;
-    }) as Invoke;
-    const outcome = await finish_import(old, { id: 'zb' }, { package: 'arduino:avr', recommended_version: '1.8.7' });
-    expect(outcome.message).toBe(message);
-    // A missing core is installed in its recommended version.
-    expect(calls.includes('install_core')).toBe(installed !== undefined);
+    ['missing, with its recommended version', avr_core, { compatibility: 'core_missing' }, '1.8.7'],
+    ['below its minimum, with only a version', { package: 'arduino:avr', version: '1.8.6' }, { status: 'below_minimum' }, '1.8.6'],
+  ])('installs a core %s behind the terminal, from where that core comes', async (_name, requirement, answer, version) => {
+    const run = await follow(requirement, { answer: { usable: false, ...answer } });
+    expect(run.installs).toEqual([['arduino:avr', version, 'http://127.0.0.1:1/index.json', '开始安装核心…']]);
+    expect(run.toasts.map(([text]) => text)).toContain("核心 'arduino:avr' 安装成功");
+    expect(run.final).toEqual([done, 'success']);
+
+    const failed = await follow(requirement, { answer: { usable: false, ...answer } }, 'no such version');
+    expect(failed.toasts).toContainEqual(['板卡结构已导入，但核心 arduino:avr 安装失败：no such version', 'error']);
+    expect(failed.final).toEqual([`${done}，推荐核心安装失败，请在护照中重试`, 'info']);
   });
 
-  it('counts a failed compatibility check as needing revalidation', async () => {
-    const failing = (async () => {
-      throw 'Command check_core_compatibility is not available yet';
-    }) as Invoke;
-    const outcome = await finish_import(failing, JSON.stringify({ id: 'zb', quality_report: { warning_count: 2 } }), { package: 'arduino:avr' });
-    expect(outcome.message).toBe("开发板 'zb' 导入成功，结构检查有 2 项提示，警告：核心版本允许继续使用，但需要自动复验");
+  it('asks a core without the compatibility check whether the core is installed, and installs a missing one', async () => {
+    const run = await follow(avr_core, { error: 'Command check_core_compatibility not found', installed: false });
+    expect(run.calls.map(([command]) => command)).toEqual(['check_core_compatibility', 'check_core_installed']);
+    expect(run.installs).toHaveLength(1);
+    expect(run.final).toEqual([done, 'success']);
+  });
+
+  it('installs a core from the index its requirement declares', () => {
+    expect(core_index_for({ package: 'acme:x', index_url: 'https://acme.invalid/i.json' }, () => null)).toBe('https://acme.invalid/i.json');
+  });
+
+  it('names the boards built with a core, each once, before it is uninstalled', () => {
+    const boards = [uno, { ...imported({ package: 'arduino:avr' }), name: 'Zarn B' }, { ...uno, id: 'twin' }, { ...imported({ package: 'esp32:esp32' }), name: 'Other' }];
+    expect(uninstall_core_question('arduino:avr', boards)).toBe(`是否卸载核心 'arduino:avr'（开发板：'${uno.name}、Zarn B'）？`);
+    expect(uninstall_core_question('teensy:avr', boards)).toBe("是否卸载核心 'teensy:avr'（开发板：'teensy:avr'）？");
+  });
+
+  it('fails when the imported board did not register', async () => {
+    const steps = { invoke: (async () => null) as Invoke, notify: () => {}, reload_boards: async () => [uno], refresh_cores: async () => {}, install_core: async () => {}, index_for: () => undefined };
+    await expect(follow_up_import(steps, 'ghost')).rejects.toThrow('Board package was extracted but not registered: ghost');
   });
 });
 

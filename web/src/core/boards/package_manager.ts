@@ -129,12 +129,6 @@ export function is_error_line(line: string): boolean {
   return line.includes('Error') || line.includes('fail');
 }
 
-export interface ImportOutcome {
-  id: string;
-  message: string;
-  kind: 'success' | 'info';
-}
-
 /** The board id and the number of quality warnings of an import result (a JSON text or a record). */
 export function read_import_result(result: unknown): { id: string; warnings: number } {
   let record: unknown = result;
@@ -155,19 +149,18 @@ export function read_import_result(result: unknown): { id: string; warnings: num
 
 interface CompatibilityReport {
   usable?: boolean;
+  compatibility?: string;
+  code?: string;
   status?: string;
+  state?: string;
+  result?: string;
   requires_revalidation?: boolean;
   message?: string;
 }
 
-/** The compatibility note an import adds to its final message. */
-export function compatibility_suffix(report: CompatibilityReport | null): string {
-  if (!report) return '';
-  const status = (report.status ?? '').toLowerCase();
-  if (status === 'known_incompatible') return '，当前核心已知不兼容，请在护照中选择推荐版本';
-  if (report.requires_revalidation || status.includes('revalidation')) return '，警告：核心版本允许继续使用，但需要自动复验';
-  if (report.usable === false) return '，核心环境暂不可用，请查看板卡护照';
-  return '';
+/** The codes a compatibility answer carries, lower-cased. */
+function compatibility_codes(report: CompatibilityReport): string[] {
+  return [report.compatibility, report.code, report.status, report.state, report.result].flatMap((code) => (typeof code === 'string' && code !== '' ? [code.toLowerCase()] : []));
 }
 
 export interface ImportedCore {
@@ -188,56 +181,91 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
 
 /** The core check of an import; a core without the command is asked only whether the core is installed. */
 async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore): Promise<CompatibilityReport> {
-  const unavailable = (error: unknown): CompatibilityReport => ({ requires_revalidation: true, message: `兼容性检查暂不可用：${error_text(error)}` });
+  const unavailable = (error: unknown): CompatibilityReport => ({ status: 'needs_revalidation', message: `兼容性检查暂不可用：${error_text(error)}` });
   try {
-    return await invoke<CompatibilityReport>('check_core_compatibility', { package: core, requirement });
+    return (await invoke<CompatibilityReport | null>('check_core_compatibility', { package: core, requirement })) ?? {};
   } catch (error) {
     if (!is_missing_command(error_text(error), 'check_core_compatibility')) return unavailable(error);
   }
   try {
     return (await invoke<boolean>('check_core_installed', { package: core }))
-      ? { status: 'needs_revalidation', requires_revalidation: true, message: '旧版后端只能确认核心已安装，仍需自动复验' }
-      : { status: 'missing', usable: false, message: '核心尚未安装' };
+      ? { status: 'needs_revalidation', message: '旧版后端只能确认核心已安装，仍需自动复验' }
+      : { status: 'missing', message: '核心尚未安装' };
   } catch (error) {
     return unavailable(error);
   }
 }
 
-/**
- * After an import: checks the board's core against its requirement, installs the recommended core
- * when it is missing or too old, and composes the final message. `requirement` is the board's
- * `arduino_core`; `index_for` tells where a core is installed from.
- */
-export async function finish_import(
-  invoke: Invoke,
-  result: unknown,
-  requirement: ImportedCore | undefined,
-  index_for: (requirement: ImportedCore) => string | undefined = () => undefined,
-): Promise<ImportOutcome> {
-  const { id, warnings } = read_import_result(result);
-  let report: CompatibilityReport | null = null;
-  let suffix = '';
-  if (requirement?.package) {
-    report = await check_compatibility(invoke, requirement.package, requirement);
-    const status = (report.status ?? '').toLowerCase();
-    if (['missing', 'core_missing', 'below_minimum'].includes(status)) {
-      const version = requirement.recommended_version ?? requirement.version;
-      if (!version) {
-        suffix = `，${report.message ?? '核心尚未安装'}，请手动安装可用版本`;
-      } else {
-        try {
-          await invoke('install_core', { package: requirement.package, version, indexUrl: index_for(requirement) });
-          report = null;
-        } catch {
-          suffix = '，推荐核心安装失败，请在护照中重试';
-          report = null;
-        }
-      }
+export type ToastKind = 'success' | 'info' | 'error' | 'loading';
+
+/** What the import follow-up needs of the screen around it. */
+export interface ImportFollowUpSteps {
+  invoke: Invoke;
+  notify: (text: string, kind: ToastKind) => void;
+  /** Reloads the board list and answers it. */
+  reload_boards: () => Promise<readonly BoardRecord[]>;
+  /** Reads the installed cores again, with the board schemas. */
+  refresh_cores: () => Promise<void>;
+  /** Installs a core with the progress terminal shown from `message` on; rejects when the install failed. */
+  install_core: (core: string, version: string, indexUrl: string | undefined, message: string) => Promise<void>;
+  /** Where a core is installed from. */
+  index_for: (requirement: ImportedCore) => string | undefined;
+}
+
+/** The core check of an imported board, and what it did: a suffix for the final toast. */
+async function settle_core(steps: ImportFollowUpSteps, requirement: ImportedCore & { package: string }): Promise<string> {
+  const core = requirement.package;
+  steps.notify(`正在检查核心依赖：${core}…`, 'loading');
+  const report = await check_compatibility(steps.invoke, core, requirement);
+  const codes = compatibility_codes(report);
+  const revalidation = report.requires_revalidation === true || codes.some((code) => code.includes('revalidation') || code === 'needs_validation');
+  if (codes.some((code) => ['missing', 'core_missing', 'below_minimum'].includes(code))) {
+    const version = requirement.recommended_version ?? requirement.version;
+    if (!version) {
+      steps.notify('板卡结构已导入，但包内未声明推荐核心版本，无法自动修复', 'info');
+      return `，${report.message ?? '核心尚未安装'}，请手动安装可用版本`;
     }
+    try {
+      await steps.install_core(core, version, steps.index_for(requirement), '开始安装核心…');
+    } catch (error) {
+      steps.notify(`板卡结构已导入，但核心 ${core} 安装失败：${error_text(error)}`, 'error');
+      return '，推荐核心安装失败，请在护照中重试';
+    }
+    steps.notify(`核心 '${core}' 安装成功`, 'success');
+    return revalidation ? '，警告：核心版本允许继续使用，但需要自动复验' : '';
   }
+  if (codes.includes('known_incompatible')) {
+    steps.notify('当前核心已知不兼容，未自动替换', 'info');
+    return '，当前核心已知不兼容，请在护照中选择推荐版本';
+  }
+  if (revalidation) return '，警告：核心版本允许继续使用，但需要自动复验';
+  if (report.usable === false) return '，核心环境暂不可用，请查看板卡护照';
+  steps.notify(`核心兼容环境已就绪：${core}`, 'success');
+  return '';
+}
+
+/**
+ * After an import: finds the board in the reloaded list, checks its core against its requirement,
+ * installs the recommended core when it is missing or too old, reads cores and boards again and
+ * ends in the final toast. Throws when the board did not register.
+ */
+export async function follow_up_import(steps: ImportFollowUpSteps, result: unknown): Promise<void> {
+  const { id, warnings } = read_import_result(result);
+  steps.notify('正在刷新开发板列表…', 'loading');
+  const board = (await steps.reload_boards()).find((item) => item.id === id);
+  if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);
+  const requirement = board.arduino_core;
+  const suffix = requirement?.package ? await settle_core(steps, requirement) : '';
+  await steps.refresh_cores();
+  await steps.reload_boards();
   const quality = warnings > 0 ? `，结构检查有 ${warnings} 项提示` : '，结构检查通过';
-  suffix = suffix || compatibility_suffix(report);
-  return { id, message: `开发板 '${id}' 导入成功${quality}${suffix}`, kind: suffix ? 'info' : 'success' };
+  steps.notify(`开发板 '${id}' 导入成功${quality}${suffix}`, suffix ? 'info' : 'success');
+}
+
+/** The question before a core is uninstalled, naming the boards built with it (the core itself when none is). */
+export function uninstall_core_question(core: string, boards: readonly BoardRecord[]): string {
+  const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? board.fqbn_base.split(':').slice(0, 2).join(':')) === core).map((board) => board.name))];
+  return `是否卸载核心 '${core}'（开发板：'${names.join('、') || core}'）？`;
 }
 
 export interface CoreInstallOffer {

@@ -300,6 +300,36 @@ export function board_facts(board: BoardRecord, installed: InstalledCoreVersions
   return facts;
 }
 
+/** What the board selector filters on and the details show of a board's passport. */
+export interface PassportFacts {
+  completeFqbns: string[];
+  deviceModels: string[];
+  deviceVerified: boolean;
+  environmentUsable: boolean;
+  expirationReasonCodes: string[];
+  isExpired: boolean;
+  lastVerifiedAt: string | undefined;
+  usesRecommendedCore: boolean;
+  verifiedCoreVersions: string[];
+}
+
+export function passport_facts(board: BoardRecord, installed: InstalledCoreVersions | null): PassportFacts {
+  const version = installed_core_version(board, installed);
+  const recommended = text(board.arduino_core?.recommended_version);
+  const codes = expiration_reason_codes(board);
+  return {
+    completeFqbns: complete_fqbns(board),
+    deviceModels: device_models(board),
+    deviceVerified: profile_statuses(board).includes('device_verified'),
+    environmentUsable: ['passed', 'warning'].includes(environment(board, installed).status),
+    expirationReasonCodes: codes,
+    isExpired: codes.length > 0 || lock_state(board).state === 'expired',
+    lastVerifiedAt: last_verified_at(board),
+    usesRecommendedCore: version !== undefined && recommended !== undefined && is_same(recommended, version),
+    verifiedCoreVersions: verified_core_versions(board),
+  };
+}
+
 /** The passport of a board; `installed` holds the installed cores' versions, null while they are being read. */
 export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null): PassportEvaluation {
   const stages = [structure(board), environment(board, installed)];

@@ -9,24 +9,25 @@ import { all_boards } from '../../core/boards/board_manager';
 import {
   core_index_for,
   filter_repository_packages,
-  finish_import,
+  follow_up_import,
   initial_registry,
   k_registry_provider_setting,
   k_registry_url_setting,
-  read_import_result,
   read_repository_packages,
   registry_provider,
   repository_placeholder,
   url_after_provider_switch,
   type RegistryProvider,
   type RepositoryPackage,
+  type ToastKind,
 } from '../../core/boards/package_manager';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
+import { useCoreInstallFlow } from './install_terminal';
 
 const read_setting = (key: string) => localStorage.getItem(key);
 
-export type Notify = (text: string, kind: 'success' | 'info' | 'error' | 'loading') => void;
+export type Notify = (text: string, kind: ToastKind) => void;
 
 export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
   const { pick } = useBilingual();
@@ -66,21 +67,23 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
     // Only when the dialog opens.
   }, []);
 
-  const afterImport = async (result: unknown) => {
-    notify('正在刷新开发板列表…', 'loading');
-    await reloadBoards();
-    const { id } = read_import_result(result);
-    const board = (await all_boards(invoke)).find((item) => item.id === id);
-    if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);
-    if (board.arduino_core?.package) notify(`正在检查核心依赖：${board.arduino_core.package}…`, 'loading');
-    const outcome = await finish_import(invoke, result, board.arduino_core, (requirement) =>
-      core_index_for(requirement, (key) => localStorage.getItem(key)),
+  const flow = useCoreInstallFlow(notify);
+  const afterImport = (result: unknown) =>
+    follow_up_import(
+      {
+        invoke,
+        notify,
+        reload_boards: async () => {
+          await reloadBoards();
+          return all_boards(invoke);
+        },
+        // The follow-up may have installed a core: what was read of the installed cores is stale.
+        refresh_cores: () => refreshInstalledCores({ invalidateBoardSchemas: true }),
+        install_core: flow.installQuietly,
+        index_for: (requirement) => core_index_for(requirement, read_setting),
+      },
+      result,
     );
-    // The follow-up may have installed a core: what was read of the installed cores is stale.
-    await refreshInstalledCores({ invalidateBoardSchemas: true });
-    await reloadBoards();
-    notify(outcome.message, outcome.kind);
-  };
 
   const run = async (label: string, work: () => Promise<void>) => {
     if (busy) return;
@@ -159,6 +162,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
           </li>
         ))}
       </ul>
+      {flow.terminal}
     </Modal>
   );
 }

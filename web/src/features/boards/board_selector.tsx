@@ -17,11 +17,13 @@ import {
   expiration_line,
   expiration_reason_codes,
   installed_core_version,
+  passport_facts,
   read_success_history,
   success_summary,
   type InstalledCoreVersions,
   type SuccessRecord,
 } from '../../core/boards/passport_view';
+import { k_default_passport_filters, passport_filters_admit, passport_filters_are_default, type PassportFilters } from '../../core/boards/passport_filters';
 import { error_text } from '../../core/commands/error_text';
 import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
@@ -59,6 +61,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const installed = installedCoresRead ? installedCoreVersions : null;
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('all');
+  const [filters, setFilters] = useState<PassportFilters>(k_default_passport_filters);
   const [selected, setSelected] = useState<BoardRecord | null>(null);
   const [name, setName] = useState('');
   const [creating, setCreating] = useState(false);
@@ -71,7 +74,9 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   useEffect(() => {
     if (manager === null) void refreshInstalledCores();
   }, [manager, refreshInstalledCores]);
-  const shown = boards.filter((board) => (category === 'all' || board_category(board) === category) && matches(board, query));
+  const shown = boards.filter(
+    (board) => (category === 'all' || board_category(board) === category) && matches(board, query) && passport_filters_admit(filters, passport_facts(board, installed)),
+  );
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // A selected board the filters hide is no longer the choice.
   useEffect(() => {
@@ -149,6 +154,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
             </button>
           ))}
         </div>
+        <PassportFilterBar filters={filters} onChange={setFilters} />
         {boards.length === 0 && <p className="muted">{pick('正在扫描开发板…', 'Scanning boards…')}</p>}
         <ul className="board-cards">
           {shown.map((board) => (
@@ -218,6 +224,31 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           {pick('创建工程', 'Create project')}
         </button>
       </footer>
+    </div>
+  );
+}
+
+const k_passport_filters: [keyof PassportFilters, string][] = [
+  ['deviceVerified', '真板已验证'],
+  ['environmentUsable', '环境可用（含警告）'],
+  ['recommendedCore', '正在使用推荐 Core'],
+  ['showExpired', '显示过期认证'],
+];
+
+function PassportFilterBar({ filters, onChange }: { filters: PassportFilters; onChange: (filters: PassportFilters) => void }) {
+  return (
+    <div className="row" role="group" aria-label="护照筛选" data-zarn-role="board-passport-filters">
+      <span className="muted">护照筛选</span>
+      {k_passport_filters.map(([key, label]) => (
+        <label key={key}>
+          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {label}
+        </label>
+      ))}
+      {!passport_filters_are_default(filters) && (
+        <button type="button" className="button" data-zarn-role="board-passport-filters-reset" onClick={() => onChange(k_default_passport_filters)}>
+          重置护照筛选
+        </button>
+      )}
     </div>
   );
 }

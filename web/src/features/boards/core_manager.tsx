@@ -2,6 +2,7 @@
 // to remove, and the install progress terminal. One operation runs at a time.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
+import { useDialogs } from '../../components/dialog';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import {
@@ -10,6 +11,7 @@ import {
   default_version,
   k_core_catalogue,
   read_core_versions,
+  uninstall_core_question,
   version_label,
   type CatalogueCore,
   type CoreVersions,
@@ -76,7 +78,8 @@ function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabl
 
 export function CoreManager({ onClose, notify }: { onClose: () => void; notify: Notify }) {
   const { pick } = useBilingual();
-  const { refreshInstalledCores, reloadBoards } = useHardware();
+  const { refreshInstalledCores, reloadBoards, availableBoards } = useHardware();
+  const dialogs = useDialogs();
   const [tab, setTab] = useState<'available' | 'installed'>('available');
   const [installed, setInstalled] = useState<InstalledCore[]>([]);
   const [listings, setListings] = useState<Record<string, Listing[]>>({});
@@ -180,8 +183,9 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
     void fetchVersions(core);
   };
 
-  const uninstall = (core: InstalledCore) =>
-    run(`uninstall:${core.id}`, async () => {
+  const uninstall = async (core: InstalledCore) => {
+    if (busy || !(await dialogs.confirm({ message: uninstall_core_question(core.id, availableBoards), tone: 'danger' }))) return;
+    await run(`uninstall:${core.id}`, async () => {
       notify(`正在卸载核心：${core.id}…`, 'loading');
       try {
         await invoke('uninstall_core', { package: core.id });
@@ -193,6 +197,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       }
       await readInstalled();
     });
+  };
 
   return (
     <Modal label="Core 管理器" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">

@@ -7,7 +7,7 @@ import { useHardware } from './hardware_context';
 import { append_terminal_line, apply_install_progress_json, is_error_line, k_initial_install_progress, type InstallProgress } from '../../core/boards/package_manager';
 
 /** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
-function useInstallTerminal(active: boolean): [string[], InstallProgress, () => void] {
+function useInstallTerminal(active: boolean): [string[], InstallProgress, (message: string) => void] {
   const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>({ lines: [], progress: k_initial_install_progress });
   useEffect(() => {
     if (!active) return;
@@ -23,7 +23,7 @@ function useInstallTerminal(active: boolean): [string[], InstallProgress, () => 
       for (const stop of stops) stop();
     };
   }, [active]);
-  return [terminal.lines, terminal.progress, () => setTerminal({ lines: [], progress: k_initial_install_progress })];
+  return [terminal.lines, terminal.progress, (message) => setTerminal({ lines: [], progress: { ...k_initial_install_progress, message } })];
 }
 
 type Notify = (text: string, kind: 'info' | 'success' | 'error' | 'loading') => void;
@@ -32,6 +32,8 @@ export interface CoreInstallFlow {
   installing: boolean;
   /** Installs; on success the installed cores (with the board schemas) and the boards are read again. */
   install: (core: string, version: string | undefined, indexUrl: string | undefined) => Promise<void>;
+  /** Runs `install_core` with the terminal from `message` on, without the flow's toasts; rejects when it failed. */
+  installQuietly: (core: string, version: string, indexUrl: string | undefined, message: string) => Promise<void>;
   /** The terminal while an install runs, else null. */
   terminal: ReactNode;
 }
@@ -40,26 +42,31 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const { refreshInstalledCores, reloadBoards } = useHardware();
   const [installing, setInstalling] = useState(false);
   const [lines, progress, clearLines] = useInstallTerminal(installing);
-  const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
-    clearLines();
+  const installQuietly = async (core: string, version: string | undefined, indexUrl: string | undefined, message: string) => {
+    clearLines(message);
     setInstalling(true);
-    notify(`正在安装核心：${core}…`, 'loading');
     try {
       await invoke('install_core', { package: core, version, indexUrl });
+    } finally {
+      setInstalling(false);
+    }
+  };
+  const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
+    notify(`正在安装核心：${core}…`, 'loading');
+    try {
+      await installQuietly(core, version, indexUrl, k_initial_install_progress.message);
       notify(`核心 '${core}' 安装成功`, 'success');
       await refreshInstalledCores({ invalidateBoardSchemas: true });
       await reloadBoards();
     } catch (error) {
       notify(`核心安装失败：${error_text(error)}`, 'error');
-    } finally {
-      setInstalling(false);
     }
   };
   const cancel = () => {
     void invoke('cancel_core_install').catch((error: unknown) => notify(error_text(error), 'error'));
     setInstalling(false);
   };
-  return { installing, install, terminal: installing ? <InstallTerminal lines={lines} progress={progress} onCancel={cancel} /> : null };
+  return { installing, install, installQuietly, terminal: installing ? <InstallTerminal lines={lines} progress={progress} onCancel={cancel} /> : null };
 }
 
 function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: () => void }) {
