@@ -71,6 +71,19 @@ describe('evaluate_passport', () => {
     expect(evaluate_passport(newer, avr).canCreateProject).toBe(true);
   });
 
+  it.each([
+    [{ structure_check: 'failed' }, 'structure', 'failed', '包结构检查失败'],
+    [{ quality_status: 'warning', quality_message: '图标缺失' }, 'structure', 'warning', '图标缺失'],
+    [{ local_compilation: { status: 'revalidation_required', message: '核心已更新' } }, 'compile', 'warning', '核心已更新'],
+    [{ compile_status: 'passed' }, 'compile', 'passed', '配置档案编译通过'],
+    [{ device_verification: 'verified' }, 'device', 'passed', '真机验证通过'],
+    [{ hardware_status: 'not_run' }, 'device', 'pending', '不影响离线编译认证'],
+  ])('takes the stage %j states in place of the derived one', (stated, id, status, text) => {
+    const board = custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' }, quality_report: { status: 'passed' }, passport: { profiles: [{ status: 'failed' }], ...stated } });
+    const stage = evaluate_passport(board, { 'esp32:esp32': '3.0.0' }).stages.find((candidate) => candidate.id === id);
+    expect(stage).toMatchObject({ status, summary: text });
+  });
+
   it('shows built-in boards structure and environment only, and ESP32 packages their device stage', () => {
     const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
     expect(summary(uno, avr)).toBe('structure:passed environment:passed');

@@ -82,8 +82,34 @@ export function installed_core_version(board: BoardRecord, installed: InstalledC
   );
 }
 
+const k_part_keys: Record<'structure' | 'compile' | 'device', readonly string[]> = {
+  structure: ['structure', 'structure_check', 'quality'],
+  compile: ['compile', 'local_compile', 'local_compilation'],
+  device: ['device', 'device_verification', 'hardware'],
+};
+
+/** A stage the passport itself states, under any of its keys or their "_status" forms, with its message. */
+function passport_part(board: BoardRecord, part: keyof typeof k_part_keys): { status: StageStatus; message?: string } | undefined {
+  const passport = board.passport ?? {};
+  for (const key of k_part_keys[part]) {
+    for (const [value, message] of [
+      [passport[key], text(fields_of(passport[key]).message) ?? text(passport[`${key}_message`])],
+      [passport[`${key}_status`], text(passport[`${key}_message`])],
+    ] as const) {
+      const status = normalize_status(value);
+      if (status) return { status, message };
+    }
+  }
+  return undefined;
+}
+
+const k_structure_summaries: Record<StageStatus, string> = { passed: '结构检查通过', warning: '结构检查有提示', failed: '包结构检查失败', pending: '尚无结构检查报告' };
+const k_compile_summaries: Record<StageStatus, string> = { passed: '配置档案编译通过', warning: '部分配置档案需要复验', failed: '配置档案编译失败', pending: '待本机自动编译认证' };
+
 function structure(board: BoardRecord): PassportStage {
   const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: '结构检查', status, summary });
+  const stated = passport_part(board, 'structure');
+  if (stated) return stage(stated.status, stated.message ?? k_structure_summaries[stated.status]);
   if (!board.is_custom) return stage('passed', 'Zarn 内置板卡目录');
   const report = board.quality_report as { status?: string; warning_count?: number } | undefined;
   if (report?.status === 'passed' || report?.status === 'passed_with_warnings') {
@@ -174,6 +200,8 @@ function profile_statuses(board: BoardRecord): string[] {
 
 function compile(board: BoardRecord, environment_stage: PassportStage): PassportStage {
   const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'compile', label: '编译认证', status, summary });
+  const stated = passport_part(board, 'compile');
+  if (stated) return stage(stated.status, stated.message ?? k_compile_summaries[stated.status]);
   const certification = String(board.passport?.certification_status ?? '');
   const profiles = profile_statuses(board);
   if (certification === 'failed' || profiles.includes('failed')) return stage('failed', '配置档案编译失败');
@@ -185,6 +213,11 @@ function compile(board: BoardRecord, environment_stage: PassportStage): Passport
 }
 
 function device(board: BoardRecord): PassportStage {
+  const stated = passport_part(board, 'device');
+  if (stated) {
+    const passed = stated.status === 'passed';
+    return { id: 'device', label: passed ? '真机已验' : '真机待验证', status: stated.status, summary: stated.message ?? (passed ? '真机验证通过' : '不影响离线编译认证') };
+  }
   const profiles = profile_statuses(board);
   if (profiles.length > 0 && profiles.every((status) => status === 'device_verified')) return { id: 'device', label: '真机已验', status: 'passed', summary: '真机验证通过' };
   const some = profiles.includes('device_verified');
