@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+
+import { TaskError, TaskFinish, type AgentTool } from '../agent/task_loop';
+import type { LibraryCandidate } from './library_host';
+import { k_attempts_exhausted, k_format_first, k_no_loaded_identity, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from './library_tools';
+import { library_block } from './library_test_support';
+
+function host(compiles: boolean[]) {
+  const installed: string[] = [];
+  const tool_host: LibraryToolHost = {
+    uuid: () => '0123456789abcdef',
+    validate: async (draft) =>
+      ({ token: 't', packageId: draft.id, contentSha256: 'c', name: draft.name, version: draft.version, types: draft.blocks.map((block) => block.definition.type), files: [], source: '', validation: { ok: compiles.shift() ?? true, log: 'error: x', elapsedMs: 0 } }) as LibraryCandidate,
+    install: async (candidate) => void installed.push(candidate.packageId),
+    discard: async () => {},
+    loadedContent: (id) => (id === 'known' ? 'sha' : null),
+    readSource: async (args) => args,
+  };
+  return { tool_host, installed };
+}
+
+const by_name = (tools: AgentTool[]) => new Map(tools.map((tool) => [tool.definition.function.name, tool]));
+
+describe('library tools', () => {
+  it('in the library mode: the format first, staged segments, then a submission that ends the task with the candidate', async () => {
+    const { tool_host } = host([false, true]);
+    const session = new_library_session(true, tool_host.uuid);
+    const tools = () => by_name(library_tools(tool_host, session, () => {}, false));
+    expect([...tools().keys()]).toEqual(['read_library_source', 'get_library_format', 'stage_library', 'read_library_draft', 'submit_library']);
+    const type = `${session.draft!.id}_write`;
+    await expect(async () => tools().get('stage_library')!.run({ name: 'n' })).rejects.toThrow(k_format_first);
+    expect(await tools().get('get_library_format')!.run({})).toMatchObject({ typePrefix: `${session.draft!.id}_` });
+    expect(await tools().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(type)] })).toMatchObject({ staged: true, types: [type] });
+    expect(await tools().get('submit_library')!.run({})).toMatchObject({ compiled: false, diagnostics: 'error: x' });
+    const finished = await tools().get('submit_library')!.run({});
+    expect(finished).toBeInstanceOf(TaskFinish);
+    expect((finished as TaskFinish).text).toBe('灯 v0.1.0：1个新积木通过结构检查和本地试编译。尚未验证真机。');
+  });
+
+  it('outside it: begin_library opens a draft whose passing submission installs and closes it; a fourth compile ends the task', async () => {
+    const { tool_host } = host([false, false, false]);
+    const session = new_library_session(false, tool_host.uuid);
+    const tools = () => by_name(library_tools(tool_host, session, () => {}, true));
+    expect([...tools().keys()]).toEqual(['read_library_source', 'begin_library']);
+    await tools().get('begin_library')!.run({ reason: '缺少驱动' });
+    const type = `${session.draft!.id}_write`;
+    await tools().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(type)] });
+    for (let n = 0; n < 3; n += 1) await tools().get('submit_library')!.run({});
+    await expect(async () => tools().get('submit_library')!.run({})).rejects.toThrow(TaskError);
+    await expect(async () => tools().get('submit_library')!.run({})).rejects.toThrow(k_attempts_exhausted);
+
+    const passing = host([true]);
+    const other = new_library_session(false, passing.tool_host.uuid);
+    const more = () => by_name(library_tools(passing.tool_host, other, () => {}, true));
+    await more().get('begin_library')!.run({ reason: '缺少驱动' });
+    await more().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(`${other.draft!.id}_write`)] });
+    expect(await more().get('submit_library')!.run({})).toMatchObject({ installed: true, remainingTypes: [`${other.draft?.id ?? 'zarn_ai_0123456789ab'}_write`] });
+    expect(passing.installed).toEqual(['zarn_ai_0123456789ab']);
+    expect(other.draft).toBeNull();
+  });
+
+  it('reads a loaded library by its recorded content digest only', async () => {
+    const { tool_host } = host([]);
+    const read = by_name(library_tools(tool_host, new_library_session(false, tool_host.uuid), () => {}, false)).get('read_library_source')!;
+    expect(await read.run({ packageId: 'known', path: 'src/a.h' })).toEqual({ packageId: 'known', contentSha256: 'sha', path: 'src/a.h', offset: 0 });
+    await expect(async () => read.run({ packageId: 'other' })).rejects.toThrow(k_no_loaded_identity);
+  });
+});
+
+describe('offers_begin_library', () => {
+  it.each([
+    ['generate', '让LED闪烁', true],
+    ['explain', '让LED闪烁', false],
+    ['library', '做一个库', false],
+    ['edit', '把变量改名为中文', false],
+    ['edit', '把传感器变量改名为中文', true],
+  ])('%s "%s" → %s', (kind, prompt, offered) => {
+    expect(offers_begin_library(kind, prompt)).toBe(offered);
+  });
+});
