@@ -634,6 +634,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
       discard: (token) => discard_library(ports, token),
       loadedContent: (packageId) => loaded_content(board, packageId),
       readSource: (args) => invoke('ai_read_library_source', { fqbn: board, boardPackageId: candidateTarget.boardPackageId, ...args }),
+      workspaceBlocks: () => blocks.getAllBlocks(false).map((block) => ({ id: block.id, type: block.type })),
+      restricted: () => session.repairScope !== null,
       record: (candidate, attempt) =>
         append({
           id: new_run_id(),

@@ -20,8 +20,19 @@ export interface LibraryBlock {
   sample?: { fields?: Record<string, unknown>; values?: Record<string, unknown> };
 }
 
+/** What a revision was copied from. */
+export interface LibraryOrigin {
+  packageId: string;
+  version: string;
+  contentSha256: string;
+  /** The old LICENSE text and its SPDX id. */
+  license: string;
+  licenseId: string;
+}
+
 export interface LibraryDraft {
   id: string;
+  origin?: LibraryOrigin;
   name: string;
   description: string;
   readme: string;
@@ -119,6 +130,7 @@ export function stage_library_segment(draft: LibraryDraft, args: unknown): Libra
   if (JSON.stringify(args).includes('__ZARN_PRIVATE_')) throw new Error(k_private_placeholder);
   const next: LibraryDraft = args.reset === true ? new_library_draft('') : structuredClone(draft);
   next.id = draft.id;
+  if (draft.origin) next.origin = draft.origin;
   if (args.name !== undefined) next.name = bounded_text(args.name, 'name', 2000, true);
   if (args.description !== undefined) next.description = bounded_text(args.description, 'description', 2000, true);
   if (args.readme !== undefined) next.readme = bounded_text(args.readme, 'readme', 16_000, false);

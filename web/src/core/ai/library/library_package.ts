@@ -216,7 +216,7 @@ export function build_library_package(draft: LibraryDraft, target: PackageTarget
       id: draft.id,
       display_name: draft.name,
       description: draft.description,
-      license: { spdx_id: 'LicenseRef-User-Review', file: 'LICENSE' },
+      license: { spdx_id: draft.origin?.licenseId ?? 'LicenseRef-User-Review', file: 'LICENSE' },
       compatibility: { boards: [target.board], architectures },
       entrypoints: { blocks: 'blocks/blocks.json', generator: 'blocks/zarn-generator.json', toolbox: 'blocks/toolbox.json' },
       blocks: draft.blocks.map((block) => metadata_entry(draft, block)),
@@ -225,7 +225,7 @@ export function build_library_package(draft: LibraryDraft, target: PackageTarget
     'blocks/zarn-generator.json': pretty({ schema: 'zarn-generator', version: 1, rules: draft.blocks.map((block) => block.generator) }),
     'blocks/toolbox.json': pretty({ kind: 'category', name: draft.name, colour: k_library_colour, contents: types.map((type) => ({ kind: 'block', type })) }),
     'README.md': `# ${draft.name}\n\n${draft.description}\n\n${draft.readme || '用法请查看各积木提示与代码。'}\n\n版本：${draft.version}。AI 辅助生成，需人工审阅。仅对当前板卡配置试编译，不代表真机通过。\n`,
-    LICENSE: 'LicenseRef-User-Review\n\n本库由 AI 辅助生成，不授予任何再分发权利；发布前请选择许可证。\n',
+    LICENSE: draft.origin?.license ?? 'LicenseRef-User-Review\n\n本库由 AI 辅助生成，不授予任何再分发权利；发布前请选择许可证。\n',
     [k_compile_check_path]: source,
     ...draft.files,
   };

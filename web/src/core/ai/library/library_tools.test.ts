@@ -2,7 +2,17 @@ import { describe, expect, it } from 'vitest';
 
 import { TaskError, TaskFinish, type AgentTool } from '../agent/task_loop';
 import type { LibraryCandidate } from './library_host';
-import { k_attempts_exhausted, k_format_first, k_no_loaded_identity, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from './library_tools';
+import {
+  k_attempts_exhausted,
+  k_bundle_identity,
+  k_format_first,
+  k_no_loaded_identity,
+  k_read_source_first,
+  library_tools,
+  new_library_session,
+  offers_begin_library,
+  type LibraryToolHost,
+} from './library_tools';
 import { library_block } from './library_test_support';
 
 function host(compiles: boolean[]) {
@@ -15,6 +25,8 @@ function host(compiles: boolean[]) {
     discard: async () => {},
     loadedContent: (id) => (id === 'known' ? 'sha' : null),
     readSource: async (args) => args,
+    workspaceBlocks: () => [],
+    restricted: () => false,
   };
   return { tool_host, installed };
 }
@@ -41,7 +53,7 @@ describe('library tools', () => {
     const { tool_host } = host([false, false, false]);
     const session = new_library_session(false, tool_host.uuid);
     const tools = () => by_name(library_tools(tool_host, session, () => {}, true));
-    expect([...tools().keys()]).toEqual(['read_library_source', 'begin_library']);
+    expect([...tools().keys()]).toEqual(['read_library_source', 'begin_library', 'begin_library_revision']);
     await tools().get('begin_library')!.run({ reason: '缺少驱动' });
     const type = `${session.draft!.id}_write`;
     await tools().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(type)] });
@@ -76,5 +88,23 @@ describe('offers_begin_library', () => {
     ['edit', '把传感器变量改名为中文', true],
   ])('%s "%s" → %s', (kind, prompt, offered) => {
     expect(offers_begin_library(kind, prompt)).toBe(offered);
+  });
+});
+
+describe('begin_library_revision', () => {
+  it('needs the library read in this task, then opens a draft from the bundle the core gave for its digest', async () => {
+    const { tool_host } = host([]);
+    const asked: unknown[] = [];
+    tool_host.readSource = async (args) => {
+      asked.push(args);
+      return args.bundle ? { packageId: 'known', contentSha256: 'other', files: {} } : {};
+    };
+    const session = new_library_session(false, tool_host.uuid);
+    const tools = () => by_name(library_tools(tool_host, session, () => {}, true));
+    await expect(async () => tools().get('begin_library_revision')!.run({ packageId: 'known', reason: '改引脚' })).rejects.toThrow(k_read_source_first);
+    await tools().get('read_library_source')!.run({ packageId: 'known' });
+    await expect(async () => tools().get('begin_library_revision')!.run({ packageId: 'known', reason: '改引脚' })).rejects.toThrow(k_bundle_identity);
+    expect(asked.at(-1)).toEqual({ packageId: 'known', contentSha256: 'sha', bundle: true });
+    expect(session.draft).toBeNull();
   });
 });

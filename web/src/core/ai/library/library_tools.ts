@@ -5,6 +5,7 @@ import { TaskError, TaskFinish, tool_definition, tool_offset, type AgentTool } f
 import { draft_summary, new_library_draft, read_library_draft, stage_library_segment, type LibraryDraft } from './library_draft';
 import { library_format_guide, library_format_section } from './library_format';
 import type { LibraryCandidate } from './library_host';
+import { revision_draft, type LibraryBundle } from './library_revision';
 
 export interface LibraryToolHost {
   /** A random UUID for a new draft's id. */
@@ -15,7 +16,11 @@ export interface LibraryToolHost {
   discard(token: string): Promise<void>;
   /** The content SHA-256 of the loaded library `packageId`, or null when none is loaded. */
   loadedContent(packageId: string): string | null;
-  readSource(args: { packageId: string; contentSha256: string; path?: string; offset?: number }): Promise<unknown>;
+  readSource(args: { packageId: string; contentSha256: string; path?: string; offset?: number; bundle?: boolean }): Promise<unknown>;
+  /** The id and type of every block of the workspace. */
+  workspaceBlocks(): { id: string; type: string }[];
+  /** A fixed repair scope holds the task to the fields it repairs. */
+  restricted(): boolean;
   /** The validation record of each submission, for the feed. */
   record?(candidate: LibraryCandidate, attempt: number): void;
 }
@@ -36,6 +41,8 @@ export interface LibrarySession {
   attempts: number;
   begun: number;
   installed: InstalledLibrary[];
+  /** The libraries whose sources this task read, which it may revise. */
+  sourcesRead: Set<string>;
 }
 
 export const k_library_budget = { attempts: 3, libraries: 2 };
@@ -44,12 +51,17 @@ export const k_draft_first = '请先读取库格式并完成草稿';
 export const k_attempts_exhausted = '已达到当前库三次编译上限';
 export const k_begin_refused = '制作原因缺失、已有进行中的库草稿或已到补库上限';
 export const k_no_loaded_identity = '当前没有已加载的可读库内容身份';
+export const k_revision_scope = '字段修复范围已固定，不能改库扩大修改；请说明冲突，由用户新发需求。';
+export const k_read_source_first = '先读取原库源码，并完成进行中的库任务';
+export const k_revision_refused = '修订原因缺失或已到补库上限';
+export const k_identity_lost = '原库内容身份已丢失';
+export const k_bundle_identity = '库修订来源身份不一致';
 export const k_library_loaded_step = '新库已加载，正在继续搭建原工程';
 const k_installed_instruction = '新库已安装并加载。先用get_block_schemas读取新积木的实际结构，再继续原工程任务。';
 const k_failed_instruction = '试编译未通过：按诊断只替换受影响的积木type或源文件路径后再submit_library。';
 
 export function new_library_session(libraryMode: boolean, uuid: () => string): LibrarySession {
-  return { libraryMode, draft: libraryMode ? new_library_draft(uuid()) : null, formatRead: false, attempts: 0, begun: libraryMode ? 1 : 0, installed: [] };
+  return { libraryMode, draft: libraryMode ? new_library_draft(uuid()) : null, formatRead: false, attempts: 0, begun: libraryMode ? 1 : 0, installed: [], sourcesRead: new Set() };
 }
 
 /** The remaining library budgets every result reports. */
@@ -91,6 +103,29 @@ async function submit(host: LibraryToolHost, session: LibrarySession, step: (tex
   return { installed: true, library, remainingTypes: candidate.types, instruction: k_installed_instruction };
 }
 
+async function begin_revision(host: LibraryToolHost, session: LibrarySession, packageId: string, reason: unknown) {
+  if (host.restricted()) throw new Error(k_revision_scope);
+  if (!session.sourcesRead.has(packageId) || session.draft) throw new Error(k_read_source_first);
+  if (typeof reason !== 'string' || reason.trim() === '' || session.begun >= k_library_budget.libraries) throw new Error(k_revision_refused);
+  const contentSha256 = host.loadedContent(packageId);
+  if (contentSha256 === null) throw new Error(k_identity_lost);
+  const bundle = (await host.readSource({ packageId, contentSha256, bundle: true })) as LibraryBundle;
+  if (bundle.packageId !== packageId || bundle.contentSha256 !== contentSha256) throw new Error(k_bundle_identity);
+  const { draft, typeMap } = revision_draft(bundle, host.uuid());
+  session.begun += 1;
+  session.draft = draft;
+  session.formatRead = true;
+  return {
+    revising: packageId,
+    version: draft.version,
+    typeMap,
+    files: Object.keys(draft.files).sort(),
+    affectedCurrentBlocks: host.workspaceBlocks().filter((block) => block.type in typeMap),
+    otherProjects: '未迁移，原库保持可用',
+    instruction: '草稿已含原库全部积木与源码。按修订原因用stage_library修改，然后submit_library；通过后在工程中改用新类型。',
+  };
+}
+
 /** The library tools offered now: the draft tools while a draft is open, `begin_library` otherwise. */
 export function library_tools(host: LibraryToolHost, session: LibrarySession, step: (text: string) => void, offerBegin: boolean): AgentTool[] {
   const offset = { type: 'integer', minimum: 0 };
@@ -105,11 +140,13 @@ export function library_tools(host: LibraryToolHost, session: LibrarySession, st
         ['packageId'],
       ),
       cached: true,
-      run: (args) => {
+      run: async (args) => {
         const packageId = String(args.packageId);
         const contentSha256 = host.loadedContent(packageId);
         if (contentSha256 === null) throw new Error(k_no_loaded_identity);
-        return host.readSource({ packageId, contentSha256, ...(typeof args.path === 'string' ? { path: args.path } : {}), offset: tool_offset(args) });
+        const answer = await host.readSource({ packageId, contentSha256, ...(typeof args.path === 'string' ? { path: args.path } : {}), offset: tool_offset(args) });
+        session.sourcesRead.add(packageId);
+        return answer;
       },
     },
   ];
@@ -124,6 +161,15 @@ export function library_tools(host: LibraryToolHost, session: LibrarySession, st
         session.formatRead = true;
         return library_format_guide(session.draft.id);
       },
+    });
+    tools.push({
+      definition: tool_definition(
+        'begin_library_revision',
+        '把本次已读过源码的Zarn AI库复制为新版本草稿（原库保留）；返回新旧积木类型对照。',
+        { packageId: text, reason: { type: 'string', minLength: 1, maxLength: 2000 } },
+        ['packageId', 'reason'],
+      ),
+      run: (args) => begin_revision(host, session, String(args.packageId), args.reason),
     });
     return tools;
   }
