@@ -55,6 +55,8 @@ export interface AgentTool {
   cached?: boolean;
   /** A successful run changes what the cached queries would answer (new sources, a loaded library). */
   invalidates?: boolean;
+  /** The history as it goes on after this call's result, or null to keep it. */
+  rewriteHistory?(result: unknown, history: readonly TaskMessage[]): TaskMessage[] | null;
 }
 
 export interface TaskRequest {
@@ -306,18 +308,22 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     });
     for (const [index, call] of calls.entries()) {
       let outcome: CallOutcome = { result: { error: k_over_budget_call }, key: null, failed: null };
+      let tool: AgentTool | undefined;
       const executed = index < k_max_executed_per_reply && budget.calls < k_max_task_calls;
       if (executed) {
         host.check();
         budget.calls += 1;
         // A tool offered by an earlier call of this reply (set_acceptance_plan after the capabilities) counts.
-        outcome = await run_call(call, tools.get(call.function.name) ?? host.tools().get(call.function.name), answered);
+        tool = tools.get(call.function.name) ?? host.tools().get(call.function.name);
+        outcome = await run_call(call, tool, answered);
         if (outcome.failed !== null) last_error = outcome.failed;
         if (outcome.result instanceof TaskFinish) return { text: outcome.result.text, preview: outcome.result.preview, calls: budget.calls };
       }
       const content = tool_content(outcome.result, budget, host);
       if (outcome.key !== null && content.length < k_max_cached_result_chars) answered.set(outcome.key, call.id);
       history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content });
+      const rewritten = outcome.failed === null ? tool?.rewriteHistory?.(outcome.result, history) : null;
+      if (rewritten) history.splice(0, history.length, ...rewritten);
       if (executed) host.afterCall?.();
     }
     if (JSON.stringify(history).length > k_max_history_chars) throw new TaskError(k_history_too_large);

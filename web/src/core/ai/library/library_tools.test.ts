@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { TaskError, TaskFinish, type AgentTool } from '../agent/task_loop';
+import { run_agent_task, TaskError, TaskFinish, type AgentTool, type ModelReply, type TaskHost, type TaskRequest } from '../agent/task_loop';
 import type { LibraryCandidate } from './library_host';
 import {
   k_attempts_exhausted,
@@ -106,5 +106,34 @@ describe('begin_library_revision', () => {
     await expect(async () => tools().get('begin_library_revision')!.run({ packageId: 'known', reason: '改引脚' })).rejects.toThrow(k_bundle_identity);
     expect(asked.at(-1)).toEqual({ packageId: 'known', contentSha256: 'sha', bundle: true });
     expect(session.draft).toBeNull();
+  });
+});
+
+describe('a task that installs a library', () => {
+  it('goes on without the rounds that only drafted it', async () => {
+    const { tool_host } = host([true]);
+    const session = new_library_session(false, tool_host.uuid);
+    const type = 'zarn_ai_0123456789ab_write';
+    const call = (id: number, name: string, args: unknown = {}) => ({ id: `c${id}`, type: 'function', function: { name, arguments: JSON.stringify(args) } });
+    const replies: ModelReply[] = [
+      { content: '', finishReason: 'tool_calls', toolCalls: [call(1, 'begin_library', { reason: '缺少驱动' })] },
+      { content: '', finishReason: 'tool_calls', toolCalls: [call(2, 'stage_library', { name: '灯', description: 'd', blocks: [library_block(type)] })] },
+      { content: '', finishReason: 'tool_calls', toolCalls: [call(3, 'submit_library')] },
+      { content: 'done', finishReason: 'stop' },
+    ];
+    const requests: TaskRequest[] = [];
+    const task: TaskHost = {
+      send: async (request) => {
+        requests.push(structuredClone(request));
+        return replies.shift()!;
+      },
+      tools: () => by_name(library_tools(tool_host, session, () => {}, true)),
+      check: () => {},
+      step: () => {},
+      redact: (text) => text,
+    };
+    expect((await run_agent_task(task, { userMessage: 'u', contextJson: '{}', systemPrompt: 'p' })).text).toBe('done');
+    const called = requests[3].historyMessages.filter((message) => message.role === 'tool').map((message) => message.name);
+    expect(called).toEqual(['begin_library', 'submit_library']);
   });
 });

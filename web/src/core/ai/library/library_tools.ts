@@ -6,6 +6,7 @@ import { draft_summary, new_library_draft, read_library_draft, stage_library_seg
 import { library_format_guide, library_format_section } from './library_format';
 import type { LibraryCandidate } from './library_host';
 import { revision_draft, type LibraryBundle } from './library_revision';
+import { drop_library_exchanges } from './library_history';
 
 export interface LibraryToolHost {
   /** A random UUID for a new draft's id. */
@@ -70,6 +71,8 @@ export function library_budget(session: LibrarySession) {
 }
 
 const k_log_tail = 6_000;
+
+const is_installed = (result: unknown) => typeof result === 'object' && result !== null && (result as { installed?: unknown }).installed === true;
 
 function submission_result(candidate: LibraryCandidate, attempt: number) {
   return {
@@ -221,6 +224,7 @@ export function library_tools(host: LibraryToolHost, session: LibrarySession, st
       definition: tool_definition('submit_library', '校验、隔离试编译库草稿（每个库最多3次）。', {}),
       invalidates: true,
       run: () => submit(host, session, step),
+      rewriteHistory: (result, history) => (is_installed(result) ? drop_library_exchanges(history) : null),
     },
   );
   return tools;
