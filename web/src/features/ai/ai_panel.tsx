@@ -192,6 +192,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const [autoInstall, setAutoInstall] = useState(true);
   const [libraryCard, setLibraryCard] = useState<{ candidate: LibraryCandidate; loaded: boolean; identity: string } | null>(null);
   const [libraryBusy, setLibraryBusy] = useState(false);
+  const libraryInstall = useRef<AbortController | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const promptInput = useRef<HTMLTextAreaElement>(null);
 
@@ -775,17 +776,20 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   };
   const installCandidate = async (candidate: LibraryCandidate, identity: string, changed: string) => {
     const ports = library_ports(board, candidateTarget, setStatus);
+    const controller = new AbortController();
+    libraryInstall.current = controller;
     setLibraryBusy(true);
     try {
-      await install_library(ports, candidate, new AbortController().signal, setStatus, () => {
+      await install_library(ports, candidate, controller.signal, setStatus, () => {
         if (libraryIdentity() !== identity) throw new Error(changed);
       });
       setLibraryCard({ candidate, loaded: true, identity });
       return true;
     } catch (error) {
-      setStatus(error_text(error));
+      setStatus(controller.signal.aborted ? '已停止安装，未完成的安装已撤回。' : error_text(error));
       return false;
     } finally {
+      libraryInstall.current = null;
       setLibraryBusy(false);
     }
   };
@@ -1216,6 +1220,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
               candidate={libraryCard.candidate}
               loaded={libraryCard.loaded}
               busy={libraryBusy}
+              onStop={() => libraryInstall.current?.abort()}
               onInstall={() => {
                 const { candidate, identity } = libraryCard;
                 void installCandidate(candidate, identity, '板卡、工程或库集合已变化，请重新制作验证').then((done) => done && setStatus('新库已安装并加载，可直接使用。'));

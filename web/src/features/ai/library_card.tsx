@@ -9,9 +9,11 @@ export interface LibraryCardProps {
   onUse(): void;
   onExport(): void;
   onDiscard(): void;
+  /** Stops an install under way; what it installed is rolled back. */
+  onStop(): void;
 }
 
-export function LibraryCard({ candidate, loaded, busy, onInstall, onUse, onExport, onDiscard }: LibraryCardProps) {
+export function LibraryCard({ candidate, loaded, busy, onInstall, onUse, onExport, onDiscard, onStop }: LibraryCardProps) {
   return (
     <section className="ai-proposal" data-zarn-role="ai-library-card" data-package-id={candidate.packageId}>
       <h3>生成的积木库</h3>
@@ -28,9 +30,14 @@ export function LibraryCard({ candidate, loaded, busy, onInstall, onUse, onExpor
         ))}
       </ul>
       <pre className="ai-library-source">{candidate.source}</pre>
-      {!loaded && (
-        <button type="button" className="button primary" data-zarn-role="ai-library-install" disabled={busy} onClick={onInstall}>
+      {!loaded && !busy && (
+        <button type="button" className="button primary" data-zarn-role="ai-library-install" onClick={onInstall}>
           安装并加载
+        </button>
+      )}
+      {busy && (
+        <button type="button" className="button" data-zarn-role="ai-library-stop" onClick={onStop}>
+          停止安装
         </button>
       )}
       <button type="button" className="button" data-zarn-role="ai-library-use" disabled={busy} onClick={onUse}>

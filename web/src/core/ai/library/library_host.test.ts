@@ -54,6 +54,18 @@ describe('library host', () => {
     expect(hidden.names()).toEqual(['ai_install_library', 'ai_finish_library:false']);
   });
 
+  it('rolls back an install stopped while the editor loads it', async () => {
+    const stopped = ports({ loads: false });
+    const controller = new AbortController();
+    const wait = stopped.port.wait;
+    stopped.port.wait = async (ms) => {
+      controller.abort();
+      await wait(ms);
+    };
+    await expect(install_library(stopped.port, candidate, controller.signal, () => {}, () => {})).rejects.toThrow();
+    expect(stopped.names()).toEqual(['ai_install_library', 'ai_finish_library:false']);
+  });
+
   it('exports under the package id and version', async () => {
     const { port, calls } = ports();
     expect(await export_library(port, candidate)).toBe('已导出：/out/zarn_ai_0123456789ab-0.1.0.zip');

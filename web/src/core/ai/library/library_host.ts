@@ -99,6 +99,7 @@ export async function validate_library(ports: LibraryPorts, draft: LibraryDraft,
  */
 export async function install_library(ports: LibraryPorts, candidate: LibraryCandidate, signal: AbortSignal, step: (text: string) => void, check: () => void): Promise<void> {
   check();
+  signal.throwIfAborted();
   step(k_installing);
   await ports.invoke('ai_install_library', { token: candidate.token });
   try {
