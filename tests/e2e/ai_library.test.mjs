@@ -2,7 +2,7 @@
 // against a scripted agent on 127.0.0.1 that reads the format guide, stages one block under the id it
 // was given and submits the library. Its card offers "安装并加载": the library installs and its category
 // appears in the toolbox. Where the page cannot read the data root, the blocks never load and the install
-// is rolled back after 5 s.
+// is rolled back after 5 s. A block task may make a library too: installed mid-task, it then goes on.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { cpSync, existsSync, readdirSync } from "node:fs";
@@ -48,24 +48,44 @@ const agent = await scriptedAgent((body) => {
 after(() => agent.server.close());
 
 /** Opens a project in its own context, drafts the library with auto-install off and waits for its card. */
-async function draftLibrary(session, name) {
+async function draftLibrary(session, name, service = agent, libraryMode = true) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   const page = await openNewProject(context, session.url, name);
   const role = (key) => page.locator(`[data-zarn-role="${key}"]`);
   await role("ai-open").click();
   await role("ai-settings").click();
-  await role("ai-base-url").fill(`http://127.0.0.1:${agent.server.address().port}/v1`);
+  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
   await role("ai-key").fill("sk-library-e2e");
   await role("ai-model").fill("stand-in-model");
   await role("ai-settings-save").click();
-  await role("ai-library-mode").check();
-  await role("ai-library-auto-install").uncheck();
+  if (libraryMode) {
+    await role("ai-library-mode").check();
+    await role("ai-library-auto-install").uncheck();
+  }
   await role("ai-prompt").fill("做一个设置高电平的积木");
   await role("ai-agent-send").click();
+  if (!libraryMode) return { context, page, role };
   await role("ai-library-card").waitFor({ timeout: 240000 });
   const packageId = await role("ai-library-card").getAttribute("data-package-id");
   return { context, page, role, packageId };
 }
+
+// A block task that finds no block for the request: it begins a library, stages and submits it (which
+// installs it in the middle of the task) and then answers.
+const block = (type) => ({
+  definition: { type, message0: "高电平 引脚 %1", args0: [{ type: "field_number", name: "PIN", value: 13 }], previousStatement: null, nextStatement: null },
+  generator: { type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH);" },
+  documentation: { description: "把引脚设为高电平" },
+});
+const builder = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (results.submit_library?.some((text) => JSON.parse(text).installed === true)) return { text: "新库已可用" };
+  if (results.stage_library) return { calls: [["submit_library", "{}"]] };
+  if (!results.begin_library) return { calls: [["begin_library", JSON.stringify({ reason: "没有设置高电平的积木" })]] };
+  const prefix = JSON.parse(results.begin_library[0]).typePrefix;
+  return { calls: [["stage_library", JSON.stringify({ name: "任务内新库", description: "任务中制作的库", blocks: [block(`${prefix}high`)] })]] };
+});
+after(() => builder.server.close());
 
 const installed = (root, packageId) => existsSync(join(root, "libraries", "arduino_avr_uno", packageId));
 const recovered = (root) => {
@@ -103,5 +123,18 @@ test("a library whose blocks never load is rolled back after 5 s", async () => {
   await role("ai-status").filter({ hasText: "新库未完整加载，正在回滚安装" }).waitFor({ timeout: 60000 });
   assert.equal(installed(unreadableRoot, packageId), false);
   assert.ok(recovered(unreadableRoot).some((name) => name.startsWith(`${packageId}-`)), recovered(unreadableRoot).join(","));
+  await context.close();
+});
+
+test("a block task begins a library, installs it in the middle of the task and goes on", async () => {
+  const { context, page, role } = await draftLibrary(readable, "Builder", builder, false);
+  await role("ai-feed").filter({ hasText: "新库已可用" }).waitFor({ timeout: 240000 });
+  const submitted = toolResults(builder.bodies.at(-1)).submit_library.map((text) => JSON.parse(text));
+  const { packageId, types } = submitted.at(-1).library;
+  assert.equal(installed(readableRoot, packageId), true);
+  assert.deepEqual(readdirSync(join(readableRoot, "state", "ai-libraries-v1", "pending")), []);
+  assert.ok(await page.evaluate((type) => window.ZARN_BLOCK_CATALOG.blocks.some((entry) => entry.type === type), types[0]));
+  // The rounds that only drafted the library left the history the model reads.
+  assert.equal(toolResults(builder.bodies.at(-1)).stage_library, undefined);
   await context.close();
 });
