@@ -692,7 +692,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         }),
       step: showStep,
       budget: () => ({ ...session_budget(session), ...library_budget(librarySession) }),
-      staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length }),
+      staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length, libraryBlocks: librarySession.draft?.blocks.length ?? 0, installedLibraries: librarySession.installed.length }),
       afterCall: () => saveDraft('working'),
       continued: wanted.continued && ['generate', 'edit', 'repair'].includes(intent.kind),
       state: () => compaction_state(session, blocks),

@@ -79,7 +79,7 @@ export interface TaskHost {
   /** Further remaining budgets every result reports next to the calls and rounds. */
   budget?(): Record<string, number>;
   /** What the task has staged so far, which a reply without tool calls would leave unsubmitted. */
-  staged?(): { nodes: number; edits: number };
+  staged?(): { nodes: number; edits: number; libraryBlocks?: number; installedLibraries?: number };
   /** Runs after every tool result, for the task draft. */
   afterCall?(): void;
   /** The user asked to go on: a first reply without progress is sent back once. */
@@ -123,6 +123,7 @@ export const k_no_answer = '没有收到可用方案，请补充需求后重试�
 export const k_result_too_large = '{"error":"结果过大，请减少 limit 或缩小查询范围"}';
 export const k_error_instruction = '纠正工具参数或说明当前限制，禁止假装成功。';
 export const k_submit_staged = '当前工程只有暂存或补库。请用propose_change验证，有待确认项填写pendingReason；确实无法继续时report_blocker说明。';
+export const k_submit_library_draft = '库草稿尚未完成验证，调用submit_library，失败按诊断局部修复。确实缺少必要资料时report_blocker如实说明。';
 export const k_make_progress = '请实际推进可独立完成的工程修改，有待确认的部分填写pendingReason；若没有可做的操作，调用report_blocker说明。';
 export const k_unchanged_instruction = '当前工程未变化，此查询完整结果已在本次上下文中，复用此前结果。';
 export const k_history_too_large = '本次工具资料过大，暂存方案未应用；请拆分需求后重试';
@@ -290,10 +291,11 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     const calls = reply.toolCalls ?? [];
     if (calls.length === 0) {
       const staged = host.staged?.();
-      const waiting = staged !== undefined && staged.nodes + staged.edits > 0;
+      const drafting = (staged?.libraryBlocks ?? 0) > 0;
+      const waiting = staged !== undefined && staged.nodes + staged.edits + (staged.libraryBlocks ?? 0) + (staged.installedLibraries ?? 0) > 0;
       if ((waiting || host.continued) && !nudged) {
         nudged = true;
-        history.push({ role: 'assistant', content: reply.content }, { role: 'user', content: waiting ? k_submit_staged : k_make_progress });
+        history.push({ role: 'assistant', content: reply.content }, { role: 'user', content: drafting ? k_submit_library_draft : waiting ? k_submit_staged : k_make_progress });
         continue;
       }
       return { text: reply.content.trim() === '' ? k_no_answer : reply.content, calls: budget.calls };

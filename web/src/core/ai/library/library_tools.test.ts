@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { run_agent_task, TaskError, TaskFinish, type AgentTool, type ModelReply, type TaskHost, type TaskRequest } from '../agent/task_loop';
+import { k_submit_library_draft, k_submit_staged, run_agent_task, TaskError, TaskFinish, type AgentTool, type ModelReply, type TaskHost, type TaskRequest } from '../agent/task_loop';
 import type { LibraryCandidate } from './library_host';
 import {
   k_attempts_exhausted,
@@ -109,18 +109,18 @@ describe('begin_library_revision', () => {
   });
 });
 
-describe('a task that installs a library', () => {
-  it('goes on without the rounds that only drafted it', async () => {
+describe('a task that makes a library', () => {
+  const type = 'zarn_ai_0123456789ab_write';
+  const call = (id: number, name: string, args: unknown = {}) => ({ id: `c${id}`, type: 'function', function: { name, arguments: JSON.stringify(args) } });
+  const calls = (id: number, name: string, args: unknown = {}): ModelReply => ({ content: '', finishReason: 'tool_calls', toolCalls: [call(id, name, args)] });
+  const text = (content: string): ModelReply => ({ content, finishReason: 'stop' });
+  const begin = calls(1, 'begin_library', { reason: '缺少驱动' });
+  const stage = calls(2, 'stage_library', { name: '灯', description: 'd', blocks: [library_block(type)] });
+
+  // Runs the replies through the task loop over the library tools; answers the requests it sent.
+  async function run(replies: ModelReply[]) {
     const { tool_host } = host([true]);
     const session = new_library_session(false, tool_host.uuid);
-    const type = 'zarn_ai_0123456789ab_write';
-    const call = (id: number, name: string, args: unknown = {}) => ({ id: `c${id}`, type: 'function', function: { name, arguments: JSON.stringify(args) } });
-    const replies: ModelReply[] = [
-      { content: '', finishReason: 'tool_calls', toolCalls: [call(1, 'begin_library', { reason: '缺少驱动' })] },
-      { content: '', finishReason: 'tool_calls', toolCalls: [call(2, 'stage_library', { name: '灯', description: 'd', blocks: [library_block(type)] })] },
-      { content: '', finishReason: 'tool_calls', toolCalls: [call(3, 'submit_library')] },
-      { content: 'done', finishReason: 'stop' },
-    ];
     const requests: TaskRequest[] = [];
     const task: TaskHost = {
       send: async (request) => {
@@ -131,9 +131,22 @@ describe('a task that installs a library', () => {
       check: () => {},
       step: () => {},
       redact: (text) => text,
+      staged: () => ({ nodes: 0, edits: 0, libraryBlocks: session.draft?.blocks.length ?? 0, installedLibraries: session.installed.length }),
     };
-    expect((await run_agent_task(task, { userMessage: 'u', contextJson: '{}', systemPrompt: 'p' })).text).toBe('done');
+    await run_agent_task(task, { userMessage: 'u', contextJson: '{}', systemPrompt: 'p' });
+    return requests;
+  }
+  const last_user = (request: TaskRequest) => request.historyMessages.filter((message) => message.role === 'user').at(-1)?.content;
+
+  it('goes on after the install without the rounds that only drafted it, and is sent back once to use it', async () => {
+    const requests = await run([begin, stage, calls(3, 'submit_library'), text('done'), text('done')]);
     const called = requests[3].historyMessages.filter((message) => message.role === 'tool').map((message) => message.name);
     expect(called).toEqual(['begin_library', 'submit_library']);
+    expect(last_user(requests[4])).toBe(k_submit_staged);
+  });
+
+  it('is sent back to submit a draft it left unsubmitted', async () => {
+    const requests = await run([begin, stage, text('done'), text('done')]);
+    expect(last_user(requests[3])).toBe(k_submit_library_draft);
   });
 });
