@@ -1,13 +1,15 @@
 // Headless Chromium against `corvane --headless` with the packaged AVR core: a block task of the AI panel
 // against a scripted agent on 127.0.0.1 that reads the tool results it gets and streams its tool calls in
-// fragments. Its proposal is compiled as a candidate, waits for the user, and is applied, undone or discarded.
+// fragments. Its proposal is compiled as a candidate, waits for the user, and is applied, undone or discarded;
+// a repair with the user's upload grant is flashed once to the virtual Uno.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync } from "node:fs";
+import { cpSync, existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
-import { addWrite, avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
+import { addWrite, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+import { choosePort, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -68,13 +70,39 @@ const resumable = await scriptedAgent((body) => {
 });
 after(() => resumable.server.close());
 
+// Repairs the goto the compile refused: it jumps to the loop's own label instead.
+const repairing = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (!results.read_workspace) return { calls: [["read_workspace", "{}"]] };
+  const jump = JSON.parse(results.read_workspace[0]).blocks.find((block) => block.type === "controls_goto_custom");
+  if (!jump) return { text: "no goto was read" };
+  return { calls: [["propose_change", JSON.stringify({ summary: "goto top", edits: [{ action: "set_field", blockId: jump.id, field: "LABEL", value: "top" }] })]] };
+});
+after(() => repairing.server.close());
+
+/** One context a test, closed even when the test fails: its page left open would take the main window's connection from the next test's page. */
+async function testContext(t) {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  t.after(() => context.close());
+  return context;
+}
+
+/** Points the open panel at a stand-in. */
+async function connect(role, agent) {
+  await role("ai-settings").click();
+  await role("ai-base-url").fill(`http://127.0.0.1:${agent.server.address().port}/v1`);
+  await role("ai-key").fill("sk-agent-e2e");
+  await role("ai-model").fill("stand-in-model");
+  await role("ai-settings-save").click();
+}
+
 const until = async (condition) => {
   for (let i = 0; i < 1200 && !(await condition()); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(await condition());
 };
 
-test("a block task reads the live blocks, compiles its proposal, and the user applies, undoes or discards it", async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+test("a block task reads the live blocks, compiles its proposal, and the user applies, undoes or discards it", async (t) => {
+  const context = await testContext(t);
   const page = await openNewProject(context, session.url, "Agent");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   const pinOfWrite = () =>
@@ -85,11 +113,7 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await addWrite(page, "13");
 
   await role("ai-open").click();
-  await role("ai-settings").click();
-  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
-  await role("ai-key").fill("sk-agent-e2e");
-  await role("ai-model").fill("stand-in-model");
-  await role("ai-settings-save").click();
+  await connect(role, service);
   await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
@@ -151,20 +175,15 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-discard").click();
   assert.equal(await role("ai-proposal").count(), 0);
   assert.equal(await pinOfWrite(), "13");
-  await context.close();
 });
 
-test("a proposal that breaks the fixed acceptance plan comes back with its behaviour failed and the repair waits", async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+test("a proposal that breaks the fixed acceptance plan comes back with its behaviour failed and the repair waits", async (t) => {
+  const context = await testContext(t);
   const page = await openNewProject(context, session.url, "Checked");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   await addWrite(page, "13");
   await role("ai-open").click();
-  await role("ai-settings").click();
-  await role("ai-base-url").fill(`http://127.0.0.1:${checked.server.address().port}/v1`);
-  await role("ai-key").fill("sk-agent-e2e");
-  await role("ai-model").fill("stand-in-model");
-  await role("ai-settings-save").click();
+  await connect(role, checked);
   await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Keep D12 as an output");
@@ -182,21 +201,16 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   assert.ok(feed.includes("验证记录：工程 第 1 次 编译通过") && feed.includes("行为验证记录：未通过"), feed);
   assert.ok((await role("ai-task-process").textContent()).includes("正在隔离编译候选方案（"));
   assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · 场景通过 · 固件指令模拟");
-  await context.close();
 });
 
-test("with auto-apply on, the verified proposal changes the workspace at once after an AI checkpoint", async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+test("with auto-apply on, the verified proposal changes the workspace at once after an AI checkpoint", async (t) => {
+  const context = await testContext(t);
   const page = await openNewProject(context, session.url, "Auto");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
   await addWrite(page, "13");
   await role("ai-open").click();
-  await role("ai-settings").click();
-  await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
-  await role("ai-key").fill("sk-agent-e2e");
-  await role("ai-model").fill("stand-in-model");
-  await role("ai-settings-save").click();
+  await connect(role, service);
   if (!(await role("ai-auto-apply").isChecked())) await role("ai-auto-apply").check();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
@@ -213,20 +227,15 @@ test("with auto-apply on, the verified proposal changes the workspace at once af
   await until(() =>
     page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "13"),
   );
-  await context.close();
 });
 
-test("a task stopped at a blocker keeps its draft, which resumes only on the unchanged workspace", async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+test("a task stopped at a blocker keeps its draft, which resumes only on the unchanged workspace", async (t) => {
+  const context = await testContext(t);
   const page = await openNewProject(context, session.url, "Resume");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   await addWrite(page, "13");
   await role("ai-open").click();
-  await role("ai-settings").click();
-  await role("ai-base-url").fill(`http://127.0.0.1:${resumable.server.address().port}/v1`);
-  await role("ai-key").fill("sk-agent-e2e");
-  await role("ai-model").fill("stand-in-model");
-  await role("ai-settings-save").click();
+  await connect(role, resumable);
   await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
@@ -257,5 +266,85 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   await role("ai-proposal").waitFor({ timeout: 240000 });
   assert.ok((await role("ai-proposal").textContent()).includes("LED on pin 12, resumed"));
   assert.equal(await role("ai-resume-task").count(), 0, "a ready task is not offered again");
-  await context.close();
+});
+
+const k_vuno_missing = existsSync(vunoProgram(k_build)) || process.env.ZARN_REQUIRE_TOOLS === "1" ? false : "missing vuno";
+
+test("a repair applied and compiled is uploaded once to the board under the upload grant, which ends with it", { skip: k_vuno_missing }, async (t) => {
+  const port = join(session.folder, "uno");
+  const uart = join(session.folder, "uart.log");
+  const uno = new VirtualUno(k_build, port, uart);
+  await uno.start();
+  t.after(() => uno.stop());
+  const context = await testContext(t);
+  const commands = await offerPort(context, port);
+  const page = await openNewProject(context, session.url, "Repair");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  // The loop prints and then jumps to a label no block defines: the compiler refuses the goto.
+  const jumpId = await page.evaluate(() => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const body = Blockly.serialization.blocks.append(
+      {
+        type: "controls_label_custom",
+        fields: { LABEL: "top" },
+        next: {
+          block: {
+            type: "serial_print",
+            fields: { NEWLINE: "TRUE" },
+            inputs: { MSG: { block: { type: "text", fields: { TEXT: "repaired" } } } },
+            next: {
+              block: {
+                type: "control_delay",
+                inputs: { TIME: { shadow: { type: "math_number", fields: { NUM: 200 } } } },
+                next: { block: { type: "controls_goto_custom", fields: { LABEL: "nowhere" } } },
+              },
+            },
+          },
+        },
+      },
+      workspace,
+    );
+    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(body.previousConnection);
+    editor.flush();
+    return workspace.getBlocksByType("controls_goto_custom")[0].id;
+  });
+  await choosePort(page, port);
+  await role("build-compile-action").click();
+  await waitForLog(page, /error:/);
+  await page.locator('[data-zarn-role="build-cancel-action"]').waitFor({ state: "detached" });
+  await page.locator('button[title="Engineering health"]').click();
+  await page.locator(`[data-zarn-role="compile-issues"] [data-zarn-block-id="${jumpId}"] [data-zarn-role="issue-ask-ai"]`).click();
+
+  // The compile issue opens the panel with the repair prompt; the grant is given for this service.
+  assert.equal(await role("ai-prompt").inputValue(), "请分析这次编译错误，说明原因，并给出尽量小的积木修改方案。");
+  await connect(role, repairing);
+  await role("ai-auto-apply").uncheck();
+  await role("ai-permissions").click();
+  await role("ai-permission-upload").check();
+  await role("ai-permissions").click();
+  await role("ai-agent-send").click();
+  await role("ai-proposal").waitFor({ timeout: 240000 });
+  // The repair's block travels to the model in the first request's context, before any tool read it.
+  assert.ok(JSON.stringify(repairing.bodies[0].messages).includes(jumpId));
+  assert.equal(commands.filter((name) => name === "upload_sketch").length, 0, "nothing is flashed before the user applies");
+
+  const compilesBefore = commands.filter((name) => name === "compile_sketch").length;
+  await role("ai-apply-compile").click();
+  // The upload's record ends the apply, whichever way it went.
+  await page.waitForFunction(
+    () => /修复固件已上传到 |上传未完成|未上传|授权已失效/.test(document.querySelector('[data-zarn-role="ai-feed"]').textContent),
+    null,
+    { timeout: 240000 },
+  );
+  const feed = await role("ai-feed").textContent();
+  assert.ok(feed.includes("用户已确认应用本次修改") && feed.includes("操作记录：本地编译通过，尚未验证实体硬件。"), feed);
+  assert.ok(feed.includes(`修复固件已上传到 ${port}。尚未验证 LED、接线或其他实体行为。`), feed);
+  assert.ok(feed.indexOf("本地编译通过") < feed.indexOf("修复固件已上传到"), "the compile comes before the upload");
+  assert.equal(commands.filter((name) => name === "compile_sketch").length, compilesBefore + 1);
+  assert.equal(commands.filter((name) => name === "upload_sketch").length, 1, "exactly one upload");
+  // The board runs the repair, and the grant is gone.
+  await until(() => existsSync(uart) && readFileSync(uart, "utf8").includes("repaired"));
+  await role("ai-permissions").click();
+  assert.equal(await role("ai-permission-upload").isChecked(), false);
+  assert.equal(commands.filter((name) => name === "upload_sketch").length, 1, "never a second upload");
 });

@@ -165,6 +165,8 @@ test("an upgrade imported in the library manager previews the migration, and onl
   await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
   await preview.getByText("迁移步骤：rename-led").waitFor();
   await preview.getByRole("button", { name: "取消，保持原包和工程" }).click();
+  await page.getByText("Import done: 0 succeeded, 1 skipped").waitFor();
+  assert.equal(await manager.locator('[data-zarn-role="library-import-item"]').getAttribute("data-zarn-status"), "skipped");
   await manager.locator('[data-zarn-role="library-import-block-packages"]:enabled').waitFor();
   assert.equal(readFileSync(projectPath, "utf8"), before);
   assert.match(readFileSync(installed, "utf8"), /"1\.0\.0"/);

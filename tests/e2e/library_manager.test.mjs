@@ -1,7 +1,7 @@
 // The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP
 // imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
-// 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board and
-// compiled with a sketch that includes it.
+// 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
+// its own icon and compiled with a sketch that includes it (described by library.json alone).
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -20,14 +20,15 @@ const work = mkdtempSync(join(tmpdir(), "zarn-libraries-"));
 
 // A GitHub-style repository o/libs whose default branch "dev" holds Blinker/library.json, served on
 // 127.0.0.1 before corvane starts, since corvane reads the service addresses from its environment.
-const k_library_json = JSON.stringify({ id: "Blinker", name: "Blinker", version: "1.2.0", vendor: "Zarn Labs" });
+const k_library_json = JSON.stringify({ id: "Blinker", name: "Blinker", version: "1.2.0", vendor: "Zarn Labs", icon: "assets/icon.png" });
 // Listed by the repository, but for ESP32 boards only: the Uno does not show it.
 const k_esp32_json = JSON.stringify({ id: "EspOnly", name: "EspOnly", version: "0.1.0", architectures: ["esp32"] });
 const tree = join(work, "libs-dev", "Blinker");
 mkdirSync(join(tree, "src"), { recursive: true });
 writeFileSync(join(tree, "library.json"), k_library_json);
-// Also an Arduino library, which is how the compile takes it.
-writeFileSync(join(tree, "library.properties"), "name=Blinker\nversion=1.2.0\narchitectures=*\n");
+// A 1×1 PNG, the icon the installed tab shows from the library's own folder.
+mkdirSync(join(tree, "assets"));
+writeFileSync(join(tree, "assets", "icon.png"), Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64"));
 writeFileSync(join(tree, "src", "Blinker.h"), "#pragma once\ninline int blinker_period() { return 500; }\n");
 execFileSync("zip", ["-qr", "dev.zip", "libs-dev"], { cwd: work });
 const archive = readFileSync(join(work, "dev.zip"));
@@ -111,7 +112,10 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await entry.getByRole("button", { name: "Installed" }).waitFor({ timeout: 120_000 });
 
   await manager.locator('[data-zarn-role="library-tab-installed"]').click();
-  await manager.locator('[data-zarn-role="library-entry"][data-library-id="Blinker"]').waitFor();
+  const installed = manager.locator('[data-zarn-role="library-entry"][data-library-id="Blinker"]');
+  await installed.waitFor();
+  const icon = installed.locator('img[data-zarn-picture="local"]');
+  await page.waitForFunction((image) => image.complete && image.naturalWidth === 1, await icon.elementHandle());
   assert.ok(existsSync(join(session.folder, "store", "libraries", "arduino_avr_uno", "Blinker", "src", "Blinker.h")));
 
   // A sketch that includes the installed library's header compiles.
@@ -123,6 +127,7 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await page.keyboard.type("#include <Blinker.h>\nint zarn_period = blinker_period();\n");
   await page.locator('[data-zarn-role="build-compile-action"]').click();
   await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
-  assert.match(await logText(page), /arduino_avr_uno\/Blinker/);
+  // Its sources are compiled from a copy beside a library.properties made of its library.json.
+  assert.match(await logText(page), /Blinker +1\.2\.0 +\S+\/ZARN_LibShim\/Blinker_json_/);
   await context.close();
 });

@@ -18,6 +18,9 @@ cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recurs
 const k_compile = '[data-zarn-role="build-compile-action"]';
 const k_preflight = '[data-zarn-role="resource-preflight"]';
 const k_check = '[data-zarn-role="implementation-check"]';
+const k_inspector = '[data-zarn-role="resource-inspector"]';
+// The digest of the Debian core's wiring_digital.c, where digitalWrite is defined.
+const k_wiring_digital_sha256 = "f56a12bb80e3179db3c4803a90b7c3c4ac6b14d4f23ababb121173ef0e27d26c";
 const k_health = 'button[title="Engineering health"]';
 const k_conflict_line =
   "[Resource preflight] A hardware resource conflict was found. This build was not modified automatically; open Project Health for details.";
@@ -54,6 +57,12 @@ test("two claims on one exclusive pin conflict in the health view and the build 
   await page.locator(k_health).click();
   await checkState(page, "partial");
   assert.equal(await page.locator(`${k_preflight} [data-zarn-code="exclusive-conflict"]`).count(), 0);
+  // The inspector shows the pin in use, and the file the compiler saw implement the write by its digest.
+  await page.locator(`${k_inspector} summary`).click();
+  await page.locator(`${k_inspector} tr[data-zarn-resource="gpio.13"][data-zarn-status="none"]`).waitFor();
+  const usage = page.locator(`${k_inspector} [data-zarn-implementation$="/cores/arduino/wiring_digital.c"] [data-zarn-role="usage-evidence"]`);
+  const digests = await usage.evaluateAll((items) => items.map((item) => item.getAttribute("data-zarn-sha256")));
+  assert.ok(digests.includes(k_wiring_digital_sha256), JSON.stringify(digests));
 
   // An input mode of the same pin: the live check finds the conflict, and the edit makes the check stale.
   await addInputMode(page);
@@ -70,6 +79,7 @@ test("two claims on one exclusive pin conflict in the health view and the build 
   await checkState(page, "partial");
   assert.equal(await page.locator(k_preflight).getAttribute("data-zarn-phase"), "observation");
   assert.equal(await page.locator(`${k_preflight} [data-zarn-code="exclusive-conflict"]`).count(), 1);
+  await page.locator(`${k_inspector} tr[data-zarn-resource="gpio.13"][data-zarn-status="conflict"]`).waitFor({ state: "attached" });
 
   // Any edit after the build: the observation no longer describes the project.
   await printLoop(page, 100);

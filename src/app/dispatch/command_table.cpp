@@ -119,6 +119,7 @@ std::vector<CommandSpec> build_table() {
         {"set_compile_accel_settings", task, {record("settings", "CompileAccelSettings")}, R::null},
         {"get_compile_metrics", task, {}, R::text},
         {"observe_compiled_resources", task, {text("runId")}, R::json_value},
+        {"digest_observed_sources", task, {text("runId")}, R::json_value},
         {"observe_forge_recipe_capability", task, {text("fqbn"), text("buildPath"), opt_text("qualificationToken"),
             opt_text("qualificationOperation"), opt_text("qualificationProfile")}, R::json_value},
         {"preproof_compile_target", task, {text("fqbn"), opt_text("boardPackageId"), app()}, R::record},

@@ -3,12 +3,14 @@
 #include <system_error>
 
 #include "base/text/utf8.hpp"
+#include "engine/libraries/shims.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
 
 namespace zarn::app::dispatch {
 
 std::vector<std::pair<std::string, std::filesystem::path>> system_path_entries(const SystemPathBases& bases) {
     const std::filesystem::path& sysroot = bases.toolchain_root;
-    const std::filesystem::path builds = bases.temp_root / "ZARN_Builds";
+    const std::filesystem::path builds = engine::pipeline::build_cache::build_cache_root(bases.temp_root);
     return {
         {"应用配置目录", bases.desktop_data_root},
         {"工程目录配置", bases.desktop_data_root / "config.json"},
@@ -28,7 +30,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> system_path_entries(c
         {"预构建核心快照", sysroot / "prebuilt_cores"},
         {"编译输出目录 (临时)", builds},
         {"编译元数据 (临时)", builds / "metadata"},
-        {"库兼容层目录 (临时)", bases.temp_root / "ZARN_LibShim"},
+        {"库兼容层目录 (临时)", engine::libraries::library_shim_root_below(bases.temp_root)},
         {"用户库目录", sysroot / "libraries"},
     };
 }

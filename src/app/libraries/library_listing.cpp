@@ -446,6 +446,11 @@ Result<std::vector<LibraryListEntry>> list_libraries_for_board(const quality::Bo
     return sorted_winners(std::move(entries));
 }
 
+std::vector<fs::path> managed_library_roots(const quality::BoardPackageRoots& roots) {
+    return {roots.data_root / "libraries", roots.data_root / "board-package-libraries",
+            roots.desktop_data_root / "Zarn/boards"};
+}
+
 Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std::string_view id,
                                    std::string_view board, const std::optional<std::string>& path) {
     constexpr std::string_view outside = "Refusing to delete library outside managed roots";
@@ -466,9 +471,7 @@ Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std:
         const std::string folder_text = slash_text(canonical);
         bool inside = false;
         bool is_root = false;
-        for (const fs::path& root :
-             {roots.data_root / "libraries", roots.data_root / "board-package-libraries",
-              roots.desktop_data_root / "Zarn/boards"}) {
+        for (const fs::path& root : managed_library_roots(roots)) {
             if (root.is_relative() || !entry_exists(root)) {
                 continue;
             }

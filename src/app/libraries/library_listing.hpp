@@ -34,6 +34,10 @@ Result<std::vector<records::LibraryListEntry>> list_libraries_for_board(
     const quality::BoardPackageRoots& roots, const std::optional<std::string>& board,
     const std::optional<std::string>& package_id);
 
+// The folders below which installed libraries live: the data root's libraries and board-package
+// libraries, and the board packages of the desktop data root (their bundled libraries).
+std::vector<std::filesystem::path> managed_library_roots(const quality::BoardPackageRoots& roots);
+
 // Removes a user-installed library below the managed roots: by its folder when `path` is given, else
 // by id in the board's own scope. "Deleted", or the refusal.
 Result<std::string> delete_library(const quality::BoardPackageRoots& roots, std::string_view id,

@@ -28,6 +28,21 @@ fs::path zip_of(const fs::path& folder, const fs::path& zip) {
     return zip;
 }
 
+// A ZIP of the given names and contents; `link` marks every entry as a symbolic link.
+fs::path hostile_zip(const fs::path& zip, std::string_view entries, bool link = false) {
+    const auto result = run_command(
+        "python3 -c \"import sys,zipfile\n"
+        "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+        "for name,data in " +
+        std::string(entries) +
+        ":\n"
+        "  i=zipfile.ZipInfo(name)\n" +
+        (link ? "  i.create_system=3\n  i.external_attr=0o120777<<16\n" : "") + "  z.writestr(i,data)\" '" +
+        zip.string() + "'");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return zip;
+}
+
 void write_library(const fs::path& folder, std::string_view id, std::string_view name,
                    std::string_view version, std::string_view extra = "") {
     write_tree_file(folder / "library.json", "{\"id\":\"" + std::string(id) + "\",\"name\":\"" +
@@ -110,6 +125,12 @@ TEST_F(LibraryStore, RefusesHostilePackagesAndKeepsTheOldLibrary) {
         {zip_of(temp / "no_manifest", temp / "none.zip"), "arduino_avr_uno",
          "Invalid library package: 'library.json' not found at root or in top-level folder."},
         {temp / "good.zip", "arduino_avr_uno.x", "Library install scope contains unsafe characters"},
+        {hostile_zip(temp / "up.zip", R"([('Keep/library.json','{}'),('../../evil.txt','x')])"),
+         "arduino_avr_uno", "Package archive contains unsafe path: ../../evil.txt"},
+        {hostile_zip(temp / "link.zip", R"([('Keep/library.json','/etc/passwd')])", true), "arduino_avr_uno",
+         "Package archive contains a symbolic link: Keep/library.json"},
+        {hostile_zip(temp / "twins.zip", R"([('Keep/library.json','{}'),('keep/Library.json','{}')])"),
+         "arduino_avr_uno", "Package archive contains duplicate path: keep/Library.json"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.zip.string());
@@ -121,6 +142,8 @@ TEST_F(LibraryStore, RefusesHostilePackagesAndKeepsTheOldLibrary) {
     EXPECT_FALSE(install_library_package(temp / "garbage.zip", "arduino_avr_uno", std::nullopt,
                                          PackageSource::registry, libraries()));
     EXPECT_TRUE(leftovers(libraries() / "arduino_avr_uno").empty());
+    EXPECT_FALSE(fs::exists(libraries() / "evil.txt"));
+    EXPECT_FALSE(fs::exists(temp / "data/evil.txt"));
     EXPECT_EQ(listed("arduino:avr:uno"), std::vector<std::string>{"Keep 1.0.0 Board user"});
 }
 

@@ -481,7 +481,10 @@ private:
         if (!bytes) {
             return plain(request, http::status::not_found, "Not found");
         }
-        return content(request, std::move(*bytes), media_type);
+        // Pictures come from downloaded packages: an SVG opened on its own runs nothing of ours.
+        Response response = content(request, std::move(*bytes), media_type);
+        response.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+        return response;
     }
 
     void respond(const Request& request, Response response) {

@@ -33,6 +33,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/export/export_commands.hpp"
 #include "app/libraries/library_commands.hpp"
+#include "app/libraries/library_listing.hpp"
 #include "app/projects/commands/project_commands.hpp"
 #include "app/projects/last_working_version/version_commands.hpp"
 #include "app/projects/roots/project_roots.hpp"
@@ -143,9 +144,15 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
             },
     };
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
-    // Board-package pictures: the installed packages of the toolchain root (the data root).
+    // Board-package pictures: the installed packages of the toolchain root (the data root); library
+    // icons and logos: the installed libraries.
     if (const auto data_root = startup::try_data_root()) {
         options.local_file_roots.push_back(*data_root / "packages");
+        for (const fs::path& root : zarn::app::libraries::managed_library_roots({desktop_data, *data_root})) {
+            if (root.is_absolute()) {
+                options.local_file_roots.push_back(root);
+            }
+        }
     }
     return options;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -183,21 +184,22 @@ int run_cache_command(const Invocation& invocation) {
     if (!settings) {
         return report_error(settings.error());
     }
+    // Every part is cleaned even when one fails (a build cache another compile is writing to cannot
+    // keep the downloads of a cancelled install); the first failure is reported.
+    std::optional<Error> failure;
     if (auto cleaned = compile::clean_build_cache(settings->build_cache_folder()); !cleaned) {
-        return report_failure("Error cleaning caches", cleaned.error());
+        failure = std::move(cleaned.error());
     }
     // Only what the CLI downloads: the downloads folder may also hold other programs' caches.
     for (const char* folder : {"packages", "libraries"}) {
         std::error_code error;
         std::filesystem::remove_all(settings->downloads_folder() / folder, error);
-        if (error) {
-            return report_failure(
-                "Error cleaning caches",
-                Error{fmt::format("{}: {}", (settings->downloads_folder() / folder).string(),
-                                  error.message())});
+        if (error && !failure) {
+            failure = Error{fmt::format("{}: {}", (settings->downloads_folder() / folder).string(),
+                                        error.message())};
         }
     }
-    return 0;
+    return failure ? report_failure("Error cleaning caches", *failure) : 0;
 }
 
 }  // namespace zarn::cli

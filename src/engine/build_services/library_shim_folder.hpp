@@ -34,11 +34,4 @@ std::string shim_entry_name(const std::filesystem::path& library);
 // removed, not followed). Nothing there is success.
 std::error_code remove_path_entry(const std::filesystem::path& path);
 
-// One line's value of a generated library.properties: line breaks as blanks, "=" as "-", trimmed,
-// "Zarn" when nothing is left.
-std::string sanitize_property_value(std::string_view value);
-
-// The sanitised string elements of a JSON array, in order; other elements are skipped.
-std::vector<std::string> json_string_array_values(const json::Array& array);
-
 }  // namespace zarn::engine::build_services

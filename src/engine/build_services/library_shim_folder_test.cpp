@@ -27,12 +27,6 @@ TEST(ShimLibraryFolder, EntryNamesKeepTheFolderNameAndHashThePath) {
     EXPECT_EQ(shim_entry_name("/").substr(0, 4), "lib_");
 }
 
-TEST(ShimLibraryFolder, PropertyValuesAreSingleLinesWithoutEquals) {
-    EXPECT_EQ(sanitize_property_value(" My=Lib\r\n"), "My-Lib");
-    EXPECT_EQ(sanitize_property_value("   "), "Zarn");
-    EXPECT_EQ(sanitize_property_value("a\nb"), "a b");
-}
-
 TEST(ShimLibraryFolder, LinksPlainLibrariesAndShimsJsonOnlyPackages) {
     TempDir temp;
     const fs::path plain = temp / "libs" / "Plain";

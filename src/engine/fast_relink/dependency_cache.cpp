@@ -1,5 +1,6 @@
 #include "engine/fast_relink/dependency_cache.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -127,8 +128,16 @@ bool lto_expected(const CompileCommandEntry& row) {
     return expected;
 }
 
-std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& row, std::string_view depfile,
-                                                    const fs::path& source, const fs::path& toolchain_root) {
+// The files an object was compiled from: its source and every prerequisite its depfile lists, by their
+// forward-slash names, with the toolchain root and the row's working folder they were resolved against.
+struct DepfileInputs {
+    fs::path base;
+    fs::path directory;
+    std::map<std::string, fs::path> files;
+};
+
+std::optional<DepfileInputs> depfile_inputs(const CompileCommandEntry& row, std::string_view depfile,
+                                            const fs::path& source, const fs::path& toolchain_root) {
     if (!is_regular_following_links(source) || !text::is_valid_utf8(depfile)) {
         return std::nullopt;
     }
@@ -141,22 +150,31 @@ std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& r
     if (!directory) {
         return std::nullopt;
     }
-    std::map<std::string, fs::path> inputs{{to_forward_slash_path(source), source}};
+    DepfileInputs inputs{*base, *directory, {{to_forward_slash_path(source), source}}};
     for (const std::string& dependency : dependencies) {
         const fs::path named{dependency};
         fs::path path = named.is_absolute() ? named : *directory / named;
         if (!is_regular_following_links(path)) {
             return std::nullopt;
         }
-        inputs.insert_or_assign(to_forward_slash_path(path), std::move(path));
+        inputs.files.insert_or_assign(to_forward_slash_path(path), std::move(path));
+    }
+    return inputs;
+}
+
+std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& row, std::string_view depfile,
+                                                    const fs::path& source, const fs::path& toolchain_root) {
+    const std::optional<DepfileInputs> inputs = depfile_inputs(row, depfile, source, toolchain_root);
+    if (!inputs) {
+        return std::nullopt;
     }
     hash::Sha256 digest;
-    for (const std::string& part : {std::string(k_input_proof_domain), to_forward_slash_path(*base),
-                                    to_forward_slash_path(*directory)}) {
+    for (const std::string& part : {std::string(k_input_proof_domain), to_forward_slash_path(inputs->base),
+                                    to_forward_slash_path(inputs->directory)}) {
         digest.update(part);
         digest.update(std::string_view("\0", 1));
     }
-    for (const auto& [shown, path] : inputs) {
+    for (const auto& [shown, path] : inputs->files) {
         const std::optional<std::string> content = read_whole(path);
         if (!content) {
             return std::nullopt;
@@ -279,6 +297,22 @@ bool entry_holds_build_files(const DependencyCacheScope& scope, const PrimeCandi
            proof->depfile_sha256 == hash::sha256_hex(*depfile_bytes);
 }
 
+// An object older than one of its headers was compiled before that header changed: its input proof,
+// taken from the header as it is now, would vouch for stale code.
+bool is_newer_than_its_headers(const DependencyCacheScope& scope, const CompileCommandEntry& row,
+                               const fs::path& object, const fs::path& source) {
+    const std::optional<std::string> depfile = read_whole(build_services::dependency_file_of(object));
+    const std::optional<DepfileInputs> inputs =
+        depfile ? depfile_inputs(row, *depfile, source, scope.toolchain_root) : std::nullopt;
+    if (!inputs) {
+        return false;
+    }
+    const auto compiled = platform::fs::file_modified_millis(object);
+    return std::ranges::all_of(inputs->files, [&](const auto& input) {
+        return platform::fs::file_modified_millis(input.second) <= compiled;
+    });
+}
+
 std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
                                               const CompileCommandEntry& row) {
     if (build_services::is_sketch_unit_entry(row)) {
@@ -291,7 +325,7 @@ std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
     fs::path source = build_services::resolve_entry_path(row);
     if (!has_metadata(source) ||
         platform::fs::file_modified_millis(*object) < platform::fs::file_modified_millis(source) ||
-        !is_regular_following_links(build_services::dependency_file_of(*object))) {
+        !is_newer_than_its_headers(scope, row, *object, source)) {
         return std::nullopt;
     }
     std::optional<fs::path> entry = dependency_object_cache_key(scope, row, source);

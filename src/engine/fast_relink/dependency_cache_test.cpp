@@ -244,6 +244,22 @@ TEST_F(DependencyCache, PrimingStagesUpToDateLibraryRowsOnly) {
     EXPECT_EQ(prime_dependency_cache(scope(), build), std::size_t{0});
 }
 
+// The object predates the header it was compiled with: the header's new text must not be vouched for.
+TEST_F(DependencyCache, PrimingSkipsAnObjectOlderThanOneOfItsHeaders) {
+    const fs::path build = m_object.parent_path().parent_path().parent_path();
+    write_tree_file(build / "compile_commands.json", write_compile_commands({m_row}));
+    write_tree_file(m_library / "src/lib.h", "#define LIB_FACTOR 3\n");
+    fs::last_write_time(m_library / "src/lib.h", fs::last_write_time(m_object) + std::chrono::hours(1));
+    EXPECT_EQ(prime_dependency_cache(scope(), build), std::size_t{0});
+    EXPECT_FALSE(entry_present());
+
+    // Compiled again after the header's change, it is staged.
+    fs::last_write_time(m_library / "src/lib.h", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    compile();
+    EXPECT_EQ(prime_dependency_cache(scope(), build), std::size_t{1});
+    EXPECT_TRUE(entry_present());
+}
+
 TEST_F(DependencyCache, PrimingLeavesAnEntryThatHoldsTheObjectAndRepairsOneThatDoesNot) {
     const fs::path build = m_object.parent_path().parent_path().parent_path();
     write_tree_file(build / "compile_commands.json", write_compile_commands({m_row}));

@@ -67,6 +67,15 @@ std::optional<std::string> normalize_slashes(std::string_view text);
 std::expected<std::optional<std::string>, std::string> normalize_repository_subdirectory(
     std::string_view text);
 
+// The library.properties that makes a package described only by library.json a library for the
+// builder: its name (else `name_part`), version, author, texts and architectures as single lines.
+std::string json_package_library_properties(const std::filesystem::path& library, std::string_view name_part);
+// One line's value of a generated library.properties: line breaks as blanks, "=" as "-", trimmed,
+// "Zarn" when nothing is left.
+std::string sanitize_property_value(std::string_view value);
+// The sanitised string elements of a JSON array, in order; other elements are skipped.
+std::vector<std::string> json_string_array_values(const json::Array& array);
+
 // The version compared where one is missing: all zeros.
 VersionNumbers version_or_zero(const LibraryMetadata& metadata);
 

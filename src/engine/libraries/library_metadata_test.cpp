@@ -110,5 +110,11 @@ TEST(LibraryMetadata, RepositorySubdirectories) {
     }
 }
 
+TEST(GeneratedLibraryProperties, PropertyValuesAreSingleLinesWithoutEquals) {
+    EXPECT_EQ(sanitize_property_value(" My=Lib\r\n"), "My-Lib");
+    EXPECT_EQ(sanitize_property_value("   "), "Zarn");
+    EXPECT_EQ(sanitize_property_value("a\nb"), "a b");
+}
+
 }  // namespace
 }  // namespace zarn::engine::libraries

@@ -111,9 +111,11 @@ LibrarySelection compute_selection(LibraryContext& context, const std::vector<st
             selection.report.push_back(fmt::format("(dep) {} -> {}", header, display_text(folder)));
         }
     }
-    const std::vector<stdfs::path> collected = selection.libraries;
-    for (const stdfs::path& folder : collected) {
-        if (const std::optional<stdfs::path> package = resolve_block_library_root(folder)) {
+    // A block package's other libraries come along; the package is known by its own folder, since
+    // the folder built may be a shim of it.
+    for (const auto& [position, header] : first_header) {
+        if (const std::optional<stdfs::path> package =
+                resolve_block_library_root(candidates[position].folder)) {
             if (const auto siblings = scan_package_arduino_libraries(*package)) {
                 for (const stdfs::path& sibling : *siblings) {
                     push_unique_path(selection.libraries, sibling);

@@ -124,6 +124,17 @@ TEST_F(SelectionTest, BlockPackageBringsItsOtherLibraries) {
     EXPECT_EQ(selection.libraries, (Paths{stdfs::canonical(dir / "pkg/libraries/Extra"),
                                           stdfs::canonical(dir / "pkg/libraries/Main")}));
     EXPECT_EQ(selection.report, Texts{"Main.h -> " + (dir / "pkg/libraries/Main").string()});
+
+    // The package's own sources below "src" are built from a shim, and its libraries still come along.
+    make_files(dir / "src_pkg", {{"library.json", "{}"},
+                                 {"zarn-blocks.json", "{}"},
+                                 {"src/Pkg.h", ""},
+                                 {"libraries/Extra/Extra.h", ""}});
+    const LibrarySelection own = resolve_zarn_library_candidates(
+        context, {"Pkg.h"}, {candidate("src_pkg", {{"src/Pkg.h", ""}})}, "avr");
+    ASSERT_EQ(own.libraries.size(), 2u);
+    EXPECT_TRUE(own.libraries[0].filename().native().starts_with("src_pkg_json_")) << own.libraries[0];
+    EXPECT_EQ(own.libraries[1], stdfs::canonical(dir / "src_pkg/libraries/Extra"));
 }
 
 TEST_F(SelectionTest, CorePlatformLibrariesShadowSameNamedUserLibraries) {

@@ -12,6 +12,7 @@
 #include "engine/libraries/header_index.hpp"
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/private_temp_root.hpp"
@@ -238,31 +239,76 @@ bool has_metadata_file(const stdfs::path& folder) {
     return path_exists(folder / "library.properties") || path_exists(folder / "library.json");
 }
 
+// The builder takes a folder as a library with sources below "src" only when it has a
+// library.properties; without one its top folder alone is compiled.
+bool described_only_by_library_json(const stdfs::path& folder) {
+    return path_exists(folder / "library.json") && !path_exists(folder / "library.properties");
+}
+
 bool is_root_header(const stdfs::path& entry) {
     static constexpr std::array k_extensions = {"h", "hpp"};
     return is_file(entry) && extension_in(entry, k_extensions);
 }
 
-stdfs::path root_decision(const stdfs::path& current) {
+bool holds_header_below(const stdfs::path& sources) {
+    bool found = false;
+    walk_tree(sources, 6, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
+        found = !real_folder && is_plain_file(entry) && extension_in(entry, std::array{"h", "hpp"});
+        return !found;
+    });
+    return found;
+}
+
+// A copy of a library.json package's sources as the "src" of a folder with a library.properties.
+std::optional<stdfs::path> library_json_shim(const ShimSettings& settings, const stdfs::path& package,
+                                             const stdfs::path& sources) {
+    const std::string name = shim_library_name(utf8_final_name(package).value_or("lib"));
+    const stdfs::path shim = settings.shim_root / (name + "_json_" + shim_key_hash(sources));
+    if (is_folder(shim / "src")) {
+        settings.output("[LibShim] Reusing library.json shim: " + quoted(shim));
+        return shim;
+    }
+    const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
+        if (const std::error_code copied = copy_directory_recursive(sources, staging / "src")) {
+            return copied;
+        }
+        const auto written = platform::fs::write_file_atomically(
+            staging / "library.properties", json_package_library_properties(package, name));
+        return written ? std::error_code() : std::make_error_code(std::errc::io_error);
+    });
+    if (error) {
+        settings.output(
+            fmt::format("[LibShim] Failed to build library.json shim {}: {}", quoted(shim), describe(error)));
+        return std::nullopt;
+    }
+    settings.output(
+        fmt::format("[LibShim] Shimmed library.json package {} -> {}", quoted(package), quoted(shim)));
+    return shim;
+}
+
+stdfs::path root_decision(const ShimSettings& settings, const stdfs::path& current) {
     if (file_name_is(without_trailing_slash(current), "src")) {
         const stdfs::path parent = without_trailing_slash(current).parent_path();
-        return !parent.empty() && has_metadata_file(parent) ? parent : current;
+        if (parent.empty() || !has_metadata_file(parent)) {
+            return current;
+        }
+        return described_only_by_library_json(parent) && holds_header_below(current)
+                   ? library_json_shim(settings, parent, current).value_or(parent)
+                   : parent;
     }
-    if (!is_folder(current / "src") || has_metadata_file(current)) {
+    if (!is_folder(current / "src") || path_exists(current / "library.properties")) {
         return current;
     }
     const std::vector<stdfs::path> entries = list_directory(current);
     if (std::any_of(entries.begin(), entries.end(), is_root_header)) {
         return current;
     }
-    bool src_has_header = false;
-    walk_tree(current / "src", 6, DotFolders::walk,
-              [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-                  src_has_header =
-                      !real_folder && is_plain_file(entry) && extension_in(entry, std::array{"h", "hpp"});
-                  return !src_has_header;
-              });
-    return src_has_header ? current / "src" : current;
+    if (!holds_header_below(current / "src")) {
+        return current;
+    }
+    return path_exists(current / "library.json")
+               ? library_json_shim(settings, current, current / "src").value_or(current)
+               : current / "src";
 }
 
 }  // namespace
@@ -407,7 +453,7 @@ stdfs::path prepare_library_shim(const ShimSettings& settings, const stdfs::path
     } else if (header && is_folder(current / "src")) {
         shim = nested_header_shim(settings, current, *header);
     }
-    return root_decision(shim.value_or(current));
+    return root_decision(settings, shim.value_or(current));
 }
 
 std::optional<std::pair<stdfs::path, std::uint64_t>> apply_neopixel_arch_prune_shim(

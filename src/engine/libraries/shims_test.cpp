@@ -26,13 +26,47 @@ TEST_F(ShimTest, RootDecisionWithoutShims) {
     make_files(dir / "TopHeader", {{"T.h", ""}, {"src/x.cpp", ""}});
     make_files(dir / "SrcOnly", {{"src/a/b/S.hpp", ""}});
     make_files(dir / "NoHeader", {{"src/x.cpp", ""}});
-    make_files(dir / "Json", {{"library.json", "{}"}, {"SRC/J.h", ""}});
+    make_files(dir / "JsonTop", {{"library.json", "{}"}, {"J.h", ""}, {"src/j.cpp", ""}});
+    make_files(dir / "PropsJson", {{"library.json", "{}"}, {"library.properties", ""}, {"SRC/J.h", ""}});
     EXPECT_EQ(shim(dir / "Props"), dir / "Props");
     EXPECT_EQ(shim(dir / "TopHeader"), dir / "TopHeader");
     EXPECT_EQ(shim(dir / "SrcOnly"), dir / "SrcOnly/src");
     EXPECT_EQ(shim(dir / "NoHeader"), dir / "NoHeader");
-    EXPECT_EQ(shim(dir / "Json/SRC"), dir / "Json");
+    EXPECT_EQ(shim(dir / "JsonTop"), dir / "JsonTop");
+    EXPECT_EQ(shim(dir / "PropsJson/SRC"), dir / "PropsJson");
     EXPECT_TRUE(lines.empty());
+}
+
+// Described only by library.json, a package's "src" is not compiled as it is: its copy goes below a
+// folder with a library.properties, also when the package is given as its own src folder.
+TEST_F(ShimTest, LibraryJsonPackageIsCopiedBesideALibraryProperties) {
+    make_files(dir / "Json Pkg",
+               {{"library.json", R"({"name": "Json=Pkg", "version": "2.1.0", "architectures": ["avr"]})"},
+                {"src/J.h", ""},
+                {"src/deep/j.cpp", ""},
+                {"README.md", ""}});
+    const stdfs::path first = shim(dir / "Json Pkg");
+    EXPECT_TRUE(first.filename().native().starts_with("Json_Pkg_json_")) << first;
+    const std::string properties = testing::read_file(first / "library.properties");
+    EXPECT_TRUE(properties.starts_with("name=Json-Pkg\nversion=2.1.0\n")) << properties;
+    EXPECT_TRUE(properties.ends_with("\narchitectures=avr\n")) << properties;
+    EXPECT_TRUE(stdfs::is_regular_file(first / "src/deep/j.cpp"));
+    EXPECT_FALSE(stdfs::exists(first / "README.md"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[LibShim] Shimmed library.json package \"" + (dir / "Json Pkg").string() +
+                            "\" -> \"" + first.string() + "\"");
+    EXPECT_EQ(shim(dir / "Json Pkg/src"), first);
+    EXPECT_EQ(lines.back(), "[LibShim] Reusing library.json shim: \"" + first.string() + "\"");
+    test_trees::put(dir / "Json Pkg/src/New.h", "");
+    const stdfs::path second = shim(dir / "Json Pkg");
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(stdfs::exists(second / "src/New.h"));
+    // A shim that cannot be made leaves the package as it was.
+    make_files(dir / "Blocked", {{"library.json", "{}"}, {"src/B.h", ""}});
+    test_trees::put(dir / "file", "");
+    ShimSettings blocked{dir / "file" / "shims", [this](std::string_view line) { lines.emplace_back(line); }};
+    EXPECT_EQ(prepare_library_shim(blocked, dir / "Blocked", std::nullopt), dir / "Blocked");
+    EXPECT_TRUE(lines.back().starts_with("[LibShim] Failed to build library.json shim ")) << lines.back();
 }
 
 TEST_F(ShimTest, LibFolderShimCopiesIntoSrcAndIsReused) {

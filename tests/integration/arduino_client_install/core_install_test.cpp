@@ -141,13 +141,15 @@ protected:
     fs::path root() const { return temp / "sysroot"; }
 
     // The toolchain root's configuration as the template writes it, without Arduino's own index (out of
-    // reach here) and with the given additional index.
+    // reach here) and with the given additional index. The build cache is the test's own: the default
+    // one is shared with every other compile on the machine.
     void write_config(const std::string& additional_urls) {
         write_file(root() / "arduino-cli.yaml",
                    fmt::format("board_manager:\n  main_index_url: \"\"\n  additional_urls:{}\n"
-                               "directories:\n  data: \"{}\"\n  downloads: \"{}\"\n  user: \"{}\"\n",
+                               "directories:\n  data: \"{}\"\n  downloads: \"{}\"\n  user: \"{}\"\n"
+                               "build_cache:\n  path: \"{}\"\n",
                                additional_urls, root().string(), (root() / "cache").string(),
-                               (root() / "sketchbook").string()));
+                               (root() / "sketchbook").string(), (root() / "build-cache").string()));
     }
 
     dispatch::CommandOutcome install(const std::optional<std::string>& index_url) {

@@ -27,15 +27,17 @@ stdfs::path fixture_index_folder() {
 }
 
 // A temporary toolchain root with its configuration: no main index (Arduino's server is out of
-// reach), the given additional index address.
+// reach), the given additional index address, and a build cache of its own ("cache clean" would empty
+// the machine's shared one under other tests' compiles).
 class ToolchainRoot {
 public:
     explicit ToolchainRoot(const std::string& index_url, const std::string& main_index_url = "") {
         write_file(m_config,
                    fmt::format("board_manager:\n  main_index_url: \"{}\"\n  additional_urls:\n    - {}\n"
-                               "directories:\n  data: \"{}\"\n  downloads: \"{}\"\n  user: \"{}\"\n",
+                               "directories:\n  data: \"{}\"\n  downloads: \"{}\"\n  user: \"{}\"\n"
+                               "build_cache:\n  path: \"{}\"\n",
                                main_index_url, index_url, data().string(), downloads().string(),
-                               (m_temp / "sketchbook").string()));
+                               (m_temp / "sketchbook").string(), (m_temp / "build-cache").string()));
     }
 
     stdfs::path data() const { return m_temp / "root"; }

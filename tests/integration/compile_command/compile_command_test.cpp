@@ -722,6 +722,38 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
               "ready-install cache reset requires an exact-target validated QuickFast Core");
 }
 
+// A package described only by library.json keeps its sources below "src", some in a sub-folder:
+// the compile finds its header and links what every source defines.
+TEST_F(CompileSketchOverHost, ALibraryJsonPackageWithItsSourcesBelowSrcCompiles) {
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    const fs::path library = s_sysroot->root / "libraries" / "arduino_avr_uno" / "JsonOnly";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{library};
+    testing::write_tree_file(library / "library.json", R"({"name": "JsonOnly", "version": "1.0.0"})");
+    testing::write_tree_file(library / "src" / "JsonOnly.h",
+                             "#pragma once\nint json_only_first();\nint json_only_second();\n");
+    testing::write_tree_file(library / "src" / "JsonOnly.cpp",
+                             "#include \"JsonOnly.h\"\nint json_only_first() { return 3; }\n");
+    testing::write_tree_file(library / "src" / "detail" / "second.cpp",
+                             "#include \"../JsonOnly.h\"\nint json_only_second() { return 4; }\n");
+    const std::string sketch =
+        "#include <JsonOnly.h>\nvoid setup() { Serial.begin(9600); Serial.println(json_only_first() + "
+        "json_only_second()); }\n"
+        "void loop() {}\n";
+    const json::Object built =
+        result_document(m_page->call(1, "compile_sketch", compile_args(sketch, run_id(1))));
+    EXPECT_FALSE(built.empty());
+    // The copy follows the package: a changed source is what the next compile reads.
+    testing::write_tree_file(
+        library / "src" / "detail" / "second.cpp",
+        "#include \"../JsonOnly.h\"\nint json_only_second() { return zarn_undefined; }\n");
+    EXPECT_NE(
+        error_text(m_page->call(2, "compile_sketch", compile_args(sketch, run_id(2)))).find("zarn_undefined"),
+        std::string::npos);
+}
+
 TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild) {
     const std::string code = std::string(k_blink) + "int clear_waits_marker = 1;\n";
     m_page->send(1, "compile_sketch", compile_args(code, run_id(10)));
@@ -1851,6 +1883,29 @@ TEST_F(CompileSketchOverHost, TheCompilerObservationOfARunIsItsBuildAndIsGivenOn
     }
 
     EXPECT_EQ(error_text(m_page->call(3, "observe_compiled_resources", observe)),
+              "recognition.snapshot.unavailable");
+
+    // What the observed files hold now: the same until one of them changes.
+    const auto current = [&](int id) {
+        const json::Value digests = m_page->call(id, "digest_observed_sources", observe);
+        EXPECT_EQ(*digests.as_object().find("ok"), json::Value(true)) << json::write(digests);
+        return digests.as_object().find("result")->as_object();
+    };
+    const json::Object unchanged = current(4);
+    EXPECT_EQ(*unchanged.find("sources"), *document.find("sources"));
+    EXPECT_EQ(*unchanged.find("compileCommandsSha256"), *document.find("compileCommandsSha256"));
+    const fs::path build = compiled.find("path")->as_string();
+    const fs::path sketch_file = build / "sketch" / (build.filename().string() + ".ino.cpp");
+    testing::write_file(sketch_file, testing::read_file(sketch_file) + "// edited\n");
+    const json::Object edited = current(5);
+    std::size_t changed = 0;
+    const json::Array& before = document.find("sources")->as_array();
+    for (const json::Value& source : edited.find("sources")->as_array()) {
+        changed += std::ranges::find(before, source) == before.end() ? 1 : 0;
+    }
+    EXPECT_EQ(changed, 1u) << json::write(*edited.find("sources"));
+    observe.set("runId", run_id(40));
+    EXPECT_EQ(error_text(m_page->call(6, "digest_observed_sources", observe)),
               "recognition.snapshot.unavailable");
 }
 

@@ -205,6 +205,7 @@ TEST_F(LoopbackHostTest, LocalFilesAreOnlyPicturesBelowThePackageFolders) {
     EXPECT_EQ(picture.result(), http::status::ok);
     EXPECT_EQ(picture.body(), "PNG");
     EXPECT_EQ(picture[http::field::content_type], "image/png");
+    EXPECT_EQ(picture["Content-Security-Policy"], "default-src 'none'; style-src 'unsafe-inline'; sandbox");
     for (const std::string& path :
          {(m_temp / "packages/vendor/notes.txt").string(), (m_temp / "secret.png").string(),
           (m_temp / "packages/vendor/escape.png").string(), std::string("/etc/passwd")}) {

@@ -110,16 +110,22 @@ TEST(CorvaneStartup, HeadlessServesAndASecondStartWritesNothing) {
 
     HeadlessRun first(k_corvane, environment);
     ASSERT_TRUE(first.url_line()) << first.output();
-    // Board-package pictures are served from the data root's packages, and nothing else of it.
+    // Board-package pictures and library icons are served from the data root's packages and
+    // libraries, and nothing else of it.
+    const fs::path icon = data / "libraries" / "arduino_avr_uno" / "Lib" / "icon.png";
     fs::create_directories(data / "packages" / "pictures");
+    fs::create_directories(icon.parent_path());
     write_file(data / "packages" / "pictures" / "logo.png", "PNG");
+    write_file(icon, "PNG");
     write_file(data / "logo.png", "PNG");
     EXPECT_EQ(status_of_get(*first.url_line(),
                             "/local-file" + (data / "packages" / "pictures" / "logo.png").string()),
               "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of_get(*first.url_line(), "/local-file" + icon.string()), "HTTP/1.1 200 OK");
     EXPECT_EQ(status_of_get(*first.url_line(), "/local-file" + (data / "logo.png").string()),
               "HTTP/1.1 404 Not Found");
     fs::remove_all(data / "packages" / "pictures");
+    fs::remove_all(data / "libraries");
     fs::remove(data / "logo.png");
     // The application works in its data root, not wherever it was started from.
     EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(first.pid()) / "cwd"), data);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/boards/passport_commands.hpp"
 #include "app/compile/compile_command/candidate_compile.hpp"
@@ -84,9 +85,23 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
 Result<json::Value> observe_compiled_resources(dispatch::CommandContext& context, CompileServices& services,
                                                const dispatch::Arguments& arguments) {
     const std::string& asked = arguments.text("runId");
-    const observation::RecognitionSnapshot snapshot = ZARN_TRY(services.recognition_snapshots().take(
-        engine::processes::normalize_build_run_id(asked).value_or(asked)));
-    return observation::capture_compiler_resources(snapshot, ZARN_TRY(context.paths.temp_root()));
+    const std::string run_id = engine::processes::normalize_build_run_id(asked).value_or(asked);
+    const observation::RecognitionSnapshot snapshot = ZARN_TRY(services.recognition_snapshots().take(run_id));
+    json::Value document =
+        ZARN_TRY(observation::capture_compiler_resources(snapshot, ZARN_TRY(context.paths.temp_root())));
+    std::vector<std::string> sources;
+    for (const json::Value& source : document.as_object().find("sources")->as_array()) {
+        sources.push_back(source.as_object().find("path")->as_string());
+    }
+    services.recognition_snapshots().observed(run_id, snapshot.build_dir, std::move(sources));
+    return document;
+}
+
+// What the files of a run's observation hold now.
+Result<json::Value> digest_observed_sources(CompileServices& services, const dispatch::Arguments& arguments) {
+    const std::string& asked = arguments.text("runId");
+    return services.recognition_snapshots().current_digests(
+        engine::processes::normalize_build_run_id(asked).value_or(asked));
 }
 
 }  // namespace
@@ -116,6 +131,14 @@ dispatch::CommandBodies compile_command_bodies(CompileServices& services,
                  return std::unexpected(json::Value{std::move(document.error().message)});
              }
              return std::move(*document);
+         })},
+        {"digest_observed_sources",
+         dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             auto digests = digest_observed_sources(services, input.arguments);
+             if (!digests) {
+                 return std::unexpected(json::Value{std::move(digests.error().message)});
+             }
+             return std::move(*digests);
          })}};
 }
 

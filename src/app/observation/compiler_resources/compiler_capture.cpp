@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "base/hash/sha256.hpp"
@@ -157,14 +158,14 @@ public:
           m_deadline(std::chrono::steady_clock::now() + k_capture_time) {}
 
     Result<json::Value> run() {
+        plan_all();
         list_all_symbols();
         for (std::size_t index = 0; index < m_commands.size(); ++index) {
             if (std::chrono::steady_clock::now() > m_deadline) {
                 m_gaps.emplace_back(k_capture_limit);
                 break;
             }
-            if (ZARN_TRY(observe_command(m_commands[index], m_folder / std::to_string(index))) ==
-                Flow::stop) {
+            if (ZARN_TRY(observe_command(index, m_folder / std::to_string(index))) == Flow::stop) {
                 break;
             }
         }
@@ -174,29 +175,46 @@ public:
 private:
     enum class Flow { next, stop };
 
+    // A command's plan, and whether its object lies inside the build folder.
+    struct Planned {
+        CommandPlan plan;
+        bool object_inside = false;
+    };
+
+    // Every command planned once, with the unit folder it will get: planning resolves each path
+    // component by component, and the listing of all symbols needs the plans before any unit runs.
+    void plan_all() {
+        for (std::size_t index = 0; index < m_commands.size(); ++index) {
+            std::optional<CommandPlan> plan = plan_observation_command(
+                m_commands[index], m_snapshot.toolchain_root, m_folder / std::to_string(index));
+            if (!plan) {
+                m_plans.emplace_back();
+                continue;
+            }
+            const Result<fs::path> object = canonical_capture_path(plan->object);
+            const bool inside = object && path_text::is_same_or_below(*object, m_build_folder);
+            m_plans.push_back(Planned{std::move(*plan), inside});
+        }
+    }
+
     // One symbol lister run for every object at once (a run per object costs a process and, for LTO
     // objects, the compiler's plugin each time): each object's listing by its path text. Nothing when
     // the commands use different compilers or the run fails; each unit then lists its own object.
     void list_all_symbols() {
         std::vector<std::string> arguments{"-A", "-C"};
         std::optional<fs::path> lister;
-        for (const CompileCommand& command : m_commands) {
-            const std::optional<CommandPlan> plan =
-                plan_observation_command(command, m_snapshot.toolchain_root, m_folder);
-            if (!plan) {
+        for (const std::optional<Planned>& planned : m_plans) {
+            if (!planned || !planned->object_inside) {
                 continue;
             }
-            const Result<fs::path> object = canonical_capture_path(plan->object);
-            if (!object || !path_text::is_same_or_below(*object, m_build_folder)) {
-                continue;
-            }
+            const CommandPlan& plan = planned->plan;
             const fs::path own =
-                plan->program.parent_path() / platform::process::executable_name("avr-gcc-nm");
+                plan.program.parent_path() / platform::process::executable_name("avr-gcc-nm");
             if (lister && *lister != own) {
                 return;
             }
             lister = own;
-            arguments.push_back(path_text::path_to_text(plan->object));
+            arguments.push_back(path_text::path_to_text(plan.object));
         }
         if (!lister) {
             return;
@@ -207,6 +225,11 @@ private:
             return;
         }
         const std::vector<std::string> objects(arguments.begin() + 2, arguments.end());
+        // An object that defines and references nothing (the USB parts of a board without USB) has no
+        // line in the listing and is listed all the same.
+        for (const std::string& object : objects) {
+            m_listings.try_emplace(object);
+        }
         for (const std::string_view line : text::split_log_lines(*listing)) {
             // "<object>:<symbol line>"; the longest object that prefixes the line owns it.
             const std::string* owner = nullptr;
@@ -224,32 +247,31 @@ private:
         }
     }
 
-    Result<Flow> observe_command(const CompileCommand& command, const fs::path& unit_folder) {
+    Result<Flow> observe_command(std::size_t index, const fs::path& unit_folder) {
+        const CompileCommand& command = m_commands[index];
         std::error_code error;
         if (!fs::create_directory(unit_folder, error) || error) {
             return fail(error ? error.message() : system_text(EEXIST));
         }
-        const std::optional<CommandPlan> plan =
-            plan_observation_command(command, m_snapshot.toolchain_root, unit_folder);
-        if (!plan) {
+        const std::optional<Planned>& planned = m_plans[index];
+        if (!planned) {
             m_gaps.emplace_back(k_command_unsupported);
             return Flow::next;
         }
-        const Result<fs::path> object = canonical_capture_path(plan->object);
-        if (!object || !path_text::is_same_or_below(*object, m_build_folder)) {
+        if (!planned->object_inside) {
             m_gaps.emplace_back(k_object_unavailable);
             return Flow::next;
         }
-        ZARN_TRY(register_recognition_source(m_sources, command.file, &m_digests));
-        ZARN_TRY(register_recognition_source(m_sources, plan->program, &m_digests));
-        ZARN_TRY(register_recognition_source(m_sources, plan->object, &m_digests));
-        if (const auto dependencies = parse_make_dependencies(dependency_file_of(plan->object))) {
+        const CommandPlan& plan = planned->plan;
+        ZARN_TRY(add_source(command.file));
+        ZARN_TRY(add_source(plan.program));
+        ZARN_TRY(add_source(plan.object));
+        if (const auto dependencies = parse_make_dependencies(dependency_file_of(plan.object))) {
             ZARN_TRY(register_all(*dependencies));
         }
-        const fs::path lister =
-            plan->program.parent_path() / platform::process::executable_name("avr-gcc-nm");
-        ZARN_TRY(register_recognition_source(m_sources, lister, &m_digests));
-        const std::string object_text = path_text::path_to_text(plan->object);
+        const fs::path lister = plan.program.parent_path() / platform::process::executable_name("avr-gcc-nm");
+        ZARN_TRY(add_source(lister));
+        const std::string object_text = path_text::path_to_text(plan.object);
         const auto listed = m_listings.find(object_text);
         const Result<std::string> listing =
             listed != m_listings.end() ? Result<std::string>(listed->second)
@@ -266,15 +288,19 @@ private:
         }
         const UnitSymbols symbols = read_symbol_listing(*listing);
         m_symbols.push_back({command.file, symbols});
-        return capture_unit(command, *plan, symbols, unit_folder);
+        return capture_unit(command, plan, symbols, unit_folder);
     }
 
     Result<Flow> capture_unit(const CompileCommand& command, const CommandPlan& plan,
                               const UnitSymbols& symbols, const fs::path& unit_folder) {
+        // Only C++ units are captured: the Core's C files need no look for a library around them.
+        if (fs::path(command.file).extension() != ".cpp") {
+            return Flow::next;
+        }
         const bool sketch = path_text::is_same_or_below(ZARN_TRY(canonical_capture_path(command.file)),
                                                         m_build_folder / "sketch");
         const std::optional<OwningLibrary> library = find_owning_library(command.file);
-        if ((!sketch && !library) || fs::path(command.file).extension() != ".cpp") {
+        if (!sketch && !library) {
             return Flow::next;
         }
         if (m_units.size() >= k_max_units) {
@@ -282,8 +308,7 @@ private:
             return Flow::next;
         }
         if (library) {
-            ZARN_TRY(
-                register_recognition_source(m_sources, library->root / "library.properties", &m_digests));
+            ZARN_TRY(add_source(library->root / "library.properties"));
         }
         std::error_code error;
         const bool folder_given = command.directory && fs::is_directory(*command.directory, error);
@@ -325,9 +350,18 @@ private:
 
     Result<void> register_all(const std::vector<fs::path>& paths) {
         for (const fs::path& path : paths) {
-            ZARN_TRY(register_recognition_source(m_sources, path, &m_digests));
+            ZARN_TRY(add_source(path));
         }
         return {};
+    }
+
+    // Every unit names the same Core headers, compiler and lister: a path is registered once per
+    // capture, and the final proof reads every registered file again.
+    Result<void> add_source(const fs::path& path) {
+        if (!m_registered.insert(path_text::path_to_text(path)).second) {
+            return {};
+        }
+        return register_recognition_source(m_sources, path, &m_digests);
     }
 
     static Result<std::optional<fs::path>> single_gimple_dump(const fs::path& unit_folder) {
@@ -404,10 +438,12 @@ private:
     fs::path m_build_folder;
     SourceMap m_sources;
     Deadline m_deadline;
+    std::vector<std::optional<Planned>> m_plans;
     std::vector<CapturedUnit> m_units;
     std::vector<SymbolRecord> m_symbols;
     std::vector<std::string> m_gaps;
     std::map<std::string, std::string, std::less<>> m_listings;
+    std::set<std::string, std::less<>> m_registered;
     std::uint64_t m_captured_text = 0;
 };
 

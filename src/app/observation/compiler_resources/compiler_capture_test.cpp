@@ -186,6 +186,15 @@ TEST(CompilerCapture, OneSymbolListerRunListsEveryObject) {
     EXPECT_EQ(build.symbol_files(document), R"(a.c=["a_function"] b.c=["b_function"] )");
 }
 
+// An object without symbols has no line in the listing of all objects; it is listed all the same,
+// with nothing, and no run of its own is asked for (the stand-in answers only for all at once).
+TEST(CompilerCapture, AnObjectWithoutSymbolsNeedsNoListingOfItsOwn) {
+    const TwoUnitBuild build("#!/bin/sh\n[ \"$1\" = -A ] || exit 1\necho \"$3:00000000 T a_function\"\n");
+    const json::Object document = build.capture();
+    EXPECT_EQ(json::write(*document.find("gaps")), "[]");
+    EXPECT_EQ(build.symbol_files(document), R"(a.c=["a_function"] b.c=[] )");
+}
+
 // The lister fails on the first object, alone and with the others: that unit has no symbols, the
 // next one is listed.
 TEST(CompilerCapture, AFailedSymbolListingIsAGapOfItsUnitAndTheNextUnitIsListed) {

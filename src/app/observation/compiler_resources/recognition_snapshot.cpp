@@ -24,6 +24,19 @@ constexpr std::size_t k_max_snapshots = 8;
 constexpr std::size_t k_max_cached_digests = 65536;
 constexpr std::chrono::seconds k_settled_file_age{2};
 
+// Keeps `value` for the run among the latest eight runs. The oldest goes, not all: the runs before
+// may still be waiting for their observation.
+template <typename Value>
+void keep_latest(std::map<std::string, Value, std::less<>>& values, std::deque<std::string>& order,
+                 const std::string& run_id, Value value) {
+    if (std::erase(order, run_id) == 0 && values.size() >= k_max_snapshots) {
+        values.erase(order.front());
+        order.pop_front();
+    }
+    order.push_back(run_id);
+    values.insert_or_assign(run_id, std::move(value));
+}
+
 Result<std::string> read_source_digest(const fs::path& path) {
     return hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit)));
 }
@@ -202,16 +215,9 @@ void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path&
                                  .compile_commands_sha256 = hash::sha256_hex(*bytes),
                                  .sources = std::move(sources)};
     auto store = m_stored.lock();
-    if (store.damaged()) {
-        return;
+    if (!store.damaged()) {
+        keep_latest(store->snapshots, store->order, run_id, std::move(snapshot));
     }
-    // The oldest goes, not all: the runs before may still be waiting for their observation.
-    if (std::erase(store->order, run_id) == 0 && store->snapshots.size() >= k_max_snapshots) {
-        store->snapshots.erase(store->order.front());
-        store->order.pop_front();
-    }
-    store->order.push_back(run_id);
-    store->snapshots.insert_or_assign(run_id, std::move(snapshot));
 }
 
 Result<RecognitionSnapshot> RecognitionSnapshotStore::take(const std::string& run_id) {
@@ -227,6 +233,44 @@ Result<RecognitionSnapshot> RecognitionSnapshotStore::take(const std::string& ru
     store->snapshots.erase(found);
     std::erase(store->order, run_id);
     return snapshot;
+}
+
+void RecognitionSnapshotStore::observed(const std::string& run_id, const fs::path& build_dir,
+                                        std::vector<std::string> sources) {
+    auto store = m_stored.lock();
+    if (!store.damaged()) {
+        keep_latest(store->observed, store->observed_order, run_id, Observed{build_dir, std::move(sources)});
+    }
+}
+
+Result<json::Value> RecognitionSnapshotStore::current_digests(const std::string& run_id) {
+    Observed observed;
+    {
+        auto store = m_stored.lock();
+        if (store.damaged()) {
+            return fail(std::string(k_snapshot_lock));
+        }
+        const auto found = store->observed.find(run_id);
+        if (found == store->observed.end()) {
+            return fail(std::string(k_snapshot_unavailable));
+        }
+        observed = found->second;
+    }
+    json::Array sources;
+    for (const std::string& path : observed.sources) {
+        if (const Result<std::string> digest = m_digests.digest(path, path)) {
+            json::Object source;
+            source.set("path", path);
+            source.set("sha256", *digest);
+            sources.emplace_back(std::move(source));
+        }
+    }
+    const Result<std::string> database =
+        read_capture_file_bounded(observed.build_dir / "compile_commands.json", k_compile_commands_limit);
+    json::Object digests;
+    digests.set("compileCommandsSha256", database ? hash::sha256_hex(*database) : std::string());
+    digests.set("sources", json::Value{std::move(sources)});
+    return json::Value{std::move(digests)};
 }
 
 }  // namespace zarn::app::observation

@@ -74,11 +74,24 @@ public:
                 const std::filesystem::path& toolchain_root, std::string_view code, json::Value context);
     // The snapshot of `run_id`, which leaves the store.
     Result<RecognitionSnapshot> take(const std::string& run_id);
+    // Remembers the files and compile database an observation of `run_id` described (at most eight runs).
+    void observed(const std::string& run_id, const std::filesystem::path& build_dir,
+                  std::vector<std::string> sources);
+    // What those files hold now, so the page can tell whether the observation still describes the
+    // project: {compileCommandsSha256, sources: [{path, sha256}]}; a file that cannot be read is left
+    // out (and the database's digest empty), which the page sees as changed.
+    Result<json::Value> current_digests(const std::string& run_id);
 
 private:
+    struct Observed {
+        std::filesystem::path build_dir;
+        std::vector<std::string> sources;
+    };
     struct Stored {
         std::map<std::string, RecognitionSnapshot, std::less<>> snapshots;
         std::deque<std::string> order;  // run ids, oldest first
+        std::map<std::string, Observed, std::less<>> observed;
+        std::deque<std::string> observed_order;
     };
     runtime::PoisonMutex<Stored> m_stored;
     SourceDigestCache m_digests;

@@ -22,6 +22,7 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
+#include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -77,16 +78,26 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
     return platform::fs::write_file_atomically(path, text);
 }
 
+// The value of `key` in a library.properties text (first match, key compared without ASCII case).
+std::optional<std::string> library_property(std::string_view text, std::string_view key) {
+    for (const auto& [name, value] : engine::platform_config::parse_properties_lines(text)) {
+        if (text::to_ascii_lowercase(name) == text::to_ascii_lowercase(key)) {
+            return std::string(text::trim_white_space(value));
+        }
+    }
+    return std::nullopt;
+}
+
 // The library's name and version from its library.properties, else its folder's name.
 std::pair<std::string, std::optional<std::string>> library_identity(const fs::path& folder) {
     const auto properties =
         platform::fs::read_regular_file_bounded(folder / "library.properties", k_properties_limit);
-    std::optional<std::string> name = properties ? read_library_property(*properties, "name") : std::nullopt;
+    std::optional<std::string> name = properties ? library_property(*properties, "name") : std::nullopt;
     if (!name) {
         const std::string own = folder.filename().string();
         name = text::is_valid_utf8(own) && !own.empty() ? own : "未命名库";
     }
-    return {*name, properties ? read_library_property(*properties, "version") : std::nullopt};
+    return {*name, properties ? library_property(*properties, "version") : std::nullopt};
 }
 
 // At most 64 characters of the name, anything but ASCII letters, digits and "-" as "_".
@@ -295,20 +306,6 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
 }
 
 }  // namespace
-
-std::optional<std::string> read_library_property(std::string_view text, std::string_view key) {
-    for (std::string_view line : text::split_all(text, '\n')) {
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos && text::to_ascii_lowercase(text::trim_white_space(line.substr(
-                                                    0, equals))) == text::to_ascii_lowercase(key)) {
-            return std::string(text::trim_white_space(line.substr(equals + 1)));
-        }
-    }
-    return std::nullopt;
-}
 
 Result<LastWorkingVersion> capture_last_working_version(const fs::path& store_root,
                                                         records::LastWorkingVersionCapture capture,

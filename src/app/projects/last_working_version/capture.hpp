@@ -36,9 +36,6 @@ struct CaptureContext {
     std::optional<DeviceEvidence> device_evidence;
 };
 
-// The value of `key` in key=value lines (first match, key compared without ASCII case, both trimmed).
-std::optional<std::string> read_library_property(std::string_view text, std::string_view key);
-
 // Freezes what one successful upload was made from and produced as a new version of the project
 // below `store_root`: built in a staging folder, verified, committed by one rename; then the
 // versions older than the previous one go. Nothing is written before the input is checked, and

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { create_report_publishers } from '../compile_doctor/publishers';
 import { BuildReportStore } from '../compile_doctor/report_store';
+import { sha256_hex } from '../hash/sha256';
 import { k_upload_identity_mismatch } from './answers';
 import { BuildRunner, last_working_version_capture, type BuildHost, type BuildSnapshot, type PreparedBuildInput, type SerialHandoff } from './build_run';
 
@@ -310,6 +311,51 @@ describe('upload run', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('an AI-verified upload', () => {
+  const k_code = 'void setup() {}\nvoid loop() {}\n';
+  const verified = (check: () => void = () => {}) => ({ uploadMode: 'normal' as const, aiUpload: { source: sha256_hex(k_code), members: 'members-1', check } });
+
+  it('sends the verified member identity with the upload', async () => {
+    const { runner, answer, calls } = page();
+    const run = runner.startBuild(true, verified());
+    await answer('create_project_checkpoint', null);
+    await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
+    const args = calls.find((call) => call.command === 'upload_sketch')!.args;
+    expect(Object.keys(args).slice(-3)).toEqual(['lastWorkingVersion', 'expectedMemberIdentity', 'structuredResult']);
+    expect(args.expectedMemberIdentity).toBe('members-1');
+    await answer('upload_sketch', upload_answer(args.runId as string));
+    expect(await run).toBe(true);
+  });
+
+  it.each<[string, (setup: ReturnType<typeof page>) => Parameters<BuildRunner['startBuild']>[1], string | null]>([
+    ['another main program', () => ({ uploadMode: 'normal', aiUpload: { source: sha256_hex('other'), members: 'm', check: () => {} } }), '当前主程序与通过验证的候选不同，未上传'],
+    [
+      'a stale grant',
+      () =>
+        verified(() => {
+          throw new Error('单次上传授权已失效，未启动新的刷写');
+        }),
+      '单次上传授权已失效，未启动新的刷写',
+    ],
+    ['unsaved extra sources', (setup) => ((setup.host.extraSources.pending = () => true), verified()), null],
+  ])('%s uploads nothing', async (_name, options, toast) => {
+    const setup = page();
+    expect(await setup.runner.startBuild(true, options(setup))).toBe(false);
+    expect(setup.commands()).toEqual([]);
+    if (toast) expect(setup.notices.at(-1)).toEqual(['error', toast]);
+  });
+
+  it('is refused when the project changed while the checkpoint was saved', async () => {
+    const { runner, answer, commands, edit, notices } = page();
+    const run = runner.startBuild(true, verified());
+    edit();
+    await answer('create_project_checkpoint', null);
+    expect(await run).toBe(false);
+    expect(commands()).not.toContain('upload_sketch');
+    expect(notices.at(-1)![1]).toContain('工程已变化，未启动 AI 上传');
   });
 });
 

@@ -8,15 +8,30 @@ import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
 import { base_fqbn } from '../boards/board_details';
 import { failure_headline, sketch_display_name } from './key_errors';
 import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
+import { code_sha256 } from '../silent_precompile/request';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
 
 export type UploadMode = 'normal' | 'debug' | 'trace';
 export type NoticeKind = 'info' | 'success' | 'error' | 'loading';
 
+/** The upload of an AI-verified candidate: the code and the project's extra sources it was verified with. */
+export interface AiUpload {
+  /** SHA-256 the generated code must have. */
+  source: string;
+  /** Identity of the project's extra source files. */
+  members: string;
+  /** Throws when the candidate or its grant became stale. */
+  check(): void;
+}
+
+export const k_ai_source_differs = '当前主程序与通过验证的候选不同，未上传';
+export const k_ai_project_changed = '工程已变化，未启动 AI 上传';
+
 export interface BuildOptions {
   codeOverride?: string;
   uploadMode?: UploadMode;
+  aiUpload?: AiUpload;
   ensureSerialMonitor?: boolean;
   serialBaudRate?: number;
 }
@@ -280,6 +295,8 @@ export class BuildRunner {
   async startBuild(isUpload: boolean, options: BuildOptions = {}): Promise<boolean> {
     const before = this.host.snapshot();
     if (this.m_state.compiling || before.transitionHolds) return false;
+    // A verified candidate is uploaded only with the extra sources and options it was verified with.
+    if (options.aiUpload && (this.host.extraSources.pending() || before.optionsState === 'loading')) return false;
     // A build started now would wait, "Compiling…", for a connection that may never return.
     if (!this.host.connected()) {
       this.host.showLog();
@@ -335,6 +352,15 @@ export class BuildRunner {
       this.line(this.t('[错误] 生成当前积木源码失败：', '[ERROR] Failed to generate the sketch from the blocks: ') + error_text(error));
       this.host.showLog();
       return null;
+    }
+    if (options.aiUpload) {
+      try {
+        options.aiUpload.check();
+        if (code_sha256(source.code) !== options.aiUpload.source) throw new Error(k_ai_source_differs);
+      } catch (error) {
+        this.refuse(error_text(error), [error_text(error)]);
+        return null;
+      }
     }
     if (!snapshot.sourceMode && options.codeOverride === undefined && !this.host.preflight(isUpload, source.code)) return null;
     const isForceRebuild = this.m_forceRebuild;
@@ -641,7 +667,15 @@ export class BuildRunner {
     if (run.runEvidenceIsCurrent()) {
       const observation = this.host.invoke('observe_compiled_resources', { runId: run.buildRunId });
       if (this.host.compiled && !run.input.sourceBuild) {
-        this.host.compiled({ runId: run.buildRunId, fqbn: request.fqbn, code: run.input.compileCode, workspaceJson: run.input.workspaceJson, identity: result.resourceBoardIdentity, observation });
+        this.host.compiled({
+          runId: run.buildRunId,
+          fqbn: request.fqbn,
+          code: run.input.compileCode,
+          workspaceJson: run.input.workspaceJson,
+          identity: result.resourceBoardIdentity,
+          observation,
+          currentSources: () => this.host.invoke('digest_observed_sources', { runId: run.buildRunId }),
+        });
       } else {
         observation.catch((error: unknown) => console.warn('[ResourceObservation] evidence unavailable', error));
       }
@@ -677,12 +711,18 @@ export class BuildRunner {
     }
     if (!run.isCurrentSession()) return 'cancelled';
     if (this.m_cancelSet.has(run.buildRunId)) throw new Error(k_cancelled_marker);
+    const ai = input.options.aiUpload;
+    if (ai) {
+      ai.check();
+      if (!run.runEvidenceIsCurrent() || this.host.extraSources.pending()) throw new Error(k_ai_project_changed);
+    }
     const snapshot = this.host.snapshot();
     const answer = await this.host.invoke('upload_sketch', {
       ...input.request,
       port: snapshot.target.port,
       probeMemory: !input.isInstrumentedUpload,
       lastWorkingVersion: last_working_version_capture(input),
+      ...(ai ? { expectedMemberIdentity: ai.members } : {}),
       structuredResult: true,
     });
     if (!run.isCurrentSession()) return 'cancelled';

@@ -7,6 +7,7 @@ import {
   fits_board,
   in_category,
   library_picture,
+  picture_of,
   meta_line,
   read_board_libraries,
   read_registry_entries,
@@ -79,11 +80,22 @@ describe('brand and vendor categories', () => {
 
 describe('pictures and the meta line', () => {
   it.each([
-    [{ icon_path: '/p/icon.png', icon_url: 'https://x/i.png' }, { kind: 'local', path: '/p/icon.png' }],
+    [{ icon_path: '/p/icon.png', icon_url: 'https://x/i.png' }, { kind: 'local', url: '/local-file/p/icon.png' }],
+    [{ vendor_logo_path: '/home/a b/#x?.svg' }, { kind: 'local', url: '/local-file/home/a%20b/%23x%3F.svg' }],
+    [{ icon_path: 'relative.png', vendor_logo_path: '/v/../etc/logo.png', icon_url: 'https://x/i.png' }, { kind: 'remote', url: 'https://x/i.png' }],
+    [{ icon_path: '/p\\q.png' }, null],
     [{ icon_url: 'http://x/i.png', vendor_logo_url: 'https://x/v.png' }, { kind: 'remote', url: 'https://x/v.png' }],
     [{ icon: 'javascript:alert(1)' }, null],
   ])('%j', (fields, picture) => {
     expect(library_picture(read_board_libraries([{ id: 'x', ...fields }])[0])).toEqual(picture);
+  });
+  it.each([
+    ['https://x/logo.png', { kind: 'remote', url: 'https://x/logo.png' }],
+    ['http://x/logo.png', null],
+    ['/data/libraries/acme/logo.png', { kind: 'local', url: '/local-file/data/libraries/acme/logo.png' }],
+    ['//x/logo.png', null],
+  ])('a category logo %s', (logo, picture) => {
+    expect(picture_of(logo)).toEqual(picture);
   });
   it('names version, location, a differing folder and real architectures', () => {
     const [one, two] = read_board_libraries([

@@ -225,12 +225,28 @@ export function in_category<T extends VendorFields>(libraries: T[], category: st
 
 // Pictures ----------------------------------------------------------------------------------------
 
-export type Picture = { kind: 'local'; path: string } | { kind: 'remote'; url: string } | null;
+export type Picture = { kind: 'local' | 'remote'; url: string } | null;
+
+/** The page's address of an absolute local file, served by the core under "/local-file/" (it only
+ * serves pictures below the installed packages and libraries); none for any other path. */
+export function local_file_url(path: string): string | null {
+  if (!path.startsWith('/') || /[\0\\]/.test(path)) return null;
+  const segments = path.slice(1).split('/');
+  if (segments.some((segment) => segment === '' || segment === '.' || segment === '..')) return null;
+  return '/local-file/' + segments.map(encodeURIComponent).join('/');
+}
+
+/** A local picture file or a remote picture on https; nothing for any other address. */
+export function picture_of(location: string): Picture {
+  if (/^https:\/\//i.test(location)) return { kind: 'remote', url: location };
+  const url = local_file_url(location);
+  return url ? { kind: 'local', url } : null;
+}
 
 /** The local icon, else the local vendor logo, else a remote icon or vendor logo on https only. */
 export function library_picture(library: VendorFields): Picture {
-  const local = library.icon_path || library.vendor_logo_path;
-  if (local) return { kind: 'local', path: local };
+  const local = [library.icon_path, library.vendor_logo_path].map(local_file_url).find((url) => url !== null);
+  if (local) return { kind: 'local', url: local };
   const remote = [library.icon_url, library.icon, library.vendor_logo_url].find((address) => /^https:\/\//i.test(address));
   return remote ? { kind: 'remote', url: remote } : null;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { arduino_import_toast, finished_item, queue_counts, queue_items } from './import_queue';
+import { arduino_import_toast, block_package_import_toast, finished_item, queue_counts, queue_items } from './import_queue';
 
 const en = (_zh: string, english: string) => english;
 
@@ -18,5 +18,13 @@ describe('import queue', () => {
     expect(done.map((item) => item.status)).toEqual(['success', 'failed', 'success']);
     expect(done[1]).toMatchObject({ summary: 'refused', details: ['why'], rawError: 'Error: refused\nwhy' });
     expect(arduino_import_toast(queue_counts(done), en)).toBe('Arduino import done: 2 succeeded, 1 failed');
+  });
+
+  it('names skipped block packages in the toast, and failures only when there are some', () => {
+    const zh = (chinese: string) => chinese;
+    const [a, b, c] = queue_items('block-package', ['/a.zip', '/b.json', '/c.zip'], '-');
+    const skipped = finished_item(b, { skipped: true, summary: 'declined' });
+    expect(block_package_import_toast(queue_counts([finished_item(a, { ok: true, summary: 'ok' }), skipped]), zh)).toBe('导入完成：成功 1，跳过 1');
+    expect(block_package_import_toast(queue_counts([finished_item(a, { ok: true, summary: 'ok' }), skipped, finished_item(c, { ok: false, error: 'bad' })]), zh)).toBe('导入完成：成功 1，失败 1，跳过 1');
   });
 });

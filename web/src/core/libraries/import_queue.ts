@@ -82,3 +82,10 @@ export function arduino_import_toast(counts: QueueCounts, pick: (zh: string, en:
     ? pick(`Arduino 导入完成：成功 ${counts.success}，失败 ${counts.failed}`, `Arduino import done: ${counts.success} succeeded, ${counts.failed} failed`)
     : pick(`Arduino 导入完成：成功 ${counts.success}`, `Arduino import done: ${counts.success} succeeded`);
 }
+
+/** The toast of a finished block package queue. */
+export function block_package_import_toast(counts: QueueCounts, pick: (zh: string, en: string) => string): string {
+  return counts.failed > 0
+    ? pick(`导入完成：成功 ${counts.success}，失败 ${counts.failed}，跳过 ${counts.skipped}`, `Import done: ${counts.success} succeeded, ${counts.failed} failed, ${counts.skipped} skipped`)
+    : pick(`导入完成：成功 ${counts.success}，跳过 ${counts.skipped}`, `Import done: ${counts.success} succeeded, ${counts.skipped} skipped`);
+}

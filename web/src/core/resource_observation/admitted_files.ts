@@ -34,6 +34,8 @@ export interface PrimitiveRule {
   header: string;
   receiverArgument?: number;
   valueArgument?: number;
+  /** Further admitted files the definition relies on, shown with its evidence. */
+  support?: readonly string[];
 }
 
 const digital = 'cores/arduino/wiring_digital.c';
@@ -62,6 +64,7 @@ export const k_i2c_transaction = {
   receiver: '&Wire',
   definition: 'libraries/Wire/src/Wire.cpp',
   header: 'libraries/Wire/src/Wire.h',
+  support: ['libraries/Wire/src/utility/twi.c', 'libraries/Wire/src/utility/twi.h'],
   alias: 'i2c',
 } as const;
 

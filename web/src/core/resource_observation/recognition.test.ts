@@ -88,6 +88,10 @@ function document(overrides: Record<string, unknown> = {}) {
   };
 }
 
+// What the core reads again for the observed files: as observed, unless a test changes it.
+const now = (observed: ReturnType<typeof document>) => ({ compileCommandsSha256: observed.compileCommandsSha256, sources: observed.sources });
+const rewritten = (path: string) => ({ ...now(document()), sources: now(document()).sources.map((source) => (source.path === path ? { ...source, sha256: 'f'.repeat(64) } : source)) });
+
 const map = build_source_map(code, 'sketch.ino');
 const compile: CompileContext = {
   map,
@@ -100,7 +104,7 @@ const compile: CompileContext = {
 
 describe('recognition of a compiled sketch', () => {
   it('claims the calls that always run for the blocks that wrote them, and names the guarded one a gap', () => {
-    const result = recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile });
+    const result = recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile });
     expect(result.status).toBe('Partial');
     expect(result.claims.map((claim) => [claim.reference, claim.resource, claim.role, claim.owner])).toEqual([
       ['mode', 'gpio.13', 'digital-input', 'digital-input.13'],
@@ -115,19 +119,36 @@ describe('recognition of a compiled sketch', () => {
   it('lists each implementation used with its kinds and what stays unresolved for them', () => {
     const evaluation = evaluate_workspace(identity, []);
     if (evaluation.status !== 'ready') throw new Error('no evaluation');
-    const recognition = recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile });
+    const recognition = recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile });
     const report = merge_observation(evaluation, { ...recognition, gaps: [...recognition.gaps, 'recognition.pwm.unresolved'] });
     expect(report?.implementationUsage).toEqual([
-      { implementation: core + 'cores/arduino/wiring_digital.c', kinds: ['gpio'], resources: ['gpio.13'], roles: ['digital-input', 'digital-output'], blockReferences: ['mode', 'write'], unresolved: [], status: 'observed' },
+      {
+        implementation: core + 'cores/arduino/wiring_digital.c',
+        version: null,
+        kinds: ['gpio'],
+        resources: ['gpio.13'],
+        roles: ['digital-input', 'digital-output'],
+        blockReferences: ['mode', 'write'],
+        evidence: [admitted('cores/arduino/Arduino.h'), admitted('cores/arduino/wiring_digital.c')],
+        unresolved: [],
+        status: 'observed',
+      },
+    ]);
+    // The conflict of the two blocks carries the files their calls were recognised in, after the pin's own evidence.
+    const conflict = report?.issues.find((issue) => issue.code === 'exclusive-conflict');
+    expect(conflict?.evidence.filter((item) => !item.id.startsWith('compiler:'))).not.toEqual([]);
+    expect(conflict?.evidence.filter((item) => item.id.startsWith('compiler:')).map((item) => [item.source, item.locator, item.confidence])).toEqual([
+      [core + 'cores/arduino/Arduino.h', `sha256:${admitted('cores/arduino/Arduino.h').sha256}`, 'verified'],
+      [core + 'cores/arduino/wiring_digital.c', `sha256:${admitted('cores/arduino/wiring_digital.c').sha256}`, 'verified'],
     ]);
   });
 
   it('maps the lines of the sketch the unit was generated from without an alias (a clean build names no file), but no other file', () => {
     const clean = { ...compile, alias: null };
-    expect(recognise({ document: document(), identity, code, model, graphSha256: graph_sha256(model), compile: clean }).claims).toHaveLength(2);
+    expect(recognise({ document: document(), current: now(document()), identity, code, model, graphSha256: graph_sha256(model), compile: clean }).claims).toHaveLength(2);
     const elsewhere = gimple.replaceAll('/sk/sketch.ino', '/sk/other.ino');
     const units = [{ ...document().units[0], gimple: elsewhere, gimpleSha256: sha256_hex(elsewhere) }];
-    const result = recognise({ document: document({ units }), identity, code, model, graphSha256: graph_sha256(model), compile: clean });
+    const result = recognise({ document: document({ units }), current: now(document({ units })), identity, code, model, graphSha256: graph_sha256(model), compile: clean });
     expect(result.status).toBe('Unknown');
     expect(result.gaps).toContain('recognition.source-alias.unavailable');
   });
@@ -139,8 +160,12 @@ describe('recognition of a compiled sketch', () => {
     ['a changed GIMPLE text', { units: [{ ...document().units[0], gimpleSha256: 'd'.repeat(64) }] }, {}, 'recognition.compiler-evidence.invalid'],
     ['a core file not as reviewed', { sources: document().sources.map((source) => ({ ...source, sha256: 'e'.repeat(64) })) }, {}, 'recognition.api-evidence.unverified'],
     ['no document at all', { units: 'none' }, {}, 'recognition.evidence.invalid'],
+    ['a compile database rewritten since', {}, { current: { ...now(document()), compileCommandsSha256: 'f'.repeat(64) } }, 'recognition.commands.stale'],
+    ['no current digests', {}, { current: null }, 'recognition.commands.stale'],
+    ['a sketch file rewritten since', {}, { current: rewritten(sketch_file) }, 'recognition.source.stale'],
+    ['an observed file gone since', {}, { current: { ...now(document()), sources: now(document()).sources.slice(1) } }, 'recognition.source.stale'],
   ])('%s is Unknown', (_, changed, input, gap) => {
-    const result = recognise({ document: document(changed), identity, code, model, graphSha256: graph_sha256(model), compile, ...input });
+    const result = recognise({ document: document(changed), current: now(document(changed)), identity, code, model, graphSha256: graph_sha256(model), compile, ...input });
     expect(result.status).toBe('Unknown');
     expect(result.claims).toEqual([]);
     expect(result.gaps).toContain(gap);
@@ -174,7 +199,7 @@ describe('recognition of an I2C transaction', () => {
     ['no commit', begin(60) + write, 'recognition.transaction.unresolved'],
     ['an address beyond 7 bits', begin(200) + write + commit, 'recognition.address.unresolved'],
   ])('%s', (_, calls, gap) => {
-    const result = recognise({ document: wire(calls), identity, code: wire_code, model, graphSha256: graph_sha256(model), compile: context });
+    const result = recognise({ document: wire(calls), current: now(wire(calls)), identity, code: wire_code, model, graphSha256: graph_sha256(model), compile: context });
     const devices = result.claims.filter((claim) => claim.role === 'i2c-device');
     if (gap === null) {
       expect(devices).toMatchObject([{ reference: 'wire', resource: 'i2c', discriminator: '60', segment: 'i2c' }]);
@@ -209,7 +234,16 @@ describe('the implementation check of the health view', () => {
     return { check, state };
   }
 
-  const run = (observation: Promise<unknown>) => ({ runId: 'run-1', fqbn: identity.fqbn, code, workspaceJson: '{"blocks":1}', identity, context: compile, observation });
+  const run = (observation: Promise<unknown>) => ({
+    runId: 'run-1',
+    fqbn: identity.fqbn,
+    code,
+    workspaceJson: '{"blocks":1}',
+    identity,
+    context: compile,
+    observation,
+    currentSources: () => Promise.resolve(now(document())),
+  });
 
   it('runs after a build, turns partial with the observed conflict, and goes stale on an edit', async () => {
     vi.useFakeTimers();
@@ -257,14 +291,17 @@ describe('the observation report', () => {
     const evaluation = evaluate_workspace(identity, []);
     if (evaluation.status !== 'ready') throw new Error('no evaluation');
     const step = (fn: string) => [{ function: fn, file: '/sk/sketch.ino', line: 2 }];
+    const tone = { path: core + 'cores/arduino/Tone.cpp', sha256: '1'.repeat(64) };
+    const soft = admitted('libraries/SoftwareSerial/src/SoftwareSerial.cpp');
+    const header = admitted('libraries/SoftwareSerial/src/SoftwareSerial.h');
     const report = merge_observation(evaluation, {
       status: 'Partial',
       claims: [],
       traces: [],
       timing: [
-        { blockId: 'beep', effect: 'interrupt-sensitive', implementation: core + 'cores/arduino/Tone.cpp', steps: step('tone') },
-        { blockId: 'soft', effect: 'interrupt-blocking', implementation: core + 'libraries/SoftwareSerial/src/SoftwareSerial.cpp', steps: step('SoftwareSerial::write') },
-        { blockId: 'beep', effect: 'interrupt-blocking', implementation: core + 'cores/arduino/Tone.cpp', steps: step('tone') },
+        { blockId: 'beep', effect: 'interrupt-sensitive', implementation: tone.path, steps: step('tone'), evidence: [tone] },
+        { blockId: 'soft', effect: 'interrupt-blocking', implementation: soft.path, steps: step('SoftwareSerial::write'), evidence: [soft, header] },
+        { blockId: 'beep', effect: 'interrupt-blocking', implementation: tone.path, steps: step('tone'), evidence: [tone] },
       ],
       gaps: [],
       analysis: null,
@@ -273,6 +310,11 @@ describe('the observation report', () => {
     expect(latency).toHaveLength(1);
     expect(latency[0]).toMatchObject({ severity: 'warning', blockReferences: ['beep', 'soft'], claimReferences: ['tone', 'SoftwareSerial::write'], canLocate: true });
     expect(latency[0].id).toMatch(/^compiler-latency:[0-9a-f]{24}$/);
+    // The implementation files of both sides, by their digests; the header is no implementation.
+    expect(latency[0].evidence.slice(0, 2)).toEqual([
+      { id: `compiler:${'1'.repeat(16)}`, source: tone.path, locator: `sha256:${'1'.repeat(64)}`, confidence: 'verified' },
+      { id: `compiler:${soft.sha256.slice(0, 16)}`, source: soft.path, locator: `sha256:${soft.sha256}`, confidence: 'verified' },
+    ]);
     expect(report?.checks[0].code).toBe('interrupt-latency-risk');
     expect(report?.implementationCheck).toBe('partial');
   });

@@ -44,11 +44,19 @@ export interface TraceStep {
   line: number;
 }
 
+/** An admitted file a recognised call rests on, with the digest it was compiled from. */
+export interface SourceEvidence {
+  path: string;
+  sha256: string;
+}
+
 export interface ObservationTrace {
   blockId: string;
   claimId: string;
   origin: 'compiler-observation';
   implementation: { file: string; libraryRoot: string | null; version: string | null };
+  /** The admitted files of the recognised function: definition, header and those they rely on. */
+  evidence: SourceEvidence[];
   steps: TraceStep[];
   apiEvidence: string;
   operation: PrimitiveKind;
@@ -59,6 +67,7 @@ export interface TimingEntry {
   effect: 'interrupt-sensitive' | 'interrupt-blocking';
   implementation: string;
   steps: TraceStep[];
+  evidence: SourceEvidence[];
 }
 
 export interface Recognition {
@@ -70,8 +79,16 @@ export interface Recognition {
   analysis: AnalysisReport | null;
 }
 
+/** What the observed files and the compile database hold now, as the core reads them again. */
+export interface CurrentSources {
+  compileCommandsSha256: string;
+  sources: { path: string; sha256: string }[];
+}
+
 export interface RecognitionInput {
   document: unknown;
+  /** The answer of `digest_observed_sources` for the run. */
+  current: unknown;
   identity: ResolvedIdentity;
   code: string;
   model: ReadyModel;
@@ -108,6 +125,13 @@ function read_document(value: unknown): ObservationDocument | null {
   return sources_ok && units_ok && symbols_ok ? (d as unknown as ObservationDocument) : null;
 }
 
+function read_current(value: unknown): CurrentSources | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const c = value as Record<string, unknown>;
+  if (typeof c.compileCommandsSha256 !== 'string' || !Array.isArray(c.sources)) return null;
+  return c.sources.every((s) => typeof s?.path === 'string' && typeof s?.sha256 === 'string') ? (c as unknown as CurrentSources) : null;
+}
+
 /** Verbatim prefix removed, "\" as "/", lower-cased when it starts with a drive letter. */
 export function normalize_source_path(path: string): string {
   const plain = path.replace(/^\\\\\?\\/, '').replace(/\\/g, '/');
@@ -120,11 +144,14 @@ function stale_check(document: ObservationDocument, input: RecognitionInput): st
   if (!context || !identities_equal(context, input.identity)) return 'recognition.context.stale-or-missing';
   const code = sha256_hex(input.code);
   if (document.codeSha256 !== code || input.compile.map.codeSha256.toLowerCase() !== code) return 'recognition.code.stale';
-  if (!k_hex64.test(document.compileCommandsSha256)) return 'recognition.commands.stale';
+  const current = read_current(input.current);
+  if (!k_hex64.test(document.compileCommandsSha256) || document.compileCommandsSha256 !== current?.compileCommandsSha256) return 'recognition.commands.stale';
   if (input.graphSha256 !== graph_sha256(input.model)) return 'recognition.graph.stale';
   if (document.sources.length === 0 || document.sources.length > 4096 || document.units.length > 256) return 'recognition.evidence.invalid';
   const paths = document.sources.map((source) => normalize_source_path(source.path));
-  if (new Set(paths).size !== paths.length || !document.sources.every((source) => k_hex64.test(source.sha256))) return 'recognition.source.stale';
+  const now = new Map(current.sources.map((source) => [normalize_source_path(source.path), source.sha256]));
+  const unchanged = document.sources.every((source, index) => k_hex64.test(source.sha256) && now.get(paths[index]) === source.sha256);
+  if (new Set(paths).size !== paths.length || now.size !== current.sources.length || !unchanged) return 'recognition.source.stale';
   const known = new Set(paths);
   const compiled = new Set(document.compiledFiles.map(normalize_source_path));
   for (const unit of document.units) {
@@ -147,26 +174,41 @@ interface Evidence {
   definitionPath: string;
   headerPath: string;
   definedSymbols: string[];
+  sourceEvidence: SourceEvidence[];
+  /** The library unit that compiled the definition, when it is one. */
+  libraryRoot: string | null;
+  version: string | null;
 }
 
 // The rules whose files are admitted (exactly one source each, with the reviewed digest) and whose
 // definition was compiled.
 function usable_evidence(document: ObservationDocument): Evidence[] {
-  const admitted = new Map<string, string>();
+  const admitted = new Map<string, SourceEvidence>();
   for (const entry of k_admitted_files) {
     const suffix = `/${entry.path}`.toLowerCase();
     const matches = document.sources.filter((source) => normalize_source_path(source.path).toLowerCase().endsWith(suffix) && source.sha256 === entry.sha256);
-    if (matches.length === 1) admitted.set(entry.path, normalize_source_path(matches[0].path));
+    if (matches.length === 1) admitted.set(entry.path, { path: normalize_source_path(matches[0].path), sha256: entry.sha256 });
   }
   const compiled = new Set(document.compiledFiles.map(normalize_source_path));
   const evidence: Evidence[] = [];
-  const i2c: PrimitiveRule = { callee: k_i2c_transaction.callee, kind: 'i2c-transaction', definition: k_i2c_transaction.definition, header: k_i2c_transaction.header };
+  const i2c: PrimitiveRule = { callee: k_i2c_transaction.callee, kind: 'i2c-transaction', definition: k_i2c_transaction.definition, header: k_i2c_transaction.header, support: k_i2c_transaction.support };
   for (const rule of [...k_primitive_rules, i2c]) {
-    const definitionPath = admitted.get(rule.definition);
-    const headerPath = admitted.get(rule.header);
-    if (!definitionPath || !headerPath || !compiled.has(definitionPath)) continue;
+    const definition = admitted.get(rule.definition);
+    const header = admitted.get(rule.header);
+    if (!definition || !header || !compiled.has(definition.path)) continue;
+    const definitionPath = definition.path;
     const symbols = document.symbols.find((record) => normalize_source_path(record.file) === definitionPath);
-    evidence.push({ rule, definitionPath, headerPath, definedSymbols: symbols?.definedSymbols ?? [] });
+    const unit = document.units.find((candidate) => normalize_source_path(candidate.file) === definitionPath);
+    const support = (rule.support ?? []).map((path) => admitted.get(path)).filter((item): item is SourceEvidence => item !== undefined);
+    evidence.push({
+      rule,
+      definitionPath,
+      headerPath: header.path,
+      definedSymbols: symbols?.definedSymbols ?? [],
+      sourceEvidence: [definition, header, ...support],
+      libraryRoot: unit?.libraryRoot ?? null,
+      version: unit?.libraryVersion ?? null,
+    });
   }
   return evidence;
 }
@@ -346,11 +388,11 @@ class Walk {
         const tone = this.input.model.coreDependencies.tone as { resource?: string } | undefined;
         claim(this.gpio(value), 'tone-output');
         if (tone?.resource) claim(tone.resource, 'tone-timing');
-        this.timing.push({ blockId: block, effect: 'interrupt-sensitive', implementation: evidence.definitionPath, steps });
+        this.timing.push({ blockId: block, effect: 'interrupt-sensitive', implementation: evidence.definitionPath, steps, evidence: evidence.sourceEvidence });
         return;
       }
       case 'interrupt-blocking':
-        this.timing.push({ blockId: block, effect: 'interrupt-blocking', implementation: evidence.definitionPath, steps });
+        this.timing.push({ blockId: block, effect: 'interrupt-blocking', implementation: evidence.definitionPath, steps, evidence: evidence.sourceEvidence });
         return;
     }
   }
@@ -378,7 +420,8 @@ class Walk {
       blockId: block,
       claimId: id,
       origin: 'compiler-observation',
-      implementation: { file: evidence.definitionPath, libraryRoot: null, version: null },
+      implementation: { file: evidence.definitionPath, libraryRoot: evidence.libraryRoot, version: evidence.version },
+      evidence: evidence.sourceEvidence,
       steps,
       apiEvidence: evidence.rule.callee,
       operation: evidence.rule.kind,

@@ -37,7 +37,9 @@ import { board_profile, board_tools, diagnostics_tool } from '../../core/ai/agen
 import { catalogue_tools } from '../../core/ai/agent/catalogue_tools';
 import { conversation_tools } from '../../core/ai/agent/conversation_tools';
 import { device_tools, new_device_session, type DeviceHost, type NewSource } from '../../core/ai/agent/device_tools';
-import { apply_in_order, apply_record, effective_prompt } from '../../core/ai/agent/proposal_apply';
+import { apply_in_order, apply_record, compile_record, effective_prompt } from '../../core/ai/agent/proposal_apply';
+import { upload_repair } from '../../core/ai/agent/repair_upload';
+import type { BuildOptions } from '../../core/build_run/build_run';
 import type { RequirementStatus } from '../../core/ai/agent/verification';
 import {
   check_resume_identity,
@@ -141,13 +143,35 @@ interface AiPanelProps {
   takeCheckpoint: (reason: string) => Promise<boolean>;
   /** The project's source files have edits not saved yet. */
   sourcesPending: () => boolean;
+  /** The application's compile or upload of the open project; true when it succeeded. */
+  runBuild: (isUpload: boolean, options?: BuildOptions) => Promise<boolean>;
   onClose: () => void;
+}
+
+/** How a proposal is applied: by the task or the user, with the compile after it, under a repair's upload grant. */
+interface ApplyHow {
+  automatic: boolean;
+  compile: boolean;
+  grant: number | null;
 }
 
 const k_no_usage = { estimatedTokens: 0, requests: 0, promptTokens: null, completionTokens: null };
 
 /** The AI assistant side panel: connection settings, the project's chat and the streamed answers. */
-export function AiPanel({ projectKey, intent, folderProject, board, port, workspace, candidateTarget, disabled, takeCheckpoint, sourcesPending, onClose }: AiPanelProps) {
+export function AiPanel({
+  projectKey,
+  intent,
+  folderProject,
+  board,
+  port,
+  workspace,
+  candidateTarget,
+  disabled,
+  takeCheckpoint,
+  sourcesPending,
+  runBuild,
+  onClose,
+}: AiPanelProps) {
   const { pick } = useBilingual();
   const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
@@ -167,6 +191,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const [feedWindow, setFeedWindow] = useState(k_feed_window);
   const [width, setWidth] = useState(() => read_ai_panel_width(read_setting(k_ai_panel_key)));
   const [proposal, setProposal] = useState<Proposal | null>(null);
+  // The upload grant a waiting repair proposal was made under, if any.
+  const [proposalGrant, setProposalGrant] = useState<number | null>(null);
   // A pending proposal is stale once the workspace or the board moved on from the one it was made for.
   const [proposalBoard, setProposalBoard] = useState(board);
   const [stale, setStale] = useState(false);
@@ -176,6 +202,8 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
   const running = useRef<AbortController | null>(null);
+  // An apply with its compile and upload runs alone, and no request starts meanwhile.
+  const applying = useRef(false);
   const saveQueue = useRef<Promise<void>>(Promise.resolve());
   const revisions = useRef(new Map<string, number>());
   const mounted = useRef(true);
@@ -219,15 +247,21 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   const liveScope = useRef(scope);
   liveScope.current = scope;
   const granted = useRef<{ held: AiPermissions; scope: PermissionScope }>({ held: k_no_permissions, scope });
+  // Counts the changes of the upload grant: a repair holds the one it started under.
+  const uploadGrant = useRef(0);
   useEffect(() => {
+    uploadGrant.current += 1;
     setGrant(k_no_permissions);
     granted.current = { held: k_no_permissions, scope: JSON.parse(scopeKey) as PermissionScope };
   }, [scopeKey]);
   const switchPermission = (key: keyof AiPermissions, on: boolean) => {
-    const held = switch_permission(grant, key, on);
+    const held = switch_permission(granted.current.held, key, on);
+    if (key === 'upload') uploadGrant.current += 1;
     granted.current = { held, scope };
     setGrant(held);
   };
+  const uploadGranted = (generation: number) =>
+    generation === uploadGrant.current && granted_permissions(granted.current.held, granted.current.scope, liveScope.current).upload;
 
   useEffect(() => {
     mounted.current = true;
@@ -351,7 +385,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     setChat((current) => ({ ...current, draftAttachments: (current.draftAttachments ?? []).filter((file) => file.id !== id), updatedAt: Date.now() }));
 
   const send = async () => {
-    if (running.current || storeError || loadingFiles || disabled) return;
+    if (running.current || applying.current || storeError || loadingFiles || disabled) return;
     if (check_connection(preferences)) return setView('settings');
     const typed = prompt.trim();
     const pending = chat.draftAttachments ?? [];
@@ -508,7 +542,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   // draft resumes on the same project.
   const runAgent = async (resume?: TaskDraft) => {
     const blocks = workspaceNow.current;
-    if (running.current || storeError || disabled || !blocks) return;
+    if (running.current || applying.current || storeError || disabled || !blocks) return;
     if (check_connection(preferences)) return setView('settings');
     const pending = resume ? [] : (chat.draftAttachments ?? []);
     const typed = resume ? resume.prompt : prompt.trim() || (pending.length > 0 ? k_attachment_only_prompt : '');
@@ -545,6 +579,7 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
     const autoApply = preferences.autoApply;
     const explain = intent.kind === 'explain';
     const taskIntent: AiIntent = libraryMode ? { ...intent, kind: 'library' } : intent;
+    const repairGrant = intent.kind === 'repair' && uploadGranted(uploadGrant.current) ? uploadGrant.current : null;
     const target = { fqbn: board, ...candidateTarget };
     const settings = { contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, autoCompact: preferences.autoCompact };
     const connection = model_connection(preferences);
@@ -749,10 +784,11 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         return;
       }
       const verified = result.preview as Proposal | undefined;
-      if (verified && autoApply && !verified.pendingReason) await applyProposal(verified, true);
+      if (verified && autoApply && !verified.pendingReason) await applyProposal(verified, { automatic: true, compile: false, grant: repairGrant });
       else if (verified) {
         setProposalBoard(board);
         setProposal(verified);
+        setProposalGrant(repairGrant);
       }
     } catch (error) {
       if (!mounted.current) return;
@@ -812,11 +848,33 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
   cardRef.current = libraryCard;
   useEffect(() => () => dropLibrary(cardRef.current), []);
 
-  // The checkpoint first, then the workspace as one undoable step, recorded in the feed.
-  const applyProposal = async (verified: Proposal, automatic: boolean) => {
+  const revokeUpload = () => {
+    uploadGrant.current += 1;
+    const held = { ...granted.current.held, upload: false };
+    granted.current = { ...granted.current, held };
+    setGrant(held);
+  };
+
+  // The checkpoint first, then the workspace as one undoable step, recorded in the feed; then the
+  // ordinary compile when asked for, and the one upload a repair was granted.
+  const applyProposal = async (verified: Proposal, how: ApplyHow) => {
+    if (applying.current) return;
+    applying.current = true;
+    try {
+      await applyAndFollow(verified, how);
+    } finally {
+      applying.current = false;
+    }
+  };
+  const applyAndFollow = async (verified: Proposal, how: ApplyHow) => {
     const blocks = workspaceNow.current;
     if (!blocks || liveBusy.current) return;
     const chatId = chat.id;
+    const record = (text: string) => {
+      const message: ChatMessage = { id: new_run_id(), role: 'assistant', text };
+      setChat((current) => (current.id === chatId ? { ...current, messages: [...current.messages, message], updatedAt: Date.now() } : current));
+    };
+    setProposal(null);
     try {
       const edit = await apply_in_order({
         checkpoint: (reason) => takeCheckpoint(reason),
@@ -825,13 +883,26 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
         replace: () => apply_proposal(blocks, verified),
       });
       setApplied(edit);
-      const record: ChatMessage = { id: new_run_id(), role: 'assistant', text: apply_record(verified, automatic) };
-      setChat((current) => (current.id === chatId ? { ...current, messages: [...current.messages, record], updatedAt: Date.now() } : current));
+      record(apply_record(verified, how.automatic));
       setStatus(pick('已应用方案，可撤销本次修改。', 'The proposal was applied; it can be undone.'));
     } catch (error) {
       setStatus(error_text(error));
+      // A repair that was not applied uploads nothing, and its grant is spent all the same.
+      if (how.grant !== null) revokeUpload();
+      return;
     }
-    setProposal(null);
+    if (how.compile) record(compile_record(await runBuild(false)));
+    const generation = how.grant;
+    if (generation === null) return;
+    record(
+      await upload_repair({
+        verified: verified.verifiedInputs,
+        granted: () => uploadGranted(generation),
+        upload: (aiUpload) => runBuild(true, { uploadMode: 'normal', aiUpload }),
+        port: () => liveScope.current.port,
+        revoke: revokeUpload,
+      }),
+    );
   };
 
   const undoApplied = () => {
@@ -1199,16 +1270,34 @@ export function AiPanel({ projectKey, intent, folderProject, board, port, worksp
                   {pick('工程已有变化，请重新生成方案。', 'The project changed; generate the proposal again.')}
                 </p>
               )}
-              <ul>
-                {proposal.changes.slice(0, 40).map((change) => (
-                  <li key={`${change.kind}:${change.id}`} data-kind={change.kind}>
-                    {change.kind === 'added' ? '+ ' : change.kind === 'removed' ? '− ' : '~ '}
-                    {change.kind === 'removed' ? change.before : change.after}
-                  </li>
-                ))}
-              </ul>
-              <button type="button" className="button primary" data-zarn-role="ai-apply" disabled={stale} onClick={() => void applyProposal(proposal, false)}>
+              <details>
+                <summary>{pick('查看具体变化', 'Show the changes')}</summary>
+                <ul>
+                  {proposal.changes.slice(0, 40).map((change) => (
+                    <li key={`${change.kind}:${change.id}`} data-kind={change.kind}>
+                      {change.kind === 'added' ? '+ ' : change.kind === 'removed' ? '− ' : '~ '}
+                      {change.kind === 'removed' ? change.before : change.after}
+                    </li>
+                  ))}
+                </ul>
+              </details>
+              <button
+                type="button"
+                className="button primary"
+                data-zarn-role="ai-apply"
+                disabled={stale}
+                onClick={() => void applyProposal(proposal, { automatic: false, compile: false, grant: proposalGrant })}
+              >
                 {pick('应用修改', 'Apply')}
+              </button>
+              <button
+                type="button"
+                className="button"
+                data-zarn-role="ai-apply-compile"
+                disabled={stale}
+                onClick={() => void applyProposal(proposal, { automatic: false, compile: true, grant: proposalGrant })}
+              >
+                {pick('应用并编译', 'Apply and compile')}
               </button>
               <button type="button" className="button" data-zarn-role="ai-discard" onClick={() => setProposal(null)}>
                 {pick('放弃', 'Discard')}

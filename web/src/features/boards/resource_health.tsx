@@ -4,6 +4,7 @@
 import { implementation_check_label, type PreflightIssue, type ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
 import { k_recognition_scope } from '../../core/resource_observation/admitted_files';
 import { useBilingual } from '../../i18n/i18n';
+import { ResourceInspectorView } from './resource_inspector';
 
 const k_titles: Record<string, [string, string]> = {
   'exclusive-conflict': ['独占资源冲突', 'Exclusive resource conflict'],
@@ -80,6 +81,7 @@ export function ResourceHealthPanel({ report, onLocate }: { report: ResourcePref
         </ul>
       )}
       {check && check !== 'needs-compile' && <p className="muted">{isEnglish ? k_recognition_scope.en : k_recognition_scope.zh}</p>}
+      {report.inspector && <ResourceInspectorView inspector={report.inspector} usage={report.implementationUsage} />}
     </section>
   );
 }

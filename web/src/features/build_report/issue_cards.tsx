@@ -12,6 +12,8 @@ export interface IssueActionHandlers {
   locateBlock?: (blockId: string) => void;
   /** Scans the serial ports again; rejects when the scan failed. */
   rescanPorts?: () => Promise<void>;
+  /** Opens the AI assistant to repair the issue. */
+  askAi?: (issue: CompileIssue) => void;
 }
 
 function boot_steps(family: string, pick: (zh: string, en: string) => string): string[] {
@@ -99,6 +101,11 @@ export function CompileIssueCards({ issues, handlers }: { issues: readonly Compi
               {issue.action && act && (
                 <button type="button" className="button" onClick={() => act(issue.action!)}>
                   {issue.action.label}
+                </button>
+              )}
+              {handlers.askAi && issue.severity === 'error' && (
+                <button type="button" className="button" data-zarn-role="issue-ask-ai" onClick={() => handlers.askAi!(issue)}>
+                  {pick('让 AI 修复报错', 'Ask the AI to fix it')}
                 </button>
               )}
             </li>

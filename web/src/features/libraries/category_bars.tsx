@@ -1,6 +1,6 @@
 // The brand bar and, inside a vendor, the subcategory bar over a list of block libraries.
 import type { ReactNode } from 'react';
-import type { CategoryChoice, CategoryView } from '../../core/libraries/block_libraries';
+import { picture_of, type CategoryChoice, type CategoryView } from '../../core/libraries/block_libraries';
 import type { Pick } from './library_manager';
 import { LibraryPicture } from './library_picture';
 
@@ -29,7 +29,7 @@ export function CategoryBars<T>({
       <div className="chip-row" role="tablist">
         {view.categories.map((entry) => (
           <Chip key={entry.id} role="library-category" id={entry.id} selected={entry.id === category} onClick={() => onChoose({ category: entry.id, subcategory: 'all' })}>
-            {entry.logo && <LibraryPicture picture={/^https:\/\//i.test(entry.logo) ? { kind: 'remote', url: entry.logo } : { kind: 'local', path: entry.logo }} small />}
+            {entry.logo && <LibraryPicture picture={picture_of(entry.logo)} small />}
             {entry.id === 'all' ? pick('全部', 'All') : entry.id === 'general' ? pick('通用库', 'General') : entry.label} ({entry.count})
           </Chip>
         ))}

@@ -1,17 +1,20 @@
-// The Import tab: Arduino library ZIPs, each picked file a queue item that is checked and imported in
-// order (a failed item never stops the queue), and the open project's block package import.
-import { useState, type ReactNode } from 'react';
+// The Import tab: block packages of the open project and Arduino library ZIPs, each picked file a queue
+// item that is checked and imported in order (a failed item never stops the queue).
+import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { dialogs } from '../../bridge/shell';
 import { error_text } from '../../core/commands/error_text';
 import {
   arduino_import_toast,
+  block_package_import_toast,
   dialog_failure_item,
   finished_item,
   queue_counts,
   queue_items,
   type ImportItem,
+  type ImportKind,
 } from '../../core/libraries/import_queue';
+import { MigrationPreview, useMigrationPreview, type BlockPackageImporter } from './block_package_import';
 import type { ManagerTools } from './library_manager';
 
 const k_unnamed = '未命名导入项';
@@ -31,40 +34,51 @@ function status_text(item: ImportItem, pick: ManagerTools['pick']): string {
   }
 }
 
+type Outcome = { ok: true; summary: string } | { skipped: true; summary: string };
+
+const k_file_filters: Record<ImportKind, { name: string; extensions: string[] }> = {
+  'block-package': { name: 'Zarn library packages', extensions: ['zip', 'json'] },
+  'arduino-zip': { name: 'Arduino library ZIP', extensions: ['zip'] },
+};
+
 export function ImportTab({
   tools,
   projectOpen,
   blockPackageImport,
+  onAllImported,
 }: {
   tools: ManagerTools;
   projectOpen: boolean;
   /** The open project's block package import, which migrates the project with the package. */
-  blockPackageImport?: ReactNode;
+  blockPackageImport?: BlockPackageImporter;
+  /** A block package queue ended with every item imported. */
+  onAllImported: () => void;
 }) {
-  const { pick, notify, run, blocked, blockedTitle, reloadArduino } = tools;
+  const { pick, notify, run, blocked, blockedTitle, reloadArduino, reloadBoard } = tools;
   const [items, setItems] = useState<ImportItem[]>([]);
+  const preview = useMigrationPreview();
   const counts = queue_counts(items);
 
-  const pick_zips = async (): Promise<ImportItem[] | null> => {
+  const pick_files = async (kind: ImportKind): Promise<ImportItem[] | null> => {
     try {
-      const chosen = await dialogs.open({ multiple: true, filters: [{ name: 'Arduino library ZIP', extensions: ['zip'] }] });
+      const chosen = await dialogs.open({ multiple: true, filters: [k_file_filters[kind]] });
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
-      return queue_items('arduino-zip', paths, k_unnamed);
+      return queue_items(kind, paths, k_unnamed);
     } catch (error) {
-      setItems([dialog_failure_item('arduino-zip', error, k_unnamed)]);
+      setItems([dialog_failure_item(kind, error, k_unnamed)]);
       notify(pick('打开文件选择器失败：', 'Could not open the file chooser: ') + error_text(error), 'error');
       return null;
     }
   };
 
   /** Runs each item through `work` in order, showing it as it goes. */
-  const process = async (queue: ImportItem[], step: (patch: { current: number; label: string; stage?: string }) => void, stage: string, work: (item: ImportItem) => Promise<string>) => {
+  const process = async (queue: ImportItem[], step: (patch: { current: number; label: string; stage?: string }) => void, stage: string, work: (item: ImportItem) => Promise<Outcome>) => {
     const done: ImportItem[] = [];
     for (const [index, item] of queue.entries()) {
       step({ current: index + 1, label: item.label, stage });
       setItems([...done, { ...item, status: 'running' }, ...queue.slice(index + 1)]);
       try {
-        done.push(finished_item(item, { ok: true, summary: await work(item) }));
+        done.push(finished_item(item, await work(item)));
       } catch (error) {
         done.push(finished_item(item, { ok: false, error }));
       }
@@ -73,14 +87,39 @@ export function ImportTab({
     return done;
   };
 
+  const importBlockPackages = async (importer: BlockPackageImporter) => {
+    const queue = await pick_files('block-package');
+    if (!queue || queue.length === 0) return;
+    setItems(queue);
+    const checking = pick('正在检查 Zarn 积木包', 'Checking the Zarn block package');
+    await run({ kind: 'block-import', label: pick('导入 Zarn 积木包', 'Import Zarn block packages'), stage: checking, total: queue.length }, async (step) => {
+      let migrated = false;
+      const done = await process(queue, step, checking, async (item) => {
+        const result = await importer.importPackage(item.path, { onStage: (stage) => step({ stage }), confirm: preview.ask });
+        migrated ||= result.result?.projectMigrated === true;
+        return result.status === 'skipped' ? { skipped: true, summary: result.summary } : { ok: true, summary: result.summary };
+      });
+      const result = queue_counts(done);
+      if (result.success > 0) {
+        step({ stage: pick('正在刷新积木库', 'Refreshing block libraries') });
+        // A failed refresh leaves the imports as they are.
+        await reloadBoard();
+        importer.onImported(migrated);
+      }
+      if (!tools.alive()) return;
+      notify(block_package_import_toast(result, pick), result.failed > 0 ? 'error' : 'success');
+      if (result.failed === 0 && result.skipped === 0) onAllImported();
+    });
+  };
+
   const importArduino = async () => {
-    const queue = await pick_zips();
+    const queue = await pick_files('arduino-zip');
     if (!queue || queue.length === 0) return;
     setItems(queue);
     await run({ kind: 'arduino-import', label: pick('导入 Arduino ZIP', 'Import Arduino ZIPs'), stage: pick('正在检查并安装', 'Checking and installing'), total: queue.length }, async (step) => {
       const done = await process(queue, step, pick('正在检查并安装', 'Checking and installing'), async (item) => {
         await invoke<string>('install_arduino_library_zip', { path: item.path });
-        return pick('质量检查通过，正在导入', 'Quality check passed; imported');
+        return { ok: true, summary: pick('质量检查通过，正在导入', 'Quality check passed; imported') };
       });
       const result = queue_counts(done);
       if (result.success > 0) await reloadArduino();
@@ -113,7 +152,17 @@ export function ImportTab({
           )}
         </p>
       )}
-      {projectOpen && blockPackageImport}
+      <button
+        type="button"
+        className="button primary"
+        data-zarn-role="library-import-block-packages"
+        disabled={blocked || !projectOpen || !blockPackageImport}
+        title={blockedTitle}
+        onClick={() => blockPackageImport && void importBlockPackages(blockPackageImport)}
+      >
+        {pick('导入积木包', 'Import block packages')}
+      </button>
+      <MigrationPreview question={preview.question} />
       <h3>{pick('Arduino 源码库', 'Arduino source libraries')}</h3>
       <button type="button" className="button primary" data-zarn-role="library-import-arduino-zip" disabled={blocked} title={blockedTitle} onClick={() => void importArduino()}>
         {pick('导入 Arduino 库 ZIP', 'Import Arduino library ZIP')}

@@ -1,7 +1,7 @@
 // The library manager: the libraries the active board sees, registry libraries and Arduino libraries to
 // install, and local ZIPs to import. Every change is a core command; one runs at a time, shown with its
 // stage, queue position and waiting time.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
@@ -10,6 +10,7 @@ import { read_board_libraries, type BoardLibrary } from '../../core/libraries/bl
 import { busy_text, operation_banner, type Operation, type OperationKind } from '../../core/libraries/library_operations';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
+import type { BlockPackageImporter } from './block_package_import';
 import { DiscoverTab } from './discover_tab';
 import { ImportTab } from './import_tab';
 import { InstalledTab } from './installed_tab';
@@ -56,7 +57,7 @@ export function LibraryManager({
   projectPath?: string | null;
   initialSearch?: InitialSearch;
   /** The open project's block package import, shown on the Import tab. */
-  blockPackageImport?: ReactNode;
+  blockPackageImport?: BlockPackageImporter;
 }) {
   const { pick, isEnglish } = useBilingual();
   const { activeBoard, activeBoardPackageId, availableBoards, availableLibraries, reloadLibraries, setActiveBoard } = useHardware();
@@ -214,7 +215,7 @@ export function LibraryManager({
           />
         )}
         <DiscoverTab tools={tools} visible={tab === 'discover'} arduinoListMode={arduinoListMode} onArduinoListMode={setArduinoListMode} initialSearch={initialSearch} onInitialSearch={() => setTab('discover')} />
-        {tab === 'import' && <ImportTab tools={tools} projectOpen={projectPath !== null} blockPackageImport={blockPackageImport} />}
+        {tab === 'import' && <ImportTab tools={tools} projectOpen={projectPath !== null} blockPackageImport={blockPackageImport} onAllImported={() => setTab('installed')} />}
       </div>
     </Modal>
   );

@@ -28,7 +28,7 @@ import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { ResizeHandle } from '../../components/resize_handle';
 import { ThemeMenu } from '../../components/theme_menu';
-import { BlockPackageImport } from '../libraries/block_package_import';
+import { import_block_package } from '../../core/block_packages/package_import';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
@@ -1277,7 +1277,16 @@ export function Workspace({
               compiling={build.compiling}
               viewMode={viewMode}
               configurationFqbn={fullFqbn}
-              handlers={{ locateBlock, rescanPorts, showResources: () => setHealthOpen(true) }}
+              handlers={{
+                locateBlock,
+                rescanPorts,
+                showResources: () => setHealthOpen(true),
+                // The assistant works on blocks only.
+                askAi:
+                  sourceMode === 'source'
+                    ? undefined
+                    : (issue) => setAiIntent({ id: new_run_id(), kind: 'repair', blockId: issue.blockContext?.blockId, diagnostic: issue.rawDiagnostic }),
+              }}
             />
           </aside>
         )}
@@ -1298,6 +1307,7 @@ export function Workspace({
             disabled={blocked || build.compiling || debugRun.active}
             takeCheckpoint={takeCheckpoint}
             sourcesPending={() => workbench.current?.pending() ?? false}
+            runBuild={(isUpload, options) => runner.startBuild(isUpload, options)}
             onClose={() => setAiIntent(null)}
           />
         )}
@@ -1413,31 +1423,33 @@ export function Workspace({
           }}
           notify={show}
           projectPath={projectPath}
-          blockPackageImport={
-            <BlockPackageImport
-              board={board}
-              boardPackageId={packageId}
-              projectPath={projectPath}
-              readWorkspace={() => capture()?.workspaceJson ?? ''}
-              createCheckpoint={async (workspaceJson) => {
-                const state = capture();
-                if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
-                const summary = await invoke<{ id: string }>('create_project_checkpoint', {
-                  input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
-                });
-                return summary.id;
-              }}
-              notify={show}
-              onImported={(projectMigrated) => {
-                // The project file now holds the migrated blocks: the editor takes them from there once
-                // the new package's blocks are registered.
-                void preloadBlockPackages(board, packageId).then((loaded) => {
-                  if (loaded) setPackages(loaded);
-                  if (projectMigrated) onOpenProject(projectPath);
-                });
-              }}
-            />
-          }
+          blockPackageImport={{
+            importPackage: (path, hooks) =>
+              import_block_package(path, {
+                invoke,
+                board,
+                boardPackageId: packageId,
+                projectPath,
+                readWorkspace: () => capture()?.workspaceJson ?? '',
+                createCheckpoint: async (workspaceJson) => {
+                  const state = capture();
+                  if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
+                  const summary = await invoke<{ id: string }>('create_project_checkpoint', {
+                    input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
+                  });
+                  return summary.id;
+                },
+                ...hooks,
+              }),
+            onImported: (projectMigrated) => {
+              // The project file now holds the migrated blocks: the editor takes them from there once
+              // the new package's blocks are registered.
+              void preloadBlockPackages(board, packageId).then((loaded) => {
+                if (loaded) setPackages(loaded);
+                if (projectMigrated) onOpenProject(projectPath);
+              });
+            },
+          }}
         />
       )}
     </div>

@@ -41,6 +41,11 @@ export function apply_record(proposal: ProposalCounts, automatic: boolean): stri
   return `操作记录：${automatic ? 'AI 已自动应用' : '用户已确认应用'}本次修改。新增 ${proposal.added} · 修改 ${proposal.changed} · 删除 ${proposal.removed}\n${listed}可撤销；尚未验证真机。`;
 }
 
+/** The feed's record of the ordinary compile that "应用并编译" runs after the apply. */
+export function compile_record(ok: boolean): string {
+  return ok ? '操作记录：本地编译通过，尚未验证实体硬件。' : '操作记录：本地编译失败或取消，需要读取最新诊断。';
+}
+
 const k_continue = /^(?:继续(?:吧|做|完成)?|你自己做(?:不就好了)?|continue|go ahead)[。！!.\s]*$/i;
 
 /** A prompt that only asks to go on means the last earlier real request. */

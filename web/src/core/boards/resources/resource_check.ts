@@ -7,9 +7,10 @@ import type { CompileContext } from '../../build_run/compile_context';
 import { find_board, type BoardRecord } from '../catalogue';
 import type { ClaimCatalogEntry } from './claim_declarations';
 import { sha256_hex } from '../../hash/sha256';
-import { graph_sha256, recognise, type Recognition } from '../../resource_observation/recognition';
+import { graph_sha256, recognise, type Recognition, type SourceEvidence } from '../../resource_observation/recognition';
 import type { PreflightBlock } from '../pin_preflight';
-import { analyse_resources, type ResourceClaim } from './resource_analysis';
+import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
+import { build_inspector, type ResourceInspector } from './resource_inspector';
 import {
   implementation_check_state,
   mark_stale,
@@ -23,7 +24,7 @@ import {
   type PreflightIssue,
   type ResourcePreflightReport,
 } from './resource_preflight';
-import type { ResolvedIdentity } from './resource_graph';
+import type { Coverage, GraphEvidence, ResolvedIdentity } from './resource_graph';
 import { evaluate_workspace, read_resolved_identity, type EvaluationOptions, type WorkspaceEvaluation } from './workspace_evaluation';
 
 type ReadyEvaluation = Extract<WorkspaceEvaluation, { status: 'ready' }>;
@@ -71,19 +72,37 @@ const k_gap_words: Record<string, RegExp> = {
   interrupt: /interrupt/,
 };
 
-/** One row per implementation the observation saw used, with what stays unresolved for its kinds. */
+// The evidence files, one for each path and digest, by path.
+function unique_evidence(items: Iterable<SourceEvidence>): SourceEvidence[] {
+  const unique = new Map<string, SourceEvidence>();
+  for (const item of items) unique.set(JSON.stringify([item.path, item.sha256]), item);
+  return [...unique.values()].sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : a.sha256 < b.sha256 ? -1 : 1));
+}
+
+/** One row per implementation the observation saw used (its library, else its file), with what stays unresolved for its kinds. */
 function usage_rows(recognition: Recognition): ImplementationUsage[] {
   const rows = new Map<string, ImplementationUsage>();
   const add = (list: string[], values: (string | undefined)[]) => values.forEach((value) => value !== undefined && !list.includes(value) && list.push(value));
   for (const trace of recognition.traces) {
     const claim = recognition.claims.find((item) => item.id === trace.claimId);
-    const file = trace.implementation.file;
-    const row = rows.get(file) ?? { implementation: file, kinds: [], resources: [], roles: [], blockReferences: [], unresolved: [], status: 'observed' };
+    const implementation = trace.implementation.libraryRoot ?? trace.implementation.file;
+    const row = rows.get(implementation) ?? {
+      implementation,
+      version: trace.implementation.version,
+      kinds: [],
+      resources: [],
+      roles: [],
+      blockReferences: [],
+      evidence: [],
+      unresolved: [],
+      status: 'observed',
+    };
     add(row.kinds, [...(k_operation_kinds[trace.operation] ?? []), ...(claim ? role_kinds(claim.role) : [])]);
     add(row.resources, [claim?.resource]);
     add(row.roles, [claim?.role]);
     add(row.blockReferences, [trace.blockId]);
-    rows.set(file, row);
+    row.evidence = unique_evidence([...row.evidence, ...trace.evidence]);
+    rows.set(implementation, row);
   }
   return [...rows.values()]
     .map((row): ImplementationUsage => {
@@ -93,18 +112,34 @@ function usage_rows(recognition: Recognition): ImplementationUsage[] {
     .sort((a, b) => (a.implementation < b.implementation ? -1 : 1));
 }
 
+// A compiler-observed file as issue evidence: verified by its digest.
+function compiler_evidence(item: SourceEvidence): GraphEvidence {
+  return { id: `compiler:${item.sha256.slice(0, 16)}`, source: item.path, locator: `sha256:${item.sha256}`, confidence: 'verified' };
+}
+
+// The evidence files of the traces and timing entries of an issue's blocks, added to its own.
+function with_trace_evidence(issue: PreflightIssue, recognition: Recognition): PreflightIssue {
+  const blocks = new Set(issue.blockReferences);
+  const files = [...recognition.traces, ...recognition.timing].filter((entry) => blocks.has(entry.blockId)).flatMap((entry) => entry.evidence);
+  if (files.length === 0) return issue;
+  const evidence = new Map(issue.evidence.map((item) => [item.id, item]));
+  for (const item of unique_evidence(files)) if (!evidence.has(`compiler:${item.sha256.slice(0, 16)}`)) evidence.set(`compiler:${item.sha256.slice(0, 16)}`, compiler_evidence(item));
+  return { ...issue, evidence: [...evidence.values()] };
+}
+
 // A block whose implementation is interrupt-sensitive beside another that blocks interrupts: one warning
 // per pair of implementations, first among the checks.
 function latency_issues(recognition: Recognition, claims: readonly ResourceClaim[], coverage: ResourcePreflightReport['coverage']): PreflightIssue[] {
-  const groups = new Map<string, { blocks: Set<string>; references: Set<string>; evidence: Set<string> }>();
+  const groups = new Map<string, { blocks: Set<string>; references: Set<string>; evidence: SourceEvidence[] }>();
   for (const sensitive of recognition.timing.filter((entry) => entry.effect === 'interrupt-sensitive')) {
     for (const blocking of recognition.timing.filter((entry) => entry.effect === 'interrupt-blocking' && entry.blockId !== sensitive.blockId)) {
       const key = JSON.stringify([sensitive.implementation, blocking.implementation]);
-      const group = groups.get(key) ?? { blocks: new Set<string>(), references: new Set<string>(), evidence: new Set<string>() };
+      const group = groups.get(key) ?? { blocks: new Set<string>(), references: new Set<string>(), evidence: [] };
       for (const side of [sensitive, blocking]) {
         group.blocks.add(side.blockId);
         group.references.add(side.steps.at(-1)?.function ?? side.implementation);
-        group.evidence.add(side.implementation);
+        // The implementation files: the definitions the two sides were recognised in.
+        group.evidence.push(...side.evidence.filter((item) => item.path === side.implementation));
       }
       groups.set(key, group);
     }
@@ -120,12 +155,16 @@ function latency_issues(recognition: Recognition, claims: readonly ResourceClaim
       claimReferences: [...group.references],
       blockReferences,
       bindings: [],
-      evidence: [...group.evidence].sort(),
+      evidence: unique_evidence(group.evidence).map(compiler_evidence),
       coverage,
       explanationCode: 'interrupt-latency-risk',
       canLocate: true,
     };
   });
+}
+
+function inspector_of(evaluation: ReadyEvaluation, analysis: AnalysisReport, claims: readonly ResourceClaim[], project: Coverage): ResourceInspector {
+  return build_inspector({ graph: evaluation.model.resource_graph, analysis, claims, gaps: evaluation.gaps, coverage: { declaration: evaluation.coverage.declarationCoverage, project } });
 }
 
 /** The declared evaluation with the observed claims merged in: the report of phase "observation". */
@@ -138,12 +177,13 @@ export function merge_observation(evaluation: ReadyEvaluation, recognition: Reco
   }
   const analysed = analyse_resources(evaluation.model.resource_graph, merged, Math.max(1, evaluation.gaps.length));
   if (!analysed.ok) return null;
-  const report = preflight_report('observation', analysed.value, merged, [evaluation.coverage.declarationCoverage, 'partial', 'partial'], now);
+  const inspector = inspector_of(evaluation, { ...analysed.value, coverage: 'partial' }, merged, 'partial');
+  const report = preflight_report('observation', analysed.value, merged, [evaluation.coverage.declarationCoverage, 'partial', 'partial'], now, inspector);
   const latency = latency_issues(recognition, merged, report.coverage);
   return {
     ...report,
     status: latency.length > 0 && report.status === 'pass' ? 'warning' : report.status,
-    issues: [...latency, ...report.issues],
+    issues: [...latency, ...report.issues].map((issue) => with_trace_evidence(issue, recognition)),
     checks: [...latency.map((issue): PreflightCheck => ({ status: 'warning', severity: 'warning', code: issue.code, issueId: issue.id })), ...report.checks].sort(
       (a, b) => k_check_order.indexOf(a.severity) - k_check_order.indexOf(b.severity),
     ),
@@ -179,6 +219,8 @@ export interface CompiledRun {
   identity: unknown;
   context: CompileContext | null;
   observation: Promise<unknown>;
+  /** What the observed files hold now; asked once the observation arrived. */
+  currentSources(): Promise<unknown>;
 }
 
 export class ResourceCheck {
@@ -245,14 +287,15 @@ export class ResourceCheck {
       if (report && (report.status === 'conflict' || report.issues.some((issue) => issue.code === 'interrupt-latency-risk'))) this.env.openHealth();
     };
     const graphSha256 = graph_sha256(evaluation.model);
-    run.observation.then(
-      (document) => {
+    const observed = run.observation.then(async (document) => ({ document, current: await run.currentSources() }));
+    observed.then(
+      ({ document, current }) => {
         // The board graph may have changed since the build (a custom board updated): recognise on the current one.
-        const current = evaluate_workspace(identity, this.env.blocks(), this.env.options());
-        if (current.status !== 'ready') return settle(null);
-        const recognition = recognise({ document, identity, code: run.code, model: current.model, compile: context, graphSha256 });
+        const now = evaluate_workspace(identity, this.env.blocks(), this.env.options());
+        if (now.status !== 'ready') return settle(null);
+        const recognition = recognise({ document, current, identity, code: run.code, model: now.model, compile: context, graphSha256 });
         if (recognition.status !== 'Partial') console.warn('[ResourceObservation] evidence unavailable', recognition.gaps.join(', '));
-        settle(recognition.status === 'Partial' ? merge_observation(current, recognition) : null);
+        settle(recognition.status === 'Partial' ? merge_observation(now, recognition) : null);
       },
       (error: unknown) => {
         console.warn('[ResourceObservation] evidence unavailable', error);
@@ -263,7 +306,8 @@ export class ResourceCheck {
 
   private declared_report(phase: Phase, evaluation: ReadyEvaluation): ResourcePreflightReport {
     const { coverage } = evaluation;
-    return preflight_report(phase, evaluation.report, evaluation.claims, [coverage.declarationCoverage, coverage.analysisCoverage, coverage.projectCoverage]);
+    const inspector = inspector_of(evaluation, evaluation.report, evaluation.claims, coverage.projectCoverage);
+    return preflight_report(phase, evaluation.report, evaluation.claims, [coverage.declarationCoverage, coverage.analysisCoverage, coverage.projectCoverage], new Date(), inspector);
   }
 
   // The stored observation while the workspace, board and code are those it observed; otherwise a

@@ -2,7 +2,8 @@
 // writes for it, and the state of the compiler-observed implementation check.
 
 import type { AnalysisReport, Binding, ResourceClaim } from './resource_analysis';
-import type { Coverage } from './resource_graph';
+import type { Coverage, GraphEvidence } from './resource_graph';
+import type { ResourceInspector } from './resource_inspector';
 
 export type Phase = 'edit' | 'compile' | 'observation';
 export type ReportStatus = 'pass' | 'warning' | 'conflict' | 'unavailable';
@@ -17,7 +18,7 @@ export interface PreflightIssue {
   claimReferences: string[];
   blockReferences: string[];
   bindings: Binding[];
-  evidence: string[];
+  evidence: GraphEvidence[];
   coverage: Coverage;
   explanationCode: string;
   canLocate: boolean;
@@ -42,15 +43,21 @@ export interface ResourcePreflightReport {
   source: 'resource-analysis' | 'none';
   implementationCheck?: ImplementationCheck;
   implementationUsage?: ImplementationUsage[];
+  /** The inspector of the same analysis, for the health view. */
+  inspector?: ResourceInspector;
 }
 
 /** One implementation the compiler observation saw the program use. */
 export interface ImplementationUsage {
+  /** The library root, else the file. */
   implementation: string;
+  version: string | null;
   kinds: string[];
   resources: string[];
   roles: string[];
   blockReferences: string[];
+  /** The admitted files behind the recognised calls, one for each path and digest, by path. */
+  evidence: { path: string; sha256: string }[];
   unresolved: string[];
   status: 'observed' | 'partial';
 }
@@ -59,8 +66,18 @@ export function unavailable_report(phase: Phase, reasonCode: string, now: Date =
   return { phase, status: 'unavailable', available: false, checkedAt: now.toISOString(), coverage: 'unknown', checks: [], issues: [], reasonCode, source: 'none' };
 }
 
-/** Issues from the analysis' conflicts and gaps; `coverages` are the other coverage words of the evaluation. */
-export function preflight_report(phase: Phase, analysis: AnalysisReport, claims: readonly ResourceClaim[], coverages: readonly Coverage[], now: Date = new Date()): ResourcePreflightReport {
+/**
+ * Issues from the analysis' conflicts and gaps; `coverages` are the other coverage words of the
+ * evaluation. With the inspector of the same analysis, buses that devices share without conflict pass.
+ */
+export function preflight_report(
+  phase: Phase,
+  analysis: AnalysisReport,
+  claims: readonly ResourceClaim[],
+  coverages: readonly Coverage[],
+  now: Date = new Date(),
+  inspector?: ResourceInspector,
+): ResourcePreflightReport {
   const by_id = new Map(claims.map((claim) => [claim.id, claim]));
   const issues: PreflightIssue[] = [];
   const seen = new Set<string>();
@@ -80,7 +97,8 @@ export function preflight_report(phase: Phase, analysis: AnalysisReport, claims:
       claimReferences: references,
       blockReferences,
       bindings: analysis.bindings.filter((binding) => sorted.includes(binding.claim)),
-      evidence: [],
+      // The board graph's evidence for the resource, as its trace in the inspector shows it.
+      evidence: inspector?.resourceTraces.find((trace) => trace.resource === resource)?.evidence ?? [],
       coverage: analysis.coverage,
       explanationCode: code,
       canLocate: blockReferences.length > 0,
@@ -91,9 +109,13 @@ export function preflight_report(phase: Phase, analysis: AnalysisReport, claims:
   const complete = [analysis.coverage, ...coverages].every((coverage) => coverage === 'full');
   if (issues.length === 0 && !complete) add('warning', 'coverage-partial', null, []);
   const checks: PreflightCheck[] = issues.map((issue) => ({ status: issue.severity, severity: issue.severity, code: issue.code, issueId: issue.id }));
+  for (const bus of inspector?.buses ?? []) {
+    if (bus.devices.length < 2 || analysis.conflicts.some((conflict) => conflict.resource === bus.id)) continue;
+    checks.push({ status: 'pass', severity: 'pass', code: bus.addressed ? 'shared-bus-addresses' : 'shared-bus' });
+  }
   if (issues.length === 0) checks.push({ status: 'pass', severity: 'pass', code: 'resource-analysis-complete' });
   const status: ReportStatus = issues.some((issue) => issue.severity === 'conflict') ? 'conflict' : issues.length > 0 ? 'warning' : 'pass';
-  return { phase, status, available: true, checkedAt: now.toISOString(), coverage: analysis.coverage, checks, issues, source: 'resource-analysis' };
+  return { phase, status, available: true, checkedAt: now.toISOString(), coverage: analysis.coverage, checks, issues, source: 'resource-analysis', ...(inspector ? { inspector } : {}) };
 }
 
 /** The build-log line a compile-phase report writes; none for a pass or an unavailable report. */
