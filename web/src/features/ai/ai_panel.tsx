@@ -72,7 +72,7 @@ import { MarkdownView } from './markdown_view';
 import { LibraryCard } from './library_card';
 import { library_ports, library_target, loaded_content } from './library_ports';
 import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
-import { k_library_mode_tools, library_budget, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
+import { k_library_mode_tools, library_budget, library_compaction_state, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
 import { validation_text } from '../../core/ai/agent/task_records';
 
@@ -730,7 +730,7 @@ export function AiPanel({
       staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length, libraryBlocks: librarySession.draft?.blocks.length ?? 0, installedLibraries: librarySession.installed.length }),
       afterCall: () => saveDraft('working'),
       continued: wanted.continued && ['generate', 'edit', 'repair'].includes(intent.kind),
-      state: () => compaction_state(session, blocks),
+      state: () => ({ ...compaction_state(session, blocks), ...library_compaction_state(librarySession) }),
       summarise: summariser(k_stream_ports, connection, settings.responseTokens, controller.signal, new_run_id, { before: () => showStep(k_compacting_step), reply: () => {} }),
     });
     try {

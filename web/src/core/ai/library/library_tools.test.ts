@@ -8,6 +8,7 @@ import {
   k_format_first,
   k_no_loaded_identity,
   k_read_source_first,
+  library_compaction_state,
   library_tools,
   new_library_session,
   offers_begin_library,
@@ -69,6 +70,7 @@ describe('library tools', () => {
     expect(await more().get('submit_library')!.run({})).toMatchObject({ installed: true, remainingTypes: [`${other.draft?.id ?? 'zarn_ai_0123456789ab'}_write`] });
     expect(passing.installed).toEqual(['zarn_ai_0123456789ab']);
     expect(other.draft).toBeNull();
+    expect(library_compaction_state(other)).toEqual({ installedLibraries: [expect.objectContaining({ packageId: 'zarn_ai_0123456789ab', types: ['zarn_ai_0123456789ab_write'] })] });
   });
 
   it('reads a loaded library by its recorded content digest only', async () => {

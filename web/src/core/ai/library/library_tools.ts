@@ -65,6 +65,14 @@ export function new_library_session(libraryMode: boolean, uuid: () => string): L
   return { libraryMode, draft: libraryMode ? new_library_draft(uuid()) : null, formatRead: false, attempts: 0, begun: libraryMode ? 1 : 0, installed: [], sourcesRead: new Set() };
 }
 
+/** What a compacted history keeps of the task's libraries: those installed and an outline of the open draft. */
+export function library_compaction_state(session: LibrarySession) {
+  return {
+    ...(session.installed.length > 0 ? { installedLibraries: session.installed } : {}),
+    ...(session.draft ? { libraryDraft: draft_summary(session.draft) } : {}),
+  };
+}
+
 /** The remaining library budgets every result reports. */
 export function library_budget(session: LibrarySession) {
   return { libraryCompilesRemaining: k_library_budget.attempts - session.attempts, librariesRemaining: k_library_budget.libraries - session.begun };
