@@ -70,7 +70,7 @@ import { AiPermissionsView } from './ai_permissions';
 import { read_attachment_file, workspace_fields } from './attachment_files';
 import { MarkdownView } from './markdown_view';
 import { LibraryCard } from './library_card';
-import { library_ports, library_target, loaded_content } from './library_ports';
+import { library_ports, library_target, loaded_content, other_libraries } from './library_ports';
 import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
 import { k_library_mode_tools, library_budget, library_compaction_state, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
@@ -669,6 +669,7 @@ export function AiPanel({
         }),
       discard: (token) => discard_library(ports, token),
       loadedContent: (packageId) => loaded_content(board, packageId),
+      otherLibraries: (packageId) => other_libraries(board, packageId),
       readSource: (args) => invoke('ai_read_library_source', { fqbn: board, boardPackageId: candidateTarget.boardPackageId, ...args }),
       workspaceBlocks: () => blocks.getAllBlocks(false).map((block) => ({ id: block.id, type: block.type })),
       restricted: () => session.repairScope !== null,

@@ -55,3 +55,11 @@ export function library_ports(fqbn: string, target: PanelTarget, step: (text: st
 export function loaded_content(fqbn: string, packageId: string): string | null {
   return loaded_inventory(base_board(fqbn)).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
 }
+
+/** The sorted [package id, content SHA-256] pairs of the board's loaded libraries other than `packageId`. */
+export function other_libraries(fqbn: string, packageId: string): string {
+  const pairs = loaded_inventory(base_board(fqbn))
+    .filter((item) => item.packageId !== packageId)
+    .map((item) => [item.packageId, item.contentSha256]);
+  return JSON.stringify(pairs.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)));
+}

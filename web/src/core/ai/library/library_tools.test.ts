@@ -6,7 +6,9 @@ import {
   k_attempts_exhausted,
   k_bundle_identity,
   k_format_first,
+  k_no_content_proof,
   k_no_loaded_identity,
+  k_others_changed,
   k_read_source_first,
   library_compaction_state,
   library_tools,
@@ -24,7 +26,8 @@ function host(compiles: boolean[]) {
       ({ token: 't', packageId: draft.id, contentSha256: 'c', name: draft.name, version: draft.version, types: draft.blocks.map((block) => block.definition.type), files: [], source: '', validation: { ok: compiles.shift() ?? true, log: 'error: x', elapsedMs: 0 } }) as LibraryCandidate,
     install: async (candidate) => void installed.push(candidate.packageId),
     discard: async () => {},
-    loadedContent: (id) => (id === 'known' ? 'sha' : null),
+    loadedContent: (id) => (id === 'known' ? 'sha' : installed.includes(id) ? 'c' : null),
+    otherLibraries: () => '[]',
     readSource: async (args) => args,
     workspaceBlocks: () => [],
     restricted: () => false,
@@ -71,6 +74,22 @@ describe('library tools', () => {
     expect(passing.installed).toEqual(['zarn_ai_0123456789ab']);
     expect(other.draft).toBeNull();
     expect(library_compaction_state(other)).toEqual({ installedLibraries: [expect.objectContaining({ packageId: 'zarn_ai_0123456789ab', types: ['zarn_ai_0123456789ab_write'] })] });
+  });
+
+  it.each([
+    ['a failed install', { install: async () => Promise.reject(new Error('新库未完整加载，正在回滚安装')) }, '新库未完整加载，正在回滚安装'],
+    ['another library changed meanwhile', { otherLibraries: (() => { let n = 0; return () => String(n++); })() }, k_others_changed],
+    ['no proof of the installed content', { loadedContent: () => null }, k_no_content_proof],
+  ])('ends the task after %s', async (_, change, text) => {
+    const { tool_host } = host([true]);
+    const changed = { ...tool_host, ...change } as LibraryToolHost;
+    const session = new_library_session(false, changed.uuid);
+    const tools = () => by_name(library_tools(changed, session, () => {}, true));
+    await tools().get('begin_library')!.run({ reason: '缺少驱动' });
+    await tools().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(`${session.draft!.id}_write`)] });
+    const submitted = (async () => tools().get('submit_library')!.run({}))();
+    await expect(submitted).rejects.toThrow(TaskError);
+    await expect(submitted).rejects.toThrow(text);
   });
 
   it('reads a loaded library by its recorded content digest only', async () => {

@@ -17,6 +17,8 @@ export interface LibraryToolHost {
   discard(token: string): Promise<void>;
   /** The content SHA-256 of the loaded library `packageId`, or null when none is loaded. */
   loadedContent(packageId: string): string | null;
+  /** The identity of the loaded libraries other than `packageId`. */
+  otherLibraries(packageId: string): string;
   readSource(args: { packageId: string; contentSha256: string; path?: string; offset?: number; bundle?: boolean }): Promise<unknown>;
   /** The id and type of every block of the workspace. */
   workspaceBlocks(): { id: string; type: string }[];
@@ -57,6 +59,8 @@ export const k_read_source_first = '先读取原库源码，并完成进行中�
 export const k_revision_refused = '修订原因缺失或已到补库上限';
 export const k_identity_lost = '原库内容身份已丢失';
 export const k_bundle_identity = '库修订来源身份不一致';
+export const k_others_changed = '安装期间其他库发生变化，已停止继续修改';
+export const k_no_content_proof = '安装结果缺少完整库内容证明，已停止继续修改';
 export const k_library_loaded_step = '新库已加载，正在继续搭建原工程';
 const k_installed_instruction = '新库已安装并加载。先用get_block_schemas读取新积木的实际结构，再继续原工程任务。';
 const k_failed_instruction = '试编译未通过：按诊断只替换受影响的积木type或源文件路径后再submit_library。';
@@ -103,8 +107,16 @@ async function submit(host: LibraryToolHost, session: LibrarySession, step: (tex
   if (session.libraryMode) {
     return new TaskFinish(`${candidate.name} v${candidate.version}：${candidate.types.length}个新积木通过结构检查和本地试编译。尚未验证真机。`, candidate);
   }
-  await host.install(candidate);
+  // A failed install, or one that changed what else is loaded, ends the task.
+  const others = host.otherLibraries(candidate.packageId);
+  try {
+    await host.install(candidate);
+  } catch (error) {
+    throw error instanceof TaskError ? error : new TaskError(error instanceof Error ? error.message : String(error));
+  }
   await host.discard(candidate.token);
+  if (host.otherLibraries(candidate.packageId) !== others) throw new TaskError(k_others_changed);
+  if (host.loadedContent(candidate.packageId) !== candidate.contentSha256) throw new TaskError(k_no_content_proof);
   const library: InstalledLibrary = { packageId: candidate.packageId, name: candidate.name, version: candidate.version, types: candidate.types, contentSha256: candidate.contentSha256 };
   session.installed.push(library);
   session.draft = null;
