@@ -70,7 +70,7 @@ import { AiPermissionsView } from './ai_permissions';
 import { read_attachment_file, workspace_fields } from './attachment_files';
 import { MarkdownView } from './markdown_view';
 import { LibraryCard } from './library_card';
-import { library_ports, library_target, loaded_content, other_libraries } from './library_ports';
+import { library_ports, library_target, loaded_content, loaded_library_pairs, other_libraries } from './library_ports';
 import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
 import { k_library_mode_tools, library_budget, library_compaction_state, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
@@ -583,7 +583,7 @@ export function AiPanel({
     const target = { fqbn: board, ...candidateTarget };
     const settings = { contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, autoCompact: preferences.autoCompact };
     const connection = model_connection(preferences);
-    const identity: DraftIdentity = { workspaceSha256: sha256_hex(serialise_workspace(blocks)), target: JSON.stringify(target), libraries: '[]' };
+    const identity: DraftIdentity = { workspaceSha256: sha256_hex(serialise_workspace(blocks)), target: JSON.stringify(target), libraries: loaded_library_pairs(board) };
     const draftId = resume?.id ?? new_run_id();
     const deviceAccess = candidateTarget.projectPath !== null;
     let session = new_agent_session();

@@ -56,10 +56,13 @@ export function loaded_content(fqbn: string, packageId: string): string | null {
   return loaded_inventory(base_board(fqbn)).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
 }
 
-/** The sorted [package id, content SHA-256] pairs of the board's loaded libraries other than `packageId`. */
-export function other_libraries(fqbn: string, packageId: string): string {
+/** The sorted [package id, content SHA-256] pairs of the board's loaded libraries, but `except`, as JSON. */
+export function loaded_library_pairs(fqbn: string, except?: string): string {
   const pairs = loaded_inventory(base_board(fqbn))
-    .filter((item) => item.packageId !== packageId)
+    .filter((item) => item.packageId !== except)
     .map((item) => [item.packageId, item.contentSha256]);
   return JSON.stringify(pairs.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)));
 }
+
+/** The identity of the board's loaded libraries other than `packageId`. */
+export const other_libraries = (fqbn: string, packageId: string) => loaded_library_pairs(fqbn, packageId);
