@@ -74,6 +74,7 @@ import { library_ports, library_target, loaded_content, loaded_library_pairs, ot
 import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
 import { k_library_mode_tools, library_budget, library_compaction_state, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
+import { keeps_library_state, restore_library_state, saved_library_state } from '../../core/ai/library/library_task_draft';
 import { validation_text } from '../../core/ai/agent/task_records';
 
 type ChatMessage = StoredMessage;
@@ -589,7 +590,10 @@ export function AiPanel({
     let session = new_agent_session();
     const saveDraft = (status: TaskStatus) => {
       const state = session_state(session);
-      if (keeps_draft(explain || libraryMode, state)) keep({ task: task_draft(draftId, status, wanted.prompt, identity, state, Date.now()) });
+      if (libraryMode || !(keeps_draft(explain, state) || (!explain && keeps_library_state(librarySession)))) return;
+      // The libraries as they are now: the ones the task installed are part of what it resumes on.
+      const now = { ...identity, libraries: loaded_library_pairs(board) };
+      keep({ task: { ...task_draft(draftId, status, wanted.prompt, now, state, Date.now()), ...saved_library_state(librarySession) } });
     };
     const candidateId = new_run_id();
     const toolHost: AgentToolHost = {
@@ -738,6 +742,7 @@ export function AiPanel({
       if (resume) {
         check_resume_identity(check_saved_task(resume), identity);
         session = resume_session(resume, blocks);
+        restore_library_state(librarySession, resume);
         setStatus(k_resume_checked);
       }
       if (wanted.continued && previous.at(-1)?.role === 'assistant' && previous.at(-1)!.text.startsWith('本次工程任务尚未完成：')) {
