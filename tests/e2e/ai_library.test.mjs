@@ -1,15 +1,17 @@
 // Headless Chromium against `corvane --headless` with the packaged AVR core: the AI panel's library mode
 // against a scripted agent on 127.0.0.1 that reads the format guide, stages one block under the id it
-// was given and submits the library. Its card offers "安装并加载": the library installs and its category
-// appears in the toolbox. Where the page cannot read the data root, the blocks never load and the install
-// is rolled back after 5 s. A block task may make a library too: installed mid-task, it then goes on.
+// was given and submits the library. Its card exports it as a ZIP and offers "安装并加载": the library
+// installs and its category appears in the toolbox. Where the page cannot read the data root, the blocks
+// never load and the install is rolled back after 5 s. A block task may make a library too: installed
+// mid-task, it then goes on.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
-import { avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -48,8 +50,9 @@ const agent = await scriptedAgent((body) => {
 after(() => agent.server.close());
 
 /** Opens a project in its own context, drafts the library with auto-install off and waits for its card. */
-async function draftLibrary(session, name, service = agent, libraryMode = true) {
+async function draftLibrary(session, name, service = agent, libraryMode = true, saveTo = null) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  if (saveTo) await answerOpenDialogs(context, saveTo, ["save"]);
   const page = await openNewProject(context, session.url, name);
   const role = (key) => page.locator(`[data-zarn-role="${key}"]`);
   await role("ai-open").click();
@@ -93,9 +96,10 @@ const recovered = (root) => {
   return existsSync(folder) ? readdirSync(folder) : [];
 };
 
-test("a drafted library is staged, shown on its card, installed and loaded into the toolbox", async () => {
+test("a drafted library is staged, shown on its card, exported, installed and loaded into the toolbox", async () => {
   const first = agent.bodies.length;
-  const { context, page, role, packageId } = await draftLibrary(readable, "Library");
+  const zip = join(readable.folder, "home", "exported.zip");
+  const { context, page, role, packageId } = await draftLibrary(readable, "Library", agent, true, zip);
   // The library task offers the library tools with the board's and catalogue's, not the project's.
   const names = agent.bodies[first].tools.map((tool) => tool.function.name);
   for (const name of ["get_library_format", "stage_library", "read_library_draft", "submit_library", "get_board_capabilities", "search_blocks"]) assert.ok(names.includes(name), name);
@@ -105,6 +109,13 @@ test("a drafted library is staged, shown on its card, installed and loaded into 
   assert.ok(card.includes("库已通过试编译") && card.includes("AI 高电平 v0.1.0") && card.includes("1 个积木"), card);
   assert.ok(card.includes("examples/compile_check/compile_check.ino"), card);
   assert.equal(installed(readableRoot, packageId), false, "nothing is installed before the user asks");
+
+  // The export holds the package's own files, the ones the card lists.
+  await role("ai-library-export").click();
+  await role("ai-status").filter({ hasText: `已导出：${zip}` }).waitFor({ timeout: 60000 });
+  const zipped = execFileSync("python3", ["-c", "import sys,zipfile; print('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))", zip]).toString().trim().split("\n");
+  const listed = await role("ai-library-card").locator("li").allInnerTexts();
+  assert.deepEqual(zipped, [...listed].sort());
 
   await role("ai-library-install").click();
   await role("ai-library-state").filter({ hasText: "库已加载" }).waitFor({ timeout: 60000 });
