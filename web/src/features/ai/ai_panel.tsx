@@ -666,11 +666,14 @@ export function AiPanel({
       uuid: () => crypto.randomUUID(),
       validate: (draft) =>
         guarded(controller.signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), (signal) => validate_library(ports, draft, libraryTarget, signal, showStep)),
+      // Under the task's checks every 150 ms, the catalogue left out once the install began.
       install: (candidate) =>
-        install_library(ports, candidate, controller.signal, showStep, () => {
-          guard.check();
-          installing = true;
-        }),
+        guarded(controller.signal, guard, k_task_wall_ms, () => new TaskError(k_task_timed_out), (signal) =>
+          install_library(ports, candidate, signal, showStep, () => {
+            guard.check();
+            installing = true;
+          }),
+        ),
       discard: (token) => discard_library(ports, token),
       loadedContent: (packageId) => loaded_content(board, packageId),
       otherLibraries: (packageId) => other_libraries(board, packageId),
