@@ -4,10 +4,10 @@
 // a repair with the user's upload grant is flashed once to the virtual Uno.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { cpSync, existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
 import { addWrite, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
 import { choosePort, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
@@ -15,43 +15,6 @@ const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
 const session = corvaneSession("zarn-e2e-ai-agent-");
 cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
-
-/** A chat-completions service whose next reply `script` computes from the request body it got. */
-function scriptedAgent(script) {
-  const service = { bodies: [] };
-  service.server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      const parsed = JSON.parse(body);
-      service.bodies.push(parsed);
-      const reply = script(parsed, service.bodies.length);
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      const send = (delta, finish = null) =>
-        response.write(`data: ${JSON.stringify({ choices: [{ delta, finish_reason: finish }] })}\n\n`);
-      if (reply.text !== undefined) {
-        send({ content: reply.text }, "stop");
-      } else {
-        // Each call in two fragments: the name first, then its arguments split in half.
-        reply.calls.forEach(([name, args], index) => {
-          const half = Math.floor(args.length / 2);
-          send({ tool_calls: [{ index, id: `call_${service.bodies.length}_${index}`, type: "function", function: { name, arguments: args.slice(0, half) } }] });
-          send({ tool_calls: [{ index, function: { arguments: args.slice(half) } }] });
-        });
-        send({}, "tool_calls");
-      }
-      response.end("data: [DONE]\n\n");
-    });
-  });
-  return new Promise((resolve) => service.server.listen(0, "127.0.0.1", () => resolve(service)));
-}
-
-/** The tool results a request carries, in order, by tool name. */
-function toolResults(body) {
-  const results = {};
-  for (const message of body.messages.filter((entry) => entry.role === "tool")) (results[message.name] ??= []).push(message.content);
-  return results;
-}
 
 // Reads the workspace (and sends one call whose arguments are no JSON), checks the schema of the pin's
 // block, then proposes to move the write to pin 12. Each step follows from the results the request
@@ -183,10 +146,12 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
     "stage_blocks",
     "stage_changes",
     "propose_change",
+    "read_library_source",
+    "begin_library",
   ];
   for (const name of offered) assert.ok(names.includes(name), name);
   // Offered only later, or with a grant the user has not given.
-  for (const name of ["set_acceptance_plan", "read_task_feedback", "serial_sample", "create_project_sources", "read_attachment", "begin_library"]) assert.ok(!names.includes(name), name);
+  for (const name of ["set_acceptance_plan", "read_task_feedback", "serial_sample", "create_project_sources", "read_attachment", "stage_library", "submit_library"]) assert.ok(!names.includes(name), name);
   for (const tool of first.tools) assert.equal(tool.function.parameters.additionalProperties, false, tool.function.name);
   const [blocks, malformed] = toolResults(service.bodies[1]).read_workspace;
   assert.ok(blocks.includes('"type":"write_digital"'), blocks);

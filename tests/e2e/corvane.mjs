@@ -124,13 +124,14 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   return page;
 }
 
-// Answers the shell's file dialogs of the context's pages with `paths`; every other message goes to corvane.
-export async function answerOpenDialogs(context, paths) {
+// Answers the shell's file dialogs (of the kinds `ops` names) of the context's pages with `paths`; every
+// other message goes to corvane.
+export async function answerOpenDialogs(context, paths, ops = ["open"]) {
   await context.routeWebSocket(/\/ipc/, (socket) => {
     const corvane = socket.connectToServer();
     socket.onMessage((text) => {
       const message = JSON.parse(String(text));
-      if (message.facility === "dialog" && message.op === "open") {
+      if (message.facility === "dialog" && ops.includes(message.op)) {
         socket.send(JSON.stringify({ id: message.id, ok: true, result: paths }));
       } else {
         corvane.send(text);

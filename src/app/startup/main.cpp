@@ -267,7 +267,9 @@ int run(std::vector<std::string> arguments) {
     const zarn::app::dispatch::CommandBodies ai_bodies =
         zarn::app::ai::ai_command_bodies(states.agent_llm_cancel);
     const zarn::app::dispatch::CommandBodies library_candidate_bodies =
-        zarn::app::ai::library_candidates::library_candidate_command_bodies(compile_services.ai_libraries());
+        zarn::app::ai::library_candidates::library_candidate_command_bodies(
+            compile_services.ai_libraries(),
+            [&compile_services] { compile_services.forget_library_resolutions(); });
     std::mutex export_lock;
     const zarn::app::dispatch::CommandBodies export_bodies =
         zarn::app::exports::export_command_bodies(export_lock);

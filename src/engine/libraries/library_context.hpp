@@ -43,6 +43,17 @@ struct LibraryContext {
         return header_index.library_header_files_cached(folder);
     }
 
+    // Makes the next compile collect and select its libraries afresh, after libraries were installed
+    // or removed behind the caches' validation.
+    void forget_resolutions() {
+        {
+            std::lock_guard lock(candidate_mutex);
+            candidate_slot.reset();
+        }
+        std::lock_guard lock(selection_mutex);
+        selection_slot.reset();
+    }
+
     const std::filesystem::path data_root;
     // None when the desktop data root could not be determined: its board libraries are left out.
     const std::optional<std::filesystem::path> desktop_data_root;

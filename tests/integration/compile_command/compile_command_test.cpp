@@ -25,6 +25,7 @@
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/library_candidates/ai_library_fixture.hpp"
 #include "app/ai/library_candidates/candidate_commands.hpp"
+#include "app/ai/library_candidates/library_source.hpp"
 #include "app/boards/board_commands.hpp"
 #include "app/boards/package/board_package_fixture.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
@@ -143,8 +144,8 @@ protected:
         m_cache_bodies = board_cache_command_bodies(m_services, *m_warmups);
         m_qualification_bodies = board_qualification_command_bodies(m_services);
         m_accel_bodies = accel_command_bodies(m_services, *m_warmups);
-        m_candidate_bodies =
-            ai::library_candidates::library_candidate_command_bodies(m_services.ai_libraries());
+        m_candidate_bodies = ai::library_candidates::library_candidate_command_bodies(
+            m_services.ai_libraries(), [this] { m_services.forget_library_resolutions(); });
         m_bodies = dispatch::merge_command_bodies(
             {&m_compile_bodies, &m_candidate_bodies, &m_cache_bodies, &m_qualification_bodies,
              &m_accel_bodies, &command_bodies(), &boards::command_bodies(), &accel::feedback_command_bodies(),
@@ -2312,6 +2313,30 @@ TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChang
     finish.set("loaded", true);
     call_ok("ai_finish_library", finish);
     EXPECT_FALSE(fs::exists(record));
+
+    // Its sources read back as a listing, a page and a bundle of the installed copy.
+    json::Object source;
+    source.set("fqbn", "arduino:avr:uno");
+    source.set("boardPackageId", "");
+    source.set("packageId", lc::testing::k_fixture_id);
+    source.set("contentSha256", result.find("contentSha256")->as_string());
+    const auto read_source = [&](const json::Object& args) {
+        const json::Value answer = m_page->call(++m_calls, "ai_read_library_source", args);
+        EXPECT_EQ(*answer.as_object().find("ok"), json::Value(true)) << json::write(answer);
+        return answer.as_object().find("result")->as_object();
+    };
+    EXPECT_EQ(read_source(source).find("files")->as_array().size(), lc::testing::ai_library_files().size());
+    json::Object page = source;
+    page.set("path", "src/ZarnAiLed.h");
+    EXPECT_EQ(*read_source(page).find("content"), json::Value(header));
+    json::Object bundle = source;
+    bundle.set("bundle", true);
+    const json::Object bundled = read_source(bundle).find("files")->as_object();
+    EXPECT_EQ(bundled.size(), lc::testing::ai_library_files().size());
+    EXPECT_EQ(*bundled.find("src/ZarnAiLed.h"), json::Value(header));
+    page.set("packageId", "zarn_ai..x");
+    EXPECT_EQ(error_text(m_page->call(++m_calls, "ai_read_library_source", page)),
+              lc::k_library_identity_invalid);
 
     json::Object discard;
     discard.set("token", token);

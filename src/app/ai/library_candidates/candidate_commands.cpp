@@ -1,10 +1,12 @@
 #include "app/ai/library_candidates/candidate_commands.hpp"
 
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
 #include "app/ai/library_candidates/candidate_files.hpp"
 #include "app/ai/library_candidates/candidate_install.hpp"
+#include "app/ai/library_candidates/library_source.hpp"
 #include "app/libraries/library_packages.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "base/hash/sha256.hpp"
@@ -39,6 +41,16 @@ bool anything_at(const fs::path& path) {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
+// The library scope folder of the call's `fqbn` and `boardPackageId`.
+Result<std::string> library_scope(const dispatch::CommandContext& context, const fs::path& data,
+                                  const dispatch::Arguments& arguments) {
+    const auto desktop = context.paths.desktop_data_root();
+    const std::string& board_package_id = arguments.text("boardPackageId");
+    return libraries::resolve_library_install_scope(
+        quality::BoardPackageRoots{desktop ? *desktop : fs::path(), data}, arguments.text("fqbn"),
+        board_package_id.empty() ? std::nullopt : std::optional<std::string>(board_package_id));
+}
+
 Result<json::Value> prepare_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
                                     const dispatch::Arguments& arguments) {
     const std::shared_lock gate(context.compile_accel->package_gate);
@@ -50,11 +62,8 @@ Result<json::Value> prepare_library(AiLibraryRegistry& registry, dispatch::Comma
         return fail(std::string(k_source_identity_mismatch));
     }
     const fs::path data = ZARN_TRY(context.paths.data_root());
-    const auto desktop = context.paths.desktop_data_root();
     const std::string& board_package_id = arguments.text("boardPackageId");
-    const std::string scope = ZARN_TRY(libraries::resolve_library_install_scope(
-        quality::BoardPackageRoots{desktop ? *desktop : fs::path(), data}, arguments.text("fqbn"),
-        board_package_id.empty() ? std::nullopt : std::optional<std::string>(board_package_id)));
+    const std::string scope = ZARN_TRY(library_scope(context, data, arguments));
     if (anything_at(data / "libraries" / scope / id)) {
         return fail(std::string(k_library_id_exists));
     }
@@ -204,6 +213,21 @@ Result<json::Value> export_library(AiLibraryRegistry& registry, const dispatch::
     return json::Value{};
 }
 
+Result<json::Value> read_source(dispatch::CommandContext& context, const dispatch::Arguments& arguments) {
+    const std::shared_lock gate(context.compile_accel->package_gate);
+    const fs::path data = ZARN_TRY(context.paths.data_root());
+    const json::Value* path = arguments.find("path");
+    const json::Value* offset = arguments.find("offset");
+    const json::Value* bundle = arguments.find("bundle");
+    return read_library_source(
+        data / "libraries", [&] { return library_scope(context, data, arguments); },
+        LibrarySourceRequest{.package_id = arguments.text("packageId"),
+                             .content_sha256 = arguments.text("contentSha256"),
+                             .path = path ? std::optional<std::string>(path->as_string()) : std::nullopt,
+                             .offset = offset ? offset->as_u64() : 0,
+                             .bundle = bundle && bundle->as_bool()});
+}
+
 Result<json::Value> discard_library(AiLibraryRegistry& registry, dispatch::CommandContext& context,
                                     const dispatch::Arguments& arguments) {
     const std::unique_lock gate(context.compile_accel->package_gate);
@@ -231,18 +255,28 @@ Result<json::Value> discard_library(AiLibraryRegistry& registry, dispatch::Comma
 
 }  // namespace
 
-dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry) {
+dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry,
+                                                         std::function<void()> libraries_changed) {
     using Command =
         Result<json::Value> (*)(AiLibraryRegistry&, dispatch::CommandContext&, const dispatch::Arguments&);
-    const auto body = [&registry](Command command) {
-        return dispatch::blocking_body([&registry, command](const dispatch::BodyInput& input) {
-            return answer(command(registry, input.context, input.arguments));
-        });
+    // A command that changed the installed libraries leaves no compile a stale resolution.
+    const auto body = [&registry, libraries_changed](Command command, bool changes_libraries = false) {
+        return dispatch::blocking_body(
+            [&registry, libraries_changed, command, changes_libraries](const dispatch::BodyInput& input) {
+                Result<json::Value> result = command(registry, input.context, input.arguments);
+                if (result && changes_libraries) {
+                    libraries_changed();
+                }
+                return answer(std::move(result));
+            });
     };
     return {{"ai_prepare_library", body(prepare_library)},
-            {"ai_install_library", body(install_library)},
-            {"ai_finish_library", body(finish_library)},
+            {"ai_install_library", body(install_library, true)},
+            {"ai_finish_library", body(finish_library, true)},
             {"ai_discard_library", body(discard_library)},
+            {"ai_read_library_source", dispatch::blocking_body([](const dispatch::BodyInput& input) {
+                 return answer(read_source(input.context, input.arguments));
+             })},
             {"ai_export_library", [&registry](const dispatch::BodyInput& input) {
                  return answer(export_library(registry, input.arguments));
              }}};

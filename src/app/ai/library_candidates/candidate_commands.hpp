@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/ai/library_candidates/candidate_registry.hpp"
 #include "app/dispatch/command_bodies.hpp"
 
@@ -19,7 +21,9 @@ inline constexpr std::string_view k_export_session_expired = "Library export ses
 inline constexpr std::string_view k_not_verified = "Library not verified";
 inline constexpr std::string_view k_export_destination_taken = "请选择尚不存在的 ZIP 文件名";
 
-// The bodies of the candidate commands over `registry`, which outlives them.
-dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry);
+// The bodies of the candidate commands over `registry`, which outlives them. `libraries_changed`
+// empties the library resolution caches after an install or a finish.
+dispatch::CommandBodies library_candidate_command_bodies(AiLibraryRegistry& registry,
+                                                         std::function<void()> libraries_changed);
 
 }  // namespace zarn::app::ai::library_candidates

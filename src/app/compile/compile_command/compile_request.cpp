@@ -731,6 +731,13 @@ engine::libraries::LibraryContext& CompileServices::library_context(
     return *m_libraries;
 }
 
+void CompileServices::forget_library_resolutions() {
+    std::lock_guard lock(m_libraries_mutex);
+    if (m_libraries) {
+        m_libraries->forget_resolutions();
+    }
+}
+
 Result<std::string> run_compile_request(dispatch::CommandContext& context, CompileServices& services,
                                         const engine::pipeline::BuildScope& scope,
                                         const CompileRequestBody& request) {

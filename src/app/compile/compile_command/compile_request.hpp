@@ -46,6 +46,9 @@ public:
         const std::filesystem::path& toolchain_root,
         const std::optional<std::filesystem::path>& desktop_data);
 
+    // Empties the library resolution caches, when they exist.
+    void forget_library_resolutions();
+
     // The first-project cache generation that builds name their build root after and the ordinary
     // cache clear raises.
     engine::pipeline::ProjectCacheGeneration& first_project_generation() {

@@ -89,6 +89,11 @@ class PackageRuntime {
     for (const rule of rules) this.rules.set(rule.type, rule);
   }
 
+  /** Whether a rule generates blocks of `type`. */
+  generates(type: string): boolean {
+    return this.rules.has(type);
+  }
+
   /** Gives a new generator the functions of every registered rule. */
   install(generator: ArduinoGenerator): void {
     for (const [type, rule] of this.rules) generator.forBlock[type] = (block, gen) => generate(rule, block, gen as ArduinoGenerator);

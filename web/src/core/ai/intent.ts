@@ -3,7 +3,7 @@
 
 export interface AiIntent {
   id: string;
-  kind: 'generate' | 'edit' | 'explain' | 'repair';
+  kind: 'generate' | 'edit' | 'explain' | 'repair' | 'library';
   blockId?: string;
   diagnostic?: string;
 }

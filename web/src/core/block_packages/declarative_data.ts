@@ -94,6 +94,32 @@ export function check_toolbox_xml(text: string): string {
   return text;
 }
 
+function xml_attribute(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+/**
+ * A JSON toolbox (a category, a category toolbox or a flyout toolbox of blocks) as the XML the
+ * "Extensions" category holds: only categories with their name and colour, and blocks by type.
+ */
+export function toolbox_json_as_xml(text: string): string {
+  const parsed = strict_json(text, 'toolbox JSON');
+  check_declarative_structure(parsed, 'toolbox', 'toolbox JSON');
+  const item = (value: unknown): string => {
+    const record = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
+    const contents = Array.isArray(record.contents) ? record.contents.map(item).join('') : '';
+    if (record.kind === 'block' && typeof record.type === 'string' && k_type.test(record.type)) return `<block type="${record.type}"></block>`;
+    if (record.kind === 'category') {
+      const colour = typeof record.colour === 'string' ? ` colour="${xml_attribute(record.colour)}"` : '';
+      return `<category name="${xml_attribute(String(record.name ?? ''))}"${colour}>${contents}</category>`;
+    }
+    return record.kind === 'categoryToolbox' || record.kind === 'flyoutToolbox' ? contents : '';
+  };
+  const xml = item(parsed);
+  if (xml === '') throw new Error('toolbox JSON holds no category or block');
+  return xml;
+}
+
 /** The toolbox XML's content for the "Extensions" category: no declaration, no wrapper, one final line break. */
 export function toolbox_category_content(text: string): string {
   return `${text

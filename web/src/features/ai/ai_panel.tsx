@@ -69,6 +69,13 @@ import { AiFooter } from './ai_footer';
 import { AiPermissionsView } from './ai_permissions';
 import { read_attachment_file, workspace_fields } from './attachment_files';
 import { MarkdownView } from './markdown_view';
+import { LibraryCard } from './library_card';
+import { library_ports, library_target, loaded_content, loaded_library_pairs, other_libraries } from './library_ports';
+import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
+import { k_library_mode_tools, library_budget, library_compaction_state, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
+import { library_system_prompt } from '../../core/ai/library/library_prompt';
+import { keeps_library_state, restore_library_state, saved_library_state } from '../../core/ai/library/library_task_draft';
+import { validation_text } from '../../core/ai/agent/task_records';
 
 type ChatMessage = StoredMessage;
 
@@ -209,6 +216,12 @@ export function AiPanel({
   const liveBusy = useRef(disabled);
   liveBusy.current = disabled;
   const [pendingSources, setPendingSources] = useState<{ files: NewSource[]; answer: (yes: boolean) => void } | null>(null);
+  // The library mode, and the verified library it offers with the identity it was made on.
+  const [libraryMode, setLibraryMode] = useState(false);
+  const [autoInstall, setAutoInstall] = useState(true);
+  const [libraryCard, setLibraryCard] = useState<{ candidate: LibraryCandidate; loaded: boolean; identity: string } | null>(null);
+  const [libraryBusy, setLibraryBusy] = useState(false);
+  const libraryInstall = useRef<AbortController | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const promptInput = useRef<HTMLTextAreaElement>(null);
 
@@ -566,17 +579,21 @@ export function AiPanel({
     };
     const autoApply = preferences.autoApply;
     const explain = intent.kind === 'explain';
+    const taskIntent: AiIntent = libraryMode ? { ...intent, kind: 'library' } : intent;
     const repairGrant = intent.kind === 'repair' && uploadGranted(uploadGrant.current) ? uploadGrant.current : null;
     const target = { fqbn: board, ...candidateTarget };
     const settings = { contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, autoCompact: preferences.autoCompact };
     const connection = model_connection(preferences);
-    const identity: DraftIdentity = { workspaceSha256: sha256_hex(serialise_workspace(blocks)), target: JSON.stringify(target), libraries: '[]' };
+    const identity: DraftIdentity = { workspaceSha256: sha256_hex(serialise_workspace(blocks)), target: JSON.stringify(target), libraries: loaded_library_pairs(board) };
     const draftId = resume?.id ?? new_run_id();
     const deviceAccess = candidateTarget.projectPath !== null;
     let session = new_agent_session();
     const saveDraft = (status: TaskStatus) => {
       const state = session_state(session);
-      if (keeps_draft(explain, state)) keep({ task: task_draft(draftId, status, wanted.prompt, identity, state, Date.now()) });
+      if (libraryMode || !(keeps_draft(explain, state) || (!explain && keeps_library_state(librarySession)))) return;
+      // The libraries as they are now: the ones the task installed are part of what it resumes on.
+      const now = { ...identity, libraries: loaded_library_pairs(board) };
+      keep({ task: { ...task_draft(draftId, status, wanted.prompt, now, state, Date.now()), ...saved_library_state(librarySession) } });
     };
     const candidateId = new_run_id();
     const toolHost: AgentToolHost = {
@@ -640,9 +657,41 @@ export function AiPanel({
         }),
       step: showStep,
     };
+    const ports = library_ports(board, candidateTarget, showStep);
+    const libraryTarget = library_target(board, candidateTarget);
+    const librarySession = new_library_session(libraryMode, () => crypto.randomUUID());
+    // Once an install began, the catalogue changes by the task's own doing.
+    let installing = false;
+    const libraryHost: LibraryToolHost = {
+      uuid: () => crypto.randomUUID(),
+      validate: (draft) =>
+        guarded(controller.signal, guard, k_compile_limit_ms, () => new Error(k_compile_timed_out), (signal) => validate_library(ports, draft, libraryTarget, signal, showStep)),
+      // Under the task's checks every 150 ms, the catalogue left out once the install began.
+      install: (candidate) =>
+        guarded(controller.signal, guard, k_task_wall_ms, () => new TaskError(k_task_timed_out), (signal) =>
+          install_library(ports, candidate, signal, showStep, () => {
+            guard.check();
+            installing = true;
+          }),
+        ),
+      discard: (token) => discard_library(ports, token),
+      loadedContent: (packageId) => loaded_content(board, packageId),
+      otherLibraries: (packageId) => other_libraries(board, packageId),
+      readSource: (args) => invoke('ai_read_library_source', { fqbn: board, boardPackageId: candidateTarget.boardPackageId, ...args }),
+      workspaceBlocks: () => blocks.getAllBlocks(false).map((block) => ({ id: block.id, type: block.type })),
+      restricted: () => session.repairScope !== null,
+      record: (candidate, attempt) =>
+        append({
+          id: new_run_id(),
+          role: 'assistant',
+          text: redactor.redact(validation_text({ attempt, scope: 'library', ok: candidate.validation.ok, elapsedMs: candidate.validation.elapsedMs, diagnostics: [], log: candidate.validation.log })),
+        }),
+    };
     const deviceSession = new_device_session();
     const mode = { explain, resuming: resume !== undefined, restricted: () => session.repairScope !== null };
-    const tools = () =>
+    const offerBegin = offers_begin_library(taskIntent.kind, wanted.prompt);
+    const libraryEntries = () => library_tools(libraryHost, librarySession, showStep, offerBegin).map((tool) => [tool.definition.function.name, tool] as const);
+    const projectTools = () =>
       new Map([
         ...workspace_tools(toolHost, session),
         ...catalogue_tools(page_catalogue).map((tool) => [tool.definition.function.name, tool] as const),
@@ -655,10 +704,15 @@ export function AiPanel({
         ...conversation_tools([...previous, user], conversationFiles).map((tool) => [tool.definition.function.name, tool] as const),
         ...(deviceAccess ? device_tools(device, deviceSession, mode).map((tool) => [tool.definition.function.name, tool] as const) : []),
       ]);
+    const tools = () =>
+      libraryMode
+        ? new Map([...[...projectTools()].filter(([name]) => k_library_mode_tools.has(name)), ...libraryEntries()])
+        : new Map([...projectTools(), ...libraryEntries()]);
+    const catalogueAtStart = catalogue_identity();
     const guard = task_guard(
       () => {
         const live = workspaceNow.current;
-        return task_identities(liveTarget.current, live, live ? serialise_workspace(live) : '', catalogue_identity());
+        return task_identities(liveTarget.current, live, live ? serialise_workspace(live) : '', installing ? catalogueAtStart : catalogue_identity());
       },
       controller.signal,
       () => Date.now(),
@@ -680,17 +734,18 @@ export function AiPanel({
           return report.reply ? count_reply(estimated, report.reply) : estimated;
         }),
       step: showStep,
-      budget: () => session_budget(session),
-      staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length }),
+      budget: () => ({ ...session_budget(session), ...library_budget(librarySession) }),
+      staged: () => ({ nodes: session.nodes.size, edits: session.stagedEdits.length, libraryBlocks: librarySession.draft?.blocks.length ?? 0, installedLibraries: librarySession.installed.length }),
       afterCall: () => saveDraft('working'),
       continued: wanted.continued && ['generate', 'edit', 'repair'].includes(intent.kind),
-      state: () => compaction_state(session, blocks),
+      state: () => ({ ...compaction_state(session, blocks), ...library_compaction_state(librarySession) }),
       summarise: summariser(k_stream_ports, connection, settings.responseTokens, controller.signal, new_run_id, { before: () => showStep(k_compacting_step), reply: () => {} }),
     });
     try {
       if (resume) {
         check_resume_identity(check_saved_task(resume), identity);
         session = resume_session(resume, blocks);
+        restore_library_state(librarySession, resume);
         setStatus(k_resume_checked);
       }
       if (wanted.continued && previous.at(-1)?.role === 'assistant' && previous.at(-1)!.text.startsWith('本次工程任务尚未完成：')) {
@@ -708,7 +763,7 @@ export function AiPanel({
             blockedReason: compilation.reason,
             simulation,
           }))(board_profile(target, activePinOptions().options(), null)),
-          intent,
+          intent: taskIntent,
           totalBlocks: blocks.getAllBlocks(false).length,
           topBlocks: blocks.getTopBlocks(false).map((block) => ({ id: block.id, type: block.type })),
           autoApply,
@@ -716,7 +771,9 @@ export function AiPanel({
         },
         redactor,
       );
-      const systemPrompt = coding_system_prompt(autoApply, conversationFiles.length > 0, is_simulable_target(board));
+      const systemPrompt = libraryMode
+        ? library_system_prompt(conversationFiles.length > 0)
+        : coding_system_prompt(autoApply, conversationFiles.length > 0, is_simulable_target(board));
       const prepared = await prepare_history({
         messages: previous,
         memory: memoryBefore,
@@ -731,6 +788,10 @@ export function AiPanel({
       saveDraft(result.preview ? 'ready' : 'paused');
       keep({ taskError: undefined });
       setStatus(null);
+      if (libraryMode) {
+        if (result.preview) await offerLibrary(result.preview as LibraryCandidate, identity.target);
+        return;
+      }
       const verified = result.preview as Proposal | undefined;
       if (verified && autoApply && !verified.pendingReason) await applyProposal(verified, { automatic: true, compile: false, grant: repairGrant });
       else if (verified) {
@@ -751,6 +812,50 @@ export function AiPanel({
       if (mounted.current) setLive(null);
     }
   };
+
+  // A verified library: installed at once with the switch on, else offered on its card. A candidate
+  // that leaves the card is discarded.
+  const libraryIdentity = () => JSON.stringify({ fqbn: liveTarget.current.board, ...liveTarget.current.candidateTarget });
+  const dropLibrary = (card: typeof libraryCard) => {
+    if (card) void discard_library(library_ports(board, candidateTarget, setStatus), card.candidate.token);
+  };
+  const installCandidate = async (candidate: LibraryCandidate, identity: string, changed: string) => {
+    const ports = library_ports(board, candidateTarget, setStatus);
+    const controller = new AbortController();
+    libraryInstall.current = controller;
+    setLibraryBusy(true);
+    try {
+      await install_library(ports, candidate, controller.signal, setStatus, () => {
+        if (libraryIdentity() !== identity) throw new Error(changed);
+      });
+      setLibraryCard({ candidate, loaded: true, identity });
+      return true;
+    } catch (error) {
+      setStatus(controller.signal.aborted ? '已停止安装，未完成的安装已撤回。' : error_text(error));
+      return false;
+    } finally {
+      libraryInstall.current = null;
+      setLibraryBusy(false);
+    }
+  };
+  const offerLibrary = async (candidate: LibraryCandidate, identity: string) => {
+    dropLibrary(libraryCard);
+    setLibraryCard({ candidate, loaded: false, identity });
+    if (!autoInstall) return;
+    if (await installCandidate(candidate, identity, '工程或板卡已变化，库未安装')) {
+      setStatus('库已安装并加载。新积木已出现在分类和搜索中，可直接拖入，也可切回编程助手使用。');
+      setChat((current) => ({
+        ...current,
+        messages: [
+          ...current.messages,
+          { id: new_run_id(), role: 'assistant', text: `安装记录：${candidate.name} v${candidate.version} 已加载，${candidate.types.length}个积木可用。仅完成当前板卡试编译，尚未真机验证。` },
+        ],
+      }));
+    }
+  };
+  const cardRef = useRef(libraryCard);
+  cardRef.current = libraryCard;
+  useEffect(() => () => dropLibrary(cardRef.current), []);
 
   const revokeUpload = () => {
     uploadGrant.current += 1;
@@ -1137,6 +1242,16 @@ export function AiPanel({
               </button>
             ) : (
               <>
+                <label>
+                  <input type="checkbox" data-zarn-role="ai-library-mode" checked={libraryMode} onChange={(event) => setLibraryMode(event.target.checked)} />
+                  制作积木库
+                </label>
+                {libraryMode && (
+                  <label>
+                    <input type="checkbox" data-zarn-role="ai-library-auto-install" checked={autoInstall} onChange={(event) => setAutoInstall(event.target.checked)} />
+                    验证通过后自动安装并加载
+                  </label>
+                )}
                 <button type="button" className="button" data-zarn-role="ai-agent-send" disabled={storeError !== null || disabled || !workspace} onClick={() => void runAgent()}>
                   {pick('生成积木方案', 'Propose blocks')}
                 </button>
@@ -1197,6 +1312,32 @@ export function AiPanel({
                 {pick('放弃', 'Discard')}
               </button>
             </section>
+          )}
+          {libraryCard && (
+            <LibraryCard
+              candidate={libraryCard.candidate}
+              loaded={libraryCard.loaded}
+              busy={libraryBusy}
+              onStop={() => libraryInstall.current?.abort()}
+              onInstall={() => {
+                const { candidate, identity } = libraryCard;
+                void installCandidate(candidate, identity, '板卡、工程或库集合已变化，请重新制作验证').then((done) => done && setStatus('新库已安装并加载，可直接使用。'));
+              }}
+              onUse={() => {
+                setLibraryMode(false);
+                setPrompt(`请使用刚创建的“${libraryCard.candidate.name}”库搭建示例，先查询实际积木结构。`);
+              }}
+              onExport={() =>
+                void export_library(library_ports(board, candidateTarget, setStatus), libraryCard.candidate).then(
+                  (shown) => shown && setStatus(shown),
+                  (error) => setStatus(error_text(error)),
+                )
+              }
+              onDiscard={() => {
+                dropLibrary(libraryCard);
+                setLibraryCard(null);
+              }}
+            />
           )}
           {pendingSources && (
             <section className="ai-proposal" data-zarn-role="ai-pending-sources">

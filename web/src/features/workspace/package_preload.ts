@@ -5,7 +5,7 @@
  */
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
-import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content } from '../../core/block_packages/declarative_data';
+import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content, toolbox_json_as_xml } from '../../core/block_packages/declarative_data';
 import type { InventoryItem, LibraryRecord, RuntimeEntry } from '../../core/block_packages/runtime_entries';
 import { claim_catalog, package_inventory, runtime_entries } from '../../core/block_packages/runtime_entries';
 import type { ClaimCatalogEntry } from '../../core/boards/resources/claim_declarations';
@@ -26,7 +26,17 @@ export interface PackagePreload {
 
 export const k_inventory_refreshing = '已启用积木包清单正在刷新';
 
+/** Asks the editor to load the packages of its board again (after a library was installed or removed). */
+export const k_packages_reload_event = 'zarn-block-packages-reload';
+
 const registered = new Set<string>();
+// The last complete preload, for what asks whether a package is loaded now.
+let latest: PackagePreload | null = null;
+
+/** The inventory of the editor's last complete preload of `fqbn`. */
+export function loaded_inventory(fqbn: string): InventoryItem[] {
+  return latest?.fqbn === fqbn ? latest.inventory : [];
+}
 const registering = new Map<string, Promise<void>>();
 let generation = 0;
 
@@ -51,6 +61,7 @@ async function register(entry: RuntimeEntry): Promise<void> {
 
 async function toolbox_of(entry: RuntimeEntry): Promise<string> {
   const path = entry.toolboxPath ?? `${entry.path.replace(/\/+$/, '')}/toolbox.xml`;
+  if (/\.json$/i.test(path)) return toolbox_category_content(toolbox_json_as_xml(await files.read_text(path)));
   if (!/\.xml$/i.test(path)) return '';
   return toolbox_category_content(check_toolbox_xml(await files.read_text(path)));
 }
@@ -103,5 +114,7 @@ export async function preloadBlockPackages(fqbn: string, boardPackageId: string)
     console.error('[Workspace] Failed to preload extensions', error);
     result.inventoryError = `无法验证已启用积木包清单：${error instanceof Error ? error.message : String(error)}`;
   }
-  return mine === generation ? result : null;
+  if (mine !== generation) return null;
+  latest = result;
+  return result;
 }

@@ -46,6 +46,8 @@ export interface CandidateRequest {
   candidateId: string;
   projectPath: string | null;
   captureFirmware: boolean;
+  /** A staged library candidate the sketch compiles against. */
+  libraryToken?: string;
   signal: AbortSignal;
   step: (text: string) => void;
 }
@@ -80,7 +82,7 @@ export async function compile_candidate(ports: StreamPorts, request: CandidateRe
       boardPackageId: target.boardPackageId,
       coreVersion: target.coreVersion,
       sourceMapJson: request.sourceMapJson,
-      libraryToken: null,
+      libraryToken: request.libraryToken ?? null,
       captureFirmware: request.captureFirmware,
     });
     const answer = JSON.parse(text) as CandidateAnswer;

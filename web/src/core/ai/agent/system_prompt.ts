@@ -12,7 +12,7 @@ const k_coding_rules = [
   '只修改read_workspace返回的积木id；保留无关积木、引脚和板卡设置，不清空工程。',
   '只有controls_global_defs_custom、controls_setup_custom、controls_loop_custom和函数定义里的积木会被编译；全局变量、宏和include放在controls_global_defs_custom中。',
   '__ZARN_PRIVATE_n__ 是本地私密值占位符，保持原样；不要猜真实值。',
-  '缺少能力时先用search_blocks或list_libraries确认；不要把整个工程藏进库里。',
+  '缺少能力时先用search_blocks或list_libraries确认，再用begin_library制作最小的可复用库，库加载后继续原工程任务；每次任务最多2个库，每个库和工程各最多3次编译；不要把整个工程藏进库里。',
   '动态积木的extraState以schema.template为准。',
   '中文变量名是工程符号：新变量写入variables，已有变量用rename_variable改名。',
   '选中的积木是本次请求的焦点；删除其输入中的子积木须在summary中写明。',

@@ -26,6 +26,8 @@ export interface TaskDraft {
   checkedTypes: string[];
   observed: string[];
   installedLibraries: unknown[];
+  /** The open library draft, checked again when the task resumes. */
+  libraryDraft?: unknown;
   lastFailure?: { tool: string; result: unknown; note: string };
   repairScope?: RepairScope;
   projectAttempts: number;
@@ -150,7 +152,7 @@ export function check_saved_task(value: unknown): TaskDraft {
     if (scope?.workspaceSha256 !== draft.workspaceSha256 || !Array.isArray(scope.fields) || scope.fields.some((field) => !seen.has(field?.blockId))) {
       fail('恢复修复范围与工程或已读目标不一致');
     }
-    if (nodes!.length > 0 || placements!.length > 0) fail('字段修复范围不能恢复结构或库草稿');
+    if (nodes!.length > 0 || placements!.length > 0 || draft.libraryDraft !== undefined) fail('字段修复范围不能恢复结构或库草稿');
   }
   const failure = draft.lastFailure;
   if (

@@ -55,6 +55,8 @@ export interface AgentTool {
   cached?: boolean;
   /** A successful run changes what the cached queries would answer (new sources, a loaded library). */
   invalidates?: boolean;
+  /** The history as it goes on after this call's result, or null to keep it. */
+  rewriteHistory?(result: unknown, history: readonly TaskMessage[]): TaskMessage[] | null;
 }
 
 export interface TaskRequest {
@@ -77,7 +79,7 @@ export interface TaskHost {
   /** Further remaining budgets every result reports next to the calls and rounds. */
   budget?(): Record<string, number>;
   /** What the task has staged so far, which a reply without tool calls would leave unsubmitted. */
-  staged?(): { nodes: number; edits: number };
+  staged?(): { nodes: number; edits: number; libraryBlocks?: number; installedLibraries?: number };
   /** Runs after every tool result, for the task draft. */
   afterCall?(): void;
   /** The user asked to go on: a first reply without progress is sent back once. */
@@ -121,6 +123,7 @@ export const k_no_answer = '没有收到可用方案，请补充需求后重试�
 export const k_result_too_large = '{"error":"结果过大，请减少 limit 或缩小查询范围"}';
 export const k_error_instruction = '纠正工具参数或说明当前限制，禁止假装成功。';
 export const k_submit_staged = '当前工程只有暂存或补库。请用propose_change验证，有待确认项填写pendingReason；确实无法继续时report_blocker说明。';
+export const k_submit_library_draft = '库草稿尚未完成验证，调用submit_library，失败按诊断局部修复。确实缺少必要资料时report_blocker如实说明。';
 export const k_make_progress = '请实际推进可独立完成的工程修改，有待确认的部分填写pendingReason；若没有可做的操作，调用report_blocker说明。';
 export const k_unchanged_instruction = '当前工程未变化，此查询完整结果已在本次上下文中，复用此前结果。';
 export const k_history_too_large = '本次工具资料过大，暂存方案未应用；请拆分需求后重试';
@@ -288,10 +291,11 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     const calls = reply.toolCalls ?? [];
     if (calls.length === 0) {
       const staged = host.staged?.();
-      const waiting = staged !== undefined && staged.nodes + staged.edits > 0;
+      const drafting = (staged?.libraryBlocks ?? 0) > 0;
+      const waiting = staged !== undefined && staged.nodes + staged.edits + (staged.libraryBlocks ?? 0) + (staged.installedLibraries ?? 0) > 0;
       if ((waiting || host.continued) && !nudged) {
         nudged = true;
-        history.push({ role: 'assistant', content: reply.content }, { role: 'user', content: waiting ? k_submit_staged : k_make_progress });
+        history.push({ role: 'assistant', content: reply.content }, { role: 'user', content: drafting ? k_submit_library_draft : waiting ? k_submit_staged : k_make_progress });
         continue;
       }
       return { text: reply.content.trim() === '' ? k_no_answer : reply.content, calls: budget.calls };
@@ -306,18 +310,22 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     });
     for (const [index, call] of calls.entries()) {
       let outcome: CallOutcome = { result: { error: k_over_budget_call }, key: null, failed: null };
+      let tool: AgentTool | undefined;
       const executed = index < k_max_executed_per_reply && budget.calls < k_max_task_calls;
       if (executed) {
         host.check();
         budget.calls += 1;
         // A tool offered by an earlier call of this reply (set_acceptance_plan after the capabilities) counts.
-        outcome = await run_call(call, tools.get(call.function.name) ?? host.tools().get(call.function.name), answered);
+        tool = tools.get(call.function.name) ?? host.tools().get(call.function.name);
+        outcome = await run_call(call, tool, answered);
         if (outcome.failed !== null) last_error = outcome.failed;
         if (outcome.result instanceof TaskFinish) return { text: outcome.result.text, preview: outcome.result.preview, calls: budget.calls };
       }
       const content = tool_content(outcome.result, budget, host);
       if (outcome.key !== null && content.length < k_max_cached_result_chars) answered.set(outcome.key, call.id);
       history.push({ role: 'tool', tool_call_id: call.id, name: call.function.name, content });
+      const rewritten = outcome.failed === null ? tool?.rewriteHistory?.(outcome.result, history) : null;
+      if (rewritten) history.splice(0, history.length, ...rewritten);
       if (executed) host.afterCall?.();
     }
     if (JSON.stringify(history).length > k_max_history_chars) throw new TaskError(k_history_too_large);

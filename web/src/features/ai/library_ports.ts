@@ -1,0 +1,68 @@
+// The library operations of the panel over the bridge and the running editor: the core's commands,
+// the candidate compile, the editor's package reload, and what the editor shows of a package.
+import * as Blockly from 'blockly/core';
+
+import { invoke, listen } from '../../bridge/ipc';
+import { dialogs } from '../../bridge/shell';
+import { compile_candidate } from '../../core/ai/agent/candidate_compile';
+import type { LibraryPorts, LibraryTarget } from '../../core/ai/library/library_host';
+import { new_run_id } from '../../core/build_run/build_input';
+import { packageRuntime } from '../../blocks/packages/package_runtime';
+import type { BlockCatalog } from '../../blocks/editor/block_catalogue';
+import { k_packages_reload_event, loaded_inventory } from '../workspace/package_preload';
+
+export interface PanelTarget {
+  boardPackageId: string;
+  coreVersion: string;
+  optionsComplete: boolean;
+}
+
+/** The library target of the board, or null while its options or Core are not known. */
+export function library_target(fqbn: string, target: PanelTarget): LibraryTarget | null {
+  const parts = fqbn.split(':');
+  if (!target.optionsComplete || target.coreVersion === '' || parts.length < 3) return null;
+  return { fqbn, board: parts.slice(0, 3).join(':'), architecture: parts[1], boardPackageId: target.boardPackageId, coreVersion: target.coreVersion };
+}
+
+// The editor loads packages for the board without its options.
+const base_board = (fqbn: string) => fqbn.split(':').slice(0, 3).join(':');
+
+const catalogued = (type: string) =>
+  ((window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG?.blocks ?? []).some((entry) => entry.type === type);
+
+/** The ports of the board `fqbn`; compiles report their steps through `step`. */
+export function library_ports(fqbn: string, target: PanelTarget, step: (text: string) => void): LibraryPorts {
+  const board = base_board(fqbn);
+  return {
+    invoke: (command, args) => invoke(command, args),
+    compile: (source, token, signal) =>
+      compile_candidate(
+        { invoke: (command, args) => invoke(command, args), listen: (event, handler) => listen(event, handler) },
+        { code: source, sourceMapJson: '', target: { fqbn, ...target }, candidateId: new_run_id(), projectPath: null, captureFirmware: false, libraryToken: token, signal, step },
+      ),
+    reload: () => window.dispatchEvent(new CustomEvent(k_packages_reload_event)),
+    loaded: (packageId, contentSha256, types) =>
+      loaded_inventory(board).some((item) => item.packageId === packageId && item.contentSha256 === contentSha256) &&
+      types.every((type) => Blockly.Blocks[type] !== undefined && packageRuntime().generates(type) && catalogued(type)),
+    gone: (packageId, types) => !loaded_inventory(board).some((item) => item.packageId === packageId) && !types.some(catalogued),
+    taken: (type) => Blockly.Blocks[type] !== undefined,
+    wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    save: (defaultName) => dialogs.save({ defaultPath: defaultName, filters: [{ name: 'Zarn 积木库', extensions: ['zip'] }] }),
+  };
+}
+
+/** The content SHA-256 of the loaded library `packageId` of the board, or null. */
+export function loaded_content(fqbn: string, packageId: string): string | null {
+  return loaded_inventory(base_board(fqbn)).find((item) => item.packageId === packageId)?.contentSha256 ?? null;
+}
+
+/** The sorted [package id, content SHA-256] pairs of the board's loaded libraries, but `except`, as JSON. */
+export function loaded_library_pairs(fqbn: string, except?: string): string {
+  const pairs = loaded_inventory(base_board(fqbn))
+    .filter((item) => item.packageId !== except)
+    .map((item) => [item.packageId, item.contentSha256]);
+  return JSON.stringify(pairs.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)));
+}
+
+/** The identity of the board's loaded libraries other than `packageId`. */
+export const other_libraries = (fqbn: string, packageId: string) => loaded_library_pairs(fqbn, packageId);
