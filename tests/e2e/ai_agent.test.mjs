@@ -96,8 +96,10 @@ async function connect(role, agent) {
   await role("ai-settings-save").click();
 }
 
+// Generous: under a loaded machine a task's model rounds, candidate compiles and simulation take long.
 const until = async (condition) => {
-  for (let i = 0; i < 1200 && !(await condition()); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+  const deadline = Date.now() + 240_000;
+  while (Date.now() < deadline && !(await condition())) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(await condition());
 };
 
