@@ -22,17 +22,25 @@ namespace zarn::bench {
 
 inline constexpr int k_runs = 5;
 
+// The wall time of one call, in milliseconds.
+inline double elapsed_ms(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median_of(std::vector<double> times) {
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+}
+
 // The median wall time of `k_runs` calls, in milliseconds; each call gets its run number.
 inline double median_ms(const std::function<void(int)>& run) {
     std::vector<double> times;
     for (int index = 0; index < k_runs; ++index) {
-        const auto start = std::chrono::steady_clock::now();
-        run(index);
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(elapsed_ms([&] { run(index); }));
     }
-    std::ranges::sort(times);
-    return times[k_runs / 2];
+    return median_of(std::move(times));
 }
 
 [[noreturn]] inline void give_up(const std::string& message) {

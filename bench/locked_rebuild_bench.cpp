@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,21 +79,36 @@ public:
             [root]() -> zarn::Result<zarn::engine::sysroot::Sysroot> {
                 return zarn::engine::sysroot::Sysroot{root, nullptr};
             });
-        const double hand =
-            zarn::bench::median_ms([&](int run) { by_hand(temp / fmt::format("hand-build-{}", run)); });
-        const double rebuild = zarn::bench::median_ms([&](int) {
+        const auto rebuild = [&] {
+            // The isolated cache is emptied outside the timed span: nothing is cleared for the hand
+            // compile either, each of its runs writes into a folder no build used.
             fs::remove_all(temp / "tmp");
             fs::create_directories(temp / "tmp");
-            if (auto rebuilt =
-                    zarn::app::compile::rebuild_last_working_version(context, services, project.string());
-                !rebuilt) {
-                give_up("locked rebuild failed: " + rebuilt.error().message);
-            }
-        });
+            return zarn::bench::elapsed_ms([&] {
+                if (auto rebuilt =
+                        zarn::app::compile::rebuild_last_working_version(context, services, project.string());
+                    !rebuilt) {
+                    give_up("locked rebuild failed: " + rebuilt.error().message);
+                }
+            });
+        };
+        // One untimed rebuild first, as the hand compile had its first build: each side's own caches
+        // outside the build folder (the Arduino CLI's Core cache, the prebuilt Cores) are then warm.
+        rebuild();
+        // The two alternate run for run, so that both meet the same load of a shared machine.
+        std::vector<double> hand_times;
+        std::vector<double> rebuild_times;
+        for (int run = 0; run < zarn::bench::k_runs; ++run) {
+            hand_times.push_back(
+                zarn::bench::elapsed_ms([&] { by_hand(temp / fmt::format("hand-build-{}", run)); }));
+            rebuild_times.push_back(rebuild());
+        }
+        const double hand = zarn::bench::median_of(hand_times);
+        const double rebuilt = zarn::bench::median_of(rebuild_times);
         fmt::print(
             "full compile into an empty folder {:.0f} ms, locked rebuild {:.0f} ms, ratio {:.3f} "
             "(target <= 1.2)\n",
-            hand, rebuild, rebuild / hand);
+            hand, rebuilt, rebuilt / hand);
     }
 
 private:

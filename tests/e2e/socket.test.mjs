@@ -1,12 +1,12 @@
 // corvane's loopback socket under hostile and heavy messages: repeated Host and Origin headers are
 // refused, a message of tens of megabytes of tiny values is refused within a small multiple of its
 // size while another window keeps being answered, and a second large message that arrives while one
-// is read is refused; a path with a NUL inside a record argument is refused. After each, the next
-// command is answered at once.
+// is read is refused; a path with a NUL inside a record argument, a file name, a stored item's id
+// or a device port holding one is refused. After each, the next command is answered at once.
 // ZARN_CORVANE names the program.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCorvane, stopCorvane } from "./corvane.mjs";
@@ -150,5 +150,49 @@ test("a path with a NUL inside a record argument, named or by position, is refus
     await greets(main, 100 + id);
   }
   assert.deepEqual(readdirSync(outside), []);
+  main.close();
+});
+
+test("a NUL in a file name, a stored item's id or a device port is refused before its command runs", async () => {
+  const outside = mkdtempSync(join(folder, "outside-"));
+  writeFileSync(join(outside, "kept.txt"), "kept");
+  const project = join(outside, "Demo", "Demo.zarn");
+  const refusal = (command, argument) =>
+    `invalid args \`${argument}\` for command \`${command}\`: a path must not contain a NUL character`;
+  const rows = [
+    { cmd: "rename_project", args: { path: join(outside, "Demo"), newName: "Renamed\0.zarn" }, argument: "newName" },
+    { cmd: "change_project_source", args: { path: project, name: "a.cpp", revision: "r", newName: "b.cpp\0.h" }, argument: "newName" },
+    { cmd: "create_project", args: { name: "Fresh", board: "arduino:avr:uno", templateId: "blink\0x" }, argument: "templateId" },
+    { cmd: "load_recovery_draft", args: { projectPath: project, draftId: "d\0x" }, argument: "draftId" },
+    { cmd: "delete_project_checkpoint", args: { projectPath: project, checkpointId: "c\0x" }, argument: "checkpointId" },
+    { cmd: "uninstall_extension", args: { extId: "kept.txt\0x" }, argument: "extId" },
+    { cmd: "revoke_block_package_runtime", args: { packageId: "p\0q" }, argument: "packageId" },
+    { cmd: "open_serial_monitor", args: { port: "/dev/null\0ttyACM0", baud: 115200 }, argument: "port" },
+  ];
+  const main = await WindowSocket.open(port, token, "main");
+  let id = 40;
+  for (const row of rows) {
+    id += 1;
+    const answer = await main.call({ id, cmd: row.cmd, args: row.args });
+    assert.deepEqual(answer, { id, ok: false, error: refusal(row.cmd, row.argument) }, row.cmd);
+    await greets(main, 100 + id);
+  }
+  const bundle = { outputPath: join(outside, "bundle.zip"), contentLevel: "no_source", privacy: { redactWifi: false }, context: {} };
+  id += 1;
+  const answer = await main.call({
+    id,
+    cmd: "export_diagnostic_bundle",
+    args: { request: { ...bundle, items: [{ id: "log", role: "other", archivePath: "logs/a.log\0/../../x", content: "x" }] } },
+  });
+  assert.deepEqual(
+    answer,
+    {
+      id,
+      ok: false,
+      error: "invalid args `request` for command `export_diagnostic_bundle`: member `archivePath`: a path must not contain a NUL character",
+    },
+  );
+  await greets(main, 199);
+  assert.deepEqual(readdirSync(outside), ["kept.txt"]);
   main.close();
 });

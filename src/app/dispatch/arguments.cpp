@@ -43,10 +43,12 @@ json::Value with_sorted_keys(const json::Value& value) {
     return json::Value{std::move(sorted)};
 }
 
-// The keys that name files or folders, in every command's arguments and in the records they carry.
-constexpr std::array<std::string_view, 10> k_path_keys{
-    "path",      "paths",       "targetPath",  "sourcePath", "projectPath",
-    "buildPath", "packagePath", "destination", "target",     "outputPath"};
+// The keys that name files, folders or devices, in every command's arguments and in the records they
+// carry, with the ids and names that become file or folder names.
+constexpr std::array<std::string_view, 18> k_path_keys{
+    "path",        "paths",       "targetPath",   "sourcePath", "projectPath", "buildPath",
+    "packagePath", "destination", "target",       "outputPath", "archivePath", "port",
+    "newName",     "draftId",     "checkpointId", "extId",      "templateId",  "packageId"};
 
 bool names_path(std::string_view key) {
     return std::ranges::find(k_path_keys, key) != k_path_keys.end();

@@ -79,9 +79,10 @@ std::string temp_stem_of(const std::filesystem::path& destination) {
 }
 
 SystemResult<void> write_and_replace(TempFile& temp, std::string_view bytes,
-                                     std::string_view destination_name) {
+                                     std::string_view destination_name,
+                                     Durability durability = Durability::flushed) {
     ZARN_TRY(write_all(temp.file(), bytes));
-    return temp.move_into_place(destination_name, ExistingFile::replace);
+    return temp.move_into_place(destination_name, ExistingFile::replace, durability);
 }
 
 }  // namespace
@@ -113,7 +114,8 @@ Result<void> AtomicFile::commit(ExistingFile existing) {
     return {};
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
+                                   Durability durability) {
     const std::filesystem::path folder = folder_of(destination);
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
@@ -123,7 +125,8 @@ Result<void> write_file_atomically(const std::filesystem::path& destination, std
     if (!temp) {
         return fail("Failed to atomically save '{}': {}", destination.string(), temp.error().message);
     }
-    if (auto replaced = write_and_replace(*temp, bytes, destination.filename().string()); !replaced) {
+    if (auto replaced = write_and_replace(*temp, bytes, destination.filename().string(), durability);
+        !replaced) {
         return fail("Failed to atomically save '{}': {}", destination.string(), replaced.error().text());
     }
     return {};

@@ -38,7 +38,8 @@ private:
 // "." + name + ".zarn-write-" + UUID + ".tmp" beside it. The destination holds its old or its new
 // content at every moment. Errors: "Project destination directory does not exist: " + folder, or
 // "Failed to atomically save '<destination>': <system error>".
-Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
+Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
+                                   Durability durability = Durability::flushed);
 
 // Writes `bytes` to `destination` through the temporary file `temp_name` in the same folder: created
 // exclusively (an existing entry of that name fails), flushed, renamed onto the destination

@@ -55,14 +55,17 @@ pid_t start_writer_held_before_rename(const HeldWriter& writer) {
     return child_ready ? pid : -1;
 }
 
+// Both durabilities replace whole files the same way; only the flushes differ.
 TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
-    TempDir dir;
-    const auto target = dir / "doc.zarn";
-    ASSERT_TRUE(write_file_atomically(target, "first"));
-    EXPECT_EQ(read_file(target), "first");
-    ASSERT_TRUE(write_file_atomically(target, ""));
-    EXPECT_EQ(read_file(target), "");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.zarn"});
+    for (const Durability durability : {Durability::flushed, Durability::rebuildable}) {
+        TempDir dir;
+        const auto target = dir / "doc.zarn";
+        ASSERT_TRUE(write_file_atomically(target, "first", durability));
+        EXPECT_EQ(read_file(target), "first");
+        ASSERT_TRUE(write_file_atomically(target, "", durability));
+        EXPECT_EQ(read_file(target), "");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.zarn"});
+    }
 }
 
 TEST(WriteFileAtomically, MissingFolderTouchesNothing) {
@@ -75,14 +78,17 @@ TEST(WriteFileAtomically, MissingFolderTouchesNothing) {
 }
 
 TEST(WriteFileAtomically, FailedMoveLeavesDestinationAndNoTemporaryFile) {
-    TempDir dir;
-    const auto target = dir / "doc.zarn";
-    std::filesystem::create_directories(target / "inside");
-    const auto result = write_file_atomically(target, "x");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Failed to atomically save '" + target.string() + "': Is a directory");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.zarn"});
-    EXPECT_EQ(names_in(target), std::set<std::string>{"inside"});
+    for (const Durability durability : {Durability::flushed, Durability::rebuildable}) {
+        TempDir dir;
+        const auto target = dir / "doc.zarn";
+        std::filesystem::create_directories(target / "inside");
+        const auto result = write_file_atomically(target, "x", durability);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+                  "Failed to atomically save '" + target.string() + "': Is a directory");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.zarn"});
+        EXPECT_EQ(names_in(target), std::set<std::string>{"inside"});
+    }
 }
 
 // The system would write "doc".

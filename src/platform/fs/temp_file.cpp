@@ -96,9 +96,13 @@ void TempFile::remove() {
     m_owned = false;
 }
 
-SystemResult<void> TempFile::move_into_place(std::string_view destination_name, ExistingFile existing) {
+SystemResult<void> TempFile::move_into_place(std::string_view destination_name, ExistingFile existing,
+                                             Durability durability) {
     ZARN_TRY(refuse_nul(destination_name));
-    ZARN_TRY(sync(m_file));
+    const bool flushed = durability == Durability::flushed;
+    if (flushed) {
+        ZARN_TRY(sync(m_file));
+    }
     const std::string destination(destination_name);
     const int flags = existing == ExistingFile::keep ? RENAME_NOREPLACE : 0;
     if (::renameat2(m_folder.get(), m_name.c_str(), m_folder.get(), destination.c_str(), flags) != 0) {
@@ -106,7 +110,7 @@ SystemResult<void> TempFile::move_into_place(std::string_view destination_name, 
     }
     release();
     // The rename is durable only once the folder itself is flushed.
-    return sync(m_folder);
+    return flushed ? sync(m_folder) : SystemResult<void>{};
 }
 
 void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,

@@ -13,6 +13,11 @@ namespace zarn::platform::fs {
 // Whether a move may replace an existing destination.
 enum class ExistingFile { replace, keep };
 
+// Whether a replaced file must survive a power loss (`flushed`: the file and its folder reach the disk),
+// or only ever be whole (`rebuildable`: build caches, whose content is checked on reuse and made again
+// when it is not there).
+enum class Durability { flushed, rebuildable };
+
 // A file created for this process alone and removed on destruction unless released.
 // It holds an exclusive flock for its whole life, so a leftover whose lock is free belongs to a writer
 // that died, and `remove_stale_temps` may delete it.
@@ -36,9 +41,11 @@ public:
     // The name is no longer ours (it was moved into place): it is not removed. The file stays open.
     void release() { m_owned = false; }
 
-    // Flushes the file, moves it onto `destination_name` in the same folder and flushes the folder.
-    // On a failed move the file keeps its temporary name and stays owned.
-    SystemResult<void> move_into_place(std::string_view destination_name, ExistingFile existing);
+    // Flushes the file, moves it onto `destination_name` in the same folder and flushes the folder
+    // (without the flushes for `Durability::rebuildable`). On a failed move the file keeps its temporary
+    // name and stays owned.
+    SystemResult<void> move_into_place(std::string_view destination_name, ExistingFile existing,
+                                       Durability durability = Durability::flushed);
 
 private:
     TempFile(std::filesystem::path folder_path, Fd folder, std::string name, Fd file);

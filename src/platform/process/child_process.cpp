@@ -161,6 +161,17 @@ std::optional<ExitStatus> status_from(const siginfo_t& info) {
     return ExitStatus{128 + info.si_status, info.si_status};
 }
 
+bool holds_nul(const ProcessCommand& command) {
+    const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    return has_nul(command.program) || (command.argument_zero && has_nul(*command.argument_zero)) ||
+           std::ranges::any_of(command.arguments, has_nul) ||
+           std::ranges::any_of(command.environment,
+                               [&](const EnvironmentEdit& edit) {
+                                   return has_nul(edit.name) || (edit.value && has_nul(*edit.value));
+                               }) ||
+           (command.working_directory && has_nul(command.working_directory->native()));
+}
+
 }  // namespace
 
 ProcessIdentity::~ProcessIdentity() {
@@ -172,6 +183,9 @@ ProcessIdentity::~ProcessIdentity() {
 }
 
 std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand& command) {
+    if (holds_nul(command)) {
+        return std::unexpected(SpawnError{SpawnStage::start, std::string(k_nul_in_command_text)});
+    }
     LaunchPlan plan;
     Fd parent_ends[3];
     std::expected<Fd, int> child_ends[3] = {

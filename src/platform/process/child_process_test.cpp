@@ -77,6 +77,45 @@ TEST(ChildProcess, StartFailureNamesTheSystemError) {
     EXPECT_EQ(child.error().message, "No such file or directory");
 }
 
+// The child would see each text cut at its NUL: removing "a\0x" would remove "a". Spawned, each
+// command would remove its marker file.
+TEST(ChildProcess, ANulInAnyTextOfTheCommandStartsNothing) {
+    testing::TempDir folder;
+    const std::string nul("\0x", 2);
+    const auto marker = [&](std::string_view name) { return (folder / name).string(); };
+    const auto remover = [&](std::string_view name) {
+        ProcessCommand command = make_command("sh", {"-c", "rm -f \"$1\"", "sh", marker(name)});
+        command.working_directory = folder.path();
+        return command;
+    };
+    std::vector<std::pair<std::string, ProcessCommand>> rows;
+    rows.emplace_back("argument", remover("a"));
+    rows.back().second.arguments.back() += nul;
+    rows.emplace_back("program", remover("b"));
+    rows.back().second.program += nul;
+    rows.emplace_back("argument zero", remover("c"));
+    rows.back().second.argument_zero = "sh" + nul;
+    rows.emplace_back("variable name", remover("d"));
+    rows.back().second.environment = {{"ZARN" + nul, "1"}};
+    rows.emplace_back("variable value", remover("e"));
+    rows.back().second.environment = {{"ZARN_TEST", nul}};
+    rows.emplace_back("working folder", remover("f"));
+    rows.back().second.working_directory = folder.path().string() + nul;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        testing::write_file(folder / name, "kept");
+    }
+    for (auto& [what, command] : rows) {
+        SCOPED_TRACE(what);
+        auto child = ChildProcess::spawn(command);
+        ASSERT_FALSE(child.has_value());
+        EXPECT_EQ(child.error().stage, SpawnStage::start);
+        EXPECT_EQ(child.error().message, k_nul_in_command_text);
+    }
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    }
+}
+
 TEST(ChildProcess, ReportsExitCodesAndKillingSignals) {
     auto exits = ChildProcess::spawn(make_command("sh", {"-c", "exit 3"}));
     ASSERT_TRUE(exits.has_value());

@@ -45,8 +45,11 @@ CompileOutcome outcome_of(const RunLayout& layout, build_services::BoundedBuildL
     return CompileOutcome{layout.build_folder, build_services::take_bounded_log(std::move(log))};
 }
 
+// Build metadata is cache state: checked against the build folder on reuse, so it need not reach the disk.
 Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string_view message) {
-    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
+    if (auto written =
+            platform::fs::write_file_atomically(path, bytes, platform::fs::Durability::rebuildable);
+        !written) {
         return fail_with_cause(std::string(message), std::move(written).error());
     }
     return {};

@@ -92,7 +92,8 @@ Result<void> sync_sketch_file(const CacheSeedingInput& input, const std::string&
         log_line("[DIAG] Sketch file unchanged; preserving mtime for cache reuse.\n");
         return {};
     }
-    ZARN_TRY(platform::fs::write_file_atomically(sketch_file, input.code));
+    ZARN_TRY(
+        platform::fs::write_file_atomically(sketch_file, input.code, platform::fs::Durability::rebuildable));
     log_line("[DIAG] Sketch file updated (content changed).\n");
     return {};
 }

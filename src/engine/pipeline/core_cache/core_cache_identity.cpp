@@ -52,7 +52,8 @@ Result<void> write_core_cache_identity(const fs::path& folder, const CoreCacheId
     }
     identity.core_archive_sha256 = std::move(*digest);
     return platform::fs::write_file_atomically(core_cache_identity_path(folder),
-                                               json::serialize(identity, json::Layout::pretty));
+                                               json::serialize(identity, json::Layout::pretty),
+                                               platform::fs::Durability::rebuildable);
 }
 
 std::optional<CoreCacheIdentity> read_core_cache_identity(const fs::path& folder,

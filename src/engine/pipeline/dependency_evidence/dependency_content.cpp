@@ -80,11 +80,16 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
     for (const std::string& prerequisite : prerequisites) {
         const fs::path path =
             fs::path(prerequisite).is_absolute() ? fs::path(prerequisite) : *working / prerequisite;
+        std::string key = path_text::to_forward_slash_path(path);
+        // The Core's headers recur in every row: a file an earlier row named was checked then.
+        if (inputs.files.contains(key)) {
+            continue;
+        }
         if (!is_file(path) ||
             (contract == DependencyContentContract::native && build_services::find_library_root(path))) {
             return false;
         }
-        add_file(inputs, path);
+        inputs.files.emplace(std::move(key), path);
     }
     return true;
 }

@@ -18,6 +18,7 @@ import { canStandAlone, k_structure_block_types } from '../generator';
 import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
+import { install_neighbour_bump } from './neighbour_bump';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
 
@@ -145,6 +146,7 @@ export class BlockEditor {
     this.fqbn = options.fqbn;
     applyBlockLanguage(options.locale);
     registerBlockCatalogue();
+    install_neighbour_bump();
     activePinOptions().activate(options.fqbn);
     this.workspace = Blockly.inject(container, {
       renderer: 'thrasos',

@@ -34,13 +34,24 @@ export const include_set = memo_last((code) => {
   return [...names].sort().join('|');
 });
 
-/** The request for `code` on `fqbn`; extensions imported in the window raise the revision (none can be yet). */
+/**
+ * The request for `code` on `fqbn`; extensions imported in the window raise the revision (none can be yet).
+ * The key is made when first read: hashing a long sketch holds the page for tens of milliseconds, and
+ * every edit makes a request that only a finished build compares.
+ */
 export function silent_precompile_request(fqbn: string, code: string, extensionRevision = 0): SilentPrecompileRequest {
-  const includes = include_set(code) || 'core-only';
-  return { key: `${fqbn}::${extensionRevision}::${includes}::${code_sha256(code)}`, fqbn, code };
+  let key: string | null = null;
+  return {
+    get key() {
+      key ??= `${fqbn}::${extensionRevision}::${include_set(code) || 'core-only'}::${code_sha256(code)}`;
+      return key;
+    },
+    fqbn,
+    code,
+  };
 }
 
 export function same_request(a: SilentPrecompileRequest, b: SilentPrecompileRequest): boolean {
-  return a.key === b.key && a.fqbn === b.fqbn && a.code === b.code;
+  return a.fqbn === b.fqbn && a.code === b.code && a.key === b.key;
 }
 

@@ -46,6 +46,9 @@ export interface LoadedMetadata {
 
 // Serialising a large workspace on every event would stall dragging: edits are fingerprinted in bursts.
 const k_recheck_ms = 150;
+// Once the project is unsaved, an edit can only bring it back to its saved state: that comparison waits
+// for a longer pause, so that it stays off the way from an edit to its code preview.
+const k_recheck_unsaved_ms = 1000;
 
 export function useProjectSaving({
   projectPath,
@@ -76,6 +79,8 @@ export function useProjectSaving({
 }) {
   const { pick } = useBilingual();
   const [unsaved, setUnsaved] = useState(false);
+  const unsavedNow = useRef(unsaved);
+  unsavedNow.current = unsaved;
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
@@ -120,7 +125,7 @@ export function useProjectSaving({
     const listener = (event: { isUiEvent?: boolean }) => {
       if (event.isUiEvent) return;
       clearTimeout(timer);
-      timer = setTimeout(recheck, k_recheck_ms);
+      timer = setTimeout(recheck, unsavedNow.current ? k_recheck_unsaved_ms : k_recheck_ms);
     };
     editor.workspace.addChangeListener(listener);
     // Handwritten source is saved with the workspace too.
