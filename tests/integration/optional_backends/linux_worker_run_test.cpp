@@ -142,17 +142,17 @@ protected:
         }
     }
 
-    // The sandbox configuration with the given launcher members.
+    // The sandbox configuration with the given launcher members (and any other member they name).
     void configure(const std::vector<std::pair<std::string, std::string>>& launcher) {
         json::Object config;
-        for (const auto& [name, value] : launcher) {
-            config.set(name, value);
-        }
         config.set("context", m_worker.root.string());
         config.set("container", "zarn-sandbox");
         config.set("workerRoot", "/lab");
         config.set("allowedFqbns", json::Array{std::string(testing::k_classic_esp32_fqbn)});
         config.set("transport", "sandbox");
+        for (const auto& [name, value] : launcher) {
+            config.set(name, value);
+        }
         testing::write_tree_file(m_temp / "worker.json", json::write(json::Value(std::move(config))));
         ::setenv("ZARN_LINUX_BACKEND_CONFIG", (m_temp / "worker.json").c_str(), 1);
     }
@@ -178,6 +178,18 @@ protected:
             return event.first == "build-log" && event.second.kind() == json::Kind::string &&
                    event.second.as_string().find(text) != std::string::npos;
         });
+    }
+
+    // The back end's own build-log lines, for a failure's message.
+    std::string backend_lines() const {
+        std::string lines;
+        for (const auto& [event, payload] : m_page->events) {
+            if (event == "build-log" && payload.kind() == json::Kind::string &&
+                payload.as_string().starts_with("[LinuxBackend]")) {
+                lines += payload.as_string();
+            }
+        }
+        return lines;
     }
 
     testing::TempDir m_temp;
@@ -265,6 +277,18 @@ TEST_F(LinuxWorkerOverHost, ACancelledWorkerCompileFailsAndLeavesNoWorkerProcess
 }
 
 TEST_F(LinuxWorkerOverHost, AWorkerThatCannotTakeTheBuildLeavesItToTheNativeCompile) {
+    // A Docker client stand-in (no daemon here): its context's endpoint, and whether the container runs.
+    const auto docker = [&](std::string_view endpoint, std::string_view running) {
+        const fs::path client = m_temp / fmt::format("docker-{}", running);
+        testing::write_file(client,
+                            fmt::format("#!/bin/sh\ncase \"$3 $4\" in\n"
+                                        "  'context inspect') echo '[{{\"Endpoints\":{{\"docker\":{{\"Host\":"
+                                        "\"{}\"}}}}}}]' ;;\n  'inspect --format') echo {} ;;\nesac\n",
+                                        endpoint, running));
+        fs::permissions(client, fs::perms::owner_all);
+        return std::vector<std::pair<std::string, std::string>>{
+            {"dockerPath", client.string()}, {"transport", "docker"}, {"context", "default"}};
+    };
     struct Row {
         std::string name;
         std::vector<std::pair<std::string, std::string>> launcher;
@@ -276,6 +300,10 @@ TEST_F(LinuxWorkerOverHost, AWorkerThatCannotTakeTheBuildLeavesItToTheNativeComp
          {{"dockerPath", "/usr/bin/bwrap"}, {"launcherPath", "/usr/bin/bwrap"}},
          [](const fs::path&) {},
          "[LinuxBackend] Invalid opt-in config; native fallback before compilation.\n"},
+        {"remote docker endpoint", docker("tcp://10.0.0.2:2375", "true"), [](const fs::path&) {},
+         "[LinuxBackend] Native fallback before compilation: Remote Docker endpoint is not allowed ("},
+        {"docker worker stopped", docker("unix:///run/docker.sock", "false"), [](const fs::path&) {},
+         "[LinuxBackend] Native fallback before compilation: Optional local worker is not running ("},
         {"another compiler release",
          {{"dockerPath", "/usr/bin/bwrap"}},
          [](const fs::path& worker) {
@@ -302,7 +330,7 @@ TEST_F(LinuxWorkerOverHost, AWorkerThatCannotTakeTheBuildLeavesItToTheNativeComp
         row.spoil(m_worker.root);
         const json::Value built = compile(fmt::format("{}// {}\n", k_sketch, row.name), run++);
         ASSERT_EQ(built.kind(), json::Kind::object);
-        EXPECT_TRUE(logged(row.line));
+        EXPECT_TRUE(logged(row.line)) << backend_lines();
         EXPECT_EQ(member(built, "log").as_string().find("Build backend: linux-worker-v1"), std::string::npos);
         EXPECT_TRUE(fs::is_regular_file(fs::path(member(built, "path").as_string()) / "flash_args"));
     }
