@@ -276,6 +276,16 @@ TEST_F(LinuxWorkerOverHost, ACancelledWorkerCompileFailsAndLeavesNoWorkerProcess
         << fmt::format("{}", fmt::join(worker_processes(), " | "));
 }
 
+TEST_F(LinuxWorkerOverHost, ACompileErrorOnTheWorkerFailsTheCompileWithoutANativeRetry) {
+    const json::Value answer = m_page->call(
+        1, "compile_sketch", compile_args("void setup() {}\nvoid loop() { standin_error(); }\n", 1));
+    EXPECT_EQ(member(answer, "ok"), json::Value(false));
+    const std::string error = member(answer, "error").as_string();
+    EXPECT_NE(error.find("Linux worker compile failed (no native retry): "), std::string::npos) << error;
+    EXPECT_NE(error.find("error: stand-in compile error"), std::string::npos) << error;
+    EXPECT_FALSE(logged("Build backend: linux-worker-v1"));
+}
+
 TEST_F(LinuxWorkerOverHost, AWorkerThatCannotTakeTheBuildLeavesItToTheNativeCompile) {
     // A Docker client stand-in (no daemon here): its context's endpoint, and whether the container runs.
     const auto docker = [&](std::string_view endpoint, std::string_view running) {
