@@ -1,8 +1,12 @@
 #include "tests/support/esp32_fixture_core.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "tests/support/test_support.hpp"
 
@@ -14,7 +18,7 @@ namespace fs = std::filesystem;
 // Shared opening of every stand-in: the call logged, then "$@" rebuilt with response files expanded
 // (one argument per line in them, as the fixture's own commands write them).
 constexpr std::string_view k_prologue = R"sh(tool=$(basename "$0")
-echo "$tool $*" >> "$ZARN_FIXTURE_CALLS_LOG"
+echo "$tool $*" 2>/dev/null >> "$ZARN_FIXTURE_CALLS_LOG" || :
 nl='
 '
 expanded=""
@@ -29,7 +33,9 @@ set -- $expanded
 unset IFS
 )sh";
 
-constexpr std::string_view k_compiler = R"sh(out=""; source=""; previous=""; preprocess=0; defines=""
+constexpr std::string_view k_compiler =
+    R"sh([ "$1" = "--version" ] && { echo "$tool (crosstool-NG esp-14.2.0_20251107) 14.2.0"; exit 0; }
+out=""; source=""; previous=""; preprocess=0; defines=""
 for argument in "$@"; do
   [ "$previous" = "-o" ] && out="$argument"
   case "$argument" in
@@ -45,6 +51,7 @@ if [ "$preprocess" = 1 ]; then
   if [ -n "$out" ]; then cat "$source" > "$out"; else cat "$source"; fi
   exit 0
 fi
+if grep -q 'standin_hang' "$source"; then sleep 297; fi
 if grep -q 'standin_error' "$source"; then
   echo "$source:1:1: error: stand-in compile error" >&2
   exit 1
@@ -95,43 +102,62 @@ echo "text $bytes"
 echo "data 16"
 )sh";
 
+// The platform text; {0} is the version, {1} the compiler lines.
 constexpr std::string_view k_platform = R"sh(name=ESP32 fixture (stand-in tools)
-version=3.0.0
-compiler.path={runtime.platform.path}/tools/standin/
-compiler.c.cmd=standin-gcc
-compiler.cpp.cmd=standin-g++
-compiler.flags=-c -Os -MMD -DARDUINO={runtime.ide.version} -DF_CPU={build.f_cpu}
-recipe.preproc.macros="{compiler.path}{compiler.cpp.cmd}" -E {includes} "{source_file}" -o "{preprocessed_file_path}"
-recipe.c.o.pattern="{compiler.path}{compiler.c.cmd}" {compiler.flags} {includes} "{source_file}" -o "{object_file}"
-recipe.cpp.o.pattern="{compiler.path}{compiler.cpp.cmd}" {compiler.flags} {includes} "{source_file}" -o "{object_file}"
-recipe.S.o.pattern="{compiler.path}{compiler.c.cmd}" {compiler.flags} {includes} "{source_file}" -o "{object_file}"
-recipe.ar.pattern="{compiler.path}standin-ar" cr "{archive_file_path}" "{object_file}"
-recipe.c.combine.pattern="{compiler.path}standin-ld" -o "{build.path}/{build.project_name}.elf" {object_files} "{archive_file_path}"
-recipe.hooks.prebuild.1.pattern=/bin/cp "{runtime.platform.path}/tools/partitions/{build.partitions}.csv" "{build.path}/partitions.csv"
-recipe.hooks.prebuild.2.pattern="{compiler.path}standin-image" options "{build.path}"
-recipe.hooks.prebuild.4.pattern="{compiler.path}standin-image" bootloader "{build.path}/{build.project_name}.bootloader.bin"
-recipe.objcopy.partitions.bin.pattern="{compiler.path}standin-image" partitions "{build.path}/partitions.csv" "{build.path}/{build.project_name}.partitions.bin"
-recipe.objcopy.bin.pattern="{compiler.path}standin-image" app "{build.path}/{build.project_name}.elf" "{build.path}/{build.project_name}.bin"
-recipe.hooks.objcopy.postobjcopy.3.pattern="{compiler.path}standin-image" merged "{build.path}" "{build.project_name}" "{runtime.platform.path}/tools/partitions/boot_app0.bin"
-recipe.hooks.objcopy.postobjcopy.4.pattern="{compiler.path}standin-image" flash_args "{build.path}" "{build.project_name}" "{runtime.platform.path}/tools/partitions/boot_app0.bin"
-recipe.size.pattern="{compiler.path}standin-size" "{build.path}/{build.project_name}.elf"
+version={0}
+{1}compiler.flags=-c -Os -MMD -DARDUINO={{runtime.ide.version}} -DF_CPU={{build.f_cpu}}
+preproc.macros.flags=-w -x c++ -E -CC
+recipe.preproc.macros="{{compiler.path}}{{compiler.cpp.cmd}}" -E {{includes}} "{{source_file}}" -o "{{preprocessed_file_path}}"
+recipe.c.o.pattern="{{compiler.path}}{{compiler.c.cmd}}" {{compiler.flags}} {{includes}} "{{source_file}}" -o "{{object_file}}"
+recipe.cpp.o.pattern="{{compiler.path}}{{compiler.cpp.cmd}}" {{compiler.cpp.flags}} {{includes}} "{{source_file}}" -o "{{object_file}}"
+recipe.S.o.pattern="{{compiler.path}}{{compiler.c.cmd}}" {{compiler.flags}} {{includes}} "{{source_file}}" -o "{{object_file}}"
+recipe.ar.pattern="{{compiler.path}}standin-ar" cr "{{archive_file_path}}" "{{object_file}}"
+recipe.c.combine.pattern="{{compiler.path}}standin-ld" -o "{{build.path}}/{{build.project_name}}.elf" {{object_files}} "{{archive_file_path}}"
+recipe.hooks.prebuild.1.pattern=/bin/cp "{{runtime.platform.path}}/tools/partitions/{{build.partitions}}.csv" "{{build.path}}/partitions.csv"
+recipe.hooks.prebuild.2.pattern="{{compiler.path}}standin-image" options "{{build.path}}"
+recipe.hooks.prebuild.4.pattern="{{compiler.path}}standin-image" bootloader "{{build.path}}/{{build.project_name}}.bootloader.bin"
+recipe.objcopy.partitions.bin.pattern="{{compiler.path}}standin-image" partitions "{{build.path}}/partitions.csv" "{{build.path}}/{{build.project_name}}.partitions.bin"
+recipe.objcopy.bin.pattern="{{compiler.path}}standin-image" app "{{build.path}}/{{build.project_name}}.elf" "{{build.path}}/{{build.project_name}}.bin"
+recipe.hooks.objcopy.postobjcopy.3.pattern="{{compiler.path}}standin-image" merged "{{build.path}}" "{{build.project_name}}" "{{runtime.platform.path}}/tools/partitions/boot_app0.bin"
+recipe.hooks.objcopy.postobjcopy.4.pattern="{{compiler.path}}standin-image" flash_args "{{build.path}}" "{{build.project_name}}" "{{runtime.platform.path}}/tools/partitions/boot_app0.bin"
+recipe.size.pattern="{{compiler.path}}standin-size" "{{build.path}}/{{build.project_name}}.elf"
 recipe.size.regex=^text\s+([0-9]+)
 recipe.size.regex.data=^data\s+([0-9]+)
 )sh";
 
-constexpr std::string_view k_boards = R"sh(esp32c6.name=ESP32C6 Dev Module (fixture)
-esp32c6.build.mcu=esp32c6
-esp32c6.build.core=esp32
-esp32c6.build.variant=esp32c6
-esp32c6.build.board=ESP32C6_DEV
-esp32c6.build.f_cpu=160000000L
-esp32c6.build.flash_size=4MB
-esp32c6.build.partitions=default
-esp32c6.build.custom_bootloader=bootloader
-esp32c6.build.custom_partitions=partitions
-esp32c6.upload.tool=esptool_py
-esp32c6.upload.maximum_size=1310720
-esp32c6.upload.maximum_data_size=327680
+// The stand-ins inside the Core, as the first fixture shape had them.
+constexpr std::string_view k_core_compiler_lines = R"sh(compiler.path={runtime.platform.path}/tools/standin/
+compiler.c.cmd=standin-gcc
+compiler.cpp.cmd=standin-g++
+compiler.cpp.flags={compiler.flags}
+)sh";
+
+// A classic ESP32 layout: the compiler release and the SDK as installed tools beside the Core.
+constexpr std::string_view k_tool_compiler_lines = R"sh(compiler.path={runtime.tools.esp-x32.path}/bin/
+compiler.c.cmd=xtensa-esp32-elf-gcc
+compiler.cpp.cmd=xtensa-esp32-elf-g++
+compiler.sdk.path={runtime.tools.esp32-libs.path}
+build.extra_flags=-DZARN_FIXTURE_OS_{runtime.os}
+compiler.cpp.flags={compiler.flags} {build.extra_flags}
+)sh";
+
+// The board text; {0} is the board id, {1} its MCU, {2} its display name and {3} its board macro.
+constexpr std::string_view k_boards = R"sh(menu.PartitionScheme=Partition Scheme
+{0}.name={2} Dev Module (fixture)
+{0}.build.mcu={1}
+{0}.build.core=esp32
+{0}.build.variant={1}
+{0}.build.board={3}
+{0}.build.f_cpu=160000000L
+{0}.build.flash_size=4MB
+{0}.build.partitions=default
+{0}.build.custom_bootloader=bootloader
+{0}.build.custom_partitions=partitions
+{0}.upload.tool=esptool_py
+{0}.upload.maximum_size=1310720
+{0}.upload.maximum_data_size=327680
+{0}.menu.PartitionScheme.default=Default
+{0}.menu.PartitionScheme.default.build.partitions=default
 )sh";
 
 void write_tool(const fs::path& path, const fs::path& calls_log, std::string_view body) {
@@ -155,20 +181,34 @@ void Esp32FixtureCore::fail_next_link() const {
     write_tree_file(calls_log.string() + ".fail-link", "");
 }
 
-Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs::path& calls_log) {
-    const fs::path platform = data_folder / "packages/esp32/hardware/esp32/3.0.0";
-    const fs::path tools = platform / "tools/standin";
-    write_tree_file(platform / "platform.txt", k_platform);
-    write_tree_file(platform / "boards.txt", k_boards);
+Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs::path& calls_log,
+                                          const Esp32FixtureShape& shape) {
+    const fs::path packages = data_folder / "packages/esp32";
+    const fs::path platform = packages / "hardware/esp32" / shape.version;
+    const bool classic = shape.board == "esp32";
+    const fs::path tools = classic ? packages / "tools/esp-x32/2511/bin" : platform / "tools/standin";
+    const std::string prefix = classic ? "xtensa-esp32-elf-" : "standin-";
+    write_tree_file(platform / "platform.txt",
+                    fmt::format(fmt::runtime(k_platform), shape.version,
+                                classic ? k_tool_compiler_lines : k_core_compiler_lines));
+    std::string upper = shape.board;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    write_tree_file(platform / "boards.txt",
+                    fmt::format(fmt::runtime(k_boards), shape.board, shape.board, upper, upper + "_DEV"));
     write_tree_file(platform / "cores/esp32/Arduino.h",
                     "#pragma once\nvoid setup();\nvoid loop();\nvoid delay(unsigned long);\n");
     write_tree_file(platform / "cores/esp32/main.cpp",
                     "#include \"Arduino.h\"\nint main() { setup(); for (;;) { loop(); } }\n");
     write_tree_file(platform / "cores/esp32/wiring.c", "void delay(unsigned long ms) { (void)ms; }\n");
-    write_tree_file(platform / "variants/esp32c6/pins_arduino.h", "#pragma once\n");
+    write_tree_file(platform / "variants" / shape.board / "pins_arduino.h", "#pragma once\n");
     write_tree_file(platform / "tools/partitions/default.csv", "nvs, data, nvs, 0x9000, 0x5000,\n");
     write_tree_file(platform / "tools/partitions/boot_app0.bin", "standin-boot-app0\n");
-    for (const char* compiler : {"standin-gcc", "standin-g++"}) {
+    if (classic) {
+        write_tree_file(packages / "tools/esp32-libs" / shape.version / "include/sdkconfig.h",
+                        "#pragma once\n");
+    }
+    for (const std::string& compiler : {prefix + "gcc", prefix + "g++"}) {
         write_tool(tools / compiler, calls_log, k_compiler);
     }
     write_tool(tools / "standin-ar", calls_log, k_archiver);
@@ -176,6 +216,17 @@ Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs:
     write_tool(tools / "standin-image", calls_log, k_image_tool);
     write_tool(tools / "standin-size", calls_log, k_size_tool);
     return Esp32FixtureCore{platform, calls_log};
+}
+
+Esp32WorkerInstallation write_esp32_worker_installation(const fs::path& root, const fs::path& calls_log) {
+    fs::create_directories(root / "bin");
+    for (const char* program : {"arduino-cli", "zarn-compile-through"}) {
+        fs::copy_file(program_path(program), root / "bin" / program, fs::copy_options::overwrite_existing);
+    }
+    for (const char* folder : {"module-esptool", "downloads", "product-builds"}) {
+        fs::create_directories(root / folder);
+    }
+    return Esp32WorkerInstallation{root, write_esp32_fixture_core(root / "data", calls_log, k_classic_esp32)};
 }
 
 }  // namespace zarn::testing

@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-// A fixture "esp32:esp32" platform with board esp32c6 for machines without an ESP32 toolchain. Its
-// tools are stand-in shell scripts: they prove the pipeline, not a toolchain. Each expands "@" response
-// files, logs its call and writes deterministic outputs: the compilers an object
-// and a depfile, the archiver and linker their inputs in order, the image tool the ESP32 images,
-// flash_args and the merged image, and the size tool a summary.
+// A fixture "esp32:esp32" platform (by default version 3.0.0 with board esp32c6) for machines without an
+// ESP32 toolchain. Its tools are stand-in shell scripts: they prove the pipeline, not a toolchain. Each
+// expands "@" response files, logs its call and writes deterministic outputs: the compilers an object and a
+// depfile, the archiver and linker their inputs in order, the image tool the ESP32 images, flash_args and the
+// merged image, and the size tool a summary.
 namespace zarn::testing {
 
 struct Esp32FixtureCore {
@@ -20,9 +21,33 @@ struct Esp32FixtureCore {
     void fail_next_link() const;
 };
 
+// The platform's version folder and board. The classic board "esp32" takes its compiler from the tool
+// "esp-x32" release 2511 ("xtensa-esp32-elf-g++", which answers "--version") and has an SDK in the tool
+// "esp32-libs" of the platform's version; the others keep their stand-ins inside the Core.
+struct Esp32FixtureShape {
+    std::string version = "3.0.0";
+    std::string board = "esp32c6";
+};
+
+inline const Esp32FixtureShape k_classic_esp32{"3.3.6", "esp32"};
+inline constexpr std::string_view k_classic_esp32_fqbn = "esp32:esp32:esp32:PartitionScheme=default";
+inline constexpr std::string_view k_fixture_compiler_version = "(crosstool-NG esp-14.2.0_20251107) 14.2.0";
+
 // Writes the platform below `data_folder` / "packages"; the tools log to `calls_log`, which lies outside
-// the platform so that the log does not change the toolchain's identity.
+// the platform so that the log does not change the toolchain's identity (a log they cannot write, as
+// inside a sandbox, is skipped).
 Esp32FixtureCore write_esp32_fixture_core(const std::filesystem::path& data_folder,
-                                          const std::filesystem::path& calls_log);
+                                          const std::filesystem::path& calls_log,
+                                          const Esp32FixtureShape& shape = {});
+
+// A Linux build worker's installation of the classic fixture below `root`: our arduino-cli and
+// compile-through helper in "bin", the platform below "data", and the empty "module-esptool",
+// "downloads" and "product-builds" folders.
+struct Esp32WorkerInstallation {
+    std::filesystem::path root;
+    Esp32FixtureCore core;
+};
+Esp32WorkerInstallation write_esp32_worker_installation(const std::filesystem::path& root,
+                                                        const std::filesystem::path& calls_log);
 
 }  // namespace zarn::testing

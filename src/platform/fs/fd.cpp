@@ -1,5 +1,7 @@
 #include "platform/fs/fd.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cerrno>
 #include <system_error>
@@ -64,6 +66,24 @@ SystemResult<void> write_all(const Fd& fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+SystemResult<void> write_to_pipe(const Fd& pipe, std::string_view bytes) {
+    // SIGPIPE is blocked for this thread while it writes, and one it raised is taken back before the
+    // mask is restored, so a closed pipe is an EPIPE error and never a signal to the whole program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    const SystemResult<void> written = write_all(pipe, bytes);
+    if (!written && written.error().code == EPIPE) {
+        const timespec no_wait{};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
 }
 
 SystemResult<void> sync(const Fd& fd) {

@@ -55,6 +55,9 @@ private:
 // Writes every byte, retrying interrupted and short writes; a write that accepts nothing is an error.
 SystemResult<void> write_all(const Fd& fd, std::string_view bytes);
 
+// `write_all` to a pipe whose reader may have gone: that is the error EPIPE, never SIGPIPE.
+SystemResult<void> write_to_pipe(const Fd& pipe, std::string_view bytes);
+
 // Flushes the file's data and metadata to the storage device.
 SystemResult<void> sync(const Fd& fd);
 

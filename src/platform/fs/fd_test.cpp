@@ -1,6 +1,7 @@
 #include "platform/fs/fd.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -45,6 +46,19 @@ TEST(Fd, WriteAllReportsTheSystemError) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, EBADF);
     EXPECT_EQ(refused.error().text(), "Bad file descriptor");
+}
+
+TEST(Fd, APipeWithoutReaderIsAnErrorNotASignal) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    Fd write_end(pipe_ends[1]);
+    ::close(pipe_ends[0]);
+    const auto refused = write_to_pipe(write_end, "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 }  // namespace

@@ -476,7 +476,8 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, CompileServi
                                  PreparedCompile& run, const CompileEventSink& sink,
                                  const RunResources& resources) {
     engine::orchestrator::CompileRequest compile = orchestrator_request(request, run);
-    const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation};
+    const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation,
+                                                 &services.worker_results()};
     const accel::CompileLockRequest lock_request{
         .fqbn = run.resolved_fqbn,
         .silent = request.silent.value_or(false) && !request.qualification.value_or(false),

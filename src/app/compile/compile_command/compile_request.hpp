@@ -11,6 +11,7 @@
 #include "app/dispatch/command_context.hpp"
 #include "app/observation/compiler_resources/recognition_snapshot.hpp"
 #include "base/error/error.hpp"
+#include "engine/backends/linux_worker/worker_reuse.hpp"
 #include "engine/board_options/preproof_cache.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/libraries/library_context.hpp"
@@ -61,6 +62,9 @@ public:
     // The AI library candidates a candidate compile claims, and their commands share.
     ai::library_candidates::AiLibraryRegistry& ai_libraries() { return m_ai_libraries; }
 
+    // What the Linux build worker proved in earlier compiles, for its exact reuse.
+    engine::backends::linux_worker::WorkerResultMemory& worker_results() { return m_worker_results; }
+
 private:
     SysrootProvider m_sysroot;
     engine::pipeline::ProjectCacheGeneration m_first_project_generation;
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<engine::libraries::LibraryContext> m_libraries;
     observation::RecognitionSnapshotStore m_recognition_snapshots;
     ai::library_candidates::AiLibraryRegistry m_ai_libraries;
+    engine::backends::linux_worker::WorkerResultMemory m_worker_results;
 };
 
 struct CompileRequestBody {

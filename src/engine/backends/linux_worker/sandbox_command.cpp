@@ -59,6 +59,9 @@ Result<platform::process::ProcessCommand> sandbox_command(
                                           "--ro-bind",
                                           layout.worker_root.string(),
                                           "/lab",  //
+                                          "--bind-try",
+                                          (layout.worker_root / "product-builds").string(),
+                                          "/lab/product-builds",  //
                                           "--bind",
                                           layout.stage_folder.string(),
                                           layout.worker_stage,  //

@@ -9,8 +9,9 @@
 
 namespace zarn::engine::backends::linux_worker {
 
-// Where the sandboxed worker sees what: the installation read-only at "/lab" and the stage folder,
-// the only writable place it shares with the host, at its worker stage folder.
+// Where the sandboxed worker sees what: the installation read-only at "/lab" but for its build folders
+// "/lab/product-builds", and the stage folder, the run's exchange with the host, at its worker stage
+// folder.
 struct SandboxLayout {
     std::filesystem::path worker_root;   // host folder of the installation
     std::filesystem::path stage_folder;  // host folder of this run's exchange

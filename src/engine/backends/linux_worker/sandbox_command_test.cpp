@@ -22,6 +22,7 @@ struct Sandbox {
 
     Sandbox() {
         std::filesystem::create_directories(temp / "lab/bin");
+        std::filesystem::create_directories(temp / "lab/product-builds");
         std::filesystem::create_directories(temp / "stage");
         zarn::testing::write_file(temp / "lab/bin/marker", "installed\n");
         zarn::testing::write_file(temp / "secret", "host only\n");
@@ -35,11 +36,12 @@ struct Sandbox {
     }
 };
 
-TEST(LinuxWorkerSandbox, SharesOnlyTheStageFolderAndReadsTheInstallation) {
+TEST(LinuxWorkerSandbox, SharesOnlyTheStageAndBuildFoldersAndReadsTheInstallation) {
     Sandbox sandbox;
     const auto run = sandbox.run(
         "cat /lab/bin/marker && pwd && echo out > /tmp/zarn-product-1/result && "
         "if echo x > /lab/bin/written; then echo lab-writable; fi; "
+        "echo kept > /lab/product-builds/built; "
         "if cat " +
         (sandbox.temp / "secret").string() +
         "; then echo host-visible; fi; "
@@ -48,6 +50,7 @@ TEST(LinuxWorkerSandbox, SharesOnlyTheStageFolderAndReadsTheInstallation) {
     EXPECT_EQ(run.standard_output, "installed\n/lab\nenv:\n");
     EXPECT_EQ(zarn::testing::read_file(sandbox.temp / "stage/result"), "out\n");
     EXPECT_FALSE(std::filesystem::exists(sandbox.temp / "lab/bin/written"));
+    EXPECT_EQ(zarn::testing::read_file(sandbox.temp / "lab/product-builds/built"), "kept\n");
 }
 
 TEST(LinuxWorkerSandbox, HasNoNetworkNorHostProcesses) {

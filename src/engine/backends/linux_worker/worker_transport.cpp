@@ -1,8 +1,12 @@
 #include "engine/backends/linux_worker/worker_transport.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -203,6 +207,129 @@ std::string decode_wsl_list_output(std::string_view bytes) {
         std::erase(decoded, '\0');
     }
     return decoded;
+}
+
+namespace {
+
+// Calls `take` with each chunk until the end of the stream.
+template <class Take>
+Result<void> read_chunks(const platform::process::Fd& stream, Take take) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(stream.get(), buffer, sizeof buffer);
+        if (got == 0) {
+            return {};
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("Cannot read the worker output: {}", platform::fs::SystemError{errno}.text());
+        }
+        take(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+}
+
+}  // namespace
+
+std::string read_worker_stderr_text(const platform::process::Fd& stream, std::size_t limit) {
+    std::string bytes;
+    (void)read_chunks(stream, [&](std::string_view chunk) {
+        bytes.append(chunk.substr(0, limit - std::min(limit, bytes.size())));
+    });
+    return text::to_valid_utf8(bytes);
+}
+
+Result<std::string> read_worker_stdout_lines(const platform::process::Fd& stream, std::size_t limit) {
+    std::string text;
+    std::string pending;
+    const auto keep = [&](std::string_view line) {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (text.size() < limit) {
+            text.append(line).push_back('\n');
+        }
+    };
+    ZARN_TRY(read_chunks(stream, [&](std::string_view chunk) {
+        pending.append(chunk);
+        std::size_t begin = 0;
+        for (std::size_t end = pending.find('\n'); end != std::string::npos;
+             end = pending.find('\n', begin)) {
+            keep(std::string_view(pending).substr(begin, end - begin));
+            begin = end + 1;
+        }
+        pending.erase(0, begin);
+    }));
+    if (!pending.empty()) {
+        keep(pending);
+    }
+    return text::to_valid_utf8(text);
+}
+
+Result<WorkerOutput> run_with_time_limit(platform::process::ProcessCommand command,
+                                         std::chrono::seconds limit) {
+    command.stdin_mode = platform::process::StreamMode::discard;
+    command.stdout_mode = platform::process::StreamMode::pipe;
+    command.stderr_mode = platform::process::StreamMode::pipe;
+    auto child = platform::process::ChildProcess::spawn(command);
+    if (!child) {
+        return fail("Cannot start {}: {}", command.program, child.error().message);
+    }
+    const platform::process::Fd out = child->take_stdout();
+    const platform::process::Fd err = child->take_stderr();
+    WorkerOutput output;
+    std::thread out_reader([&] { output.standard_output = read_worker_stderr_text(out); });
+    std::thread err_reader([&] { output.standard_error = read_worker_stderr_text(err); });
+    auto status = child->wait_until(std::chrono::steady_clock::now() + limit);
+    if (!status || !*status) {
+        child->kill_tree();
+    }
+    out_reader.join();
+    err_reader.join();
+    if (!status) {
+        return std::unexpected(std::move(status.error()));
+    }
+    if (!*status) {
+        return fail("Linux worker transport timeout");
+    }
+    output.status = **status;
+    return output;
+}
+
+Result<WorkerOutput> run_worker_transport_with_timeout(const Config& config,
+                                                       const std::vector<std::string>& operation,
+                                                       std::chrono::seconds limit) {
+    return run_with_time_limit(ZARN_TRY(worker_transport_command(config, operation)), limit);
+}
+
+Result<void> check_wsl_worker_ready(const Config& config) {
+    platform::process::ProcessCommand list = launcher_command(config);
+    list.arguments = {"--list", "--quiet"};
+    if (!config.allow_cold_start) {
+        list.arguments.emplace_back("--running");
+    }
+    const WorkerOutput listed = ZARN_TRY(run_with_time_limit(std::move(list), std::chrono::seconds(10)));
+    const std::string names = decode_wsl_list_output(listed.standard_output);
+    const std::vector<std::string_view> lines = text::split_all(names, '\n');
+    const bool registered = std::any_of(lines.begin(), lines.end(), [&](std::string_view line) {
+        return text::trim_white_space(line) == config.container;
+    });
+    if (!listed.status.success() || !registered) {
+        return fail(
+            "Configured local WSL worker is not registered/running; nothing is installed automatically");
+    }
+    const WorkerOutput probe = ZARN_TRY(run_worker_transport_with_timeout(
+        config,
+        {"exec", config.container, "/usr/bin/python3", "-c",
+         "from pathlib import Path; assert Path('/lab/bin/arduino-cli').is_file(); assert "
+         "Path('/mnt/c').is_dir(); print('ready')"},
+        std::chrono::seconds(30)));
+    if (!probe.status.success() ||
+        text::trim_white_space(text::to_valid_utf8(probe.standard_output)) != "ready") {
+        return fail("Configured WSL worker did not become ready");
+    }
+    return {};
 }
 
 }  // namespace zarn::engine::backends::linux_worker

@@ -1,9 +1,15 @@
 #include "engine/backends/linux_worker/worker_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.hpp"
 
 namespace zarn::engine::backends::linux_worker {
 namespace {
@@ -189,6 +195,51 @@ TEST(LinuxWorkerTransport, DecodesTheListInEitherEncoding) {
     EXPECT_EQ(decode_wsl_list_output(std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6)), "\xF0\x9F\x98\x80");
     EXPECT_EQ(decode_wsl_list_output("\xEF\xBB\xBF\xEF\xBB\xBFZarnLab\n"), "ZarnLab\n");
     EXPECT_EQ(decode_wsl_list_output("Zarn\xFFLab"), "Zarn\xEF\xBF\xBDLab");
+}
+
+// A launcher that runs `script`, so the short commands run for real without a Docker daemon.
+Config scripted_launcher(const zarn::testing::TempDir& temp, std::string_view script) {
+    const std::filesystem::path launcher = temp / "docker";
+    zarn::testing::write_file(launcher, "#!/bin/sh\n" + std::string(script));
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    Config config = docker_config();
+    config.docker_path = launcher.string();
+    return config;
+}
+
+TEST(LinuxWorkerTransport, ACommandPastItsLimitIsATimeoutAndItsOutputIsKeptOtherwise) {
+    zarn::testing::TempDir temp;
+    const auto late = run_worker_transport_with_timeout(scripted_launcher(temp, "sleep 30\n"), {"inspect"},
+                                                        std::chrono::seconds(1));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "Linux worker transport timeout");
+
+    const auto answered =
+        run_worker_transport_with_timeout(scripted_launcher(temp, "echo \"$@\"; echo refused >&2; exit 3\n"),
+                                          {"inspect", "x"}, std::chrono::seconds(30));
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(answered->status.code, 3);
+    EXPECT_EQ(answered->standard_output, "--context default inspect x\n");
+    EXPECT_EQ(answered->standard_error, "refused\n");
+}
+
+TEST(LinuxWorkerTransport, TheWorkerOutputKeepsWholeLinesUpTo64KiB) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    platform::process::Fd read_end(ends[0]);
+    std::thread writer([fd = platform::process::Fd(ends[1])] {
+        const std::string line = std::string(999, 'x') + "\r\n";
+        for (int i = 0; i < 100; ++i) {
+            (void)platform::fs::write_all(fd, line);
+        }
+        (void)platform::fs::write_all(fd, "last without end");
+    });
+    const auto text = read_worker_stdout_lines(read_end);
+    writer.join();
+    ASSERT_TRUE(text);
+    // 66 lines of 1000 bytes reach 65536; every later line is dropped, the rest were read all the same.
+    EXPECT_EQ(text->size(), 66U * 1000U);
+    EXPECT_EQ(text->substr(0, 1000), std::string(999, 'x') + "\n");
 }
 
 }  // namespace

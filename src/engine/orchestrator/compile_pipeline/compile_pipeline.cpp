@@ -107,7 +107,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                             const pipeline::CompileWorkerContext& worker,
                                             const CompileHost& host) {
     const pipeline::BuildScope& scope = worker.scope;
-    if (auto built = ZARN_TRY(offer_optional_backends(sink, request, scope, host.temp_root))) {
+    if (auto built =
+            ZARN_TRY(offer_optional_backends(sink, request, scope, host.temp_root, host.worker_results))) {
         return std::move(*built);
     }
     PreparedRun run = ZARN_TRY(open_compile_run(sink, request, scope, host));

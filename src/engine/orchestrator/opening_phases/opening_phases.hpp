@@ -15,15 +15,21 @@
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 
+namespace zarn::engine::backends::linux_worker {
+class WorkerResultMemory;
+}
+
 // The phases of a compile before its first attempt: the lease and CLI checks, the run's folders, the
 // cache repairs, the declared library dependencies, the code forms and the log header.
 namespace zarn::engine::orchestrator {
 
 // What the process provides every compile: the private temporary folder that holds "ZARN_Builds",
-// and the first-project cache generation (none counts as generation 0).
+// the first-project cache generation (none counts as generation 0) and what the Linux worker proved
+// in earlier compiles (none: the worker is not offered the build).
 struct CompileHost {
     std::filesystem::path temp_root;
     const pipeline::ProjectCacheGeneration* first_project_generation = nullptr;
+    backends::linux_worker::WorkerResultMemory* worker_results = nullptr;
 };
 
 // The folders and files of one run.
