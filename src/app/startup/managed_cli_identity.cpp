@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
 
 #include "base/hash/sha256.hpp"
 #include "base/runtime/poison_mutex.hpp"
@@ -32,16 +31,6 @@ struct LockedIdentity {
 runtime::PoisonMutex<std::map<fs::path, LockedIdentity>>& locked_identities() {
     static runtime::PoisonMutex<std::map<fs::path, LockedIdentity>> identities;
     return identities;
-}
-
-struct QualificationRoots {
-    std::mutex lock;
-    std::optional<std::vector<fs::path>> roots;
-};
-
-QualificationRoots& qualification_roots() {
-    static QualificationRoots roots;
-    return roots;
 }
 
 }  // namespace
@@ -74,22 +63,6 @@ const std::optional<std::string>& current_executable_sha256() {
         return file.valid() ? bounded_digest(file) : std::nullopt;
     }();
     return digest;
-}
-
-void register_portable_qualification_roots(const fs::path& resources) {
-    QualificationRoots& record = qualification_roots();
-    std::lock_guard guard(record.lock);
-    if (!record.roots) {
-        record.roots = std::vector<fs::path>{resources / "state" / "qualifications",
-                                             resources / "resources" / "state" / "qualifications",
-                                             resources / "qualifications"};
-    }
-}
-
-std::vector<fs::path> portable_qualification_roots() {
-    QualificationRoots& record = qualification_roots();
-    std::lock_guard guard(record.lock);
-    return record.roots.value_or(std::vector<fs::path>{});
 }
 
 }  // namespace zarn::app::startup

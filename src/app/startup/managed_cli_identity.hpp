@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error/error.hpp"
 
@@ -17,11 +16,5 @@ Result<void> lock_and_authenticate_managed_arduino_cli(const std::filesystem::pa
 
 // SHA-256 of the running program, computed once; none when it cannot be read within 128 MiB.
 const std::optional<std::string>& current_executable_sha256();
-
-// Records the portable qualification roots below `resources` the first time; later calls change nothing.
-void register_portable_qualification_roots(const std::filesystem::path& resources);
-
-// The roots recorded by `register_portable_qualification_roots`, empty before it ran.
-std::vector<std::filesystem::path> portable_qualification_roots();
 
 }  // namespace zarn::app::startup

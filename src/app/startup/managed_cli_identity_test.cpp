@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/forge/qualification_store/portable_roots.hpp"
 #include "base/hash/sha256.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -55,15 +56,15 @@ TEST(ManagedCliIdentity, RunningProgramDigestAndQualificationRoots) {
     EXPECT_EQ(*digest, hash::sha256_hex(testing::read_file("/proc/self/exe")));
 
     // The first registration of the process wins, whichever test made it.
-    register_portable_qualification_roots("/opt/zarn/resources");
-    const std::vector<fs::path> roots = portable_qualification_roots();
+    forge::register_portable_qualification_roots("/opt/zarn/resources");
+    const std::vector<fs::path> roots = forge::registered_portable_qualification_roots().value();
     ASSERT_EQ(roots.size(), 3u);
     const fs::path base = roots[2].parent_path();
     EXPECT_EQ(roots, (std::vector<fs::path>{base / "state" / "qualifications",
                                             base / "resources" / "state" / "qualifications",
                                             base / "qualifications"}));
-    register_portable_qualification_roots("/elsewhere");
-    EXPECT_EQ(portable_qualification_roots(), roots);
+    forge::register_portable_qualification_roots("/elsewhere");
+    EXPECT_EQ(forge::registered_portable_qualification_roots(), roots);
 }
 
 }  // namespace

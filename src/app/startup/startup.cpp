@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/ai/library_candidates/candidate_install.hpp"
+#include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
 #include "app/startup/managed_cli_identity.hpp"
@@ -146,7 +147,7 @@ Result<fs::path> run_setup_checks(const Result<fs::path>& data_root, const Resul
     }
     log::info("Backend logger initialized successfully!");
     if (resources) {
-        register_portable_qualification_roots(*resources);
+        forge::register_portable_qualification_roots(*resources);
         log::info("[Zarn Forge] Registered resource folder for portable qualifications: {}",
                   path_text::quoted_path_text(*resources));
     }
