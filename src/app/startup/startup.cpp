@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/ai/library_candidates/candidate_install.hpp"
+#include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
@@ -213,6 +214,8 @@ void run_startup_task(bool token_present,
             "measurement isolation");
         return;
     }
+    log::info("[Zarn Forge] Primed {} NativeRelink qualification hint root(s)",
+              forge::preindex_native_relink_hints(sysroot->root));
     if (after_sysroot) {
         after_sysroot(*sysroot);
     }

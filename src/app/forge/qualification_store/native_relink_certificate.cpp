@@ -67,12 +67,6 @@ runtime::PoisonMutex<std::map<fs::path, CachedCliIdentity>>& cli_identity_cache(
     return cache;
 }
 
-std::optional<fs::path> executable_folder() {
-    std::error_code error;
-    const fs::path executable = fs::canonical("/proc/self/exe", error);
-    return error ? std::nullopt : std::optional(executable.parent_path());
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) {
     if (a.lexically_normal() == b.lexically_normal()) {
         return true;
@@ -164,19 +158,6 @@ bool summary_describes(const NativeAbRunSummary& summary, const fs::path& folder
            summary.engine_contract_id == adapter.engine_contract_id &&
            summary.artifact_equivalence_policy_id == adapter.artifact_equivalence_policy_id &&
            summary.trial_count >= 5;
-}
-
-// The roots beside the program, then the registered ones.
-std::vector<fs::path> portable_roots() {
-    std::vector<fs::path> roots;
-    if (const auto folder = executable_folder()) {
-        roots = {*folder / "state" / "qualifications", *folder / "resources" / "state" / "qualifications",
-                 *folder / "resources" / "qualifications"};
-    }
-    if (const auto registered = registered_portable_qualification_roots()) {
-        roots.insert(roots.end(), registered->begin(), registered->end());
-    }
-    return roots;
 }
 
 }  // namespace
@@ -300,7 +281,7 @@ std::optional<std::string> find_portable_qualification(const NativeRelinkCertifi
     if (auto found = evaluate_portable_qualification(query, local_root, false)) {
         return found;
     }
-    for (const fs::path& root : portable_roots()) {
+    for (const fs::path& root : portable_qualification_search_roots()) {
         if (same_folder(root, local_root)) {
             continue;
         }

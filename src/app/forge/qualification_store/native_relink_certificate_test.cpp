@@ -10,6 +10,7 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/qualification_store/native_ab_run.hpp"
 #include "app/forge/qualification_store/native_relink_binding.hpp"
+#include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/forge/qualification_store/native_relink_qualification_fixture.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/forge/qualification_store/probe_stages.hpp"
@@ -154,6 +155,34 @@ TEST_F(NativeRelinkChain, APortableRootHoldsQualificationsOfAnotherHost) {
     fs::remove_all(roots->front());
     write_folder(local_qualifications(), std::string(64, '7'));
     EXPECT_FALSE(find_portable_qualification(query()));
+}
+
+TEST_F(NativeRelinkChain, TheStartUpIndexAnswersForRootsWhoseListingDidNotChange) {
+    EXPECT_EQ(preindex_native_relink_hints(root()), 0u) << "no root exists yet";
+    fs::path folder;
+    const std::string evidence =
+        write_folder(local_qualifications(), this_host(), {.after = [&folder](const fs::path& written) {
+                         folder = written;
+                         fs::rename(written / "certificate.json", written / "certificate.away");
+                     }});
+    EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
+    // Completed after the index was made, inside a root that gained no entry: not seen.
+    fs::rename(folder / "certificate.away", folder / "certificate.json");
+    EXPECT_FALSE(find_portable_qualification(query()));
+    // The root changed: it is listed again, and the folder verified.
+    fs::create_directory(local_qualifications() / "newer");
+    EXPECT_EQ(find_portable_qualification(query()), evidence);
+    EXPECT_EQ(preindex_native_relink_hints(root()), 1u);
+    EXPECT_EQ(find_portable_qualification(query()), evidence) << "found through the index";
+}
+
+TEST_F(NativeRelinkChain, ACrowdedRootIsIndexedAsIncomplete) {
+    for (int index = 0; index < 1025; ++index) {
+        fs::create_directories(local_qualifications() / std::to_string(index));
+    }
+    EXPECT_EQ(preindex_native_relink_hints(root()), 0u);
+    EXPECT_FALSE(
+        native_relink_hints_are_current(local_qualifications(), fs::canonical(local_qualifications())));
 }
 
 TEST(NativeAbRun, MedianRulesHoldAtTheirLimits) {

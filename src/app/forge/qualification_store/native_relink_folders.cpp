@@ -3,8 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/forge/qualification_store/document_rules.hpp"
-#include "app/forge/qualification_store/native_relink_binding.hpp"
+#include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 
 namespace zarn::app::forge {
@@ -38,26 +37,9 @@ bool qualifies(const fs::directory_entry& entry, const fs::path& canonical_root,
 
 bool has_native_relink_local_qualification(const fs::path& folder, const NativeRelinkTarget& target,
                                            const NativeRelinkAdapter& adapter) {
-    if (!read_native_relink_certificate(folder)) {
-        return false;
-    }
-    const auto report = read_json_file_bounded(folder / "report.json", k_document_read_limit);
-    const json::Value* report_target = report ? json_member(*report, "target") : nullptr;
-    const json::Value* policy = report ? json_member(*report, "policy") : nullptr;
-    if (report_target == nullptr || policy == nullptr) {
-        return false;
-    }
-    return text_member_is(*report, "schemaId", "zarn.forge.native-relink-local-qualification-report") &&
-           text_member_is(*report, "operation", "compile") &&
-           text_member_is(*report, "candidateProfile", "native-relink-compile-only") &&
-           text_member_is(*policy, "id", "zarn-forge-portable-edit-performance-v3") &&
-           text_member_is(*report, "nativeRelinkAdapterId", adapter.adapter_id) &&
-           text_member_is(*report, "nativeRelinkContractId", adapter.engine_contract_id) &&
-           text_member_is(*report, "artifactEquivalencePolicyId", adapter.artifact_equivalence_policy_id) &&
-           text_member_is(*report_target, "fqbn", target.fqbn) &&
-           text_member_is(*report_target, "coreVersion", target.core_version) &&
-           text_member_is(*report_target, "cliVersion", target.cli_version) &&
-           text_member_is(*report_target, "toolchainKey", target.toolchain_key);
+    return read_native_relink_hint_key(folder) ==
+           NativeRelinkHintKey{target.fqbn, target.core_version, target.cli_version, target.toolchain_key,
+                               std::string(adapter.adapter_id)};
 }
 
 NativeRelinkRootStatus probe_native_relink_qualification_root(const fs::path& root,
@@ -65,6 +47,12 @@ NativeRelinkRootStatus probe_native_relink_qualification_root(const fs::path& ro
                                                               const NativeRelinkTarget& target,
                                                               const NativeRelinkAdapter& adapter,
                                                               std::size_t entry_limit) {
+    if (lookup_native_relink_hint(root, canonical_root, target, adapter)) {
+        return NativeRelinkRootStatus::qualified;
+    }
+    if (native_relink_hints_are_current(root, canonical_root)) {
+        return NativeRelinkRootStatus::absent;
+    }
     std::error_code error;
     fs::directory_iterator listing(root, error);
     if (error) {
@@ -94,6 +82,12 @@ std::optional<fs::path> resolve_native_relink_qualification_folder(
     const NativeRelinkTarget& target, const NativeRelinkAdapter& adapter, bool portable) {
     if (named_folder) {
         return named_folder;
+    }
+    if (auto hinted = lookup_native_relink_hint(root, canonical_root, target, adapter)) {
+        return hinted;
+    }
+    if (native_relink_hints_are_current(root, canonical_root)) {
+        return std::nullopt;
     }
     const std::size_t limit = portable ? k_portable_selection_limit : k_local_selection_limit;
     std::error_code error;
