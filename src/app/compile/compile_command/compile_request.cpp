@@ -190,6 +190,7 @@ struct PreparedCompile {
     forge::FastBuildContractDecision decision;
     CompileProfileKind profile = CompileProfileKind::release;
     // The evidence hash of the target's NativeRelink certificate, for a compile the user started.
+    std::optional<forge::InstalledCoreArchiveIdentity> esp32_archive;
     std::optional<std::string> certificate_context;
     bool esp32_mirror_verified = false;
     engine::pipeline::NativeRelinkAccess native_relink_access;
@@ -291,24 +292,28 @@ engine::libraries::LibraryResolution resolve_run_libraries(
         }});
 }
 
+// The archive identity an installed esp32 "3.3.6-cn" mirror Core records; none for any other Core.
+std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
+    const fs::path& sysroot, std::string_view fqbn, const std::optional<std::string>& core) {
+    const auto identity = core ? read_esp32_cn_installed_identity(sysroot, fqbn, *core) : std::nullopt;
+    if (!identity) {
+        return std::nullopt;
+    }
+    return forge::InstalledCoreArchiveIdentity{.checksum = identity->sha256, .size = identity->size};
+}
+
 // A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
 void resolve_certificate_context(PreparedCompile& run) {
     if (run.flags.quiet || !forge::is_native_relink_board(run.resolved_fqbn)) {
         return;
     }
     const std::optional<std::string>& core = run.decision.core_version;
-    const auto cn_identity =
-        core ? read_esp32_cn_installed_identity(run.sysroot.root, run.resolved_fqbn, *core) : std::nullopt;
-    std::optional<forge::InstalledCoreArchiveIdentity> archive;
-    if (cn_identity) {
-        archive =
-            forge::InstalledCoreArchiveIdentity{.checksum = cn_identity->sha256, .size = cn_identity->size};
-    }
     const std::string& toolchain_identity = run.lease.lease.toolchain_identity;
-    const auto mirror_key = forge::esp32_mirror_toolchain_key(run.resolved_fqbn, core,
-                                                              cn_identity.has_value(), toolchain_identity);
+    const auto mirror_key = forge::esp32_mirror_toolchain_key(
+        run.resolved_fqbn, core, run.esp32_archive.has_value(), toolchain_identity);
     run.certificate_context = forge::build_native_relink_certificate_context(
-        run.sysroot.root, run.resolved_fqbn, core, run.cli_version, toolchain_identity, archive, mirror_key);
+        run.sysroot.root, run.resolved_fqbn, core, run.cli_version, toolchain_identity, run.esp32_archive,
+        mirror_key);
     run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
 }
 
@@ -405,10 +410,13 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
-    run.decision = forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-        run.sysroot.root, run.resolved_fqbn,
-        installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn), run.cli_version,
-        run.lease.lease.toolchain_identity, request.code));
+    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn);
+    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.resolved_fqbn, core_version);
+    run.decision = forge::decide_fast_build_contract(
+        forge::local_fast_build_contract_request(run.sysroot.root, run.resolved_fqbn, core_version,
+                                                 run.cli_version, run.lease.lease.toolchain_identity,
+                                                 request.code),
+        run.esp32_archive);
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
     if (request.expected_core_version && run.decision.core_version != request.expected_core_version) {
         return fail(std::string(k_candidate_core_changed));
