@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 
 #include "app/ai/library_candidates/candidate_install.hpp"
+#include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
-#include "app/startup/managed_cli_identity.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
@@ -180,7 +180,7 @@ Result<void> on_setup(const SetupRequest& request) {
     if (!request.environment.token_present) {
         // Hashing the program takes longer than the rest of the start; it runs once the page is served.
         // It reads /proc/self/exe, the running program even when its file was replaced meanwhile.
-        request.task_pool.execute([] { (void)current_executable_sha256(); });
+        request.task_pool.execute([] { (void)forge::current_production_executable_sha256(); });
     }
     request.task_pool.execute(
         [token_present = request.environment.token_present, after_sysroot = request.after_sysroot] {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
-#include <map>
 #include <system_error>
 #include <vector>
 
+#include "app/forge/qualification_store/cli_identity.hpp"
 #include "app/forge/qualification_store/document_rules.hpp"
 #include "app/forge/qualification_store/host_identity.hpp"
 #include "app/forge/qualification_store/local_qualification.hpp"
@@ -19,7 +18,6 @@
 #include "app/forge/route_decision/forge_fqbn.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "base/hash/sha256.hpp"
-#include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 
@@ -30,42 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t k_portable_probe_limit = 512;
 constexpr std::size_t k_local_probe_limit = 64;
-
-struct StableFileIdentity {
-    fs::path canonical_path;
-    std::uintmax_t size = 0;
-    fs::file_time_type last_write_time;
-};
-
-std::optional<StableFileIdentity> plain_file_identity(const fs::path& path) {
-    std::error_code error;
-    const fs::file_type type = fs::symlink_status(path, error).type();
-    if (error || type == fs::file_type::directory || type == fs::file_type::symlink ||
-        type == fs::file_type::not_found) {
-        return std::nullopt;
-    }
-    StableFileIdentity identity{fs::canonical(path, error), 0, {}};
-    if (error) {
-        return std::nullopt;
-    }
-    identity.size = fs::file_size(identity.canonical_path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    identity.last_write_time = fs::last_write_time(identity.canonical_path, error);
-    return error ? std::nullopt : std::optional(identity);
-}
-
-struct CachedCliIdentity {
-    std::uintmax_t size = 0;
-    fs::file_time_type last_write_time;
-    std::string sha256;
-};
-
-runtime::PoisonMutex<std::map<fs::path, CachedCliIdentity>>& cli_identity_cache() {
-    static runtime::PoisonMutex<std::map<fs::path, CachedCliIdentity>> cache;
-    return cache;
-}
 
 bool same_folder(const fs::path& a, const fs::path& b) {
     if (a.lexically_normal() == b.lexically_normal()) {
@@ -174,38 +136,6 @@ std::string normalize_forge_fqbn_alias(std::string_view fqbn) {
         return "arduino:avr:diecimila:cpu=atmega328";
     }
     return std::string(trimmed);
-}
-
-std::optional<std::string> compute_cached_cli_identity(const fs::path& path) {
-    const auto identity = plain_file_identity(path);
-    if (!identity || identity->size > k_executable_read_limit) {
-        return std::nullopt;
-    }
-    {
-        auto cache = cli_identity_cache().lock();
-        if (cache.damaged()) {
-            return std::nullopt;
-        }
-        const auto found = cache->find(identity->canonical_path);
-        if (found != cache->end() && found->second.size == identity->size &&
-            found->second.last_write_time == identity->last_write_time &&
-            hash::is_sha256_hex(found->second.sha256)) {
-            return found->second.sha256;
-        }
-    }
-    const auto bytes = read_file_bounded(identity->canonical_path, k_executable_read_limit);
-    const auto after = bytes ? plain_file_identity(identity->canonical_path) : std::nullopt;
-    if (!after || after->size != identity->size || after->last_write_time != identity->last_write_time ||
-        bytes->size() != identity->size) {
-        return std::nullopt;
-    }
-    std::string digest = hash::sha256_hex(*bytes);
-    auto cache = cli_identity_cache().lock();
-    if (cache.damaged()) {
-        return std::nullopt;
-    }
-    (*cache)[identity->canonical_path] = CachedCliIdentity{identity->size, identity->last_write_time, digest};
-    return digest;
 }
 
 std::optional<std::string> evaluate_portable_qualification(const NativeRelinkCertificateQuery& query,

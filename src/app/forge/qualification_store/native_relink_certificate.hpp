@@ -9,10 +9,6 @@
 
 namespace zarn::app::forge {
 
-// SHA-256 of the executable at `path` (no link, at most 128 MiB), hashed again only when its size or
-// last-write time changed.
-std::optional<std::string> compute_cached_cli_identity(const std::filesystem::path& path);
-
 // The target of one compile as the compile path has it; every check trims what it compares.
 struct NativeRelinkCertificateQuery {
     std::filesystem::path toolchain_root;
