@@ -17,6 +17,7 @@
 #include "app/dispatch/test_context.hpp"
 #include "base/json/writer.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/compile_bench_root.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/support/board_package_fixture.hpp"
 #include "tests/support/test_support.hpp"
@@ -51,18 +52,7 @@ std::string board_args(const std::string& id) {
 class Bench : app::dispatch::TestCommandContext {
 public:
     Bench() {
-        auto sysroot = engine::sysroot::initialize_sysroot(temp / "root", "");
-        if (!sysroot) {
-            give_up(sysroot.error().message);
-        }
-        m_sysroot = *sysroot;
-        fs::copy(zarn::testing::avr_fixture_root() / "packages", m_sysroot.root / "packages",
-                 fs::copy_options::recursive);
-        fs::copy_file(zarn::testing::program_path("arduino-cli"), m_sysroot.root / "bin" / "arduino-cli");
-        const fs::path root = m_sysroot.root;
-        context.paths.toolchain_root = [root]() -> zarn::Result<fs::path> { return root; };
-        context.paths.data_root = [root]() -> zarn::Result<fs::path> { return root; };
-        context.emit_event = [](std::string_view, json::Value) {};
+        m_sysroot = zarn::bench::make_avr_sysroot(temp / "root", context);
         m_compile = app::compile::compile_command_bodies(m_services, m_sources);
         m_qualification = app::compile::board_qualification_command_bodies(m_services);
     }

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/startup/managed_cli_identity.hpp"
+#include "app/forge/qualification_store/cli_identity.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/poison_mutex.hpp"
@@ -260,7 +260,7 @@ Result<void> resolve_bundled_arduino_cli(const Result<fs::path>& resources, cons
                                       "Failed to resolve bundled Arduino CLI: "));
     const fs::path target = data_root / "bin" / k_arduino_cli_file_name;
     const ActivationResult activation = ZARN_TRY(activate_bundled_resource(source, target));
-    ZARN_TRY(lock_and_authenticate_managed_arduino_cli(target, activation.sha256));
+    ZARN_TRY(forge::lock_and_authenticate_managed_arduino_cli(target, activation.sha256));
     auto cache = activated_cli_cache().lock();
     if (cache.damaged()) {
         return fail("Bundled Arduino CLI cache lock is poisoned");

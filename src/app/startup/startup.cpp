@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "app/ai/library_candidates/candidate_install.hpp"
+#include "app/forge/qualification_store/local_qualification.hpp"
+#include "app/forge/qualification_store/native_relink_hints.hpp"
+#include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/startup/bundled_resources.hpp"
 #include "app/startup/data_roots.hpp"
-#include "app/startup/managed_cli_identity.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
@@ -146,7 +148,7 @@ Result<fs::path> run_setup_checks(const Result<fs::path>& data_root, const Resul
     }
     log::info("Backend logger initialized successfully!");
     if (resources) {
-        register_portable_qualification_roots(*resources);
+        forge::register_portable_qualification_roots(*resources);
         log::info("[Zarn Forge] Registered resource folder for portable qualifications: {}",
                   path_text::quoted_path_text(*resources));
     }
@@ -178,7 +180,7 @@ Result<void> on_setup(const SetupRequest& request) {
     if (!request.environment.token_present) {
         // Hashing the program takes longer than the rest of the start; it runs once the page is served.
         // It reads /proc/self/exe, the running program even when its file was replaced meanwhile.
-        request.task_pool.execute([] { (void)current_executable_sha256(); });
+        request.task_pool.execute([] { (void)forge::current_production_executable_sha256(); });
     }
     request.task_pool.execute(
         [token_present = request.environment.token_present, after_sysroot = request.after_sysroot] {
@@ -212,6 +214,8 @@ void run_startup_task(bool token_present,
             "measurement isolation");
         return;
     }
+    log::info("[Zarn Forge] Primed {} NativeRelink qualification hint root(s)",
+              forge::preindex_native_relink_hints(sysroot->root));
     if (after_sysroot) {
         after_sysroot(*sysroot);
     }

@@ -35,6 +35,8 @@
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "app/forge/qualification_store/host_identity.hpp"
+#include "app/forge/qualification_store/native_relink_qualification_fixture.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "app/shell/asset_table.hpp"
@@ -1461,6 +1463,72 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     const std::string printed =
         testing::wait_for_text("two\r\n", std::chrono::seconds(20), [&] { return uno.uart_log(); });
     EXPECT_NE(printed.find("two\r\n"), std::string::npos) << printed;
+}
+
+// A NativeRelink certificate of this host, Core, toolchain and FQBN lets a compile the user starts
+// build on the authenticated Release baseline; a report that claims more than its measured run does not.
+TEST_F(CompileSketchOverHost, ACertificateOfTheExactTargetGrantsCertifiedAccess) {
+    const fs::path qualifications = s_sysroot->root / "state" / "qualifications";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{qualifications};
+    constexpr std::string_view no_certificate =
+        "[INFO] Zarn Forge native route: this exact host/Core/toolchain/FQBN has no passing A/B performance "
+        "certificate; using unmodified Arduino CLI Release.\n";
+    // The build log of the latest compile, as its events carried it.
+    const auto forge_lines = [this] {
+        std::string text = fmt::format("{}", fmt::join(build_log(), ""));
+        m_page->events.clear();
+        return text;
+    };
+    constexpr std::string_view certificate_matched =
+        "[INFO] Zarn Forge NativeRelinkCompileOnly certificate matched this host/Core/toolchain/FQBN; this "
+        "target may use the authenticated Release baseline.\n";
+    const json::Object plain =
+        result_document(m_page->call(1, "compile_sketch", compile_args(counting_sketch("one"), run_id(1))));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_NE(forge_lines().find(no_certificate), std::string::npos);
+    const json::Object& diagnostics = plain.find("diagnostics")->as_object();
+    const json::Object& environment = diagnostics.find("environment")->as_object();
+    const forge::testing::RunShape target{
+        .toolchain_root = s_sysroot->root,
+        .fqbn = "arduino:avr:uno",
+        .core_version = diagnostics.find("engine")->as_object().find("coreVersion")->as_string(),
+        .cli_version = environment.find("cliVersion")->as_string(),
+        .toolchain_key = environment.find("toolchainKey")->as_string(),
+        .host_identity = forge::compute_forge_host_identity(s_sysroot->root),
+    };
+
+    // The report and its certificate say qualified; the run they name was not fast enough.
+    forge::testing::write_native_relink_qualification(
+        qualifications, target, {.shape = [](forge::testing::RunShape& shape) { shape.zarn_ms = 1800; }});
+    const json::Object claimed =
+        result_document(m_page->call(2, "compile_sketch", compile_args(counting_sketch("two"), run_id(2))));
+    ASSERT_FALSE(claimed.empty());
+    const std::string claimed_lines = forge_lines();
+    EXPECT_NE(claimed_lines.find(no_certificate), std::string::npos);
+    EXPECT_EQ(claimed_lines.find(certificate_matched), std::string::npos);
+
+    fs::remove_all(qualifications);
+    forge::testing::write_native_relink_qualification(qualifications, target);
+    const json::Object certified =
+        result_document(m_page->call(3, "compile_sketch", compile_args(counting_sketch("three"), run_id(3))));
+    ASSERT_FALSE(certified.empty());
+    const std::string log = certified.find("log")->as_string();
+    const std::string certified_lines = forge_lines();
+    EXPECT_NE(certified_lines.find(certificate_matched), std::string::npos) << certified_lines;
+    EXPECT_EQ(certified_lines.find(no_certificate), std::string::npos);
+    EXPECT_NE(log.find("(authorization=certified)"), std::string::npos) << log;
+
+    const json::Object relinked =
+        result_document(m_page->call(4, "compile_sketch", compile_args(counting_sketch("four"), run_id(4))));
+    ASSERT_FALSE(relinked.empty());
+    const std::string relinked_log = relinked.find("log")->as_string();
+    EXPECT_EQ(build_mode_of(relinked), "native-relink-compile-only") << relinked_log;
+    EXPECT_NE(relinked_log.find("[INFO] NativeRelink authorization: certified\n"), std::string::npos);
+    EXPECT_EQ(relinked_log.find("[Timing DIAG] Arduino CLI child wall"), std::string::npos)
+        << "no Arduino CLI ran";
 }
 
 // A refused change, a retained marker of an interrupted transaction and a marker bound to nothing.

@@ -31,6 +31,7 @@
 #include "app/compile/source_map/source_map.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/forge/qualification_store/local_qualification.hpp"
+#include "app/forge/qualification_store/native_relink_certificate.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/libraries/library_commands.hpp"
@@ -188,6 +189,10 @@ struct PreparedCompile {
     std::string build_signature;
     forge::FastBuildContractDecision decision;
     CompileProfileKind profile = CompileProfileKind::release;
+    // The evidence hash of the target's NativeRelink certificate, for a compile the user started.
+    std::optional<forge::InstalledCoreArchiveIdentity> esp32_archive;
+    std::optional<std::string> certificate_context;
+    bool esp32_mirror_verified = false;
     engine::pipeline::NativeRelinkAccess native_relink_access;
     CompilePhaseDurations durations;
     std::optional<std::string> source_map;
@@ -220,7 +225,17 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
         run.decision.core_version.value_or("unknown"),
         engine::toolchain_identity::identity_source_display_name(run.lease.lease.identity_source),
         reason_codes_text(run.decision));
-    if (const auto& probe = request.qualification_decision.probe) {
+    if (run.certificate_context) {
+        log_line(
+            sink,
+            "[INFO] Zarn Forge NativeRelinkCompileOnly certificate matched this host/Core/toolchain/FQBN; "
+            "this target may use the authenticated Release baseline.");
+        if (run.esp32_mirror_verified) {
+            log_line(sink,
+                     "[INFO] Verified ESP32 3.3.6-cn mirror identity; reused the authenticated 3.3.6 "
+                     "NativeRelink evidence while compiling from the actual CN paths.");
+        }
+    } else if (const auto& probe = request.qualification_decision.probe) {
         log_line(sink,
                  "[INFO] Zarn Forge controlled qualification probe: operation={} profile={}; this "
                  "measurement does "
@@ -228,14 +243,15 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
                  forge_qualification_operation_text(probe->operation),
                  engine::orchestrator::compile_profile_text(probe->profile));
     }
-    if (run.native_relink_access.mode == engine::pipeline::NativeRelinkAccessMode::qualification_probe) {
+    if (!run.certificate_context &&
+        run.native_relink_access.mode == engine::pipeline::NativeRelinkAccessMode::qualification_probe) {
         log_line(
             sink,
             "[INFO] Zarn Forge NativeRelinkCompileOnly qualification probe enabled for this target Release "
             "request.");
     }
-    if (run.decision.decision == forge::ForgeRouteDecision::force_platform && !run.flags.phase_markers &&
-        !v9_config) {
+    if (run.decision.decision == forge::ForgeRouteDecision::force_platform && !run.certificate_context &&
+        !run.flags.phase_markers && !v9_config) {
         log_line(sink,
                  "[INFO] Zarn Forge native route: this exact host/Core/toolchain/FQBN has no passing A/B "
                  "performance "
@@ -276,13 +292,39 @@ engine::libraries::LibraryResolution resolve_run_libraries(
         }});
 }
 
-// An open qualification compile of a NativeRelink board is the controlled probe of the route: until a
-// certificate exists it is the only access there is.
+// The archive identity an installed esp32 "3.3.6-cn" mirror Core records; none for any other Core.
+std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
+    const fs::path& sysroot, std::string_view fqbn, const std::optional<std::string>& core) {
+    const auto identity = core ? read_esp32_cn_installed_identity(sysroot, fqbn, *core) : std::nullopt;
+    if (!identity) {
+        return std::nullopt;
+    }
+    return forge::InstalledCoreArchiveIdentity{.checksum = identity->sha256, .size = identity->size};
+}
+
+// A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
+void resolve_certificate_context(PreparedCompile& run) {
+    if (run.flags.quiet || !forge::is_native_relink_board(run.resolved_fqbn)) {
+        return;
+    }
+    const std::optional<std::string>& core = run.decision.core_version;
+    const std::string& toolchain_identity = run.lease.lease.toolchain_identity;
+    const auto mirror_key = forge::esp32_mirror_toolchain_key(
+        run.resolved_fqbn, core, run.esp32_archive.has_value(), toolchain_identity);
+    run.certificate_context = forge::build_native_relink_certificate_context(
+        run.sysroot.root, run.resolved_fqbn, core, run.cli_version, toolchain_identity, run.esp32_archive,
+        mirror_key);
+    run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
+}
+
+// An open qualification compile of a NativeRelink board is the controlled probe of the route; any
+// other compile has access only through its target's certificate.
 Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const CompileRequestBody& request,
                                                                       const PreparedCompile& run) {
     const bool open_qualification =
         request.qualification_decision.qualification && !request.qualification_decision.probe;
-    if (!open_qualification || !forge::is_native_relink_board(run.resolved_fqbn)) {
+    const bool probe = open_qualification && forge::is_native_relink_board(run.resolved_fqbn);
+    if (!probe && !run.certificate_context) {
         return engine::pipeline::NativeRelinkAccess{};
     }
     const engine::toolchain_identity::ToolchainIdentityLease& lease = run.lease.lease;
@@ -290,8 +332,13 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
         lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
             return engine::pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
         }};
-    return engine::pipeline::native_relink_qualification_probe_id(
-        &engine::pipeline::validate_lease_sysroot, run.sysroot.root, run.resolved_fqbn, binding);
+    if (probe) {
+        return engine::pipeline::native_relink_qualification_probe_id(
+            &engine::pipeline::validate_lease_sysroot, run.sysroot.root, run.resolved_fqbn, binding);
+    }
+    return engine::pipeline::native_relink_certificate_id(&engine::pipeline::validate_lease_sysroot,
+                                                          run.sysroot.root, run.resolved_fqbn, binding,
+                                                          *run.certificate_context);
 }
 
 // The build signature names the library folders, so it follows the resolution.
@@ -363,14 +410,21 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
-    run.decision = forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-        run.sysroot.root, run.resolved_fqbn,
-        installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn), run.cli_version,
-        run.lease.lease.toolchain_identity, request.code));
+    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn);
+    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.resolved_fqbn, core_version);
+    run.decision = forge::decide_fast_build_contract(
+        forge::local_fast_build_contract_request(run.sysroot.root, run.resolved_fqbn, core_version,
+                                                 run.cli_version, run.lease.lease.toolchain_identity,
+                                                 request.code),
+        run.esp32_archive);
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
     if (request.expected_core_version && run.decision.core_version != request.expected_core_version) {
         return fail(std::string(k_candidate_core_changed));
     }
+    const auto context_start = Clock::now();
+    resolve_certificate_context(run);
+    log_line(sink, "[Timing DIAG] identity certificate context: {}ms",
+             whole_ms(Clock::now() - context_start));
 
     run.native_relink_access = ZARN_TRY(native_relink_access_for(request, run));
     if (const auto& probe = request.qualification_decision.probe) {

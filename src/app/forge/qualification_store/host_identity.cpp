@@ -1,14 +1,18 @@
 #include "app/forge/qualification_store/host_identity.hpp"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -60,20 +64,37 @@ std::optional<std::string> machine_id() {
     return content;
 }
 
+// The model named by the first processor's record of /proc/cpuinfo. It is read line block by block and
+// no further: the kernel formats the records of all processors only for a reader that asks for them.
 std::optional<std::string> cpu_model() {
-    const auto cpuinfo = read_file_bounded("/proc/cpuinfo", k_small_file_limit);
-    if (!cpuinfo) {
+    platform::fs::Fd file(::open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         return std::nullopt;
     }
-    std::string_view rest = *cpuinfo;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            text::trim_white_space(line.substr(0, colon)) == "model name") {
-            return std::string(text::trim_white_space(line.substr(colon + 1)));
+    std::string text;
+    std::array<char, 1024> block{};
+    while (text.size() < k_small_file_limit) {
+        const ssize_t got = ::read(file.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(block.data(), static_cast<std::size_t>(got));
+        std::string_view rest = text;
+        while (true) {
+            const std::size_t end = rest.find('\n');
+            if (end == std::string_view::npos) {
+                break;
+            }
+            const std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos &&
+                text::trim_white_space(line.substr(0, colon)) == "model name") {
+                return std::string(text::trim_white_space(line.substr(colon + 1)));
+            }
         }
     }
     return std::nullopt;

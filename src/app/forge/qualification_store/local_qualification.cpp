@@ -1,5 +1,7 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -20,6 +22,8 @@
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -174,10 +178,14 @@ std::optional<std::string> file_sha256(const fs::path& path, std::size_t limit) 
 }  // namespace
 
 const std::optional<std::string>& current_production_executable_sha256() {
-    static const std::optional<std::string> digest = [] {
-        std::error_code error;
-        const fs::path executable = fs::canonical("/proc/self/exe", error);
-        return error ? std::nullopt : file_sha256(executable, k_executable_read_limit);
+    // Read through /proc/self/exe: the running program even when its file was replaced meanwhile.
+    static const std::optional<std::string> digest = []() -> std::optional<std::string> {
+        const platform::fs::Fd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        if (!file.valid()) {
+            return std::nullopt;
+        }
+        auto sha256 = platform::fs::sha256_of_open_file(file, k_executable_read_limit);
+        return sha256 ? std::optional(std::move(*sha256)) : std::nullopt;
     }();
     return digest;
 }

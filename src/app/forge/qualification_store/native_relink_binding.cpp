@@ -37,7 +37,7 @@ std::string compute_native_relink_local_binding_digest(const NativeRelinkBinding
     return hash::sha256_hex(render_json_value_text(json::Value(std::move(document))));
 }
 
-std::string compute_stage_sequence_digest() {
+json::Value probe_stage_list() {
     json::Array stages;
     for (const ProbeStage& stage : probe_stages()) {
         json::Object entry;
@@ -45,7 +45,11 @@ std::string compute_stage_sequence_digest() {
         entry.set("sourceSha256", stage.source_sha256);
         stages.emplace_back(std::move(entry));
     }
-    return hash::sha256_hex(render_json_value_text(json::Value(std::move(stages))));
+    return json::Value(std::move(stages));
+}
+
+std::string compute_stage_sequence_digest() {
+    return hash::sha256_hex(render_json_value_text(probe_stage_list()));
 }
 
 std::optional<fs::path> open_native_relink_binding_folder(const fs::path& root,
@@ -67,15 +71,22 @@ std::optional<fs::path> open_native_relink_binding_folder(const fs::path& root,
     return canonical;
 }
 
-std::optional<CertifiedDocuments> read_native_relink_certified_documents(const fs::path& folder) {
+std::optional<records::LocalNativeRelinkCertificate> read_native_relink_certificate(const fs::path& folder) {
     const auto bytes = read_file_bounded(folder / "certificate.json", k_certificate_read_limit);
     if (!bytes) {
         return std::nullopt;
     }
-    const auto certificate = json::read_document<records::LocalNativeRelinkCertificate>(*bytes);
+    auto certificate = json::read_document<records::LocalNativeRelinkCertificate>(*bytes);
     if (!certificate || certificate->schema_id != "zarn.forge.local-performance-certificate" ||
-        certificate->schema_version != 4 || certificate->candidate_profile != k_native_relink_profile ||
-        !is_forge_sha256_hex(certificate->evidence_sha256) ||
+        certificate->schema_version != 4 || certificate->candidate_profile != k_native_relink_profile) {
+        return std::nullopt;
+    }
+    return std::move(*certificate);
+}
+
+std::optional<CertifiedDocuments> read_native_relink_certified_documents(const fs::path& folder) {
+    auto certificate = read_native_relink_certificate(folder);
+    if (!certificate || !is_forge_sha256_hex(certificate->evidence_sha256) ||
         !is_forge_sha256_hex(certificate->report_sha256)) {
         return std::nullopt;
     }
@@ -85,7 +96,7 @@ std::optional<CertifiedDocuments> read_native_relink_certified_documents(const f
         hash::sha256_hex(*report) != certificate->report_sha256) {
         return std::nullopt;
     }
-    return CertifiedDocuments{std::move(*evidence), std::move(*report)};
+    return CertifiedDocuments{std::move(*certificate), std::move(*evidence), std::move(*report)};
 }
 
 }  // namespace zarn::app::forge

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "app/records/forge_qualification.hpp"
+#include "base/json/value.hpp"
+
 namespace zarn::app::forge {
 
 // What a NativeRelink qualification folder is bound to; the texts arrive trimmed.
@@ -23,6 +26,9 @@ struct NativeRelinkBinding {
 // The name of the binding's qualification folder: SHA-256 of the canonical binding document.
 std::string compute_native_relink_local_binding_digest(const NativeRelinkBinding& binding);
 
+// The probe stages as evidence lists them: id and source digest, "simple-return" with the first sketch's.
+json::Value probe_stage_list();
+
 // SHA-256 of the canonical text of the probe stage list.
 std::string compute_stage_sequence_digest();
 
@@ -32,8 +38,14 @@ std::optional<std::filesystem::path> open_native_relink_binding_folder(
     const std::filesystem::path& root, const std::filesystem::path& canonical_root,
     const std::string& binding_digest);
 
+// certificate.json of a NativeRelink folder: the strict record with its schema, version and profile
+// exactly as they must be; the digests are not looked at.
+std::optional<records::LocalNativeRelinkCertificate> read_native_relink_certificate(
+    const std::filesystem::path& folder);
+
 // The evidence.json and report.json a NativeRelink certificate names, byte for byte.
 struct CertifiedDocuments {
+    records::LocalNativeRelinkCertificate certificate;
     std::string evidence_bytes;
     std::string report_bytes;
 };

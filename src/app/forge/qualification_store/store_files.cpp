@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
@@ -22,6 +23,15 @@ const json::Value* json_member(const json::Value& object, std::string_view name)
 std::optional<std::string> read_file_bounded(const std::filesystem::path& path, std::size_t limit) {
     auto bytes = platform::fs::read_regular_file_bounded(path, limit);
     return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+}
+
+std::optional<json::Value> read_json_file_bounded(const std::filesystem::path& path, std::size_t limit) {
+    const auto bytes = read_file_bounded(path, limit);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    auto value = json::parse(*bytes);
+    return value ? std::optional(std::move(*value)) : std::nullopt;
 }
 
 std::string render_json_value_text(const json::Value& value) {

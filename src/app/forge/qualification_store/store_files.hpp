@@ -19,6 +19,9 @@ inline constexpr std::size_t k_executable_read_limit = 128 * 1024 * 1024;
 // Evidence that cannot be read is simply not used, so no reason is kept.
 std::optional<std::string> read_file_bounded(const std::filesystem::path& path, std::size_t limit);
 
+// The JSON document in a file read as `read_file_bounded` reads it; nothing for anything else.
+std::optional<json::Value> read_json_file_bounded(const std::filesystem::path& path, std::size_t limit);
+
 // The canonical text of a JSON value: no white space, object members in byte order of their names.
 std::string render_json_value_text(const json::Value& value);
 

@@ -1,23 +1,26 @@
-#include "app/startup/managed_cli_identity.hpp"
+#include "app/forge/qualification_store/cli_identity.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/forge/qualification_store/local_qualification.hpp"
+#include "app/forge/qualification_store/portable_roots.hpp"
 #include "base/hash/sha256.hpp"
 #include "tests/support/test_support.hpp"
 
-namespace zarn::app::startup {
+namespace zarn::app::forge {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(ManagedCliIdentity, AcceptsOnlyTheActivatedDigest) {
-    testing::TempDir temp;
+    zarn::testing::TempDir temp;
     const fs::path cli = temp / "arduino-cli";
-    testing::write_file(cli, "cli");
+    zarn::testing::write_file(cli, "cli");
     const std::string digest = hash::sha256_hex("cli");
     std::string upper = digest;
     for (char& c : upper) {
@@ -49,22 +52,40 @@ TEST(ManagedCliIdentity, AcceptsOnlyTheActivatedDigest) {
     }
 }
 
+TEST(ManagedCliIdentity, ALinkIsRefusedAndAChangedFileIsHashedAgain) {
+    zarn::testing::TempDir temp;
+    const fs::path cli = temp / "arduino-cli";
+    zarn::testing::write_file(cli, "cli one");
+    fs::create_symlink(cli, temp / "link");
+    EXPECT_EQ(
+        lock_and_authenticate_managed_arduino_cli(temp / "link", hash::sha256_hex("cli one")).error().message,
+        "managed Arduino CLI could not be locked and authenticated: " + (temp / "link").string());
+    EXPECT_FALSE(compute_cached_cli_identity(temp / "link"));
+
+    ASSERT_TRUE(lock_and_authenticate_managed_arduino_cli(cli, hash::sha256_hex("cli one")));
+    EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex("cli one"));
+    // Same size, new content and last-write time: the cache entry is no longer current.
+    zarn::testing::write_file(cli, "cli two");
+    fs::last_write_time(cli, fs::last_write_time(cli) + std::chrono::seconds(5));
+    EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex("cli two"));
+}
+
 TEST(ManagedCliIdentity, RunningProgramDigestAndQualificationRoots) {
-    const auto& digest = current_executable_sha256();
+    const auto& digest = current_production_executable_sha256();
     ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(*digest, hash::sha256_hex(testing::read_file("/proc/self/exe")));
+    EXPECT_EQ(*digest, hash::sha256_hex(zarn::testing::read_file("/proc/self/exe")));
 
     // The first registration of the process wins, whichever test made it.
     register_portable_qualification_roots("/opt/zarn/resources");
-    const std::vector<fs::path> roots = portable_qualification_roots();
+    const std::vector<fs::path> roots = registered_portable_qualification_roots().value();
     ASSERT_EQ(roots.size(), 3u);
     const fs::path base = roots[2].parent_path();
     EXPECT_EQ(roots, (std::vector<fs::path>{base / "state" / "qualifications",
                                             base / "resources" / "state" / "qualifications",
                                             base / "qualifications"}));
     register_portable_qualification_roots("/elsewhere");
-    EXPECT_EQ(portable_qualification_roots(), roots);
+    EXPECT_EQ(registered_portable_qualification_roots(), roots);
 }
 
 }  // namespace
-}  // namespace zarn::app::startup
+}  // namespace zarn::app::forge

@@ -1,0 +1,107 @@
+#include "app/forge/qualification_store/native_relink_folders.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "app/forge/qualification_store/native_relink_hints.hpp"
+#include "app/forge/qualification_store/store_files.hpp"
+
+namespace zarn::app::forge {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_portable_selection_limit = 512;
+constexpr std::size_t k_local_selection_limit = 1024;
+
+// A real directory directly below the canonical root: its canonical path.
+std::optional<fs::path> plain_child_folder(const fs::directory_entry& entry, const fs::path& canonical_root) {
+    std::error_code error;
+    if (entry.symlink_status(error).type() != fs::file_type::directory || error) {
+        return std::nullopt;
+    }
+    fs::path canonical = fs::canonical(entry.path(), error);
+    if (error || canonical.parent_path() != canonical_root) {
+        return std::nullopt;
+    }
+    return canonical;
+}
+
+bool qualifies(const fs::directory_entry& entry, const fs::path& canonical_root,
+               const NativeRelinkTarget& target, const NativeRelinkAdapter& adapter) {
+    const auto folder = plain_child_folder(entry, canonical_root);
+    return folder && has_native_relink_local_qualification(*folder, target, adapter);
+}
+
+}  // namespace
+
+bool has_native_relink_local_qualification(const fs::path& folder, const NativeRelinkTarget& target,
+                                           const NativeRelinkAdapter& adapter) {
+    return read_native_relink_hint_key(folder) ==
+           NativeRelinkHintKey{target.fqbn, target.core_version, target.cli_version, target.toolchain_key,
+                               std::string(adapter.adapter_id)};
+}
+
+NativeRelinkRootStatus probe_native_relink_qualification_root(const fs::path& root,
+                                                              const fs::path& canonical_root,
+                                                              const NativeRelinkTarget& target,
+                                                              const NativeRelinkAdapter& adapter,
+                                                              std::size_t entry_limit) {
+    if (lookup_native_relink_hint(root, canonical_root, target, adapter)) {
+        return NativeRelinkRootStatus::qualified;
+    }
+    if (native_relink_hints_are_current(root, canonical_root)) {
+        return NativeRelinkRootStatus::absent;
+    }
+    std::error_code error;
+    fs::directory_iterator listing(root, error);
+    if (error) {
+        return NativeRelinkRootStatus::unreadable;
+    }
+    // Every entry is collected before any is judged: a crowded root does not decide, whatever it holds.
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
+        if (error) {
+            return NativeRelinkRootStatus::unreadable;
+        }
+        if (entries.size() == entry_limit) {
+            return NativeRelinkRootStatus::too_many_entries;
+        }
+        entries.push_back(*listing);
+    }
+    for (const fs::directory_entry& entry : entries) {
+        if (qualifies(entry, canonical_root, target, adapter)) {
+            return NativeRelinkRootStatus::qualified;
+        }
+    }
+    return NativeRelinkRootStatus::absent;
+}
+
+std::optional<fs::path> resolve_native_relink_qualification_folder(
+    const std::optional<fs::path>& named_folder, const fs::path& root, const fs::path& canonical_root,
+    const NativeRelinkTarget& target, const NativeRelinkAdapter& adapter, bool portable) {
+    if (named_folder) {
+        return named_folder;
+    }
+    if (auto hinted = lookup_native_relink_hint(root, canonical_root, target, adapter)) {
+        return hinted;
+    }
+    if (native_relink_hints_are_current(root, canonical_root)) {
+        return std::nullopt;
+    }
+    const std::size_t limit = portable ? k_portable_selection_limit : k_local_selection_limit;
+    std::error_code error;
+    fs::directory_iterator listing(root, error);
+    std::size_t count = 0;
+    for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+        if (++count > limit) {
+            return std::nullopt;
+        }
+        if (qualifies(*listing, canonical_root, target, adapter)) {
+            return plain_child_folder(*listing, canonical_root);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace zarn::app::forge
