@@ -31,6 +31,7 @@ protected:
         fs::create_directories(m_root / "builds/metadata");
         write_tree_file(build() / "core/core.a", "archive");
         write_tree_file(build() / "core/wiring.c.o", "object");
+        write_tree_file(build() / "core/core.key", "inputs of core.a\n");
         write_tree_file(build() / "core/wiring.c.d",
                         (build() / "core/wiring.c.o").string() + ": " +
                             (platform() / "cores/arduino/wiring.c").string() + " \\\n " +
@@ -103,10 +104,10 @@ protected:
 TEST_F(ReleaseCoreSeed, ASealedSeedIsRestoredAloneProvedAfterTheRunAndItsQuarantineRemoved) {
     const auto sealed = capture(baseline());
     ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
-    EXPECT_EQ(sealed->files, 3u);
-    EXPECT_EQ(sealed->bytes, fs::file_size(build() / "core/core.a") +
-                                 fs::file_size(build() / "core/wiring.c.o") +
-                                 fs::file_size(build() / "core/wiring.c.d"));
+    EXPECT_EQ(sealed->files, 4u) << "the CLI's archive record is sealed with the Core";
+    EXPECT_EQ(sealed->bytes,
+              fs::file_size(build() / "core/core.a") + fs::file_size(build() / "core/wiring.c.o") +
+                  fs::file_size(build() / "core/wiring.c.d") + fs::file_size(build() / "core/core.key"));
     const std::string manifest = read_file(build() / "core/.zarn-release-core-seed-v1.json");
     const std::string certificate_text = read_file(certificate());
     ASSERT_TRUE(capture(baseline()).has_value());
@@ -169,6 +170,9 @@ TEST_F(ReleaseCoreSeed, AnyChangeToTheSealedFilesOrTheRequestIsRefusedAtAdmissio
         {"a file added to the Core",
          [&](ReleaseCoreSeedRequest&) { write_tree_file(build() / "core/extra.o", "x"); },
          "ReleaseCoreSeed Core tree membership/content changed"},
+        {"an edited archive record",
+         [&](ReleaseCoreSeedRequest&) { write_tree_file(build() / "core/core.key", "other inputs\n"); },
+         "ReleaseCoreSeed Core tree membership/content changed"},
         {"another toolchain generation",
          [](ReleaseCoreSeedRequest& r) { r.toolchain_identity_generation = 8; },
          "ReleaseCoreSeed certificate does not match the current request identity"},
@@ -187,6 +191,7 @@ TEST_F(ReleaseCoreSeed, AnyChangeToTheSealedFilesOrTheRequestIsRefusedAtAdmissio
         // Put the seed back for the next case: the sealed files as they were, sealed anew.
         write_tree_file(platform() / "cores/arduino/Arduino.h", "#define HIGH 1\n");
         fs::remove(build() / "core/extra.o");
+        write_tree_file(build() / "core/core.key", "inputs of core.a\n");
         write_tree_file(certificate(), saved_certificate);
         write_tree_file(build() / "core/.zarn-release-core-seed-v1.json", saved_manifest);
         ASSERT_TRUE(capture(baseline()).has_value());

@@ -67,10 +67,17 @@ bool outputs_collide(const std::vector<CoreObjectIdentity>& objects) {
     return false;
 }
 
+// Our Arduino CLI keeps beside its archive the record of the inputs that made it; without it the CLI
+// would replace the seeded archive. It is bound by the tree digest like every other file.
+constexpr std::string_view k_cli_archive_record = "core/core.key";
+
+// The tree's files that compile commands must bind.
 std::vector<std::string> tree_paths(const CoreTreeIdentity& tree) {
     std::vector<std::string> paths;
     for (const FileIdentity& file : tree.files) {
-        paths.push_back(file.relative_path);
+        if (file.relative_path != k_cli_archive_record) {
+            paths.push_back(file.relative_path);
+        }
     }
     std::ranges::sort(paths);
     return paths;

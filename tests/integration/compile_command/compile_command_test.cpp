@@ -1428,11 +1428,15 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
         result_document(m_page->call(3, "compile_sketch", qualification_args(changed)));
     EXPECT_EQ(build_mode_of(again), "exact-match") << trace_of(again);
 
-    // A new library is a change of the dependency graph: the qualification probe leaves it to the CLI.
+    // A new library is a change of the dependency graph: the qualification probe has no Core seed, so
+    // the CLI builds it from an emptied build folder.
     const json::Object graph = result_document(m_page->call(
         7, "compile_sketch", qualification_args("#include <EEPROM.h>\n" + counting_sketch("three"))));
     ASSERT_FALSE(graph.empty());
-    EXPECT_NE(trace_of(graph).find("[DIAG] NativeRelink not eligible ("), std::string::npos)
+    EXPECT_NE(
+        trace_of(graph).find("ms): this request has no locally qualified AVR ReleaseCoreSeed capability. "
+                             "Cleared the complete target build directory"),
+        std::string::npos)
         << trace_of(graph);
     EXPECT_NE(build_mode_of(graph), "native-relink-compile-only");
     EXPECT_NE(build_mode_of(graph), "native-relink-graph-transition");

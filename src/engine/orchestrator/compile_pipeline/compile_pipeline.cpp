@@ -19,6 +19,7 @@
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/optional_backends/optional_backends.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
+#include "engine/orchestrator/release_core_seed_route/release_core_seed_route.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 
@@ -142,9 +143,14 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         }
 
         exact_match::AttemptFacts facts = std::move(decision.facts);
-        ZARN_TRY(cache_seeding::seed_attempt_cache(
+        const cache_seeding::CacheSeedingResult seeded = ZARN_TRY(cache_seeding::seed_attempt_cache(
             cache_seeding_input(request, run, attempt, clean_fallback, board_key, preflight, scope), facts,
             run.flags.preflight, log_line));
+        release_core_seed_route::StagedSeed staged_seed;
+        if (seeded.graph_change_routes_first) {
+            staged_seed =
+                ZARN_TRY(release_core_seed_route::run_release_core_seed_route(sink, request, run, facts));
+        }
         if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
                                                                               scope, clean_fallback))) {
             return *std::move(routed);
@@ -161,7 +167,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                 return std::move(*outcome);
             }
         }
-        const FullCompileInputs inputs{request, run, attempt, clean_fallback};
+        FullCompileInputs inputs{request, run, attempt, clean_fallback};
+        inputs.staged_seed = staged_seed ? &*staged_seed : nullptr;
         FullCompileEnd end = ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, scope, worker.runtime));
         auto* compiled = std::get_if<FullCompileSuccess>(&end);
         if (compiled == nullptr) {
