@@ -139,17 +139,36 @@ Result<void> verify_build_file_identity(const FileIdentity& recorded, const fs::
     return {};
 }
 
-Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots) {
+Result<std::string> DigestMemo::digest(const fs::path& canonical) {
+    const platform::fs::FileIdentity version =
+        platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
+    const std::string key = canonical.string();
+    if (const auto known = m_entries.find(key);
+        known != m_entries.end() && known->second.version == version) {
+        return known->second.digest;
+    }
+    std::string digest = ZARN_TRY(plain(avr::hash_file_sha256(canonical)));
+    m_entries.insert_or_assign(key, Entry{version, digest});
+    return digest;
+}
+
+Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,
+                                                    DigestMemo& memo) {
     const fs::path canonical = ZARN_TRY(plain(avr::require_within_managed_roots(path, roots)));
     std::error_code error;
     const std::uint64_t size = fs::file_size(canonical, error);
     if (error) {
         return fail(error.message());
     }
-    return ExternalFileIdentity{canonical.string(), size, ZARN_TRY(plain(avr::hash_file_sha256(canonical)))};
+    return ExternalFileIdentity{canonical.string(), size, ZARN_TRY(memo.digest(canonical))};
 }
 
-Result<ExternalFileIdentity> executable_identity(const fs::path& path) {
+Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots) {
+    DigestMemo memo;
+    return external_file_identity(path, roots, memo);
+}
+
+Result<ExternalFileIdentity> executable_identity(const fs::path& path, DigestMemo& memo) {
     if (!path.is_absolute()) {
         return fail("ReleaseCoreSeed executable path is not absolute: {}", path.string());
     }
@@ -157,7 +176,12 @@ Result<ExternalFileIdentity> executable_identity(const fs::path& path) {
         return fail("ReleaseCoreSeed executable has no parent directory");
     }
     const fs::path parent = ZARN_TRY(plain(avr::require_ordinary_directory(path.parent_path())));
-    return external_file_identity(path, {parent});
+    return external_file_identity(path, {parent}, memo);
+}
+
+Result<ExternalFileIdentity> executable_identity(const fs::path& path) {
+    DigestMemo memo;
+    return executable_identity(path, memo);
 }
 
 Result<fs::path> compiler_installation_root(const fs::path& compiler) {
@@ -221,6 +245,14 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
                                             const fs::path& canonical_build,
                                             const fs::path& canonical_platform_root,
                                             const Paths& process_roots) {
+    DigestMemo memo;
+    return bind_core_object(command, canonical_build, canonical_platform_root, process_roots, memo);
+}
+
+Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
+                                            const fs::path& canonical_build,
+                                            const fs::path& canonical_platform_root,
+                                            const Paths& process_roots, DigestMemo& memo) {
     const fs::path directory = ZARN_TRY(plain(avr::require_ordinary_directory(command.working_directory)));
     const Paths roots = ZARN_TRY(admitted_process_roots(process_roots));
     if (std::ranges::none_of(roots,
@@ -230,8 +262,8 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
     }
     CoreObjectIdentity bound;
     bound.working_directory = directory.string();
-    bound.compiler_executable = ZARN_TRY(executable_identity(command.compiler_executable));
-    bound.source = ZARN_TRY(external_file_identity(command.source, {canonical_platform_root}));
+    bound.compiler_executable = ZARN_TRY(executable_identity(command.compiler_executable, memo));
+    bound.source = ZARN_TRY(external_file_identity(command.source, {canonical_platform_root}, memo));
     bound.object = ZARN_TRY(build_file_identity(command.object, canonical_build));
     bound.depfile = ZARN_TRY(build_file_identity(command.depfile, canonical_build));
     if (!bound.object.relative_path.starts_with("core/") || !bound.object.relative_path.ends_with(".o") ||
@@ -263,7 +295,7 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
     std::size_t source_count = 0;
     for (const avr::DepfileToken& token : rule.dependencies) {
         ExternalFileIdentity identity =
-            ZARN_TRY(external_file_identity(resolved_token(token.text, directory), dependency_roots));
+            ZARN_TRY(external_file_identity(resolved_token(token.text, directory), dependency_roots, memo));
         std::string key = path_text::to_forward_slash_path(identity.canonical_path);
         source_count += key == source_key ? 1 : 0;
         dependencies.insert_or_assign(std::move(key), std::move(identity));

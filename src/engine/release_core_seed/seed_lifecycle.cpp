@@ -127,8 +127,10 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
     manifest.property_contract_sha256 = baseline.property_contract_sha256;
     manifest.canonical_build_dir = build.string();
     manifest.core_archive = ZARN_TRY(build_file_identity(build / "core" / "core.a", build));
+    DigestMemo memo;
     for (const CoreCompileCommand& command : baseline.core_commands) {
-        manifest.core_objects.push_back(ZARN_TRY(bind_core_object(command, build, platform, process_roots)));
+        manifest.core_objects.push_back(
+            ZARN_TRY(bind_core_object(command, build, platform, process_roots, memo)));
     }
     std::ranges::sort(manifest.core_objects, {},
                       [](const CoreObjectIdentity& o) { return o.object.relative_path; });
@@ -272,7 +274,8 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     }
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(request.platform_root)));
     ZARN_TRY(admitted_process_roots(request.process_roots));
-    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable));
+    DigestMemo memo;
+    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, memo));
     if (!same_external(cli, manifest.cli_executable) || !same_external(cli, certificate.cli_executable)) {
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
@@ -281,14 +284,14 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         if (!hash::is_sha256_hex(object.command_sha256)) {
             return fail("ReleaseCoreSeed Core command binding is malformed");
         }
-        if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path)),
+        if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, memo)),
                            object.compiler_executable)) {
             return fail("ReleaseCoreSeed compiler executable identity changed");
         }
         if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
             return fail("ReleaseCoreSeed external file identity is malformed");
         }
-        if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform})),
+        if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, memo)),
                            object.source)) {
             return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
         }
@@ -300,7 +303,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
                                          build / object.object.relative_path,
                                          build / object.depfile.relative_path,
                                          object.command_sha256};
-        if (ZARN_TRY(bind_core_object(command, build, platform, request.process_roots)) != object) {
+        if (ZARN_TRY(bind_core_object(command, build, platform, request.process_roots, memo)) != object) {
             return fail("ReleaseCoreSeed Core object/dependency binding changed");
         }
     }
