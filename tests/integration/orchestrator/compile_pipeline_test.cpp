@@ -21,6 +21,7 @@
 #include "engine/documents/build_meta.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/pipeline/warm_up/warm_up_build.hpp"
@@ -96,6 +97,7 @@ case "$mode" in
   die) echo "Compiling sketch..."; kill -9 $$ ;;
   flood) yes "flooding the build log with one more line of compiler output 0123456789" | head -c 3000000; exit 1 ;;
   hang) echo $$ >> '{pids}'; sleep 60 & echo $! >> '{pids}'; wait; exit 0 ;;
+  touch-core) touch "$build/core/wiring.c.o" ;;
   keep-manifest) cp "$build/.zarn-prebuild-restore-v1.json" '{kept}' ;;
   helper-missing) rm -f '{fault}'
     echo "sh: 1: '/gone/corvane' --zarn-prebuild-restore '$build/.zarn-prebuild-restore-v1.json': No such file or directory" >&2
@@ -105,7 +107,8 @@ TMPDIR='{cli_temp}' exec '{real}' "$@"
 )",
                         fmt::arg("spawns", spawn_file().string()), fmt::arg("fault", fault_file().string()),
                         fmt::arg("pids", pid_file().string()), fmt::arg("kept", kept_manifest().string()),
-                        fmt::arg("cli_temp", cli_temp().string()), fmt::arg("real", ::zarn::testing::program_path("arduino-cli").string())));
+                        fmt::arg("cli_temp", cli_temp().string()),
+                        fmt::arg("real", ::zarn::testing::program_path("arduino-cli").string())));
         fs::create_directories(cli_temp());
         fs::permissions(script, fs::perms::owner_all);
         // A helper that restores nothing: these tests watch the manifest, not the restore.
@@ -648,7 +651,126 @@ TEST_F(CompilePipeline, AForegroundCompileDuringAWarmUpStopsTheWarmUpsWholeProce
             }
         }
         return left.empty();
-    })) << "process " << left.front() << " is still in the warm-up's group";
+    })) << "process "
+        << left.front() << " is still in the warm-up's group";
+}
+
+}  // namespace
+}  // namespace zarn::engine::orchestrator
+
+namespace zarn::engine::orchestrator {
+namespace {
+
+// A NativeRelink access for the request's board, as the qualification probe or the Forge grant it.
+void grant_access(CompileRequest& request, bool certified) {
+    const pipeline::LeaseBinding binding{
+        request.toolchain_lease.toolchain_identity,
+        [lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
+            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+        }};
+    auto access = certified
+                      ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot,
+                                                               request.sysroot.root, request.fqbn, binding,
+                                                               hash::sha256_hex("local Forge evidence"))
+                      : pipeline::native_relink_qualification_probe_id(
+                            &pipeline::validate_lease_sysroot, request.sysroot.root, request.fqbn, binding);
+    ASSERT_TRUE(access.has_value()) << access.error().message;
+    request.native_relink_access = *access;
+}
+
+std::string hex_of(const fs::path& build) {
+    return read_file(build / (build.filename().string() + ".ino.hex"));
+}
+
+TEST_F(CompilePipeline, AnIncludeChangeWithoutACertifiedSeedEmptiesTheBuildFolderFirst) {
+    CompileRequest blink = request();
+    grant_access(blink, false);
+    const auto first = compile(blink);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    write_tree_file(first->build_path / "stale-graph.o", "an object of the old graph");
+
+    blink.code = "#include <avr/io.h>\n" + blink.code;
+    const auto changed = compile(blink);
+    ASSERT_TRUE(changed.has_value()) << changed.error().message;
+    const auto miss = std::find_if(
+        m_events->lines.begin(), m_events->lines.end(),
+        [](const std::string& line) { return line.starts_with("[INFO] ReleaseCoreSeed v1 clean miss ("); });
+    ASSERT_NE(miss, m_events->lines.end()) << diagnostics();
+    EXPECT_NE(
+        miss->find("ms): this request has no locally qualified AVR ReleaseCoreSeed capability. Cleared the "
+                   "complete target build directory before authoritative Arduino CLI compilation.\n"),
+        std::string::npos)
+        << *miss;
+    EXPECT_FALSE(fs::exists(changed->build_path / "stale-graph.o"));
+    EXPECT_FALSE(hex_of(changed->build_path).empty());
+    EXPECT_EQ(changed->log.find("[ZARN_BUILD_MODE] arduino-cli-core-seeded"), std::string::npos);
+
+    // A build folder that is a link cannot be proven empty: the compile stops before the CLI.
+    const fs::path build = changed->build_path;
+    fs::rename(build, m_temp / "elsewhere");
+    fs::create_directory_symlink(m_temp / "elsewhere", build);
+    blink.code = "#include <avr/interrupt.h>\n" + blink.code;
+    const std::size_t runs = cli_runs();
+    const auto refused = compile(blink);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "refusing to compile with object files from an unprovable dependency graph");
+    EXPECT_EQ(cli_runs(), runs);
+    fs::remove(build);
+}
+
+TEST_F(CompilePipeline, ACertifiedBuildSealsItsCoreAndTheNextIncludeChangeStartsFromIt) {
+    CompileRequest blink = request();
+    grant_access(blink, true);
+    const auto first = compile(blink);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_NE(first->log.find("[INFO] ReleaseCoreSeed v1 integrity sealed: files="), std::string::npos)
+        << first->log;
+
+    CompileRequest with_io = blink;
+    with_io.code = "#include <avr/io.h>\n" + blink.code;
+    const auto seeded = compile(with_io);
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().message;
+    EXPECT_TRUE(logged_prefix(
+        "[INFO] ReleaseCoreSeed v1 staged: quarantined the old dependency graph and restored only "))
+        << diagnostics();
+    EXPECT_NE(
+        seeded->log.find("[INFO] ReleaseCoreSeed v1 post-CLI proof passed: Core/variant content and "
+                         "modification times were unchanged.\n[ZARN_BUILD_MODE] arduino-cli-core-seeded\n"),
+        std::string::npos)
+        << seeded->log;
+    const std::string seeded_hex = hex_of(seeded->build_path);
+    for (const auto& entry : fs::directory_iterator(seeded->build_path.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".zarn-release-core-quarantine-v1-"))
+            << "the quarantine is removed after the CLI";
+    }
+
+    // A Core object touched while the CLI runs: the firmware stands, but it is not reported as seeded.
+    fault("touch-core");
+    CompileRequest with_interrupts = blink;
+    with_interrupts.code = "#include <avr/interrupt.h>\n" + blink.code;
+    const auto touched = compile(with_interrupts);
+    ASSERT_TRUE(touched.has_value()) << touched.error().message;
+    EXPECT_NE(touched->log.find(
+                  "[INFO] ReleaseCoreSeed v1 post-CLI proof did not pass; compilation remains valid "
+                  "but is reported as the normal Arduino CLI route: ReleaseCoreSeed build file changed: "
+                  "core/wiring.c.o\n"),
+              std::string::npos)
+        << touched->log;
+    EXPECT_EQ(touched->log.find("[ZARN_BUILD_MODE] arduino-cli-core-seeded"), std::string::npos);
+    fs::remove(s_toolchain->fault_file());
+
+    // An edited certificate is no seed: the same change as before builds from an empty folder, to the
+    // same firmware the seeded build made.
+    const fs::path certificate = metadata_file("release_core_seed_certificate", "json");
+    std::string text = read_file(certificate);
+    ASSERT_NE(text.find("\"profile\": \"release\""), std::string::npos) << text;
+    text.replace(text.find("\"profile\": \"release\""), 20, "\"profile\": \"relaxx\"");
+    write_tree_file(certificate, text);
+    const auto clean = compile(with_io);
+    ASSERT_TRUE(clean.has_value()) << clean.error().message;
+    EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 clean miss (")) << diagnostics();
+    EXPECT_EQ(hex_of(clean->build_path), seeded_hex);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/build_services/ccache_overlay.hpp"
 #include "engine/build_services/output_lines.hpp"
 #include "engine/orchestrator/arduino_cli_compile/command_line.hpp"
+#include "engine/orchestrator/release_core_seed_route/release_core_seed_route.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
@@ -238,6 +239,10 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
     success.child_wall_ms = time::elapsed_milliseconds(spawn_instant);
     log_to_both(sink, output.log,
                 fmt::format("[Timing DIAG] Arduino CLI child wall: {}ms\n", success.child_wall_ms));
+    if (inputs.staged_seed != nullptr) {
+        ZARN_TRY(release_core_seed_route::finish_staged_seed(sink, output.log, *inputs.staged_seed,
+                                                             exit_code == 0));
+    }
 
     if (exit_code == 0) {
         sink.progress(100.0F, "Build success");

@@ -10,6 +10,7 @@
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/compile_worker/compile_runtime.hpp"
+#include "engine/release_core_seed/release_core_seed.hpp"
 
 // One full `arduino-cli compile` of the run's sketch folder: the child, its streamed output, and the
 // decision between success, one clean retry and failure.
@@ -23,6 +24,8 @@ struct FullCompileInputs {
     bool clean_fallback = false;
     bool esp32_link_capture = false;
     bool qualification_only = false;
+    // The Release Core seed restored for this run: proved and its quarantine removed after the child.
+    const release_core_seed::StagedReleaseCoreSeed* staged_seed = nullptr;
 };
 
 // What a successful compile hands to the post-build phase.

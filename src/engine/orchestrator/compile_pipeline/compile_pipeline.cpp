@@ -20,6 +20,7 @@
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/optional_backends/optional_backends.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
+#include "engine/orchestrator/release_core_seed_route/release_core_seed_route.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 
@@ -147,8 +148,10 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         const cache_seeding::CacheSeedingResult seeded = ZARN_TRY(cache_seeding::seed_attempt_cache(
             cache_seeding_input(request, run, attempt, clean_fallback, board_key, preflight, scope), facts,
             run.flags.preflight, log_line));
+        release_core_seed_route::StagedSeed staged_seed;
         if (seeded.graph_change_routes_first) {
-            ZARN_TRY(graph_change_routes::run_graph_change_routes(sink, request, run, attempt, facts));
+            staged_seed = ZARN_TRY(
+                graph_change_routes::run_graph_change_routes(sink, request, run, attempt, facts));
         }
         if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
                                                                               scope, clean_fallback))) {
@@ -166,7 +169,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                 return std::move(*outcome);
             }
         }
-        const FullCompileInputs inputs{request, run, attempt, clean_fallback};
+        FullCompileInputs inputs{request, run, attempt, clean_fallback};
+        inputs.staged_seed = staged_seed ? &*staged_seed : nullptr;
         FullCompileEnd end = ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, scope, worker.runtime));
         auto* compiled = std::get_if<FullCompileSuccess>(&end);
         if (compiled == nullptr) {

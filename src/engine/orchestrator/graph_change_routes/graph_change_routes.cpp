@@ -1,14 +1,10 @@
 #include "engine/orchestrator/graph_change_routes/graph_change_routes.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/time/elapsed.hpp"
-#include "engine/fast_relink/profile_cache_folders.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
@@ -59,38 +55,12 @@ std::optional<std::string> graph_transition_miss(const CompileRequest& request, 
     return "NativeRelink graph transition is not available in this build";
 }
 
-// Why no certified Release Core seed can stand in for the old graph.
-std::string release_core_seed_miss(const CompileRequest& request) {
-    if (!release_unlocked(request) || !is_avr_board(request.fqbn) ||
-        request.native_relink_access.mode != NativeRelinkAccessMode::certified) {
-        return "this request has no locally qualified AVR ReleaseCoreSeed capability";
-    }
-    return "ReleaseCoreSeed v1 restore is not available in this build";
-}
-
-// The Release Core seed route's clean miss: the whole build folder goes, so the Arduino CLI compiles
-// nothing against objects of the old graph.
-Result<void> clean_miss(BuildEventSink& sink, const CompileRequest& request, const RunLayout& layout) {
-    const auto start = std::chrono::steady_clock::now();
-    std::error_code ignored;
-    std::filesystem::remove(layout.relink_properties_file, ignored);
-    const std::string reason = release_core_seed_miss(request);
-    if (auto reset = fast_relink::reset_dependency_build_path(layout.build_folder); !reset) {
-        return fail_with_cause("refusing to compile with object files from an unprovable dependency graph",
-                               std::move(reset).error());
-    }
-    sink.log_line(
-        fmt::format("[INFO] ReleaseCoreSeed v1 clean miss ({}ms): {}. Cleared the complete target "
-                    "build directory before authoritative Arduino CLI compilation.\n",
-                    time::elapsed_milliseconds(start), reason));
-    return {};
-}
-
 }  // namespace
 
-Result<void> run_graph_change_routes(BuildEventSink& sink, const CompileRequest& request,
-                                     const PreparedRun& run, std::uint64_t attempt,
-                                     exact_match::AttemptFacts& facts) {
+Result<release_core_seed_route::StagedSeed> run_graph_change_routes(BuildEventSink& sink,
+                                                                    const CompileRequest& request,
+                                                                    const PreparedRun& run, std::uint64_t attempt,
+                                                                    exact_match::AttemptFacts& facts) {
     const RunLayout& layout = run.layout;
     if (graph_transition_tried(request, facts)) {
         if (const auto miss = graph_transition_miss(request, run, attempt)) {
@@ -103,10 +73,7 @@ Result<void> run_graph_change_routes(BuildEventSink& sink, const CompileRequest&
     // The baseline describes the old graph; a failed removal is caught by the next capture's checks.
     (void)native_relink::avr::remove_state_file_pair(layout.native_relink_manifest,
                                                      layout.native_relink_source_backup);
-    ZARN_TRY(clean_miss(sink, request, layout));
-    facts.fast_relink_probe_allowed = false;
-    facts.dependency_inputs_unchanged = false;
-    return {};
+    return release_core_seed_route::run_release_core_seed_route(sink, request, run, facts);
 }
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes

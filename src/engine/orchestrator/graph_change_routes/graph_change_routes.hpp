@@ -6,6 +6,7 @@
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
+#include "engine/orchestrator/release_core_seed_route/release_core_seed_route.hpp"
 
 // What an attempt does first when the sketch's dependency graph changed and neither a Fast Relink
 // whitelist rebuild nor the native dependency refresh absorbed it: the AVR graph transition is
@@ -14,10 +15,12 @@
 // trust: without a certified seed the build folder is emptied.
 namespace zarn::engine::orchestrator::graph_change_routes {
 
-// Runs the routes and clears the attempt's Fast Relink gate. Fails only when the build folder cannot be
-// emptied, so that no compile runs against objects of an unprovable graph.
-Result<void> run_graph_change_routes(BuildEventSink& sink, const CompileRequest& request,
-                                     const PreparedRun& run, std::uint64_t attempt,
-                                     exact_match::AttemptFacts& facts);
+// Runs the routes and clears the attempt's Fast Relink gate: the staged Core seed, or none after the
+// clean miss. Fails only when the build folder cannot be emptied, so that no compile runs against
+// objects of an unprovable graph.
+Result<release_core_seed_route::StagedSeed> run_graph_change_routes(BuildEventSink& sink,
+                                                                    const CompileRequest& request,
+                                                                    const PreparedRun& run, std::uint64_t attempt,
+                                                                    exact_match::AttemptFacts& facts);
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes

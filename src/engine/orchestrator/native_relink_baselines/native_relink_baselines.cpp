@@ -1,16 +1,24 @@
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
+
+#include "base/time/elapsed.hpp"
 
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/native_relink_manifests/dirty_marker_clearing.hpp"
+#include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/release_core_seed/release_core_seed.hpp"
 
 namespace zarn::engine::orchestrator::native_relink_baselines {
+
+namespace fs = std::filesystem;
 
 pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileRequest& request,
                                                              const PreparedRun& run,
@@ -45,6 +53,58 @@ Result<void> establish_core_identity(const PreparedRun& run, std::string_view re
         return fail(std::string(refusal));
     }
     return {};
+}
+
+// What the seed capture reads of a committed baseline: its identity and its Core compile commands.
+release_core_seed::SeedBaseline seed_baseline_of(const native_relink::avr::AvrReleaseBaseline& baseline) {
+    const documents::NativeRelinkManifest& manifest = baseline.manifest;
+    release_core_seed::SeedBaseline seed{manifest.access_mode,
+                                         manifest.canonical_fqbn,
+                                         manifest.cli_version,
+                                         manifest.toolchain_key,
+                                         manifest.authorization_key,
+                                         manifest.toolchain_identity_generation,
+                                         manifest.canonical_build_dir,
+                                         baseline.recipe.property_contract_sha256,
+                                         {},
+                                         baseline.graph.core_command_graph_sha256};
+    for (const native_relink::avr::ReleaseUnit& unit : baseline.graph.core_entries) {
+        seed.core_commands.push_back(
+            {unit.directory, unit.tool, unit.source, unit.object, unit.depfile, unit.command_sha256});
+    }
+    return seed;
+}
+
+// Seals the build's Core for later dependency changes; its failure only costs those their Core.
+void seal_release_core_seed(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
+                            const CompileRequest& request, const PreparedRun& run,
+                            const native_relink::avr::AvrReleaseBaseline& baseline) {
+    const RunLayout& layout = run.layout;
+    const auto start = std::chrono::steady_clock::now();
+    const auto sealed = pipeline::release_core_seed_step::release_core_seed_avr_root(
+        request.sysroot.root, request.fqbn, layout.sketch_folder, layout.builds_root,
+        [&](const fs::path& platform_root, const std::vector<fs::path>& working_dirs)
+            -> Result<pipeline::release_core_seed_step::ReleaseCoreSeedSealed> {
+            const auto captured = ZARN_TRY(release_core_seed::capture_release_core_seed(
+                seed_baseline_of(baseline), platform_root, layout.metadata_folder,
+                layout.release_core_seed_certificate, layout.cli_executable, working_dirs));
+            return pipeline::release_core_seed_step::ReleaseCoreSeedSealed{captured.files, captured.bytes};
+        });
+    const std::uint64_t ms = time::elapsed_milliseconds(start);
+    if (sealed) {
+        log_to_both(
+            sink, compile_log,
+            fmt::format("[INFO] ReleaseCoreSeed v1 integrity sealed: files={} bytes={}; local integrity "
+                        "record and executable identities verified (not a publisher signature).\n"
+                        "[Timing DIAG] ReleaseCoreSeed capture+commit: {}ms\n",
+                        sealed->files, sealed->bytes, ms));
+    } else {
+        log_to_both(
+            sink, compile_log,
+            fmt::format("[WARN] ReleaseCoreSeed v1 unavailable; dependency transitions remain on full "
+                        "native CLI: {}\n[Timing DIAG] ReleaseCoreSeed capture+commit: {}ms\n",
+                        sealed.error().message, ms));
+    }
 }
 
 }  // namespace
@@ -118,6 +178,9 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
             fmt::format("[WARN] NativeRelink baseline commit skipped; Arduino CLI result remains valid: {}\n",
                         native_relink::gate_error_to_error(committed.error()).message));
         return std::nullopt;
+    }
+    if (request.native_relink_access.mode == pipeline::NativeRelinkAccessMode::certified) {
+        seal_release_core_seed(sink, compile_log, request, run, *baseline);
     }
     if (auto cleared = pipeline::clear_retained_dirty_marker(manifest_path); !cleared) {
         return fail(

@@ -1,0 +1,441 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/json/codec.hpp"
+#include "base/path_text/path_text.hpp"
+#include "engine/native_relink/avr/command_rules.hpp"
+#include "engine/native_relink/avr/depfiles.hpp"
+#include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/native_relink/gate_error.hpp"
+#include "engine/release_core_seed/release_core_seed.hpp"
+#include "engine/release_core_seed/seed_support.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::release_core_seed {
+
+namespace fs = std::filesystem;
+namespace avr = native_relink::avr;
+
+namespace {
+
+constexpr std::size_t k_max_depfile_bytes = 4 * 1024 * 1024;
+constexpr std::size_t k_max_dependencies = 4096;
+constexpr std::size_t k_max_tree_depth = 32;
+constexpr std::size_t k_max_tree_files = 1024;
+constexpr std::uint64_t k_max_tree_bytes = 512ULL * 1024 * 1024;
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+        // U+0080 to U+009F are encoded as C2 80 to C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string folded(text);
+    std::ranges::transform(folded, folded.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return folded;
+}
+
+Result<std::uint64_t> modified_ns(const fs::path& path) {
+    const struct stat status = ZARN_TRY(platform::fs::stat_no_follow(path));
+    const auto seconds = status.st_mtim.tv_sec;
+    const auto nanos = status.st_mtim.tv_nsec;
+    constexpr std::uint64_t k_billion = 1'000'000'000;
+    if (seconds < 0 || nanos < 0 ||
+        static_cast<std::uint64_t>(seconds) >
+            (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(nanos)) / k_billion) {
+        return fail("ReleaseCoreSeed file has no stable high-resolution modification time");
+    }
+    return static_cast<std::uint64_t>(seconds) * k_billion + static_cast<std::uint64_t>(nanos);
+}
+
+bool begins_with_components(const fs::path& path, const fs::path& root) {
+    return avr::path_below(path, root).has_value();
+}
+
+// The depfile token as an absolute path: quotes dropped, a relative one joined to `base`.
+fs::path resolved_token(std::string_view token, const fs::path& base) {
+    return avr::unquote_absolute_path(token, base);
+}
+
+}  // namespace
+
+bool is_safe_relative_path(const fs::path& path) {
+    if (path.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
+        return false;
+    }
+    bool first = true;
+    bool any = false;
+    for (const fs::path& component : path) {
+        const std::string text = component.string();
+        if (text.empty() || (text == "." && !first)) {
+            first = false;
+            continue;
+        }
+        if (text == "." || text == ".." || has_control_character(text)) {
+            return false;
+        }
+        first = false;
+        any = true;
+    }
+    return any;
+}
+
+Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& canonical_build) {
+    const fs::path canonical = ZARN_TRY(plain(avr::require_within_managed_roots(path, {canonical_build})));
+    const auto below = avr::path_below(canonical, canonical_build);
+    if (!below) {
+        return fail("ReleaseCoreSeed file escaped its canonical build directory");
+    }
+    const std::string relative = path_text::to_forward_slash_path(below->string());
+    if (!is_safe_relative_path(relative)) {
+        return fail("ReleaseCoreSeed file has an unsafe relative path: {}", relative);
+    }
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(canonical, error);
+    if (error) {
+        return fail(error.message());
+    }
+    FileIdentity identity;
+    identity.relative_path = relative;
+    identity.size = size;
+    identity.modified_ns = ZARN_TRY(modified_ns(canonical));
+    identity.sha256 = ZARN_TRY(plain(avr::hash_file_sha256(canonical)));
+    return identity;
+}
+
+Result<void> verify_build_file_identity(const FileIdentity& recorded, const fs::path& canonical_build) {
+    if (!is_safe_relative_path(recorded.relative_path) || !hash::is_sha256_hex(recorded.sha256) ||
+        recorded.size == 0 || recorded.modified_ns == 0) {
+        return fail("ReleaseCoreSeed build file identity is malformed");
+    }
+    const FileIdentity current =
+        ZARN_TRY(build_file_identity(canonical_build / recorded.relative_path, canonical_build));
+    if (current != recorded) {
+        return fail("ReleaseCoreSeed build file changed: {}", recorded.relative_path);
+    }
+    return {};
+}
+
+Result<std::string> DigestMemo::digest(const fs::path& canonical) {
+    const platform::fs::FileIdentity version =
+        platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
+    const std::string key = canonical.string();
+    if (const auto known = m_entries.find(key);
+        known != m_entries.end() && known->second.version == version) {
+        return known->second.digest;
+    }
+    std::string digest = ZARN_TRY(plain(avr::hash_file_sha256(canonical)));
+    m_entries.insert_or_assign(key, Entry{version, digest});
+    return digest;
+}
+
+Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,
+                                                    DigestMemo& memo) {
+    const fs::path canonical = ZARN_TRY(plain(avr::require_within_managed_roots(path, roots)));
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(canonical, error);
+    if (error) {
+        return fail(error.message());
+    }
+    return ExternalFileIdentity{canonical.string(), size, ZARN_TRY(memo.digest(canonical))};
+}
+
+Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots) {
+    DigestMemo memo;
+    return external_file_identity(path, roots, memo);
+}
+
+Result<ExternalFileIdentity> executable_identity(const fs::path& path, DigestMemo& memo) {
+    if (!path.is_absolute()) {
+        return fail("ReleaseCoreSeed executable path is not absolute: {}", path.string());
+    }
+    if (!path.has_parent_path() || path.parent_path() == path) {
+        return fail("ReleaseCoreSeed executable has no parent directory");
+    }
+    const fs::path parent = ZARN_TRY(plain(avr::require_ordinary_directory(path.parent_path())));
+    return external_file_identity(path, {parent}, memo);
+}
+
+Result<ExternalFileIdentity> executable_identity(const fs::path& path) {
+    DigestMemo memo;
+    return executable_identity(path, memo);
+}
+
+Result<fs::path> compiler_installation_root(const fs::path& compiler) {
+    if (!compiler.has_parent_path() || compiler.parent_path() == compiler) {
+        return fail("ReleaseCoreSeed compiler executable has no parent");
+    }
+    fs::path folder = compiler.parent_path();
+    if (lower_ascii(folder.filename().string()) == "bin") {
+        if (!folder.has_parent_path() || folder.parent_path() == folder) {
+            return fail("ReleaseCoreSeed compiler bin directory has no installation root");
+        }
+        folder = folder.parent_path();
+    }
+    return plain(avr::require_ordinary_directory(folder));
+}
+
+Result<Paths> admitted_process_roots(const Paths& paths) {
+    std::vector<std::pair<std::string, fs::path>> roots;
+    for (const fs::path& path : paths) {
+        fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
+        roots.emplace_back(path_text::to_forward_slash_path(canonical.string()), std::move(canonical));
+    }
+    std::ranges::stable_sort(roots, {}, &std::pair<std::string, fs::path>::first);
+    Paths admitted;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i == 0 || roots[i].first != roots[i - 1].first) {
+            admitted.push_back(roots[i].second);
+        }
+    }
+    if (admitted.empty()) {
+        return fail("ReleaseCoreSeed has no admitted process working root");
+    }
+    return admitted;
+}
+
+Result<fs::path> resolve_seed_certificate_path(const fs::path& metadata_folder,
+                                               const fs::path& certificate_path) {
+    const fs::path metadata = ZARN_TRY(plain(avr::require_ordinary_directory(metadata_folder)));
+    if (!certificate_path.is_absolute()) {
+        return fail("ReleaseCoreSeed certificate path must be absolute");
+    }
+    const std::string leaf = certificate_path.filename().string();
+    if (leaf.empty() || !is_valid_utf8(leaf)) {
+        return fail("ReleaseCoreSeed certificate has no UTF-8 leaf name");
+    }
+    if (!leaf.starts_with(k_certificate_prefix) || !leaf.ends_with(".json") || has_control_character(leaf)) {
+        return fail("ReleaseCoreSeed certificate has an unsafe file name");
+    }
+    if (!certificate_path.has_parent_path()) {
+        return fail("ReleaseCoreSeed certificate has no parent directory");
+    }
+    const fs::path parent = ZARN_TRY(plain(avr::require_ordinary_directory(certificate_path.parent_path())));
+    if (path_text::to_forward_slash_path(parent.string()) !=
+        path_text::to_forward_slash_path(metadata.string())) {
+        return fail("ReleaseCoreSeed certificate escaped the exact metadata root");
+    }
+    return metadata / leaf;
+}
+
+Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
+                                            const fs::path& canonical_build,
+                                            const fs::path& canonical_platform_root,
+                                            const Paths& process_roots) {
+    DigestMemo memo;
+    return bind_core_object(command, canonical_build, canonical_platform_root, process_roots, memo);
+}
+
+Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
+                                            const fs::path& canonical_build,
+                                            const fs::path& canonical_platform_root,
+                                            const Paths& process_roots, DigestMemo& memo) {
+    const fs::path directory = ZARN_TRY(plain(avr::require_ordinary_directory(command.working_directory)));
+    const Paths roots = ZARN_TRY(admitted_process_roots(process_roots));
+    if (std::ranges::none_of(roots,
+                             [&](const fs::path& root) { return begins_with_components(directory, root); })) {
+        return fail("ReleaseCoreSeed Core command working directory is outside current process roots: {}",
+                    directory.string());
+    }
+    CoreObjectIdentity bound;
+    bound.working_directory = directory.string();
+    bound.compiler_executable = ZARN_TRY(executable_identity(command.compiler_executable, memo));
+    bound.source = ZARN_TRY(external_file_identity(command.source, {canonical_platform_root}, memo));
+    bound.object = ZARN_TRY(build_file_identity(command.object, canonical_build));
+    bound.depfile = ZARN_TRY(build_file_identity(command.depfile, canonical_build));
+    if (!bound.object.relative_path.starts_with("core/") || !bound.object.relative_path.ends_with(".o") ||
+        !bound.depfile.relative_path.starts_with("core/") || !bound.depfile.relative_path.ends_with(".d") ||
+        !hash::is_sha256_hex(command.command_sha256)) {
+        return fail("ReleaseCoreSeed Core object contract is malformed");
+    }
+    auto text = platform::fs::read_regular_file_bounded(command.depfile, k_max_depfile_bytes + 1);
+    if (!text || !is_valid_utf8(*text)) {
+        return fail_with_cause("ReleaseCoreSeed depfile is unavailable or not UTF-8",
+                               text ? Error("depfile is not valid UTF-8") : text.error());
+    }
+    if (text->size() > k_max_depfile_bytes) {
+        return fail("ReleaseCoreSeed depfile exceeds the bounded size");
+    }
+    const avr::ParsedDepfile rule = ZARN_TRY(plain(avr::parse_transaction_depfile(*text)));
+    if (path_text::to_forward_slash_path(resolved_token(rule.target.text, directory).string()) !=
+        path_text::to_forward_slash_path(command.object.string())) {
+        return fail("ReleaseCoreSeed depfile does not target its exact Core object");
+    }
+    if (rule.dependencies.empty() || rule.dependencies.size() > k_max_dependencies) {
+        return fail("ReleaseCoreSeed dependency count is empty or exceeds the bound");
+    }
+    const Paths dependency_roots{
+        canonical_platform_root,
+        ZARN_TRY(compiler_installation_root(bound.compiler_executable.canonical_path))};
+    const std::string source_key = path_text::to_forward_slash_path(bound.source.canonical_path);
+    std::map<std::string, ExternalFileIdentity> dependencies;
+    std::size_t source_count = 0;
+    for (const avr::DepfileToken& token : rule.dependencies) {
+        ExternalFileIdentity identity =
+            ZARN_TRY(external_file_identity(resolved_token(token.text, directory), dependency_roots, memo));
+        std::string key = path_text::to_forward_slash_path(identity.canonical_path);
+        source_count += key == source_key ? 1 : 0;
+        dependencies.insert_or_assign(std::move(key), std::move(identity));
+    }
+    if (source_count != 1) {
+        return fail("ReleaseCoreSeed depfile must bind its Core/variant source exactly once");
+    }
+    bound.command_sha256 = command.command_sha256;
+    for (auto& [key, identity] : dependencies) {
+        bound.dependencies.push_back(std::move(identity));
+    }
+    return bound;
+}
+
+namespace {
+
+struct TreeWalk {
+    fs::path canonical_build;
+    std::vector<FileIdentity> files;
+    std::uint64_t total = 0;
+};
+
+Result<void> walk_folder(TreeWalk& walk, const fs::path& folder, std::size_t depth) {
+    if (depth > k_max_tree_depth) {
+        return fail("ReleaseCoreSeed Core tree exceeds the depth bound");
+    }
+    const struct stat own = ZARN_TRY(platform::fs::stat_no_follow(folder));
+    if (!S_ISDIR(own.st_mode)) {
+        return fail("ReleaseCoreSeed Core tree contains an unsafe directory");
+    }
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) {
+        return fail(error.message());
+    }
+    std::ranges::sort(entries, {},
+                      [](const fs::path& entry) { return lower_ascii(entry.filename().string()); });
+    for (const fs::path& entry : entries) {
+        const struct stat status = ZARN_TRY(platform::fs::stat_no_follow(entry));
+        if (S_ISLNK(status.st_mode)) {
+            return fail("ReleaseCoreSeed Core tree contains a reparse/symlink entry: {}", entry.string());
+        }
+        if (S_ISDIR(status.st_mode)) {
+            ZARN_TRY(walk_folder(walk, entry, depth + 1));
+            continue;
+        }
+        if (entry.filename() == documents::k_release_core_seed_manifest_file_name) {
+            continue;
+        }
+        if (walk.files.size() >= k_max_tree_files) {
+            return fail("ReleaseCoreSeed Core tree exceeds the file-count bound");
+        }
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        walk.total = size > std::numeric_limits<std::uint64_t>::max() - walk.total
+                         ? std::numeric_limits<std::uint64_t>::max()
+                         : walk.total + size;
+        if (walk.total > k_max_tree_bytes) {
+            return fail("ReleaseCoreSeed Core tree exceeds the byte bound");
+        }
+        walk.files.push_back(ZARN_TRY(build_file_identity(entry, walk.canonical_build)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<CoreTreeIdentity> capture_core_tree_identity(const fs::path& canonical_build) {
+    TreeWalk walk{canonical_build, {}, 0};
+    ZARN_TRY(walk_folder(walk, canonical_build / "core", 0));
+    std::ranges::sort(walk.files, {}, &FileIdentity::relative_path);
+    std::set<std::string> folded;
+    for (const FileIdentity& file : walk.files) {
+        if (!folded.insert(lower_ascii(file.relative_path)).second) {
+            return fail("ReleaseCoreSeed Core tree contains duplicate/case-colliding paths");
+        }
+    }
+    hash::Sha256 digest;
+    digest.update(std::string_view("zarn-release-core-seed-tree-v1\0", 31));
+    for (const FileIdentity& file : walk.files) {
+        digest.update_u64_le(file.relative_path.size());
+        digest.update(file.relative_path);
+        digest.update_u64_le(file.size);
+        digest.update_u64_le(file.modified_ns);
+        digest.update(file.sha256);
+    }
+    return CoreTreeIdentity{std::move(walk.files), walk.total, digest.finish_hex()};
+}
+
+std::vector<std::string> bound_core_paths(const ReleaseCoreSeedManifest& manifest) {
+    std::set<std::string> paths{manifest.core_archive.relative_path};
+    for (const CoreObjectIdentity& object : manifest.core_objects) {
+        paths.insert(object.object.relative_path);
+        paths.insert(object.depfile.relative_path);
+    }
+    return {paths.begin(), paths.end()};
+}
+
+std::string core_command_graph_sha256(const std::vector<CoreObjectIdentity>& objects,
+                                      const fs::path& canonical_build) {
+    std::vector<std::array<std::string, 5>> rows;
+    for (const CoreObjectIdentity& object : objects) {
+        rows.push_back(
+            {path_text::to_forward_slash_path(object.compiler_executable.canonical_path),
+             path_text::to_forward_slash_path(object.working_directory),
+             path_text::to_forward_slash_path(object.source.canonical_path),
+             path_text::to_forward_slash_path((canonical_build / object.object.relative_path).string()),
+             object.command_sha256});
+    }
+    std::ranges::sort(rows);
+    avr::Arguments tokens;
+    for (const auto& row : rows) {
+        tokens.insert(tokens.end(), row.begin(), row.end());
+    }
+    return avr::recipe_contract_id("zarn-native-release-core-command-graph-v1", tokens);
+}
+
+std::vector<ExternalFileIdentity> compiler_executable_set(const std::vector<CoreObjectIdentity>& objects) {
+    std::vector<ExternalFileIdentity> compilers;
+    for (const CoreObjectIdentity& object : objects) {
+        compilers.push_back(object.compiler_executable);
+    }
+    std::ranges::stable_sort(compilers, {}, [](const ExternalFileIdentity& compiler) {
+        return path_text::to_forward_slash_path(compiler.canonical_path);
+    });
+    const auto repeats = std::ranges::unique(compilers, {}, [](const ExternalFileIdentity& compiler) {
+        return path_text::to_forward_slash_path(compiler.canonical_path);
+    });
+    compilers.erase(repeats.begin(), repeats.end());
+    return compilers;
+}
+
+std::string serialize_release_core_seed_manifest(const ReleaseCoreSeedManifest& manifest) {
+    return json::serialize(manifest, json::Layout::pretty);
+}
+
+std::string serialize_release_core_seed_certificate(const ReleaseCoreSeedCertificate& certificate) {
+    return json::serialize(certificate, json::Layout::pretty);
+}
+
+}  // namespace zarn::engine::release_core_seed
