@@ -106,7 +106,12 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   await fresh.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
   const code = await fresh.evaluate(() => {
     const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
-    const led = Blockly.serialization.blocks.append({ type: "led_on_0", inputs: { MS: { block: { type: "math_number", fields: { NUM: 250 } } } } }, workspace);
+    // As the toolbox gives it: the pin dropdown became a value input holding a shadow with the pin.
+    const category = workspace.getToolbox().getToolboxItems().find((item) => item.getName?.() === "LED");
+    const entry = category.getContents().find((item) => item.kind.toLowerCase() === "block");
+    const led = Blockly.Xml.domToBlock(typeof entry.blockxml === "string" ? Blockly.utils.xml.textToDom(entry.blockxml) : entry.blockxml, workspace);
+    const ms = Blockly.serialization.blocks.append({ type: "math_number", fields: { NUM: 250 } }, workspace);
+    led.getInput("MS").connection.connect(ms.outputConnection);
     workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(led.previousConnection);
     editor.flush();
     return editor.code();

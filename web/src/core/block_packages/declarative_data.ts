@@ -12,7 +12,7 @@ function utf8_size(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
-function strict_json(text: string, what: string): unknown {
+export function strict_json(text: string, what: string): unknown {
   if (utf8_size(text) > k_file_limit) throw new Error(`${what} exceeds the 512 KiB limit`);
   try {
     return JSON.parse(text.replace(/^\uFEFF/, ''));

@@ -6,10 +6,11 @@
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content } from '../../core/block_packages/declarative_data';
+import { add_toolbox_shadows, parse_toolbox_json, recolour_xml, rewrite_legacy_xml, toolbox_block_types, toolbox_json_to_xml } from '../../core/block_packages/toolbox_xml';
 import type { InventoryItem, LibraryRecord, RuntimeEntry } from '../../core/block_packages/runtime_entries';
 import { claim_catalog, package_inventory, runtime_entries } from '../../core/block_packages/runtime_entries';
 import type { ClaimCatalogEntry } from '../../core/boards/resources/claim_declarations';
-import { packageRuntime } from '../../blocks/packages/package_runtime';
+import { k_loader_tag, packageRuntime, type BoardIdentity } from '../../blocks/packages/package_runtime';
 
 export interface PackagePreload {
   fqbn: string;
@@ -34,33 +35,65 @@ function runtime_key(entry: RuntimeEntry): string {
   return `path::${entry.path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()}::${entry.contentSha256}`;
 }
 
-function data_path(declared: string | null, folder: string, fallback: string): string {
-  const path = declared ?? `${folder.replace(/\/+$/, '')}/${fallback}`;
-  if (!/\.json$/i.test(path)) throw new Error(`Executable entrypoint is disabled: ${path}. Provide a JSON document.`);
-  return path;
+function folder_of(entry: RuntimeEntry, name: string): string {
+  return `${entry.path.replace(/\/+$/, '')}/${name}`;
 }
 
-async function register(entry: RuntimeEntry): Promise<void> {
+async function register(entry: RuntimeEntry, board: BoardIdentity): Promise<void> {
   const runtime = packageRuntime();
   const colour = runtime.colourOf(runtime_key(entry));
-  const definitions = parse_block_definitions(await files.read_text(data_path(entry.blocksPath, entry.path, 'block.json')));
-  runtime.registerBlocks(entry.id, definitions, colour);
-  const rules = parse_generator_document(await files.read_text(data_path(entry.generatorPath, entry.path, 'zarn-generator.json')));
-  runtime.registerGenerator(entry.id, rules);
+  const blocks = entry.blocksPath ?? folder_of(entry, 'block.json');
+  if (!/\.json$/i.test(blocks)) throw new Error(`Executable block entrypoint is disabled for ${entry.id}: ${blocks}. Provide a JSON block definition file.`);
+  runtime.registerBlocks(entry.id, parse_block_definitions(await files.read_text(blocks)), colour, board);
+  const generator = entry.generatorPath ?? folder_of(entry, 'zarn-generator.json');
+  if (!/\.json$/i.test(generator)) throw new Error(`Executable generator entrypoint is disabled for ${entry.id}: ${generator}. Provide a zarn-generator JSON document.`);
+  runtime.registerGenerator(entry.id, parse_generator_document(await files.read_text(generator)));
 }
 
+/** The first readable text of the paths; null when none is. */
+async function first_text(paths: readonly string[], accept: (text: string) => boolean = () => true): Promise<string | null> {
+  for (const path of paths) {
+    const text = await files.read_text(path).catch(() => null);
+    if (text !== null && accept(text)) return text;
+  }
+  return null;
+}
+
+/** The entry's toolbox as category XML: a JSON toolbox converted, an XML one checked; both recoloured and brought up to date. */
 async function toolbox_of(entry: RuntimeEntry): Promise<string> {
-  const path = entry.toolboxPath ?? `${entry.path.replace(/\/+$/, '')}/toolbox.xml`;
-  if (!/\.xml$/i.test(path)) return '';
-  return toolbox_category_content(check_toolbox_xml(await files.read_text(path)));
+  const runtime = packageRuntime();
+  const colour = runtime.colourOf(runtime_key(entry));
+  const declared = entry.toolboxPath;
+  if (declared && !/\.(json|xml)$/i.test(declared)) {
+    console.warn(`[Extensions ${k_loader_tag}] Refused the toolbox entrypoint of ${entry.id}: ${declared}`);
+    return '';
+  }
+  let xml: string | null = null;
+  if (!declared || /\.json$/i.test(declared)) {
+    const json = declared ? await files.read_text(declared) : await first_text([folder_of(entry, 'toolbox.json')]);
+    if (json !== null) xml = toolbox_json_to_xml(parse_toolbox_json(json), { colour, shadowFields: runtime.shadowFields, variableFields: runtime.variableFields });
+  }
+  if (xml === null) {
+    const listed = await files.read_dir(entry.path).catch(() => []);
+    const others = listed.filter((item) => item.isFile && /\.xml$/i.test(item.name)).map((item) => folder_of(entry, item.name)).sort();
+    const candidates = [...(declared ? [declared] : []), folder_of(entry, 'toolbox.xml'), folder_of(entry, 'blocks/toolbox.xml'), ...others];
+    const text = await first_text(candidates, (candidate) => /<(xml|category)\b/i.test(candidate));
+    if (text === null) return '';
+    xml = check_toolbox_xml(text);
+  }
+  const content = check_toolbox_xml(toolbox_category_content(add_toolbox_shadows(rewrite_legacy_xml(recolour_xml(xml, colour)), runtime.shadowFields)));
+  for (const type of toolbox_block_types(content)) runtime.takeToolboxType(type, entry.id);
+  return content;
 }
 
 /**
  * Loads the packages of a board; resolves with null when a newer preload started meanwhile (the
  * packages are registered then all the same).
  */
-export async function preloadBlockPackages(fqbn: string, boardPackageId: string): Promise<PackagePreload | null> {
+export async function preloadBlockPackages(fqbn: string, boardPackageId: string, isCustom = false): Promise<PackagePreload | null> {
   const mine = ++generation;
+  if (mine === 1) console.info(`[Extensions] Loader runtime ${k_loader_tag}`);
+  const board: BoardIdentity = { fqbn, packageId: boardPackageId, isCustom };
   const result: PackagePreload = { fqbn, boardPackageId, toolboxXml: '', inventory: [], enabledIds: [], claimCatalog: [], inventoryError: null };
   try {
     const records = await invoke<LibraryRecord[]>('get_all_libraries', { board: fqbn, boardPackageId: boardPackageId.trim() || null });
@@ -75,7 +108,7 @@ export async function preloadBlockPackages(fqbn: string, boardPackageId: string)
       if (!registering.has(key)) {
         registering.set(
           key,
-          register(entry).then(
+          register(entry, board).then(
             () => void registered.add(key),
             (error) => console.error(`[Workspace] Failed to register extension runtime: ${entry.id}`, error),
           ),
