@@ -163,6 +163,15 @@ test("an upgrade imported in the library manager previews the migration, and onl
   await page.locator('[data-zarn-role="view-menu-button"]').click();
   await page.locator('[data-zarn-role="library-manager-button"]').click();
   const manager = page.locator('[data-zarn-role="library-manager"]');
+  // The installed package carries its passport: structure, semantics and runtime passed, no declared tests.
+  const entry = manager.locator('[data-zarn-role="library-entry"][data-library-id="acme.leds"]');
+  assert.equal(await entry.locator("[data-zarn-block-passport-summary]").first().getAttribute("data-zarn-block-passport-summary"), "attention");
+  await entry.getByRole("button", { name: "Quality and evidence" }).click();
+  const passport = entry.locator('[data-zarn-role="block-package-passport"]');
+  assert.deepEqual(
+    await passport.locator("[data-zarn-passport-stage]").evaluateAll((stages) => stages.map((stage) => `${stage.dataset.zarnPassportStage}:${stage.dataset.zarnPassportStatus}`)),
+    ["structure:passed", "semantics:passed", "runtime:passed", "compile:pending", "device:pending"],
+  );
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   const preview = page.getByRole("dialog", { name: "预览积木包升级迁移" });
 
