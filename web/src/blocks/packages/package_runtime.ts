@@ -60,19 +60,6 @@ function live_pins(kind: 'digital' | 'analog' | 'pwm', board: BoardIdentity): Li
   };
 }
 
-/** Dropdowns whose options name a board pin list get the live list of the board. */
-function with_live_pins(definition: BlockDefinition, board: BoardIdentity): BlockDefinition {
-  const copy: BlockDefinition = { ...definition };
-  for (const list of Object.keys(copy).filter((key) => /^args\d+$/.test(key) && Array.isArray(copy[key]))) {
-    copy[list] = (copy[list] as unknown[]).map((arg) => {
-      const record = arg as Record<string, unknown> | null;
-      const kind = typeof record?.options === 'string' ? k_pin_placeholders[record.options.trim()] : undefined;
-      return kind ? { ...record, options: live_pins(kind, board) } : arg;
-    });
-  }
-  return copy;
-}
-
 type BlockInit = { init?: (this: Blockly.Block) => void };
 
 /** What a package block shows when its definition cannot build it. */
@@ -82,6 +69,32 @@ function show_fallback(block: Blockly.Block, owner: string): void {
   block.setColour(180);
   block.setTooltip(`兼容回退积木 (${owner}): ${block.type}`);
   block.setHelpUrl('');
+}
+
+/** Definitions already made safe: a toolbox naming their type again leaves them be. */
+const k_guarded = new WeakSet<object>();
+
+/**
+ * A package definition that cannot fail the workspace: JSON is applied by the library's initialiser,
+ * and a definition without one, or one that fails, gives the fallback block.
+ */
+function guarded_definition(definition: BlockDefinition | BlockInit, owner: string): BlockInit {
+  const json = 'type' in definition && typeof definition.type === 'string' ? (definition as BlockDefinition) : null;
+  const init = json ? function (this: Blockly.Block) { this.jsonInit(json); } : (definition as BlockInit).init;
+  const safe: BlockInit = {
+    ...(json ? {} : definition),
+    init(this: Blockly.Block) {
+      if (typeof init !== 'function') return show_fallback(this, owner);
+      try {
+        init.call(this);
+      } catch (error) {
+        console.warn(`[Extensions] Block ${this.type} of ${owner} failed to build; showing its fallback`, error);
+        show_fallback(this, owner);
+      }
+    },
+  };
+  k_guarded.add(safe);
+  return safe;
 }
 
 function register_compat_fields(): void {
@@ -116,7 +129,7 @@ class ImagePreviewField extends Blockly.FieldTextInput {
 }
 
 class PackageRuntime {
-  private protectedTypes: Map<string, unknown> | null = null;
+  private protectedTypes: Set<string> | null = null;
   readonly blockOwners = new Map<string, string>();
   private readonly generatorOwners = new Map<string, string>();
   private readonly rules = new Map<string, GeneratorRule>();
@@ -125,7 +138,6 @@ class PackageRuntime {
   readonly shadowFields = new Map<string, Map<string, ShadowField>>();
   readonly variableFields = new Map<string, Map<string, VariableField>>();
   private readonly shadowModes = new Map<string, 'dropdown' | 'number'>();
-  private readonly guarded = new WeakSet<object>();
 
   /** The colour of a runtime key, kept once given. */
   colourOf(key: string): string {
@@ -138,13 +150,18 @@ class PackageRuntime {
     return k_palette[index];
   }
 
-  /** The built-in types, taken once, and the fixed list; a replaced one gets its own definition back. */
-  private protectedSet(): Map<string, unknown> {
-    this.protectedTypes ??= new Map(
-      Object.entries(Blockly.Blocks).filter(([, definition]) => typeof (definition as BlockInit | undefined)?.init === 'function'),
-    );
-    for (const type of k_fixed_protected) if (!this.protectedTypes.has(type)) this.protectedTypes.set(type, Blockly.Blocks[type]);
-    for (const [type, saved] of this.protectedTypes) if (saved !== undefined && Blockly.Blocks[type] !== saved) Blockly.Blocks[type] = saved;
+  /**
+   * The types defined before the first package, and the fixed list. No package can replace them (no
+   * package code runs and their definitions are filtered out), so none is restored: the editor's own
+   * re-registration, on a language switch, stays in place.
+   */
+  private protectedSet(): Set<string> {
+    this.protectedTypes ??= new Set([
+      ...Object.entries(Blockly.Blocks)
+        .filter(([, definition]) => typeof (definition as BlockInit | undefined)?.init === 'function')
+        .map(([type]) => type),
+      ...k_fixed_protected,
+    ]);
     return this.protectedTypes;
   }
 
@@ -166,9 +183,10 @@ class PackageRuntime {
     const guarded = this.protectedSet();
     register_compat_fields();
     const normalised = normalise_definitions(
-      definitions.map((definition) => with_live_pins(definition, board)),
+      definitions,
       {
         colour,
+        liveOptions: (placeholder) => (k_pin_placeholders[placeholder] ? live_pins(k_pin_placeholders[placeholder], board) : null),
         isProtected: (type) => this.isProtected(type),
         knowsField: (type) => Blockly.registry.hasItem(Blockly.registry.Type.FIELD, type),
         hasColourField: Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_colour'),
@@ -194,24 +212,15 @@ class PackageRuntime {
       console.warn(`[Extensions] No safe block definitions to register for ${entryId}`);
       return [];
     }
-    const removed = new Map(accepted.map((definition) => [definition.type, Blockly.Blocks[definition.type]]));
-    for (const definition of accepted) delete Blockly.Blocks[definition.type];
-    try {
-      Blockly.common.defineBlocksWithJsonArray(accepted);
-    } catch (error) {
-      console.warn(`[Extensions] Block definition call failed for ${entryId}; registering each block plainly`, error);
-    }
-    const missing = accepted.filter((definition) => !Blockly.Blocks[definition.type]);
-    for (const definition of missing) Blockly.Blocks[definition.type] = { init(this: Blockly.Block) { this.jsonInit(definition); } };
-    if (missing.length > 0) console.info(`[Extensions] Registered ${missing.length} block definitions plainly for ${entryId}`);
-    if (accepted.some((definition) => !Blockly.Blocks[definition.type])) {
-      for (const [type, definition] of removed) if (definition !== undefined) Blockly.Blocks[type] = definition;
-      throw new Error(`Failed to register block definitions for ${entryId}`);
-    }
+    // Each definition is applied by the library's own JSON initialiser, inside the guard that shows the
+    // fallback block when it cannot build.
     for (const definition of accepted) {
-      if (is_shadow_type(definition.type)) continue;
+      if (is_shadow_type(definition.type)) {
+        Blockly.Blocks[definition.type] = { init(this: Blockly.Block) { this.jsonInit(definition); } };
+        continue;
+      }
+      Blockly.Blocks[definition.type] = guarded_definition(definition, entryId);
       this.blockOwners.set(definition.type, entryId);
-      this.guardCreation(definition.type, entryId);
       const shadows = normalised.shadowFields.get(definition.type);
       if (shadows) this.shadowFields.set(definition.type, shadows);
       else this.shadowFields.delete(definition.type);
@@ -222,34 +231,14 @@ class PackageRuntime {
     return accepted.filter((definition) => !is_shadow_type(definition.type)).map((definition) => definition.type);
   }
 
-  /** A package block whose definition fails to build shows the fallback block instead of breaking the workspace. */
-  guardCreation(type: string, owner: string): void {
-    const definition = Blockly.Blocks[type] as BlockInit | undefined;
-    if (!definition || this.guarded.has(definition) || this.isProtected(type)) return;
-    const init = definition.init;
-    const safe: BlockInit = {
-      ...definition,
-      init(this: Blockly.Block) {
-        if (typeof init !== 'function') return show_fallback(this, owner);
-        try {
-          init.call(this);
-        } catch (error) {
-          console.warn(`[Extensions] Block ${type} of ${owner} failed to build; showing its fallback`, error);
-          show_fallback(this, owner);
-        }
-      },
-    };
-    this.guarded.add(safe);
-    Blockly.Blocks[type] = safe;
-  }
-
-  /** A type a toolbox names: a built-in one gets its own definition back, a package one safe creation and an owner. */
+  /** A package type a toolbox names gets safe creation and, when it has none, an owner. */
   takeToolboxType(type: string, entryId: string): void {
-    if (is_shadow_type(type) || this.isProtected(type) || !Blockly.Blocks[type]) return;
-    if (typeof (Blockly.Blocks[type] as BlockInit).init !== 'function') console.info(`[Extensions] Replacing a definition without initialiser by the fallback block: ${type}`);
+    const definition = Blockly.Blocks[type] as BlockInit | undefined;
+    if (is_shadow_type(type) || this.isProtected(type) || !definition || k_guarded.has(definition)) return;
+    if (typeof definition.init !== 'function') console.info(`[Extensions] Replacing a definition without initialiser by the fallback block: ${type}`);
     const owner = this.blockOwners.get(type) ?? entryId;
     this.blockOwners.set(type, owner);
-    this.guardCreation(type, owner);
+    Blockly.Blocks[type] = guarded_definition(definition, owner);
   }
 
   /** Takes the generator rules of `entryId`; every rule must serve a block the entry owns. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { check_toolbox_xml, parse_block_definitions, parse_generator_document, RenderBudget } from './declarative_data';
+import { check_toolbox_xml, parse_block_definitions, parse_generator_document, RenderBudget, utf8_size } from './declarative_data';
 
 const rule = (extra: Record<string, unknown> = {}) => JSON.stringify({ schema: 'zarn-generator', version: 1, rules: [{ type: 'led_on', kind: 'statement', template: 'on();', ...extra }] });
 
@@ -52,5 +52,11 @@ describe('declarative package data', () => {
     budget.render('{{field:A}}', big(50));
     budget.render('{{field:A}}', big(50));
     expect(() => budget.render('{{field:A}}', big(50))).toThrow('zarn-generator rendered output exceeds its bounded invocation budget');
+  });
+});
+
+describe('declarative data sizes', () => {
+  it.each(['', 'abc', 'é', '中文', '😀', '\ud800', 'a\udc00b'])('counts the UTF-8 bytes of %j as the encoder does', (text) => {
+    expect(utf8_size(text)).toBe(new TextEncoder().encode(text).length);
   });
 });

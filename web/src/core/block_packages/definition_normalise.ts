@@ -26,6 +26,8 @@ export interface NormaliseContext {
   /** Whether the editor has a field type of that (lower-case) name. */
   knowsField(type: string): boolean;
   hasColourField: boolean;
+  /** The live option list a placeholder text names (a board's pins); null for any other text. */
+  liveOptions?(placeholder: string): LiveOptions | null;
 }
 
 export interface NormalisedDefinitions {
@@ -49,6 +51,7 @@ export function shadow_value_field(type: string): 'VALUE' | 'NUM' | null {
 
 /** A name part for generated type names: ASCII word characters only, at most 80. */
 export function clean_name(text: string): string {
+  if (text.length <= 80 && /^[A-Za-z0-9](?:[A-Za-z0-9_]*[A-Za-z0-9])?$/.test(text)) return text;
   const cleaned = text
     .replace(/[^A-Za-z0-9_]+/g, '_')
     .replace(/^_+|_+$/g, '')
@@ -132,7 +135,8 @@ function convert_arg(type: string, arg: Record<string, unknown>, list: string, i
   if (kind === 'inputsinline') return { arg: { type: 'input_dummy', name: named(`INLINE_${list}_${index}`) }, inline: true };
   if (kind === 'field_dropdown') {
     const name = named(`VALUE_${list}_${index}`);
-    const options = normalise_options(arg.options);
+    const live = typeof arg.options === 'string' ? (context.liveOptions?.(arg.options.trim()) ?? null) : null;
+    const options = live ?? normalise_options(arg.options);
     const first = (typeof options === 'function' ? options() : options)[0];
     const shadowType = `zarn_shadow_dropdown_${clean_name(type)}_${clean_name(name)}`;
     const input: Record<string, unknown> = { type: 'input_value', name };
@@ -196,31 +200,31 @@ export function normalise_definitions(definitions: readonly BlockDefinition[], c
   const shadows: BlockDefinition[] = [];
   for (const original of definitions) {
     if (context.isProtected(original.type)) continue;
-    const definition: BlockDefinition = { ...original };
-    if (!('style' in definition) && !('styleName' in definition)) definition.colour = context.colour;
+    const styled = 'style' in original || 'styleName' in original;
+    const definition: BlockDefinition = styled ? { ...original } : { ...original, colour: context.colour };
     if (typeof definition.extensions === 'string') definition.extensions = [definition.extensions];
     const shadowColour = usable_colour(definition.colour) ? definition.colour : '#999999';
-    const shadowFields = new Map<string, ShadowField>();
-    const variableFields = new Map<string, VariableField>();
-    for (const list of Object.keys(definition).filter((key) => /^args\d+$/.test(key))) {
-      const args = definition[list];
-      if (!Array.isArray(args)) continue;
+    let shadowFields: Map<string, ShadowField> | undefined;
+    let variableFields: Map<string, VariableField> | undefined;
+    const lists = Object.keys(original).filter((key) => key.startsWith('args') && /^args\d+$/.test(key) && Array.isArray(original[key]));
+    for (const list of lists) {
+      const args = original[list] as unknown[];
       definition[list] = args.map((arg: unknown, index: number) => {
         if (!arg || typeof arg !== 'object') return arg;
         const converted = convert_arg(definition.type, arg as Record<string, unknown>, list, index, shadowColour, context);
         if (converted.inline) definition.inputsInline = true;
         if (converted.shadow) {
           const { field, mode, definition: shadow, defaultValue } = converted.shadow;
-          shadowFields.set(field, { mode, shadowType: shadow.type, shadowField: mode === 'dropdown' ? 'VALUE' : 'NUM', defaultValue });
+          (shadowFields ??= new Map()).set(field, { mode, shadowType: shadow.type, shadowField: mode === 'dropdown' ? 'VALUE' : 'NUM', defaultValue });
           result.shadowModes.set(shadow.type, mode);
           shadows.push(shadow);
         }
-        if (converted.variable) variableFields.set(String(converted.arg.name).toUpperCase(), converted.variable);
+        if (converted.variable) (variableFields ??= new Map()).set(String(converted.arg.name).toUpperCase(), converted.variable);
         return converted.arg;
       });
     }
-    if (shadowFields.size > 0) result.shadowFields.set(definition.type, shadowFields);
-    if (variableFields.size > 0) result.variableFields.set(definition.type, variableFields);
+    if (shadowFields) result.shadowFields.set(definition.type, shadowFields);
+    if (variableFields) result.variableFields.set(definition.type, variableFields);
     result.definitions.push(definition);
   }
   result.definitions.push(...shadows);

@@ -25,7 +25,7 @@ describe('block package passport', () => {
       'device:declared:deviceDeclared',
     ]);
     expect([passport.summary, passport.passed, passport.total]).toEqual(['attention', 3, 5]);
-    const english = (zh: string, en: string) => en;
+    const english = (_zh: string, en: string) => en;
     expect(stage_line(passport.stages[3], english).detail).toBe('The author declares 2 compile targets: Uno、arduino:avr:nano (2026-12-05), not independently verified');
     expect(passport_badge(passport, english)).toBe('Block passport Attention 3/5');
   });
