@@ -64,6 +64,8 @@ function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
     rules: [{ type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH); delay({{value:MS}});",
       includes: { arduino: "#include <Arduino.h>" }, setup: { pin: "pinMode({{field:PIN}}, OUTPUT);" } }],
   });
+  write("en.json", { locale: "en", blocks: { [type]: { message: "Light LED %1 after %2" } } });
+  write("zh-CN.json", { locale: "zh-CN", blocks: { [type]: { message: "点亮 LED %1 延时 %2" } } });
   write("toolbox.xml", `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`);
   const zip = join(session.folder, `acme-leds-${version}.zip`);
   execFileSync("python3", ["-m", "zipfile", "-c", zip, "acme-leds"], { cwd: dirname(root) });
@@ -117,6 +119,13 @@ test("an installed package's blocks load into a new Uno project, generate, compi
     return editor.code();
   });
   assert.match(code, /digitalWrite\(13, HIGH\); delay\(250\);/);
+  // The package's own texts in the block language, and again after it changes.
+  const message = () => fresh.evaluate(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString());
+  assert.match(await message(), /^Light LED/);
+  await fresh.locator('[data-zarn-role="settings-button"]').first().click();
+  await fresh.locator('[data-zarn-role="block-language"]').selectOption("zh-CN");
+  await fresh.keyboard.press("Escape");
+  await fresh.waitForFunction(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString().startsWith("点亮"));
   assert.match(code, /pinMode\(13, OUTPUT\);/);
 
   await fresh.locator('[data-zarn-role="build-compile-action"]').click();

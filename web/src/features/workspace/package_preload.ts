@@ -6,6 +6,9 @@
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content } from '../../core/block_packages/declarative_data';
+import type { BlockDefinition } from '../../core/block_packages/declarative_data';
+import type { LocaleBundle, LocaleDocument } from '../../core/block_packages/package_locale';
+import { apply_block_translations, build_locale_bundle, discover_locale_files, locale_document, parse_locale_document } from '../../core/block_packages/package_locale';
 import { add_toolbox_shadows, parse_toolbox_json, recolour_xml, rewrite_legacy_xml, toolbox_block_types, toolbox_json_to_xml } from '../../core/block_packages/toolbox_xml';
 import type { InventoryItem, LibraryRecord, RuntimeEntry } from '../../core/block_packages/runtime_entries';
 import { claim_catalog, package_inventory, runtime_entries } from '../../core/block_packages/runtime_entries';
@@ -39,12 +42,50 @@ function folder_of(entry: RuntimeEntry, name: string): string {
   return `${entry.path.replace(/\/+$/, '')}/${name}`;
 }
 
+/** What a registered entry needs to be registered again in another block language. */
+interface Loaded {
+  entry: RuntimeEntry;
+  board: BoardIdentity;
+  definitions: BlockDefinition[];
+  bundle: LocaleBundle | null;
+}
+
+const loaded = new Map<string, Loaded>();
+let blockLocale = 'zh-CN';
+let localeRefresh = 0;
+
+/** The package's locale documents; an invalid one is left out, an unusable set leaves the raw texts. */
+async function locale_bundle(entry: RuntimeEntry): Promise<LocaleBundle | null> {
+  const listed = await files.read_dir(entry.path).catch(() => []);
+  const documents: LocaleDocument[] = [];
+  for (const { tag, name } of discover_locale_files(listed.filter((item) => item.isFile).map((item) => item.name))) {
+    try {
+      documents.push(parse_locale_document(await files.read_text(folder_of(entry, name)), tag));
+    } catch (error) {
+      console.warn(`积木包语言文件 ${tag}.json 无效，已回退到可用展示文本。`, entry.id, error);
+    }
+  }
+  try {
+    return build_locale_bundle(documents, entry.defaultLocale, entry.legacyLocale);
+  } catch (error) {
+    console.warn(`[BlockPackageLocale] ${entry.id}: ${error instanceof Error ? error.message : String(error)}`);
+    return null;
+  }
+}
+
+function define(item: Loaded): void {
+  const runtime = packageRuntime();
+  const document = item.bundle ? locale_document(item.bundle, blockLocale) : null;
+  runtime.registerBlocks(item.entry.id, apply_block_translations(item.definitions, document), runtime.colourOf(runtime_key(item.entry)), item.board);
+}
+
 async function register(entry: RuntimeEntry, board: BoardIdentity): Promise<void> {
   const runtime = packageRuntime();
-  const colour = runtime.colourOf(runtime_key(entry));
   const blocks = entry.blocksPath ?? folder_of(entry, 'block.json');
   if (!/\.json$/i.test(blocks)) throw new Error(`Executable block entrypoint is disabled for ${entry.id}: ${blocks}. Provide a JSON block definition file.`);
-  runtime.registerBlocks(entry.id, parse_block_definitions(await files.read_text(blocks)), colour, board);
+  const item: Loaded = { entry, board, definitions: parse_block_definitions(await files.read_text(blocks)), bundle: await locale_bundle(entry) };
+  define(item);
+  loaded.set(runtime_key(entry), item);
   const generator = entry.generatorPath ?? folder_of(entry, 'zarn-generator.json');
   if (!/\.json$/i.test(generator)) throw new Error(`Executable generator entrypoint is disabled for ${entry.id}: ${generator}. Provide a zarn-generator JSON document.`);
   runtime.registerGenerator(entry.id, parse_generator_document(await files.read_text(generator)));
@@ -84,6 +125,26 @@ async function toolbox_of(entry: RuntimeEntry): Promise<string> {
   const content = check_toolbox_xml(toolbox_category_content(add_toolbox_shadows(rewrite_legacy_xml(recolour_xml(xml, colour)), runtime.shadowFields)));
   for (const type of toolbox_block_types(content)) runtime.takeToolboxType(type, entry.id);
   return content;
+}
+
+/**
+ * Defines the blocks of every loaded package with a locale bundle again in the block language; a
+ * newer refresh or preload ends it.
+ */
+export async function refreshBlockLocale(locale: string): Promise<void> {
+  blockLocale = locale;
+  const mine = ++localeRefresh;
+  const started = generation;
+  for (const item of [...loaded.values()]) {
+    if (mine !== localeRefresh || started !== generation) return;
+    if (!item.bundle) continue;
+    try {
+      define(item);
+    } catch (error) {
+      console.error(`[Workspace] Failed to refresh block locale for ${item.entry.id}`, error);
+    }
+    await Promise.resolve();
+  }
 }
 
 /**
