@@ -19,57 +19,103 @@ const session = corvaneSession("zarn-e2e-block-packages-", (folder) => ({ ZARN_V
 const k_data_root = join(session.folder, "home", "store");
 cpSync(avrPackages(k_build), join(k_data_root, "packages"), { recursive: true });
 
+/** The manifest entry of a statement block with every section; `pin` is its pin field. */
+function manifestBlock(type, pin) {
+  return {
+    type, display_name: type, description: "A block", category: "Pins", kind: "statement",
+    semantics: { purpose: "Drive a pin", behavior: "Writes the pin", side_effects: ["pin-write"], concepts: ["gpio"] },
+    fields: pin ? [{ name: "PIN", kind: "dropdown", description: "The pin", default: "13", options: [{ label: "13", value: "13" }] }] : [],
+    inputs: [], output: { connection: "none", types: [] }, dependencies: [],
+    hardware: { resources: [] },
+    generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
+    constraints: [], examples: [{ id: "use", title: "Use", description: "Uses it", expected_behavior: "It runs" }],
+    errors: [{ code: "E_PIN", severity: "error", message: "Bad pin", cause: "No such pin", recovery: "Pick a pin" }],
+  };
+}
+
 /**
- * A declarative package "acme.leds" of `version` with one statement block `type`, zipped below one top
- * folder; `plan` is its "zarn-migrations.json".
+ * A declarative package `id` of `version` zipped below one top folder: its manifest `blocks`, block
+ * definitions, generator rules and `files` (the toolbox, locales, a migration plan) by name.
  */
-function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
-  const root = join(session.folder, `package-src-${version}`, "acme-leds");
+function zipPackage(id, version, { blocks, definitions, rules, toolbox, files = {} }) {
+  const folder = id.replace(".", "-");
+  const root = join(session.folder, `package-src-${id}-${version}`, folder);
   const write = (name, value) => {
     mkdirSync(dirname(join(root, name)), { recursive: true });
     writeFileSync(join(root, name), typeof value === "string" ? value : JSON.stringify(value));
   };
-  if (plan) write("zarn-migrations.json", plan);
-  write("library.json", { id: "acme.leds", name: "Acme LEDs", version, description: "LED blocks", author: { name: "Acme" } });
+  write("library.json", { id, name: id, version, description: "Blocks", author: { name: "Acme" } });
   write("LICENSE", "MIT License\n");
   write("zarn-blocks.json", {
-    schema_version: 2, id: "acme.leds", defaultLocale: "en", display_name: "Acme LEDs", description: "LED blocks", keywords: ["led"],
+    schema_version: 2, id, defaultLocale: "en", display_name: id, description: "Blocks", keywords: ["pins"],
     license: { spdx_id: "MIT", file: "LICENSE" },
     compatibility: { architectures: ["avr"], boards: ["arduino:avr:*"] },
     dependencies: [{ kind: "header", id: "Arduino", headers: ["Arduino.h"] }],
-    entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox: "toolbox.xml" },
-    blocks: [{
-      type, display_name: "LED on 0", description: "Turns an LED on", category: "LED", kind: "statement",
-      semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
-      fields: [{ name: "PIN", kind: "dropdown", description: "LED pin", default: "13", options: [{ label: "13", value: "13" }] }],
-      inputs: [{ name: "MS", kind: "value", description: "Delay", check: "Number" }],
-      output: { connection: "none", types: [] }, dependencies: [],
-      hardware: {
-        resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }],
-        claims: { version: 1, coverage: "full", templates: [{ id: "led", role: "digital-output", exclusive: true, resource: { kind: "field", valueType: "id", name: "PIN" } }] },
-      },
-      generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
-      constraints: [{ id: "pin-range", severity: "error", description: "The pin exists", message: "Unknown pin", check: { target: "field.PIN", operator: "one-of", value: ["13"] } }],
-      examples: [{ id: "blink", title: "Blink", description: "Blinks", expected_behavior: "The LED blinks" }],
-      errors: [{ code: "E_PIN", severity: "error", message: "Bad pin", cause: "No such pin", recovery: "Pick a pin" }],
-    }],
+    entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox },
+    blocks,
   });
-  write("blocks/blocks.json", [{
-    type, message0: "LED %1 on after %2",
-    args0: [{ type: "field_dropdown", name: "PIN", options: [["13", "13"]] }, { type: "input_value", name: "MS" }],
-    previousStatement: null, nextStatement: null,
-  }]);
-  write("blocks/zarn-generator.json", {
-    schema: "zarn-generator", version: 1,
+  write("blocks/blocks.json", definitions);
+  write("blocks/zarn-generator.json", { schema: "zarn-generator", version: 1, rules });
+  for (const [name, value] of Object.entries(files)) write(name, value);
+  const zip = join(session.folder, `${folder}-${version}.zip`);
+  execFileSync("python3", ["-m", "zipfile", "-c", zip, folder], { cwd: dirname(root) });
+  return zip;
+}
+
+/** "acme.leds" of `version` with one statement block `type`; `plan` is its "zarn-migrations.json". */
+function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
+  const block = {
+    ...manifestBlock(type, true), display_name: "LED on 0", description: "Turns an LED on", category: "LED",
+    semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
+    inputs: [{ name: "MS", kind: "value", description: "Delay", check: "Number" }],
+    hardware: {
+      resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }],
+      claims: { version: 1, coverage: "full", templates: [{ id: "led", role: "digital-output", exclusive: true, resource: { kind: "field", valueType: "id", name: "PIN" } }] },
+    },
+    constraints: [{ id: "pin-range", severity: "error", description: "The pin exists", message: "Unknown pin", check: { target: "field.PIN", operator: "one-of", value: ["13"] } }],
+  };
+  return zipPackage("acme.leds", version, {
+    blocks: [block],
+    definitions: [{
+      type, message0: "LED %1 on after %2",
+      args0: [{ type: "field_dropdown", name: "PIN", options: [["13", "13"]] }, { type: "input_value", name: "MS" }],
+      previousStatement: null, nextStatement: null,
+    }],
     rules: [{ type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH); delay({{value:MS}});",
       includes: { arduino: "#include <Arduino.h>" }, setup: { pin: "pinMode({{field:PIN}}, OUTPUT);" } }],
+    toolbox: "toolbox.xml",
+    files: {
+      ...(plan ? { "zarn-migrations.json": plan } : {}),
+      "en.json": { locale: "en", blocks: { [type]: { message: "Light LED %1 after %2" } } },
+      "zh-CN.json": { locale: "zh-CN", blocks: { [type]: { message: "点亮 LED %1 延时 %2" } } },
+      "toolbox.xml": `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`,
+    },
   });
-  write("en.json", { locale: "en", blocks: { [type]: { message: "Light LED %1 after %2" } } });
-  write("zh-CN.json", { locale: "zh-CN", blocks: { [type]: { message: "点亮 LED %1 延时 %2" } } });
-  write("toolbox.xml", `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`);
-  const zip = join(session.folder, `acme-leds-${version}.zip`);
-  execFileSync("python3", ["-m", "zipfile", "-c", zip, "acme-leds"], { cwd: dirname(root) });
-  return zip;
+}
+
+/**
+ * "acme.pins": a block on the board's PWM pins and one whose definition cannot build, in a JSON
+ * toolbox whose category has a hue number.
+ */
+function pinsZip() {
+  return zipPackage("acme.pins", "1.0.0", {
+    blocks: [
+      { ...manifestBlock("pins_pwm_0", true), fields: [...manifestBlock("pins_pwm_0", true).fields, { name: "DUTY", kind: "number", description: "Duty", default: 64 }] },
+      manifestBlock("pins_broken_0", false),
+    ],
+    definitions: [
+      { type: "pins_pwm_0", message0: "PWM %1 duty %2", args0: [{ type: "field_dropdown", name: "PIN", options: "${board.pwmPins}" }, { type: "field_number", name: "DUTY", value: 64 }], previousStatement: null, nextStatement: null },
+      { type: "pins_broken_0", message0: "broken %1 %2", args0: [{ type: "input_dummy" }], previousStatement: null, nextStatement: null },
+    ],
+    rules: [
+      { type: "pins_pwm_0", kind: "statement", template: "analogWrite({{field:PIN}}, {{field:DUTY}});" },
+      { type: "pins_broken_0", kind: "statement", template: "broken();" },
+    ],
+    toolbox: "toolbox.json",
+    files: {
+      "toolbox.json": { kind: "categoryToolbox", contents: [{ kind: "category", name: "Acme pins", colour: 210, contents: [{ kind: "block", type: "pins_pwm_0", fields: { PIN: "5" } }, { kind: "block", type: "pins_broken_0" }] }] },
+    },
+  });
 }
 
 const k_migrations = join(session.folder, "home", "desktop", "block-package-migrations-v1");
@@ -94,6 +140,9 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   assert.match(readFileSync(join(installed, ".zarn-user-installed.json"), "utf8"), /"local-migration-transaction"/);
   const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
   assert.equal(libraries.result.find((library) => library.id === "acme.leds")?.runtime_activation.state, "declarative-safe");
+  const pins = await invoke(page, "prepare_block_library_migration", { input: { ...input, path: pinsZip() } });
+  assert.ok(pins.result, pins.error);
+  assert.equal((await invoke(page, "commit_prepared_block_library_migration", { input: { token: pins.result.token } })).result?.status, "committed");
   // A second transaction of the same package, declined: nothing of it stays.
   const again = await invoke(page, "prepare_block_library_migration", { input });
   assert.equal(again.result?.operation, "identical", again.error);
@@ -119,6 +168,28 @@ test("an installed package's blocks load into a new Uno project, generate, compi
     return editor.code();
   });
   assert.match(code, /digitalWrite\(13, HIGH\); delay\(250\);/);
+
+  // A JSON toolbox: its block comes with the shadows of its pin dropdown (the board's PWM pins, the value
+  // the toolbox gives) and its number field; the block that cannot build shows its fallback.
+  const pinsState = await fresh.evaluate(() => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const category = workspace.getToolbox().getToolboxItems().find((item) => item.getName?.() === "Acme pins");
+    const make = (type) => {
+      const xml = (item) => (typeof item.blockxml === "string" ? item.blockxml : Blockly.Xml.domToText(item.blockxml));
+      const entry = category.getContents().find((item) => item.kind.toLowerCase() === "block" && xml(item).includes(`"${type}"`));
+      return Blockly.Xml.domToBlock(typeof entry.blockxml === "string" ? Blockly.utils.xml.textToDom(entry.blockxml) : entry.blockxml, workspace);
+    };
+    const pwm = make("pins_pwm_0");
+    const broken = make("pins_broken_0");
+    const shown = { broken: broken.toString(), options: pwm.getInputTargetBlock("PIN").getField("VALUE").getOptions(false).map(([, value]) => value) };
+    broken.dispose();
+    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(pwm.previousConnection);
+    editor.flush();
+    return { ...shown, code: editor.code() };
+  });
+  assert.equal(pinsState.broken, "[pins_broken_0]");
+  assert.ok(pinsState.options.includes("5") && pinsState.options.includes("13"), pinsState.options.join());
+  assert.match(pinsState.code, /analogWrite\(5, 64\);/);
   // The package's own texts in the block language, and again after it changes.
   const message = () => fresh.evaluate(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString());
   assert.match(await message(), /^Light LED/);
