@@ -246,6 +246,7 @@ test("an upgrade imported in the library manager previews the migration, and onl
   // The installed package carries its passport: structure, semantics and runtime passed, no declared tests.
   const entry = manager.locator('[data-zarn-role="library-entry"][data-library-id="acme.leds"]');
   assert.equal(await entry.locator("[data-zarn-block-passport-summary]").first().getAttribute("data-zarn-block-passport-summary"), "attention");
+  await entry.locator('[data-zarn-runtime-state="declarative-safe"]').waitFor();
   await entry.getByRole("button", { name: "Quality and evidence" }).click();
   const passport = entry.locator('[data-zarn-role="block-package-passport"]');
   assert.deepEqual(

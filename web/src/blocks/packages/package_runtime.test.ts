@@ -101,4 +101,12 @@ describe('block package runtime', () => {
     expect(block.inputList.flatMap((input) => input.fieldRow.map((field) => field.getText()))).toEqual(['[pkg_broken]']);
     expect(block.getTooltip()).toBe('兼容回退积木 (lib_broken): pkg_broken');
   });
+
+  it('draws package blocks in their toolbox category colour, else in their own', () => {
+    const workspace = new Blockly.Workspace();
+    expect(workspace.newBlock('pkg_pwm').getColour()).toBe('#3b82c4');
+    runtime.applyToolboxColours(new Map([['pkg_pwm', '#123456'], ['controls_delay', '#654321']]), '#3B82C4');
+    expect(workspace.newBlock('pkg_pwm').getColour()).toBe('#123456');
+    expect(workspace.newBlock('controls_delay').getColour()).not.toBe('#654321');
+  });
 });

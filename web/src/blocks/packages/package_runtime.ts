@@ -9,7 +9,7 @@ import * as Blockly from 'blockly/core';
 import type { BlockDefinition, GeneratorRule } from '../../core/block_packages/declarative_data';
 import { RenderBudget } from '../../core/block_packages/declarative_data';
 import type { LiveOptions, ShadowField, VariableField } from '../../core/block_packages/definition_normalise';
-import { is_shadow_type, may_take_ownership, normalise_colour, normalise_definitions } from '../../core/block_packages/definition_normalise';
+import { is_shadow_type, may_take_ownership, normalise_colour, normalise_definitions, usable_colour } from '../../core/block_packages/definition_normalise';
 import { image_preview_label } from '../../core/block_packages/image_preview';
 import { builtin_pins } from '../../core/boards/builtin_pins';
 import { k_undeclared_pin, k_undeclared_pin_label } from '../../core/boards/pin_registry';
@@ -78,7 +78,7 @@ const k_guarded = new WeakSet<object>();
  * A package definition that cannot fail the workspace: JSON is applied by the library's initialiser,
  * and a definition without one, or one that fails, gives the fallback block.
  */
-function guarded_definition(definition: BlockDefinition | BlockInit, owner: string): BlockInit {
+function guarded_definition(definition: BlockDefinition | BlockInit, owner: string, colour: (type: string) => string | undefined): BlockInit {
   const json = 'type' in definition && typeof definition.type === 'string' ? (definition as BlockDefinition) : null;
   const init = json ? function (this: Blockly.Block) { this.jsonInit(json); } : (definition as BlockInit).init;
   const safe: BlockInit = {
@@ -89,7 +89,13 @@ function guarded_definition(definition: BlockDefinition | BlockInit, owner: stri
         init.call(this);
       } catch (error) {
         console.warn(`[Extensions] Block ${this.type} of ${owner} failed to build; showing its fallback`, error);
-        show_fallback(this, owner);
+        return show_fallback(this, owner);
+      }
+      const visual = colour(this.type);
+      try {
+        if (visual) this.setColour(visual);
+      } catch {
+        // A colour the library cannot read leaves the block in the colour of its definition.
       }
     },
   };
@@ -138,6 +144,9 @@ class PackageRuntime {
   readonly shadowFields = new Map<string, Map<string, ShadowField>>();
   readonly variableFields = new Map<string, Map<string, VariableField>>();
   private readonly shadowModes = new Map<string, 'dropdown' | 'number'>();
+  /** The colour each package block type is drawn in. */
+  private readonly visualColours = new Map<string, string>();
+  private readonly visualColour = (type: string) => this.visualColours.get(type);
 
   /** The colour of a runtime key, kept once given. */
   colourOf(key: string): string {
@@ -219,8 +228,9 @@ class PackageRuntime {
         Blockly.Blocks[definition.type] = { init(this: Blockly.Block) { this.jsonInit(definition); } };
         continue;
       }
-      Blockly.Blocks[definition.type] = guarded_definition(definition, entryId);
+      Blockly.Blocks[definition.type] = guarded_definition(definition, entryId, this.visualColour);
       this.blockOwners.set(definition.type, entryId);
+      this.visualColours.set(definition.type, usable_colour(definition.colour) ? definition.colour : colour);
       const shadows = normalised.shadowFields.get(definition.type);
       if (shadows) this.shadowFields.set(definition.type, shadows);
       else this.shadowFields.delete(definition.type);
@@ -238,7 +248,15 @@ class PackageRuntime {
     if (typeof definition.init !== 'function') console.info(`[Extensions] Replacing a definition without initialiser by the fallback block: ${type}`);
     const owner = this.blockOwners.get(type) ?? entryId;
     this.blockOwners.set(type, owner);
-    Blockly.Blocks[type] = guarded_definition(definition, owner);
+    Blockly.Blocks[type] = guarded_definition(definition, owner, this.visualColour);
+  }
+
+  /** The package blocks of a toolbox take the colour of their category, else keep theirs, else the package's. */
+  applyToolboxColours(colours: ReadonlyMap<string, string | null>, entryColour: string): void {
+    for (const [type, category] of colours) {
+      if (is_shadow_type(type) || this.isProtected(type)) continue;
+      this.visualColours.set(type, category ?? this.visualColours.get(type) ?? entryColour);
+    }
   }
 
   /** Takes the generator rules of `entryId`; every rule must serve a block the entry owns. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ShadowField } from './definition_normalise';
-import { add_toolbox_shadows, parse_toolbox_json, recolour_xml, rewrite_legacy_xml, toolbox_json_to_xml } from './toolbox_xml';
+import { add_toolbox_shadows, parse_toolbox_json, recolour_xml, rewrite_legacy_xml, toolbox_block_colours, toolbox_json_to_xml } from './toolbox_xml';
 
 const pin: ShadowField = { mode: 'dropdown', shadowType: 'zarn_shadow_dropdown_led_PIN', shadowField: 'VALUE', defaultValue: '13' };
 const context = {
@@ -108,5 +108,10 @@ describe('package toolboxes', () => {
     );
     const given = '<block type="led"><value name="PIN"><block type="math_number"></block></value></block>';
     expect(add_toolbox_shadows(given, shadows)).toBe(given);
+  });
+
+  it('gives each toolbox block the colour of its nearest category, when usable', () => {
+    const xml = '<category name="a" colour="#111111"><block type="x"></block><category name="b" colour="12"><block type="y"/></category></category><block type="z"></block>';
+    expect([...toolbox_block_colours(xml)]).toEqual([['x', '#111111'], ['y', null], ['z', null]]);
   });
 });

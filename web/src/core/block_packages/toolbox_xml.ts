@@ -272,3 +272,23 @@ export function add_toolbox_shadows(text: string, shadowFields: ReadonlyMap<stri
 export function toolbox_block_types(text: string): string[] {
   return [...new Set([...text.matchAll(/<block\b[^>]*?\btype\s*=\s*"([^"]*)"/gi)].map((match) => match[1]))];
 }
+
+/** Each block type of an XML toolbox with the colour of its nearest category (null where none is usable). */
+export function toolbox_block_colours(text: string): Map<string, string | null> {
+  const colours = new Map<string, string | null>();
+  const categories: (string | null)[] = [];
+  for (const match of text.matchAll(/<(\/?)(category|block)\b([^>]*?)(\/?)>/gi)) {
+    const [, closing, tag, attributes, selfClosing] = match;
+    if (tag.toLowerCase() === 'category') {
+      if (closing) categories.pop();
+      else if (!selfClosing) {
+        const colour = /\scolou?r="([^"]*)"/i.exec(attributes)?.[1];
+        categories.push(colour !== undefined && usable_colour(colour) ? colour : null);
+      }
+    } else if (!closing) {
+      const type = /\btype\s*=\s*"([^"]*)"/i.exec(attributes)?.[1];
+      if (type && !colours.has(type)) colours.set(type, categories.at(-1) ?? null);
+    }
+  }
+  return colours;
+}

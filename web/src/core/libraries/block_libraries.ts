@@ -2,7 +2,7 @@
 // defensively (they come from disk and from code-hosting services), their brand and vendor categories,
 // the board filter of registry entries, pictures and the meta line.
 
-import { block_package_passport, is_block_package, type BlockPassport } from './block_passport';
+import { block_package_passport, is_block_package, runtime_activation, type BlockPassport } from './block_passport';
 
 type Fields = Record<string, unknown>;
 
@@ -84,12 +84,11 @@ function words(value: unknown): string[] {
 }
 
 function runtime_of(entry: Fields): { state: string; reason: string; label: BoardLibrary['runtime_label'] } {
-  const activation = is_fields(entry.runtime_activation) ? entry.runtime_activation : {};
-  const executable = activation.executable_present === true;
+  const activation = runtime_activation(entry);
   return {
-    state: text(activation.state),
-    reason: text(activation.reason),
-    label: executable ? 'executable' : is_fields(entry.block_manifest) ? 'declarative' : null,
+    state: activation.state,
+    reason: activation.reason,
+    label: activation.executablePresent ? 'executable' : is_fields(entry.block_manifest) ? 'declarative' : null,
   };
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { block_package_passport, passport_badge, stage_line } from './block_passport';
+import { block_package_passport, passport_badge, runtime_activation, runtime_label, stage_line } from './block_passport';
 
 const hash = 'a'.repeat(64);
 const sections = { semantics: {}, dependencies: [], output: {}, hardware: {}, generation: {}, constraints: [], examples: [], errors: [] };
@@ -52,5 +52,16 @@ describe('block package passport', () => {
     expect(passport.summary).toBe('blocked');
     expect(stage_line(passport.stages[0], (zh) => zh).detail).toBe('结构证据缺少：importConsumer');
     expect(stage_line(passport.stages[2], (zh) => zh).detail).toBe('运行时已阻止：bad hash');
+  });
+
+  it.each([
+    [{ has_blocks: true }, 'quality-blocked', 'Code blocked', 'danger'],
+    [{ has_blocks: false }, 'not-applicable', 'No executable block code', 'neutral'],
+    [{ runtime_activation: { state: 'declarative-safe' } }, 'declarative-safe', 'Declarative runtime', 'safe'],
+    [{ runtime_activation: { state: 'approval-required' } }, 'approval-required', 'Code disabled', 'warning'],
+  ])('shows the runtime of %j', (record, state, label, tone) => {
+    const activation = runtime_activation(record);
+    expect(activation.state).toBe(state);
+    expect(runtime_label(activation.state, (_zh, en) => en)).toEqual({ label, tone });
   });
 });

@@ -176,3 +176,39 @@ export function stage_line(item: PassportStage, pick: Pick): { name: string; sta
 export function passport_badge(passport: BlockPassport, pick: Pick): string {
   return `${pick('积木包护照', 'Block passport')} ${pick(...k_summary_names[passport.summary])} ${passport.passed}/${passport.total}`;
 }
+
+export type RuntimeTone = 'safe' | 'warning' | 'danger' | 'neutral';
+
+export interface RuntimeActivation {
+  state: string;
+  executablePresent: boolean;
+  reason: string;
+}
+
+/** The runtime decision of a record; without one, a package with block code is blocked until the core decides. */
+export function runtime_activation(record: unknown): RuntimeActivation {
+  const fields = is_fields(record) ? record : {};
+  if (is_fields(fields.runtime_activation)) {
+    const activation = fields.runtime_activation;
+    return { state: text(activation.state), executablePresent: activation.executablePresent === true, reason: text(activation.reason) };
+  }
+  if (fields.has_blocks === true || fields.has_toolbox === true || fields.has_generator === true) {
+    return { state: 'quality-blocked', executablePresent: true, reason: 'The backend did not provide an exact-hash runtime activation decision.' };
+  }
+  return { state: 'not-applicable', executablePresent: false, reason: 'This package has no executable Blockly JavaScript.' };
+}
+
+const k_runtime_labels: Record<string, [string, string, RuntimeTone]> = {
+  'declarative-safe': ['声明式运行时', 'Declarative runtime', 'safe'],
+  approved: ['本机已信任', 'Trusted on this device', 'safe'],
+  'zarn-allowlisted': ['Zarn 允许执行', 'Zarn allowlisted', 'safe'],
+  'approval-required': ['代码未启用', 'Code disabled', 'warning'],
+  'quality-blocked': ['代码已阻止', 'Code blocked', 'danger'],
+  'legacy-disabled': ['Legacy JavaScript 已禁用', 'Legacy JavaScript disabled', 'danger'],
+};
+
+/** The label and tone of a runtime state. */
+export function runtime_label(state: string, pick: Pick): { label: string; tone: RuntimeTone } {
+  const [zh, en, tone] = k_runtime_labels[state] ?? ['无可执行积木代码', 'No executable block code', 'neutral'];
+  return { label: pick(zh, en), tone };
+}
