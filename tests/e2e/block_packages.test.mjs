@@ -281,3 +281,40 @@ test("an upgrade imported in the library manager previews the migration, and onl
   assert.deepEqual(transactions(), []);
   await context.close();
 });
+
+test("an image field of a package block picks an image, sizes it and copies its size into the block", { timeout: 300_000 }, async () => {
+  // A 3 by 2 PNG in the home folder, where the page may read files.
+  const png = join(session.folder, "home", "logo.png");
+  execFileSync("python3", ["-c", `
+import struct, zlib, sys
+raw = b"".join(b"\\x00" + b"\\xff\\x00\\x00" * 3 for _ in range(2))
+chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+`, png]);
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  await answerOpenDialogs(context, [png]);
+  const page = await openNewProject(context, session.url, "Images");
+  // The field type comes with the first package the editor loads.
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_set_0 !== undefined && window.__ZARN_BLOCKLY__.Blockly.registry.hasItem("field", "field_image_preview"));
+  await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    Blockly.common.defineBlocksWithJsonArray([{ type: "e2e_image", message0: "%1 %2", args0: [{ type: "field_image_preview", name: "IMG" }, { type: "field_number", name: "WIDTH", value: 0 }] }]);
+    const block = workspace.newBlock("e2e_image");
+    block.initSvg();
+    block.render();
+    block.getField("IMG").showEditor();
+  });
+  const panel = page.locator('[data-zarn-role="image-preview-panel"]');
+  // The drop-down keeps following its field; the buttons are pressed as events.
+  await panel.getByRole("button", { name: "打开" }).dispatchEvent("click");
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("WIDTH") === 3);
+  const state = await page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG")));
+  assert.deepEqual([state.fileName, state.width, state.height, state.screenWidth], ["logo.png", 3, 2, 320]);
+  assert.equal(await panel.locator("canvas").count(), 1);
+  await panel.locator('[data-zarn-image-state="x"]').fill("5000");
+  await panel.locator('[data-zarn-image-state="x"]').dispatchEvent("change");
+  assert.equal(await page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG")).x), 4096);
+  await panel.locator('[data-zarn-role="image-preview-clear"]').dispatchEvent("click");
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").getText()), "点击选择图片文件");
+  await context.close();
+});

@@ -10,11 +10,11 @@ import type { BlockDefinition, GeneratorRule } from '../../core/block_packages/d
 import { RenderBudget } from '../../core/block_packages/declarative_data';
 import type { LiveOptions, ShadowField, VariableField } from '../../core/block_packages/definition_normalise';
 import { is_shadow_type, may_take_ownership, normalise_colour, normalise_definitions, usable_colour } from '../../core/block_packages/definition_normalise';
-import { image_preview_label } from '../../core/block_packages/image_preview';
 import { builtin_pins } from '../../core/boards/builtin_pins';
 import { k_undeclared_pin, k_undeclared_pin_label } from '../../core/boards/pin_registry';
 import { activePinOptions } from '../catalogue';
 import type { ArduinoGenerator } from '../generator';
+import { ImagePreviewField } from './image_preview_field';
 
 /** The loader's version tag: logged at start and in its error lines. */
 export const k_loader_tag = 'zarn-ext-compat-2026-02-27c';
@@ -118,19 +118,6 @@ class CompatColourField extends Blockly.FieldTextInput {
     const field = new CompatColourField(normalise_colour(options.colour ?? '#ffffff'));
     field.setSpellcheck(false);
     return field;
-  }
-}
-
-/** The state of an image block as JSON text; it shows the file's name. */
-class ImagePreviewField extends Blockly.FieldTextInput {
-  static override fromJson(options: Record<string, unknown>): ImagePreviewField {
-    const field = new ImagePreviewField(typeof options.value === 'string' ? options.value : '');
-    field.setSpellcheck(false);
-    return field;
-  }
-
-  protected override getText_(): string {
-    return image_preview_label(String(this.getValue() ?? ''));
   }
 }
 
