@@ -5,9 +5,21 @@
  */
 import * as Blockly from 'blockly/core';
 
-import { dialogs, files } from '../../bridge/shell';
 import type { ImageState } from '../../core/block_packages/image_preview';
 import { ImageCache, image_file_error, image_preview_label, image_state, preview_geometry, read_image_state } from '../../core/block_packages/image_preview';
+
+/** How the panel reaches image files: given by the application, which owns the shell. */
+export interface ImageFiles {
+  pick(extensions: string[]): Promise<string | null>;
+  size(path: string): Promise<number>;
+  read(path: string): Promise<Uint8Array>;
+}
+
+let image_files: ImageFiles | null = null;
+
+export function provideImageFiles(source: ImageFiles): void {
+  image_files = source;
+}
 
 const k_cache = new ImageCache<ImageBitmap>();
 if (typeof window !== 'undefined') window.addEventListener('pagehide', () => k_cache.clear());
@@ -116,13 +128,13 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
     open.addEventListener('click', () => {
       void (async () => {
         error.textContent = '';
-        const picked = await dialogs.open({ filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'gif', 'webp'] }] });
-        const file = Array.isArray(picked) ? picked[0] : picked;
+        if (!image_files) return;
+        const file = await image_files.pick(['png', 'jpg', 'jpeg', 'bmp', 'gif', 'webp']);
         if (!file) return;
         try {
-          const refused = image_file_error((await files.stat(file)).size);
+          const refused = image_file_error(await image_files.size(file));
           if (refused) throw new Error(refused);
-          const bitmap = await createImageBitmap(new Blob([(await files.read(file)) as BlobPart]));
+          const bitmap = await createImageBitmap(new Blob([(await image_files.read(file)) as BlobPart]));
           k_cache.put(file, bitmap, bitmap.width, bitmap.height, this.inUse());
           change({ filePath: file, fileName: '', width: bitmap.width, height: bitmap.height });
         } catch (failure) {

@@ -4,7 +4,8 @@
  * inventory are made for the board. A newer preload makes an older one's results void.
  */
 import { invoke } from '../../bridge/ipc';
-import { files } from '../../bridge/shell';
+import { dialogs, files } from '../../bridge/shell';
+import { provideImageFiles } from '../../blocks/packages/image_preview_field';
 import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content } from '../../core/block_packages/declarative_data';
 import type { BlockDefinition } from '../../core/block_packages/declarative_data';
 import type { LocaleBundle, LocaleDocument } from '../../core/block_packages/package_locale';
@@ -29,6 +30,16 @@ export interface PackagePreload {
 }
 
 export const k_inventory_refreshing = '已启用积木包清单正在刷新';
+
+// The image fields of package blocks pick and read images through the shell's dialog and files.
+provideImageFiles({
+  pick: async (extensions) => {
+    const picked = await dialogs.open({ filters: [{ name: 'Images', extensions }] });
+    return (Array.isArray(picked) ? picked[0] : picked) ?? null;
+  },
+  size: async (path) => (await files.stat(path)).size,
+  read: (path) => files.read(path),
+});
 
 const registered = new Set<string>();
 const registering = new Map<string, Promise<void>>();
