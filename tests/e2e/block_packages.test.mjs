@@ -296,6 +296,7 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
   const page = await openNewProject(context, session.url, "Images");
   // The field type comes with the first package the editor loads.
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_set_0 !== undefined && window.__ZARN_BLOCKLY__.Blockly.registry.hasItem("field", "field_image_preview"));
+  await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
   await page.evaluate(() => {
     const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
     Blockly.common.defineBlocksWithJsonArray([{ type: "e2e_image", message0: "%1 %2", args0: [{ type: "field_image_preview", name: "IMG" }, { type: "field_number", name: "WIDTH", value: 0 }] }]);
@@ -304,17 +305,28 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
     block.render();
     block.getField("IMG").showEditor();
   });
+  // A toolbox update (another preload of the board's packages) closes drop-downs: the panel is opened
+  // again where that happened. It keeps following its field, so its buttons are pressed as events.
   const panel = page.locator('[data-zarn-role="image-preview-panel"]');
-  // The drop-down keeps following its field; the buttons are pressed as events.
-  await panel.getByRole("button", { name: "打开" }).dispatchEvent("click");
+  const opened = async () => {
+    await page.evaluate(() => {
+      if (!document.querySelector('[data-zarn-role="image-preview-panel"]')) window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").showEditor();
+    });
+    return panel;
+  };
+  const image = () => page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG") || "null"));
+  await (await opened()).getByRole("button", { name: "打开" }).dispatchEvent("click");
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("WIDTH") === 3);
-  const state = await page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG")));
+  const state = await image();
   assert.deepEqual([state.fileName, state.width, state.height, state.screenWidth], ["logo.png", 3, 2, 320]);
-  assert.equal(await panel.locator("canvas").count(), 1);
-  await panel.locator('[data-zarn-image-state="x"]').fill("5000");
-  await panel.locator('[data-zarn-image-state="x"]').dispatchEvent("change");
-  assert.equal(await page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG")).x), 4096);
-  await panel.locator('[data-zarn-role="image-preview-clear"]').dispatchEvent("click");
+  await (await opened()).locator("canvas").waitFor();
+  const x = (await opened()).locator('[data-zarn-image-state="x"]');
+  await x.evaluate((input) => {
+    input.value = "5000";
+    input.dispatchEvent(new Event("change"));
+  });
+  assert.equal((await image()).x, 4096);
+  await (await opened()).locator('[data-zarn-role="image-preview-clear"]').dispatchEvent("click");
   assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").getText()), "点击选择图片文件");
   await context.close();
 });
