@@ -153,7 +153,8 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   // goes first: two pages of the app would take the main window's connection from each other.
   await page.close();
   const fresh = await openNewProject(context, session.url, "LedLoop");
-  await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_on_0 !== undefined);
+  // The project's load replaces the workspace's blocks: the test adds its own once it is in.
+  await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true && window.__ZARN_BLOCKLY__.Blockly.Blocks.led_on_0 !== undefined);
   await fresh.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
   const code = await fresh.evaluate(() => {
     const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
@@ -271,7 +272,9 @@ test("an upgrade imported in the library manager previews the migration, and onl
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("led_set_0").length === 1, null, { timeout: 60_000 });
   const migrated = JSON.parse(readFileSync(projectPath, "utf8"));
   assert.match(migrated.xml, /"led_set_0"/);
-  assert.doesNotMatch(migrated.xml, /"led_on_0"/);
+  // The shadow of its pin dropdown went along: no trace of the old type is left to block the project.
+  assert.doesNotMatch(migrated.xml, /led_on_0/);
+  assert.match(migrated.xml, /"zarn_shadow_dropdown_led_set_0_PIN"/);
   const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
   const record = migrated.zarn_block_packages.packages["acme.leds"];
   assert.equal(record.version, "1.1.0");
@@ -295,7 +298,7 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
   await answerOpenDialogs(context, [png]);
   const page = await openNewProject(context, session.url, "Images");
   // The field type comes with the first package the editor loads.
-  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_set_0 !== undefined && window.__ZARN_BLOCKLY__.Blockly.registry.hasItem("field", "field_image_preview"));
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true && window.__ZARN_BLOCKLY__.Blockly.registry.hasItem("field", "field_image_preview"));
   await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
   await page.evaluate(() => {
     const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
