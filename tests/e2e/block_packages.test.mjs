@@ -153,44 +153,56 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   // goes first: two pages of the app would take the main window's connection from each other.
   await page.close();
   const fresh = await openNewProject(context, session.url, "LedLoop");
-  // The project's load replaces the workspace's blocks: the test adds its own once it is in.
-  await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true && window.__ZARN_BLOCKLY__.Blockly.Blocks.led_on_0 !== undefined);
+  await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_on_0 !== undefined);
   await fresh.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
-  const code = await fresh.evaluate(() => {
-    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
-    // As the toolbox gives it: the pin dropdown became a value input holding a shadow with the pin.
-    const category = workspace.getToolbox().getToolboxItems().find((item) => item.getName?.() === "LED");
-    const entry = category.getContents().find((item) => item.kind.toLowerCase() === "block");
-    const led = Blockly.Xml.domToBlock(typeof entry.blockxml === "string" ? Blockly.utils.xml.textToDom(entry.blockxml) : entry.blockxml, workspace);
-    const ms = Blockly.serialization.blocks.append({ type: "math_number", fields: { NUM: 250 } }, workspace);
-    led.getInput("MS").connection.connect(ms.outputConnection);
-    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(led.previousConnection);
-    editor.flush();
-    return editor.code();
-  });
-  assert.match(code, /digitalWrite\(13, HIGH\); delay\(250\);/);
+  // The project's load, and a new editor for a language resolved late, replace the workspace's blocks:
+  // the test's blocks are added again, from the toolbox, until the code shows them.
+  const generates = (pattern, blocks) =>
+    fresh.waitForFunction(
+      ({ pattern, blocks }) => {
+        const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__ ?? {};
+        const loop = workspace?.getBlocksByType("controls_loop_custom")[0];
+        const toolbox = workspace?.getToolbox()?.getToolboxItems();
+        if (!loop || !toolbox) return false;
+        const xml = (item) => (typeof item.blockxml === "string" ? item.blockxml : Blockly.Xml.domToText(item.blockxml));
+        for (const [type, category] of blocks) {
+          if (workspace.getBlocksByType(type).length > 0) continue;
+          const items = toolbox.find((item) => item.getName?.() === category)?.getContents() ?? [];
+          const entry = items.find((item) => item.kind.toLowerCase() === "block" && xml(item).includes(`"${type}"`));
+          if (!entry) return false;
+          const block = Blockly.Xml.domToBlock(Blockly.utils.xml.textToDom(xml(entry)), workspace);
+          if (block.getInput("MS")) block.getInput("MS").connection.connect(Blockly.serialization.blocks.append({ type: "math_number", fields: { NUM: 250 } }, workspace).outputConnection);
+          loop.getInput("DO").connection.connect(block.previousConnection);
+        }
+        editor.flush();
+        return new RegExp(pattern).test(editor.code());
+      },
+      { pattern, blocks },
+      { timeout: 60_000, polling: 250 },
+    );
+  // As the toolbox gives it: the pin dropdown became a value input holding a shadow with the pin.
+  await generates("digitalWrite\\(13, HIGH\\); delay\\(250\\);", [["led_on_0", "LED"]]);
+  assert.match(await fresh.evaluate(() => window.__ZARN_BLOCKLY__.editor.code()), /pinMode\(13, OUTPUT\);/);
 
   // A JSON toolbox: its block comes with the shadows of its pin dropdown (the board's PWM pins, the value
   // the toolbox gives) and its number field; the block that cannot build shows its fallback.
   const pinsState = await fresh.evaluate(() => {
-    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
     const category = workspace.getToolbox().getToolboxItems().find((item) => item.getName?.() === "Acme pins");
     const make = (type) => {
       const xml = (item) => (typeof item.blockxml === "string" ? item.blockxml : Blockly.Xml.domToText(item.blockxml));
       const entry = category.getContents().find((item) => item.kind.toLowerCase() === "block" && xml(item).includes(`"${type}"`));
-      return Blockly.Xml.domToBlock(typeof entry.blockxml === "string" ? Blockly.utils.xml.textToDom(entry.blockxml) : entry.blockxml, workspace);
+      return Blockly.Xml.domToBlock(Blockly.utils.xml.textToDom(xml(entry)), workspace);
     };
-    const pwm = make("pins_pwm_0");
-    const broken = make("pins_broken_0");
+    const [pwm, broken] = [make("pins_pwm_0"), make("pins_broken_0")];
     const shown = { broken: broken.toString(), options: pwm.getInputTargetBlock("PIN").getField("VALUE").getOptions(false).map(([, value]) => value) };
     broken.dispose();
-    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(pwm.previousConnection);
-    editor.flush();
-    return { ...shown, code: editor.code() };
+    pwm.dispose();
+    return shown;
   });
   assert.equal(pinsState.broken, "[pins_broken_0]");
   assert.ok(pinsState.options.includes("5") && pinsState.options.includes("13"), pinsState.options.join());
-  assert.match(pinsState.code, /analogWrite\(5, 64\);/);
+  await generates("analogWrite\\(5, 64\\);[\\s\\S]*digitalWrite\\(13, HIGH\\)", [["led_on_0", "LED"], ["pins_pwm_0", "Acme pins"]]);
   // The package's own texts in the block language, and again after it changes.
   const message = () => fresh.evaluate(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString());
   assert.match(await message(), /^Light LED/);
@@ -198,7 +210,6 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   await fresh.locator('[data-zarn-role="block-language"]').selectOption("zh-CN");
   await fresh.keyboard.press("Escape");
   await fresh.waitForFunction(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString().startsWith("点亮"));
-  assert.match(code, /pinMode\(13, OUTPUT\);/);
 
   await fresh.locator('[data-zarn-role="build-compile-action"]').click();
   await waitForLog(fresh, /Compiled in [\d.]+ s\.\n/);
@@ -298,28 +309,32 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
   await answerOpenDialogs(context, [png]);
   const page = await openNewProject(context, session.url, "Images");
   // The field type comes with the first package the editor loads.
-  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true && window.__ZARN_BLOCKLY__.Blockly.registry.hasItem("field", "field_image_preview"));
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.registry.hasItem("field", "field_image_preview"));
   await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
-  await page.evaluate(() => {
-    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
-    Blockly.common.defineBlocksWithJsonArray([{ type: "e2e_image", message0: "%1 %2", args0: [{ type: "field_image_preview", name: "IMG" }, { type: "field_number", name: "WIDTH", value: 0 }] }]);
-    const block = workspace.newBlock("e2e_image");
-    block.initSvg();
-    block.render();
-    block.getField("IMG").showEditor();
-  });
-  // A toolbox update (another preload of the board's packages) closes drop-downs: the panel is opened
-  // again where that happened. It keeps following its field, so its buttons are pressed as events.
+  // The project's load, a new editor or a toolbox update can replace the block or close its panel: each
+  // step first brings back what it needs. The panel follows its field, so its buttons get events.
   const panel = page.locator('[data-zarn-role="image-preview-panel"]');
   const opened = async () => {
-    await page.evaluate(() => {
-      if (!document.querySelector('[data-zarn-role="image-preview-panel"]')) window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").showEditor();
+    await page.waitForFunction(() => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__ ?? {};
+      if (!workspace) return false;
+      if (!Blockly.Blocks.e2e_image) {
+        Blockly.common.defineBlocksWithJsonArray([{ type: "e2e_image", message0: "%1 %2", args0: [{ type: "field_image_preview", name: "IMG" }, { type: "field_number", name: "WIDTH", value: 0 }] }]);
+      }
+      let block = workspace.getBlocksByType("e2e_image")[0];
+      if (!block) {
+        block = workspace.newBlock("e2e_image");
+        block.initSvg();
+        block.render();
+      }
+      if (!document.querySelector('[data-zarn-role="image-preview-panel"]')) block.getField("IMG").showEditor();
+      return true;
     });
     return panel;
   };
   const image = () => page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG") || "null"));
   await (await opened()).getByRole("button", { name: "打开" }).dispatchEvent("click");
-  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("WIDTH") === 3);
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("e2e_image")[0]?.getFieldValue("WIDTH") === 3);
   const state = await image();
   assert.deepEqual([state.fileName, state.width, state.height, state.screenWidth], ["logo.png", 3, 2, 320]);
   await (await opened()).locator("canvas").waitFor();
