@@ -49,6 +49,22 @@ function runtime_key(entry: RuntimeEntry): string {
   return `path::${entry.path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()}::${entry.contentSha256}`;
 }
 
+// The package files of the current preload, read in parallel up front; a later preload reads afresh,
+// so an upgrade in the same folder is never served its old text.
+const prefetched = new Map<string, string>();
+
+function read_text(path: string): Promise<string> {
+  const text = prefetched.get(path);
+  return text !== undefined ? Promise.resolve(text) : files.read_text(path);
+}
+
+async function prefetch(entries: readonly RuntimeEntry[]): Promise<void> {
+  prefetched.clear();
+  const defaults = ['block.json', 'blocks/blocks.json', 'toolbox.json', 'blocks/toolbox.xml', 'toolbox.xml', 'zarn-generator.json', 'blocks/zarn-generator.json'];
+  const paths = new Set(entries.flatMap((entry) => [entry.blocksPath, entry.generatorPath, entry.toolboxPath, ...defaults.map((name) => folder_of(entry, name))].filter((path): path is string => !!path)));
+  await Promise.all([...paths].map((path) => files.read_text(path).then((text) => void prefetched.set(path, text), () => undefined)));
+}
+
 function folder_of(entry: RuntimeEntry, name: string): string {
   return `${entry.path.replace(/\/+$/, '')}/${name}`;
 }
@@ -71,7 +87,7 @@ async function locale_bundle(entry: RuntimeEntry): Promise<LocaleBundle | null> 
   const documents: LocaleDocument[] = [];
   for (const { tag, name } of discover_locale_files(listed.filter((item) => item.isFile).map((item) => item.name))) {
     try {
-      documents.push(parse_locale_document(await files.read_text(folder_of(entry, name)), tag));
+      documents.push(parse_locale_document(await read_text(folder_of(entry, name)), tag));
     } catch (error) {
       console.warn(`积木包语言文件 ${tag}.json 无效，已回退到可用展示文本。`, entry.id, error);
     }
@@ -94,18 +110,18 @@ async function register(entry: RuntimeEntry, board: BoardIdentity): Promise<void
   const runtime = packageRuntime();
   const blocks = entry.blocksPath ?? folder_of(entry, 'block.json');
   if (!/\.json$/i.test(blocks)) throw new Error(`Executable block entrypoint is disabled for ${entry.id}: ${blocks}. Provide a JSON block definition file.`);
-  const item: Loaded = { entry, board, definitions: parse_block_definitions(await files.read_text(blocks)), bundle: await locale_bundle(entry) };
+  const item: Loaded = { entry, board, definitions: parse_block_definitions(await read_text(blocks)), bundle: await locale_bundle(entry) };
   define(item);
   loaded.set(runtime_key(entry), item);
   const generator = entry.generatorPath ?? folder_of(entry, 'zarn-generator.json');
   if (!/\.json$/i.test(generator)) throw new Error(`Executable generator entrypoint is disabled for ${entry.id}: ${generator}. Provide a zarn-generator JSON document.`);
-  runtime.registerGenerator(entry.id, parse_generator_document(await files.read_text(generator)));
+  runtime.registerGenerator(entry.id, parse_generator_document(await read_text(generator)));
 }
 
 /** The first readable text of the paths; null when none is. */
 async function first_text(paths: readonly string[], accept: (text: string) => boolean = () => true): Promise<string | null> {
   for (const path of paths) {
-    const text = await files.read_text(path).catch(() => null);
+    const text = await read_text(path).catch(() => null);
     if (text !== null && accept(text)) return text;
   }
   return null;
@@ -122,7 +138,7 @@ async function toolbox_of(entry: RuntimeEntry): Promise<string> {
   }
   let xml: string | null = null;
   if (!declared || /\.json$/i.test(declared)) {
-    const json = declared ? await files.read_text(declared) : await first_text([folder_of(entry, 'toolbox.json')]);
+    const json = declared ? await read_text(declared) : await first_text([folder_of(entry, 'toolbox.json')]);
     if (json !== null) xml = toolbox_json_to_xml(parse_toolbox_json(json), { colour, shadowFields: runtime.shadowFields, variableFields: runtime.variableFields });
   }
   if (xml === null) {
@@ -175,6 +191,8 @@ export async function preloadBlockPackages(fqbn: string, boardPackageId: string,
     const seen = new Set<string>();
     const merged = entries.filter((entry) => !seen.has(runtime_key(entry)) && seen.add(runtime_key(entry)));
     result.enabledIds = merged.map((entry) => entry.id);
+    // No return here for a newer preload: an opening project waits on this one's registrations.
+    await prefetch(merged);
     // Registrations outlive any preload, so a newer one waits for those under way instead of stopping them.
     for (const entry of merged) {
       const key = runtime_key(entry);
