@@ -19,55 +19,103 @@ const session = corvaneSession("zarn-e2e-block-packages-", (folder) => ({ ZARN_V
 const k_data_root = join(session.folder, "home", "store");
 cpSync(avrPackages(k_build), join(k_data_root, "packages"), { recursive: true });
 
+/** The manifest entry of a statement block with every section; `pin` is its pin field. */
+function manifestBlock(type, pin) {
+  return {
+    type, display_name: type, description: "A block", category: "Pins", kind: "statement",
+    semantics: { purpose: "Drive a pin", behavior: "Writes the pin", side_effects: ["pin-write"], concepts: ["gpio"] },
+    fields: pin ? [{ name: "PIN", kind: "dropdown", description: "The pin", default: "13", options: [{ label: "13", value: "13" }] }] : [],
+    inputs: [], output: { connection: "none", types: [] }, dependencies: [],
+    hardware: { resources: [] },
+    generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
+    constraints: [], examples: [{ id: "use", title: "Use", description: "Uses it", expected_behavior: "It runs" }],
+    errors: [{ code: "E_PIN", severity: "error", message: "Bad pin", cause: "No such pin", recovery: "Pick a pin" }],
+  };
+}
+
 /**
- * A declarative package "acme.leds" of `version` with one statement block `type`, zipped below one top
- * folder; `plan` is its "zarn-migrations.json".
+ * A declarative package `id` of `version` zipped below one top folder: its manifest `blocks`, block
+ * definitions, generator rules and `files` (the toolbox, locales, a migration plan) by name.
  */
-function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
-  const root = join(session.folder, `package-src-${version}`, "acme-leds");
+function zipPackage(id, version, { blocks, definitions, rules, toolbox, files = {} }) {
+  const folder = id.replace(".", "-");
+  const root = join(session.folder, `package-src-${id}-${version}`, folder);
   const write = (name, value) => {
     mkdirSync(dirname(join(root, name)), { recursive: true });
     writeFileSync(join(root, name), typeof value === "string" ? value : JSON.stringify(value));
   };
-  if (plan) write("zarn-migrations.json", plan);
-  write("library.json", { id: "acme.leds", name: "Acme LEDs", version, description: "LED blocks", author: { name: "Acme" } });
+  write("library.json", { id, name: id, version, description: "Blocks", author: { name: "Acme" } });
   write("LICENSE", "MIT License\n");
   write("zarn-blocks.json", {
-    schema_version: 2, id: "acme.leds", defaultLocale: "en", display_name: "Acme LEDs", description: "LED blocks", keywords: ["led"],
+    schema_version: 2, id, defaultLocale: "en", display_name: id, description: "Blocks", keywords: ["pins"],
     license: { spdx_id: "MIT", file: "LICENSE" },
     compatibility: { architectures: ["avr"], boards: ["arduino:avr:*"] },
     dependencies: [{ kind: "header", id: "Arduino", headers: ["Arduino.h"] }],
-    entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox: "toolbox.xml" },
-    blocks: [{
-      type, display_name: "LED on 0", description: "Turns an LED on", category: "LED", kind: "statement",
-      semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
-      fields: [{ name: "PIN", kind: "dropdown", description: "LED pin", default: "13", options: [{ label: "13", value: "13" }] }],
-      inputs: [{ name: "MS", kind: "value", description: "Delay", check: "Number" }],
-      output: { connection: "none", types: [] }, dependencies: [],
-      hardware: {
-        resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }],
-        claims: { version: 1, coverage: "full", templates: [{ id: "led", role: "digital-output", exclusive: true, resource: { kind: "field", valueType: "id", name: "PIN" } }] },
-      },
-      generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
-      constraints: [{ id: "pin-range", severity: "error", description: "The pin exists", message: "Unknown pin", check: { target: "field.PIN", operator: "one-of", value: ["13"] } }],
-      examples: [{ id: "blink", title: "Blink", description: "Blinks", expected_behavior: "The LED blinks" }],
-      errors: [{ code: "E_PIN", severity: "error", message: "Bad pin", cause: "No such pin", recovery: "Pick a pin" }],
-    }],
+    entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox },
+    blocks,
   });
-  write("blocks/blocks.json", [{
-    type, message0: "LED %1 on after %2",
-    args0: [{ type: "field_dropdown", name: "PIN", options: [["13", "13"]] }, { type: "input_value", name: "MS" }],
-    previousStatement: null, nextStatement: null,
-  }]);
-  write("blocks/zarn-generator.json", {
-    schema: "zarn-generator", version: 1,
+  write("blocks/blocks.json", definitions);
+  write("blocks/zarn-generator.json", { schema: "zarn-generator", version: 1, rules });
+  for (const [name, value] of Object.entries(files)) write(name, value);
+  const zip = join(session.folder, `${folder}-${version}.zip`);
+  execFileSync("python3", ["-m", "zipfile", "-c", zip, folder], { cwd: dirname(root) });
+  return zip;
+}
+
+/** "acme.leds" of `version` with one statement block `type`; `plan` is its "zarn-migrations.json". */
+function packageZip(version = "1.0.0", type = "led_on_0", plan = null) {
+  const block = {
+    ...manifestBlock(type, true), display_name: "LED on 0", description: "Turns an LED on", category: "LED",
+    semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
+    inputs: [{ name: "MS", kind: "value", description: "Delay", check: "Number" }],
+    hardware: {
+      resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }],
+      claims: { version: 1, coverage: "full", templates: [{ id: "led", role: "digital-output", exclusive: true, resource: { kind: "field", valueType: "id", name: "PIN" } }] },
+    },
+    constraints: [{ id: "pin-range", severity: "error", description: "The pin exists", message: "Unknown pin", check: { target: "field.PIN", operator: "one-of", value: ["13"] } }],
+  };
+  return zipPackage("acme.leds", version, {
+    blocks: [block],
+    definitions: [{
+      type, message0: "LED %1 on after %2",
+      args0: [{ type: "field_dropdown", name: "PIN", options: [["13", "13"]] }, { type: "input_value", name: "MS" }],
+      previousStatement: null, nextStatement: null,
+    }],
     rules: [{ type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH); delay({{value:MS}});",
       includes: { arduino: "#include <Arduino.h>" }, setup: { pin: "pinMode({{field:PIN}}, OUTPUT);" } }],
+    toolbox: "toolbox.xml",
+    files: {
+      ...(plan ? { "zarn-migrations.json": plan } : {}),
+      "en.json": { locale: "en", blocks: { [type]: { message: "Light LED %1 after %2" } } },
+      "zh-CN.json": { locale: "zh-CN", blocks: { [type]: { message: "点亮 LED %1 延时 %2" } } },
+      "toolbox.xml": `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`,
+    },
   });
-  write("toolbox.xml", `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`);
-  const zip = join(session.folder, `acme-leds-${version}.zip`);
-  execFileSync("python3", ["-m", "zipfile", "-c", zip, "acme-leds"], { cwd: dirname(root) });
-  return zip;
+}
+
+/**
+ * "acme.pins": a block on the board's PWM pins and one whose definition cannot build, in a JSON
+ * toolbox whose category has a hue number.
+ */
+function pinsZip() {
+  return zipPackage("acme.pins", "1.0.0", {
+    blocks: [
+      { ...manifestBlock("pins_pwm_0", true), fields: [...manifestBlock("pins_pwm_0", true).fields, { name: "DUTY", kind: "number", description: "Duty", default: 64 }] },
+      manifestBlock("pins_broken_0", false),
+    ],
+    definitions: [
+      { type: "pins_pwm_0", message0: "PWM %1 duty %2", args0: [{ type: "field_dropdown", name: "PIN", options: "${board.pwmPins}" }, { type: "field_number", name: "DUTY", value: 64 }], previousStatement: null, nextStatement: null },
+      { type: "pins_broken_0", message0: "broken %1 %2", args0: [{ type: "input_dummy" }], previousStatement: null, nextStatement: null },
+    ],
+    rules: [
+      { type: "pins_pwm_0", kind: "statement", template: "analogWrite({{field:PIN}}, {{field:DUTY}});" },
+      { type: "pins_broken_0", kind: "statement", template: "broken();" },
+    ],
+    toolbox: "toolbox.json",
+    files: {
+      "toolbox.json": { kind: "categoryToolbox", contents: [{ kind: "category", name: "Acme pins", colour: 210, contents: [{ kind: "block", type: "pins_pwm_0", fields: { PIN: "5" } }, { kind: "block", type: "pins_broken_0" }] }] },
+    },
+  });
 }
 
 const k_migrations = join(session.folder, "home", "desktop", "block-package-migrations-v1");
@@ -92,6 +140,9 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   assert.match(readFileSync(join(installed, ".zarn-user-installed.json"), "utf8"), /"local-migration-transaction"/);
   const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
   assert.equal(libraries.result.find((library) => library.id === "acme.leds")?.runtime_activation.state, "declarative-safe");
+  const pins = await invoke(page, "prepare_block_library_migration", { input: { ...input, path: pinsZip() } });
+  assert.ok(pins.result, pins.error);
+  assert.equal((await invoke(page, "commit_prepared_block_library_migration", { input: { token: pins.result.token } })).result?.status, "committed");
   // A second transaction of the same package, declined: nothing of it stays.
   const again = await invoke(page, "prepare_block_library_migration", { input });
   assert.equal(again.result?.operation, "identical", again.error);
@@ -104,15 +155,61 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   const fresh = await openNewProject(context, session.url, "LedLoop");
   await fresh.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.Blocks.led_on_0 !== undefined);
   await fresh.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
-  const code = await fresh.evaluate(() => {
-    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
-    const led = Blockly.serialization.blocks.append({ type: "led_on_0", inputs: { MS: { block: { type: "math_number", fields: { NUM: 250 } } } } }, workspace);
-    workspace.getBlocksByType("controls_loop_custom")[0].getInput("DO").connection.connect(led.previousConnection);
-    editor.flush();
-    return editor.code();
+  // The project's load, and a new editor for a language resolved late, replace the workspace's blocks:
+  // the test's blocks are added again, from the toolbox, until the code shows them.
+  const generates = (pattern, blocks) =>
+    fresh.waitForFunction(
+      ({ pattern, blocks }) => {
+        const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__ ?? {};
+        const loop = workspace?.getBlocksByType("controls_loop_custom")[0];
+        const toolbox = workspace?.getToolbox()?.getToolboxItems();
+        if (!loop || !toolbox) return false;
+        const xml = (item) => (typeof item.blockxml === "string" ? item.blockxml : Blockly.Xml.domToText(item.blockxml));
+        for (const [type, category] of blocks) {
+          if (workspace.getBlocksByType(type).length > 0) continue;
+          const items = toolbox.find((item) => item.getName?.() === category)?.getContents() ?? [];
+          const entry = items.find((item) => item.kind.toLowerCase() === "block" && xml(item).includes(`"${type}"`));
+          if (!entry) return false;
+          const block = Blockly.Xml.domToBlock(Blockly.utils.xml.textToDom(xml(entry)), workspace);
+          if (block.getInput("MS")) block.getInput("MS").connection.connect(Blockly.serialization.blocks.append({ type: "math_number", fields: { NUM: 250 } }, workspace).outputConnection);
+          loop.getInput("DO").connection.connect(block.previousConnection);
+        }
+        editor.flush();
+        return new RegExp(pattern).test(editor.code());
+      },
+      { pattern, blocks },
+      { timeout: 60_000, polling: 250 },
+    );
+  // As the toolbox gives it: the pin dropdown became a value input holding a shadow with the pin.
+  await generates("digitalWrite\\(13, HIGH\\); delay\\(250\\);", [["led_on_0", "LED"]]);
+  assert.match(await fresh.evaluate(() => window.__ZARN_BLOCKLY__.editor.code()), /pinMode\(13, OUTPUT\);/);
+
+  // A JSON toolbox: its block comes with the shadows of its pin dropdown (the board's PWM pins, the value
+  // the toolbox gives) and its number field; the block that cannot build shows its fallback.
+  const pinsState = await fresh.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const category = workspace.getToolbox().getToolboxItems().find((item) => item.getName?.() === "Acme pins");
+    const make = (type) => {
+      const xml = (item) => (typeof item.blockxml === "string" ? item.blockxml : Blockly.Xml.domToText(item.blockxml));
+      const entry = category.getContents().find((item) => item.kind.toLowerCase() === "block" && xml(item).includes(`"${type}"`));
+      return Blockly.Xml.domToBlock(Blockly.utils.xml.textToDom(xml(entry)), workspace);
+    };
+    const [pwm, broken] = [make("pins_pwm_0"), make("pins_broken_0")];
+    const shown = { broken: broken.toString(), options: pwm.getInputTargetBlock("PIN").getField("VALUE").getOptions(false).map(([, value]) => value) };
+    broken.dispose();
+    pwm.dispose();
+    return shown;
   });
-  assert.match(code, /digitalWrite\(13, HIGH\); delay\(250\);/);
-  assert.match(code, /pinMode\(13, OUTPUT\);/);
+  assert.equal(pinsState.broken, "[pins_broken_0]");
+  assert.ok(pinsState.options.includes("5") && pinsState.options.includes("13"), pinsState.options.join());
+  await generates("analogWrite\\(5, 64\\);[\\s\\S]*digitalWrite\\(13, HIGH\\)", [["led_on_0", "LED"], ["pins_pwm_0", "Acme pins"]]);
+  // The package's own texts in the block language, and again after it changes.
+  const message = () => fresh.evaluate(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString());
+  assert.match(await message(), /^Light LED/);
+  await fresh.locator('[data-zarn-role="settings-button"]').first().click();
+  await fresh.locator('[data-zarn-role="block-language"]').selectOption("zh-CN");
+  await fresh.keyboard.press("Escape");
+  await fresh.waitForFunction(() => new window.__ZARN_BLOCKLY__.Blockly.Workspace().newBlock("led_on_0").toString().startsWith("点亮"));
 
   await fresh.locator('[data-zarn-role="build-compile-action"]').click();
   await waitForLog(fresh, /Compiled in [\d.]+ s\.\n/);
@@ -158,6 +255,16 @@ test("an upgrade imported in the library manager previews the migration, and onl
   await page.locator('[data-zarn-role="view-menu-button"]').click();
   await page.locator('[data-zarn-role="library-manager-button"]').click();
   const manager = page.locator('[data-zarn-role="library-manager"]');
+  // The installed package carries its passport: structure, semantics and runtime passed, no declared tests.
+  const entry = manager.locator('[data-zarn-role="library-entry"][data-library-id="acme.leds"]');
+  assert.equal(await entry.locator("[data-zarn-block-passport-summary]").first().getAttribute("data-zarn-block-passport-summary"), "attention");
+  await entry.locator('[data-zarn-runtime-state="declarative-safe"]').waitFor();
+  await entry.getByRole("button", { name: "Quality and evidence" }).click();
+  const passport = entry.locator('[data-zarn-role="block-package-passport"]');
+  assert.deepEqual(
+    await passport.locator("[data-zarn-passport-stage]").evaluateAll((stages) => stages.map((stage) => `${stage.dataset.zarnPassportStage}:${stage.dataset.zarnPassportStatus}`)),
+    ["structure:passed", "semantics:passed", "runtime:passed", "compile:pending", "device:pending"],
+  );
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   const preview = page.getByRole("dialog", { name: "预览积木包升级迁移" });
 
@@ -178,7 +285,9 @@ test("an upgrade imported in the library manager previews the migration, and onl
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("led_set_0").length === 1, null, { timeout: 60_000 });
   const migrated = JSON.parse(readFileSync(projectPath, "utf8"));
   assert.match(migrated.xml, /"led_set_0"/);
-  assert.doesNotMatch(migrated.xml, /"led_on_0"/);
+  // The shadow of its pin dropdown went along: no trace of the old type is left to block the project.
+  assert.doesNotMatch(migrated.xml, /led_on_0/);
+  assert.match(migrated.xml, /"zarn_shadow_dropdown_led_set_0_PIN"/);
   const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
   const record = migrated.zarn_block_packages.packages["acme.leds"];
   assert.equal(record.version, "1.1.0");
@@ -186,5 +295,58 @@ test("an upgrade imported in the library manager previews the migration, and onl
   const [checkpoint] = (await invoke(page, "list_project_checkpoints", { projectPath })).result;
   assert.equal(checkpoint.reason, "before_package_migration");
   assert.deepEqual(transactions(), []);
+  await context.close();
+});
+
+test("an image field of a package block picks an image, sizes it and copies its size into the block", { timeout: 300_000 }, async () => {
+  // A 3 by 2 PNG in the home folder, where the page may read files.
+  const png = join(session.folder, "home", "logo.png");
+  execFileSync("python3", ["-c", `
+import struct, zlib, sys
+raw = b"".join(b"\\x00" + b"\\xff\\x00\\x00" * 3 for _ in range(2))
+chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+`, png]);
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  await answerOpenDialogs(context, [png]);
+  const page = await openNewProject(context, session.url, "Images");
+  // The field type comes with the first package the editor loads.
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.registry.hasItem("field", "field_image_preview"));
+  await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
+  // The project's load, a new editor or a toolbox update can replace the block or close its panel: each
+  // step first brings back what it needs. The panel follows its field, so its buttons get events.
+  const panel = page.locator('[data-zarn-role="image-preview-panel"]');
+  const opened = async () => {
+    await page.waitForFunction(() => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__ ?? {};
+      if (!workspace) return false;
+      if (!Blockly.Blocks.e2e_image) {
+        Blockly.common.defineBlocksWithJsonArray([{ type: "e2e_image", message0: "%1 %2", args0: [{ type: "field_image_preview", name: "IMG" }, { type: "field_number", name: "WIDTH", value: 0 }] }]);
+      }
+      let block = workspace.getBlocksByType("e2e_image")[0];
+      if (!block) {
+        block = workspace.newBlock("e2e_image");
+        block.initSvg();
+        block.render();
+      }
+      if (!document.querySelector('[data-zarn-role="image-preview-panel"]')) block.getField("IMG").showEditor();
+      return true;
+    });
+    return panel;
+  };
+  const image = () => page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG") || "null"));
+  await (await opened()).getByRole("button", { name: "打开" }).dispatchEvent("click");
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("e2e_image")[0]?.getFieldValue("WIDTH") === 3);
+  const state = await image();
+  assert.deepEqual([state.fileName, state.width, state.height, state.screenWidth], ["logo.png", 3, 2, 320]);
+  await (await opened()).locator("canvas").waitFor();
+  const x = (await opened()).locator('[data-zarn-image-state="x"]');
+  await x.evaluate((input) => {
+    input.value = "5000";
+    input.dispatchEvent(new Event("change"));
+  });
+  assert.equal((await image()).x, 4096);
+  await (await opened()).locator('[data-zarn-role="image-preview-clear"]').dispatchEvent("click");
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").getText()), "点击选择图片文件");
   await context.close();
 });

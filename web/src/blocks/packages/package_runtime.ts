@@ -8,7 +8,16 @@ import * as Blockly from 'blockly/core';
 
 import type { BlockDefinition, GeneratorRule } from '../../core/block_packages/declarative_data';
 import { RenderBudget } from '../../core/block_packages/declarative_data';
+import type { LiveOptions, ShadowField, VariableField } from '../../core/block_packages/definition_normalise';
+import { is_shadow_type, may_take_ownership, normalise_colour, normalise_definitions, usable_colour } from '../../core/block_packages/definition_normalise';
+import { builtin_pins } from '../../core/boards/builtin_pins';
+import { k_undeclared_pin, k_undeclared_pin_label } from '../../core/boards/pin_registry';
+import { activePinOptions } from '../catalogue';
 import type { ArduinoGenerator } from '../generator';
+import { ImagePreviewField } from './image_preview_field';
+
+/** The loader's version tag: logged at start and in its error lines. */
+export const k_loader_tag = 'zarn-ext-compat-2026-02-27c';
 
 const k_fixed_protected = [
   'controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom', 'macro_define_custom', 'code_include_custom',
@@ -28,11 +37,103 @@ function fnv1a(text: string): number {
   return hash >>> 0;
 }
 
+/** The board a package was loaded for: its pin placeholders fall back to it while no board is active. */
+export interface BoardIdentity {
+  fqbn: string;
+  packageId?: string;
+  isCustom?: boolean;
+}
+
+const k_pin_placeholders: Record<string, 'digital' | 'analog' | 'pwm'> = {
+  '${board.digitalPins}': 'digital',
+  '${board.analogPins}': 'analog',
+  '${board.pwmPins}': 'pwm',
+};
+
+function live_pins(kind: 'digital' | 'analog' | 'pwm', board: BoardIdentity): LiveOptions {
+  return () => {
+    const registry = activePinOptions().registry;
+    const active = registry.getActiveIdentity();
+    const identity = active.fqbn ? active : board;
+    if (!identity.fqbn) return [[k_undeclared_pin_label, k_undeclared_pin]];
+    return registry.resolveCapability(identity, kind, builtin_pins(identity.fqbn).map((pin) => [pin.label, pin.value]));
+  };
+}
+
+type BlockInit = { init?: (this: Blockly.Block) => void };
+
+/** What a package block shows when its definition cannot build it. */
+function show_fallback(block: Blockly.Block, owner: string): void {
+  for (const input of [...block.inputList]) block.removeInput(input.name, true);
+  block.appendDummyInput().appendField(`[${block.type}]`);
+  block.setColour(180);
+  block.setTooltip(`兼容回退积木 (${owner}): ${block.type}`);
+  block.setHelpUrl('');
+}
+
+/** Definitions already made safe: a toolbox naming their type again leaves them be. */
+const k_guarded = new WeakSet<object>();
+
+/**
+ * A package definition that cannot fail the workspace: JSON is applied by the library's initialiser,
+ * and a definition without one, or one that fails, gives the fallback block.
+ */
+function guarded_definition(definition: BlockDefinition | BlockInit, owner: string, colour: (type: string) => string | undefined): BlockInit {
+  const json = 'type' in definition && typeof definition.type === 'string' ? (definition as BlockDefinition) : null;
+  const init = json ? function (this: Blockly.Block) { this.jsonInit(json); } : (definition as BlockInit).init;
+  const safe: BlockInit = {
+    ...(json ? {} : definition),
+    init(this: Blockly.Block) {
+      if (typeof init !== 'function') return show_fallback(this, owner);
+      try {
+        init.call(this);
+      } catch (error) {
+        console.warn(`[Extensions] Block ${this.type} of ${owner} failed to build; showing its fallback`, error);
+        return show_fallback(this, owner);
+      }
+      const visual = colour(this.type);
+      try {
+        if (visual) this.setColour(visual);
+      } catch {
+        // A colour the library cannot read leaves the block in the colour of its definition.
+      }
+    },
+  };
+  k_guarded.add(safe);
+  return safe;
+}
+
+function register_compat_fields(): void {
+  if (!Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_colour')) {
+    Blockly.fieldRegistry.register('field_colour', CompatColourField as unknown as Parameters<typeof Blockly.fieldRegistry.register>[1]);
+  }
+  if (!Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_image_preview')) {
+    Blockly.fieldRegistry.register('field_image_preview', ImagePreviewField as unknown as Parameters<typeof Blockly.fieldRegistry.register>[1]);
+  }
+}
+
+/** A colour kept as text where the editor has no colour field. */
+class CompatColourField extends Blockly.FieldTextInput {
+  static override fromJson(options: Record<string, unknown>): CompatColourField {
+    const field = new CompatColourField(normalise_colour(options.colour ?? '#ffffff'));
+    field.setSpellcheck(false);
+    return field;
+  }
+}
+
 class PackageRuntime {
   private protectedTypes: Set<string> | null = null;
   readonly blockOwners = new Map<string, string>();
+  private readonly generatorOwners = new Map<string, string>();
   private readonly rules = new Map<string, GeneratorRule>();
   private readonly colours = new Map<string, string>();
+  /** Per package block type, the fields that became value inputs and how their shadows hold the value. */
+  readonly shadowFields = new Map<string, Map<string, ShadowField>>();
+  readonly variableFields = new Map<string, Map<string, VariableField>>();
+  private readonly shadowModes = new Map<string, 'dropdown' | 'number'>();
+  /** The colour each package block type is drawn in. */
+  private readonly visualColours = new Map<string, string>();
+  private readonly visualColour = (type: string) => this.visualColours.get(type);
 
   /** The colour of a runtime key, kept once given. */
   colourOf(key: string): string {
@@ -45,48 +146,125 @@ class PackageRuntime {
     return k_palette[index];
   }
 
+  /**
+   * The types defined before the first package, and the fixed list. No package can replace them (no
+   * package code runs and their definitions are filtered out), so none is restored: the editor's own
+   * re-registration, on a language switch, stays in place.
+   */
   private protectedSet(): Set<string> {
-    this.protectedTypes ??= new Set([...Object.keys(Blockly.Blocks), ...k_fixed_protected]);
+    this.protectedTypes ??= new Set([
+      ...Object.entries(Blockly.Blocks)
+        .filter(([, definition]) => typeof (definition as BlockInit | undefined)?.init === 'function')
+        .map(([type]) => type),
+      ...k_fixed_protected,
+    ]);
     return this.protectedTypes;
   }
 
+  isProtected(type: string): boolean {
+    return !is_shadow_type(type) && this.protectedSet().has(type);
+  }
+
   /** Registers the definitions `entryId` may own; answers the types it registered. */
-  registerBlocks(entryId: string, definitions: readonly BlockDefinition[], colour: string): string[] {
+  registerBlocks(entryId: string, definitions: readonly BlockDefinition[], colour: string, board: BoardIdentity = { fqbn: '' }): string[] {
+    try {
+      return this.defineBlocks(entryId, definitions, colour, board);
+    } catch (error) {
+      console.error(`[Extensions ${k_loader_tag}] Rejected extension blocks for ${entryId}`, error);
+      throw error;
+    }
+  }
+
+  private defineBlocks(entryId: string, definitions: readonly BlockDefinition[], colour: string, board: BoardIdentity): string[] {
     const guarded = this.protectedSet();
-    const accepted = definitions.filter((definition) => {
-      if (guarded.has(definition.type)) {
-        console.warn(`[Extensions] Skipping protected core block override: ${definition.type} (${entryId})`);
-        return false;
-      }
+    register_compat_fields();
+    const normalised = normalise_definitions(
+      definitions,
+      {
+        colour,
+        liveOptions: (placeholder) => (k_pin_placeholders[placeholder] ? live_pins(k_pin_placeholders[placeholder], board) : null),
+        isProtected: (type) => this.isProtected(type),
+        knowsField: (type) => Blockly.registry.hasItem(Blockly.registry.Type.FIELD, type),
+        hasColourField: Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_colour'),
+      },
+    );
+    for (const [type, mode] of normalised.shadowModes) this.shadowModes.set(type, mode);
+    if (normalised.definitions.length === 0) throw new Error(`block.json has no valid block definitions for ${entryId}`);
+    register_fallback_extensions(normalised.definitions);
+    for (const definition of definitions) {
+      if (guarded.has(definition.type)) console.warn(`[Extensions] Skipping protected core block override: ${definition.type} (${entryId})`);
+    }
+    const accepted = normalised.definitions.filter((definition) => {
+      if (is_shadow_type(definition.type)) return true;
       const owner = this.blockOwners.get(definition.type);
-      if (owner !== undefined && owner !== entryId && !same_package(owner, entryId)) {
+      if (!may_take_ownership(entryId, owner)) {
         console.warn(`[Extensions] Skipping block type conflict: ${definition.type} stays with ${owner}`);
         return false;
       }
+      if (owner !== undefined && owner !== entryId) console.info(`[Extensions] Replacing block type owner: ${definition.type} ${owner} -> ${entryId}`);
       return true;
     });
-    if (accepted.length === 0) {
+    if (accepted.every((definition) => is_shadow_type(definition.type))) {
       console.warn(`[Extensions] No safe block definitions to register for ${entryId}`);
       return [];
     }
-    const coloured = accepted.map((definition) => ('style' in definition || 'styleName' in definition ? definition : { colour, ...definition }));
-    for (const definition of coloured) delete Blockly.Blocks[definition.type];
-    Blockly.common.defineBlocksWithJsonArray(coloured);
-    const missing = coloured.filter((definition) => !Blockly.Blocks[definition.type]);
-    if (missing.length > 0) throw new Error(`Failed to register block definitions for ${entryId}`);
-    for (const definition of coloured) this.blockOwners.set(definition.type, entryId);
+    // Each definition is applied by the library's own JSON initialiser, inside the guard that shows the
+    // fallback block when it cannot build.
+    for (const definition of accepted) {
+      if (is_shadow_type(definition.type)) {
+        Blockly.Blocks[definition.type] = { init(this: Blockly.Block) { this.jsonInit(definition); } };
+        continue;
+      }
+      Blockly.Blocks[definition.type] = guarded_definition(definition, entryId, this.visualColour);
+      this.blockOwners.set(definition.type, entryId);
+      this.visualColours.set(definition.type, usable_colour(definition.colour) ? definition.colour : colour);
+      const shadows = normalised.shadowFields.get(definition.type);
+      if (shadows) this.shadowFields.set(definition.type, shadows);
+      else this.shadowFields.delete(definition.type);
+      const variables = normalised.variableFields.get(definition.type);
+      if (variables) this.variableFields.set(definition.type, variables);
+    }
     console.info(`[Extensions] Registered blocks for ${entryId}`);
-    return coloured.map((definition) => definition.type);
+    return accepted.filter((definition) => !is_shadow_type(definition.type)).map((definition) => definition.type);
+  }
+
+  /** A package type a toolbox names gets safe creation and, when it has none, an owner. */
+  takeToolboxType(type: string, entryId: string): void {
+    const definition = Blockly.Blocks[type] as BlockInit | undefined;
+    if (is_shadow_type(type) || this.isProtected(type) || !definition || k_guarded.has(definition)) return;
+    if (typeof definition.init !== 'function') console.info(`[Extensions] Replacing a definition without initialiser by the fallback block: ${type}`);
+    const owner = this.blockOwners.get(type) ?? entryId;
+    this.blockOwners.set(type, owner);
+    Blockly.Blocks[type] = guarded_definition(definition, owner, this.visualColour);
+  }
+
+  /** The package blocks of a toolbox take the colour of their category, else keep theirs, else the package's. */
+  applyToolboxColours(colours: ReadonlyMap<string, string | null>, entryColour: string): void {
+    for (const [type, category] of colours) {
+      if (is_shadow_type(type) || this.isProtected(type)) continue;
+      this.visualColours.set(type, category ?? this.visualColours.get(type) ?? entryColour);
+    }
   }
 
   /** Takes the generator rules of `entryId`; every rule must serve a block the entry owns. */
   registerGenerator(entryId: string, rules: readonly GeneratorRule[]): void {
     const guarded = this.protectedSet();
+    const taken: GeneratorRule[] = [];
     for (const rule of rules) {
       if (guarded.has(rule.type)) throw new Error(`zarn-generator may not override protected core block type: ${rule.type}`);
       if (this.blockOwners.get(rule.type) !== entryId) throw new Error(`zarn-generator rule ${rule.type} has no block definition owned by ${entryId}`);
+      const owner = this.generatorOwners.get(rule.type);
+      if (!may_take_ownership(entryId, owner)) {
+        console.warn(`[Extensions] Skipping declarative generator conflict: ${rule.type} stays with ${owner}`);
+        continue;
+      }
+      taken.push(rule);
     }
-    for (const rule of rules) this.rules.set(rule.type, rule);
+    if (taken.length < rules.length) throw new Error(`Only ${taken.length}/${rules.length} zarn-generator rules were registered`);
+    for (const rule of taken) {
+      this.rules.set(rule.type, rule);
+      this.generatorOwners.set(rule.type, entryId);
+    }
   }
 
   /** Whether a rule generates blocks of `type`. */
@@ -94,21 +272,71 @@ class PackageRuntime {
     return this.rules.has(type);
   }
 
-  /** Gives a new generator the functions of every registered rule. */
+  /** Gives a new generator the functions of every registered rule and shadow type. */
   install(generator: ArduinoGenerator): void {
     for (const [type, rule] of this.rules) generator.forBlock[type] = (block, gen) => generate(rule, block, gen as ArduinoGenerator);
+    for (const [type, mode] of this.shadowModes) {
+      generator.forBlock[type] = (block, gen) => [String(block.getFieldValue(mode === 'dropdown' ? 'VALUE' : 'NUM') ?? ''), (gen as ArduinoGenerator).ORDER_ATOMIC];
+    }
   }
 }
 
-/** Two library entries of one package in different folders: "lib_" ids with the same last part. */
-function same_package(a: string, b: string): boolean {
-  return a.startsWith('lib_') && b.startsWith('lib_') && a.split('_').at(-1) === b.split('_').at(-1);
+/** Extensions and mutators a package names that the editor lacks are registered as doing nothing. */
+function register_fallback_extensions(definitions: readonly BlockDefinition[]): void {
+  const names = new Set<string>();
+  for (const definition of definitions) {
+    if (Array.isArray(definition.extensions)) for (const name of definition.extensions) if (typeof name === 'string') names.add(name);
+    if (typeof definition.mutator === 'string') names.add(definition.mutator);
+  }
+  for (const name of names) {
+    if (Blockly.Extensions.isRegistered(name)) continue;
+    console.info(`[Extensions] Pre-registering dummy fallback block extension/mutator: ${name}`);
+    if (name.includes('mutator')) {
+      Blockly.Extensions.registerMutator(name, { mutationToDom: () => Blockly.utils.xml.createElement('mutation'), domToMutation: () => undefined });
+    } else {
+      Blockly.Extensions.register(name, () => undefined);
+    }
+  }
+}
+
+const k_value_fields = ['VALUE', 'NUM', 'TEXT', 'BOOL', 'COLOR', 'COLOUR', 'VAR'];
+
+function first_field(block: Blockly.Block, names?: readonly string[]): string | null {
+  const fields = block.inputList.flatMap((input) => input.fieldRow).filter((field) => field.name);
+  const ordered = names ? names.map((name) => fields.find((field) => field.name === name)).filter((field) => field !== undefined) : fields;
+  for (const field of ordered) {
+    const value = field.getValue();
+    if (value !== null && value !== undefined && String(value) !== '') return String(value);
+  }
+  return null;
+}
+
+/**
+ * A field's value; a field that became a value input is read from the block plugged into it (its
+ * shadow), so templates written for the field keep working.
+ */
+export function read_field(block: Blockly.Block, name: string): string {
+  const direct = block.getFieldValue(name);
+  if (direct !== null && direct !== undefined) return String(direct);
+  const fields = block.inputList.flatMap((input) => input.fieldRow).filter((field) => field.name);
+  const loose = fields.find((field) => field.name?.toLowerCase() === name.toLowerCase());
+  if (loose) return String(loose.getValue() ?? '');
+  const plugged = block.getInputTargetBlock(name);
+  if (plugged) {
+    const value = first_field(plugged, k_value_fields) ?? first_field(plugged);
+    if (value !== null) return value;
+  }
+  if (/colou?r/i.test(name)) {
+    const colour = fields.find((field) => /colou?r/i.test(field.name ?? ''));
+    if (colour) return String(colour.getValue() ?? '');
+  }
+  return first_field(block) ?? '';
 }
 
 function generate(rule: GeneratorRule, block: Blockly.Block, gen: ArduinoGenerator): string | [string, number] {
   const budget = new RenderBudget();
   const source = (kind: 'field' | 'value' | 'statement', name: string): string => {
-    if (kind === 'field') return String(block.getFieldValue(name) ?? '');
+    if (kind === 'field') return read_field(block, name);
     if (!block.getInput(name)) return '';
     return kind === 'value' ? gen.valueToCode(block, name, gen.ORDER_ATOMIC) : gen.statementToCode(block, name);
   };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { check_toolbox_xml, parse_block_definitions, parse_generator_document, RenderBudget, toolbox_json_as_xml } from './declarative_data';
+import { check_toolbox_xml, parse_block_definitions, parse_generator_document, RenderBudget, utf8_size } from './declarative_data';
 
 const rule = (extra: Record<string, unknown> = {}) => JSON.stringify({ schema: 'zarn-generator', version: 1, rules: [{ type: 'led_on', kind: 'statement', template: 'on();', ...extra }] });
 
@@ -55,16 +55,8 @@ describe('declarative package data', () => {
   });
 });
 
-describe('toolbox_json_as_xml', () => {
-  it('keeps categories with name and colour and blocks by type, escaped', () => {
-    const json = { kind: 'categoryToolbox', contents: [{ kind: 'category', name: 'A "<LED>"', colour: '#E05263', contents: [{ kind: 'block', type: 'led_on' }, { kind: 'label', text: 'x' }] }] };
-    expect(toolbox_json_as_xml(JSON.stringify(json))).toBe('<category name="A &quot;&lt;LED&gt;&quot;" colour="#E05263"><block type="led_on"></block></category>');
-  });
-
-  it.each([
-    ['no category or block', '{"kind":"label"}', 'holds no category or block'],
-    ['a resource reference', '{"kind":"category","name":"https://x","contents":[]}', 'resource reference'],
-  ])('refuses %s', (_, text, message) => {
-    expect(() => toolbox_json_as_xml(text)).toThrow(message);
+describe('declarative data sizes', () => {
+  it.each(['', 'abc', 'é', '中文', '😀', '\ud800', 'a\udc00b'])('counts the UTF-8 bytes of %j as the encoder does', (text) => {
+    expect(utf8_size(text)).toBe(new TextEncoder().encode(text).length);
   });
 });

@@ -4,16 +4,26 @@
 const k_file_limit = 512 * 1024;
 const k_type = /^[A-Za-z][A-Za-z0-9_]{0,127}$/;
 const k_resource = /(^|[\s"'(=])((https?|file|data|blob|ftp|wss?|javascript|vbscript):|\/\/)|url\(/i;
-const k_prototype_keys = new Set(['__proto__', 'prototype', 'constructor']);
-const k_resource_keys = new Set(['src', 'href', 'xlink:href', 'url']);
-const k_callback_keys = new Set(['callbackkey', 'custom']);
+const k_refused_keys = new Map<string, 'prototype' | 'resource' | 'callback'>([
+  ...['__proto__', 'prototype', 'constructor'].map((key) => [key, 'prototype'] as const),
+  ...['src', 'href', 'xlink:href', 'url'].map((key) => [key, 'resource'] as const),
+  ...['callbackkey', 'custom'].map((key) => [key, 'callback'] as const),
+]);
 
-function utf8_size(text: string): number {
-  return new TextEncoder().encode(text).length;
+const k_encoder = new TextEncoder();
+
+export function utf8_size(text: string): number {
+  return k_encoder.encode(text).length;
 }
 
-function strict_json(text: string, what: string): unknown {
-  if (utf8_size(text) > k_file_limit) throw new Error(`${what} exceeds the 512 KiB limit`);
+/** Whether a text's UTF-8 form exceeds `limit` bytes; most texts are decided by their length alone. */
+export function utf8_exceeds(text: string, limit: number): boolean {
+  if (text.length > limit) return true;
+  return text.length * 3 > limit && utf8_size(text) > limit;
+}
+
+export function strict_json(text: string, what: string): unknown {
+  if (utf8_exceeds(text, k_file_limit)) throw new Error(`${what} exceeds the 512 KiB limit`);
   try {
     return JSON.parse(text.replace(/^\uFEFF/, ''));
   } catch (error) {
@@ -25,36 +35,47 @@ function strict_json(text: string, what: string): unknown {
 export function check_declarative_structure(value: unknown, path: string, what: string): void {
   let visited = 0;
   const on_path = new Set<object>();
-  const walk = (item: unknown, where: string, depth: number) => {
+  // The path is only spelled out for an error: most data passes.
+  const trail: (string | number)[] = [];
+  const where = () => path + trail.map((step) => (typeof step === 'number' ? `[${step}]` : `.${step}`)).join('');
+  const walk = (item: unknown, depth: number) => {
     visited += 1;
     if (visited > 10000 || depth > 64) throw new Error(`${what} exceeds the structural safety limit`);
     if (typeof item === 'string') {
-      if (k_resource.test(item)) throw new Error(`${where} contains an external or inline resource reference`);
+      if (k_resource.test(item)) throw new Error(`${where()} contains an external or inline resource reference`);
       return;
     }
     if (typeof item !== 'object' || item === null) return;
-    if (on_path.has(item)) throw new Error(`${where} contains a cyclic object`);
+    if (on_path.has(item)) throw new Error(`${where()} contains a cyclic object`);
     on_path.add(item);
     if (Array.isArray(item)) {
-      item.forEach((element, index) => walk(element, `${where}[${index}]`, depth + 1));
+      for (let index = 0; index < item.length; index += 1) {
+        trail.push(index);
+        walk(item[index], depth + 1);
+        trail.pop();
+      }
     } else {
       const record = item as Record<string, unknown>;
       if (typeof record.type === 'string' && record.type.trim().toLowerCase() === 'field_image') {
-        throw new Error(`${where} uses field_image, which is disabled for third-party declarative data`);
+        throw new Error(`${where()} uses field_image, which is disabled for third-party declarative data`);
       }
-      for (const [key, inner] of Object.entries(record)) {
-        const name = key.trim().toLowerCase();
-        if (k_prototype_keys.has(name)) throw new Error(`${where}.${key} uses a prototype-sensitive key`);
-        if (k_resource_keys.has(name) && inner !== '' && inner !== null && inner !== undefined) {
-          throw new Error(`${where}.${key} is a resource-bearing field and is disabled`);
+      for (const key of Object.keys(record)) {
+        const inner = record[key];
+        // No refused key is longer than 11 characters; only blanks around one could make it so.
+        const refused = key.length <= 11 || /^\s|\s$/.test(key) ? k_refused_keys.get(key.trim().toLowerCase()) : undefined;
+        trail.push(key);
+        if (refused === 'prototype') throw new Error(`${where()} uses a prototype-sensitive key`);
+        if (refused === 'resource' && inner !== '' && inner !== null && inner !== undefined) {
+          throw new Error(`${where()} is a resource-bearing field and is disabled`);
         }
-        if (k_callback_keys.has(name)) throw new Error(`${where}.${key} may invoke runtime callbacks and is disabled`);
-        walk(inner, `${where}.${key}`, depth + 1);
+        if (refused === 'callback') throw new Error(`${where()} may invoke runtime callbacks and is disabled`);
+        walk(inner, depth + 1);
+        trail.pop();
       }
     }
     on_path.delete(item);
   };
-  walk(value, path, 0);
+  walk(value, 0);
 }
 
 export type BlockDefinition = Record<string, unknown> & { type: string };
@@ -83,7 +104,7 @@ export function parse_block_definitions(text: string): BlockDefinition[] {
 
 /** A toolbox XML text that names no resource and declares nothing. */
 export function check_toolbox_xml(text: string): string {
-  if (utf8_size(text) > k_file_limit) throw new Error('toolbox XML exceeds the 512 KiB limit');
+  if (utf8_exceeds(text, k_file_limit)) throw new Error('toolbox XML exceeds the 512 KiB limit');
   if (text.trim() === '') throw new Error('toolbox XML is empty');
   if (/<!DOCTYPE|<!ENTITY|<\?xml-stylesheet/i.test(text)) throw new Error('toolbox XML contains an external-entity or stylesheet declaration');
   if (/<\s*(script|image|img|iframe|object|embed|link|style|foreignObject)\b/i.test(text)) throw new Error('toolbox XML contains a resource-capable element');
@@ -92,32 +113,6 @@ export function check_toolbox_xml(text: string): string {
   }
   if (/\s(callbackKey|custom)\s*=/i.test(text)) throw new Error('toolbox XML may invoke a runtime callback');
   return text;
-}
-
-function xml_attribute(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
-/**
- * A JSON toolbox (a category, a category toolbox or a flyout toolbox of blocks) as the XML the
- * "Extensions" category holds: only categories with their name and colour, and blocks by type.
- */
-export function toolbox_json_as_xml(text: string): string {
-  const parsed = strict_json(text, 'toolbox JSON');
-  check_declarative_structure(parsed, 'toolbox', 'toolbox JSON');
-  const item = (value: unknown): string => {
-    const record = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
-    const contents = Array.isArray(record.contents) ? record.contents.map(item).join('') : '';
-    if (record.kind === 'block' && typeof record.type === 'string' && k_type.test(record.type)) return `<block type="${record.type}"></block>`;
-    if (record.kind === 'category') {
-      const colour = typeof record.colour === 'string' ? ` colour="${xml_attribute(record.colour)}"` : '';
-      return `<category name="${xml_attribute(String(record.name ?? ''))}"${colour}>${contents}</category>`;
-    }
-    return record.kind === 'categoryToolbox' || record.kind === 'flyoutToolbox' ? contents : '';
-  };
-  const xml = item(parsed);
-  if (xml === '') throw new Error('toolbox JSON holds no category or block');
-  return xml;
 }
 
 /** The toolbox XML's content for the "Extensions" category: no declaration, no wrapper, one final line break. */
@@ -152,7 +147,7 @@ function unsupported(record: Record<string, unknown>, allowed: Set<string>, labe
 }
 
 function check_template(template: unknown, where: string): string {
-  if (typeof template !== 'string' || template === '' || utf8_size(template) > 16 * 1024) throw new Error(`${where} must be a non-empty bounded string`);
+  if (typeof template !== 'string' || template === '' || utf8_exceeds(template, 16 * 1024)) throw new Error(`${where} must be a non-empty bounded string`);
   if (template.includes('\u0000')) throw new Error(`${where} contains a NUL byte`);
   for (const match of template.matchAll(/\{\{.*?\}\}/gs)) {
     if (!k_placeholder.test(match[0])) throw new Error(`${where} contains an invalid placeholder: ${match[0]}`);
@@ -182,7 +177,7 @@ export function parse_generator_document(text: string): GeneratorRule[] {
     throw new Error('zarn-generator rules must be a non-empty bounded array');
   }
   const seen = new Set<string>();
-  let total = 0;
+  const texts: string[] = [];
   const rules = document.rules.map((value, index): GeneratorRule => {
     if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`zarn-generator rule ${index} must be an object`);
     const rule = value as Record<string, unknown>;
@@ -204,10 +199,10 @@ export function parse_generator_document(text: string): GeneratorRule[] {
       declarations: check_entries(rule.declarations, `${where}.declarations`),
       setup: check_entries(rule.setup, `${where}.setup`),
     };
-    total += [parsed.template, ...[...parsed.includes, ...parsed.declarations, ...parsed.setup].map(([, t]) => t)].reduce((sum, t) => sum + utf8_size(t), 0);
+    texts.push(parsed.template, ...[...parsed.includes, ...parsed.declarations, ...parsed.setup].map(([, t]) => t));
     return parsed;
   });
-  if (total > 384 * 1024) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
+  if (utf8_exceeds(texts.join(''), 384 * 1024)) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
   return rules;
 }
 

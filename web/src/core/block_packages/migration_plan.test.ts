@@ -28,6 +28,29 @@ describe('block package migration dry run', () => {
     ]);
   });
 
+  it('carries the shadow of a field that became a value input along with its block and field', () => {
+    const pin = (type: string, value: string) => ({ shadow: { type, id: 's', fields: { VALUE: value } } });
+    const run = dry_run_migration(
+      prepared([
+        step('a', '=1.0.0', '2.0.0', [
+          { op: 'renameBlockType', from: 'led.on', to: 'led_set' },
+          { op: 'renameField', block_type: 'led_set', from: 'PIN', to: 'PORT' },
+          { op: 'mapEnum', block_type: 'led_set', field: 'PORT', mappings: [{ from: '13', to: 'D13' }] },
+        ]),
+      ]),
+      workspace([
+        { type: 'led.on', id: 'x', inputs: { PIN: pin('zarn_shadow_dropdown_led_on_PIN', '13'), MS: { shadow: { type: 'math_number', fields: { NUM: 5 } } } } },
+      ]),
+    );
+    expect(JSON.parse(run.workspaceAfterJson).blocks.blocks[0].inputs).toEqual({
+      PORT: pin('zarn_shadow_dropdown_led_set_PORT', 'D13'),
+      MS: { shadow: { type: 'math_number', fields: { NUM: 5 } } },
+    });
+    expect(run.plan.changedBlocks.map((b) => b.changes)).toEqual([3]);
+    const collision = workspace([{ type: 'k', inputs: { A: pin('zarn_shadow_dropdown_k_A', '1'), B: pin('zarn_shadow_dropdown_k_B', '2') } }]);
+    expect(() => dry_run_migration(prepared([step('a', '1.0.0', '2.0.0', [{ op: 'renameField', block_type: 'k', from: 'A', to: 'B' }])]), collision)).toThrow('FIELD_NAME_COLLISION');
+  });
+
   it.each([
     ['two paths', [step('a', '=1.0.0', '1.1.0'), step('b', '>=1.1.0 <2.0.0', '2.0.0'), step('c', '1.0.0', '2.0.0')], [], 'MULTIPLE_VERSION_PATHS'],
     ['a cycle', [step('a', '>=1.0.0 <2.0.0', '1.5.0'), step('b', '1.5.0', '2.0.0')], [], 'VERSION_PATH_CYCLE'],

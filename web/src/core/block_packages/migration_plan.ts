@@ -2,6 +2,7 @@
 // applied to a Blockly JSON workspace as a dry run, deterministic, refusing whatever it cannot decide.
 
 import { sha256_hex } from '../hash/sha256';
+import { clean_name, k_shadow_prefixes } from './definition_normalise';
 
 export interface PreparedMigration {
   schemaVersion: number;
@@ -336,22 +337,63 @@ function overlapping(step: Step): boolean {
   return new Set(all).size !== all.length;
 }
 
+/**
+ * The shadow block the loader made for a package field that became a value input: its type names the
+ * block type and the field, so it follows their renames.
+ */
+function package_shadow(block: Json, input: string): Json | null {
+  const holder = (block.inputs as Json | undefined)?.[input] as Json | undefined;
+  const shadow = holder?.shadow as Json | undefined;
+  if (typeof shadow?.type !== 'string') return null;
+  const suffix = `${clean_name(String(block.type))}_${clean_name(input)}`;
+  return k_shadow_prefixes.some((prefix) => shadow.type === prefix + suffix) ? shadow : null;
+}
+
+function retype_shadow(shadow: Json, type: string, input: string): void {
+  const prefix = k_shadow_prefixes.find((candidate) => String(shadow.type).startsWith(candidate))!;
+  shadow.type = `${prefix}${clean_name(type)}_${clean_name(input)}`;
+}
+
 function apply_operation(operation: Operation, blocks: WorkspaceBlock[], unresolved: MigrationIssue[]): void {
   for (const entry of blocks) {
     const { block } = entry;
     if (operation.op === 'renameBlockType') {
       if (block.type === operation.from) {
+        const shadows = Object.keys((block.inputs as Json | undefined) ?? {}).map((input) => [input, package_shadow(block, input)] as const);
         block.type = operation.to;
+        for (const [input, shadow] of shadows) if (shadow) retype_shadow(shadow, operation.to!, input);
         entry.changes += 1;
       }
       continue;
     }
-    if (block.type !== operation.block_type || block.fields === undefined) continue;
-    if (typeof block.fields !== 'object' || block.fields === null || Array.isArray(block.fields)) {
-      unresolved.push({ code: 'FIELD_CONTAINER_INVALID', message: 'Block fields are not an object', path: `${entry.path}.fields` });
+    if (block.type !== operation.block_type) continue;
+    const name = operation.op === 'renameField' ? operation.from! : operation.field!;
+    const shadow = block.fields === undefined || (typeof block.fields === 'object' && block.fields !== null && !(name in (block.fields as Json))) ? package_shadow(block, name) : null;
+    if (shadow) {
+      // A field that became a value input: the input and its shadow carry the name, the shadow the value.
+      if (operation.op === 'renameField') {
+        const inputs = block.inputs as Json;
+        if (operation.to! in inputs) {
+          unresolved.push({ code: 'FIELD_NAME_COLLISION', message: `Field ${operation.to} already exists`, path: `${entry.path}.inputs` });
+          continue;
+        }
+        inputs[operation.to!] = inputs[name];
+        delete inputs[name];
+        retype_shadow(shadow, String(block.type), operation.to!);
+        entry.changes += 1;
+        continue;
+      }
+      shadow.fields ??= {};
+    }
+    const target = shadow ? shadow : block;
+    const key = shadow ? (String(shadow.type).startsWith(k_shadow_prefixes[0]) ? 'VALUE' : 'NUM') : name;
+    const where = shadow ? `${entry.path}.inputs.${name}.shadow` : entry.path;
+    if (target.fields === undefined) continue;
+    if (typeof target.fields !== 'object' || target.fields === null || Array.isArray(target.fields)) {
+      unresolved.push({ code: 'FIELD_CONTAINER_INVALID', message: 'Block fields are not an object', path: `${where}.fields` });
       continue;
     }
-    const fields = block.fields as Json;
+    const fields = target.fields as Json;
     if (operation.op === 'renameField') {
       if (!(operation.from! in fields)) continue;
       if (operation.to! in fields) {
@@ -363,19 +405,19 @@ function apply_operation(operation: Operation, blocks: WorkspaceBlock[], unresol
       entry.changes += 1;
       continue;
     }
-    if (!(operation.field! in fields)) continue;
-    const value = fields[operation.field!];
+    if (!(key in fields)) continue;
+    const value = fields[key];
     if (!is_scalar(value)) {
-      unresolved.push({ code: 'ENUM_VALUE_INVALID', message: `Field ${operation.field} holds no scalar value`, path: `${entry.path}.fields.${operation.field}` });
+      unresolved.push({ code: 'ENUM_VALUE_INVALID', message: `Field ${operation.field} holds no scalar value`, path: `${where}.fields.${key}` });
       continue;
     }
     const mapping = operation.mappings!.find((m) => typeof m.from === typeof value && m.from === value);
     if (!mapping) {
-      unresolved.push({ code: 'ENUM_VALUE_UNMAPPED', message: `No mapping for ${JSON.stringify(value)}`, path: `${entry.path}.fields.${operation.field}` });
+      unresolved.push({ code: 'ENUM_VALUE_UNMAPPED', message: `No mapping for ${JSON.stringify(value)}`, path: `${where}.fields.${key}` });
       continue;
     }
     if (mapping.to !== value) {
-      fields[operation.field!] = mapping.to;
+      fields[key] = mapping.to;
       entry.changes += 1;
     }
   }

@@ -15,6 +15,7 @@ const trusted = (extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
   diagnostics: [],
   quality_report: { status: 'passed', package_kind: 'block-library', package_id: 'acme.leds', validated_consumers: ['runtime-loader'] },
   runtime_activation: { state: 'declarative-safe', executablePresent: false, contentSha256: hash },
+  block_manifest: { schema_version: 2, defaultLocale: 'en' },
   ...extra,
 });
 
@@ -31,6 +32,8 @@ describe('runtime entries', () => {
         generatorPath: '/data/libraries/arduino_avr_uno/acme.leds/blocks/zarn-generator.json',
         toolboxPath: '/data/libraries/arduino_avr_uno/acme.leds/toolbox.xml',
         blockEntries: [],
+        defaultLocale: 'en',
+        legacyLocale: false,
       },
     ]);
   });

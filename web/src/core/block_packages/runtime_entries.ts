@@ -20,6 +20,7 @@ export interface LibraryRecord {
     validated_consumers?: string[];
   } | null;
   runtime_activation?: { state?: string; executablePresent?: boolean; contentSha256?: string | null } | null;
+  block_manifest?: { schema_version?: number; defaultLocale?: string | null } | null;
   /** The package's block entries with their metadata (claims among it). */
   block_search_entries?: unknown[];
 }
@@ -35,6 +36,9 @@ export interface RuntimeEntry {
   generatorPath: string | null;
   toolboxPath: string | null;
   blockEntries: unknown[];
+  /** The default of the package's locale documents, and whether it predates them (no default needed). */
+  defaultLocale: string | null;
+  legacyLocale: boolean;
 }
 
 /** What a save writes into the project for one enabled package. */
@@ -108,6 +112,8 @@ export function runtime_entries(records: readonly LibraryRecord[]): { entries: R
       generatorPath: join(points.generator),
       toolboxPath: join(points.toolbox),
       blockEntries: Array.isArray(record.block_search_entries) ? record.block_search_entries : [],
+      defaultLocale: record.block_manifest?.defaultLocale || null,
+      legacyLocale: record.block_manifest?.schema_version !== 2,
     });
   }
   return { entries, rejected };

@@ -2,6 +2,8 @@
 // defensively (they come from disk and from code-hosting services), their brand and vendor categories,
 // the board filter of registry entries, pictures and the meta line.
 
+import { block_package_passport, is_block_package, runtime_activation, type BlockPassport } from './block_passport';
+
 type Fields = Record<string, unknown>;
 
 function is_fields(value: unknown): value is Fields {
@@ -44,6 +46,8 @@ export interface BoardLibrary extends VendorFields {
   runtime_reason: string;
   /** The package carries executable block code, or is declarative. */
   runtime_label: 'executable' | 'declarative' | null;
+  /** The evidence passport of a block package; null for other libraries. */
+  passport: BlockPassport | null;
 }
 
 export interface RegistryEntry extends VendorFields {
@@ -80,12 +84,11 @@ function words(value: unknown): string[] {
 }
 
 function runtime_of(entry: Fields): { state: string; reason: string; label: BoardLibrary['runtime_label'] } {
-  const activation = is_fields(entry.runtime_activation) ? entry.runtime_activation : {};
-  const executable = activation.executable_present === true;
+  const activation = runtime_activation(entry);
   return {
-    state: text(activation.state),
-    reason: text(activation.reason),
-    label: executable ? 'executable' : is_fields(entry.block_manifest) ? 'declarative' : null,
+    state: activation.state,
+    reason: activation.reason,
+    label: activation.executablePresent ? 'executable' : is_fields(entry.block_manifest) ? 'declarative' : null,
   };
 }
 
@@ -109,6 +112,7 @@ export function read_board_libraries(list: unknown): BoardLibrary[] {
       runtime_state: runtime.state,
       runtime_reason: runtime.reason,
       runtime_label: runtime.label,
+      passport: is_block_package(entry) ? block_package_passport(entry) : null,
     };
   });
 }

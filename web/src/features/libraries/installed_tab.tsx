@@ -6,6 +6,7 @@ import { useDialogs } from '../../components/dialog';
 import { error_text } from '../../core/commands/error_text';
 import { category_view, library_picture, meta_line, subcategory_of, type BoardLibrary, type CategoryChoice } from '../../core/libraries/block_libraries';
 import { bulk_delete_lines } from '../../core/libraries/library_operations';
+import { BlockPassportBadge, BlockPassportView, RuntimeBadge } from './block_passport_view';
 import { CategoryBars } from './category_bars';
 import type { ManagerTools } from './library_manager';
 import { LibraryPicture } from './library_picture';
@@ -26,7 +27,12 @@ function LibraryRow({ library, tools, selected, onSelect, onDelete }: { library:
         {library.vendor && <span className="badge">{library.vendor}</span>}
         {sub !== 'uncategorized' && <span className="badge">{isEnglish && library.vendor_category_en ? library.vendor_category_en : library.vendor_category}</span>}
         <QualityBadge report={library.quality_report} />
-        {library.runtime_label && <span className="badge">{library.runtime_label === 'executable' ? pick('含积木代码', 'Block code') : pick('声明式', 'Declarative')}</span>}
+        {library.passport && <BlockPassportBadge passport={library.passport} />}
+        {library.passport ? (
+          <RuntimeBadge state={library.runtime_state} reason={library.runtime_reason} />
+        ) : (
+          library.runtime_label && <span className="badge">{library.runtime_label === 'executable' ? pick('含积木代码', 'Block code') : pick('声明式', 'Declarative')}</span>
+        )}
       </div>
       <p className="muted">{meta_line(library, 'Unknown')}</p>
       <div className="library-card-actions">
@@ -42,6 +48,7 @@ function LibraryRow({ library, tools, selected, onSelect, onDelete }: { library:
         )}
       </div>
       {evidence && <QualityReportView report={library.quality_report} source={library.location} />}
+      {evidence && library.passport && <BlockPassportView passport={library.passport} />}
     </li>
   );
 }

@@ -32,7 +32,7 @@ import { import_block_package } from '../../core/block_packages/package_import';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
-import { k_inventory_refreshing, k_packages_reload_event, preloadBlockPackages, type PackagePreload } from './package_preload';
+import { k_inventory_refreshing, k_packages_reload_event, preloadBlockPackages, refreshBlockLocale, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -279,6 +279,7 @@ export function Workspace({
     window.addEventListener(k_packages_reload_event, reload);
     return () => window.removeEventListener(k_packages_reload_event, reload);
   }, []);
+  useEffect(() => void refreshBlockLocale(blockLocale), [blockLocale]);
   const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);

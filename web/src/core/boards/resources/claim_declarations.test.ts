@@ -61,6 +61,11 @@ describe('library block claims on a built-in board', () => {
   it.each<[string, PreflightBlock[], string[]]>([
     ['two displays at one address, one through a shadowed field', [display('a', '0x3C'), display('b', number(60))], ['discriminator-conflict@i2c:project:0+project:1']],
     ['two displays at different addresses', [display('a', 60), display('b', 61)], []],
+    [
+      'two displays at one address, one through the shadow its dropdown became',
+      [display('a', '0x3C'), display('b', { id: 's', type: 'zarn_shadow_dropdown_acme_display_ADDR', fields: { VALUE: '0x3C' }, inputs: {} })],
+      ['discriminator-conflict@i2c:project:0+project:1'],
+    ],
     ['a library LED on the pin a built-in block writes', [led('lib', '13'), { id: 'w', type: 'write_digital', fields: {}, inputs: { PIN: pin('13') } }], ['exclusive-conflict@gpio.13:project:0+project:1']],
   ])('%s', (_, blocks, expected) => {
     expect(conflicts(ready(blocks))).toEqual(expected);

@@ -1,6 +1,7 @@
 // Resource claims a library block declares in its block entry, checked against the block's own field
 // and input names, and resolved on a workspace block. What cannot be resolved is a gap, never a guess.
 
+import { shadow_value_field } from '../../block_packages/definition_normalise';
 import type { PreflightBlock } from '../pin_preflight';
 import type { ConfigurationValue, ResourceClaim } from './resource_analysis';
 import { k_identifier, structural_fault, validate_resource_graph, type Checked, type ResourceGraph } from './resource_graph';
@@ -139,7 +140,7 @@ export function validate_claim_declaration(value: unknown, fields: readonly stri
 function connected_value(block: PreflightBlock | null | undefined, alias: string): unknown {
   if (!block) return undefined;
   if (alias in block.fields) return block.fields[alias];
-  const field = { math_number: 'NUM', text: 'TEXT', board_pin_selector: 'PIN', logic_boolean: 'BOOL' }[block.type];
+  const field = shadow_value_field(block.type) ?? { math_number: 'NUM', text: 'TEXT', board_pin_selector: 'PIN', logic_boolean: 'BOOL' }[block.type];
   if (!field) return undefined;
   const value = block.fields[field];
   if (block.type === 'logic_boolean') return value === 'TRUE' ? true : value === 'FALSE' ? false : undefined;

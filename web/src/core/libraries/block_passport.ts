@@ -1,0 +1,214 @@
+// The evidence passport of a block package: what this machine knows about its structure, its block
+// semantics, its runtime, and the compile and device tests its author declares. Pending is not failed,
+// and passed is no endorsement.
+
+type Fields = Record<string, unknown>;
+
+const is_fields = (value: unknown): value is Fields => typeof value === 'object' && value !== null && !Array.isArray(value);
+const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
+const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+
+export type StageId = 'structure' | 'semantics' | 'runtime' | 'compile' | 'device';
+export type StageStatus = 'passed' | 'declared' | 'warning' | 'failed' | 'pending';
+
+export interface PassportStage {
+  id: StageId;
+  status: StageStatus;
+  detailCode: string;
+  detailParams?: Record<string, string | number>;
+  missingEvidence?: string[];
+}
+
+export interface BlockPassport {
+  stages: PassportStage[];
+  summary: 'ready' | 'attention' | 'blocked';
+  passed: number;
+  total: number;
+  boundary: string;
+}
+
+export const k_passport_boundary = '护照只汇总本机已有证据；待验证不等于失败，通过也不代表 Zarn 官方背书。';
+
+const k_sections = ['semantics', 'dependencies', 'output', 'hardware', 'generation', 'constraints', 'examples', 'errors'];
+
+const stage = (id: StageId, status: StageStatus, detailCode: string, extra: Partial<PassportStage> = {}): PassportStage => ({ id, status, detailCode, ...extra });
+
+function structure_stage(record: Fields, packageId: string): PassportStage {
+  const report = is_fields(record.quality_report) ? record.quality_report : null;
+  if (!report) return stage('structure', 'pending', 'qualityReportMissing');
+  if (report.package_kind !== 'block-library') return stage('structure', 'failed', 'wrongPackageKind', { detailParams: { kind: text(report.package_kind) } });
+  if (report.status === 'failed') return stage('structure', 'failed', 'qualityBlocked', { detailParams: { count: Number(report.error_count ?? 0) } });
+  if (report.status !== 'passed' && report.status !== 'passed_with_warnings') return stage('structure', 'pending', 'qualityPending');
+  const reported = text(report.package_id);
+  if (reported !== '' && reported !== packageId) return stage('structure', 'failed', 'packageIdMismatch', { detailParams: { reported, packageId } });
+  const missing = [
+    ...(reported === '' ? ['packageId'] : []),
+    ...(/^[0-9a-f]{64}$/i.test(text(report.source_content_sha256)) ? [] : ['contentSha256']),
+    ...(list(report.validated_consumers).includes('import-gate') ? [] : ['importConsumer']),
+  ];
+  if (missing.length > 0) return stage('structure', 'warning', 'structureEvidenceMissing', { missingEvidence: missing });
+  if (report.status === 'passed_with_warnings') return stage('structure', 'warning', 'structureWarnings', { detailParams: { count: Number(report.warning_count ?? 0) } });
+  return stage('structure', 'passed', 'structurePassed');
+}
+
+function semantics_stage(manifest: Fields | null): PassportStage {
+  if (!manifest) return stage('semantics', 'pending', 'manifestMissing');
+  if (manifest.schema_version !== 2) return stage('semantics', 'warning', 'legacySchema');
+  const blocks = list(manifest.blocks).filter(is_fields);
+  if (blocks.length === 0) return stage('semantics', 'failed', 'emptyManifest');
+  const missing = k_sections.filter((section) => blocks.some((block) => block[section] === undefined || block[section] === null));
+  if (missing.length === 0) return stage('semantics', 'passed', 'semanticsComplete', { detailParams: { count: blocks.length } });
+  return stage('semantics', 'warning', 'semanticsIncomplete', { missingEvidence: missing });
+}
+
+function runtime_stage(record: Fields, manifest: Fields | null): PassportStage {
+  const activation = is_fields(record.runtime_activation) ? record.runtime_activation : {};
+  const state = text(activation.state);
+  if (state === 'declarative-safe') {
+    const points = is_fields(record.block_entrypoints) && Object.keys(record.block_entrypoints).length > 0 ? record.block_entrypoints : is_fields(manifest?.entrypoints) ? manifest.entrypoints : {};
+    const report = is_fields(record.quality_report) ? record.quality_report : {};
+    const hash = text(activation.contentSha256);
+    const missing = [
+      ...(['blocks', 'generator', 'toolbox'].every((key) => text(points[key]) !== '') ? [] : ['declarativeEntrypoints']),
+      ...(/^[0-9a-f]{64}$/.test(hash) && hash === text(report.source_content_sha256) ? [] : ['runtimeContentSha256']),
+      ...(list(report.validated_consumers).includes('runtime-loader') ? [] : ['runtimeConsumer']),
+      ...(activation.executablePresent === true ? ['dataOnlyRuntime'] : []),
+    ];
+    return missing.length > 0 ? stage('runtime', 'warning', 'runtimeEvidenceMissing', { missingEvidence: missing }) : stage('runtime', 'passed', 'runtimePassed');
+  }
+  if (state === 'legacy-disabled') return stage('runtime', 'failed', 'legacyDisabled');
+  if (state === 'quality-blocked') return stage('runtime', 'failed', 'runtimeBlocked', { detailParams: { reason: text(activation.reason) } });
+  if (['approval-required', 'approved', 'zarn-allowlisted'].includes(state)) return stage('runtime', 'warning', 'legacyTrustInsufficient');
+  return stage('runtime', 'pending', 'runtimePending');
+}
+
+function tested_stage(id: 'compile' | 'device', targets: Fields[], levels: string[]): PassportStage {
+  const fitting = targets.filter((target) => list(target.levels).some((level) => typeof level === 'string' && levels.includes(level)));
+  if (fitting.length === 0) return stage(id, 'pending', id === 'compile' ? 'compileUndeclared' : 'deviceUndeclared');
+  const names = fitting.slice(0, 3).map((target) => text(target.board_name) || text(target.fqbn));
+  const latest = fitting.map((target) => text(target.tested_at)).sort().at(-1) ?? '';
+  return stage(id, 'declared', id === 'compile' ? 'compileDeclared' : 'deviceDeclared', { detailParams: { count: fitting.length, targets: names.join('、'), testedAt: latest } });
+}
+
+/** The passport of a library record as `get_all_libraries` answers it. */
+export function block_package_passport(record: unknown): BlockPassport {
+  const fields = is_fields(record) ? record : {};
+  const manifest = is_fields(fields.block_manifest) ? fields.block_manifest : null;
+  const packageId = text(manifest?.id) || text(fields.id);
+  const validation = [fields.manifest, manifest].map((source) => (is_fields(source) && is_fields(source.hardware_validation) ? source.hardware_validation : null)).find(Boolean);
+  const targets = list(validation?.tested_targets).filter(is_fields);
+  const stages = [
+    structure_stage(fields, packageId),
+    semantics_stage(manifest),
+    runtime_stage(fields, manifest),
+    tested_stage('compile', targets, ['compile']),
+    tested_stage('device', targets, ['upload', 'runtime']),
+  ];
+  const summary = stages.some((item) => item.status === 'failed') ? 'blocked' : stages.every((item) => item.status === 'passed') ? 'ready' : 'attention';
+  return { stages, summary, passed: stages.filter((item) => item.status === 'passed').length, total: stages.length, boundary: k_passport_boundary };
+}
+
+/** Whether a library record is a block package (and so has a passport). */
+export function is_block_package(record: unknown): boolean {
+  return is_fields(record) && (is_fields(record.block_manifest) || (is_fields(record.quality_report) && record.quality_report.package_kind === 'block-library'));
+}
+
+type Pick = (zh: string, en: string) => string;
+
+const k_stage_names: Record<StageId, [string, string]> = {
+  structure: ['结构', 'Structure'],
+  semantics: ['语义', 'Semantics'],
+  runtime: ['运行时', 'Runtime'],
+  compile: ['编译', 'Compile'],
+  device: ['设备', 'Device'],
+};
+
+const k_status_names: Record<StageStatus, [string, string]> = {
+  passed: ['通过', 'Passed'],
+  declared: ['作者声明', 'Declared'],
+  warning: ['需注意', 'Warning'],
+  failed: ['失败', 'Failed'],
+  pending: ['待验证', 'Pending'],
+};
+
+const k_summary_names: Record<BlockPassport['summary'], [string, string]> = {
+  ready: ['证据齐全', 'Ready'],
+  attention: ['需关注', 'Attention'],
+  blocked: ['已阻止', 'Blocked'],
+};
+
+/** The texts of the detail codes, by "passport.detail." and the code. */
+const k_details: Record<string, [string, string]> = {
+  qualityReportMissing: ['尚无质量报告', 'No quality report yet'],
+  wrongPackageKind: ['质量报告不是积木包报告（{{kind}}）', 'The quality report is not a block package report ({{kind}})'],
+  qualityBlocked: ['质量门禁发现 {{count}} 个错误', 'The quality gate found {{count}} errors'],
+  qualityPending: ['质量检查尚未完成', 'The quality check has not finished'],
+  packageIdMismatch: ['报告的包 ID {{reported}} 与 {{packageId}} 不符', 'The report names package {{reported}}, not {{packageId}}'],
+  structureEvidenceMissing: ['结构证据缺少：{{missing}}', 'Structure evidence missing: {{missing}}'],
+  structureWarnings: ['结构通过，但有 {{count}} 个警告', 'Structure passed with {{count}} warnings'],
+  structurePassed: ['结构检查通过', 'Structure check passed'],
+  manifestMissing: ['没有 zarn-blocks.json 清单', 'No zarn-blocks.json manifest'],
+  legacySchema: ['清单使用旧版结构', 'The manifest uses an older schema'],
+  emptyManifest: ['清单没有积木', 'The manifest lists no blocks'],
+  semanticsComplete: ['{{count}} 个积木的语义完整', 'Semantics complete for {{count}} blocks'],
+  semanticsIncomplete: ['积木语义缺少：{{missing}}', 'Block semantics missing: {{missing}}'],
+  runtimeEvidenceMissing: ['运行时证据缺少：{{missing}}', 'Runtime evidence missing: {{missing}}'],
+  runtimePassed: ['声明式运行时，内容哈希已核对', 'Declarative runtime with a verified content hash'],
+  legacyDisabled: ['Legacy JavaScript 已禁用', 'Legacy JavaScript is disabled'],
+  runtimeBlocked: ['运行时已阻止：{{reason}}', 'Runtime blocked: {{reason}}'],
+  legacyTrustInsufficient: ['旧的信任记录不是沙箱证据；包内脚本不会执行', 'A legacy trust record is no sandbox evidence; no package script is executed'],
+  runtimePending: ['运行时尚未判定', 'The runtime has not been decided'],
+  compileUndeclared: ['作者未声明编译测试', 'The author declares no compile test'],
+  compileDeclared: ['作者声明 {{count}} 个编译目标：{{targets}}（{{testedAt}}），非独立验证', 'The author declares {{count}} compile targets: {{targets}} ({{testedAt}}), not independently verified'],
+  deviceUndeclared: ['作者未声明上板测试', 'The author declares no device test'],
+  deviceDeclared: ['作者声明 {{count}} 个上板目标：{{targets}}（{{testedAt}}），非独立验证', 'The author declares {{count}} device targets: {{targets}} ({{testedAt}}), not independently verified'],
+};
+
+/** One stage as a line: its name, status and detail. */
+export function stage_line(item: PassportStage, pick: Pick): { name: string; status: string; detail: string } {
+  const [zh, en] = k_details[item.detailCode] ?? [item.detailCode, item.detailCode];
+  const params: Record<string, string | number> = { ...item.detailParams, missing: (item.missingEvidence ?? []).join(pick('、', ', ')) };
+  const detail = pick(zh, en).replace(/\{\{(\w+)\}\}/g, (_, key: string) => String(params[key] ?? ''));
+  return { name: pick(...k_stage_names[item.id]), status: pick(...k_status_names[item.status]), detail };
+}
+
+/** The badge text: the summary and the passed stages. */
+export function passport_badge(passport: BlockPassport, pick: Pick): string {
+  return `${pick('积木包护照', 'Block passport')} ${pick(...k_summary_names[passport.summary])} ${passport.passed}/${passport.total}`;
+}
+
+export type RuntimeTone = 'safe' | 'warning' | 'danger' | 'neutral';
+
+export interface RuntimeActivation {
+  state: string;
+  executablePresent: boolean;
+  reason: string;
+}
+
+/** The runtime decision of a record; without one, a package with block code is blocked until the core decides. */
+export function runtime_activation(record: unknown): RuntimeActivation {
+  const fields = is_fields(record) ? record : {};
+  if (is_fields(fields.runtime_activation)) {
+    const activation = fields.runtime_activation;
+    return { state: text(activation.state), executablePresent: activation.executablePresent === true, reason: text(activation.reason) };
+  }
+  if (fields.has_blocks === true || fields.has_toolbox === true || fields.has_generator === true) {
+    return { state: 'quality-blocked', executablePresent: true, reason: 'The backend did not provide an exact-hash runtime activation decision.' };
+  }
+  return { state: 'not-applicable', executablePresent: false, reason: 'This package has no executable Blockly JavaScript.' };
+}
+
+const k_runtime_labels: Record<string, [string, string, RuntimeTone]> = {
+  'declarative-safe': ['声明式运行时', 'Declarative runtime', 'safe'],
+  approved: ['本机已信任', 'Trusted on this device', 'safe'],
+  'zarn-allowlisted': ['Zarn 允许执行', 'Zarn allowlisted', 'safe'],
+  'approval-required': ['代码未启用', 'Code disabled', 'warning'],
+  'quality-blocked': ['代码已阻止', 'Code blocked', 'danger'],
+  'legacy-disabled': ['Legacy JavaScript 已禁用', 'Legacy JavaScript disabled', 'danger'],
+};
+
+/** The label and tone of a runtime state. */
+export function runtime_label(state: string, pick: Pick): { label: string; tone: RuntimeTone } {
+  const [zh, en, tone] = k_runtime_labels[state] ?? ['无可执行积木代码', 'No executable block code', 'neutral'];
+  return { label: pick(zh, en), tone };
+}
