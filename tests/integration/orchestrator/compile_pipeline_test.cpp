@@ -21,6 +21,7 @@
 #include "engine/documents/build_meta.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/pipeline/warm_up/warm_up_build.hpp"
@@ -105,7 +106,8 @@ TMPDIR='{cli_temp}' exec '{real}' "$@"
 )",
                         fmt::arg("spawns", spawn_file().string()), fmt::arg("fault", fault_file().string()),
                         fmt::arg("pids", pid_file().string()), fmt::arg("kept", kept_manifest().string()),
-                        fmt::arg("cli_temp", cli_temp().string()), fmt::arg("real", ::zarn::testing::program_path("arduino-cli").string())));
+                        fmt::arg("cli_temp", cli_temp().string()),
+                        fmt::arg("real", ::zarn::testing::program_path("arduino-cli").string())));
         fs::create_directories(cli_temp());
         fs::permissions(script, fs::perms::owner_all);
         // A helper that restores nothing: these tests watch the manifest, not the restore.
@@ -331,6 +333,58 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
             });
         ASSERT_NE(miss, m_events->lines.end());
         EXPECT_NE(miss->find(change.reason), std::string::npos) << *miss;
+    }
+}
+
+// A certified baseline whose sketch starts including libraries: the transition chooses the new library
+// graph as the Arduino CLI would, or names why it cannot; either way the Arduino CLI builds the sketch
+// from an emptied build folder.
+TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTheArduinoCli) {
+    CompileRequest certified = request();
+    const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
+    const pipeline::LeaseBinding binding{
+        lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
+            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+        }};
+    auto access =
+        pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, certified.sysroot.root,
+                                               k_uno, binding, hash::sha256_hex("certificate evidence"));
+    ASSERT_TRUE(access.has_value()) << access.error().message;
+    certified.native_relink_access = *access;
+    const std::string sketch =
+        "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(\"graph\"); delay(50); }\n";
+    const fs::path manifest = metadata_file("native_relink", "json");
+
+    struct Step {
+        std::string includes;
+        std::string miss;
+    };
+    const Step steps[] = {
+        {"", ""},
+        {"#include <EEPROM.h>\n", "NativeRelink graph transition is not available in this build"},
+        {"#include <EEPROM.h>\n#include <avr/pgmspace.h>\n",
+         "graph transition header 'avr/pgmspace.h' must have one current-Core provider (observed 0)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.includes);
+        if (!step.miss.empty()) {
+            ASSERT_TRUE(fs::is_regular_file(manifest)) << "a certified baseline precedes the change";
+        }
+        certified.code = step.includes + sketch;
+        const std::size_t runs = cli_runs();
+        const auto built = compile(certified);
+        ASSERT_TRUE(built.has_value()) << built.error().message;
+        if (step.miss.empty()) {
+            continue;
+        }
+        EXPECT_TRUE(
+            logged(fmt::format("[DIAG] NativeRelinkGraphTransition clean miss: {}; using certified "
+                               "CoreSeed/native CLI fallback.\n",
+                               step.miss)))
+            << diagnostics();
+        EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 clean miss (")) << diagnostics();
+        EXPECT_EQ(cli_runs(), runs + 1) << "one Arduino CLI compile builds the new graph";
+        EXPECT_TRUE(logged_prefix("[Timing DIAG] Arduino CLI child wall: "));
     }
 }
 
@@ -648,7 +702,8 @@ TEST_F(CompilePipeline, AForegroundCompileDuringAWarmUpStopsTheWarmUpsWholeProce
             }
         }
         return left.empty();
-    })) << "process " << left.front() << " is still in the warm-up's group";
+    })) << "process "
+        << left.front() << " is still in the warm-up's group";
 }
 
 }  // namespace
