@@ -14,6 +14,7 @@
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/graph_transition/graph_library_admission.hpp"
+#include "engine/pipeline/graph_transition/next_dependency_graph.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
@@ -57,8 +58,8 @@ Result<std::vector<std::filesystem::path>> admitted_library_roots(const CompileR
 }
 
 // The graph transition's answer: none when it does not apply, else why it missed. Only a certified
-// baseline with its prior evidence and a library graph chosen as the Arduino CLI would choose it may
-// move to another library graph; the transition transaction itself is not part of this build, so an
+// baseline with its prior evidence, a library graph chosen as the Arduino CLI would choose it and a
+// next compilation database made from the retained one may move to another library graph; the transition transaction itself is not part of this build, so an
 // admitted request misses with that reason.
 std::optional<std::string> graph_transition_miss(const CompileRequest& request, const PreparedRun& run,
                                                  std::uint64_t attempt) {
@@ -74,8 +75,14 @@ std::optional<std::string> graph_transition_miss(const CompileRequest& request, 
         !prior) {
         return prior.error().message;
     }
-    if (auto admitted = admitted_library_roots(request, run); !admitted) {
+    auto admitted = admitted_library_roots(request, run);
+    if (!admitted) {
         return admitted.error().message;
+    }
+    if (auto next = pipeline::graph_transition::read_graph_transition_next_graph(
+            run.layout.build_folder, run.layout.native_relink_manifest, *admitted);
+        !next) {
+        return next.error().message;
     }
     return "NativeRelink graph transition is not available in this build";
 }
