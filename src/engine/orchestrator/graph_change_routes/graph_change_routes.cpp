@@ -59,8 +59,9 @@ Result<std::vector<std::filesystem::path>> admitted_library_roots(const CompileR
 
 // The graph transition's answer: none when it does not apply, else why it missed. Only a certified
 // baseline with its prior evidence, a library graph chosen as the Arduino CLI would choose it and a
-// next compilation database made from the retained one may move to another library graph; the transition transaction itself is not part of this build, so an
-// admitted request misses with that reason.
+// next compilation database made from the retained one may move to another library graph. The
+// transition transaction itself is not part of this build, so an admitted request misses with that
+// reason.
 std::optional<std::string> graph_transition_miss(const CompileRequest& request, const PreparedRun& run,
                                                  std::uint64_t attempt) {
     if (!release_unlocked(request) ||
