@@ -337,6 +337,58 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
     }
 }
 
+// A certified baseline whose sketch starts including libraries: the transition chooses the new library
+// graph as the Arduino CLI would, or names why it cannot; either way the Arduino CLI builds the sketch
+// from an emptied build folder.
+TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTheArduinoCli) {
+    CompileRequest certified = request();
+    const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
+    const pipeline::LeaseBinding binding{
+        lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
+            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+        }};
+    auto access =
+        pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, certified.sysroot.root,
+                                               k_uno, binding, hash::sha256_hex("certificate evidence"));
+    ASSERT_TRUE(access.has_value()) << access.error().message;
+    certified.native_relink_access = *access;
+    const std::string sketch =
+        "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(\"graph\"); delay(50); }\n";
+    const fs::path manifest = metadata_file("native_relink", "json");
+
+    struct Step {
+        std::string includes;
+        std::string miss;
+    };
+    const Step steps[] = {
+        {"", ""},
+        {"#include <EEPROM.h>\n", "NativeRelink graph transition is not available in this build"},
+        {"#include <EEPROM.h>\n#include <avr/pgmspace.h>\n",
+         "graph transition header 'avr/pgmspace.h' must have one current-Core provider (observed 0)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.includes);
+        if (!step.miss.empty()) {
+            ASSERT_TRUE(fs::is_regular_file(manifest)) << "a certified baseline precedes the change";
+        }
+        certified.code = step.includes + sketch;
+        const std::size_t runs = cli_runs();
+        const auto built = compile(certified);
+        ASSERT_TRUE(built.has_value()) << built.error().message;
+        if (step.miss.empty()) {
+            continue;
+        }
+        EXPECT_TRUE(
+            logged(fmt::format("[DIAG] NativeRelinkGraphTransition clean miss: {}; using certified "
+                               "CoreSeed/native CLI fallback.\n",
+                               step.miss)))
+            << diagnostics();
+        EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 clean miss (")) << diagnostics();
+        EXPECT_EQ(cli_runs(), runs + 1) << "one Arduino CLI compile builds the new graph";
+        EXPECT_TRUE(logged_prefix("[Timing DIAG] Arduino CLI child wall: "));
+    }
+}
+
 TEST_F(CompilePipeline, TheRestoreGuardIsPreparedOnlyForPortableFastAndDroppedWhenItsHelperCannotStart) {
     // Release never writes a manifest, even with a helper recorded.
     fault("keep-manifest");

@@ -26,31 +26,6 @@ std::string key_of(const fs::path& path) {
     return native_relink_path_key(path.string());
 }
 
-// Only ASCII letters and digits, lower-cased.
-std::string library_name_key(std::string_view name) {
-    std::string key;
-    for (const char c : name) {
-        if (text::is_ascii_alphanumeric(c)) {
-            key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-        }
-    }
-    return key;
-}
-
-std::set<std::string> library_name_keys(const fs::path& root, const std::optional<std::string>& properties) {
-    std::set<std::string> keys;
-    const std::string folder = root.filename().string();
-    if (text::is_valid_utf8(folder)) {
-        keys.insert(library_name_key(folder));
-    }
-    if (properties) {
-        if (const auto name = scan_split_tokens(*properties, "name")) {
-            keys.insert(library_name_key(*name));
-        }
-    }
-    return keys;
-}
-
 std::string_view trim_key(std::string_view key) {
     key = text::trim_white_space(key);
     while (key.starts_with("\xEF\xBB\xBF")) {
@@ -136,17 +111,49 @@ std::optional<std::string> scan_split_tokens(std::string_view properties, std::s
     return std::nullopt;
 }
 
-std::vector<std::string> declared_library_dependencies(std::string_view properties) {
-    std::vector<std::string> keys;
+std::string library_name_key(std::string_view name) {
+    std::string key;
+    for (const char c : name) {
+        if (text::is_ascii_alphanumeric(c)) {
+            key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        }
+    }
+    return key;
+}
+
+std::set<std::string> library_name_keys(const fs::path& root, const std::optional<std::string>& properties) {
+    std::set<std::string> keys;
+    const std::string folder = root.filename().string();
+    if (text::is_valid_utf8(folder)) {
+        keys.insert(library_name_key(folder));
+    }
+    if (properties) {
+        if (const auto name = scan_split_tokens(*properties, "name")) {
+            keys.insert(library_name_key(*name));
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> declared_library_dependency_entries(std::string_view properties) {
+    std::vector<std::string> entries;
     const std::optional<std::string> depends = scan_split_tokens(properties, "depends");
     if (!depends) {
-        return keys;
+        return entries;
     }
     for (std::string_view entry : text::split_all(*depends, ',')) {
         entry = text::trim_white_space(entry.substr(0, entry.find('(')));
         if (!entry.empty()) {
-            keys.push_back(library_name_key(entry));
+            entries.emplace_back(entry);
         }
+    }
+    return entries;
+}
+
+std::vector<std::string> declared_library_dependencies(std::string_view properties) {
+    std::vector<std::string> keys;
+    for (const std::string& entry : declared_library_dependency_entries(properties)) {
+        keys.push_back(library_name_key(entry));
     }
     return keys;
 }

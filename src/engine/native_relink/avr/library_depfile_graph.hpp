@@ -25,6 +25,16 @@ struct DepfileTranslationUnit {
 // The value of the first "key=value" line whose key matches, letter case ignored.
 std::optional<std::string> scan_split_tokens(std::string_view properties, std::string_view key);
 
+// Only the ASCII letters and digits of a library name, lower-cased: "Adafruit BusIO" is "adafruitbusio".
+std::string library_name_key(std::string_view name);
+
+// The keys a library answers to: its folder name's and its library.properties "name" line's.
+std::set<std::string> library_name_keys(const std::filesystem::path& root,
+                                        const std::optional<std::string>& properties);
+
+// The entries of the "depends" line as listed, without a version in parentheses, in order.
+std::vector<std::string> declared_library_dependency_entries(std::string_view properties);
+
 // The library name keys of the "depends" entry, in order.
 std::vector<std::string> declared_library_dependencies(std::string_view properties);
 

@@ -7,9 +7,13 @@
 
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/graph_transition/graph_library_admission.hpp"
+#include "engine/pipeline/graph_transition/next_dependency_graph.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
+#include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
@@ -35,9 +39,25 @@ bool graph_transition_tried(const CompileRequest& request, const exact_match::At
             facts.preprocessor_dependency_changed);
 }
 
+// The libraries the new graph would be built with, chosen without the Arduino CLI.
+Result<std::vector<std::filesystem::path>> admitted_library_roots(const CompileRequest& request,
+                                                                  const PreparedRun& run) {
+    auto platform =
+        pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root, request.fqbn);
+    if (!platform) {
+        return fail("NativeRelink graph transition cannot resolve the AVR platform root");
+    }
+    const documents::NativeRelinkIncludeManifest includes =
+        pipeline::current_include_manifest(run.code.dependency_probe);
+    return pipeline::graph_transition::graph_transition_library_check(
+        {*std::move(platform), run.libraries, &includes, run.code.normalized});
+}
+
 // The graph transition's answer: none when it does not apply, else why it missed. Only a certified
-// baseline with its prior evidence may move to another library graph; the transition transaction
-// itself is not part of this build, so an eligible request misses with that reason.
+// baseline with its prior evidence, a library graph chosen as the Arduino CLI would choose it and a
+// next compilation database made from the retained one may move to another library graph. The
+// transition transaction itself is not part of this build, so an admitted request misses with that
+// reason.
 std::optional<std::string> graph_transition_miss(const CompileRequest& request, const PreparedRun& run,
                                                  std::uint64_t attempt) {
     if (!release_unlocked(request) ||
@@ -51,6 +71,15 @@ std::optional<std::string> graph_transition_miss(const CompileRequest& request, 
     if (auto prior = pipeline::read_graph_transition_prior_evidence(run.layout.native_relink_manifest);
         !prior) {
         return prior.error().message;
+    }
+    auto admitted = admitted_library_roots(request, run);
+    if (!admitted) {
+        return admitted.error().message;
+    }
+    if (auto next = pipeline::graph_transition::read_graph_transition_next_graph(
+            run.layout.build_folder, run.layout.native_relink_manifest, *admitted);
+        !next) {
+        return next.error().message;
     }
     return "NativeRelink graph transition is not available in this build";
 }
