@@ -339,7 +339,7 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
 
 // A certified baseline whose sketch starts including libraries: the transition chooses the new library
 // graph as the Arduino CLI would, or names why it cannot; either way the Arduino CLI builds the sketch
-// from an emptied build folder.
+// from the Core seed the certified baseline sealed.
 TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTheArduinoCli) {
     CompileRequest certified = request();
     const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
@@ -383,7 +383,7 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTh
                                "CoreSeed/native CLI fallback.\n",
                                step.miss)))
             << diagnostics();
-        EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 clean miss (")) << diagnostics();
+        EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 staged: ")) << diagnostics();
         EXPECT_EQ(cli_runs(), runs + 1) << "one Arduino CLI compile builds the new graph";
         EXPECT_TRUE(logged_prefix("[Timing DIAG] Arduino CLI child wall: "));
     }
