@@ -107,13 +107,15 @@ Result<Inventory> hash_resource_tree(const std::filesystem::path& folder, bool s
 }
 
 Result<WorkerInputs> write_worker_inputs(const std::filesystem::path& archive, std::string_view sketch,
-                                         const std::vector<std::filesystem::path>& library_folders) {
+                                         const std::vector<std::filesystem::path>& library_folders,
+                                         const build_services::BuildContext& build) {
     constexpr std::string_view k_sketch_member = "source/sketch/sketch.ino";
     WorkerInputs inputs;
     inputs.files.emplace(k_sketch_member, hash::sha256_hex(sketch));
     platform::archive::TarWriter writer = ZARN_TRY(platform::archive::TarWriter::create(archive));
     ZARN_TRY(writer.append_file(k_sketch_member, sketch));
     for (std::size_t index = 0; index < library_folders.size(); ++index) {
+        ZARN_TRY(build_services::check_build_canceled(build));
         const fs::path& folder = library_folders[index];
         const std::string name = folder.filename().string();
         if (name.empty() || !text::is_valid_utf8(name)) {

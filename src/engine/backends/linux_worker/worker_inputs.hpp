@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/build_services/build_cancel.hpp"
 
 // What the worker may compile, sealed on the host: folder inventories by SHA-256 and the archive of
 // exactly the sketch and library files the request names.
@@ -26,8 +27,9 @@ struct WorkerInputs {
 
 // Writes the archive: the sketch as "source/sketch/sketch.ino", then each library's files below
 // "libraries/<its number>/<its folder name>". A file that changes between its inventory and its
-// archiving fails the step.
+// archiving fails the step, and so does the build's cancellation, looked at before each library.
 Result<WorkerInputs> write_worker_inputs(const std::filesystem::path& archive, std::string_view sketch,
-                                         const std::vector<std::filesystem::path>& library_folders);
+                                         const std::vector<std::filesystem::path>& library_folders,
+                                         const build_services::BuildContext& build);
 
 }  // namespace zarn::engine::backends::linux_worker

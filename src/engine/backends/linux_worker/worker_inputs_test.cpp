@@ -49,7 +49,7 @@ TEST(LinuxWorkerInputs, ArchivesTheSketchAndEachLibraryUnderItsOwnNumber) {
     write_tree_file(temp / "a/Servo/.git/config", "x");
     write_tree_file(temp / "b/Servo/Servo.h", "b");
     auto inputs =
-        write_worker_inputs(temp / "inputs.tar", "void setup(){}", {temp / "a/Servo", temp / "b/Servo"});
+        write_worker_inputs(temp / "inputs.tar", "void setup(){}", {temp / "a/Servo", temp / "b/Servo"}, {});
     ASSERT_TRUE(inputs) << inputs.error().message;
     EXPECT_EQ(inputs->libraries, (std::vector<std::string>{"libraries/0/Servo", "libraries/1/Servo"}));
     EXPECT_EQ(inputs->files, (Inventory{{"libraries/0/Servo/installed.json", hash::sha256_hex("{}")},
@@ -64,10 +64,23 @@ TEST(LinuxWorkerInputs, ArchivesTheSketchAndEachLibraryUnderItsOwnNumber) {
               "libraries/1/Servo/Servo.h\n");
 
     std::filesystem::create_symlink("/etc/passwd", temp / "b/Servo/passwd");
-    auto linked = write_worker_inputs(temp / "inputs.tar", "", {temp / "b/Servo"});
+    auto linked = write_worker_inputs(temp / "inputs.tar", "", {temp / "b/Servo"}, {});
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message,
               "Library/Core contains a symlink: " + (temp / "b/Servo/passwd").string());
+}
+
+TEST(LinuxWorkerInputs, ACancelledBuildStopsBeforeTheNextLibrary) {
+    TempDir temp;
+    write_tree_file(temp / "Servo/Servo.h", "a");
+    const build_services::BuildContext build = build_services::new_build_cancel_handle();
+    ASSERT_TRUE(write_worker_inputs(temp / "inputs.tar", "", {temp / "Servo"}, build));
+    build_services::request_build_cancel(*build);
+    auto cancelled = write_worker_inputs(temp / "inputs.tar", "s", {temp / "Servo"}, build);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message, "ZARN_BUILD_CANCELED: build cancelled by user");
+    // The partial archive holds the sketch alone: one header block and one block of content.
+    EXPECT_EQ(std::filesystem::file_size(temp / "inputs.tar"), 1024u);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ Result<json::Value> resolved_identity(const std::map<std::string, std::string>& 
 }  // namespace
 
 Result<json::Value> build_linux_worker_request(const WorkerRequestInputs& inputs) {
-    const WorkerInputs archived = ZARN_TRY(
-        write_worker_inputs(inputs.stage_folder / "inputs.tar", inputs.sketch, inputs.library_folders));
+    const WorkerInputs archived = ZARN_TRY(write_worker_inputs(
+        inputs.stage_folder / "inputs.tar", inputs.sketch, inputs.library_folders, inputs.build_context));
     json::Value identity = ZARN_TRY(resolved_identity(inputs.resolved_properties));
     json::Array libraries(archived.libraries.begin(), archived.libraries.end());
     json::Object request;

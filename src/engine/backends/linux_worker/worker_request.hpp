@@ -30,7 +30,8 @@ struct WorkerRequestInputs {
     unsigned jobs = 0;
     bool clean = false;
     std::optional<std::string> source_date_epoch;
-    std::string worker_script_sha256;  // of the worker script exactly as sent
+    std::string worker_script_sha256;            // of the worker script exactly as sent
+    build_services::BuildContext build_context;  // its cancellation stops the archiving
 };
 
 // The request document, after writing "inputs.tar" into the stage folder. Its `cacheKey` names the

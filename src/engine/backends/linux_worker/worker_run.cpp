@@ -306,6 +306,7 @@ Result<json::Value> build_request(const Run& run, const HostToolchain& host) {
     inputs.clean = run.inputs->clean;
     inputs.source_date_epoch = source_date_epoch();
     inputs.worker_script_sha256 = hash::sha256_hex(product_worker_script());
+    inputs.build_context = pipeline::current_build_context(run.scope());
     return build_linux_worker_request(inputs);
 }
 

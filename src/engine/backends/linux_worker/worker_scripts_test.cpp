@@ -35,7 +35,7 @@ protected:
         m_installation = zarn::testing::write_esp32_worker_installation(m_temp / "lab", m_temp / "calls.log");
         fs::create_directories(m_temp / "stage");
         ASSERT_TRUE(write_worker_scripts(m_temp / "stage"));
-        ASSERT_TRUE(write_worker_inputs(m_temp / "stage" / "inputs.tar", k_sketch, {}));
+        ASSERT_TRUE(write_worker_inputs(m_temp / "stage" / "inputs.tar", k_sketch, {}, {}));
     }
 
     json::Object request() const {
