@@ -261,7 +261,8 @@ int run(std::vector<std::string> arguments) {
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
         zarn::app::upload::firmware_restore_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
-        {states.serial_operation, project_source_lock, zarn::engine::native_relink::qualification_token()});
+        {states.serial_operation, project_source_lock, compile_services.worker_results(),
+         zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies update_bodies =
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});
     const zarn::app::dispatch::CommandBodies ai_bodies =

@@ -1,7 +1,7 @@
-// "compile_sketch" of a classic ESP32 sketch handed to the Linux build worker in a real bubblewrap
-// sandbox on this machine. The worker installation holds our arduino-cli, our compile-through helper and
-// the fixture ESP32 Core 3.3.6 with stand-in tools (no ESP32 toolchain exists on Debian); the host's
-// toolchain root holds the same fixture Core.
+// "compile_sketch" and "upload_sketch" of a classic ESP32 sketch handed to the Linux build worker in a real
+// bubblewrap sandbox on this machine. The worker installation holds our arduino-cli, our compile-through
+// helper and the fixture ESP32 Core 3.3.6 with stand-in tools (no ESP32 toolchain exists on Debian); the
+// host's toolchain root holds the same fixture Core.
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "app/dispatch/test_context.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "app/upload/upload_commands/upload_commands.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -123,7 +124,9 @@ protected:
             host->emit(event, std::move(payload));
         };
         m_compile_bodies = compile_command_bodies(m_services, m_sources);
-        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &command_bodies()});
+        m_upload_bodies = upload::upload_command_bodies(
+            {m_serial_operation, m_sources, m_services.worker_results(), std::nullopt});
+        m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_upload_bodies, &command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
         m_page.emplace(*m_host);
@@ -173,6 +176,13 @@ protected:
             testing::read_file(fs::path(member(result, "path").as_string()) / "backend-host-receipt.json"));
     }
 
+    // A compile answered with the worker's proven firmware, the worker not started.
+    static void expect_exact_reuse(const json::Value& result) {
+        const std::string log = member(result, "log").as_string();
+        EXPECT_TRUE(log.starts_with("[INFO] Build backend: linux-worker-v1 (authenticated exact reuse)\n"))
+            << log;
+    }
+
     bool logged(std::string_view text) const {
         return std::ranges::any_of(m_page->events, [&](const auto& event) {
             return event.first == "build-log" && event.second.kind() == json::Kind::string &&
@@ -198,7 +208,9 @@ protected:
     testing::Esp32WorkerInstallation m_worker;
     CompileServices m_services{[this]() -> Result<engine::sysroot::Sysroot> { return m_sysroot; }};
     projects::ProjectSourceLock m_sources;
+    engine::processes::SerialOperationLock m_serial_operation;
     dispatch::CommandBodies m_compile_bodies;
+    dispatch::CommandBodies m_upload_bodies;
     dispatch::CommandBodies m_bodies;
     NoFacilities m_facilities;
     std::unique_ptr<shell::LoopbackHost> m_host;
@@ -229,10 +241,7 @@ TEST_F(LinuxWorkerOverHost, TheWorkerBuildsProvenFirmwareThatTheSameCompileReuse
     // The same compile again is the proven firmware, the worker not started: its scripts are never staged.
     const json::Value reused = compile(k_sketch, 2);
     ASSERT_EQ(reused.kind(), json::Kind::object);
-    EXPECT_TRUE(member(reused, "log")
-                    .as_string()
-                    .starts_with("[INFO] Build backend: linux-worker-v1 (authenticated exact reuse)\n"))
-        << member(reused, "log").as_string();
+    expect_exact_reuse(reused);
     const json::Value second = host_receipt(reused);
     EXPECT_EQ(member(second, "compileInvoked"), json::Value(false));
     EXPECT_EQ(member(second, "reuseOfRequestId"), first_id);
@@ -251,6 +260,31 @@ TEST_F(LinuxWorkerOverHost, TheWorkerBuildsProvenFirmwareThatTheSameCompileReuse
     EXPECT_EQ(member(host_receipt(rebuilt), "compileInvoked"), json::Value(true));
     EXPECT_NE(testing::read_file(fs::path(member(rebuilt, "path").as_string()) / "sketch.ino.bin"),
               "another firmware");
+}
+
+TEST_F(LinuxWorkerOverHost, AnUploadBuildsOnTheWorkerAndTheCompileCommandReusesItsFirmware) {
+    // The worker's flash_args names boot_app0.bin beside the images, where the worker exports it: the
+    // worker Core's own path means nothing on this host.
+    const fs::path image_tool = m_worker.root / "data/packages/esp32/tools/esp-x32/2511/bin/standin-image";
+    std::string script = testing::read_file(image_tool);
+    script.replace(script.find("\"$4\" \"$3\" > \"$2/flash_args\""), 4, "boot_app0.bin");
+    testing::write_file(image_tool, script);
+    json::Object upload = compile_args(k_sketch, 1);
+    upload.set("port", (m_temp / "no-board").string());
+    const json::Value answer = m_page->call(1, "upload_sketch", upload);
+    EXPECT_TRUE(logged("[INFO] Build backend: linux-worker-v1 (opt-in, official Arduino CLI)\n"))
+        << backend_lines();
+    // The worker's firmware passed the upload's gates; the fixture Core has no upload recipe, so the
+    // transport is where the upload stops.
+    EXPECT_TRUE(logged("[INFO] Upload artifact manifest revalidated before transport.\n"));
+    EXPECT_EQ(member(answer, "ok"), json::Value(false)) << json::write(answer);
+    EXPECT_TRUE(member(answer, "error").as_string().starts_with("Upload failed: [ZARN] Upload transport: "))
+        << json::write(answer);
+
+    // The compile command remembers what the upload's worker build proved.
+    const json::Value reused = compile(k_sketch, 2);
+    ASSERT_EQ(reused.kind(), json::Kind::object);
+    expect_exact_reuse(reused);
 }
 
 TEST_F(LinuxWorkerOverHost, ACancelledWorkerCompileFailsAndLeavesNoWorkerProcess) {

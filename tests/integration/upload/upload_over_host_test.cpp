@@ -124,7 +124,8 @@ protected:
         context.paths.toolchain_root = []() -> Result<fs::path> { return s_toolchain->root(); };
         fs::create_directories(temp / "tmp");
         m_serial = serial_command_bodies({monitor, serial_operation});
-        m_upload = upload_command_bodies({serial_operation, project_sources, std::string(k_token)});
+        m_upload = upload_command_bodies(
+            {serial_operation, project_sources, m_compile_services.worker_results(), std::string(k_token)});
         m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
         m_versions = projects::last_working_version::last_working_version_command_bodies();
         m_restore = firmware_restore_command_bodies(serial_operation);

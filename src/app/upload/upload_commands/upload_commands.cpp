@@ -97,8 +97,8 @@ CommandOutcome upload_sketch(const UploadCommandStates& states, const BodyInput&
             request.last_working_version = std::move(*decoded);
         }
     }
-    return answer(run_in_project_scope({input.context, states.serial_operation}, request, std::move(*sources),
-                                       std::move(project_id)));
+    return answer(run_in_project_scope({input.context, states.serial_operation, states.worker_results},
+                                       request, std::move(*sources), std::move(project_id)));
 }
 
 CommandOutcome observe_upload_preparation(const UploadCommandStates& states, const BodyInput& input) {
@@ -114,8 +114,8 @@ CommandOutcome observe_upload_preparation(const UploadCommandStates& states, con
     UploadRequest request = request_from(input);
     request.preparation_only = true;
     request.probe_memory = false;
-    return answer(run_in_project_scope({input.context, states.serial_operation}, request, std::move(*sources),
-                                       optional_text(input, "projectId")));
+    return answer(run_in_project_scope({input.context, states.serial_operation, states.worker_results},
+                                       request, std::move(*sources), optional_text(input, "projectId")));
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include "app/projects/sources/project_sources.hpp"
 #include "engine/processes/monitor_session.hpp"
 
+namespace zarn::engine::backends::linux_worker {
+class WorkerResultMemory;
+}
+
 namespace zarn::app::upload {
 
 inline constexpr std::string_view k_invalid_project_identity_text = "Invalid build project identity";
@@ -20,6 +24,8 @@ inline constexpr std::string_view k_qualification_unavailable_text =
 struct UploadCommandStates {
     engine::processes::SerialOperationLock& serial_operation;
     projects::ProjectSourceLock& project_sources;
+    // The compile command's memory of the Linux worker's builds.
+    engine::backends::linux_worker::WorkerResultMemory& worker_results;
     // The process's qualification token; none when it was started without one.
     std::optional<std::string> qualification_token;
 };

@@ -30,7 +30,7 @@ std::array<std::string, 2> upload_compile_timing_lines(std::string_view label, C
 Result<CompileOutcome> wait_upload_compile_lock(accel::CompileAccelState& state,
                                                 const UploadCompileJob& job) {
     const auto start = Clock::now();
-    const engine::orchestrator::CompileHost host{job.temp_root, nullptr};
+    const engine::orchestrator::CompileHost host{job.temp_root, nullptr, job.worker_results};
     auto outcome = accel::run_with_compile_lock(
         state, accel::CompileLockRequest{.fqbn = job.request.fqbn, .cancel = job.cancel},
         [&](const engine::build_services::BuildContext& context) -> Result<CompileOutcome> {

@@ -13,6 +13,10 @@
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 
+namespace zarn::engine::backends::linux_worker {
+class WorkerResultMemory;
+}
+
 namespace zarn::app::upload {
 
 // One compile attempt of an upload.
@@ -29,6 +33,8 @@ struct UploadCompileJob {
     // Names the attempt in the timing lines: "quick-fast-upload", "shared-fast", "release-native" or
     // "release-fallback".
     std::string label;
+    // What the Linux build worker proved in earlier compiles; none: the worker is not offered the build.
+    engine::backends::linux_worker::WorkerResultMemory* worker_results = nullptr;
 };
 
 // Runs the compile like every foreground build (board guard, compile locks, running warm-ups stopped)

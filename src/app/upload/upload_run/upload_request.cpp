@@ -228,8 +228,15 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             },
         .compile =
             [&](CompileProfileKind profile, std::string_view label) {
-                UploadCompileJob job{compile_request, sink,  context.emit_event, tracker,
-                                     cancel,          scope, temp_root,          std::string(label)};
+                UploadCompileJob job{compile_request,
+                                     sink,
+                                     context.emit_event,
+                                     tracker,
+                                     cancel,
+                                     scope,
+                                     temp_root,
+                                     std::string(label),
+                                     &services.worker_results};
                 job.request.profile = profile;
                 return wait_upload_compile_lock(accel_state, job);
             },

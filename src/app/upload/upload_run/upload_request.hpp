@@ -9,6 +9,10 @@
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/processes/monitor_session.hpp"
 
+namespace zarn::engine::backends::linux_worker {
+class WorkerResultMemory;
+}
+
 namespace zarn::app::upload {
 
 inline constexpr std::string_view k_upload_port_busy_text =
@@ -37,6 +41,8 @@ struct UploadRequest {
 struct UploadServices {
     dispatch::CommandContext& context;
     engine::processes::SerialOperationLock& serial_operation;
+    // Shared with the compile command: an upload's build may reuse what the Linux worker built for it.
+    engine::backends::linux_worker::WorkerResultMemory& worker_results;
 };
 
 // Compiles the sketch for the board (or reuses its unchanged build), gates the firmware and writes it to
