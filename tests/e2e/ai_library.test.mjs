@@ -144,7 +144,14 @@ test("a block task begins a library, installs it in the middle of the task and g
   const { packageId, types } = submitted.at(-1).library;
   assert.equal(installed(readableRoot, packageId), true);
   assert.deepEqual(readdirSync(join(readableRoot, "state", "ai-libraries-v1", "pending")), []);
-  assert.ok(await page.evaluate((type) => window.ZARN_BLOCK_CATALOG.blocks.some((entry) => entry.type === type), types[0]));
+  // The catalogue files the new blocks under the library, and the result hands the model their schemas.
+  const filed = await page.evaluate((type) => window.ZARN_BLOCK_CATALOG.blocks.find((entry) => entry.type === type)?.library_id, types[0]);
+  assert.equal(filed, packageId);
+  assert.deepEqual(
+    submitted.at(-1).schemas.map((schema) => [schema.type, schema.docs.libraryId]),
+    types.map((type) => [type, packageId]),
+  );
+  assert.deepEqual(submitted.at(-1).remainingTypes, []);
   // The rounds that only drafted the library left the history the model reads.
   assert.equal(toolResults(builder.bodies.at(-1)).stage_library, undefined);
   await context.close();

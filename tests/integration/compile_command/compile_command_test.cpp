@@ -2222,7 +2222,7 @@ protected:
         CandidateCompileOverHost::SetUp();
         context.paths.data_root = [data = data()]() -> Result<fs::path> { return data; };
     }
-    fs::path data() const { return temp.path() / "data"; }
+    virtual fs::path data() const { return temp.path() / "data"; }
     fs::path drafts() const { return data() / "state/ai-libraries-v1/drafts"; }
     std::size_t draft_count() const {
         std::error_code error;
@@ -2416,6 +2416,63 @@ TEST_F(LibraryCandidateOverHost, TheCheckSketchCompilesWithItsTokenOnlyAndAChang
               lc::k_candidate_expired);
     EXPECT_EQ(*m_page->call(++m_calls, "ai_discard_library", discard).as_object().find("ok"),
               json::Value(true));
+}
+
+// The data root is the one compiles resolve libraries below, as in the application; what a test installs
+// there goes again with it.
+class InstalledLibraryOverHost : public LibraryCandidateOverHost {
+protected:
+    fs::path data() const override { return s_sysroot->root; }
+    void TearDown() override {
+        LibraryCandidateOverHost::TearDown();
+        std::error_code error;
+        fs::remove_all(data() / "libraries/arduino_avr_uno" / ai::library_candidates::testing::k_fixture_id,
+                       error);
+        fs::remove_all(data() / "state/ai-libraries-v1", error);
+    }
+
+    bool plain_compile_passes(int run) {
+        json::Object args = candidate_args(ai::library_candidates::testing::k_fixture_sketch, run);
+        args.set("boardPackageId", "");
+        const json::Object result = candidate_result(m_page->call(++m_calls, "compile_ai_candidate", args));
+        if (result.empty()) {
+            return false;
+        }
+        const std::string& log = result.find("log")->as_string();
+        EXPECT_TRUE(result.find("ok")->as_bool() || log.contains("ZarnAiLed.h")) << log;
+        return result.find("ok")->as_bool();
+    }
+};
+
+// A compile without the token resolves against the installed libraries only: it misses the library
+// before the install, finds the installed copy after it, and misses it again once it is rolled back.
+TEST_F(InstalledLibraryOverHost, CompilesResolveTheLibrariesAnInstallOrFinishLeftBehind) {
+    namespace lc = ai::library_candidates;
+    const json::Value prepared = prepare(lc::testing::ai_library_files());
+    ASSERT_EQ(*prepared.as_object().find("ok"), json::Value(true)) << json::write(prepared);
+    json::Object token;
+    token.set("token", prepared.as_object().find("result")->as_object().find("token")->as_string());
+    const std::string sketch(lc::testing::k_fixture_sketch);
+    ASSERT_EQ(*candidate_result(m_page->call(++m_calls, "compile_ai_candidate",
+                                             token_compile(token.find("token")->as_string(), sketch)))
+                   .find("ok"),
+              json::Value(true));
+    const auto call_ok = [&](std::string_view command, const json::Object& args) {
+        const json::Value answer = m_page->call(++m_calls, command, args);
+        ASSERT_EQ(*answer.as_object().find("ok"), json::Value(true)) << command << json::write(answer);
+    };
+
+    EXPECT_FALSE(plain_compile_passes(80));
+    call_ok("ai_install_library", token);
+    EXPECT_TRUE(plain_compile_passes(81));
+    json::Object finish = token;
+    finish.set("loaded", false);
+    call_ok("ai_finish_library", finish);
+    EXPECT_FALSE(plain_compile_passes(82));
+    call_ok("ai_install_library", token);
+    finish.set("loaded", true);
+    call_ok("ai_finish_library", finish);
+    EXPECT_TRUE(plain_compile_passes(83));
 }
 
 TEST_F(LibraryCandidateOverHost, AThirteenthCandidateIsRefusedAndWritesNothing) {

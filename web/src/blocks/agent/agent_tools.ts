@@ -497,14 +497,19 @@ function writing(host: AgentToolHost, run: (args: Record<string, unknown>) => un
   };
 }
 
+/** The compact schema of a type, as `get_block_schemas` lists it. */
+export function compact_schema(fqbn: string, type: string) {
+  const { type: name, template, fields, inputs, previous, next, hasOutput, output, capability } = block_schema(fqbn, type);
+  return { type: name, template, fields, inputs, previous, next, hasOutput, output, docs: { libraryId: capability.libraryId, availableSections: capability.availableSections } };
+}
+
 // Compact schemas of several types, stopping before the answer would pass its size.
 function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<string, unknown>) {
   const types = texts(args.types, 1, 16) ?? fail('types必须包含1–16个积木类型');
   const schemas: unknown[] = [];
   let chars = 0;
   for (const [index, type] of types.entries()) {
-    const { type: name, template, fields, inputs, previous, next, hasOutput, output, capability } = block_schema(host.fqbn, type);
-    const compact = { type: name, template, fields, inputs, previous, next, hasOutput, output, docs: { libraryId: capability.libraryId, availableSections: capability.availableSections } };
+    const compact = compact_schema(host.fqbn, type);
     const size = JSON.stringify(compact).length;
     if (chars + size > k_max_schemas_chars) {
       if (index === 0) fail('首个积木结构过大，无法完整返回');
@@ -512,13 +517,13 @@ function block_schemas(host: AgentToolHost, session: AgentSession, args: Record<
     }
     chars += size;
     schemas.push(compact);
-    check_types(session, template);
+    check_types(session, compact.template);
   }
   return { schemas, remainingTypes: [] };
 }
 
-// The template's own child blocks come with the type whose schema was read.
-function check_types(session: AgentSession, template: unknown): void {
+/** The template's own child blocks come with the type whose schema was read. */
+export function check_types(session: AgentSession, template: unknown): void {
   for (const type of JSON.stringify(template).matchAll(/"type":"([^"]+)"/g)) session.checkedTypes.add(type[1]);
 }
 

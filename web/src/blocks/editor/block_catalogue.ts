@@ -54,12 +54,13 @@ export function buildBlockCatalog(fqbn: string, toolboxXml: string): BlockCatalo
   const scratch = new Blockly.Workspace();
   Blockly.Events.disable();
   try {
-    const walk = (category: Element, path: string[], categoryId: string | undefined) => {
+    // A package's categories name the package: their blocks are that library's.
+    const walk = (category: Element, path: string[], categoryId: string | undefined, libraryId: string | undefined) => {
       for (const child of Array.from(category.children)) {
         if (child.localName === 'category') {
           const name = child.getAttribute('name')?.trim();
           const id = child.getAttribute('data-category-id')?.trim() || categoryId;
-          walk(child, name ? [...path, name] : path, id);
+          walk(child, name ? [...path, name] : path, id, child.getAttribute('data-library-id') || libraryId);
         } else if (child.localName === 'block') {
           const type = child.getAttribute('type') ?? '';
           if (!type || seen.has(type)) continue;
@@ -68,6 +69,7 @@ export function buildBlockCatalog(fqbn: string, toolboxXml: string): BlockCatalo
           entries.push({
             type,
             ...(categoryId ? { category_id: categoryId } : {}),
+            ...(libraryId ? { library_id: libraryId } : {}),
             category: path.join(' / '),
             display_name: shown ?? displayName(type, 'zh-CN') ?? type,
             captions: { 'zh-CN': displayName(type, 'zh-CN') ?? undefined, 'en-US': displayName(type, 'en-US') ?? undefined },
@@ -81,7 +83,7 @@ export function buildBlockCatalog(fqbn: string, toolboxXml: string): BlockCatalo
     for (const category of Array.from(root?.children ?? [])) {
       if (category.localName !== 'category') continue;
       const name = category.getAttribute('name')?.trim();
-      walk(category, name ? [name] : [], category.getAttribute('data-category-id')?.trim() || undefined);
+      walk(category, name ? [name] : [], category.getAttribute('data-category-id')?.trim() || undefined, category.getAttribute('data-library-id') || undefined);
     }
   } finally {
     Blockly.Events.enable();

@@ -268,6 +268,16 @@ export function add_toolbox_shadows(text: string, shadowFields: ReadonlyMap<stri
   );
 }
 
+/**
+ * Every category of a package's toolbox names the package, so the catalogue can tell whose blocks it
+ * lists; a name the package wrote itself gives way, so one package cannot pass as another.
+ */
+export function tag_toolbox_library(text: string, packageId: string): string {
+  return text.replace(/<category\b[^>]*>/gi, (tag) =>
+    tag.replace(/\sdata-library-id\s*=\s*(?:"[^"]*"|'[^']*')/gi, '').replace(/^<category/i, `<category data-library-id="${escape_xml(packageId)}"`),
+  );
+}
+
 /** The block types an XML toolbox names (blocks, not shadows). */
 export function toolbox_block_types(text: string): string[] {
   return [...new Set([...text.matchAll(/<block\b[^>]*?\btype\s*=\s*"([^"]*)"/gi)].map((match) => match[1]))];

@@ -53,7 +53,7 @@ import {
   type TaskStatus,
 } from '../../core/ai/agent/task_draft';
 import { sha256_hex } from '../../core/hash/sha256';
-import { catalogue_identity, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
+import { catalogue_identity, check_types, compact_schema, new_agent_session, page_catalogue, session_budget, workspace_tools, type AgentToolHost } from '../../blocks/agent/agent_tools';
 import { apply_proposal, serialise_workspace, undo_proposal, type AiWorkspaceEdit, type Proposal } from '../../blocks/agent/staging';
 import { compaction_state, resume_session, session_state } from '../../blocks/agent/task_resume';
 import { activePinOptions } from '../../blocks/catalogue/pin_options';
@@ -70,7 +70,7 @@ import { AiPermissionsView } from './ai_permissions';
 import { read_attachment_file, workspace_fields } from './attachment_files';
 import { MarkdownView } from './markdown_view';
 import { LibraryCard } from './library_card';
-import { library_ports, library_target, loaded_content, loaded_library_pairs, other_libraries } from './library_ports';
+import { catalogued_in, library_ports, library_target, loaded_content, loaded_library_pairs, other_libraries } from './library_ports';
 import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
 import { k_library_mode_tools, library_budget, library_compaction_state, library_tools, new_library_session, offers_begin_library, type LibraryToolHost } from '../../core/ai/library/library_tools';
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
@@ -680,6 +680,11 @@ export function AiPanel({
       readSource: (args) => invoke('ai_read_library_source', { fqbn: board, boardPackageId: candidateTarget.boardPackageId, ...args }),
       workspaceBlocks: () => blocks.getAllBlocks(false).map((block) => ({ id: block.id, type: block.type })),
       restricted: () => session.repairScope !== null,
+      checkedTypes: () => [...session.checkedTypes],
+      compactSchema: (type) => compact_schema(board, type),
+      adoptSchema: (schema) => check_types(session, (schema as ReturnType<typeof compact_schema>).template),
+      catalogued: catalogued_in,
+      redact: (text) => redactor.redact(text),
       record: (candidate, attempt) =>
         append({
           id: new_run_id(),

@@ -27,8 +27,10 @@ export function library_target(fqbn: string, target: PanelTarget): LibraryTarget
 // The editor loads packages for the board without its options.
 const base_board = (fqbn: string) => fqbn.split(':').slice(0, 3).join(':');
 
-const catalogued = (type: string) =>
-  ((window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG?.blocks ?? []).some((entry) => entry.type === type);
+const catalogue = () => (window as unknown as { ZARN_BLOCK_CATALOG?: BlockCatalog }).ZARN_BLOCK_CATALOG?.blocks ?? [];
+
+/** Whether the page's catalogue lists `type` as a block of the library `packageId`. */
+export const catalogued_in = (packageId: string, type: string) => catalogue().some((entry) => entry.type === type && entry.library_id === packageId);
 
 /** The ports of the board `fqbn`; compiles report their steps through `step`. */
 export function library_ports(fqbn: string, target: PanelTarget, step: (text: string) => void): LibraryPorts {
@@ -43,8 +45,10 @@ export function library_ports(fqbn: string, target: PanelTarget, step: (text: st
     reload: () => window.dispatchEvent(new CustomEvent(k_packages_reload_event)),
     loaded: (packageId, contentSha256, types) =>
       loaded_inventory(board).some((item) => item.packageId === packageId && item.contentSha256 === contentSha256) &&
-      types.every((type) => Blockly.Blocks[type] !== undefined && packageRuntime().generates(type) && catalogued(type)),
-    gone: (packageId, types) => !loaded_inventory(board).some((item) => item.packageId === packageId) && !types.some(catalogued),
+      types.every((type) => Blockly.Blocks[type] !== undefined && packageRuntime().generates(type) && catalogued_in(packageId, type)),
+    gone: (packageId, types) =>
+      !loaded_inventory(board).some((item) => item.packageId === packageId) &&
+      !catalogue().some((entry) => entry.library_id === packageId || types.includes(entry.type)),
     taken: (type) => Blockly.Blocks[type] !== undefined,
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     save: (defaultName) => dialogs.save({ defaultPath: defaultName, filters: [{ name: 'Zarn 积木库', extensions: ['zip'] }] }),

@@ -10,7 +10,16 @@ import { check_toolbox_xml, parse_block_definitions, parse_generator_document, t
 import type { BlockDefinition } from '../../core/block_packages/declarative_data';
 import type { LocaleBundle, LocaleDocument } from '../../core/block_packages/package_locale';
 import { apply_block_translations, build_locale_bundle, discover_locale_files, locale_document, parse_locale_document } from '../../core/block_packages/package_locale';
-import { add_toolbox_shadows, parse_toolbox_json, recolour_xml, rewrite_legacy_xml, toolbox_block_colours, toolbox_block_types, toolbox_json_to_xml } from '../../core/block_packages/toolbox_xml';
+import {
+  add_toolbox_shadows,
+  parse_toolbox_json,
+  recolour_xml,
+  rewrite_legacy_xml,
+  tag_toolbox_library,
+  toolbox_block_colours,
+  toolbox_block_types,
+  toolbox_json_to_xml,
+} from '../../core/block_packages/toolbox_xml';
 import type { InventoryItem, LibraryRecord, RuntimeEntry } from '../../core/block_packages/runtime_entries';
 import { claim_catalog, package_inventory, runtime_entries } from '../../core/block_packages/runtime_entries';
 import type { ClaimCatalogEntry } from '../../core/boards/resources/claim_declarations';
@@ -159,7 +168,10 @@ async function toolbox_of(entry: RuntimeEntry): Promise<string> {
     if (text === null) return '';
     xml = check_toolbox_xml(text);
   }
-  const content = check_toolbox_xml(toolbox_category_content(add_toolbox_shadows(rewrite_legacy_xml(recolour_xml(xml, colour)), runtime.shadowFields)));
+  const content = tag_toolbox_library(
+    check_toolbox_xml(toolbox_category_content(add_toolbox_shadows(rewrite_legacy_xml(recolour_xml(xml, colour)), runtime.shadowFields))),
+    entry.packageId,
+  );
   for (const type of toolbox_block_types(content)) runtime.takeToolboxType(type, entry.id);
   runtime.applyToolboxColours(toolbox_block_colours(content), colour);
   return content;

@@ -9,7 +9,9 @@ import {
   k_no_content_proof,
   k_no_loaded_identity,
   k_others_changed,
+  k_not_catalogued,
   k_read_source_first,
+  k_schemas_changed,
   library_compaction_state,
   library_tools,
   new_library_session,
@@ -18,8 +20,12 @@ import {
 } from './library_tools';
 import { library_block } from './library_test_support';
 
+// A loaded library's blocks have schemas once it is installed; `pad` makes a type's schema that long.
 function host(compiles: boolean[]) {
   const installed: string[] = [];
+  const checked = new Set(['serial_print']);
+  const pad = new Map<string, number>();
+  const available = (type: string) => type === 'serial_print' || installed.some((id) => type.startsWith(`${id}_`));
   const tool_host: LibraryToolHost = {
     uuid: () => '0123456789abcdef',
     validate: async (draft) =>
@@ -31,8 +37,16 @@ function host(compiles: boolean[]) {
     readSource: async (args) => args,
     workspaceBlocks: () => [],
     restricted: () => false,
+    checkedTypes: () => [...checked],
+    compactSchema: (type) => {
+      if (!available(type)) throw new Error(`no ${type}`);
+      return { type, template: { type }, label: 'x'.repeat(pad.get(type) ?? 0) };
+    },
+    adoptSchema: (schema) => void checked.add((schema as { type: string }).type),
+    catalogued: (packageId, type) => installed.includes(packageId) && type.startsWith(`${packageId}_`),
+    redact: (text) => text,
   };
-  return { tool_host, installed };
+  return { tool_host, installed, checked, pad };
 }
 
 const by_name = (tools: AgentTool[]) => new Map(tools.map((tool) => [tool.definition.function.name, tool]));
@@ -69,20 +83,43 @@ describe('library tools', () => {
     const other = new_library_session(false, passing.tool_host.uuid);
     const more = () => by_name(library_tools(passing.tool_host, other, () => {}, true));
     await more().get('begin_library')!.run({ reason: '缺少驱动' });
-    await more().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(`${other.draft!.id}_write`)] });
-    expect(await more().get('submit_library')!.run({})).toMatchObject({ installed: true, remainingTypes: [`${other.draft?.id ?? 'zarn_ai_0123456789ab'}_write`] });
+    const [write, read] = [`${other.draft!.id}_write`, `${other.draft!.id}_read`];
+    await more().get('stage_library')!.run({ name: '灯', description: 'd', blocks: [library_block(write), library_block(read)] });
+    // The second schema would pass the answer's share: it is left to get_block_schemas and not yet checked.
+    passing.pad.set(write, 12_000);
+    passing.pad.set(read, 12_000);
+    expect(await more().get('submit_library')!.run({})).toMatchObject({
+      installed: true,
+      schemas: [{ type: write, template: { type: write } }],
+      remainingTypes: [read],
+    });
+    expect([...passing.checked]).toEqual(['serial_print', write]);
     expect(passing.installed).toEqual(['zarn_ai_0123456789ab']);
     expect(other.draft).toBeNull();
-    expect(library_compaction_state(other)).toEqual({ installedLibraries: [expect.objectContaining({ packageId: 'zarn_ai_0123456789ab', types: ['zarn_ai_0123456789ab_write'] })] });
+    expect(library_compaction_state(other)).toEqual({ installedLibraries: [expect.objectContaining({ packageId: 'zarn_ai_0123456789ab', types: [write, read] })] });
   });
 
-  it.each([
-    ['a failed install', { install: async () => Promise.reject(new Error('新库未完整加载，正在回滚安装')) }, '新库未完整加载，正在回滚安装'],
-    ['another library changed meanwhile', { otherLibraries: (() => { let n = 0; return () => String(n++); })() }, k_others_changed],
-    ['no proof of the installed content', { loadedContent: () => null }, k_no_content_proof],
-  ])('ends the task after %s', async (_, change, text) => {
-    const { tool_host } = host([true]);
-    const changed = { ...tool_host, ...change } as LibraryToolHost;
+  type Fake = ReturnType<typeof host>;
+  // Once the install went through, the task keeps the library on record (`kept`) whatever ends it.
+  it.each<[string, (fake: Fake) => Partial<LibraryToolHost>, string, boolean]>([
+    ['a failed install', () => ({ install: async () => Promise.reject(new Error('新库未完整加载，正在回滚安装')) }), '新库未完整加载，正在回滚安装', false],
+    ['another library changed meanwhile', () => ({ otherLibraries: (() => { let n = 0; return () => String(n++); })() }), k_others_changed, true],
+    ['no proof of the installed content', () => ({ loadedContent: () => null }), k_no_content_proof, true],
+    [
+      'a change to a block the task had read',
+      (fake) => ({
+        install: async (candidate) => {
+          await fake.tool_host.install(candidate);
+          fake.pad.set('serial_print', 1);
+        },
+      }),
+      k_schemas_changed,
+      true,
+    ],
+    ['a new block the catalogue files under no library or another', () => ({ catalogued: () => false }), k_not_catalogued, true],
+  ])('ends the task after %s', async (_, change, text, kept) => {
+    const fake = host([true]);
+    const changed = { ...fake.tool_host, ...change(fake) } as LibraryToolHost;
     const session = new_library_session(false, changed.uuid);
     const tools = () => by_name(library_tools(changed, session, () => {}, true));
     await tools().get('begin_library')!.run({ reason: '缺少驱动' });
@@ -90,6 +127,7 @@ describe('library tools', () => {
     const submitted = (async () => tools().get('submit_library')!.run({}))();
     await expect(submitted).rejects.toThrow(TaskError);
     await expect(submitted).rejects.toThrow(text);
+    expect(session.installed.length).toBe(kept ? 1 : 0);
   });
 
   it('reads a loaded library by its recorded content digest only', async () => {

@@ -26,6 +26,16 @@ export interface LibraryToolHost {
   restricted(): boolean;
   /** The validation record of each submission, for the feed. */
   record?(candidate: LibraryCandidate, attempt: number): void;
+  /** The types whose schema the task has read. */
+  checkedTypes(): readonly string[];
+  /** The compact schema of `type` as `get_block_schemas` answers it; throws when the type is not available. */
+  compactSchema(type: string): unknown;
+  /** A schema handed to the model: its type and the blocks of its template count as checked. */
+  adoptSchema(schema: unknown): void;
+  /** Whether the catalogue lists `type` as a block of the library `packageId`. */
+  catalogued(packageId: string, type: string): boolean;
+  /** The text as the model gets it. */
+  redact(text: string): string;
 }
 
 export interface InstalledLibrary {
@@ -62,7 +72,10 @@ export const k_bundle_identity = '库修订来源身份不一致';
 export const k_others_changed = '安装期间其他库发生变化，已停止继续修改';
 export const k_no_content_proof = '安装结果缺少完整库内容证明，已停止继续修改';
 export const k_library_loaded_step = '新库已加载，正在继续搭建原工程';
-const k_installed_instruction = '新库已安装并加载。先用get_block_schemas读取新积木的实际结构，再继续原工程任务。';
+export const k_schemas_changed = '加载库时已有积木结构发生变化，已停止继续修改';
+export const k_not_catalogued = '新库没有完整进入积木目录';
+const k_installed_instruction = '新库已安装并加载。schemas是新积木的实际结构，remainingTypes中的类型再用get_block_schemas读取，然后继续原工程任务。';
+const k_max_new_schemas_chars = 20_000;
 const k_failed_instruction = '试编译未通过：按诊断只替换受影响的积木type或源文件路径后再submit_library。';
 
 export function new_library_session(libraryMode: boolean, uuid: () => string): LibrarySession {
@@ -96,6 +109,33 @@ function submission_result(candidate: LibraryCandidate, attempt: number) {
   };
 }
 
+// What the checked types look like now, for telling whether loading a library changed any of them.
+function checked_identity(host: LibraryToolHost, types: readonly string[]): string {
+  return JSON.stringify(
+    types.map((type) => {
+      try {
+        return [type, host.compactSchema(type)];
+      } catch {
+        return [type, null];
+      }
+    }),
+  );
+}
+
+// The new types' schemas while their redacted JSON stays within its share; the rest are left to the model.
+function new_schemas(host: LibraryToolHost, types: readonly string[]) {
+  const schemas: unknown[] = [];
+  let chars = 0;
+  for (const [index, type] of types.entries()) {
+    const schema = host.compactSchema(type);
+    chars += host.redact(JSON.stringify(schema)).length;
+    if (chars > k_max_new_schemas_chars) return { schemas, remainingTypes: types.slice(index) };
+    host.adoptSchema(schema);
+    schemas.push(schema);
+  }
+  return { schemas, remainingTypes: [] };
+}
+
 async function submit(host: LibraryToolHost, session: LibrarySession, step: (text: string) => void): Promise<unknown> {
   const draft = session.draft;
   if (!draft || !session.formatRead) throw new Error(k_draft_first);
@@ -107,23 +147,29 @@ async function submit(host: LibraryToolHost, session: LibrarySession, step: (tex
   if (session.libraryMode) {
     return new TaskFinish(`${candidate.name} v${candidate.version}：${candidate.types.length}个新积木通过结构检查和本地试编译。尚未验证真机。`, candidate);
   }
-  // A failed install, or one that changed what else is loaded, ends the task.
+  // A failed install, or one that changed what else is loaded or the blocks the task already read, ends the task.
   const others = host.otherLibraries(candidate.packageId);
+  const checked = host.checkedTypes();
+  const before = checked_identity(host, checked);
   try {
     await host.install(candidate);
   } catch (error) {
     throw error instanceof TaskError ? error : new TaskError(error instanceof Error ? error.message : String(error));
   }
+  // Installed and confirmed: the task keeps it on record whatever the checks below find.
+  const library: InstalledLibrary = { packageId: candidate.packageId, name: candidate.name, version: candidate.version, types: candidate.types, contentSha256: candidate.contentSha256 };
+  session.installed.push(library);
   await host.discard(candidate.token);
   if (host.otherLibraries(candidate.packageId) !== others) throw new TaskError(k_others_changed);
   if (host.loadedContent(candidate.packageId) !== candidate.contentSha256) throw new TaskError(k_no_content_proof);
-  const library: InstalledLibrary = { packageId: candidate.packageId, name: candidate.name, version: candidate.version, types: candidate.types, contentSha256: candidate.contentSha256 };
-  session.installed.push(library);
+  if (checked_identity(host, checked) !== before) throw new TaskError(k_schemas_changed);
+  if (!candidate.types.every((type) => host.catalogued(candidate.packageId, type))) throw new TaskError(k_not_catalogued);
+  const { schemas, remainingTypes } = new_schemas(host, candidate.types);
   session.draft = null;
   session.formatRead = false;
   session.attempts = 0;
   step(k_library_loaded_step);
-  return { installed: true, library, remainingTypes: candidate.types, instruction: k_installed_instruction };
+  return { installed: true, library, schemas, remainingTypes, instruction: k_installed_instruction };
 }
 
 async function begin_revision(host: LibraryToolHost, session: LibrarySession, packageId: string, reason: unknown) {
