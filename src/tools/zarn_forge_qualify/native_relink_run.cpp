@@ -321,6 +321,7 @@ struct RunChecks {
     bool equal_hex = true;
     bool compile_only_route = true;
     bool same_build_path_within_lane = true;
+    bool same_fqbn = true;
     bool no_exact_match = true;
     std::vector<std::vector<double>> zarn_samples = std::vector<std::vector<double>>(4);
     std::vector<std::vector<double>> native_samples = std::vector<std::vector<double>>(4);
@@ -409,6 +410,9 @@ Result<Lanes> run_trial(CorvaneSession& session, const CorvanePaths& paths,
             checks.same_build_path_within_lane = false;
         }
         zarn_build_path = zarn->build_path;
+        if (zarn->fqbn != options.fqbn) {
+            checks.same_fqbn = false;
+        }
         check_stage(stage, index, *zarn, *native, checks);
         zarn_lane.set(std::string(stage.name), stage_run(*zarn, stage, true));
         native_lane.set(std::string(stage.name), stage_run(*native, stage, false));
@@ -422,7 +426,7 @@ json::Value controls(const forge::NativeRelinkAdapter& adapter, const RunChecks&
     result.set("sameMachine", true);
     result.set("sameBundledCli", same_cli);
     result.set("sameCliConfig", true);
-    result.set("sameCoreAndCompleteFqbn", true);
+    result.set("sameCoreAndCompleteFqbn", checks.same_fqbn);
     result.set("sameSourceBytes", true);
     result.set("sameParallelJobs", true);
     result.set("globalCachesSharedEqually", true);

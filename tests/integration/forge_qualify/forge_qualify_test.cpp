@@ -3,7 +3,6 @@
 // to its own timings, and a later compile without the token reads the folder accordingly.
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,12 +33,7 @@ constexpr std::string_view k_certificate_matched =
     "[INFO] Zarn Forge NativeRelinkCompileOnly certificate matched this host/Core/toolchain/FQBN; ";
 
 std::unique_ptr<Page> page_of(const HeadlessRun& run) {
-    std::smatch match;
-    const std::string line = run.url_line().value_or("");
-    if (!std::regex_search(line, match, std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{32}))"))) {
-        return nullptr;
-    }
-    return std::make_unique<Page>(static_cast<std::uint16_t>(std::stoi(match[1])), match[2].str());
+    return Page::of_listening_line(run.url_line().value_or(""));
 }
 
 std::string url_of(const HeadlessRun& run) {
