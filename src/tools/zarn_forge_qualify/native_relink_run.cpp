@@ -235,6 +235,11 @@ StageBuild native_build(const CorvanePaths& paths, const NativeRelinkRunOptions&
     }
     const fs::path output_path = lane_folder / "output.txt";
     platform::fs::Fd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!output.valid()) {
+        build.failure =
+            fmt::format("native lane, stage {}: cannot open {}", stage.name, output_path.string());
+        return build;
+    }
     platform::process::ProcessCommand command = platform::process::make_command(
         paths.cli_program.string(),
         {"--config-file", (paths.toolchain_root / "arduino-cli.yaml").string(), "compile", "--jobs", jobs,
