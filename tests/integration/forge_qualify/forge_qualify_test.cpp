@@ -205,5 +205,35 @@ TEST(ForgeQualifyTest, RunRecordIsCompleteItsVerdictFollowsItsMediansAndALaterCo
     }
 }
 
+// Runs the policy cannot judge are refused before any corvane is asked: the address below names a
+// closed port, so reaching it would fail differently.
+TEST(ForgeQualifyTest, RunsThePolicyCannotJudgeAreRefusedBeforeAnyBuild) {
+    struct Case {
+        std::string trials;
+        std::string fqbn;
+        std::string token;
+        std::string says;
+    };
+    const std::string token(k_token);
+    const Case cases[] = {
+        {"4", "arduino:avr:uno", token, "--trials must be 5 to 25"},
+        {"26", "arduino:avr:uno", token, "--trials must be 5 to 25"},
+        {"5", "arduino:avr:uno", std::string(64, 'A'), "--token must be"},
+        {"5", "arduino:avr:uno:cpu=atmega328,a=b", token, "--fqbn must be a canonical FQBN"},
+        {"5", "esp32:esp32:esp32", token, "is no AVR board that NativeRelink serves"},
+    };
+    for (const Case& c : cases) {
+        const FinishedRun run =
+            run_to_end(program_path("zarn-forge-qualify"),
+                       {"native-relink", "--corvane", program_path("corvane").string(), "--url",
+                        "http://127.0.0.1:1/#token=00000000000000000000000000000000", "--token", c.token,
+                        "--fqbn", c.fqbn, "--trials", c.trials},
+                       {});
+        EXPECT_EQ(run.exit_code, 1) << c.fqbn << " " << c.trials;
+        EXPECT_NE(run.standard_error.find(c.says), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_output, "");
+    }
+}
+
 }  // namespace
 }  // namespace zarn::testing
