@@ -30,6 +30,7 @@
 #include "platform/fs/fd.hpp"
 #include "platform/process/child_process.hpp"
 #include "tools/zarn_forge_qualify/corvane_session.hpp"
+#include "tools/zarn_forge_qualify/qualification_folder.hpp"
 
 namespace zarn::tools::forge_qualify {
 namespace {
@@ -68,14 +69,6 @@ private:
     explicit ScratchFolder(fs::path path) : m_path(std::move(path)) {}
     fs::path m_path;
 };
-
-json::Value object(std::initializer_list<std::pair<std::string, json::Value>> members) {
-    json::Object result;
-    for (const auto& [key, value] : members) {
-        result.set(key, value);
-    }
-    return json::Value(std::move(result));
-}
 
 const json::Value* path_member(const json::Value& value, std::initializer_list<std::string_view> path) {
     const json::Value* current = &value;
@@ -328,8 +321,6 @@ struct RunChecks {
     bool same_build_path_within_lane = true;
     bool same_fqbn = true;
     bool no_exact_match = true;
-    std::vector<std::vector<double>> zarn_samples = std::vector<std::vector<double>>(4);
-    std::vector<std::vector<double>> native_samples = std::vector<std::vector<double>>(4);
 };
 
 struct TargetFacts {
@@ -370,8 +361,6 @@ void check_stage(const forge::ProbeStage& stage, std::size_t index, const StageB
         checks.failures.push_back(
             fmt::format("stage {}: the NativeRelink lane built in mode \"{}\"", stage.name, zarn.build_mode));
     }
-    checks.zarn_samples[index].push_back(static_cast<double>(zarn.wall_ns) / 1'000'000.0);
-    checks.native_samples[index].push_back(static_cast<double>(native.wall_ns) / 1'000'000.0);
 }
 
 struct Lanes {
@@ -464,26 +453,6 @@ json::Value check_list(const RunChecks& checks) {
     return json::Value(std::move(list));
 }
 
-json::Value report_stages(const RunChecks& checks) {
-    json::Array stages;
-    for (std::size_t index = 1; index < forge::probe_stages().size(); ++index) {
-        const auto& zarn = checks.zarn_samples[index];
-        const auto& native = checks.native_samples[index];
-        json::Object stage;
-        stage.set("id", forge::probe_stages()[index].name);
-        stage.set("qualified", forge::stage_is_clearly_faster(zarn, native));
-        const auto figure = [&stage](std::string_view name, std::optional<double> value) {
-            stage.set(std::string(name), value ? json::Value(*value) : json::Value());
-        };
-        figure("zarnMedianMs", forge::compute_median(zarn));
-        figure("nativeMedianMs", forge::compute_median(native));
-        figure("zarnP95Ms", forge::compute_p95_nearest_rank(zarn));
-        figure("nativeP95Ms", forge::compute_p95_nearest_rank(native));
-        stages.emplace_back(std::move(stage));
-    }
-    return json::Value(std::move(stages));
-}
-
 }  // namespace
 
 Result<NativeRelinkRunOutcome> run_native_relink_qualification(const NativeRelinkRunOptions& options) {
@@ -569,72 +538,21 @@ Result<NativeRelinkRunOutcome> run_native_relink_qualification(const NativeRelin
         {"trials", json::Value(std::move(trials))},
         {"captureOrder", json::Value(std::move(order))},
     });
-    const std::string evidence_text = json::write(evidence);
-    const std::string evidence_sha256 = hash::sha256_hex(evidence_text);
-    const auto summary = forge::evaluate_native_ab_run(evidence, evidence_sha256);
-
-    const std::string binding = forge::compute_native_relink_local_binding_digest(forge::NativeRelinkBinding{
-        .fqbn = options.fqbn,
-        .core_version = facts.core_version,
-        .toolchain_key = facts.toolchain_key,
-        .cli_version = facts.cli_version,
-        .cli_executable_sha256 = *cli_sha256,
-        .host_identity_sha256 = host_identity,
-        .production_executable_sha256 = production_before,
-        .sequence_sha256 = sequence_sha256,
-        .zarn_contract_id = facts.contract_id,
-        .native_relink_contract_id = std::string(adapter->engine_contract_id),
-    });
-    const bool qualified = summary.has_value() && summary->binding_digest == binding;
-    const json::Value report = object({
-        {"schemaId", "zarn.forge.native-relink-local-qualification-report"},
-        {"schemaVersion", 1},
-        {"evidenceSha256", evidence_sha256},
-        {"qualificationKey", binding},
-        {"operation", "compile"},
-        {"candidateProfile", "native-relink-compile-only"},
-        {"status", qualified ? "qualified-native-relink" : "not-qualified"},
-        {"recommendedRoute", qualified ? "native-relink-compile-only" : "release"},
-        {"qualified", qualified},
-        {"coldSimpleRequiredToWin", false},
-        {"trialCountPerLane", static_cast<std::uint64_t>(options.trials)},
-        {"zarnContractId", facts.contract_id},
-        {"nativeRelinkContractId", adapter->engine_contract_id},
-        {"nativeRelinkAdapterId", adapter->adapter_id},
-        {"artifactEquivalencePolicyId", adapter->artifact_equivalence_policy_id},
-        {"policy", object({{"id", "zarn-forge-portable-edit-performance-v3"}})},
-        {"target", object({{"fqbn", options.fqbn},
-                           {"coreVersion", facts.core_version},
-                           {"toolchainKey", facts.toolchain_key},
-                           {"cliVersion", facts.cli_version},
-                           {"cliExecutableSha256", *cli_sha256},
-                           {"hostIdentitySha256", host_identity},
-                           {"productionExecutableSha256", production_before},
-                           {"sequenceSha256", sequence_sha256}})},
-        {"stages", report_stages(checks)},
-        {"failures", failures},
-    });
-    const std::string report_text = json::write(report);
-
-    const fs::path folder = paths.toolchain_root / "state" / "qualifications" / binding;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        return fail(fmt::format("cannot create {}: {}", folder.string(), error.message()));
-    }
-    // A certificate of an earlier run never outlives a run that did not pass.
-    fs::remove(folder / "certificate.json", error);
-    ZARN_TRY(platform::fs::write_file_atomically(folder / "evidence.json", evidence_text));
-    ZARN_TRY(platform::fs::write_file_atomically(folder / "report.json", report_text));
-    if (qualified) {
-        const json::Value certificate = object({{"schemaId", "zarn.forge.local-performance-certificate"},
-                                                {"schemaVersion", 4},
-                                                {"candidateProfile", "native-relink-compile-only"},
-                                                {"evidenceSha256", evidence_sha256},
-                                                {"reportSha256", hash::sha256_hex(report_text)}});
-        ZARN_TRY(platform::fs::write_file_atomically(folder / "certificate.json", json::write(certificate)));
-    }
-    return NativeRelinkRunOutcome{.qualified = qualified, .folder = folder};
+    return write_native_relink_qualification_folder(
+        paths.toolchain_root, evidence,
+        forge::NativeRelinkBinding{
+            .fqbn = options.fqbn,
+            .core_version = facts.core_version,
+            .toolchain_key = facts.toolchain_key,
+            .cli_version = facts.cli_version,
+            .cli_executable_sha256 = *cli_sha256,
+            .host_identity_sha256 = host_identity,
+            .production_executable_sha256 = production_before,
+            .sequence_sha256 = sequence_sha256,
+            .zarn_contract_id = facts.contract_id,
+            .native_relink_contract_id = std::string(adapter->engine_contract_id),
+        },
+        *adapter);
 }
 
 }  // namespace zarn::tools::forge_qualify

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error/error.hpp"
+#include "tools/zarn_forge_qualify/qualification_folder.hpp"
 
 namespace zarn::tools::forge_qualify {
 
@@ -15,11 +16,6 @@ struct NativeRelinkRunOptions {
     std::string token;              // the qualification token it was started with
     std::string fqbn;
     std::size_t trials = 5;
-};
-
-struct NativeRelinkRunOutcome {
-    bool qualified = false;
-    std::filesystem::path folder;  // the qualification folder the run wrote
 };
 
 // Measures both lanes of the probe sequence in every trial and writes the run record and its report
