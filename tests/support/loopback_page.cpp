@@ -1,6 +1,7 @@
 #include "tests/support/loopback_page.hpp"
 
 #include <algorithm>
+#include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -44,6 +45,15 @@ Page::Page(std::uint16_t port, std::string_view token) : m_socket(std::make_uniq
     stream.set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
     stream.handshake(fmt::format("127.0.0.1:{}", port), fmt::format("/ipc?window=main&token={}", token));
+}
+
+std::unique_ptr<Page> Page::of_listening_line(std::string_view line) {
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(line.begin(), line.end(), match,
+                           std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{32}))"))) {
+        return nullptr;
+    }
+    return std::make_unique<Page>(static_cast<std::uint16_t>(std::stoi(match[1].str())), match[2].str());
 }
 
 Page::~Page() {

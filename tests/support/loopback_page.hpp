@@ -31,6 +31,8 @@ public:
     explicit Page(app::shell::LoopbackHost& host);
     // The main window of a host in another process, by the port and token of its URL.
     Page(std::uint16_t port, std::string_view token);
+    // The same by the "Listening on" line that names the URL; null for a line that names none.
+    static std::unique_ptr<Page> of_listening_line(std::string_view line);
     ~Page();
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <random>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +32,7 @@ struct Stored {
 };
 
 std::unique_ptr<Page> page_of(const HeadlessRun& run) {
-    std::smatch match;
-    const std::string line = run.url_line().value_or("");
-    if (!std::regex_search(line, match, std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{32}))"))) {
-        return nullptr;
-    }
-    return std::make_unique<Page>(static_cast<std::uint16_t>(std::stoi(match[1])), match[2].str());
+    return Page::of_listening_line(run.url_line().value_or(""));
 }
 
 json::Value input_of(const fs::path& project, int state, bool draft) {

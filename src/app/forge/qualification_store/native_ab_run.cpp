@@ -381,15 +381,6 @@ bool stage_pair_passes(const json::Value& zarn_run, const json::Value& native_ru
     return true;
 }
 
-bool stage_is_clearly_faster(const StageSamples& samples) {
-    const auto zarn_median = compute_median(samples.zarn);
-    const auto native_median = compute_median(samples.native);
-    const auto zarn_p95 = compute_p95_nearest_rank(samples.zarn);
-    const auto native_p95 = compute_p95_nearest_rank(samples.native);
-    return zarn_median && native_median && zarn_p95 && native_p95 && *native_median - *zarn_median >= 500 &&
-           *zarn_median * 10000 <= *native_median * 7500 && *zarn_p95 <= *native_p95;
-}
-
 std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, const json::Value& identity,
                                                const std::string& canonical_fqbn) {
     const json::Value* family_member = json_member(identity, "coreArchitecture");
@@ -412,6 +403,24 @@ std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, cons
 }
 
 }  // namespace
+
+std::string stage_run_evidence_sha256(const json::Value& run) {
+    const bool raw_timing_bound = integer_member(run, "integritySchemaVersion") == 2U;
+    return hash::sha256_hex(render_json_value_text(canonical_run_evidence(run, raw_timing_bound)));
+}
+
+std::optional<std::string> stage_artifact_set_sha256(const json::Array& artifacts) {
+    return artifact_set_digest(artifacts);
+}
+
+bool stage_is_clearly_faster(std::span<const double> zarn_samples, std::span<const double> native_samples) {
+    const auto zarn_median = compute_median(zarn_samples);
+    const auto native_median = compute_median(native_samples);
+    const auto zarn_p95 = compute_p95_nearest_rank(zarn_samples);
+    const auto native_p95 = compute_p95_nearest_rank(native_samples);
+    return zarn_median && native_median && zarn_p95 && native_p95 && *native_median - *zarn_median >= 500 &&
+           *zarn_median * 10000 <= *native_median * 7500 && *zarn_p95 <= *native_p95;
+}
 
 std::optional<double> compute_median(std::span<const double> samples) {
     if (samples.empty() || !std::ranges::all_of(samples, positive_finite)) {
@@ -461,8 +470,7 @@ std::optional<double> check_lane_stage_run(const json::Value& run, std::string_v
         }
         wall = measured;
     }
-    if (hash::sha256_hex(render_json_value_text(canonical_run_evidence(run, raw_timing_bound))) !=
-        *evidence_sha256) {
+    if (stage_run_evidence_sha256(run) != *evidence_sha256) {
         return std::nullopt;
     }
     const json::Array* artifacts = array_member(run, "artifacts");
@@ -535,7 +543,9 @@ std::optional<NativeAbRunSummary> evaluate_native_ab_run(const json::Value& evid
         }
     }
     if (toolchain_keys.size() != 1 || contract_ids.size() != 1 ||
-        !std::ranges::all_of(std::span(samples).subspan(1), stage_is_clearly_faster)) {
+        !std::ranges::all_of(std::span(samples).subspan(1), [](const StageSamples& stage) {
+            return stage_is_clearly_faster(stage.zarn, stage.native);
+        })) {
         return std::nullopt;
     }
     NativeAbRunSummary summary{

@@ -37,6 +37,16 @@ std::optional<NativeAbRunSummary> evaluate_native_ab_run(const json::Value& evid
 // digests name exactly its content.
 std::optional<double> check_lane_stage_run(const json::Value& run, std::string_view expected_source_sha256);
 
+// The digest a stage run's "evidenceSha256" must hold, over the run as it is.
+std::string stage_run_evidence_sha256(const json::Value& run);
+
+// The digest a stage run's "artifactSetSha256" must hold; nothing when an artifact record is incomplete.
+std::optional<std::string> stage_artifact_set_sha256(const json::Array& artifacts);
+
+// The no-regression rule of one timed stage: the NativeRelink median at least 500 ms and 25 % below the
+// native one, and its 95th percentile no higher.
+bool stage_is_clearly_faster(std::span<const double> zarn_samples, std::span<const double> native_samples);
+
 // Nothing for no samples or a sample that is not a positive finite number.
 std::optional<double> compute_median(std::span<const double> samples);
 std::optional<double> compute_p95_nearest_rank(std::span<const double> samples);

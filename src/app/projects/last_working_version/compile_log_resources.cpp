@@ -9,10 +9,6 @@
 namespace zarn::app::projects::last_working_version {
 namespace {
 
-constexpr std::string_view k_flash_pattern =
-    R"((?im)^Sketch uses\s+([0-9]+)\s+bytes[^\r\n]*?Maximum is\s+([0-9]+)\s+bytes)";
-constexpr std::string_view k_ram_pattern =
-    R"((?im)^Global variables use\s+([0-9]+)\s+bytes[^\r\n]*?Maximum is\s+([0-9]+)\s+bytes)";
 constexpr std::string_view k_warning_pattern =
     R"((?im)^\[DIAG\]\s+Compile evidence:\s+warning_count=([0-9]+)\s*$)";
 

@@ -10,6 +10,12 @@
 
 namespace zarn::app::projects::last_working_version {
 
+// The Arduino CLI's size lines: used bytes, then the maximum.
+inline constexpr std::string_view k_flash_pattern =
+    R"((?im)^Sketch uses\s+([0-9]+)\s+bytes[^\r\n]*?Maximum is\s+([0-9]+)\s+bytes)";
+inline constexpr std::string_view k_ram_pattern =
+    R"((?im)^Global variables use\s+([0-9]+)\s+bytes[^\r\n]*?Maximum is\s+([0-9]+)\s+bytes)";
+
 // The first match of `pattern` (two capture groups of digits) in `text`, as two unsigned 64-bit
 // numbers; none when the pattern does not compile, nothing matches or a number exceeds 64 bits.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> capture_measurement_pair(std::string_view text,
