@@ -152,12 +152,11 @@ class PackageRuntime {
    * re-registration, on a language switch, stays in place.
    */
   private protectedSet(): Set<string> {
-    this.protectedTypes ??= new Set([
-      ...Object.entries(Blockly.Blocks)
-        .filter(([, definition]) => typeof (definition as BlockInit | undefined)?.init === 'function')
-        .map(([type]) => type),
-      ...k_fixed_protected,
-    ]);
+    if (this.protectedTypes) return this.protectedTypes;
+    this.protectedTypes = new Set(k_fixed_protected);
+    for (const type in Blockly.Blocks) {
+      if (typeof (Blockly.Blocks[type] as BlockInit | undefined)?.init === 'function') this.protectedTypes.add(type);
+    }
     return this.protectedTypes;
   }
 
@@ -210,11 +209,13 @@ class PackageRuntime {
     }
     // Each definition is applied by the library's own JSON initialiser, inside the guard that shows the
     // fallback block when it cannot build.
+    const registered: string[] = [];
     for (const definition of accepted) {
       if (is_shadow_type(definition.type)) {
         Blockly.Blocks[definition.type] = { init(this: Blockly.Block) { this.jsonInit(definition); } };
         continue;
       }
+      registered.push(definition.type);
       Blockly.Blocks[definition.type] = guarded_definition(definition, entryId, this.visualColour);
       this.blockOwners.set(definition.type, entryId);
       this.visualColours.set(definition.type, usable_colour(definition.colour) ? definition.colour : colour);
@@ -225,7 +226,7 @@ class PackageRuntime {
       if (variables) this.variableFields.set(definition.type, variables);
     }
     console.info(`[Extensions] Registered blocks for ${entryId}`);
-    return accepted.filter((definition) => !is_shadow_type(definition.type)).map((definition) => definition.type);
+    return registered;
   }
 
   /** A package type a toolbox names gets safe creation and, when it has none, an owner. */

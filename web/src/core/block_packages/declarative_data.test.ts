@@ -8,6 +8,9 @@ describe('declarative package data', () => {
   it.each([
     ['a resource address', [{ type: 'a', tooltip: 'see https://example.com' }], 'block definitions[0].tooltip contains an external or inline resource reference'],
     ['an inline style url', [{ type: 'a', message0: 'url(x)' }], 'block definitions[0].message0 contains an external or inline resource reference'],
+    ['a script address', [{ type: 'a', args0: [{ type: 'field_label', text: 'JavaScript:run()' }] }], 'block definitions[0].args0[0].text contains an external or inline resource reference'],
+    ['a protocol-relative address', [{ type: 'a', tooltip: '//host/x' }], 'block definitions[0].tooltip contains an external or inline resource reference'],
+    ['a padded prototype key', '[{"type":"a","   Constructor   ":{}}]', 'block definitions[0].   Constructor    uses a prototype-sensitive key'],
     ['an image field', [{ type: 'a', args0: [{ type: 'field_image' }] }], 'block definitions[0].args0[0] uses field_image, which is disabled for third-party declarative data'],
     ['a prototype key', '[{"type":"a","__proto__":{}}]', 'block definitions[0].__proto__ uses a prototype-sensitive key'],
     ['a callback key', [{ type: 'a', args0: [{ type: 'field_input', callbackKey: 'x' }] }], 'block definitions[0].args0[0].callbackKey may invoke runtime callbacks and is disabled'],
@@ -34,6 +37,8 @@ describe('declarative package data', () => {
 
   it.each([
     [{ template: 'x {{field:}}' }, 'zarn-generator rule 0.template contains an invalid placeholder: {{field:}}'],
+    [{ template: `x {{value:${'N'.repeat(65)}}}` }, `zarn-generator rule 0.template contains an invalid placeholder: {{value:${'N'.repeat(65)}}}`],
+    [{ setup: { pin: 'x {{field:1A}}' } }, 'zarn-generator rule 0.setup.pin contains an invalid placeholder: {{field:1A}}'],
     [{ kind: 'loop' }, 'zarn-generator rule 0 has an invalid kind'],
     [{ order: 100 }, 'zarn-generator rule 0 has an invalid order'],
     [{ hook: 'x' }, 'zarn-generator rule 0 contains unsupported fields: hook'],
@@ -41,6 +46,12 @@ describe('declarative package data', () => {
     [{ template: '' }, 'zarn-generator rule 0.template must be a non-empty bounded string'],
   ])('refuses the generator rule %j', (extra, message) => {
     expect(() => parse_generator_document(rule(extra))).toThrow(message);
+  });
+
+  it('takes placeholders with names of up to 64 characters', () => {
+    const name = `N${'_'.repeat(62)}9`;
+    const [parsed] = parse_generator_document(rule({ template: `{{value:${name}}} {{field_json:A}}`, setup: { pin: '{{statement:B}}' } }));
+    expect(parsed.template).toBe(`{{value:${name}}} {{field_json:A}}`);
   });
 
   it('renders placeholders within the per-call budget', () => {

@@ -12,6 +12,14 @@ const k_refused_keys = new Map<string, 'prototype' | 'resource' | 'callback'>([
 
 const k_encoder = new TextEncoder();
 
+/**
+ * Whether a text names an external or inline resource. A reference holds a ":", "/" or "(", so the
+ * costly case-blind pattern only runs on the few texts that have one.
+ */
+function names_resource(text: string): boolean {
+  return (text.includes(':') || text.includes('/') || text.includes('(')) && k_resource.test(text);
+}
+
 export function utf8_size(text: string): number {
   return k_encoder.encode(text).length;
 }
@@ -25,7 +33,7 @@ export function utf8_exceeds(text: string, limit: number): boolean {
 export function strict_json(text: string, what: string): unknown {
   if (utf8_exceeds(text, k_file_limit)) throw new Error(`${what} exceeds the 512 KiB limit`);
   try {
-    return JSON.parse(text.replace(/^\uFEFF/, ''));
+    return JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
   } catch (error) {
     throw new Error(`${what} must be strict JSON: ${(error as Error).message}`);
   }
@@ -42,7 +50,7 @@ export function check_declarative_structure(value: unknown, path: string, what: 
     visited += 1;
     if (visited > 10000 || depth > 64) throw new Error(`${what} exceeds the structural safety limit`);
     if (typeof item === 'string') {
-      if (k_resource.test(item)) throw new Error(`${where()} contains an external or inline resource reference`);
+      if (names_resource(item)) throw new Error(`${where()} contains an external or inline resource reference`);
       return;
     }
     if (typeof item !== 'object' || item === null) return;
@@ -61,8 +69,9 @@ export function check_declarative_structure(value: unknown, path: string, what: 
       }
       for (const key of Object.keys(record)) {
         const inner = record[key];
-        // No refused key is longer than 11 characters; only blanks around one could make it so.
-        const refused = key.length <= 11 || /^\s|\s$/.test(key) ? k_refused_keys.get(key.trim().toLowerCase()) : undefined;
+        // No refused key is longer than 11 characters once its blanks are gone.
+        const name = key.trim();
+        const refused = name.length <= 11 ? k_refused_keys.get(name.toLowerCase()) : undefined;
         trail.push(key);
         if (refused === 'prototype') throw new Error(`${where()} uses a prototype-sensitive key`);
         if (refused === 'resource' && inner !== '' && inner !== null && inner !== undefined) {
@@ -108,7 +117,7 @@ export function check_toolbox_xml(text: string): string {
   if (text.trim() === '') throw new Error('toolbox XML is empty');
   if (/<!DOCTYPE|<!ENTITY|<\?xml-stylesheet/i.test(text)) throw new Error('toolbox XML contains an external-entity or stylesheet declaration');
   if (/<\s*(script|image|img|iframe|object|embed|link|style|foreignObject)\b/i.test(text)) throw new Error('toolbox XML contains a resource-capable element');
-  if (/\s(src|href|xlink:href)\s*=/i.test(text) || k_resource.test(text.replace(/<\?xml[^>]*\?>/i, ''))) {
+  if (/\s(src|href|xlink:href)\s*=/i.test(text) || names_resource(text.replace(/<\?xml[^>]*\?>/i, ''))) {
     throw new Error('toolbox XML contains an external or inline resource reference');
   }
   if (/\s(callbackKey|custom)\s*=/i.test(text)) throw new Error('toolbox XML may invoke a runtime callback');
@@ -137,7 +146,11 @@ export interface GeneratorRule {
 
 const k_rule_members = new Set(['type', 'kind', 'order', 'template', 'includes', 'declarations', 'setup']);
 const k_entry_key = /^[A-Za-z0-9_.:-]{1,96}$/;
-const k_placeholder = /^\{\{(field|field_json|value|statement):[A-Za-z_][A-Za-z0-9_]{0,63}\}\}$/;
+/** Whatever a template puts in double braces; each must be a placeholder. */
+const k_braced = /\{\{.*?\}\}/gs;
+// The name's bound of 64 characters is checked on its length: a counted repetition makes the pattern
+// costly to compile.
+const k_placeholder = /^\{\{(?:field|field_json|value|statement):([A-Za-z_][A-Za-z0-9_]*)\}\}$/;
 
 function unsupported(record: Record<string, unknown>, allowed: Set<string>, label: string): void {
   const extra = Object.keys(record)
@@ -149,8 +162,9 @@ function unsupported(record: Record<string, unknown>, allowed: Set<string>, labe
 function check_template(template: unknown, where: string): string {
   if (typeof template !== 'string' || template === '' || utf8_exceeds(template, 16 * 1024)) throw new Error(`${where} must be a non-empty bounded string`);
   if (template.includes('\u0000')) throw new Error(`${where} contains a NUL byte`);
-  for (const match of template.matchAll(/\{\{.*?\}\}/gs)) {
-    if (!k_placeholder.test(match[0])) throw new Error(`${where} contains an invalid placeholder: ${match[0]}`);
+  for (const placeholder of template.match(k_braced) ?? []) {
+    const name = k_placeholder.exec(placeholder)?.[1];
+    if (name === undefined || name.length > 64) throw new Error(`${where} contains an invalid placeholder: ${placeholder}`);
   }
   return template;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { clean_name, may_take_ownership, normalise_colour, normalise_definitions, normalise_options } from './definition_normalise';
+import { clean_name, may_take_ownership, normalise_colour, normalise_definitions, normalise_options, usable_colour } from './definition_normalise';
 
 const context = { colour: '#0F8F83', isProtected: (type: string) => type === 'controls_delay', knowsField: (type: string) => type === 'field_slider', hasColourField: false };
 
@@ -57,6 +57,7 @@ describe('package block definitions', () => {
     expect(normalise_options('${board.can}')).toEqual([['[compat: ${board.can}]', '']]);
     expect(['#A0b1C2', 'crgb::blue', 'red', 12].map(normalise_colour)).toEqual(['#A0b1C2', '#0000ff', '#ffffff', '#ffffff']);
     expect([clean_name('a b--c_'), clean_name('%%')]).toEqual(['a_b_c', 'x']);
+    expect(['#0F8F83', 'red', '3a', '', ' \n', '12', ' 7.5\t', 120, undefined].map(usable_colour)).toEqual([true, true, true, false, false, false, false, false, false]);
   });
 
   it.each([

@@ -41,7 +41,7 @@ export interface NormalisedDefinitions {
 export const k_shadow_prefixes = ['zarn_shadow_dropdown_', 'zarn_shadow_number_'];
 
 export function is_shadow_type(type: string): boolean {
-  return k_shadow_prefixes.some((prefix) => type.startsWith(prefix));
+  return shadow_value_field(type) !== null;
 }
 
 /** The field a package's shadow block holds its value in; null for other blocks. */
@@ -79,7 +79,11 @@ export function normalise_colour(value: unknown): string {
 
 /** A colour the definition may keep: not empty and not a bare hue number. */
 export function usable_colour(value: unknown): value is string {
-  return typeof value === 'string' && value.trim() !== '' && !/^\s*\d+(\.\d+)?\s*$/.test(value);
+  if (typeof value !== 'string') return false;
+  const text = value.trim();
+  if (text === '') return false;
+  // Most colours start with "#" and never reach the pattern.
+  return !(text[0] >= '0' && text[0] <= '9' && /^\d+(\.\d+)?$/.test(text));
 }
 
 const k_bus_options: Record<string, string[]> = {
@@ -206,9 +210,9 @@ export function normalise_definitions(definitions: readonly BlockDefinition[], c
     const shadowColour = usable_colour(definition.colour) ? definition.colour : '#999999';
     let shadowFields: Map<string, ShadowField> | undefined;
     let variableFields: Map<string, VariableField> | undefined;
-    const lists = Object.keys(original).filter((key) => key.startsWith('args') && /^args\d+$/.test(key) && Array.isArray(original[key]));
-    for (const list of lists) {
-      const args = original[list] as unknown[];
+    for (const list of Object.keys(original)) {
+      const args = original[list];
+      if (!list.startsWith('args') || !Array.isArray(args) || !/^args\d+$/.test(list)) continue;
       definition[list] = args.map((arg: unknown, index: number) => {
         if (!arg || typeof arg !== 'object') return arg;
         const converted = convert_arg(definition.type, arg as Record<string, unknown>, list, index, shadowColour, context);
