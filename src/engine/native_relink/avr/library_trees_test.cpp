@@ -72,6 +72,33 @@ TEST(LibraryTrees, AdmissionRefusesDuplicatesAndNesting) {
               "explicit library roots overlap as ancestor and descendant");
 }
 
+TEST(LibraryTrees, ARecheckedRootMustKeepItsPlaceAndTree) {
+    testing::TempDir temp;
+    write_library(temp / "MyLib");
+    write_library(temp / "Other");
+    const auto admitted = admit_explicit_library_roots({temp / "MyLib", temp / "Other"});
+    ASSERT_TRUE(admitted.has_value()) << admitted.error().detail;
+    std::vector<documents::NativeRelinkLibraryRootManifest> roots;
+    for (const AdmittedLibraryRoot& root : *admitted) {
+        roots.push_back(root.root);
+    }
+    EXPECT_TRUE(check_library_trees_unchanged(roots).has_value());
+
+    testing::write_tree_file(temp / "Other/src/Other.h", "#pragma once\n");
+    auto edited = check_library_trees_unchanged(roots);
+    ASSERT_FALSE(edited.has_value());
+    EXPECT_EQ(edited.error().code, Code::DirtyBuild);
+    EXPECT_EQ(edited.error().detail,
+              "library tree changed while graph-transition compiler tools were running: " +
+                  roots[1].canonical_path);
+
+    // The same tree reached through a linked folder is no longer the recorded root.
+    fs::remove(temp / "Other/src/Other.h");
+    fs::rename(temp / "MyLib", temp / "Moved");
+    fs::create_directory_symlink(temp / "Moved", temp / "MyLib");
+    EXPECT_FALSE(check_library_trees_unchanged(roots).has_value());
+}
+
 TEST(LibraryTrees, ACommittedDepfileMayReadOnlyAdmittedLibraries) {
     testing::TempDir temp;
     write_library(temp / "libraries/MyLib");

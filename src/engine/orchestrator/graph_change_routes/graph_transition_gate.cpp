@@ -1,0 +1,243 @@
+#include "engine/orchestrator/graph_change_routes/graph_transition_gate.hpp"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/native_relink/avr/build_outputs.hpp"
+#include "engine/native_relink/avr/direct_tool_step.hpp"
+#include "engine/native_relink/avr/dirty_marker.hpp"
+#include "engine/native_relink/avr/library_trees.hpp"
+#include "engine/native_relink/avr/manifest_commit.hpp"
+#include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/board_preflight/board_preflight.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/graph_transition/graph_library_admission.hpp"
+#include "engine/pipeline/graph_transition/next_dependency_graph.hpp"
+#include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
+#include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "engine/platform_config/resolve_properties.hpp"
+
+namespace zarn::engine::orchestrator::graph_change_routes {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace avr = native_relink::avr;
+using build_services::CompileProfileKind;
+using native_relink::NativeRelinkGateError;
+using pipeline::NativeRelinkAccessMode;
+using Code = native_relink::NativeRelinkGateCode;
+
+GraphTransitionCleanMiss miss(std::string message) {
+    return GraphTransitionCleanMiss{std::move(message), std::nullopt};
+}
+
+GraphTransitionCleanMiss miss(const NativeRelinkGateError& error) {
+    return GraphTransitionCleanMiss{error.detail, error.code};
+}
+
+bool eligible(const GraphTransitionRequest& in) {
+    const CompileRequest& request = in.request;
+    return request.profile == CompileProfileKind::release && !request.locked &&
+           request.native_relink_access.mode == NativeRelinkAccessMode::certified &&
+           pipeline::is_avr_native_relink_candidate(
+               native_relink_baselines::route_gate_input(request, in.run, in.attempt)) &&
+           pipeline::core_cache::has_core_cache_identity(in.run.layout.build_folder,
+                                                         in.run.flags.expected_core_identity);
+}
+
+// The toolchain's view of the board, resolved under the request's lease: the recipes the transition
+// links, images and sizes with must all be there.
+Result<void> check_release_recipes(const CompileRequest& request, const RunLayout& layout) {
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
+                                                      request.fqbn));
+    const auto properties = platform_config::resolve_platform_properties({request.sysroot.root,
+                                                                          request.fqbn,
+                                                                          layout.build_folder,
+                                                                          layout.sketch_folder,
+                                                                          layout.sketch_name + ".ino",
+                                                                          {}});
+    if (!properties) {
+        return fail_with_cause("NativeRelink graph transition cannot resolve Release properties",
+                               properties.error());
+    }
+    for (const std::string_view key : {"recipe.c.combine.pattern", "recipe.objcopy.eep.pattern",
+                                       "recipe.objcopy.hex.pattern", "recipe.size.pattern"}) {
+        if (!pipeline::nonblank_release_property(*properties, key)) {
+            return fail("NativeRelink graph transition property is missing: {}", key);
+        }
+    }
+    return {};
+}
+
+// The folders the next graph's sources and tools must lie in.
+Result<void> check_managed_roots(const CompileRequest& request, const RunLayout& layout,
+                                 const fs::path& platform, const std::vector<fs::path>& admitted) {
+    ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root));
+    std::vector<fs::path> managed;
+    for (const fs::path& root : {layout.build_folder, platform}) {
+        pipeline::push_unique_real_directory(managed, root);
+    }
+    for (const fs::path& root : admitted) {
+        pipeline::push_unique_real_directory(managed, root);
+    }
+    std::vector<fs::path> tools;
+    pipeline::push_unique_real_directory(tools, request.sysroot.root / "packages" / "arduino" / "tools");
+    pipeline::push_unique_real_directory(tools, platform / "tools");
+    if (managed.size() < 2 || tools.empty()) {
+        return fail("NativeRelink graph transition source/tool roots are incomplete");
+    }
+    return {};
+}
+
+// Everything the transition needs that can be proven without the committed state: the prior
+// evidence, the new library selection, the board's recipes and roots, and the next compile graph.
+Result<std::vector<fs::path>> prepare(const CompileRequest& request, const PreparedRun& run) {
+    const RunLayout& layout = run.layout;
+    const pipeline::GraphTransitionPriorEvidence prior =
+        ZARN_TRY(pipeline::read_graph_transition_prior_evidence(layout.native_relink_manifest));
+    if (text::trim_white_space(prior.dependency_signature).empty()) {
+        return fail("graph transition prior dependency signature is empty");
+    }
+    auto platform =
+        pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root, request.fqbn);
+    if (!platform) {
+        return fail("NativeRelink graph transition cannot resolve the AVR platform root");
+    }
+    // The scanned set itself: a sketch without includes must not be taken to include "arduino.h"
+    // literally, or it could never leave a library graph.
+    documents::NativeRelinkIncludeManifest includes =
+        pipeline::current_include_manifest(run.code.dependency_probe);
+    if (run.code.dependency_probe.headers.empty()) {
+        includes.headers.clear();
+    }
+    std::vector<fs::path> admitted = ZARN_TRY(pipeline::graph_transition::graph_transition_library_check(
+        {*platform, run.libraries, &includes, run.code.normalized}));
+    ZARN_TRY(check_release_recipes(request, layout));
+    ZARN_TRY(check_managed_roots(request, layout, *platform, admitted));
+    ZARN_TRY(pipeline::graph_transition::read_graph_transition_next_graph(
+        layout.build_folder, layout.native_relink_manifest, admitted));
+    const fs::path& backup = layout.native_relink_source_backup;
+    if (!backup.has_filename() || !text::is_valid_utf8(backup.filename().string())) {
+        return fail("NativeRelink graph-transition backup file name is invalid");
+    }
+    if (!layout.build_folder.has_parent_path()) {
+        return fail("NativeRelink graph-transition build has no managed parent");
+    }
+    return admitted;
+}
+
+// The committed certified state the transition starts from, and the proof that the selected library
+// trees are the ones admitted. Only a bound dirty marker of an interrupted transition is removed.
+class AuthenticatedTransition {
+public:
+    AuthenticatedTransition(const GraphTransitionRequest& in, std::vector<fs::path> admitted)
+        : m_in(in), m_layout(in.run.layout), m_admitted(std::move(admitted)) {}
+
+    GraphTransitionOutcome run() {
+        const std::atomic<bool> cancel_flag{false};
+        if (auto live =
+                avr::native_relink_cancelled(cancel_flag, pipeline::current_build_context(m_in.scope));
+            !live) {
+            return GraphTransitionCancelled{live.error().detail, false};
+        }
+        auto marker = avr::dirty_marker_path(m_layout.native_relink_manifest);
+        if (!marker) {
+            return miss(marker.error());
+        }
+        m_marker = *std::move(marker);
+        auto retained = avr::check_dirty_marker(m_marker, m_layout.native_relink_manifest);
+        if (!retained) {
+            return GraphTransitionUntrustedMarker{
+                {retained.error().code,
+                 fmt::format("retained dirty marker was rejected: {}", retained.error().detail)},
+                m_marker};
+        }
+        if (retained->has_value()) {
+            return GraphTransitionDirtyFallback{
+                {Code::DirtyBuild, "an incomplete NativeRelink graph transaction was found"},
+                m_marker,
+                clean()};
+        }
+        if (auto refused = check_committed_state()) {
+            return miss(*refused);
+        }
+        return miss("NativeRelink graph transition is not available in this build");
+    }
+
+private:
+    bool clean() const {
+        return avr::clean_managed_build_dir(m_layout.native_relink_source_backup,
+                                            m_layout.native_relink_manifest, m_marker, m_layout.build_folder,
+                                            m_layout.build_folder.parent_path());
+    }
+
+    std::optional<NativeRelinkGateError> check_committed_state() const {
+        auto committed = avr::read_native_relink_manifest(m_layout.native_relink_manifest);
+        if (!committed) {
+            return committed.error();
+        }
+        const documents::NativeRelinkManifest& manifest = committed->first;
+        if (manifest.access_mode != "certified") {
+            return NativeRelinkGateError{
+                Code::InvalidManifest,
+                "dependency transitions require a certified prior NativeRelink baseline"};
+        }
+        if (auto outputs = avr::check_compile_only_outputs(manifest); !outputs) {
+            return outputs.error();
+        }
+        const auto backup = avr::read_committed_source_backup(m_layout.native_relink_source_backup);
+        if (!backup) {
+            return backup.error();
+        }
+        if (hash::sha256_hex(*backup) != manifest.last_source.raw_sha256 ||
+            hash::sha256_hex(m_in.request.code) == manifest.last_source.raw_sha256) {
+            return NativeRelinkGateError{Code::InvalidManifest,
+                                         "graph transition source backup is invalid or source is unchanged"};
+        }
+        if (auto build = avr::require_ordinary_directory(m_layout.build_folder); !build) {
+            return build.error();
+        }
+        auto selected = avr::admit_explicit_library_roots(m_admitted);
+        if (!selected) {
+            return selected.error();
+        }
+        std::vector<documents::NativeRelinkLibraryRootManifest> records;
+        for (const avr::AdmittedLibraryRoot& root : *selected) {
+            records.push_back(root.root);
+        }
+        if (auto unchanged = avr::check_library_trees_unchanged(records); !unchanged) {
+            return unchanged.error();
+        }
+        return std::nullopt;
+    }
+
+    const GraphTransitionRequest& m_in;
+    const RunLayout& m_layout;
+    std::vector<fs::path> m_admitted;
+    fs::path m_marker;
+};
+
+}  // namespace
+
+GraphTransitionOutcome gate_avr_graph_transition(const GraphTransitionRequest& input) {
+    if (!eligible(input)) {
+        return GraphTransitionSkipped{};
+    }
+    auto admitted = prepare(input.request, input.run);
+    if (!admitted) {
+        return miss(admitted.error().message);
+    }
+    return AuthenticatedTransition(input, *std::move(admitted)).run();
+}
+
+}  // namespace zarn::engine::orchestrator::graph_change_routes
