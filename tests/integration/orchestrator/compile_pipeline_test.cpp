@@ -452,6 +452,25 @@ TEST_F(CompilePipeline, AMarkerLeftByAGraphTransitionIsCleanedOnceOrBlocksTheCom
     EXPECT_EQ(cli_runs(), runs);
 }
 
+TEST_F(CompilePipeline, ACompileDatabaseEditedAfterTheCertifiedBaselineIsNeverTransitionedFrom) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    const auto built = compile(certified);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    const fs::path database = built->build_path / "compile_commands.json";
+    std::ofstream(database, std::ios::app) << "\n";
+
+    certified.code = "#include <EEPROM.h>\n" + std::string(k_graph_sketch);
+    const std::size_t runs = cli_runs();
+    const auto rebuilt = compile(certified);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+    EXPECT_TRUE(
+        logged("[DIAG] NativeRelinkGraphTransition clean miss (DirtyBuild): compile_commands.json changed "
+               "after baseline capture; using certified CoreSeed/native CLI fallback.\n"))
+        << diagnostics();
+    EXPECT_EQ(cli_runs(), runs + 1);
+}
+
 TEST_F(CompilePipeline, TheRestoreGuardIsPreparedOnlyForPortableFastAndDroppedWhenItsHelperCannotStart) {
     // Release never writes a manifest, even with a helper recorded.
     fault("keep-manifest");

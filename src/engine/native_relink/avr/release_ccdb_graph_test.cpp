@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
+#include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -67,6 +69,64 @@ TEST_F(ReleaseGraph, ClassifiesTheUnitsAndDropsExactRepeats) {
     const auto changed = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
     ASSERT_TRUE(changed.has_value()) << changed.error().detail;
     EXPECT_NE(changed->graph_sha256, graph->graph_sha256);
+}
+
+TEST_F(ReleaseGraph, ARetainedDatabaseMustBeTheOneItsManifestCertified) {
+    json::Array rows;
+    for (const documents::NativeCompileCommand& row : good_rows()) {
+        json::Object object;
+        object.set("directory", row.directory);
+        object.set("arguments", json::Array(row.arguments.begin(), row.arguments.end()));
+        object.set("file", row.file);
+        rows.emplace_back(std::move(object));
+    }
+    const std::string text = json::write(json::Value(std::move(rows)));
+    testing::write_tree_file(m_temp / "build/compile_commands.json", text);
+    const auto graph = read_release_ccdb_graph(good_rows(), m_temp / "build", m_roots);
+    ASSERT_TRUE(graph.has_value()) << graph.error().detail;
+    documents::NativeRelinkManifest certified;
+    certified.ccdb.sha256 = hash::sha256_hex(text);
+    certified.ccdb.command_graph_sha256 = graph->graph_sha256;
+    certified.ccdb.entry_count = 3;
+    certified.library_roots.push_back({fs::canonical(m_temp / "libraries/Wire").string(), "tree", 1});
+    certified.library_objects.resize(1);
+    // The manifest names the library roots, not the caller.
+    ReleaseRoots roots = m_roots;
+    roots.library_roots.clear();
+    roots.source_roots.pop_back();
+    const auto verified = verify_retained_release_ccdb(certified, m_temp / "build", roots);
+    ASSERT_TRUE(verified.has_value()) << verified.error().detail;
+    EXPECT_EQ(verified->graph_sha256, graph->graph_sha256);
+
+    struct Case {
+        const char* name;
+        void (*change)(documents::NativeRelinkManifest&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"other bytes", [](auto& m) { m.ccdb.sha256 = hash::sha256_hex("other"); },
+         "retained Release CCDB differs from its committed manifest"},
+        {"other graph", [](auto& m) { m.ccdb.command_graph_sha256 = hash::sha256_hex("other"); },
+         "retained Release CCDB graph differs from its committed manifest"},
+        {"fewer rows", [](auto& m) { m.ccdb.entry_count = 2; },
+         "retained Release CCDB graph differs from its committed manifest"},
+        {"no library object", [](auto& m) { m.library_objects.clear(); },
+         "retained Release CCDB graph differs from its committed manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        documents::NativeRelinkManifest changed = certified;
+        c.change(changed);
+        const auto refused = verify_retained_release_ccdb(changed, m_temp / "build", roots);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, Code::DirtyBuild);
+        EXPECT_EQ(refused.error().detail, c.message);
+    }
+
+    // The same bytes reached through a link are not the retained database.
+    fs::rename(m_temp / "build/compile_commands.json", m_temp / "build/kept.json");
+    fs::create_symlink(m_temp / "build/kept.json", m_temp / "build/compile_commands.json");
+    EXPECT_FALSE(verify_retained_release_ccdb(certified, m_temp / "build", roots).has_value());
 }
 
 TEST_F(ReleaseGraph, RefusesWhatItCannotProve) {

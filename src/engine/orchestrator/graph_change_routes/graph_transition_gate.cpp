@@ -8,6 +8,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/native_relink/avr/build_outputs.hpp"
 #include "engine/native_relink/avr/direct_tool_step.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
@@ -79,29 +80,34 @@ Result<void> check_release_recipes(const CompileRequest& request, const RunLayou
     return {};
 }
 
-// The folders the next graph's sources and tools must lie in.
-Result<void> check_managed_roots(const CompileRequest& request, const RunLayout& layout,
-                                 const fs::path& platform, const std::vector<fs::path>& admitted) {
-    ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root));
-    std::vector<fs::path> managed;
+// The folders the graphs' working directories, sources and tools must lie in; the admitted libraries
+// are the next graph's.
+Result<avr::ReleaseRoots> managed_roots(const CompileRequest& request, const RunLayout& layout,
+                                        const fs::path& platform, const std::vector<fs::path>& admitted) {
+    avr::ReleaseRoots roots;
+    // Our Arduino CLI compiles in the build folder and records it as each row's directory.
+    roots.directory_roots = {
+        ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root)),
+        layout.build_folder};
     for (const fs::path& root : {layout.build_folder, platform}) {
-        pipeline::push_unique_real_directory(managed, root);
+        pipeline::push_unique_real_directory(roots.source_roots, root);
     }
     for (const fs::path& root : admitted) {
-        pipeline::push_unique_real_directory(managed, root);
+        pipeline::push_unique_real_directory(roots.source_roots, root);
     }
-    std::vector<fs::path> tools;
-    pipeline::push_unique_real_directory(tools, request.sysroot.root / "packages" / "arduino" / "tools");
-    pipeline::push_unique_real_directory(tools, platform / "tools");
-    if (managed.size() < 2 || tools.empty()) {
+    roots.library_roots = admitted;
+    pipeline::push_unique_real_directory(roots.tool_roots,
+                                         request.sysroot.root / "packages" / "arduino" / "tools");
+    pipeline::push_unique_real_directory(roots.tool_roots, platform / "tools");
+    if (roots.source_roots.size() < 2 || roots.tool_roots.empty()) {
         return fail("NativeRelink graph transition source/tool roots are incomplete");
     }
-    return {};
+    return roots;
 }
 
 // Everything the transition needs that can be proven without the committed state: the prior
 // evidence, the new library selection, the board's recipes and roots, and the next compile graph.
-Result<std::vector<fs::path>> prepare(const CompileRequest& request, const PreparedRun& run) {
+Result<avr::ReleaseRoots> prepare(const CompileRequest& request, const PreparedRun& run) {
     const RunLayout& layout = run.layout;
     const pipeline::GraphTransitionPriorEvidence prior =
         ZARN_TRY(pipeline::read_graph_transition_prior_evidence(layout.native_relink_manifest));
@@ -123,7 +129,7 @@ Result<std::vector<fs::path>> prepare(const CompileRequest& request, const Prepa
     std::vector<fs::path> admitted = ZARN_TRY(pipeline::graph_transition::graph_transition_library_check(
         {*platform, run.libraries, &includes, run.code.normalized}));
     ZARN_TRY(check_release_recipes(request, layout));
-    ZARN_TRY(check_managed_roots(request, layout, *platform, admitted));
+    avr::ReleaseRoots roots = ZARN_TRY(managed_roots(request, layout, *platform, admitted));
     ZARN_TRY(pipeline::graph_transition::read_graph_transition_next_graph(
         layout.build_folder, layout.native_relink_manifest, admitted));
     const fs::path& backup = layout.native_relink_source_backup;
@@ -133,15 +139,15 @@ Result<std::vector<fs::path>> prepare(const CompileRequest& request, const Prepa
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink graph-transition build has no managed parent");
     }
-    return admitted;
+    return roots;
 }
 
 // The committed certified state the transition starts from, and the proof that the selected library
 // trees are the ones admitted. Only a bound dirty marker of an interrupted transition is removed.
 class AuthenticatedTransition {
 public:
-    AuthenticatedTransition(const GraphTransitionRequest& in, std::vector<fs::path> admitted)
-        : m_in(in), m_layout(in.run.layout), m_admitted(std::move(admitted)) {}
+    AuthenticatedTransition(const GraphTransitionRequest& in, avr::ReleaseRoots roots)
+        : m_in(in), m_layout(in.run.layout), m_roots(std::move(roots)) {}
 
     GraphTransitionOutcome run() {
         const std::atomic<bool> cancel_flag{false};
@@ -204,10 +210,14 @@ private:
             return NativeRelinkGateError{Code::InvalidManifest,
                                          "graph transition source backup is invalid or source is unchanged"};
         }
-        if (auto build = avr::require_ordinary_directory(m_layout.build_folder); !build) {
+        auto build = avr::require_ordinary_directory(m_layout.build_folder);
+        if (!build) {
             return build.error();
         }
-        auto selected = avr::admit_explicit_library_roots(m_admitted);
+        if (auto previous = avr::verify_retained_release_ccdb(manifest, *build, m_roots); !previous) {
+            return previous.error();
+        }
+        auto selected = avr::admit_explicit_library_roots(m_roots.library_roots);
         if (!selected) {
             return selected.error();
         }
@@ -223,7 +233,7 @@ private:
 
     const GraphTransitionRequest& m_in;
     const RunLayout& m_layout;
-    std::vector<fs::path> m_admitted;
+    avr::ReleaseRoots m_roots;
     fs::path m_marker;
 };
 
@@ -233,11 +243,11 @@ GraphTransitionOutcome gate_avr_graph_transition(const GraphTransitionRequest& i
     if (!eligible(input)) {
         return GraphTransitionSkipped{};
     }
-    auto admitted = prepare(input.request, input.run);
-    if (!admitted) {
-        return miss(admitted.error().message);
+    auto roots = prepare(input.request, input.run);
+    if (!roots) {
+        return miss(roots.error().message);
     }
-    return AuthenticatedTransition(input, *std::move(admitted)).run();
+    return AuthenticatedTransition(input, *std::move(roots)).run();
 }
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes
