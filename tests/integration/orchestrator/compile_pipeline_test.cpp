@@ -377,6 +377,9 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTh
     const Step steps[] = {
         {"", ""},
         {"#include <EEPROM.h>\n", "NativeRelink graph transition is not available in this build"},
+        // A library with sources: its objects are planned in the next graph.
+        {"#include <EEPROM.h>\n#include <Wire.h>\n",
+         "NativeRelink graph transition is not available in this build"},
         {"#include <EEPROM.h>\n#include <avr/pgmspace.h>\n",
          "graph transition header 'avr/pgmspace.h' must have one current-Core provider (observed 0)"},
     };

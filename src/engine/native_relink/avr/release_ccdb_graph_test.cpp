@@ -129,6 +129,57 @@ TEST_F(ReleaseGraph, ARetainedDatabaseMustBeTheOneItsManifestCertified) {
     EXPECT_FALSE(verify_retained_release_ccdb(certified, m_temp / "build", roots).has_value());
 }
 
+TEST_F(ReleaseGraph, ANextGraphPlansItsLibraryObjectsBelowTheLibrariesFolder) {
+    // The new library's object does not exist yet: only the next graph may name it.
+    testing::write_tree_file(m_temp / "libraries/Wire/src/Extra.cpp", "x");
+    std::vector<documents::NativeCompileCommand> rows = good_rows();
+    rows.push_back(row("libraries/Wire/src/Extra.cpp", "build/libraries/Wire/Extra.cpp.o"));
+    EXPECT_FALSE(read_release_ccdb_graph(rows, m_temp / "build", m_roots).has_value());
+    const auto next =
+        read_release_ccdb_graph(rows, m_temp / "build", m_roots, ReleaseCcdbGraphMode::graph_transition);
+    ASSERT_TRUE(next.has_value()) << next.error().detail;
+    ASSERT_EQ(next->library_entries.size(), 2U);
+    EXPECT_EQ(next->library_entries[1].unit.object,
+              fs::canonical(m_temp / "build") / "libraries/Wire/Extra.cpp.o");
+
+    fs::create_directories(m_temp / "build/libraries/Wire/Folder.o");
+    fs::create_directories(m_temp / "outside");
+    fs::create_directory_symlink(m_temp / "outside", m_temp / "build/libraries/Linked");
+    struct Case {
+        const char* output;
+        std::optional<Code> code;  // none: accepted
+        const char* message;
+    };
+    const Case cases[] = {
+        {"build/libraries/New/deep/unit.cpp.o", std::nullopt, nullptr},
+        {"build/libraries/unit.cpp.o", Code::CcdbOutputOutsideBuild,
+         "planned library output must be a nested .o below build/libraries"},
+        {"build/libraries/Wire/unit.cpp.O", Code::CcdbOutputOutsideBuild,
+         "planned library output must be a nested .o below build/libraries"},
+        {"build/core/unit.cpp.o", Code::CcdbOutputOutsideBuild, nullptr},
+        {"build/libraries/Wire/Folder.o", Code::UnsafeFilesystemEntry,
+         "existing planned library output is not an ordinary file"},
+        {"build/libraries/Linked/unit.cpp.o", Code::UnsafeFilesystemEntry,
+         "planned library output ancestor is not an ordinary directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto planned =
+            check_planned_library_output(m_temp / c.output, m_temp / "cwd", m_temp / "build");
+        if (!c.code) {
+            ASSERT_TRUE(planned.has_value()) << planned.error().detail;
+            EXPECT_EQ(*planned,
+                      fs::canonical(m_temp / "build") / fs::path(c.output).lexically_relative("build"));
+            continue;
+        }
+        ASSERT_FALSE(planned.has_value());
+        EXPECT_EQ(planned.error().code, *c.code);
+        if (c.message != nullptr) {
+            EXPECT_EQ(planned.error().detail, c.message);
+        }
+    }
+}
+
 TEST_F(ReleaseGraph, RefusesWhatItCannotProve) {
     struct Case {
         std::string name;

@@ -105,9 +105,14 @@ Result<avr::ReleaseRoots> managed_roots(const CompileRequest& request, const Run
     return roots;
 }
 
+struct Preparation {
+    avr::ReleaseRoots roots;
+    std::vector<documents::NativeCompileCommand> next_rows;
+};
+
 // Everything the transition needs that can be proven without the committed state: the prior
 // evidence, the new library selection, the board's recipes and roots, and the next compile graph.
-Result<avr::ReleaseRoots> prepare(const CompileRequest& request, const PreparedRun& run) {
+Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& run) {
     const RunLayout& layout = run.layout;
     const pipeline::GraphTransitionPriorEvidence prior =
         ZARN_TRY(pipeline::read_graph_transition_prior_evidence(layout.native_relink_manifest));
@@ -130,8 +135,9 @@ Result<avr::ReleaseRoots> prepare(const CompileRequest& request, const PreparedR
         {*platform, run.libraries, &includes, run.code.normalized}));
     ZARN_TRY(check_release_recipes(request, layout));
     avr::ReleaseRoots roots = ZARN_TRY(managed_roots(request, layout, *platform, admitted));
-    ZARN_TRY(pipeline::graph_transition::read_graph_transition_next_graph(
-        layout.build_folder, layout.native_relink_manifest, admitted));
+    const pipeline::graph_transition::GraphTransitionNextGraph next =
+        ZARN_TRY(pipeline::graph_transition::read_graph_transition_next_graph(
+            layout.build_folder, layout.native_relink_manifest, admitted));
     const fs::path& backup = layout.native_relink_source_backup;
     if (!backup.has_filename() || !text::is_valid_utf8(backup.filename().string())) {
         return fail("NativeRelink graph-transition backup file name is invalid");
@@ -139,15 +145,19 @@ Result<avr::ReleaseRoots> prepare(const CompileRequest& request, const PreparedR
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink graph-transition build has no managed parent");
     }
-    return roots;
+    Preparation prepared{std::move(roots), {}};
+    for (const documents::CompileCommandEntry& row : next.rows) {
+        prepared.next_rows.push_back({row.directory, row.arguments, row.command, row.file, row.output});
+    }
+    return prepared;
 }
 
 // The committed certified state the transition starts from, and the proof that the selected library
 // trees are the ones admitted. Only a bound dirty marker of an interrupted transition is removed.
 class AuthenticatedTransition {
 public:
-    AuthenticatedTransition(const GraphTransitionRequest& in, avr::ReleaseRoots roots)
-        : m_in(in), m_layout(in.run.layout), m_roots(std::move(roots)) {}
+    AuthenticatedTransition(const GraphTransitionRequest& in, Preparation prepared)
+        : m_in(in), m_layout(in.run.layout), m_prepared(std::move(prepared)) {}
 
     GraphTransitionOutcome run() {
         const std::atomic<bool> cancel_flag{false};
@@ -214,10 +224,24 @@ private:
         if (!build) {
             return build.error();
         }
-        if (auto previous = avr::verify_retained_release_ccdb(manifest, *build, m_roots); !previous) {
+        const avr::ReleaseRoots& roots = m_prepared.roots;
+        auto previous = avr::verify_retained_release_ccdb(manifest, *build, roots);
+        if (!previous) {
             return previous.error();
         }
-        auto selected = avr::admit_explicit_library_roots(m_roots.library_roots);
+        auto next = avr::read_release_ccdb_graph(m_prepared.next_rows, *build, roots,
+                                                 avr::ReleaseCcdbGraphMode::graph_transition);
+        if (!next) {
+            return next.error();
+        }
+        // Only the library graph may move: the certified Core archive is linked unchanged.
+        if (next->core_command_graph_sha256 != previous->core_command_graph_sha256 ||
+            next->core_entries != previous->core_entries) {
+            return NativeRelinkGateError{
+                Code::InvalidManifest,
+                "the next dependency graph does not preserve the exact certified Core command graph"};
+        }
+        auto selected = avr::admit_explicit_library_roots(roots.library_roots);
         if (!selected) {
             return selected.error();
         }
@@ -233,7 +257,7 @@ private:
 
     const GraphTransitionRequest& m_in;
     const RunLayout& m_layout;
-    avr::ReleaseRoots m_roots;
+    Preparation m_prepared;
     fs::path m_marker;
 };
 
@@ -243,11 +267,11 @@ GraphTransitionOutcome gate_avr_graph_transition(const GraphTransitionRequest& i
     if (!eligible(input)) {
         return GraphTransitionSkipped{};
     }
-    auto roots = prepare(input.request, input.run);
-    if (!roots) {
-        return miss(roots.error().message);
+    auto prepared = prepare(input.request, input.run);
+    if (!prepared) {
+        return miss(prepared.error().message);
     }
-    return AuthenticatedTransition(input, *std::move(roots)).run();
+    return AuthenticatedTransition(input, *std::move(prepared)).run();
 }
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes
