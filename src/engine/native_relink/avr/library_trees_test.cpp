@@ -1,6 +1,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,63 @@ TEST(LibraryTrees, ARecheckedRootMustKeepItsPlaceAndTree) {
     fs::rename(temp / "MyLib", temp / "Moved");
     fs::create_directory_symlink(temp / "Moved", temp / "MyLib");
     EXPECT_FALSE(check_library_trees_unchanged(roots).has_value());
+}
+
+TEST(LibraryTrees, TheSelectedTreesMustBeExactlyWhatTheNextDatabaseCompiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& beta, std::vector<SelectedLibraryUnit>& units)> change;
+        Code code;
+        const char* message;  // none: accepted
+    };
+    const Case cases[] = {
+        {"as selected", [](const fs::path&, auto&) {}, Code::CcdbAmbiguous, nullptr},
+        {"a source left out", [](const fs::path&, auto& units) { units.erase(units.begin() + 1); },
+         Code::CcdbAmbiguous,
+         "next CCDB does not exactly enumerate Arduino translation units for selected library root 0"},
+        {"a source listed twice", [](const fs::path&, auto& units) { units.push_back(units.back()); },
+         Code::CcdbAmbiguous, "next CCDB library source cardinality differs from the selected library trees"},
+        {"one header offered twice",
+         [](const fs::path& beta, auto&) { testing::write_tree_file(beta / "src/extra/ALPHA.h", ""); },
+         Code::CcdbAmbiguous, "selected library roots expose an ambiguous public header: alpha.h"},
+        {"archive linkage",
+         [](const fs::path& beta, auto&) {
+             testing::write_tree_file(beta / "library.properties",
+                                      "name=Beta\ndepends=Alpha\ndot_a_linkage=false\nDOT_A_LINKAGE=True\n");
+         },
+         Code::RecipeMismatch, "selected library requires Arduino CLI semantics: dot_a_linkage"},
+        {"an unselected dependency",
+         [](const fs::path& beta, auto&) {
+             testing::write_tree_file(beta / "library.properties",
+                                      "name=Beta\ndepends=Alpha, Gamma (>=1.0)\n");
+         },
+         Code::CcdbAmbiguous, "declared library dependency has 0 selected providers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        testing::write_tree_file(temp / "Alpha/library.properties", "name=Alpha\n");
+        testing::write_tree_file(temp / "Alpha/src/Alpha.h", "");
+        testing::write_tree_file(temp / "Alpha/src/Alpha.cpp", "");
+        testing::write_tree_file(temp / "Alpha/src/util.c", "");
+        testing::write_tree_file(temp / "Alpha/examples/demo/demo.cpp", "");
+        testing::write_tree_file(temp / "Beta/library.properties", "name=Beta\ndepends=Alpha\n");
+        testing::write_tree_file(temp / "Beta/src/Beta.h", "");
+        testing::write_tree_file(temp / "Beta/src/Beta.cpp", "");
+        const fs::path alpha = fs::canonical(temp / "Alpha");
+        const fs::path beta = fs::canonical(temp / "Beta");
+        std::vector<SelectedLibraryUnit> units{
+            {alpha / "src/Alpha.cpp", 0}, {alpha / "src/util.c", 0}, {beta / "src/Beta.cpp", 1}};
+        c.change(beta, units);
+        const auto checked = check_selected_library_trees({alpha, beta}, units);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(checked.has_value()) << checked.error().detail;
+            continue;
+        }
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().code, c.code);
+        EXPECT_EQ(checked.error().detail, c.message);
+    }
 }
 
 TEST(LibraryTrees, ACommittedDepfileMayReadOnlyAdmittedLibraries) {

@@ -12,6 +12,7 @@
 #include "engine/native_relink/avr/build_outputs.hpp"
 #include "engine/native_relink/avr/direct_tool_step.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
+#include "engine/native_relink/avr/library_depfile_graph.hpp"
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
@@ -240,6 +241,13 @@ private:
             return NativeRelinkGateError{
                 Code::InvalidManifest,
                 "the next dependency graph does not preserve the exact certified Core command graph"};
+        }
+        std::vector<avr::SelectedLibraryUnit> units;
+        for (const avr::ReleaseLibraryEntry& entry : next->library_entries) {
+            units.push_back({entry.unit.source, entry.library_root_index});
+        }
+        if (auto trees = avr::check_selected_library_trees(roots.library_roots, units); !trees) {
+            return trees.error();
         }
         auto selected = avr::admit_explicit_library_roots(roots.library_roots);
         if (!selected) {
