@@ -10,18 +10,21 @@
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/native_relink/avr/build_outputs.hpp"
+#include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/direct_tool_step.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/library_depfile_graph.hpp"
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/native_relink/avr/recipe_contract.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/graph_transition/graph_library_admission.hpp"
 #include "engine/pipeline/graph_transition/next_dependency_graph.hpp"
+#include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
@@ -57,9 +60,18 @@ bool eligible(const GraphTransitionRequest& in) {
                                                          in.run.flags.expected_core_identity);
 }
 
+// The board's post-compile recipes and the digest of the properties they were resolved from.
+struct ReleaseRecipes {
+    std::string properties_digest;
+    std::string combine;
+    std::string objcopy_eep;
+    std::string objcopy_hex;
+    std::string size;
+};
+
 // The toolchain's view of the board, resolved under the request's lease: the recipes the transition
 // links, images and sizes with must all be there.
-Result<void> check_release_recipes(const CompileRequest& request, const RunLayout& layout) {
+Result<ReleaseRecipes> resolve_release_recipes(const CompileRequest& request, const RunLayout& layout) {
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     const auto properties = platform_config::resolve_platform_properties({request.sysroot.root,
@@ -72,13 +84,19 @@ Result<void> check_release_recipes(const CompileRequest& request, const RunLayou
         return fail_with_cause("NativeRelink graph transition cannot resolve Release properties",
                                properties.error());
     }
-    for (const std::string_view key : {"recipe.c.combine.pattern", "recipe.objcopy.eep.pattern",
-                                       "recipe.objcopy.hex.pattern", "recipe.size.pattern"}) {
-        if (!pipeline::nonblank_release_property(*properties, key)) {
+    ReleaseRecipes recipes{pipeline::native_release_properties_digest(*properties), {}, {}, {}, {}};
+    for (const auto& [key, value] :
+         {std::pair<std::string_view, std::string*>{"recipe.c.combine.pattern", &recipes.combine},
+          {"recipe.objcopy.eep.pattern", &recipes.objcopy_eep},
+          {"recipe.objcopy.hex.pattern", &recipes.objcopy_hex},
+          {"recipe.size.pattern", &recipes.size}}) {
+        auto found = pipeline::nonblank_release_property(*properties, key);
+        if (!found) {
             return fail("NativeRelink graph transition property is missing: {}", key);
         }
+        *value = *std::move(found);
     }
-    return {};
+    return recipes;
 }
 
 // The folders the graphs' working directories, sources and tools must lie in; the admitted libraries
@@ -108,6 +126,7 @@ Result<avr::ReleaseRoots> managed_roots(const CompileRequest& request, const Run
 
 struct Preparation {
     avr::ReleaseRoots roots;
+    ReleaseRecipes recipes;
     std::vector<documents::NativeCompileCommand> next_rows;
 };
 
@@ -134,7 +153,7 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     }
     std::vector<fs::path> admitted = ZARN_TRY(pipeline::graph_transition::graph_transition_library_check(
         {*platform, run.libraries, &includes, run.code.normalized}));
-    ZARN_TRY(check_release_recipes(request, layout));
+    ReleaseRecipes recipes = ZARN_TRY(resolve_release_recipes(request, layout));
     avr::ReleaseRoots roots = ZARN_TRY(managed_roots(request, layout, *platform, admitted));
     const pipeline::graph_transition::GraphTransitionNextGraph next =
         ZARN_TRY(pipeline::graph_transition::read_graph_transition_next_graph(
@@ -146,7 +165,7 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink graph-transition build has no managed parent");
     }
-    Preparation prepared{std::move(roots), {}};
+    Preparation prepared{std::move(roots), std::move(recipes), {}};
     for (const documents::CompileCommandEntry& row : next.rows) {
         prepared.next_rows.push_back({row.directory, row.arguments, row.command, row.file, row.output});
     }
@@ -196,6 +215,26 @@ private:
         return avr::clean_managed_build_dir(m_layout.native_relink_source_backup,
                                             m_layout.native_relink_manifest, m_marker, m_layout.build_folder,
                                             m_layout.build_folder.parent_path());
+    }
+
+    // The certified link, image and size recipes of the next graph: they read its planned library
+    // objects, the sketch object and the unchanged Core archive.
+    avr::GateResult<avr::ReleaseRecipeContract> check_recipe_contract(
+        const fs::path& build, const avr::ReleaseCcdbGraph& next) const {
+        const avr::Arguments sketch_arguments =
+            ZARN_TRY(avr::require_phase1_arguments(next.rows[next.sketch_index]));
+        std::vector<fs::path> library_objects;
+        for (const avr::ReleaseLibraryEntry& entry : next.library_entries) {
+            library_objects.push_back(entry.unit.object);
+        }
+        const ReleaseRecipes& recipes = m_prepared.recipes;
+        const std::string project = m_layout.sketch_name + ".ino";
+        return avr::check_release_recipe_contract(avr::ReleaseRecipeInputs{
+            recipes.properties_digest, recipes.combine, recipes.objcopy_eep, recipes.objcopy_hex,
+            recipes.size, build, build / (project + ".elf"), build / (project + ".eep"),
+            build / (project + ".hex"), build / "core" / "core.a", next.sketch_object,
+            std::move(library_objects), m_prepared.roots.tool_roots, sketch_arguments,
+            avr::ReleaseCcdbGraphMode::graph_transition});
     }
 
     std::optional<NativeRelinkGateError> check_committed_state() const {
@@ -248,6 +287,9 @@ private:
         }
         if (auto trees = avr::check_selected_library_trees(roots.library_roots, units); !trees) {
             return trees.error();
+        }
+        if (auto recipe = check_recipe_contract(*build, *next); !recipe) {
+            return recipe.error();
         }
         auto selected = avr::admit_explicit_library_roots(roots.library_roots);
         if (!selected) {
