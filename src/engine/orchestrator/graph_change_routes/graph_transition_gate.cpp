@@ -18,6 +18,7 @@
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/avr/recipe_contract.hpp"
+#include "engine/native_relink/avr/sketch_translation.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
@@ -125,6 +126,7 @@ Result<avr::ReleaseRoots> managed_roots(const CompileRequest& request, const Run
 }
 
 struct Preparation {
+    documents::NativeRelinkIncludeManifest includes;
     avr::ReleaseRoots roots;
     ReleaseRecipes recipes;
     std::vector<documents::NativeCompileCommand> next_rows;
@@ -165,7 +167,7 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink graph-transition build has no managed parent");
     }
-    Preparation prepared{std::move(roots), std::move(recipes), {}};
+    Preparation prepared{std::move(includes), std::move(roots), std::move(recipes), {}};
     for (const documents::CompileCommandEntry& row : next.rows) {
         prepared.next_rows.push_back({row.directory, row.arguments, row.command, row.file, row.output});
     }
@@ -180,6 +182,12 @@ public:
         : m_in(in), m_layout(in.run.layout), m_prepared(std::move(prepared)) {}
 
     GraphTransitionOutcome run() {
+        const documents::NativeRelinkIncludeManifest& includes = m_prepared.includes;
+        if (!includes.synthesis_safe) {
+            if (auto scaffold = avr::check_mstimer2_scaffold(m_in.run.code.normalized, includes); !scaffold) {
+                return miss(scaffold.error());
+            }
+        }
         const std::atomic<bool> cancel_flag{false};
         if (auto live =
                 avr::native_relink_cancelled(cancel_flag, pipeline::current_build_context(m_in.scope));
