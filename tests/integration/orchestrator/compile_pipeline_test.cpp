@@ -19,6 +19,8 @@
 #include "base/hash/sha256.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/native_relink/avr/dirty_marker.hpp"
+#include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
@@ -47,6 +49,9 @@ constexpr std::string_view k_uno = "arduino:avr:uno";
 constexpr std::string_view k_blink =
     "void setup() { pinMode(13, OUTPUT); }\r\n"
     "void loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\r\n";
+
+constexpr std::string_view k_graph_sketch =
+    "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(\"graph\"); delay(50); }\n";
 
 struct Events {
     std::mutex mutex;
@@ -162,6 +167,24 @@ protected:
             request.toolchain_lease = *lease;
         }
         return request;
+    }
+
+    // A request whose NativeRelink access is certified, as a Forge certificate would grant it.
+    CompileRequest certified_request() const {
+        CompileRequest certified = request();
+        const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
+        const pipeline::LeaseBinding binding{
+            lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
+                return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+            }};
+        auto access =
+            pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, certified.sysroot.root,
+                                                   k_uno, binding, hash::sha256_hex("certificate evidence"));
+        EXPECT_TRUE(access.has_value()) << (access ? "" : access.error().message);
+        if (access) {
+            certified.native_relink_access = *access;
+        }
+        return certified;
     }
 
     Result<CompileOutcome> compile(const CompileRequest& request, const BuildScope& scope = {}) {
@@ -341,19 +364,10 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
 // graph as the Arduino CLI would, or names why it cannot; either way the Arduino CLI builds the sketch
 // from the Core seed the certified baseline sealed.
 TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTheArduinoCli) {
-    CompileRequest certified = request();
-    const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
-    const pipeline::LeaseBinding binding{
-        lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
-        }};
-    auto access =
-        pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, certified.sysroot.root,
-                                               k_uno, binding, hash::sha256_hex("certificate evidence"));
-    ASSERT_TRUE(access.has_value()) << access.error().message;
-    certified.native_relink_access = *access;
-    const std::string sketch =
-        "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(\"graph\"); delay(50); }\n";
+    const CompileRequest certified_base = certified_request();
+    ASSERT_EQ(certified_base.native_relink_access.mode, pipeline::NativeRelinkAccessMode::certified);
+    CompileRequest certified = certified_base;
+    const std::string sketch(k_graph_sketch);
     const fs::path manifest = metadata_file("native_relink", "json");
 
     struct Step {
@@ -363,6 +377,9 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTh
     const Step steps[] = {
         {"", ""},
         {"#include <EEPROM.h>\n", "NativeRelink graph transition is not available in this build"},
+        // A library with sources: its objects are planned in the next graph.
+        {"#include <EEPROM.h>\n#include <Wire.h>\n",
+         "NativeRelink graph transition is not available in this build"},
         {"#include <EEPROM.h>\n#include <avr/pgmspace.h>\n",
          "graph transition header 'avr/pgmspace.h' must have one current-Core provider (observed 0)"},
     };
@@ -387,6 +404,74 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTh
         EXPECT_EQ(cli_runs(), runs + 1) << "one Arduino CLI compile builds the new graph";
         EXPECT_TRUE(logged_prefix("[Timing DIAG] Arduino CLI child wall: "));
     }
+}
+
+TEST_F(CompilePipeline, AMarkerLeftByAGraphTransitionIsCleanedOnceOrBlocksTheCompileWhenUnbound) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    ASSERT_TRUE(compile(certified).has_value());
+    const fs::path manifest = metadata_file("native_relink", "json");
+    const auto marker = native_relink::avr::dirty_marker_path(manifest);
+    ASSERT_TRUE(marker.has_value());
+    certified.code = "#include <EEPROM.h>\n" + std::string(k_graph_sketch);
+
+    // Bound to the manifest beside it, as an interrupted transition leaves it: cleaned, then exactly
+    // one Arduino CLI compile.
+    const auto committed = native_relink::avr::read_native_relink_manifest(manifest);
+    ASSERT_TRUE(committed.has_value()) << committed.error().detail;
+    ASSERT_TRUE(native_relink::avr::write_dirty_marker(
+                    *marker, native_relink::avr::prepared_dirty_marker(
+                                 native_relink::avr::new_native_relink_run_id(), committed->second))
+                    .has_value());
+    std::size_t runs = cli_runs();
+    const auto rebuilt = compile(certified);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+    EXPECT_TRUE(
+        logged("[INFO] Fast dependency change could not be reused safely; rebuilding once with Arduino "
+               "CLI to establish a complete dependency baseline.\n"))
+        << diagnostics();
+    EXPECT_FALSE(logged_prefix("[DIAG] NativeRelinkGraphTransition clean miss")) << diagnostics();
+    EXPECT_EQ(cli_runs(), runs + 1);
+    EXPECT_FALSE(fs::exists(*marker));
+    EXPECT_TRUE(
+        fs::is_regular_file(rebuilt->build_path / (rebuilt->build_path.filename().string() + ".ino.hex")));
+
+    // Not bound to it: nothing is deleted and no fallback starts.
+    ASSERT_TRUE(fs::is_regular_file(manifest)) << "the rebuild committed the next baseline";
+    certified.code = std::string(k_graph_sketch);
+    write_tree_file(*marker, "{}");
+    runs = cli_runs();
+    const auto blocked = compile(certified);
+    ASSERT_FALSE(blocked.has_value()) << diagnostics();
+    EXPECT_TRUE(
+        blocked.error().message.starts_with("NativeRelink graph transition blocked by untrusted marker ("))
+        << blocked.error().message;
+    EXPECT_NE(
+        blocked.error().message.find(fmt::format("; marker={}. Use explicit cache reset.", marker->string())),
+        std::string::npos)
+        << blocked.error().message;
+    EXPECT_EQ(read_file(*marker), "{}");
+    EXPECT_TRUE(fs::is_regular_file(manifest));
+    EXPECT_EQ(cli_runs(), runs);
+}
+
+TEST_F(CompilePipeline, ACompileDatabaseEditedAfterTheCertifiedBaselineIsNeverTransitionedFrom) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    const auto built = compile(certified);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    const fs::path database = built->build_path / "compile_commands.json";
+    std::ofstream(database, std::ios::app) << "\n";
+
+    certified.code = "#include <EEPROM.h>\n" + std::string(k_graph_sketch);
+    const std::size_t runs = cli_runs();
+    const auto rebuilt = compile(certified);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+    EXPECT_TRUE(
+        logged("[DIAG] NativeRelinkGraphTransition clean miss (DirtyBuild): compile_commands.json changed "
+               "after baseline capture; using certified CoreSeed/native CLI fallback.\n"))
+        << diagnostics();
+    EXPECT_EQ(cli_runs(), runs + 1);
 }
 
 TEST_F(CompilePipeline, TheRestoreGuardIsPreparedOnlyForPortableFastAndDroppedWhenItsHelperCannotStart) {

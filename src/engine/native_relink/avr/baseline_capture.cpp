@@ -210,6 +210,37 @@ GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
     return identities;
 }
 
+GateResult<ReleaseCcdbGraph> verify_retained_release_ccdb(const NativeRelinkManifest& manifest,
+                                                          const fs::path& build_dir,
+                                                          const ReleaseRoots& roots) {
+    const fs::path build = ZARN_TRY(require_ordinary_directory(build_dir));
+    const fs::path file = ZARN_TRY(require_within_managed_roots(build / "compile_commands.json", {build}));
+    // One read serves the digest and the parse, so what is proven is what was hashed.
+    const std::string text =
+        ZARN_TRY(read_bounded_text(file, k_max_ccdb_bytes, "cannot read retained Release CCDB: "));
+    if (hash::sha256_hex(text) != manifest.ccdb.sha256) {
+        return refuse(Code::DirtyBuild, "retained Release CCDB differs from its committed manifest");
+    }
+    auto rows = documents::read_compile_database<documents::NativeCompileCommand>(text);
+    if (!rows) {
+        return refuse(Code::CcdbUnsupportedEntry,
+                      fmt::format("cannot parse retained Release CCDB: {}", rows.error().message));
+    }
+    ReleaseRoots committed = roots;
+    committed.library_roots.clear();
+    for (const documents::NativeRelinkLibraryRootManifest& root : manifest.library_roots) {
+        committed.library_roots.emplace_back(root.canonical_path);
+        committed.source_roots.emplace_back(root.canonical_path);
+    }
+    ReleaseCcdbGraph graph = ZARN_TRY(read_release_ccdb_graph(*rows, build, committed));
+    if (graph.graph_sha256 != manifest.ccdb.command_graph_sha256 ||
+        graph.rows.size() != manifest.ccdb.entry_count ||
+        graph.library_entries.size() != manifest.library_objects.size()) {
+        return refuse(Code::DirtyBuild, "retained Release CCDB graph differs from its committed manifest");
+    }
+    return graph;
+}
+
 GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBaselineRequest& request) {
     ZARN_TRY(check_identity(request));
     const bool library_mode = !request.roots.library_roots.empty();

@@ -55,6 +55,13 @@ struct AvrReleaseBaseline {
 
 GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBaselineRequest& request);
 
+// The graph of the compilation database a committed baseline left in the build folder, proven to be
+// the one its manifest certified: the same bytes, the same graph, as many rows and library objects.
+// The library roots are the manifest's; those of `roots` are not read.
+GateResult<ReleaseCcdbGraph> verify_retained_release_ccdb(const documents::NativeRelinkManifest& manifest,
+                                                          const std::filesystem::path& build_dir,
+                                                          const ReleaseRoots& roots);
+
 // The identities of the files below `root`, in the order of `paths`; fewer than nine are hashed at once.
 GateResult<std::vector<documents::NativeRelinkFileIdentity>> identify_files_below_root(
     const std::vector<std::filesystem::path>& paths, const std::filesystem::path& root);

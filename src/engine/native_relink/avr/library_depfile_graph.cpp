@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -255,6 +256,97 @@ GateResult<std::set<std::size_t>> check_library_depfile_graph(
         }
     }
     return reached;
+}
+
+namespace {
+
+bool is_public_header(const fs::path& file) {
+    const std::string extension = text::to_ascii_lowercase(file.extension().string());
+    return extension == ".h" || extension == ".hh" || extension == ".hpp" || extension == ".hxx";
+}
+
+// Every line counts, so a later repetition of a key cannot hide an earlier one.
+GateResult<void> refuse_cli_semantics(const std::string& properties) {
+    for (std::string_view line : text::split_all(properties, '\n')) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        std::string_view key = text::trim_white_space(line.substr(0, equals));
+        while (key.starts_with("\xEF\xBB\xBF")) {
+            key.remove_prefix(3);
+        }
+        const std::string name = text::to_ascii_lowercase(text::trim_white_space(key));
+        const std::string value = text::to_ascii_lowercase(text::trim_white_space(line.substr(equals + 1)));
+        if ((name == "ldflags" && !value.empty()) ||
+            ((name == "precompiled" || name == "dot_a_linkage") && !value.empty() && value != "false")) {
+            return refuse(Code::RecipeMismatch,
+                          fmt::format("selected library requires Arduino CLI semantics: {}", name));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+GateResult<void> check_selected_library_trees(const std::vector<fs::path>& roots,
+                                              const std::vector<SelectedLibraryUnit>& units) {
+    std::vector<std::optional<std::string>> properties;
+    std::vector<std::set<std::string>> names;
+    for (const fs::path& root : roots) {
+        properties.push_back(ZARN_TRY(read_library_properties(root)));
+        names.push_back(library_name_keys(root, properties.back()));
+    }
+    std::map<std::string, std::size_t> header_owner;
+    for (std::size_t index = 0; index < roots.size(); ++index) {
+        for (const fs::path& file : ZARN_TRY(walk_library_tree(roots[index])).files) {
+            if (!is_public_header(file)) {
+                continue;
+            }
+            const std::string name = text::to_ascii_lowercase(file.filename().string());
+            if (const auto [owner, added] = header_owner.emplace(name, index);
+                !added && owner->second != index) {
+                return refuse(
+                    Code::CcdbAmbiguous,
+                    fmt::format("selected library roots expose an ambiguous public header: {}", name));
+            }
+        }
+    }
+    std::size_t total = 0;
+    for (std::size_t index = 0; index < roots.size(); ++index) {
+        if (properties[index]) {
+            ZARN_TRY(refuse_cli_semantics(*properties[index]));
+            for (const std::string& dependency : declared_library_dependencies(*properties[index])) {
+                const auto providers = std::ranges::count_if(
+                    names, [&](const std::set<std::string>& keys) { return keys.contains(dependency); });
+                if (providers != 1) {
+                    return refuse(
+                        Code::CcdbAmbiguous,
+                        fmt::format("declared library dependency has {} selected providers", providers));
+                }
+            }
+        }
+        const std::set<std::string> sources = ZARN_TRY(collect_library_sources(roots[index]));
+        std::set<std::string> listed;
+        for (const SelectedLibraryUnit& unit : units) {
+            if (unit.root_index == index) {
+                listed.insert(native_relink_path_key(unit.source.string()));
+            }
+        }
+        if (listed != sources) {
+            return refuse(
+                Code::CcdbAmbiguous,
+                fmt::format("next CCDB does not exactly enumerate Arduino translation units for selected "
+                            "library root {}",
+                            index));
+        }
+        total += sources.size();
+    }
+    if (total != units.size()) {
+        return refuse(Code::CcdbAmbiguous,
+                      "next CCDB library source cardinality differs from the selected library trees");
+    }
+    return {};
 }
 
 GateResult<void> check_committed_depfile_libraries(const fs::path& depfile, const fs::path& working_directory,

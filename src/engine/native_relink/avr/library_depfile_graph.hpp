@@ -49,6 +49,18 @@ GateResult<std::set<std::size_t>> check_library_depfile_graph(
     const Paths& library_roots, const std::set<std::size_t>& initial_proof,
     const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots);
 
+// A library unit of the next compilation database: its source and the selected root it belongs to.
+struct SelectedLibraryUnit {
+    std::filesystem::path source;
+    std::size_t root_index = 0;
+};
+
+// Before a library graph transition compiles anything: the selected roots offer every public header
+// once, need no archive or link semantics, have each declared dependency selected once, and the next
+// database lists exactly their translation units, each once.
+GateResult<void> check_selected_library_trees(const std::vector<std::filesystem::path>& roots,
+                                              const std::vector<SelectedLibraryUnit>& units);
+
 // Every library file the committed depfile of a transaction's compile names lies in exactly one of the
 // admitted library roots.
 GateResult<void> check_committed_depfile_libraries(const std::filesystem::path& depfile,

@@ -288,14 +288,36 @@ GateResult<std::optional<std::string>> read_library_properties(const fs::path& r
     return std::optional<std::string>(*std::move(content));
 }
 
+namespace {
+
+// Whether the root is still the same ordinary folder with the recorded tree digest.
+GateResult<bool> library_root_unchanged(const documents::NativeRelinkLibraryRootManifest& root) {
+    const fs::path canonical = ZARN_TRY(require_ordinary_directory(root.canonical_path));
+    return native_relink_path_key(canonical.string()) == native_relink_path_key(root.canonical_path) &&
+           ZARN_TRY(hash_library_tree(canonical)) == root.tree_sha256;
+}
+
+}  // namespace
+
+GateResult<void> check_library_trees_unchanged(
+    const std::vector<documents::NativeRelinkLibraryRootManifest>& roots) {
+    for (const documents::NativeRelinkLibraryRootManifest& root : roots) {
+        if (!ZARN_TRY(library_root_unchanged(root))) {
+            return refuse(
+                Code::DirtyBuild,
+                fmt::format("library tree changed while graph-transition compiler tools were running: {}",
+                            root.canonical_path));
+        }
+    }
+    return {};
+}
+
 GateResult<void> revalidate_library_graph(
     const std::vector<documents::NativeRelinkLibraryRootManifest>& roots,
     const std::vector<documents::NativeRelinkLibraryObjectManifest>& objects, const fs::path& build_folder) {
     std::vector<std::uint64_t> counts(roots.size(), 0);
     for (const documents::NativeRelinkLibraryRootManifest& root : roots) {
-        const fs::path canonical = ZARN_TRY(require_ordinary_directory(root.canonical_path));
-        if (native_relink_path_key(canonical.string()) != native_relink_path_key(root.canonical_path) ||
-            ZARN_TRY(hash_library_tree(canonical)) != root.tree_sha256) {
+        if (!ZARN_TRY(library_root_unchanged(root))) {
             return refuse(Code::DirtyBuild, fmt::format("library root changed: {}", root.canonical_path));
         }
     }

@@ -49,6 +49,11 @@ GateResult<std::optional<std::filesystem::path>> find_enclosing_library_root(
 // The root's library.properties text; none when the file does not exist.
 GateResult<std::optional<std::string>> read_library_properties(const std::filesystem::path& root);
 
+// Nothing when every recorded root is still the same ordinary folder with its tree digest; a changed
+// one is a dirty build, as when it was edited while the toolchain ran.
+GateResult<void> check_library_trees_unchanged(
+    const std::vector<documents::NativeRelinkLibraryRootManifest>& roots);
+
 // Nothing when every recorded root still has its tree digest and every recorded library object and
 // depfile below `build_folder` still has its identity, in the recorded counts.
 GateResult<void> revalidate_library_graph(

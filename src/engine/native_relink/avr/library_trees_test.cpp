@@ -1,6 +1,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,90 @@ TEST(LibraryTrees, AdmissionRefusesDuplicatesAndNesting) {
               "explicit library roots contain an alias or duplicate");
     EXPECT_EQ(admit_explicit_library_roots({temp / "MyLib/src", temp / "MyLib"}).error().detail,
               "explicit library roots overlap as ancestor and descendant");
+}
+
+TEST(LibraryTrees, ARecheckedRootMustKeepItsPlaceAndTree) {
+    testing::TempDir temp;
+    write_library(temp / "MyLib");
+    write_library(temp / "Other");
+    const auto admitted = admit_explicit_library_roots({temp / "MyLib", temp / "Other"});
+    ASSERT_TRUE(admitted.has_value()) << admitted.error().detail;
+    std::vector<documents::NativeRelinkLibraryRootManifest> roots;
+    for (const AdmittedLibraryRoot& root : *admitted) {
+        roots.push_back(root.root);
+    }
+    EXPECT_TRUE(check_library_trees_unchanged(roots).has_value());
+
+    testing::write_tree_file(temp / "Other/src/Other.h", "#pragma once\n");
+    auto edited = check_library_trees_unchanged(roots);
+    ASSERT_FALSE(edited.has_value());
+    EXPECT_EQ(edited.error().code, Code::DirtyBuild);
+    EXPECT_EQ(edited.error().detail,
+              "library tree changed while graph-transition compiler tools were running: " +
+                  roots[1].canonical_path);
+
+    // The same tree reached through a linked folder is no longer the recorded root.
+    fs::remove(temp / "Other/src/Other.h");
+    fs::rename(temp / "MyLib", temp / "Moved");
+    fs::create_directory_symlink(temp / "Moved", temp / "MyLib");
+    EXPECT_FALSE(check_library_trees_unchanged(roots).has_value());
+}
+
+TEST(LibraryTrees, TheSelectedTreesMustBeExactlyWhatTheNextDatabaseCompiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& beta, std::vector<SelectedLibraryUnit>& units)> change;
+        Code code;
+        const char* message;  // none: accepted
+    };
+    const Case cases[] = {
+        {"as selected", [](const fs::path&, auto&) {}, Code::CcdbAmbiguous, nullptr},
+        {"a source left out", [](const fs::path&, auto& units) { units.erase(units.begin() + 1); },
+         Code::CcdbAmbiguous,
+         "next CCDB does not exactly enumerate Arduino translation units for selected library root 0"},
+        {"a source listed twice", [](const fs::path&, auto& units) { units.push_back(units.back()); },
+         Code::CcdbAmbiguous, "next CCDB library source cardinality differs from the selected library trees"},
+        {"one header offered twice",
+         [](const fs::path& beta, auto&) { testing::write_tree_file(beta / "src/extra/ALPHA.h", ""); },
+         Code::CcdbAmbiguous, "selected library roots expose an ambiguous public header: alpha.h"},
+        {"archive linkage",
+         [](const fs::path& beta, auto&) {
+             testing::write_tree_file(beta / "library.properties",
+                                      "name=Beta\ndepends=Alpha\ndot_a_linkage=false\nDOT_A_LINKAGE=True\n");
+         },
+         Code::RecipeMismatch, "selected library requires Arduino CLI semantics: dot_a_linkage"},
+        {"an unselected dependency",
+         [](const fs::path& beta, auto&) {
+             testing::write_tree_file(beta / "library.properties",
+                                      "name=Beta\ndepends=Alpha, Gamma (>=1.0)\n");
+         },
+         Code::CcdbAmbiguous, "declared library dependency has 0 selected providers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        testing::write_tree_file(temp / "Alpha/library.properties", "name=Alpha\n");
+        testing::write_tree_file(temp / "Alpha/src/Alpha.h", "");
+        testing::write_tree_file(temp / "Alpha/src/Alpha.cpp", "");
+        testing::write_tree_file(temp / "Alpha/src/util.c", "");
+        testing::write_tree_file(temp / "Alpha/examples/demo/demo.cpp", "");
+        testing::write_tree_file(temp / "Beta/library.properties", "name=Beta\ndepends=Alpha\n");
+        testing::write_tree_file(temp / "Beta/src/Beta.h", "");
+        testing::write_tree_file(temp / "Beta/src/Beta.cpp", "");
+        const fs::path alpha = fs::canonical(temp / "Alpha");
+        const fs::path beta = fs::canonical(temp / "Beta");
+        std::vector<SelectedLibraryUnit> units{
+            {alpha / "src/Alpha.cpp", 0}, {alpha / "src/util.c", 0}, {beta / "src/Beta.cpp", 1}};
+        c.change(beta, units);
+        const auto checked = check_selected_library_trees({alpha, beta}, units);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(checked.has_value()) << checked.error().detail;
+            continue;
+        }
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().code, c.code);
+        EXPECT_EQ(checked.error().detail, c.message);
+    }
 }
 
 TEST(LibraryTrees, ACommittedDepfileMayReadOnlyAdmittedLibraries) {

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "engine/documents/native_relink_manifest.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -170,6 +172,20 @@ GateResult<fs::path> require_within_managed_roots(const fs::path& path, const Pa
         return refuse(Code::EmptyFile, fmt::format("file is empty: {}", canonical.string()));
     }
     return canonical;
+}
+
+GateResult<std::string> read_committed_source_backup(const fs::path& backup) {
+    if (!backup.has_parent_path()) {
+        return refuse(Code::InvalidPath, "source backup has no parent");
+    }
+    const fs::path inside = ZARN_TRY(require_within_managed_roots(backup, {backup.parent_path()}));
+    auto bytes =
+        platform::fs::read_regular_file_bounded(inside, documents::k_native_relink_manifest_max_bytes);
+    if (!bytes) {
+        return refuse(Code::MissingFile,
+                      fmt::format("cannot read committed source backup: {}", bytes.error().message));
+    }
+    return *std::move(bytes);
 }
 
 GateResult<std::string> hash_file_sha256(const fs::path& path) {

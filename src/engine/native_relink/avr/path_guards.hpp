@@ -45,6 +45,9 @@ GateResult<void> reject_reparse_components(const std::filesystem::path& path,
 GateResult<std::filesystem::path> require_within_managed_roots(const std::filesystem::path& path,
                                                                const Paths& roots);
 
+// The committed source backup's bytes, read as the non-empty ordinary file it must be in its folder.
+GateResult<std::string> read_committed_source_backup(const std::filesystem::path& backup);
+
 // SHA-256 of the file's bytes as 64 lower-case hexadecimal characters.
 GateResult<std::string> hash_file_sha256(const std::filesystem::path& path);
 

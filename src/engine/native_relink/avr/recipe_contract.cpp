@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/text/split.hpp"
@@ -61,6 +63,37 @@ GateResult<Arguments> check_image_recipe(std::string_view command, const Release
     return arguments;
 }
 
+// The link reads exactly the declared objects and the Core archive of this build, each once.
+GateResult<void> check_graph_transition_combine_inputs(const Arguments& arguments, const fs::path& build,
+                                                       const fs::path& sketch_object,
+                                                       const std::vector<fs::path>& library_objects,
+                                                       const fs::path& archive) {
+    std::set<std::string> declared{key_of(sketch_object), key_of(archive)};
+    for (const fs::path& object : library_objects) {
+        declared.insert(key_of(object));
+    }
+    const std::string build_prefix = key_of(build) + "/";
+    std::multiset<std::string> inputs;
+    for (const std::string& token : arguments) {
+        if (token.starts_with('-')) {
+            continue;
+        }
+        const std::string key = key_of(unquote_absolute_path(token, build));
+        const std::string extension = text::to_ascii_lowercase(fs::path(key).extension().string());
+        if (key.starts_with(build_prefix) && (extension == ".o" || extension == ".a")) {
+            inputs.insert(key);
+        }
+    }
+    if (inputs.size() != declared.size() ||
+        !std::ranges::equal(std::set<std::string>(inputs.begin(), inputs.end()), declared)) {
+        return refuse(
+            Code::RecipeMismatch,
+            "graph-transition combine recipe contains a missing, duplicated, or undeclared build-local "
+            ".o/.a input");
+    }
+    return {};
+}
+
 GateResult<Arguments> check_combine_recipe(const ReleaseRecipeInputs& inputs, const fs::path& build,
                                            const fs::path& elf, const fs::path& archive) {
     const std::string combine = ZARN_TRY(materialize_combine_recipe(
@@ -82,9 +115,18 @@ GateResult<Arguments> check_combine_recipe(const ReleaseRecipeInputs& inputs, co
     ZARN_TRY(count_recipe_path_references(arguments, elf, build, "combine output"));
     ZARN_TRY(count_recipe_path_references(arguments, archive, build, "combine archive"));
     ZARN_TRY(count_recipe_path_references(arguments, inputs.sketch_object, build, "combine sketch object"));
+    const bool transition = inputs.mode == ReleaseCcdbGraphMode::graph_transition;
     for (const fs::path& object : inputs.library_objects) {
-        ZARN_TRY(require_within_managed_roots(object, {build}));
+        if (transition) {
+            ZARN_TRY(check_planned_library_output(object, build, build));
+        } else {
+            ZARN_TRY(require_within_managed_roots(object, {build}));
+        }
         ZARN_TRY(count_recipe_path_references(arguments, object, build, "combine library object"));
+    }
+    if (transition) {
+        ZARN_TRY(check_graph_transition_combine_inputs(arguments, build, inputs.sketch_object,
+                                                       inputs.library_objects, archive));
     }
     return arguments;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/native_relink/avr/command_rules.hpp"
+#include "engine/native_relink/avr/release_ccdb_graph.hpp"
 
 // The certified link, image and size recipes of a Release build: each split without a shell, naming
 // exactly the files of this build, keeping -Os/-flto, and identified by a contract id.
@@ -26,6 +27,9 @@ struct ReleaseRecipeInputs {
     std::vector<std::filesystem::path> library_objects;
     Paths tool_roots;
     Arguments sketch_arguments;
+    // In a graph transition the library objects are planned, and the link may read no other
+    // build-local object or archive.
+    ReleaseCcdbGraphMode mode = ReleaseCcdbGraphMode::baseline;
 };
 
 struct ReleaseRecipeContract {

@@ -50,9 +50,21 @@ struct GraphBuilder {
 
 enum class RowFate { accepted, repeated };
 
-GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& row, const fs::path& build,
-                             const Paths& directory_roots, const std::vector<AdmittedLibraryRoot>& libraries,
-                             const ReleaseRoots& roots) {
+// What every row is read against.
+struct GraphContext {
+    const fs::path& build;
+    const Paths& directory_roots;
+    const std::vector<AdmittedLibraryRoot>& libraries;
+    const ReleaseRoots& roots;
+    ReleaseCcdbGraphMode mode;
+};
+
+GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& row,
+                             const GraphContext& context) {
+    const fs::path& build = context.build;
+    const Paths& directory_roots = context.directory_roots;
+    const std::vector<AdmittedLibraryRoot>& libraries = context.libraries;
+    const ReleaseRoots& roots = context.roots;
     const fs::path directory =
         ZARN_TRY(require_ordinary_directory(fs::path(std::string(text::trim_white_space(row.directory)))));
     if (!lies_in_any(directory, directory_roots)) {
@@ -78,19 +90,27 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
         return refuse(Code::CcdbAmbiguous,
                       fmt::format("CCDB command does not contain its declared source: {}", row.file));
     }
-    const fs::path object = ZARN_TRY(
-        resolve_output_within_build(ZARN_TRY(find_single_output_option(arguments, directory)), build));
+    const bool planned = context.mode == ReleaseCcdbGraphMode::graph_transition && library != libraries.end();
+    const auto resolve_output = [&](const fs::path& output) {
+        return planned ? check_planned_library_output(output, directory, build)
+                       : resolve_output_within_build(output, build);
+    };
+    const fs::path object =
+        ZARN_TRY(resolve_output(ZARN_TRY(find_single_output_option(arguments, directory))));
     if (row.output && !text::trim_white_space(*row.output).empty()) {
         const fs::path declared_output =
-            ZARN_TRY(resolve_output_within_build(unquote_absolute_path(*row.output, directory), build));
+            ZARN_TRY(resolve_output(unquote_absolute_path(*row.output, directory)));
         if (key_of(declared_output) != key_of(object)) {
             return refuse(Code::CcdbAmbiguous,
                           fmt::format("CCDB output field differs from -o for {}", row.file));
         }
     }
-    if (auto committed = require_within_managed_roots(object, {build}); !committed) {
-        return refuse(committed.error().code, fmt::format("CCDB object is not a committed regular file: {}",
-                                                          committed.error().detail));
+    if (!planned) {
+        if (auto committed = require_within_managed_roots(object, {build}); !committed) {
+            return refuse(
+                committed.error().code,
+                fmt::format("CCDB object is not a committed regular file: {}", committed.error().detail));
+        }
     }
     Arguments command_tokens{key_of(directory)};
     command_tokens.insert(command_tokens.end(), arguments.begin(), arguments.end());
@@ -185,9 +205,76 @@ std::string core_graph_id(const std::vector<ReleaseUnit>& core) {
 
 }  // namespace
 
+GateResult<fs::path> check_planned_library_output(const fs::path& output, const fs::path& directory,
+                                                  const fs::path& build_folder) {
+    const fs::path absolute =
+        ZARN_TRY(normalize_absolute_path(output.is_absolute() ? output : directory / output));
+    const fs::path build = ZARN_TRY(require_ordinary_directory(build_folder));
+    const std::string build_text = slash_form(strip_verbatim_path_prefix(build.string())) + "/libraries/";
+    const std::string output_text = slash_form(strip_verbatim_path_prefix(absolute.string()));
+    if (output_text.size() < build_text.size() ||
+        text::to_ascii_lowercase(output_text.substr(0, build_text.size())) !=
+            text::to_ascii_lowercase(build_text)) {
+        return refuse(
+            Code::CcdbOutputOutsideBuild,
+            fmt::format("planned library output is not below build/libraries: {}", absolute.string()));
+    }
+    const std::string rest = output_text.substr(build_text.size());
+    if (rest.size() <= 1 || !rest.ends_with(".o") || rest.find('/') == std::string::npos) {
+        return refuse(Code::CcdbOutputOutsideBuild,
+                      "planned library output must be a nested .o below build/libraries");
+    }
+    fs::path planned = build / "libraries";
+    for (const fs::path& component : fs::path(rest)) {
+        const std::string name = component.string();
+        if (name.empty() || name == "." || name == "..") {
+            return refuse(Code::InvalidPath, "planned library output contains an unsafe path component");
+        }
+        planned /= component;
+    }
+    // The nearest folder that exists must be an ordinary one inside the build folder.
+    fs::path ancestor = planned.parent_path();
+    std::error_code error;
+    while (!fs::exists(fs::symlink_status(ancestor, error))) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return refuse(Code::InvalidPath,
+                          fmt::format("cannot inspect planned library output ancestor: {}", error.message()));
+        }
+        if (!ancestor.has_parent_path() || ancestor.parent_path() == ancestor) {
+            return refuse(Code::CcdbOutputOutsideBuild,
+                          "planned library output has no existing build ancestor");
+        }
+        ancestor = ancestor.parent_path();
+    }
+    if (!fs::is_directory(fs::symlink_status(ancestor))) {
+        return refuse(Code::UnsafeFilesystemEntry,
+                      "planned library output ancestor is not an ordinary directory");
+    }
+    const fs::path canonical = fs::canonical(ancestor, error);
+    if (error) {
+        return refuse(
+            Code::InvalidPath,
+            fmt::format("cannot canonicalize planned library output ancestor: {}", error.message()));
+    }
+    if (!path_below(canonical, build)) {
+        return refuse(Code::CcdbOutputOutsideBuild,
+                      "planned library output ancestor escaped the build directory");
+    }
+    ZARN_TRY(reject_reparse_components(canonical, build));
+    const fs::file_status existing = fs::symlink_status(planned, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return refuse(Code::InvalidPath,
+                      fmt::format("cannot inspect planned library output: {}", error.message()));
+    }
+    if (fs::is_directory(existing) || fs::is_symlink(existing)) {
+        return refuse(Code::UnsafeFilesystemEntry, "existing planned library output is not an ordinary file");
+    }
+    return planned;
+}
+
 GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCompileCommand>& rows,
-                                                     const fs::path& build_folder,
-                                                     const ReleaseRoots& roots) {
+                                                     const fs::path& build_folder, const ReleaseRoots& roots,
+                                                     ReleaseCcdbGraphMode mode) {
     if (rows.empty()) {
         return refuse(Code::CcdbEmpty, "Release compilation database is empty");
     }
@@ -197,7 +284,7 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
         ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
     GraphBuilder builder;
     for (const NativeCompileCommand& row : rows) {
-        ZARN_TRY(read_row(builder, row, build, directory_roots, libraries, roots));
+        ZARN_TRY(read_row(builder, row, GraphContext{build, directory_roots, libraries, roots, mode}));
     }
     if (!builder.has_sketch) {
         return refuse(Code::MissingSketchEntry, "Release CCDB has no unique .ino.cpp sketch entry");

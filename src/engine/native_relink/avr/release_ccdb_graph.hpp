@@ -21,6 +21,8 @@ struct ReleaseUnit {
     std::filesystem::path object;
     std::filesystem::path depfile;
     std::string command_sha256;
+
+    friend bool operator==(const ReleaseUnit&, const ReleaseUnit&) = default;
 };
 
 struct ReleaseLibraryEntry {
@@ -49,9 +51,20 @@ struct ReleaseRoots {
     Paths tool_roots;       // compiler programs
 };
 
-// The graph of a finished Release build, whose objects all exist below the build folder.
-GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<documents::NativeCompileCommand>& rows,
-                                                     const std::filesystem::path& build_folder,
-                                                     const ReleaseRoots& roots);
+// A finished build's graph, or the next one of a library graph transition, whose library objects are
+// planned and not built yet.
+enum class ReleaseCcdbGraphMode { baseline, graph_transition };
+
+// The graph of a Release build. In baseline mode every object exists below the build folder; in
+// graph-transition mode library objects are planned below its "libraries" folder.
+GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(
+    const std::vector<documents::NativeCompileCommand>& rows, const std::filesystem::path& build_folder,
+    const ReleaseRoots& roots, ReleaseCcdbGraphMode mode = ReleaseCcdbGraphMode::baseline);
+
+// Where a library unit of the next graph will put its object: a nested ".o" below the build folder's
+// "libraries" folder, reached without links, and no folder where the file will go.
+GateResult<std::filesystem::path> check_planned_library_output(const std::filesystem::path& output,
+                                                               const std::filesystem::path& directory,
+                                                               const std::filesystem::path& build_folder);
 
 }  // namespace zarn::engine::native_relink::avr

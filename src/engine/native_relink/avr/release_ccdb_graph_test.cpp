@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
+#include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -67,6 +69,115 @@ TEST_F(ReleaseGraph, ClassifiesTheUnitsAndDropsExactRepeats) {
     const auto changed = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
     ASSERT_TRUE(changed.has_value()) << changed.error().detail;
     EXPECT_NE(changed->graph_sha256, graph->graph_sha256);
+}
+
+TEST_F(ReleaseGraph, ARetainedDatabaseMustBeTheOneItsManifestCertified) {
+    json::Array rows;
+    for (const documents::NativeCompileCommand& row : good_rows()) {
+        json::Object object;
+        object.set("directory", row.directory);
+        object.set("arguments", json::Array(row.arguments.begin(), row.arguments.end()));
+        object.set("file", row.file);
+        rows.emplace_back(std::move(object));
+    }
+    const std::string text = json::write(json::Value(std::move(rows)));
+    testing::write_tree_file(m_temp / "build/compile_commands.json", text);
+    const auto graph = read_release_ccdb_graph(good_rows(), m_temp / "build", m_roots);
+    ASSERT_TRUE(graph.has_value()) << graph.error().detail;
+    documents::NativeRelinkManifest certified;
+    certified.ccdb.sha256 = hash::sha256_hex(text);
+    certified.ccdb.command_graph_sha256 = graph->graph_sha256;
+    certified.ccdb.entry_count = 3;
+    certified.library_roots.push_back({fs::canonical(m_temp / "libraries/Wire").string(), "tree", 1});
+    certified.library_objects.resize(1);
+    // The manifest names the library roots, not the caller.
+    ReleaseRoots roots = m_roots;
+    roots.library_roots.clear();
+    roots.source_roots.pop_back();
+    const auto verified = verify_retained_release_ccdb(certified, m_temp / "build", roots);
+    ASSERT_TRUE(verified.has_value()) << verified.error().detail;
+    EXPECT_EQ(verified->graph_sha256, graph->graph_sha256);
+
+    struct Case {
+        const char* name;
+        void (*change)(documents::NativeRelinkManifest&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"other bytes", [](auto& m) { m.ccdb.sha256 = hash::sha256_hex("other"); },
+         "retained Release CCDB differs from its committed manifest"},
+        {"other graph", [](auto& m) { m.ccdb.command_graph_sha256 = hash::sha256_hex("other"); },
+         "retained Release CCDB graph differs from its committed manifest"},
+        {"fewer rows", [](auto& m) { m.ccdb.entry_count = 2; },
+         "retained Release CCDB graph differs from its committed manifest"},
+        {"no library object", [](auto& m) { m.library_objects.clear(); },
+         "retained Release CCDB graph differs from its committed manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        documents::NativeRelinkManifest changed = certified;
+        c.change(changed);
+        const auto refused = verify_retained_release_ccdb(changed, m_temp / "build", roots);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, Code::DirtyBuild);
+        EXPECT_EQ(refused.error().detail, c.message);
+    }
+
+    // The same bytes reached through a link are not the retained database.
+    fs::rename(m_temp / "build/compile_commands.json", m_temp / "build/kept.json");
+    fs::create_symlink(m_temp / "build/kept.json", m_temp / "build/compile_commands.json");
+    EXPECT_FALSE(verify_retained_release_ccdb(certified, m_temp / "build", roots).has_value());
+}
+
+TEST_F(ReleaseGraph, ANextGraphPlansItsLibraryObjectsBelowTheLibrariesFolder) {
+    // The new library's object does not exist yet: only the next graph may name it.
+    testing::write_tree_file(m_temp / "libraries/Wire/src/Extra.cpp", "x");
+    std::vector<documents::NativeCompileCommand> rows = good_rows();
+    rows.push_back(row("libraries/Wire/src/Extra.cpp", "build/libraries/Wire/Extra.cpp.o"));
+    EXPECT_FALSE(read_release_ccdb_graph(rows, m_temp / "build", m_roots).has_value());
+    const auto next =
+        read_release_ccdb_graph(rows, m_temp / "build", m_roots, ReleaseCcdbGraphMode::graph_transition);
+    ASSERT_TRUE(next.has_value()) << next.error().detail;
+    ASSERT_EQ(next->library_entries.size(), 2U);
+    EXPECT_EQ(next->library_entries[1].unit.object,
+              fs::canonical(m_temp / "build") / "libraries/Wire/Extra.cpp.o");
+
+    fs::create_directories(m_temp / "build/libraries/Wire/Folder.o");
+    fs::create_directories(m_temp / "outside");
+    fs::create_directory_symlink(m_temp / "outside", m_temp / "build/libraries/Linked");
+    struct Case {
+        const char* output;
+        std::optional<Code> code;  // none: accepted
+        const char* message;
+    };
+    const Case cases[] = {
+        {"build/libraries/New/deep/unit.cpp.o", std::nullopt, nullptr},
+        {"build/libraries/unit.cpp.o", Code::CcdbOutputOutsideBuild,
+         "planned library output must be a nested .o below build/libraries"},
+        {"build/libraries/Wire/unit.cpp.O", Code::CcdbOutputOutsideBuild,
+         "planned library output must be a nested .o below build/libraries"},
+        {"build/core/unit.cpp.o", Code::CcdbOutputOutsideBuild, nullptr},
+        {"build/libraries/Wire/Folder.o", Code::UnsafeFilesystemEntry,
+         "existing planned library output is not an ordinary file"},
+        {"build/libraries/Linked/unit.cpp.o", Code::UnsafeFilesystemEntry,
+         "planned library output ancestor is not an ordinary directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto planned =
+            check_planned_library_output(m_temp / c.output, m_temp / "cwd", m_temp / "build");
+        if (!c.code) {
+            ASSERT_TRUE(planned.has_value()) << planned.error().detail;
+            EXPECT_EQ(*planned,
+                      fs::canonical(m_temp / "build") / fs::path(c.output).lexically_relative("build"));
+            continue;
+        }
+        ASSERT_FALSE(planned.has_value());
+        EXPECT_EQ(planned.error().code, *c.code);
+        if (c.message != nullptr) {
+            EXPECT_EQ(planned.error().detail, c.message);
+        }
+    }
 }
 
 TEST_F(ReleaseGraph, RefusesWhatItCannotProve) {

@@ -470,6 +470,36 @@ GateResult<SketchTranslationAnalysis> analyze_sketch_translation(std::string_vie
     return analysis;
 }
 
+GateResult<void> check_mstimer2_scaffold(std::string_view sketch,
+                                         const documents::NativeRelinkIncludeManifest& includes) {
+    if (includes.synthesis_safe || includes.headers != std::vector<std::string>{"mstimer2.h"}) {
+        return refuse(Code::TranslationUnsupported,
+                      "audited Zarn MsTimer2 graph requires the exact conditional MsTimer2.h manifest");
+    }
+    const std::optional<std::string> surrogate = ZARN_TRY(extract_mstimer2_scaffold(sketch));
+    if (!surrogate) {
+        return refuse(Code::TranslationUnsupported,
+                      "conditional include graph is not the audited Zarn MsTimer2 scaffold");
+    }
+    constexpr std::string_view k_prefix = "#include <Arduino.h>\n";
+    if (!surrogate->starts_with(k_prefix)) {
+        return refuse(Code::TranslationMalformed, "audited Zarn MsTimer2 surrogate prefix is invalid");
+    }
+    for (std::string_view line :
+         text::split_all(std::string_view(*surrogate).substr(k_prefix.size()), '\n')) {
+        while (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        line = text::trim_white_space(line);
+        if (line.starts_with('#') || line.starts_with("%:")) {
+            return refuse(Code::TranslationUnsupported,
+                          "audited Zarn MsTimer2 source has an additional preprocessing directive");
+        }
+    }
+    ZARN_TRY(analyze_sketch_translation(*surrogate));
+    return {};
+}
+
 GateResult<SketchTranslationMode> select_sketch_translation_mode(std::string_view sketch,
                                                                  const NativeRelinkIncludeManifest& includes,
                                                                  bool library_mode) {

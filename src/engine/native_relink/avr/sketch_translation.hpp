@@ -29,6 +29,12 @@ GateResult<SketchTranslationAnalysis> analyze_sketch_translation(std::string_vie
 GateResult<SketchTranslationMode> select_sketch_translation_mode(
     std::string_view sketch, const documents::NativeRelinkIncludeManifest& includes, bool library_mode);
 
+// A library graph transition admits a conditional include graph only as the audited MsTimer2
+// scaffold of an exact MsTimer2.h include set, followed by plain sketch code without further
+// preprocessing that translates without generated prototypes.
+GateResult<void> check_mstimer2_scaffold(std::string_view sketch,
+                                         const documents::NativeRelinkIncludeManifest& includes);
+
 // The text the direct compile receives: the optional Arduino.h include, a #line directive naming the
 // root sketch, then the sketch unchanged.
 GateResult<std::string> build_sketch_translation_unit(std::string_view sketch,

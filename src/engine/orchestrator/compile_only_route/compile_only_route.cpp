@@ -141,17 +141,9 @@ private:
 
     std::optional<GuardOutcome> check_source_backup(const documents::NativeRelinkManifest& manifest) const {
         const fs::path& backup = m_layout.native_relink_source_backup;
-        if (!backup.has_parent_path()) {
-            return not_eligible(Code::InvalidPath, "source backup has no parent");
-        }
-        if (auto inside = avr::require_within_managed_roots(backup, {backup.parent_path()}); !inside) {
-            return NotEligible{inside.error()};
-        }
-        const auto bytes =
-            platform::fs::read_regular_file_bounded(backup, documents::k_native_relink_manifest_max_bytes);
+        const auto bytes = avr::read_committed_source_backup(backup);
         if (!bytes) {
-            return not_eligible(Code::MissingFile, fmt::format("cannot read committed source backup: {}",
-                                                               bytes.error().message));
+            return NotEligible{bytes.error()};
         }
         if (hash::sha256_hex(*bytes) != manifest.last_source.raw_sha256 ||
             manifest.last_source.backup_relative_path != backup.filename().string()) {

@@ -7,6 +7,7 @@
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/orchestrator/release_core_seed_route/release_core_seed_route.hpp"
+#include "engine/pipeline/build_scope/build_scope.hpp"
 
 // What an attempt does first when the sketch's dependency graph changed and neither a Fast Relink
 // whitelist rebuild nor the native dependency refresh absorbed it: the AVR graph transition is
@@ -15,12 +16,20 @@
 // trust: without a certified seed the build folder is emptied.
 namespace zarn::engine::orchestrator::graph_change_routes {
 
+struct GraphChangeRoutesInput {
+    BuildEventSink& sink;
+    const CompileRequest& request;
+    const PreparedRun& run;
+    std::uint64_t attempt = 0;
+    const pipeline::BuildScope& scope;
+};
+
 // Runs the routes and clears the attempt's Fast Relink gate: the staged Core seed, or none after the
-// clean miss. Fails only when the build folder cannot be emptied, so that no compile runs against
-// objects of an unprovable graph.
-Result<release_core_seed_route::StagedSeed> run_graph_change_routes(BuildEventSink& sink,
-                                                                    const CompileRequest& request,
-                                                                    const PreparedRun& run, std::uint64_t attempt,
-                                                                    exact_match::AttemptFacts& facts);
+// clean miss. A cleaned interrupted transition sets `clean_fallback`. Fails when the build folder
+// cannot be emptied, so that no compile runs against objects of an unprovable graph, and where a
+// dirty or untrusted marker or a cancellation leaves no safe automatic fallback.
+Result<release_core_seed_route::StagedSeed> run_graph_change_routes(const GraphChangeRoutesInput& input,
+                                                                    exact_match::AttemptFacts& facts,
+                                                                    bool& clean_fallback);
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes

@@ -25,24 +25,12 @@ using native_relink::avr::AvrReleaseBaselineRequest;
 
 namespace {
 
-// Added when it is a folder that is no link, and no entry has the same text.
-void push_unique_real_directory(std::vector<fs::path>& list, const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return;
-    }
-    if (std::ranges::none_of(list, [&](const fs::path& entry) { return entry.string() == path.string(); })) {
-        list.push_back(path);
-    }
-}
-
 Result<std::string> require_release_property(const platform_config::PlatformPropertyMap& properties,
                                              std::string_view key) {
-    const auto value = properties.find(std::string(key));
-    if (value == properties.end() || text::trim_white_space(value->second).empty()) {
-        return fail("NativeRelink Release property is missing: {}", key);
+    if (auto value = nonblank_release_property(properties, key)) {
+        return *std::move(value);
     }
-    return value->second;
+    return fail("NativeRelink Release property is missing: {}", key);
 }
 
 // The installed platform folder of the board: packages/<vendor>/hardware/<architecture>.
@@ -141,6 +129,26 @@ Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path
 }
 
 }  // namespace
+
+// Added when it is a folder that is no link, and no entry has the same text.
+void push_unique_real_directory(std::vector<fs::path>& list, const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return;
+    }
+    if (std::ranges::none_of(list, [&](const fs::path& entry) { return entry.string() == path.string(); })) {
+        list.push_back(path);
+    }
+}
+
+std::optional<std::string> nonblank_release_property(const platform_config::PlatformPropertyMap& properties,
+                                                     std::string_view key) {
+    const auto value = properties.find(std::string(key));
+    if (value == properties.end() || text::trim_white_space(value->second).empty()) {
+        return std::nullopt;
+    }
+    return value->second;
+}
 
 documents::NativeRelinkIncludeManifest current_include_manifest(
     const build_services::PreprocessorDependencyScan& scan) {

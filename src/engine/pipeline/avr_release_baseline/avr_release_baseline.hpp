@@ -34,6 +34,13 @@ struct AvrBaselineCaptureInput {
     std::filesystem::path source_backup;
 };
 
+// Appends the path when it is a folder that is no link and no entry has the same text.
+void push_unique_real_directory(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
+
+// The property's value unless it is absent or blank.
+std::optional<std::string> nonblank_release_property(const platform_config::PlatformPropertyMap& properties,
+                                                     std::string_view key);
+
 // The include analysis a baseline records: the scan's headers, or "arduino.h" alone for none.
 documents::NativeRelinkIncludeManifest current_include_manifest(
     const build_services::PreprocessorDependencyScan& scan);

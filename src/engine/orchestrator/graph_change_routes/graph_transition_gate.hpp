@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "engine/native_relink/gate_error.hpp"
+#include "engine/orchestrator/compile_request/compile_request.hpp"
+#include "engine/orchestrator/opening_phases/opening_phases.hpp"
+#include "engine/pipeline/build_scope/build_scope.hpp"
+
+// Whether an AVR sketch whose certified baseline included another library set may move to its new
+// library graph without the Arduino CLI. Nothing in the build folder changes before the transition
+// would write its dirty marker, except the removal of an interrupted earlier transition.
+namespace zarn::engine::orchestrator::graph_change_routes {
+
+struct GraphTransitionSkipped {};
+// Refused before anything changed.
+struct GraphTransitionCleanMiss {
+    std::string message;
+    std::optional<native_relink::NativeRelinkGateCode> kind;
+};
+// An interrupted transition was found; `cleaned` tells whether the dirty build is gone.
+struct GraphTransitionDirtyFallback {
+    native_relink::NativeRelinkGateError error;
+    std::filesystem::path marker;
+    bool cleaned = false;
+};
+struct GraphTransitionUntrustedMarker {
+    native_relink::NativeRelinkGateError error;
+    std::filesystem::path marker;
+};
+struct GraphTransitionCancelled {
+    std::string message;
+    bool cleaned = false;
+};
+using GraphTransitionOutcome =
+    std::variant<GraphTransitionSkipped, GraphTransitionCleanMiss, GraphTransitionDirtyFallback,
+                 GraphTransitionUntrustedMarker, GraphTransitionCancelled>;
+
+struct GraphTransitionRequest {
+    const CompileRequest& request;
+    const PreparedRun& run;
+    std::uint64_t attempt = 0;
+    const pipeline::BuildScope& scope;
+};
+
+// The transition transaction itself is not part of this build: a request that passes every check
+// ahead of it misses with that reason.
+GraphTransitionOutcome gate_avr_graph_transition(const GraphTransitionRequest& input);
+
+}  // namespace zarn::engine::orchestrator::graph_change_routes
