@@ -53,12 +53,13 @@ test("an upgrade with a repeated Host or Origin header is refused", async () => 
   main.close();
 });
 
-test("a 60 MiB message of tiny values is refused within four times its size while another window is answered", async () => {
+test("a 60 MiB message of tiny values costs at most twice its size, is refused, and another window is answered meanwhile", async () => {
   const main = await WindowSocket.open(port, token, "main");
   const console = await WindowSocket.open(port, token, "zarn-console-window");
   await greets(main);
   const count = 30 * 1024 * 1024;
   const message = `{"id":1,"cmd":"greet","args":{"name":[${"0,".repeat(count - 1)}0]}}`;
+  const before = await memoryOf(app.pid, "VmHWM");
   const answer = main.send(message).then(() => main.answer(1));
   let answered = null;
   answer.then((value) => (answered = value));
@@ -77,7 +78,7 @@ test("a 60 MiB message of tiny values is refused within four times its size whil
     error: "The message holds more values than any command takes",
   });
   const peak = await memoryOf(app.pid, "VmHWM");
-  assert.ok(peak < 4 * message.length, `peak ${peak} bytes for a message of ${message.length}`);
+  assert.ok(peak - before < 2 * message.length, `the peak rose ${peak - before} bytes for a message of ${message.length}`);
   assert.ok(Math.max(...delays) < 2000, `the other window waited up to ${Math.max(...delays)} ms`);
   await greets(main);
   await greets(console);
