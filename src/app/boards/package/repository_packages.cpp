@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/libraries/json_members.hpp"
 #include "app/libraries/registry_documents.hpp"
 #include "app/libraries/registry_http.hpp"
 #include "base/json/reader.hpp"
@@ -72,17 +73,11 @@ std::string archive_url(const RepositoryLocation& location, const libraries::Ser
                                             repository_path(location), location.branch);
 }
 
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-    const json::Value* value = object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
-    return value != nullptr && value->kind() == json::Kind::string ? std::optional(value->as_string())
-                                                                   : std::nullopt;
-}
-
 std::vector<std::string> candidate_paths(const json::Array& tree, const std::string& subdirectory) {
     std::set<std::string> paths;
     for (const json::Value& element : tree) {
-        const std::optional<std::string> path = text_member(element, "path");
-        if (text_member(element, "type") != "blob" || !path || path->size() <= 9 ||
+        const std::optional<std::string> path = libraries::string_member(element, "path");
+        if (libraries::string_member(element, "type") != "blob" || !path || path->size() <= 9 ||
             !path->ends_with("board.json")) {
             continue;
         }
@@ -163,16 +158,16 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
         const std::string folder = normalize_folder(fs::path(path).parent_path().generic_string());
         const std::string fallback =
             folder.empty() ? location.repository : fs::path(folder).filename().string();
-        const std::string id = text_member(*manifest, "id").value_or(fallback);
+        const std::string id = libraries::string_member(*manifest, "id").value_or(fallback);
         if (!seen.emplace(text::to_unicode_lowercase(id), text::to_unicode_lowercase(folder)).second) {
             continue;
         }
         const std::string tree_url =
             fmt::format("{}/{}/tree/{}", base, repository_path(location), location.branch);
         hits.push_back({.id = id,
-                        .name = text_member(*manifest, "name").value_or(id),
-                        .description = text_member(*manifest, "description").value_or(""),
-                        .fqbn_base = text_member(*manifest, "fqbn_base").value_or(""),
+                        .name = libraries::string_member(*manifest, "name").value_or(id),
+                        .description = libraries::string_member(*manifest, "description").value_or(""),
+                        .fqbn_base = libraries::string_member(*manifest, "fqbn_base").value_or(""),
                         .subdir = folder,
                         .tree_url = folder.empty() ? tree_url : tree_url + "/" + folder,
                         .source_repo_url = fmt::format("{}/{}", base, repository_path(location))});
