@@ -260,6 +260,60 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await context.close();
 });
 
+test("the settings and the footer wait for the stored record, which then shows as stored", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  // While `holding`, corvane's answers to the stored record's read wait for `release`.
+  let holding = false;
+  const heldIds = new Set();
+  const heldAnswers = [];
+  let toPage = null;
+  await context.routeWebSocket(/\/ipc/, (socket) => {
+    const corvane = socket.connectToServer();
+    toPage = (text) => socket.send(text);
+    socket.onMessage((text) => {
+      const message = JSON.parse(String(text));
+      if (holding && message.cmd === "ai_load_preferences") heldIds.add(message.id);
+      corvane.send(text);
+    });
+    corvane.onMessage((text) => {
+      if (heldIds.has(JSON.parse(String(text)).id)) heldAnswers.push(text);
+      else socket.send(text);
+    });
+  });
+  const page = await openNewProject(context, session.url, "Waity");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  const stored = {
+    baseUrl: `http://127.0.0.1:${service.server.address().port}/v1`,
+    model: "stand-in-model",
+    apiKey: k_key,
+    apiProtocol: "chat",
+    rememberKey: true,
+    autoApply: false,
+    reasoningEffort: "auto",
+    reasoningProtocol: "auto",
+    modelChoices: [],
+    contextTokens: 32768,
+    responseTokens: 8192,
+    autoCompact: true,
+  };
+  await invoke("ai_save_preferences", { value: stored });
+
+  holding = true;
+  await role("ai-open").click();
+  await role("ai-panel").waitFor();
+  await until(() => heldIds.size === 1);
+  assert.equal(await role("ai-auto-apply").isDisabled(), true);
+  await role("ai-settings").click();
+  assert.equal(await role("ai-base-url").isDisabled(), true);
+  for (const text of heldAnswers.splice(0)) toPage(text);
+  await until(async () => !(await role("ai-base-url").isDisabled()));
+  assert.equal(await role("ai-base-url").inputValue(), stored.baseUrl);
+  await role("ai-settings").click();
+  assert.equal(await role("ai-auto-apply").isChecked(), false);
+  await context.close();
+});
+
 test("over the window socket: models sorted and unique, deltas while the service sends, a cancel closes it, refusals give the status", async () => {
   const address = new URL(session.url);
   const token = /token=([0-9a-f]{32})/.exec(address.hash)[1];

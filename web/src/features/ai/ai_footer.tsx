@@ -10,12 +10,14 @@ const k_custom_model = '\u0000custom';
 export function AiFooter({
   usage,
   preferences,
+  disabled,
   saveState,
   onChange,
   onCustomModel,
 }: {
   usage: AiUsage;
   preferences: AiPreferences;
+  disabled: boolean;
   saveState: string;
   onChange: (change: Partial<AiPreferences>) => void;
   onCustomModel: () => void;
@@ -32,6 +34,7 @@ export function AiFooter({
         <select
           aria-label={pick('模型', 'Model')}
           data-zarn-role="ai-footer-model"
+          disabled={disabled}
           value={preferences.model}
           onChange={(event) => (event.target.value === k_custom_model ? onCustomModel() : onChange({ model: event.target.value, reasoningEffort: 'auto' }))}
         >
@@ -45,6 +48,7 @@ export function AiFooter({
         </select>
         <select
           aria-label={pick('思考强度', 'Thinking level')}
+          disabled={disabled}
           value={preferences.reasoningEffort}
           onChange={(event) => onChange({ reasoningEffort: event.target.value as AiPreferences['reasoningEffort'] })}
         >
@@ -55,7 +59,7 @@ export function AiFooter({
           ))}
         </select>
         <label className="ai-check">
-          <input type="checkbox" data-zarn-role="ai-auto-apply" checked={preferences.autoApply} onChange={(event) => onChange({ autoApply: event.target.checked })} />
+          <input type="checkbox" data-zarn-role="ai-auto-apply" disabled={disabled} checked={preferences.autoApply} onChange={(event) => onChange({ autoApply: event.target.checked })} />
           {pick('自动应用', 'Apply automatically')}
         </label>
       </div>
