@@ -160,8 +160,6 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
 
   await role("ai-open").click();
   await role("ai-settings").click();
-  // The settings stored by the first test arrive first, so the fields below are not overwritten.
-  await until(async () => (await role("ai-base-url").inputValue()) !== "");
   await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
   await role("ai-key").fill(k_key);
   await role("ai-model").fill("stand-in-model");
