@@ -868,7 +868,6 @@ TEST_F(CompilePipeline, ACertifiedBuildSealsItsCoreAndTheNextIncludeChangeStarts
     EXPECT_EQ(hex_of(clean->build_path), seeded_hex);
 }
 
-
 // A certified baseline whose sketch changes its library set: the transition compiles the new library
 // graph without the Arduino CLI into the firmware a full build of the same source makes, or names why
 // it cannot and the Arduino CLI builds the sketch from the Core seed the certified baseline sealed.
@@ -1052,8 +1051,8 @@ TEST_F(CompilePipeline, AProcessKilledDuringAGraphTransitionLeavesOneCleanArduin
         const auto bound = native_relink::avr::check_dirty_marker(*marker, manifest);
         if (!bound || !bound->has_value()) {
             // The transition finished, or committed its manifest, before the kill landed.
-            ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(builds_root(),
-                                                                                 s_toolchain->sysroot(), k_uno)
+            ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(
+                            builds_root(), s_toolchain->sysroot(), k_uno)
                             .has_value());
             certified.code = std::string(k_graph_sketch) + "// again\n";
             ASSERT_TRUE(compile(certified).has_value());
@@ -1064,8 +1063,9 @@ TEST_F(CompilePipeline, AProcessKilledDuringAGraphTransitionLeavesOneCleanArduin
         const std::size_t runs = cli_runs();
         const auto rebuilt = compile(next);
         ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
-        EXPECT_TRUE(logged_prefix("[WARN] NativeRelink dirty failure (DirtyBuild): an authenticated incomplete "
-                                  "NativeRelink transaction was found; marker="))
+        EXPECT_TRUE(
+            logged_prefix("[WARN] NativeRelink dirty failure (DirtyBuild): an authenticated incomplete "
+                          "NativeRelink transaction was found; marker="))
             << diagnostics();
         EXPECT_EQ(cli_runs(), runs + 1) << "exactly one clean Arduino CLI compile";
         EXPECT_FALSE(fs::exists(*marker));

@@ -248,9 +248,9 @@ GateResult<void> check_library_transaction_depfile(const LibraryTransactionDepfi
         rewritten += ZARN_TRY(escape_depfile_path(canonical));
     }
     if (bound != 1) {
-        return refuse(Code::CcdbAmbiguous,
-                      fmt::format("library transaction depfile must bind its exact source once (observed {})",
-                                  bound));
+        return refuse(
+            Code::CcdbAmbiguous,
+            fmt::format("library transaction depfile must bind its exact source once (observed {})", bound));
     }
     rewritten += '\n';
     if (auto committed = platform::fs::commit_file_atomically(input.depfile, rewritten); !committed) {

@@ -35,11 +35,13 @@ bool release_identity_kept(const NativeRelinkManifest& previous, const NativeRel
     return previous.access_mode == "certified" && next.access_mode == "certified" &&
            previous.canonical_fqbn == next.canonical_fqbn && previous.profile == next.profile &&
            previous.cli_version == next.cli_version && previous.toolchain_key == next.toolchain_key &&
-           previous.authorization_key == next.authorization_key && previous.project_name == next.project_name &&
+           previous.authorization_key == next.authorization_key &&
+           previous.project_name == next.project_name &&
            previous.canonical_project_dir == next.canonical_project_dir &&
            previous.canonical_build_dir == next.canonical_build_dir &&
            previous.build_options_sha256 == next.build_options_sha256 && recipe_kept() &&
-           previous.core_archive == next.core_archive && previous.core_cache_identity == next.core_cache_identity &&
+           previous.core_archive == next.core_archive &&
+           previous.core_cache_identity == next.core_cache_identity &&
            previous_graph.core_command_graph_sha256 == next_graph.core_command_graph_sha256 &&
            !core_commands_differ(previous_graph.core_entries, next_graph.core_entries) &&
            next.ccdb.command_graph_sha256 == next_graph.graph_sha256 &&
@@ -54,10 +56,11 @@ bool core_commands_differ(const std::vector<ReleaseUnit>& previous, const std::v
 
 bool library_commands_differ(const std::vector<ReleaseLibraryEntry>& previous,
                              const std::vector<ReleaseLibraryEntry>& next) {
-    return !std::ranges::equal(previous, next, [](const ReleaseLibraryEntry& a, const ReleaseLibraryEntry& b) {
-        return a.unit == b.unit && a.library_root == b.library_root &&
-               a.library_root_index == b.library_root_index;
-    });
+    return !std::ranges::equal(previous, next,
+                               [](const ReleaseLibraryEntry& a, const ReleaseLibraryEntry& b) {
+                                   return a.unit == b.unit && a.library_root == b.library_root &&
+                                          a.library_root_index == b.library_root_index;
+                               });
 }
 
 GateResult<void> check_graph_transition_identity(const NativeRelinkManifest& previous,
@@ -69,7 +72,8 @@ GateResult<void> check_graph_transition_identity(const NativeRelinkManifest& pre
         return refuse(Code::InvalidManifest, "graph transition build signature is not a lowercase SHA-256");
     }
     if (!changed && previous.build_signature != next.build_signature) {
-        return refuse(Code::InvalidManifest, "build signature changed without a validated dependency graph change");
+        return refuse(Code::InvalidManifest,
+                      "build signature changed without a validated dependency graph change");
     }
     if (!release_identity_kept(previous, next, previous_graph, next_graph)) {
         return refuse(Code::InvalidManifest,

@@ -118,7 +118,8 @@ GateResult<void> commit_library_object_graph(const fs::path& build_folder,
         digests.emplace_back(std::move(object), ZARN_TRY(hash_file_sha256(unit.transaction_depfile)));
     }
     ZARN_TRY(recreate_library_root(build_folder, build_folder / "libraries"));
-    const fs::path build = ZARN_TRY(require_ordinary_directory(ZARN_TRY(normalize_absolute_path(build_folder))));
+    const fs::path build =
+        ZARN_TRY(require_ordinary_directory(ZARN_TRY(normalize_absolute_path(build_folder))));
     for (const CompiledLibraryUnit& unit : units) {
         for (const fs::path* output : {&unit.canonical_object, &unit.canonical_depfile}) {
             ZARN_TRY(prepare_output_parent(*output, build));

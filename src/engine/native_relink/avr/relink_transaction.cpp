@@ -255,8 +255,8 @@ private:
             arguments = ZARN_TRY(replace_output_token(arguments, directory, compiled.transaction_object));
             m_outputs.push_back(ZARN_TRY(step(arguments, directory)));
             ZARN_TRY(check_library_transaction_depfile({compiled.transaction_depfile, directory,
-                                                        compiled.transaction_object, compiled.canonical_object,
-                                                        unit.source, managed}));
+                                                        compiled.transaction_object,
+                                                        compiled.canonical_object, unit.source, managed}));
             ZARN_TRY(check_committed_depfile_libraries(compiled.transaction_depfile, directory,
                                                        m_in.roots.library_roots));
             m_libraries.push_back(compiled);
@@ -337,9 +337,9 @@ private:
 
     std::vector<fs::path> canonical() const {
         const ReleaseCcdbGraph& graph = *m_in.graph;
-        std::vector<fs::path> files = {graph.sketch_source, graph.sketch_object,
-                                       with_extension(graph.sketch_object, "d"), elf_output(),
-                                       m_in.eep_output,     hex_output()};
+        std::vector<fs::path> files = {
+            graph.sketch_source, graph.sketch_object, with_extension(graph.sketch_object, "d"),
+            elf_output(),        m_in.eep_output,     hex_output()};
         if (m_plan != nullptr) {
             files.insert(files.begin() + 3, m_in.build_dir / documents::k_compile_commands_file_name);
         }
@@ -425,11 +425,9 @@ GateResult<TransactionResult> run_avr_compile_only_transaction(const Transaction
     return Transaction(input, nullptr, services, cancel_flag, context).run();
 }
 
-GateResult<TransactionResult> run_avr_graph_transition_transaction(const TransactionInput& input,
-                                                                   const GraphTransitionPlan& plan,
-                                                                   const TransactionServices& services,
-                                                                   const std::atomic<bool>& cancel_flag,
-                                                                   const build_services::BuildContext& context) {
+GateResult<TransactionResult> run_avr_graph_transition_transaction(
+    const TransactionInput& input, const GraphTransitionPlan& plan, const TransactionServices& services,
+    const std::atomic<bool>& cancel_flag, const build_services::BuildContext& context) {
     return Transaction(input, &plan, services, cancel_flag, context).run();
 }
 

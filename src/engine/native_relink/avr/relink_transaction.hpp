@@ -24,8 +24,8 @@
 namespace zarn::engine::native_relink::avr {
 
 struct TransactionInput {
-    std::filesystem::path build_dir;        // canonical
-    std::filesystem::path transaction_dir;  // build_dir / ".zarn-native-relink-<run id>.txn", not yet there
+    std::filesystem::path build_dir;          // canonical
+    std::filesystem::path transaction_dir;    // build_dir / ".zarn-native-relink-<run id>.txn", not yet there
     const ReleaseCcdbGraph* graph = nullptr;  // the graph the sketch is compiled and linked in
     const ReleaseRecipeContract* recipe = nullptr;
     std::string project_name;  // "Blink.ino"
@@ -85,10 +85,8 @@ struct GraphTransitionPlan {
     std::vector<documents::NativeRelinkLibraryRootManifest> library_roots;
 };
 
-GateResult<TransactionResult> run_avr_graph_transition_transaction(const TransactionInput& input,
-                                                                   const GraphTransitionPlan& plan,
-                                                                   const TransactionServices& services,
-                                                                   const std::atomic<bool>& cancel_flag,
-                                                                   const build_services::BuildContext& context);
+GateResult<TransactionResult> run_avr_graph_transition_transaction(
+    const TransactionInput& input, const GraphTransitionPlan& plan, const TransactionServices& services,
+    const std::atomic<bool>& cancel_flag, const build_services::BuildContext& context);
 
 }  // namespace zarn::engine::native_relink::avr

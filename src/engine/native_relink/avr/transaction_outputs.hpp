@@ -32,7 +32,8 @@ GateResult<Arguments> replace_output_token(const Arguments& arguments, const std
 
 // The link recipe reading the transaction's sketch object and writing the transaction ELF; refused
 // unless exactly its output moved to that ELF.
-GateResult<Arguments> rewrite_graph_link_command(const Arguments& link, const std::filesystem::path& build_folder,
+GateResult<Arguments> rewrite_graph_link_command(const Arguments& link,
+                                                 const std::filesystem::path& build_folder,
                                                  const std::filesystem::path& canonical_sketch_object,
                                                  const std::filesystem::path& transaction_sketch_object,
                                                  const std::filesystem::path& transaction_elf);

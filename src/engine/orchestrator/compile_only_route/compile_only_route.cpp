@@ -11,11 +11,11 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
-#include "engine/native_relink/avr/relink_transaction.hpp"
 #include "engine/native_relink/avr/direct_tool_step.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/native_relink/avr/relink_transaction.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/relink_companion/relink_companion.hpp"
@@ -248,8 +248,9 @@ Result<void> commit_companion(const CompanionInput& input) {
     const documents::NativeRelinkManifest& next = input.result.next.manifest;
     const documents::BuildMeta meta = ZARN_TRY(
         relink_companion::relinked_build_meta(request, input.run, input.result, input.warning_count));
-    ZARN_TRY(relink_companion::write_companion_file(layout.backup_file, input.run.code.normalized,
-                                                    "failed to commit NativeRelink companion source metadata"));
+    ZARN_TRY(
+        relink_companion::write_companion_file(layout.backup_file, input.run.code.normalized,
+                                               "failed to commit NativeRelink companion source metadata"));
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
@@ -260,7 +261,8 @@ Result<void> commit_companion(const CompanionInput& input) {
                                                        input.run.flags.expected_core_identity)) {
         return fail("NativeRelink output lost its Core cache identity before companion metadata commit");
     }
-    return relink_companion::write_companion_file(layout.meta_file, build_metadata::serialize_build_meta(meta),
+    return relink_companion::write_companion_file(layout.meta_file,
+                                                  build_metadata::serialize_build_meta(meta),
                                                   "failed to commit NativeRelink companion build metadata");
 }
 

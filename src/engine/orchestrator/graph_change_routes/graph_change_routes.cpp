@@ -78,7 +78,8 @@ Result<void> act_on_outcome(BuildEventSink& sink, const GraphTransitionOutcome& 
 // The source backup and then the build metadata of the transitioned build: the metadata goes last,
 // so that an exact reuse never names firmware whose companion records are incomplete.
 Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChangeRoutesInput& input,
-                                         const GraphTransitionCompleted& completed, Clock::time_point route_start) {
+                                         const GraphTransitionCompleted& completed,
+                                         Clock::time_point route_start) {
     const auto companion_start = Clock::now();
     const CompileRequest& request = input.request;
     const PreparedRun& run = input.run;
@@ -87,22 +88,26 @@ Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChange
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
     const documents::BuildMeta meta =
         ZARN_TRY(relink_companion::relinked_build_meta(request, run, result, warnings));
-    ZARN_TRY(relink_companion::write_companion_file(layout.backup_file, run.code.normalized,
-                                                    "failed to commit graph-transition companion source metadata"));
+    ZARN_TRY(relink_companion::write_companion_file(
+        layout.backup_file, run.code.normalized,
+        "failed to commit graph-transition companion source metadata"));
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     const documents::NativeRelinkManifest& next = result.next.manifest;
     if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
         next.build_signature != request.build_signature ||
-        !pipeline::core_cache::has_core_cache_identity(layout.build_folder, run.flags.expected_core_identity)) {
+        !pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
         return fail("graph-transition companion identity changed after atomic commit");
     }
-    ZARN_TRY(relink_companion::write_companion_file(layout.meta_file, build_metadata::serialize_build_meta(meta),
-                                                    "failed to commit graph-transition companion build metadata"));
+    ZARN_TRY(
+        relink_companion::write_companion_file(layout.meta_file, build_metadata::serialize_build_meta(meta),
+                                               "failed to commit graph-transition companion build metadata"));
     sink.progress(100.0F, "NativeRelink AVR dependency graph updated");
     const native_relink::avr::TransactionTimes& t = result.times;
     const std::vector<std::string> lines = {
-        "[INFO] NativeRelinkGraphTransition v1: compiled the current sketch and complete selected AVR library "
+        "[INFO] NativeRelinkGraphTransition v1: compiled the current sketch and complete selected AVR "
+        "library "
         "graph; removed library objects were excluded.",
         "[ZARN_BUILD_MODE] native-relink-graph-transition",
         fmt::format("[INFO] NativeRelink authorization: {}",
@@ -112,8 +117,8 @@ Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChange
                     t.eligibility, t.compile, t.link, t.objcopy, t.size, t.commit, t.total),
         fmt::format("[Timing DIAG] NativeRelink graph-transition wrapper prepare={}ms props={}ms(fresh) "
                     "companion={}ms request-total={}ms",
-                    completed.prepare_ms, completed.properties_ms, time::elapsed_milliseconds(companion_start),
-                    time::elapsed_milliseconds(route_start)),
+                    completed.prepare_ms, completed.properties_ms,
+                    time::elapsed_milliseconds(companion_start), time::elapsed_milliseconds(route_start)),
     };
     return relink_companion::relinked_outcome(sink, run, lines, result, warnings);
 }

@@ -92,7 +92,8 @@ Result<ReleaseRecipes> resolve_release_recipes(const CompileRequest& request, co
         return fail_with_cause("NativeRelink graph transition cannot resolve Release properties",
                                properties.error());
     }
-    ReleaseRecipes recipes{*properties, pipeline::native_release_properties_digest(*properties), {}, {}, {}, {}};
+    ReleaseRecipes recipes{*properties, pipeline::native_release_properties_digest(*properties), {}, {}, {},
+                           {}};
     for (const auto& [key, value] :
          {std::pair<std::string_view, std::string*>{"recipe.c.combine.pattern", &recipes.combine},
           {"recipe.objcopy.eep.pattern", &recipes.objcopy_eep},
@@ -280,7 +281,8 @@ private:
                                "dependency transitions require a certified prior NativeRelink baseline");
         }
         ZARN_TRY(avr::check_compile_only_outputs(manifest));
-        const std::string backup = ZARN_TRY(avr::read_committed_source_backup(m_layout.native_relink_source_backup));
+        const std::string backup =
+            ZARN_TRY(avr::read_committed_source_backup(m_layout.native_relink_source_backup));
         if (hash::sha256_hex(backup) != manifest.last_source.raw_sha256 ||
             hash::sha256_hex(m_in.request.code) == manifest.last_source.raw_sha256) {
             return avr::refuse(Code::InvalidManifest,
@@ -294,8 +296,9 @@ private:
         // Only the library graph may move: the certified Core archive is linked unchanged.
         if (next.core_command_graph_sha256 != previous.core_command_graph_sha256 ||
             next.core_entries != previous.core_entries) {
-            return avr::refuse(Code::InvalidManifest,
-                               "the next dependency graph does not preserve the exact certified Core command graph");
+            return avr::refuse(
+                Code::InvalidManifest,
+                "the next dependency graph does not preserve the exact certified Core command graph");
         }
         std::vector<avr::SelectedLibraryUnit> units;
         for (const avr::ReleaseLibraryEntry& entry : next.library_entries) {
@@ -309,7 +312,7 @@ private:
             records.push_back(root.root);
         }
         ZARN_TRY(avr::check_library_trees_unchanged(records));
-        return CommittedState{std::move(manifest), std::move(digest), std::move(build),   std::move(previous),
+        return CommittedState{std::move(manifest), std::move(digest), std::move(build),  std::move(previous),
                               std::move(next),     std::move(recipe), std::move(records)};
     }
 
@@ -328,9 +331,10 @@ private:
                 if (!prepared) {
                     return avr::refuse(
                         Code::InvalidManifest,
-                        fmt::format("cannot refresh graph-transition dependency signature: dependency evidence "
-                                    "is incomplete after graph transition: {}",
-                                    prepared.error().message));
+                        fmt::format(
+                            "cannot refresh graph-transition dependency signature: dependency evidence "
+                            "is incomplete after graph transition: {}",
+                            prepared.error().message));
                 }
                 m_capture = std::move(prepared->request);
                 return m_capture->dependency_content_signature;
@@ -380,7 +384,8 @@ private:
         const avr::GraphTransitionPlan plan{&state.previous, std::move(state.library_roots)};
         auto result = avr::run_avr_graph_transition_transaction(input, plan, services(), m_cancel, context);
         if (result) {
-            return GraphTransitionCompleted{*std::move(result), m_prepared.prepare_ms, m_prepared.properties_ms};
+            return GraphTransitionCompleted{*std::move(result), m_prepared.prepare_ms,
+                                            m_prepared.properties_ms};
         }
         const bool cleaned = clean();
         if (result.error().code == Code::Cancelled) {

@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed) {
-    if (auto valid =
-            pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root, request.fqbn);
+    if (auto valid = pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                             request.fqbn);
         !valid) {
         return valid.error().message;
     }
-    if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder, run.flags.expected_core_identity)) {
+    if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
         return std::string(core_changed);
     }
     return std::nullopt;
