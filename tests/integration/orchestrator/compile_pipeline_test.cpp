@@ -928,9 +928,14 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsTransitionedIntoTheFirmwareOfAF
         EXPECT_EQ(committed->first.last_source.raw_sha256, hash::sha256_hex(certified.code));
         transitioned.emplace_back(certified.code, hex_of(built->build_path));
 
-        // The companion metadata makes the same request an exact reuse.
+        // The companion metadata makes the same request an exact reuse, and the committed baseline serves
+        // the next one-line change.
         ASSERT_TRUE(compile(certified).has_value());
         EXPECT_FALSE(logged("[ZARN_BUILD_MODE] native-relink-graph-transition\n")) << diagnostics();
+        certified.code += "// one more line\n";
+        const auto edited = compile(certified);
+        ASSERT_TRUE(edited.has_value()) << edited.error().message;
+        EXPECT_TRUE(logged("[ZARN_BUILD_MODE] native-relink-compile-only\n")) << diagnostics();
         EXPECT_EQ(cli_runs(), runs);
     }
 
