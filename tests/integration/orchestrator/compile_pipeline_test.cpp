@@ -963,6 +963,31 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsTransitionedIntoTheFirmwareOfAF
     }
 }
 
+// A link planted where the next graph's library objects go: the transition is refused before its
+// marker and the Arduino CLI builds the change; nothing is written through the link.
+TEST_F(CompilePipeline, ALinkPlantedInTheBuildFolderIsNeverTransitionedThrough) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    const auto built = compile(certified);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    const fs::path elsewhere = m_temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(built->build_path / "libraries");
+    fs::create_directory_symlink(elsewhere, built->build_path / "libraries");
+
+    certified.code = "#include <Wire.h>\n" + std::string(k_graph_sketch);
+    const std::size_t runs = cli_runs();
+    const auto rebuilt = compile(certified);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+    EXPECT_TRUE(logged("[DIAG] NativeRelinkGraphTransition clean miss (UnsafeFilesystemEntry): planned library "
+                       "output ancestor is not an ordinary directory; using certified CoreSeed/native CLI "
+                       "fallback.\n"))
+        << diagnostics();
+    EXPECT_EQ(cli_runs(), runs + 1);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(hex_of(rebuilt->build_path).empty());
+}
+
 // The processes compiling inside a NativeRelink transaction folder below `builds`.
 std::vector<pid_t> transaction_children(const fs::path& builds) {
     std::vector<pid_t> pids;
