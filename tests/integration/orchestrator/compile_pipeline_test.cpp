@@ -979,9 +979,10 @@ TEST_F(CompilePipeline, ALinkPlantedInTheBuildFolderIsNeverTransitionedThrough) 
     const std::size_t runs = cli_runs();
     const auto rebuilt = compile(certified);
     ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
-    EXPECT_TRUE(logged("[DIAG] NativeRelinkGraphTransition clean miss (UnsafeFilesystemEntry): planned library "
-                       "output ancestor is not an ordinary directory; using certified CoreSeed/native CLI "
-                       "fallback.\n"))
+    EXPECT_TRUE(
+        logged("[DIAG] NativeRelinkGraphTransition clean miss (UnsafeFilesystemEntry): planned library "
+               "output ancestor is not an ordinary directory; using certified CoreSeed/native CLI "
+               "fallback.\n"))
         << diagnostics();
     EXPECT_EQ(cli_runs(), runs + 1);
     EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -1046,6 +1047,60 @@ TEST_F(CompilePipeline, ACancelDuringAGraphTransitionEndsItsChildAndCleansTheBui
         }
         EXPECT_TRUE(transaction_children(builds_root()).empty());
         EXPECT_FALSE(fs::exists(manifest)) << "the cancelled transition's build was cleaned";
+        break;
+    }
+}
+
+// A selected library edited while the transition's compiler runs: the transaction refuses to commit
+// that graph, the dirty build is cleaned and the Arduino CLI builds the change exactly once.
+TEST_F(CompilePipeline, ALibraryEditedDuringAGraphTransitionEndsInOneCleanArduinoCliCompile) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    ASSERT_TRUE(compile(certified).has_value());
+    const fs::path platforms = s_toolchain->sysroot().root / "packages/arduino/hardware/avr";
+    const fs::path header = fs::directory_iterator(platforms)->path() / "libraries/Wire/src/Wire.h";
+    ASSERT_TRUE(fs::is_regular_file(header)) << header;
+    const std::string original = read_file(header);
+    // The debug switch adds the reason to the log; this test process alone reads it.
+    ::setenv("ZARN_FAST_RELINK_DEBUG", "1", 1);
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "no try caught the transition's compiler running";
+        certified.code =
+            "#include <Wire.h>\n" + std::string(k_graph_sketch) + fmt::format("// try {}\n", attempt);
+        const std::size_t runs = cli_runs();
+        m_events = std::make_shared<Events>();
+        const CompileHost host{m_temp / "tmp", nullptr};
+        auto worker = pipeline::start_compile_worker(
+            TestSink(m_events), certified, BuildScope{},
+            [host](TestSink& sink, const CompileRequest& run, const CompileWorkerContext& context) {
+                return run_compile_pipeline(sink, run, context, host);
+            });
+        ASSERT_TRUE(worker.has_value());
+        const bool caught = testing::eventually([&] { return !transaction_children(builds_root()).empty(); },
+                                                std::chrono::seconds(10));
+        if (caught) {
+            write_tree_file(header, original + "// edited\n");
+        }
+        const auto result = worker->wait();
+        write_tree_file(header, original);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        if (logged("[ZARN_BUILD_MODE] native-relink-graph-transition\n")) {
+            // Committed before the edit: start again from a library-free baseline.
+            certified.code = std::string(k_graph_sketch) + fmt::format("// base {}\n", attempt);
+            ASSERT_TRUE(compile(certified).has_value());
+            continue;
+        }
+        EXPECT_TRUE(
+            logged("[INFO] Fast dependency change could not be reused safely; rebuilding once with Arduino "
+                   "CLI to establish a complete dependency baseline.\n"))
+            << diagnostics();
+        EXPECT_EQ(cli_runs(), runs + 1) << "exactly one clean Arduino CLI compile";
+        EXPECT_TRUE(logged_prefix(
+            "[DIAG] NativeRelinkGraphTransition dirty fallback (DirtyBuild): library tree changed while "
+            "graph-transition compiler tools were running: "))
+            << diagnostics();
+        EXPECT_FALSE(
+            fs::exists(*native_relink::avr::dirty_marker_path(metadata_file("native_relink", "json"))));
         break;
     }
 }
