@@ -50,12 +50,15 @@ protected:
 };
 
 TEST_F(LibraryObjectGraph, TheOldGraphIsReplacedByTheCompiledUnitsInTheirPlannedFolders) {
+    // The last one lies directly in the build folder: no parent to create.
     const std::vector<CompiledLibraryUnit> units = {unit(0, m_build / "libraries/Wire/Wire.cpp.o"),
-                                                    unit(1, m_build / "libraries/Wire/utility/twi.c.o")};
+                                                    unit(1, m_build / "libraries/Wire/utility/twi.c.o"),
+                                                    unit(2, m_build / "flat.c.o")};
     ASSERT_TRUE(commit_library_object_graph(m_build, units).has_value());
     EXPECT_FALSE(fs::exists(m_build / "libraries/Old")) << "no object of a library that left the graph stays";
     EXPECT_EQ(read_file(m_build / "libraries/Wire/Wire.cpp.o"), "object 0");
     EXPECT_EQ(read_file(m_build / "libraries/Wire/utility/twi.c.d"), "depfile 1");
+    EXPECT_EQ(read_file(m_build / "flat.c.o"), "object 2");
     EXPECT_FALSE(fs::exists(units[1].transaction_object)) << "moved, not copied";
 
     // A graph without libraries still leaves an empty library root.
