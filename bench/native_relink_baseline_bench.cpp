@@ -55,7 +55,9 @@ private:
 Sample compile(orchestrator::CompileRequest& request, const orchestrator::CompileHost& host,
                bool qualification = true) {
     auto sample = std::make_shared<Sample>();
-    zarn::bench::compile_with_probe(request, host, qualification, TimingSink(sample));
+    zarn::bench::compile_with_probe(
+        request, host, qualification ? zarn::bench::Access::qualification_probe : zarn::bench::Access::none,
+        TimingSink(sample));
     return *sample;
 }
 

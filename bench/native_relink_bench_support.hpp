@@ -1,7 +1,7 @@
 #pragma once
 
 // What the NativeRelink benches share: one compile through `run_compile_pipeline` with a fresh toolchain
-// lease, under the qualification probe or without NativeRelink access.
+// lease, under the qualification probe, with a certified access or without NativeRelink access.
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash/sha256.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -37,11 +38,14 @@ inline double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// With `qualification`, the build may leave a baseline and a later one-line change may be rebuilt
-// without the Arduino CLI; without it, the Arduino CLI builds. Exits on any failure.
+enum class Access { none, qualification_probe, certified };
+
+// With an access, the build may leave a baseline and a later change may be rebuilt without the Arduino
+// CLI (a library change only with a certified one); without one, the Arduino CLI builds. Exits on any
+// failure.
 template <class Sink>
 void compile_with_probe(engine::orchestrator::CompileRequest& request,
-                        const engine::orchestrator::CompileHost& host, bool qualification, Sink sink) {
+                        const engine::orchestrator::CompileHost& host, Access kind, Sink sink) {
     namespace pipeline = engine::pipeline;
     auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
     if (!lease) {
@@ -53,13 +57,17 @@ void compile_with_probe(engine::orchestrator::CompileRequest& request,
         lease->toolchain_identity, [&](const std::filesystem::path& root, std::string_view fqbn) {
             return pipeline::check_toolchain_identity_lease(*lease, root, fqbn);
         }};
-    auto access = pipeline::native_relink_qualification_probe_id(&pipeline::validate_lease_sysroot,
-                                                                 request.sysroot.root, request.fqbn, binding);
+    auto access = kind == Access::certified
+                      ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot,
+                                                               request.sysroot.root, request.fqbn, binding,
+                                                               hash::sha256_hex("bench Forge evidence"))
+                      : pipeline::native_relink_qualification_probe_id(
+                            &pipeline::validate_lease_sysroot, request.sysroot.root, request.fqbn, binding);
     if (!access) {
         std::fprintf(stderr, "access: %s\n", access.error().message.c_str());
         std::exit(1);
     }
-    request.native_relink_access = qualification ? *access : pipeline::NativeRelinkAccess{};
+    request.native_relink_access = kind == Access::none ? pipeline::NativeRelinkAccess{} : *access;
     auto outcome = pipeline::spawn_compile_worker(
         std::move(sink), request, pipeline::BuildScope{},
         [host](Sink& running, const engine::orchestrator::CompileRequest& r,

@@ -1,7 +1,10 @@
 // Whole compiles of a real Uno sketch through the orchestrator, our arduino-cli and the packaged AVR
 // core. Fault cases put a small script in front of the real CLI that misbehaves on request.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
+#include "engine/pipeline/cache_clearing/compile_cache_reset.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/prebuild_restore_guard/prebuild_restore_guard.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -357,52 +361,6 @@ TEST_F(CompilePipeline, AnUnchangedRequestIsReusedWithoutAChildAndEachChangeName
             });
         ASSERT_NE(miss, m_events->lines.end());
         EXPECT_NE(miss->find(change.reason), std::string::npos) << *miss;
-    }
-}
-
-// A certified baseline whose sketch starts including libraries: the transition chooses the new library
-// graph as the Arduino CLI would, or names why it cannot; either way the Arduino CLI builds the sketch
-// from the Core seed the certified baseline sealed.
-TEST_F(CompilePipeline, ACertifiedLibraryChangeIsAdmittedOrRefusedByNameBeforeTheArduinoCli) {
-    const CompileRequest certified_base = certified_request();
-    ASSERT_EQ(certified_base.native_relink_access.mode, pipeline::NativeRelinkAccessMode::certified);
-    CompileRequest certified = certified_base;
-    const std::string sketch(k_graph_sketch);
-    const fs::path manifest = metadata_file("native_relink", "json");
-
-    struct Step {
-        std::string includes;
-        std::string miss;
-    };
-    const Step steps[] = {
-        {"", ""},
-        {"#include <EEPROM.h>\n", "NativeRelink graph transition is not available in this build"},
-        // A library with sources: its objects are planned in the next graph.
-        {"#include <EEPROM.h>\n#include <Wire.h>\n",
-         "NativeRelink graph transition is not available in this build"},
-        {"#include <EEPROM.h>\n#include <avr/pgmspace.h>\n",
-         "graph transition header 'avr/pgmspace.h' must have one current-Core provider (observed 0)"},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.includes);
-        if (!step.miss.empty()) {
-            ASSERT_TRUE(fs::is_regular_file(manifest)) << "a certified baseline precedes the change";
-        }
-        certified.code = step.includes + sketch;
-        const std::size_t runs = cli_runs();
-        const auto built = compile(certified);
-        ASSERT_TRUE(built.has_value()) << built.error().message;
-        if (step.miss.empty()) {
-            continue;
-        }
-        EXPECT_TRUE(
-            logged(fmt::format("[DIAG] NativeRelinkGraphTransition clean miss: {}; using certified "
-                               "CoreSeed/native CLI fallback.\n",
-                               step.miss)))
-            << diagnostics();
-        EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 staged: ")) << diagnostics();
-        EXPECT_EQ(cli_runs(), runs + 1) << "one Arduino CLI compile builds the new graph";
-        EXPECT_TRUE(logged_prefix("[Timing DIAG] Arduino CLI child wall: "));
     }
 }
 
@@ -908,6 +866,299 @@ TEST_F(CompilePipeline, ACertifiedBuildSealsItsCoreAndTheNextIncludeChangeStarts
     ASSERT_TRUE(clean.has_value()) << clean.error().message;
     EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 clean miss (")) << diagnostics();
     EXPECT_EQ(hex_of(clean->build_path), seeded_hex);
+}
+
+// A certified baseline whose sketch changes its library set: the transition compiles the new library
+// graph without the Arduino CLI into the firmware a full build of the same source makes, or names why
+// it cannot and the Arduino CLI builds the sketch from the Core seed the certified baseline sealed.
+TEST_F(CompilePipeline, ACertifiedLibraryChangeIsTransitionedIntoTheFirmwareOfAFullBuild) {
+    CompileRequest certified = certified_request();
+    ASSERT_EQ(certified.native_relink_access.mode, pipeline::NativeRelinkAccessMode::certified);
+    const std::string sketch(k_graph_sketch);
+    const fs::path manifest = metadata_file("native_relink", "json");
+    const auto marker = native_relink::avr::dirty_marker_path(manifest);
+    ASSERT_TRUE(marker.has_value());
+
+    struct Step {
+        std::string includes;
+        std::string miss;  // empty: transitioned
+    };
+    // Each step starts from the baseline the step before it committed.
+    const Step steps[] = {
+        {"#include <EEPROM.h>\n", ""},
+        // A library with sources: its objects are compiled in the transaction.
+        {"#include <EEPROM.h>\n#include <Wire.h>\n", ""},
+        // No library left: the link reads no library object.
+        {"", ""},
+        {"#include <EEPROM.h>\n#include <avr/pgmspace.h>\n",
+         "graph transition header 'avr/pgmspace.h' must have one current-Core provider (observed 0)"},
+    };
+    certified.code = sketch;
+    ASSERT_TRUE(compile(certified).has_value());
+    std::vector<std::pair<std::string, std::string>> transitioned;  // source, firmware
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.includes);
+        ASSERT_TRUE(fs::is_regular_file(manifest)) << "a certified baseline precedes the change";
+        certified.code = step.includes + sketch;
+        const std::size_t runs = cli_runs();
+        const auto built = compile(certified);
+        ASSERT_TRUE(built.has_value()) << built.error().message;
+        if (!step.miss.empty()) {
+            EXPECT_TRUE(
+                logged(fmt::format("[DIAG] NativeRelinkGraphTransition clean miss: {}; using certified "
+                                   "CoreSeed/native CLI fallback.\n",
+                                   step.miss)))
+                << diagnostics();
+            EXPECT_TRUE(logged_prefix("[INFO] ReleaseCoreSeed v1 staged: ")) << diagnostics();
+            EXPECT_EQ(cli_runs(), runs + 1) << "one Arduino CLI compile builds the new graph";
+            continue;
+        }
+        EXPECT_NE(built->log.find("\n[ZARN_BUILD_MODE] native-relink-graph-transition\n[INFO] NativeRelink "
+                                  "authorization: certified\n"),
+                  std::string::npos)
+            << diagnostics();
+        EXPECT_TRUE(logged_prefix("[Timing DIAG] NativeRelink graph-transition wrapper prepare="));
+        EXPECT_EQ(cli_runs(), runs) << "no Arduino CLI ran";
+        EXPECT_FALSE(fs::exists(*marker));
+        for (const auto& entry : fs::directory_iterator(built->build_path)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".txn")) << entry.path();
+        }
+        const auto committed = native_relink::avr::read_native_relink_manifest(manifest);
+        ASSERT_TRUE(committed.has_value()) << committed.error().detail;
+        EXPECT_EQ(committed->first.last_source.raw_sha256, hash::sha256_hex(certified.code));
+        transitioned.emplace_back(certified.code, hex_of(built->build_path));
+
+        // The companion metadata makes the same request an exact reuse, and the committed baseline serves
+        // the next one-line change.
+        ASSERT_TRUE(compile(certified).has_value());
+        EXPECT_FALSE(logged("[ZARN_BUILD_MODE] native-relink-graph-transition\n")) << diagnostics();
+        certified.code += "// one more line\n";
+        const auto edited = compile(certified);
+        ASSERT_TRUE(edited.has_value()) << edited.error().message;
+        EXPECT_TRUE(logged("[ZARN_BUILD_MODE] native-relink-compile-only\n")) << diagnostics();
+        EXPECT_EQ(cli_runs(), runs);
+    }
+
+    // Under the qualification probe a library change is never transitioned.
+    CompileRequest probe = request();
+    grant_access(probe, false);
+    probe.code = "#include <EEPROM.h>\n" + sketch;
+    std::size_t runs = cli_runs();
+    ASSERT_TRUE(compile(probe).has_value());
+    EXPECT_FALSE(logged_prefix("[DIAG] NativeRelinkGraphTransition")) << diagnostics();
+    EXPECT_EQ(cli_runs(), runs + 1);
+
+    for (const auto& [source, firmware] : transitioned) {
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(builds_root(),
+                                                                             s_toolchain->sysroot(), k_uno)
+                        .has_value());
+        CompileRequest full = request();
+        full.code = source;
+        runs = cli_runs();
+        const auto built = compile(full);
+        ASSERT_TRUE(built.has_value()) << built.error().message;
+        EXPECT_EQ(cli_runs(), runs + 1);
+        EXPECT_EQ(hex_of(built->build_path), firmware) << "the transitioned firmware is the full build's";
+    }
+}
+
+// A link planted where the next graph's library objects go: the transition is refused before its
+// marker and the Arduino CLI builds the change; nothing is written through the link.
+TEST_F(CompilePipeline, ALinkPlantedInTheBuildFolderIsNeverTransitionedThrough) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    const auto built = compile(certified);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    const fs::path elsewhere = m_temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(built->build_path / "libraries");
+    fs::create_directory_symlink(elsewhere, built->build_path / "libraries");
+
+    certified.code = "#include <Wire.h>\n" + std::string(k_graph_sketch);
+    const std::size_t runs = cli_runs();
+    const auto rebuilt = compile(certified);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+    EXPECT_TRUE(
+        logged("[DIAG] NativeRelinkGraphTransition clean miss (UnsafeFilesystemEntry): planned library "
+               "output ancestor is not an ordinary directory; using certified CoreSeed/native CLI "
+               "fallback.\n"))
+        << diagnostics();
+    EXPECT_EQ(cli_runs(), runs + 1);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(hex_of(rebuilt->build_path).empty());
+}
+
+// The processes compiling inside a NativeRelink transaction folder below `builds`.
+std::vector<pid_t> transaction_children(const fs::path& builds) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        const std::string command = testing::command_line_of(pid);
+        if (command.find(builds.string()) != std::string::npos &&
+            command.find("/.zarn-native-relink-") != std::string::npos) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+// A cancel while the transition's compiler runs: the child is ended, the dirty build cleaned, and the
+// compile fails with the cancel text. A try whose transition finished first is repeated.
+TEST_F(CompilePipeline, ACancelDuringAGraphTransitionEndsItsChildAndCleansTheBuild) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    ASSERT_TRUE(compile(certified).has_value());
+    const fs::path manifest = metadata_file("native_relink", "json");
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "no try caught the transition's compiler running";
+        certified.code = (attempt % 2 == 0 ? "#include <Wire.h>\n" : "#include <EEPROM.h>\n") +
+                         std::string(k_graph_sketch);
+        const auto handle = build_services::new_build_cancel_handle();
+        const BuildScope scope{handle, nullptr, nullptr, std::nullopt};
+        m_events = std::make_shared<Events>();
+        const CompileHost host{m_temp / "tmp", nullptr};
+        auto worker = pipeline::start_compile_worker(
+            TestSink(m_events), certified, scope,
+            [host](TestSink& sink, const CompileRequest& run, const CompileWorkerContext& context) {
+                return run_compile_pipeline(sink, run, context, host);
+            });
+        ASSERT_TRUE(worker.has_value());
+        std::vector<pid_t> children;
+        testing::eventually([&] { return !(children = transaction_children(builds_root())).empty(); },
+                            std::chrono::seconds(10));
+        build_services::request_build_cancel(*handle);
+        const auto result = worker->wait();
+        if (result.has_value()) {
+            ASSERT_NE(result->log.find("[ZARN_BUILD_MODE] native-relink-graph-transition"), std::string::npos)
+                << diagnostics();
+            continue;
+        }
+        EXPECT_TRUE(result.error().message.starts_with(
+            "ZARN_BUILD_CANCELED: NativeRelink graph transition cancelled: "))
+            << result.error().message;
+        EXPECT_TRUE(result.error().message.ends_with(" (cleaned=true)")) << result.error().message;
+        for (const pid_t pid : children) {
+            EXPECT_TRUE(testing::wait_until_gone(pid)) << "process " << pid << " survived the cancel";
+        }
+        EXPECT_TRUE(transaction_children(builds_root()).empty());
+        EXPECT_FALSE(fs::exists(manifest)) << "the cancelled transition's build was cleaned";
+        break;
+    }
+}
+
+// A selected library edited while the transition's compiler runs: the transaction refuses to commit
+// that graph, the dirty build is cleaned and the Arduino CLI builds the change exactly once.
+TEST_F(CompilePipeline, ALibraryEditedDuringAGraphTransitionEndsInOneCleanArduinoCliCompile) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    ASSERT_TRUE(compile(certified).has_value());
+    const fs::path platforms = s_toolchain->sysroot().root / "packages/arduino/hardware/avr";
+    const fs::path header = fs::directory_iterator(platforms)->path() / "libraries/Wire/src/Wire.h";
+    ASSERT_TRUE(fs::is_regular_file(header)) << header;
+    const std::string original = read_file(header);
+    // The debug switch adds the reason to the log; this test process alone reads it.
+    ::setenv("ZARN_FAST_RELINK_DEBUG", "1", 1);
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "no try caught the transition's compiler running";
+        certified.code =
+            "#include <Wire.h>\n" + std::string(k_graph_sketch) + fmt::format("// try {}\n", attempt);
+        const std::size_t runs = cli_runs();
+        m_events = std::make_shared<Events>();
+        const CompileHost host{m_temp / "tmp", nullptr};
+        auto worker = pipeline::start_compile_worker(
+            TestSink(m_events), certified, BuildScope{},
+            [host](TestSink& sink, const CompileRequest& run, const CompileWorkerContext& context) {
+                return run_compile_pipeline(sink, run, context, host);
+            });
+        ASSERT_TRUE(worker.has_value());
+        const bool caught = testing::eventually([&] { return !transaction_children(builds_root()).empty(); },
+                                                std::chrono::seconds(10));
+        if (caught) {
+            write_tree_file(header, original + "// edited\n");
+        }
+        const auto result = worker->wait();
+        write_tree_file(header, original);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        if (logged("[ZARN_BUILD_MODE] native-relink-graph-transition\n")) {
+            // Committed before the edit: start again from a library-free baseline.
+            certified.code = std::string(k_graph_sketch) + fmt::format("// base {}\n", attempt);
+            ASSERT_TRUE(compile(certified).has_value());
+            continue;
+        }
+        EXPECT_TRUE(
+            logged("[INFO] Fast dependency change could not be reused safely; rebuilding once with Arduino "
+                   "CLI to establish a complete dependency baseline.\n"))
+            << diagnostics();
+        EXPECT_EQ(cli_runs(), runs + 1) << "exactly one clean Arduino CLI compile";
+        EXPECT_TRUE(logged_prefix(
+            "[DIAG] NativeRelinkGraphTransition dirty fallback (DirtyBuild): library tree changed while "
+            "graph-transition compiler tools were running: "))
+            << diagnostics();
+        EXPECT_FALSE(
+            fs::exists(*native_relink::avr::dirty_marker_path(metadata_file("native_relink", "json"))));
+        break;
+    }
+}
+
+// The process that runs a compile killed while the transition's marker stands: the next compile of the
+// certified graph finds the bound marker, cleans the build and compiles exactly once with the Arduino
+// CLI. A try whose transition ended before the kill is repeated.
+TEST_F(CompilePipeline, AProcessKilledDuringAGraphTransitionLeavesOneCleanArduinoCliCompile) {
+    CompileRequest certified = certified_request();
+    certified.code = std::string(k_graph_sketch);
+    ASSERT_TRUE(compile(certified).has_value());
+    const fs::path manifest = metadata_file("native_relink", "json");
+    const auto marker = native_relink::avr::dirty_marker_path(manifest);
+    ASSERT_TRUE(marker.has_value());
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "no try caught the transition under way";
+        CompileRequest changed = certified;
+        changed.code = (attempt % 2 == 0 ? "#include <Wire.h>\n" : "#include <EEPROM.h>\n") +
+                       std::string(k_graph_sketch);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)compile(changed);
+            ::_exit(0);
+        }
+        testing::eventually([&] { return fs::exists(*marker); }, std::chrono::seconds(10));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (const pid_t pid : transaction_children(builds_root())) {
+            testing::wait_until_gone(pid);  // compilers of the killed process run to their end
+        }
+        const auto bound = native_relink::avr::check_dirty_marker(*marker, manifest);
+        if (!bound || !bound->has_value()) {
+            // The transition finished, or committed its manifest, before the kill landed.
+            ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(
+                            builds_root(), s_toolchain->sysroot(), k_uno)
+                            .has_value());
+            certified.code = std::string(k_graph_sketch) + "// again\n";
+            ASSERT_TRUE(compile(certified).has_value());
+            continue;
+        }
+        CompileRequest next = certified;
+        next.code = std::string(k_graph_sketch) + "// after the kill\n";
+        const std::size_t runs = cli_runs();
+        const auto rebuilt = compile(next);
+        ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message;
+        EXPECT_TRUE(
+            logged_prefix("[WARN] NativeRelink dirty failure (DirtyBuild): an authenticated incomplete "
+                          "NativeRelink transaction was found; marker="))
+            << diagnostics();
+        EXPECT_EQ(cli_runs(), runs + 1) << "exactly one clean Arduino CLI compile";
+        EXPECT_FALSE(fs::exists(*marker));
+        for (const auto& entry : fs::directory_iterator(rebuilt->build_path)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".txn")) << entry.path();
+        }
+        break;
+    }
 }
 
 }  // namespace

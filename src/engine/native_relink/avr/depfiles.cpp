@@ -225,4 +225,38 @@ GateResult<void> rewrite_transaction_depfile(const TransactionDepfile& input) {
     return {};
 }
 
+GateResult<void> check_library_transaction_depfile(const LibraryTransactionDepfile& input) {
+    const std::string text = ZARN_TRY(
+        read_bounded_depfile(input.depfile, {"cannot inspect library transaction depfile: {}",
+                                             "library transaction depfile is empty or exceeds 16 MiB",
+                                             "cannot read library transaction depfile as UTF-8: {}"}));
+    const ParsedDepfile parsed = ZARN_TRY(parse_transaction_depfile(text));
+    if (key_of(unquote_absolute_path(parsed.target.text, input.working_folder)) !=
+        key_of(input.transaction_object)) {
+        return refuse(Code::CcdbAmbiguous, "library depfile target is not its transaction object");
+    }
+    const std::string source_key = key_of(input.source);
+    std::size_t bound = 0;
+    std::string rewritten = ZARN_TRY(escape_depfile_path(input.canonical_object));
+    rewritten += ':';
+    for (const DepfileToken& dependency : parsed.dependencies) {
+        const fs::path normalized =
+            ZARN_TRY(normalize_absolute_path(unquote_absolute_path(dependency.text, input.working_folder)));
+        const fs::path canonical = ZARN_TRY(require_within_managed_roots(normalized, input.managed_roots));
+        bound += key_of(canonical) == source_key ? 1 : 0;
+        rewritten += ' ';
+        rewritten += ZARN_TRY(escape_depfile_path(canonical));
+    }
+    if (bound != 1) {
+        return refuse(
+            Code::CcdbAmbiguous,
+            fmt::format("library transaction depfile must bind its exact source once (observed {})", bound));
+    }
+    rewritten += '\n';
+    if (auto committed = platform::fs::commit_file_atomically(input.depfile, rewritten); !committed) {
+        return std::unexpected(gate_error_of(std::move(committed).error()));
+    }
+    return {};
+}
+
 }  // namespace zarn::engine::native_relink::avr

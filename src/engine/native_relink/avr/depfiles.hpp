@@ -52,6 +52,21 @@ struct TransactionDepfile {
     Paths managed_roots;  // every other dependency lies inside one of them
 };
 
+// A library unit's depfile as its compile in the transaction folder wrote it.
+struct LibraryTransactionDepfile {
+    std::filesystem::path depfile;
+    std::filesystem::path working_folder;
+    std::filesystem::path transaction_object;
+    std::filesystem::path canonical_object;
+    std::filesystem::path source;
+    Paths managed_roots;
+};
+
+// Binds the depfile to its transaction object and to its source exactly once, every dependency an
+// ordinary file inside the managed roots, then commits it over itself naming the canonical object and
+// the canonical dependency paths.
+GateResult<void> check_library_transaction_depfile(const LibraryTransactionDepfile& input);
+
 // Replaces the target and the one transaction source by the canonical paths, every other byte kept,
 // and commits the result over the depfile; a refusal leaves the depfile as the compiler wrote it.
 GateResult<void> rewrite_transaction_depfile(const TransactionDepfile& input);

@@ -83,6 +83,23 @@ GateResult<Arguments> replace_output_token(const Arguments& arguments, const fs:
     return replaced;
 }
 
+GateResult<Arguments> rewrite_graph_link_command(const Arguments& link, const fs::path& build_folder,
+                                                 const fs::path& canonical_sketch_object,
+                                                 const fs::path& transaction_sketch_object,
+                                                 const fs::path& transaction_elf) {
+    const fs::path before = ZARN_TRY(find_single_output_option(link, build_folder));
+    Arguments rewritten = ZARN_TRY(replace_exactly_one_path_token(link, build_folder, canonical_sketch_object,
+                                                                  transaction_sketch_object));
+    rewritten = ZARN_TRY(replace_output_token(rewritten, build_folder, transaction_elf));
+    const fs::path after = ZARN_TRY(find_single_output_option(rewritten, build_folder));
+    const std::string elf_key = native_relink_path_key(transaction_elf.string());
+    if (native_relink_path_key(after.string()) != elf_key ||
+        native_relink_path_key(before.string()) == elf_key) {
+        return refuse(Code::RecipeMismatch, "graph-transition link output rewrite is ambiguous");
+    }
+    return rewritten;
+}
+
 GateResult<void> commit_transaction_output(const fs::path& transaction_file, const fs::path& destination,
                                            const fs::path& build_folder) {
     const fs::path source = ZARN_TRY(require_within_managed_roots(transaction_file, {build_folder}));

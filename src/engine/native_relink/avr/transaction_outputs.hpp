@@ -30,6 +30,14 @@ GateResult<Arguments> replace_optional_path_token(const Arguments& arguments,
 GateResult<Arguments> replace_output_token(const Arguments& arguments, const std::filesystem::path& base,
                                            const std::filesystem::path& output);
 
+// The link recipe reading the transaction's sketch object and writing the transaction ELF; refused
+// unless exactly its output moved to that ELF.
+GateResult<Arguments> rewrite_graph_link_command(const Arguments& link,
+                                                 const std::filesystem::path& build_folder,
+                                                 const std::filesystem::path& canonical_sketch_object,
+                                                 const std::filesystem::path& transaction_sketch_object,
+                                                 const std::filesystem::path& transaction_elf);
+
 // Moves a non-empty transaction file of the build folder over its destination in the build folder.
 GateResult<void> commit_transaction_output(const std::filesystem::path& transaction_file,
                                            const std::filesystem::path& destination,

@@ -9,26 +9,22 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
-#include "engine/native_relink/avr/compile_only_transaction.hpp"
 #include "engine/native_relink/avr/direct_tool_step.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
-#include "engine/orchestrator/arduino_cli_compile/cli_output.hpp"
+#include "engine/native_relink/avr/relink_transaction.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/orchestrator/relink_companion/relink_companion.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
-#include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::orchestrator::compile_only_route {
@@ -59,7 +55,7 @@ struct Cancelled {
     bool cleaned = false;
 };
 using GuardOutcome =
-    std::variant<avr::CompileOnlyTransactionResult, NotEligible, DirtyFailure, UntrustedMarker, Cancelled>;
+    std::variant<avr::TransactionResult, NotEligible, DirtyFailure, UntrustedMarker, Cancelled>;
 
 // What the guard works with, prepared by the route.
 struct GuardInput {
@@ -153,7 +149,7 @@ private:
         return std::nullopt;
     }
 
-    avr::CompileOnlyTransactionServices services(const avr::AvrReleaseBaselineRequest& request) const {
+    avr::TransactionServices services(const avr::AvrReleaseBaselineRequest& request) const {
         const CompileRequest& compile = m_in.request;
         const fs::path build = m_layout.build_folder;
         const bool with_libraries = !request.roots.library_roots.empty();
@@ -179,18 +175,11 @@ private:
                     next.dependency_content_signature = std::move(signature);
                     return avr::capture_avr_release_baseline(next);
                 },
-            .identity_check = [this, &compile]() -> std::optional<std::string> {
-                if (auto valid = pipeline::revalidate_toolchain_identity(compile.toolchain_lease,
-                                                                         compile.sysroot.root, compile.fqbn);
-                    !valid) {
-                    return valid.error().message;
-                }
-                if (!pipeline::core_cache::has_core_cache_identity(m_layout.build_folder,
-                                                                   m_in.run.flags.expected_core_identity)) {
-                    return "Core cache identity changed before NativeRelink commit";
-                }
-                return std::nullopt;
-            },
+            .identity_check =
+                [this, &compile] {
+                    return relink_companion::check_final_target_identity(
+                        compile, m_in.run, "Core cache identity changed before NativeRelink commit");
+                },
         };
     }
 
@@ -207,10 +196,11 @@ private:
             return DirtyFailure{build.error(), m_marker_path, clean()};
         }
         const avr::AvrReleaseBaselineRequest& request = m_in.prepared.request;
-        const avr::CompileOnlyTransactionInput input{
+        const avr::TransactionInput input{
             .build_dir = *build,
             .transaction_dir = *build / fmt::format(".zarn-native-relink-{}.txn", run_id),
-            .baseline = &current,
+            .graph = &current.graph,
+            .recipe = &current.recipe,
             .project_name = request.project_name,
             .eep_output = request.eep_output,
             .marker_path = m_marker_path,
@@ -218,6 +208,7 @@ private:
             .roots = request.roots,
             .source = request.source_bytes,
             .root_sketch = request.root_sketch,
+            .include_analysis = committed.first.include_analysis,
             .previous = std::move(committed.first),
             .manifest_path = m_layout.native_relink_manifest,
             .source_backup_path = m_layout.native_relink_source_backup,
@@ -243,17 +234,10 @@ private:
     fs::path m_marker_path;
 };
 
-Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string_view message) {
-    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
-        return fail_with_cause(std::string(message), std::move(written).error());
-    }
-    return {};
-}
-
 struct CompanionInput {
     const CompileRequest& request;
     const PreparedRun& run;
-    const avr::CompileOnlyTransactionResult& result;
+    const avr::TransactionResult& result;
     std::uint64_t warning_count = 0;
 };
 
@@ -262,23 +246,11 @@ Result<void> commit_companion(const CompanionInput& input) {
     const CompileRequest& request = input.request;
     const RunLayout& layout = input.run.layout;
     const documents::NativeRelinkManifest& next = input.result.next.manifest;
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = input.result.size_summary;
-    meta.warning_count = input.warning_count;
-    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
-        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
-    }
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(input.run.libraries);
-    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
-    meta.dependency_content_signature = next.dependency_content_signature;
-    meta.artifact_manifest =
-        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
-    ZARN_TRY(write_with_context(layout.backup_file, input.run.code.normalized,
-                                "failed to commit NativeRelink companion source metadata"));
+    const documents::BuildMeta meta = ZARN_TRY(
+        relink_companion::relinked_build_meta(request, input.run, input.result, input.warning_count));
+    ZARN_TRY(
+        relink_companion::write_companion_file(layout.backup_file, input.run.code.normalized,
+                                               "failed to commit NativeRelink companion source metadata"));
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
@@ -289,8 +261,9 @@ Result<void> commit_companion(const CompanionInput& input) {
                                                        input.run.flags.expected_core_identity)) {
         return fail("NativeRelink output lost its Core cache identity before companion metadata commit");
     }
-    return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
-                              "failed to commit NativeRelink companion build metadata");
+    return relink_companion::write_companion_file(layout.meta_file,
+                                                  build_metadata::serialize_build_meta(meta),
+                                                  "failed to commit NativeRelink companion build metadata");
 }
 
 struct RouteTimes {
@@ -301,43 +274,23 @@ struct RouteTimes {
 };
 
 CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run,
-                                 const avr::CompileOnlyTransactionResult& result, std::uint64_t warning_count,
+                                 const avr::TransactionResult& result, std::uint64_t warning_count,
                                  const RouteTimes& times) {
-    // The page sees every line; the kept log may be cut.
-    build_services::BoundedBuildLog log =
-        build_services::new_bounded_build_log(k_compile_log_limit, k_compile_log_head);
-    const auto log_line = [&](std::string_view line) { log_to_both(sink, log, fmt::format("{}\n", line)); };
-    const avr::CompileOnlyTransactionTimes& t = result.times;
-    for (const std::string& line : {
-             std::string("[INFO] NativeRelinkCompileOnly path: AVR Release sketch-only compile + native "
-                         "link/objcopy"),
-             std::string("[ZARN_BUILD_MODE] native-relink-compile-only"),
-             fmt::format("[INFO] NativeRelink authorization: {}",
-                         pipeline::native_relink_access_mode_name(request.native_relink_access.mode)),
-             fmt::format("[Timing DIAG] NativeRelink eligibility={}ms sketch={}ms lto-link={}ms objcopy={}ms "
-                         "size={}ms commit={}ms total={}ms",
-                         t.eligibility, t.sketch, t.link, t.objcopy, t.size, t.commit, t.total),
-             fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms(fresh) "
-                         "dependency-signature={}ms(fresh-scan) companion={}ms",
-                         times.prepare, times.properties, times.dependency_signature,
-                         time::elapsed_milliseconds(times.companion_start)),
-         }) {
-        log_line(line);
-    }
-    for (const std::string* output : {&result.size_text, &result.tool_log}) {
-        if (!text::trim_white_space(*output).empty()) {
-            build_services::append_bounded_log(log, *output);
-            for (const std::string_view line : text::split_log_lines(*output)) {
-                sink.log_line(fmt::format("{}\n", line));
-            }
-        }
-    }
-    for (const std::string& line : result.size_summary) {
-        log_line(line);
-    }
-    log_line(fmt::format("[DIAG] Compile evidence: warning_count={}", warning_count));
-    std::string rendered = build_services::take_bounded_log(std::move(log));
-    return CompileOutcome{run.layout.build_folder, std::move(rendered)};
+    const avr::TransactionTimes& t = result.times;
+    const std::vector<std::string> lines = {
+        "[INFO] NativeRelinkCompileOnly path: AVR Release sketch-only compile + native link/objcopy",
+        "[ZARN_BUILD_MODE] native-relink-compile-only",
+        fmt::format("[INFO] NativeRelink authorization: {}",
+                    pipeline::native_relink_access_mode_name(request.native_relink_access.mode)),
+        fmt::format("[Timing DIAG] NativeRelink eligibility={}ms sketch={}ms lto-link={}ms objcopy={}ms "
+                    "size={}ms commit={}ms total={}ms",
+                    t.eligibility, t.compile, t.link, t.objcopy, t.size, t.commit, t.total),
+        fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms(fresh) "
+                    "dependency-signature={}ms(fresh-scan) companion={}ms",
+                    times.prepare, times.properties, times.dependency_signature,
+                    time::elapsed_milliseconds(times.companion_start)),
+    };
+    return relink_companion::relinked_outcome(sink, run, lines, result, warning_count);
 }
 
 }  // namespace
@@ -417,7 +370,7 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
         return fail("ZARN_BUILD_CANCELED: NativeRelink cancelled: {} (cleaned={})", cancelled->reason,
                     cancelled->cleaned ? "true" : "false");
     }
-    const auto& result = std::get<avr::CompileOnlyTransactionResult>(outcome);
+    const auto& result = std::get<avr::TransactionResult>(outcome);
     times.companion_start = Clock::now();
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
     ZARN_TRY(commit_companion(CompanionInput{request, run, result, warnings}));

@@ -150,8 +150,12 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             run.flags.preflight, log_line));
         release_core_seed_route::StagedSeed staged_seed;
         if (seeded.graph_change_routes_first) {
-            staged_seed = ZARN_TRY(graph_change_routes::run_graph_change_routes(
+            auto routed = ZARN_TRY(graph_change_routes::run_graph_change_routes(
                 {sink, request, run, attempt, scope}, facts, clean_fallback));
+            if (auto* outcome = std::get_if<CompileOutcome>(&routed)) {
+                return std::move(*outcome);
+            }
+            staged_seed = std::get<release_core_seed_route::StagedSeed>(std::move(routed));
         }
         if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
                                                                               scope, clean_fallback))) {

@@ -1,17 +1,28 @@
 #include "engine/orchestrator/graph_change_routes/graph_change_routes.hpp"
 
+#include <chrono>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/time/elapsed.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/graph_change_routes/graph_transition_gate.hpp"
+#include "engine/orchestrator/relink_companion/relink_companion.hpp"
+#include "engine/pipeline/build_output/size_report.hpp"
+#include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
+#include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool is_avr_board(std::string_view fqbn) {
     return fqbn.size() >= 12 && fqbn.starts_with("arduino:avr:");
@@ -64,18 +75,69 @@ Result<void> act_on_outcome(BuildEventSink& sink, const GraphTransitionOutcome& 
     return {};
 }
 
+// The source backup and then the build metadata of the transitioned build: the metadata goes last,
+// so that an exact reuse never names firmware whose companion records are incomplete.
+Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChangeRoutesInput& input,
+                                         const GraphTransitionCompleted& completed,
+                                         Clock::time_point route_start) {
+    const auto companion_start = Clock::now();
+    const CompileRequest& request = input.request;
+    const PreparedRun& run = input.run;
+    const RunLayout& layout = run.layout;
+    const native_relink::avr::TransactionResult& result = completed.result;
+    const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
+    const documents::BuildMeta meta =
+        ZARN_TRY(relink_companion::relinked_build_meta(request, run, result, warnings));
+    ZARN_TRY(relink_companion::write_companion_file(
+        layout.backup_file, run.code.normalized,
+        "failed to commit graph-transition companion source metadata"));
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
+                                                      request.fqbn));
+    const documents::NativeRelinkManifest& next = result.next.manifest;
+    if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
+        next.build_signature != request.build_signature ||
+        !pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return fail("graph-transition companion identity changed after atomic commit");
+    }
+    ZARN_TRY(
+        relink_companion::write_companion_file(layout.meta_file, build_metadata::serialize_build_meta(meta),
+                                               "failed to commit graph-transition companion build metadata"));
+    sink.progress(100.0F, "NativeRelink AVR dependency graph updated");
+    const native_relink::avr::TransactionTimes& t = result.times;
+    const std::vector<std::string> lines = {
+        "[INFO] NativeRelinkGraphTransition v1: compiled the current sketch and complete selected AVR "
+        "library "
+        "graph; removed library objects were excluded.",
+        "[ZARN_BUILD_MODE] native-relink-graph-transition",
+        fmt::format("[INFO] NativeRelink authorization: {}",
+                    pipeline::native_relink_access_mode_name(request.native_relink_access.mode)),
+        fmt::format("[Timing DIAG] NativeRelink graph-transition eligibility={}ms compile={}ms lto-link={}ms "
+                    "objcopy={}ms size={}ms commit={}ms total={}ms",
+                    t.eligibility, t.compile, t.link, t.objcopy, t.size, t.commit, t.total),
+        fmt::format("[Timing DIAG] NativeRelink graph-transition wrapper prepare={}ms props={}ms(fresh) "
+                    "companion={}ms request-total={}ms",
+                    completed.prepare_ms, completed.properties_ms,
+                    time::elapsed_milliseconds(companion_start), time::elapsed_milliseconds(route_start)),
+    };
+    return relink_companion::relinked_outcome(sink, run, lines, result, warnings);
+}
+
 }  // namespace
 
-Result<release_core_seed_route::StagedSeed> run_graph_change_routes(const GraphChangeRoutesInput& input,
-                                                                    exact_match::AttemptFacts& facts,
-                                                                    bool& clean_fallback) {
+Result<GraphChangeRoutesEnd> run_graph_change_routes(const GraphChangeRoutesInput& input,
+                                                     exact_match::AttemptFacts& facts, bool& clean_fallback) {
     BuildEventSink& sink = input.sink;
     const CompileRequest& request = input.request;
     const RunLayout& layout = input.run.layout;
     if (graph_transition_tried(request, facts)) {
-        ZARN_TRY(act_on_outcome(sink,
-                                gate_avr_graph_transition({request, input.run, input.attempt, input.scope}),
-                                clean_fallback));
+        const auto route_start = Clock::now();
+        const GraphTransitionOutcome outcome =
+            gate_avr_graph_transition({request, input.run, input.attempt, input.scope});
+        if (const auto* completed = std::get_if<GraphTransitionCompleted>(&outcome)) {
+            return commit_transition(sink, input, *completed, route_start);
+        }
+        ZARN_TRY(act_on_outcome(sink, outcome, clean_fallback));
     }
     // The baseline describes the old graph; a failed removal is caught by the next capture's checks.
     (void)native_relink::avr::remove_state_file_pair(layout.native_relink_manifest,

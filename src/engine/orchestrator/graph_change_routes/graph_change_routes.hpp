@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <variant>
 
 #include "base/error/error.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
@@ -24,12 +25,15 @@ struct GraphChangeRoutesInput {
     const pipeline::BuildScope& scope;
 };
 
-// Runs the routes and clears the attempt's Fast Relink gate: the staged Core seed, or none after the
-// clean miss. A cleaned interrupted transition sets `clean_fallback`. Fails when the build folder
-// cannot be emptied, so that no compile runs against objects of an unprovable graph, and where a
-// dirty or untrusted marker or a cancellation leaves no safe automatic fallback.
-Result<release_core_seed_route::StagedSeed> run_graph_change_routes(const GraphChangeRoutesInput& input,
-                                                                    exact_match::AttemptFacts& facts,
-                                                                    bool& clean_fallback);
+// The compile's outcome when the transition committed the new graph, else the staged Core seed (none
+// after its clean miss) the Arduino CLI compile starts from.
+using GraphChangeRoutesEnd = std::variant<CompileOutcome, release_core_seed_route::StagedSeed>;
+
+// Runs the routes and clears the attempt's Fast Relink gate. A cleaned interrupted or failed transition
+// sets `clean_fallback`. Fails when the build folder cannot be emptied, so that no compile runs against
+// objects of an unprovable graph, where a dirty or untrusted marker or a cancellation leaves no safe
+// automatic fallback, and when a committed transition's companion records cannot be written.
+Result<GraphChangeRoutesEnd> run_graph_change_routes(const GraphChangeRoutesInput& input,
+                                                     exact_match::AttemptFacts& facts, bool& clean_fallback);
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes

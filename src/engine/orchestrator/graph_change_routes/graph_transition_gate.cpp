@@ -1,6 +1,7 @@
 #include "engine/orchestrator/graph_change_routes/graph_transition_gate.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
 #include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/native_relink/avr/build_outputs.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
@@ -18,10 +20,13 @@
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/avr/recipe_contract.hpp"
+#include "engine/native_relink/avr/relink_transaction.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/orchestrator/relink_companion/relink_companion.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
+#include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/graph_transition/graph_library_admission.hpp"
 #include "engine/pipeline/graph_transition/next_dependency_graph.hpp"
@@ -42,6 +47,7 @@ using build_services::CompileProfileKind;
 using native_relink::NativeRelinkGateError;
 using pipeline::NativeRelinkAccessMode;
 using Code = native_relink::NativeRelinkGateCode;
+using Clock = std::chrono::steady_clock;
 
 GraphTransitionCleanMiss miss(std::string message) {
     return GraphTransitionCleanMiss{std::move(message), std::nullopt};
@@ -63,6 +69,7 @@ bool eligible(const GraphTransitionRequest& in) {
 
 // The board's post-compile recipes and the digest of the properties they were resolved from.
 struct ReleaseRecipes {
+    platform_config::PlatformPropertyMap properties;
     std::string properties_digest;
     std::string combine;
     std::string objcopy_eep;
@@ -85,7 +92,8 @@ Result<ReleaseRecipes> resolve_release_recipes(const CompileRequest& request, co
         return fail_with_cause("NativeRelink graph transition cannot resolve Release properties",
                                properties.error());
     }
-    ReleaseRecipes recipes{pipeline::native_release_properties_digest(*properties), {}, {}, {}, {}};
+    ReleaseRecipes recipes{*properties, pipeline::native_release_properties_digest(*properties), {}, {}, {},
+                           {}};
     for (const auto& [key, value] :
          {std::pair<std::string_view, std::string*>{"recipe.c.combine.pattern", &recipes.combine},
           {"recipe.objcopy.eep.pattern", &recipes.objcopy_eep},
@@ -130,11 +138,14 @@ struct Preparation {
     avr::ReleaseRoots roots;
     ReleaseRecipes recipes;
     std::vector<documents::NativeCompileCommand> next_rows;
+    std::uint64_t properties_ms = 0;
+    std::uint64_t prepare_ms = 0;
 };
 
 // Everything the transition needs that can be proven without the committed state: the prior
 // evidence, the new library selection, the board's recipes and roots, and the next compile graph.
 Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& run) {
+    const auto start = Clock::now();
     const RunLayout& layout = run.layout;
     const pipeline::GraphTransitionPriorEvidence prior =
         ZARN_TRY(pipeline::read_graph_transition_prior_evidence(layout.native_relink_manifest));
@@ -155,7 +166,9 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     }
     std::vector<fs::path> admitted = ZARN_TRY(pipeline::graph_transition::graph_transition_library_check(
         {*platform, run.libraries, &includes, run.code.normalized}));
+    const auto properties_start = Clock::now();
     ReleaseRecipes recipes = ZARN_TRY(resolve_release_recipes(request, layout));
+    const std::uint64_t properties_ms = time::elapsed_milliseconds(properties_start);
     avr::ReleaseRoots roots = ZARN_TRY(managed_roots(request, layout, *platform, admitted));
     const pipeline::graph_transition::GraphTransitionNextGraph next =
         ZARN_TRY(pipeline::graph_transition::read_graph_transition_next_graph(
@@ -167,31 +180,44 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink graph-transition build has no managed parent");
     }
-    Preparation prepared{std::move(includes), std::move(roots), std::move(recipes), {}};
+    Preparation prepared{std::move(includes), std::move(roots), std::move(recipes), {}, properties_ms, 0};
     for (const documents::CompileCommandEntry& row : next.rows) {
         prepared.next_rows.push_back({row.directory, row.arguments, row.command, row.file, row.output});
     }
+    prepared.prepare_ms = time::elapsed_milliseconds(start);
     return prepared;
 }
 
-// The committed certified state the transition starts from, and the proof that the selected library
-// trees are the ones admitted. Only a bound dirty marker of an interrupted transition is removed.
+// What the transition starts from: the committed certified baseline, its proven graph, the next graph
+// and its certified recipes, and the admitted library trees as the gate found them.
+struct CommittedState {
+    documents::NativeRelinkManifest manifest;
+    std::string manifest_sha256;
+    fs::path build;
+    avr::ReleaseCcdbGraph previous;
+    avr::ReleaseCcdbGraph next;
+    avr::ReleaseRecipeContract recipe;
+    std::vector<documents::NativeRelinkLibraryRootManifest> library_roots;
+};
+
+// The committed certified state the transition starts from, the proof that the selected library trees
+// are the ones admitted, and the transaction under the dirty marker. Only a bound dirty marker of an
+// interrupted transition is removed before the marker of this one is written.
 class AuthenticatedTransition {
 public:
     AuthenticatedTransition(const GraphTransitionRequest& in, Preparation prepared)
         : m_in(in), m_layout(in.run.layout), m_prepared(std::move(prepared)) {}
 
     GraphTransitionOutcome run() {
+        const auto start = Clock::now();
         const documents::NativeRelinkIncludeManifest& includes = m_prepared.includes;
         if (!includes.synthesis_safe) {
             if (auto scaffold = avr::check_mstimer2_scaffold(m_in.run.code.normalized, includes); !scaffold) {
                 return miss(scaffold.error());
             }
         }
-        const std::atomic<bool> cancel_flag{false};
-        if (auto live =
-                avr::native_relink_cancelled(cancel_flag, pipeline::current_build_context(m_in.scope));
-            !live) {
+        const build_services::BuildContext context = pipeline::current_build_context(m_in.scope);
+        if (auto live = avr::native_relink_cancelled(m_cancel, context); !live) {
             return GraphTransitionCancelled{live.error().detail, false};
         }
         auto marker = avr::dirty_marker_path(m_layout.native_relink_manifest);
@@ -212,10 +238,11 @@ public:
                 m_marker,
                 clean()};
         }
-        if (auto refused = check_committed_state()) {
-            return miss(*refused);
+        auto committed = check_committed_state();
+        if (!committed) {
+            return miss(committed.error());
         }
-        return miss("NativeRelink graph transition is not available in this build");
+        return transact(*std::move(committed), start, context);
     }
 
 private:
@@ -224,6 +251,8 @@ private:
                                             m_layout.native_relink_manifest, m_marker, m_layout.build_folder,
                                             m_layout.build_folder.parent_path());
     }
+
+    std::string project_name() const { return m_layout.sketch_name + ".ino"; }
 
     // The certified link, image and size recipes of the next graph: they read its planned library
     // objects, the sketch object and the unchanged Core archive.
@@ -236,7 +265,7 @@ private:
             library_objects.push_back(entry.unit.object);
         }
         const ReleaseRecipes& recipes = m_prepared.recipes;
-        const std::string project = m_layout.sketch_name + ".ino";
+        const std::string project = project_name();
         return avr::check_release_recipe_contract(avr::ReleaseRecipeInputs{
             recipes.properties_digest, recipes.combine, recipes.objcopy_eep, recipes.objcopy_hex,
             recipes.size, build, build / (project + ".elf"), build / (project + ".eep"),
@@ -245,78 +274,132 @@ private:
             avr::ReleaseCcdbGraphMode::graph_transition});
     }
 
-    std::optional<NativeRelinkGateError> check_committed_state() const {
-        auto committed = avr::read_native_relink_manifest(m_layout.native_relink_manifest);
-        if (!committed) {
-            return committed.error();
-        }
-        const documents::NativeRelinkManifest& manifest = committed->first;
+    avr::GateResult<CommittedState> check_committed_state() const {
+        auto [manifest, digest] = ZARN_TRY(avr::read_native_relink_manifest(m_layout.native_relink_manifest));
         if (manifest.access_mode != "certified") {
-            return NativeRelinkGateError{
-                Code::InvalidManifest,
-                "dependency transitions require a certified prior NativeRelink baseline"};
+            return avr::refuse(Code::InvalidManifest,
+                               "dependency transitions require a certified prior NativeRelink baseline");
         }
-        if (auto outputs = avr::check_compile_only_outputs(manifest); !outputs) {
-            return outputs.error();
-        }
-        const auto backup = avr::read_committed_source_backup(m_layout.native_relink_source_backup);
-        if (!backup) {
-            return backup.error();
-        }
-        if (hash::sha256_hex(*backup) != manifest.last_source.raw_sha256 ||
+        ZARN_TRY(avr::check_compile_only_outputs(manifest));
+        const std::string backup =
+            ZARN_TRY(avr::read_committed_source_backup(m_layout.native_relink_source_backup));
+        if (hash::sha256_hex(backup) != manifest.last_source.raw_sha256 ||
             hash::sha256_hex(m_in.request.code) == manifest.last_source.raw_sha256) {
-            return NativeRelinkGateError{Code::InvalidManifest,
-                                         "graph transition source backup is invalid or source is unchanged"};
+            return avr::refuse(Code::InvalidManifest,
+                               "graph transition source backup is invalid or source is unchanged");
         }
-        auto build = avr::require_ordinary_directory(m_layout.build_folder);
-        if (!build) {
-            return build.error();
-        }
+        fs::path build = ZARN_TRY(avr::require_ordinary_directory(m_layout.build_folder));
         const avr::ReleaseRoots& roots = m_prepared.roots;
-        auto previous = avr::verify_retained_release_ccdb(manifest, *build, roots);
-        if (!previous) {
-            return previous.error();
-        }
-        auto next = avr::read_release_ccdb_graph(m_prepared.next_rows, *build, roots,
-                                                 avr::ReleaseCcdbGraphMode::graph_transition);
-        if (!next) {
-            return next.error();
-        }
+        avr::ReleaseCcdbGraph previous = ZARN_TRY(avr::verify_retained_release_ccdb(manifest, build, roots));
+        avr::ReleaseCcdbGraph next = ZARN_TRY(avr::read_release_ccdb_graph(
+            m_prepared.next_rows, build, roots, avr::ReleaseCcdbGraphMode::graph_transition));
         // Only the library graph may move: the certified Core archive is linked unchanged.
-        if (next->core_command_graph_sha256 != previous->core_command_graph_sha256 ||
-            next->core_entries != previous->core_entries) {
-            return NativeRelinkGateError{
+        if (next.core_command_graph_sha256 != previous.core_command_graph_sha256 ||
+            next.core_entries != previous.core_entries) {
+            return avr::refuse(
                 Code::InvalidManifest,
-                "the next dependency graph does not preserve the exact certified Core command graph"};
+                "the next dependency graph does not preserve the exact certified Core command graph");
         }
         std::vector<avr::SelectedLibraryUnit> units;
-        for (const avr::ReleaseLibraryEntry& entry : next->library_entries) {
+        for (const avr::ReleaseLibraryEntry& entry : next.library_entries) {
             units.push_back({entry.unit.source, entry.library_root_index});
         }
-        if (auto trees = avr::check_selected_library_trees(roots.library_roots, units); !trees) {
-            return trees.error();
-        }
-        if (auto recipe = check_recipe_contract(*build, *next); !recipe) {
-            return recipe.error();
-        }
-        auto selected = avr::admit_explicit_library_roots(roots.library_roots);
-        if (!selected) {
-            return selected.error();
-        }
+        ZARN_TRY(avr::check_selected_library_trees(roots.library_roots, units));
+        avr::ReleaseRecipeContract recipe = ZARN_TRY(check_recipe_contract(build, next));
         std::vector<documents::NativeRelinkLibraryRootManifest> records;
-        for (const avr::AdmittedLibraryRoot& root : *selected) {
+        for (const avr::AdmittedLibraryRoot& root :
+             ZARN_TRY(avr::admit_explicit_library_roots(roots.library_roots))) {
             records.push_back(root.root);
         }
-        if (auto unchanged = avr::check_library_trees_unchanged(records); !unchanged) {
-            return unchanged.error();
+        ZARN_TRY(avr::check_library_trees_unchanged(records));
+        return CommittedState{std::move(manifest), std::move(digest), std::move(build),  std::move(previous),
+                              std::move(next),     std::move(recipe), std::move(records)};
+    }
+
+    // The next baseline is captured from the committed build folder as a full build's capture would
+    // be, so that the next compile-only edit compares like with like.
+    avr::TransactionServices services() {
+        const CompileRequest& request = m_in.request;
+        return {
+            .size_summary =
+                [this](std::string_view text) {
+                    return pipeline::evaluate_size_recipe_output(m_prepared.recipes.properties, text);
+                },
+            .dependency_signature = [this, &request]() -> avr::GateResult<std::string> {
+                auto prepared = pipeline::prepare_avr_baseline_capture(
+                    native_relink_baselines::avr_baseline_capture_input(request, m_in.run, {}));
+                if (!prepared) {
+                    return avr::refuse(
+                        Code::InvalidManifest,
+                        fmt::format(
+                            "cannot refresh graph-transition dependency signature: dependency evidence "
+                            "is incomplete after graph transition: {}",
+                            prepared.error().message));
+                }
+                m_capture = std::move(prepared->request);
+                return m_capture->dependency_content_signature;
+            },
+            .capture_next =
+                [this](std::vector<std::string> summary, std::string signature) {
+                    m_capture->size_summary = std::move(summary);
+                    m_capture->dependency_content_signature = std::move(signature);
+                    return avr::capture_avr_release_baseline(*m_capture);
+                },
+            .identity_check =
+                [this, &request] {
+                    return relink_companion::check_final_target_identity(
+                        request, m_in.run, "Core cache identity changed before graph-transition commit");
+                },
+        };
+    }
+
+    GraphTransitionOutcome transact(CommittedState state, Clock::time_point start,
+                                    const build_services::BuildContext& context) {
+        const std::uint64_t eligibility = time::elapsed_milliseconds(start);
+        const std::string run_id = avr::new_native_relink_run_id();
+        const auto marker = avr::prepared_dirty_marker(run_id, state.manifest_sha256);
+        if (auto written = avr::write_dirty_marker(m_marker, marker); !written) {
+            return miss(written.error());
         }
-        return std::nullopt;
+        const std::string project = project_name();
+        const avr::TransactionInput input{
+            .build_dir = state.build,
+            .transaction_dir = state.build / fmt::format(".zarn-native-relink-{}.txn", run_id),
+            .graph = &state.next,
+            .recipe = &state.recipe,
+            .project_name = project,
+            .eep_output = state.build / (project + ".eep"),
+            .marker_path = m_marker,
+            .marker = marker,
+            .roots = m_prepared.roots,
+            .source = m_in.request.code,
+            .root_sketch = m_layout.sketch_folder / project,
+            .include_analysis = pipeline::current_include_manifest(m_in.run.code.dependency_probe),
+            .previous = std::move(state.manifest),
+            .manifest_path = m_layout.native_relink_manifest,
+            .source_backup_path = m_layout.native_relink_source_backup,
+            .eligibility_ms = eligibility,
+            .route_start = start,
+        };
+        const avr::GraphTransitionPlan plan{&state.previous, std::move(state.library_roots)};
+        auto result = avr::run_avr_graph_transition_transaction(input, plan, services(), m_cancel, context);
+        if (result) {
+            return GraphTransitionCompleted{*std::move(result), m_prepared.prepare_ms,
+                                            m_prepared.properties_ms};
+        }
+        const bool cleaned = clean();
+        if (result.error().code == Code::Cancelled) {
+            return GraphTransitionCancelled{result.error().detail, cleaned};
+        }
+        return GraphTransitionDirtyFallback{result.error(), m_marker, cleaned};
     }
 
     const GraphTransitionRequest& m_in;
     const RunLayout& m_layout;
     Preparation m_prepared;
+    const std::atomic<bool> m_cancel{false};
     fs::path m_marker;
+    std::optional<avr::AvrReleaseBaselineRequest> m_capture;  // prepared once the outputs are committed
 };
 
 }  // namespace

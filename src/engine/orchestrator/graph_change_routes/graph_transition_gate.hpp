@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/native_relink/avr/relink_transaction.hpp"
 #include "engine/native_relink/gate_error.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
@@ -36,9 +37,15 @@ struct GraphTransitionCancelled {
     std::string message;
     bool cleaned = false;
 };
+// The transition committed its outputs and the next manifest.
+struct GraphTransitionCompleted {
+    native_relink::avr::TransactionResult result;
+    std::uint64_t prepare_ms = 0;
+    std::uint64_t properties_ms = 0;  // resolved afresh for every transition
+};
 using GraphTransitionOutcome =
     std::variant<GraphTransitionSkipped, GraphTransitionCleanMiss, GraphTransitionDirtyFallback,
-                 GraphTransitionUntrustedMarker, GraphTransitionCancelled>;
+                 GraphTransitionUntrustedMarker, GraphTransitionCancelled, GraphTransitionCompleted>;
 
 struct GraphTransitionRequest {
     const CompileRequest& request;
@@ -47,8 +54,8 @@ struct GraphTransitionRequest {
     const pipeline::BuildScope& scope;
 };
 
-// The transition transaction itself is not part of this build: a request that passes every check
-// ahead of it misses with that reason.
+// Decides, and when every check passes runs the transition under its dirty marker; a failed or
+// cancelled transaction is cleaned up before the outcome says so.
 GraphTransitionOutcome gate_avr_graph_transition(const GraphTransitionRequest& input);
 
 }  // namespace zarn::engine::orchestrator::graph_change_routes
