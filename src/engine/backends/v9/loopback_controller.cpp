@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/http/http_client.hpp"
@@ -47,12 +48,6 @@ platform::http::PostRequest loopback_post(const LocalControllerEndpoint& endpoin
     return request;
 }
 
-std::string text_member(const json::Value& document, std::string_view key) {
-    const json::Value* value =
-        document.kind() == json::Kind::object ? document.as_object().find(key) : nullptr;
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
-}
-
 // What the run sees when the controller is not listening: a declined build it may fall back from.
 V9BuildAnswer unavailable_answer(const json::Value& request_document, const std::string& request_id) {
     json::Object error;
@@ -61,8 +56,8 @@ V9BuildAnswer unavailable_answer(const json::Value& request_document, const std:
     error.set("message", "Local controller refused the connection");
     json::Object receipt;
     receipt.set("requestId", request_id);
-    receipt.set("fqbn", text_member(request_document, "fqbn"));
-    receipt.set("sourceSha256", text_member(request_document, "sourceSha256"));
+    receipt.set("fqbn", json::string_or(request_document, "fqbn", ""));
+    receipt.set("sourceSha256", json::string_or(request_document, "sourceSha256", ""));
     receipt.set("protocolVersion", 1);
     receipt.set("engineVersion", "1.0.76");
     receipt.set("success", false);
