@@ -64,7 +64,7 @@ json::Value asset_url(const json::Value& input, std::string_view key, const Serv
 }
 
 void push_list_items(std::vector<std::string>& items, const json::Value& input, std::string_view key) {
-    const json::Value* value = input.kind() == json::Kind::object ? input.as_object().find(key) : nullptr;
+    const json::Value* value = json::find_member(input, key);
     if (value == nullptr) {
         return;
     }

@@ -140,8 +140,7 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
     ScannedLibraries scanned;
     const auto listing =
         get_json(api_base(addresses, repository) + "/git/trees/" + repository.branch + "?recursive=1");
-    const json::Value* tree =
-        listing && listing->kind() == json::Kind::object ? listing->as_object().find("tree") : nullptr;
+    const json::Value* tree = listing ? json::find_member(*listing, "tree") : nullptr;
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return scanned;
     }
@@ -558,8 +557,7 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
         return fail("Parse tree JSON failed: " +
                     (parsed ? std::string("the listing is too large") : parsed.error().message));
     }
-    const json::Value* tree =
-        parsed->kind() == json::Kind::object ? parsed->as_object().find("tree") : nullptr;
+    const json::Value* tree = json::find_member(*parsed, "tree");
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return fail("Gitee tree has no 'tree' array");
     }

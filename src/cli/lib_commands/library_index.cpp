@@ -92,8 +92,7 @@ Result<LibraryIndex> LibraryIndex::parse(std::string_view text) {
     if (!document) {
         return fail("Invalid library index: {}", document.error().message);
     }
-    const json::Value* libraries =
-        document->kind() == json::Kind::object ? document->as_object().find("libraries") : nullptr;
+    const json::Value* libraries = json::find_member(*document, "libraries");
     if (libraries == nullptr || libraries->kind() != json::Kind::array) {
         return fail("Invalid library index: no \"libraries\" list");
     }

@@ -136,8 +136,7 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
         return fail("Cloud repository tree query failed: HTTP {}", reply->status);
     }
     const json::Value document = ZARN_TRY(json::parse(reply->body, json::Utf8Check::strings_taken));
-    const json::Value* tree =
-        document.kind() == json::Kind::object ? document.as_object().find("tree") : nullptr;
+    const json::Value* tree = json::find_member(document, "tree");
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return fail("Cloud tree response missing 'tree' array");
     }

@@ -73,13 +73,12 @@ void check_fields(const records::BlockManifestEntry& block, PackageQualityReport
             continue;
         }
         const json::Value* fallback = field.find("default");
-        if (fallback != nullptr &&
-            std::none_of(
-                options->as_array().begin(), options->as_array().end(), [&](const json::Value& option) {
-                    const json::Value* value =
-                        option.kind() == json::Kind::object ? option.as_object().find("value") : nullptr;
-                    return value != nullptr && *value == *fallback;
-                })) {
+        if (fallback != nullptr && std::none_of(options->as_array().begin(), options->as_array().end(),
+                                                [&](const json::Value& option) {
+                                                    const json::Value* value =
+                                                        json::find_member(option, "value");
+                                                    return value != nullptr && *value == *fallback;
+                                                })) {
             push_quality_check_owned(
                 report, "invalid-dropdown-default", "error",
                 fmt::format("Dropdown default for '{}.{}' is not present in options.", block.type, name));

@@ -112,8 +112,7 @@ Result<V9BuildAnswer> V9BuildStream::finish() {
 
 Result<void> V9BuildStream::handle_frame(std::string_view line) {
     const json::Value frame = ZARN_TRY(json::parse(line));
-    const json::Value* request_id =
-        frame.kind() == json::Kind::object ? frame.as_object().find("requestId") : nullptr;
+    const json::Value* request_id = json::find_member(frame, "requestId");
     if (request_id == nullptr || *request_id != json::Value(m_expected_request_id) || m_result) {
         return fail("Unexpected V9 frame identity/order");
     }
@@ -218,8 +217,7 @@ Result<void> acknowledge_v9_export(const LocalControllerEndpoint& endpoint, std:
         return fail("V9 export lease acknowledgement failed with status {}", answer.status);
     }
     const json::Value document = ZARN_TRY(json::parse(reply));
-    const json::Value* success =
-        document.kind() == json::Kind::object ? document.as_object().find("success") : nullptr;
+    const json::Value* success = json::find_member(document, "success");
     if (success == nullptr || *success != json::Value(true)) {
         return fail("V9 export lease acknowledgement failed");
     }
