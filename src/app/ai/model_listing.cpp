@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/ai/chat_commands.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/http/http_stream.hpp"
@@ -84,8 +85,7 @@ Result<std::vector<std::string>> ai_list_models(std::string_view base_url, std::
     if (!listing) {
         return fail("服务商没有返回有效的模型列表");
     }
-    const json::Value* data =
-        listing->kind() == json::Kind::object ? listing->as_object().find("data") : nullptr;
+    const json::Value* data = json::find_member(*listing, "data");
     if (data == nullptr || data->kind() != json::Kind::array) {
         return fail("模型列表格式不支持；请手动填写模型");
     }
@@ -94,7 +94,7 @@ Result<std::vector<std::string>> ai_list_models(std::string_view base_url, std::
         if (ids.size() == k_max_models) {
             break;
         }
-        const json::Value* id = model.kind() == json::Kind::object ? model.as_object().find("id") : nullptr;
+        const json::Value* id = json::find_member(model, "id");
         if (id != nullptr && usable_model_id(*id)) {
             ids.push_back(id->as_string());
         }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::size_t k_settings_max_bytes = 1024 * 1024;
 constexpr std::string_view k_invalid_address = "API 地址无效";
-
-std::string text_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
-}
 
 std::string_view trim_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) {
@@ -88,10 +84,10 @@ std::optional<AiProviderEntry> load_ai_provider_settings(const std::filesystem::
             continue;
         }
         const json::Object& provider = entry.as_object();
-        if (text::to_ascii_lowercase(text::trim_white_space(text_member(provider, "id"))) == active) {
+        if (text::to_ascii_lowercase(text::trim_white_space(json::string_or(provider, "id", ""))) == active) {
             return AiProviderEntry{
-                active, std::string(text::trim_white_space(text_member(provider, "base_url"))),
-                std::string(text::trim_white_space(text_member(provider, "default_model")))};
+                active, std::string(text::trim_white_space(json::string_or(provider, "base_url", ""))),
+                std::string(text::trim_white_space(json::string_or(provider, "default_model", "")))};
         }
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "app/block_packages/migration_prepare.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
@@ -33,11 +34,6 @@ bool is_checkpoint_id(std::string_view id) {
     return !id.empty() && id.size() <= 96 && std::ranges::all_of(id, [](char c) {
         return text::is_ascii_alphanumeric(c) || c == '-' || c == '_';
     });
-}
-
-const json::Value* member(const json::Object& object, std::string_view key, json::Kind kind) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == kind ? value : nullptr;
 }
 
 json::Value optional_text(const std::optional<std::string>& text) {
@@ -224,16 +220,14 @@ Result<void> load_migration_manifest(const std::optional<json::Value>& manifest,
     if (!manifest || manifest->kind() != json::Kind::object) {
         return fail("Prepared transaction has no migration manifest");
     }
-    const json::Value* migrations = member(manifest->as_object(), "migrations", json::Kind::array);
+    const json::Value* migrations = json::find_member(manifest->as_object(), "migrations", json::Kind::array);
     if (migrations == nullptr) {
         return fail("Prepared migration manifest has no migrations");
     }
     std::set<std::string_view> declared;
     for (const json::Value& step : migrations->as_array()) {
-        if (step.kind() == json::Kind::object) {
-            if (const json::Value* id = member(step.as_object(), "id", json::Kind::string)) {
-                declared.insert(id->as_string());
-            }
+        if (const std::string* id = json::find_string(step, "id")) {
+            declared.insert(*id);
         }
     }
     if (step_ids.empty()) {
@@ -294,17 +288,15 @@ Result<void> verify_migration_checkpoint(const fs::path& desktop_data_root, cons
     }
     const json::Object& checkpoint = parsed->as_object();
     const json::Value* schema = checkpoint.find("schemaVersion");
-    const json::Value* id = member(checkpoint, "id", json::Kind::string);
-    const json::Value* reason = member(checkpoint, "reason", json::Kind::string);
-    const json::Value* workspace = member(checkpoint, "workspaceJson", json::Kind::string);
+    const std::string* id = json::find_string(checkpoint, "id");
+    const std::string* reason = json::find_string(checkpoint, "reason");
+    const std::string* workspace = json::find_string(checkpoint, "workspaceJson");
     if (schema == nullptr || schema->kind() != json::Kind::u64 || schema->as_u64() != 1 || id == nullptr ||
-        id->as_string() != checkpoint_id || reason == nullptr ||
-        reason->as_string() != "before_package_migration" || workspace == nullptr ||
-        workspace->as_string() != workspace_before_json) {
+        *id != checkpoint_id || reason == nullptr || *reason != "before_package_migration" ||
+        workspace == nullptr || *workspace != workspace_before_json) {
         return fail("Migration checkpoint does not prove the exact pre-migration workspace");
     }
-    const json::Value* path = member(checkpoint, "projectPath", json::Kind::string);
-    if (compute_project_storage_key(path != nullptr ? path->as_string() : std::string(),
+    if (compute_project_storage_key(json::string_or(checkpoint, "projectPath", ""),
                                     StorageKeyVariant::checkpoints) != key) {
         return fail("Migration checkpoint belongs to another project");
     }

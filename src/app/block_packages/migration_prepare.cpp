@@ -12,6 +12,7 @@
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
@@ -33,10 +34,8 @@ bool is_plain_folder(const fs::path& path) {
 }
 
 std::string trimmed_string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string
-               ? std::string(text::trim_white_space(value->as_string()))
-               : std::string();
+    const std::string* found = json::find_string(object, key);
+    return found != nullptr ? std::string(text::trim_white_space(*found)) : std::string();
 }
 
 bool is_unsigned_one(const json::Value* value) {

@@ -9,6 +9,7 @@
 #include "arduino_client/boards/target_board.hpp"
 #include "arduino_client/client/managed_cli.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
@@ -48,11 +49,6 @@ std::optional<json::Value> read_board_manifest(dispatch::CommandContext& context
     return std::move(*manifest);
 }
 
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-    const json::Value* member = object.as_object().find(key);
-    return member && member->kind() == json::Kind::string ? std::optional(member->as_string()) : std::nullopt;
-}
-
 arduino_client::boards::TargetBoardCaches& target_board_caches() {
     static arduino_client::boards::TargetBoardCaches caches;
     return caches;
@@ -78,10 +74,11 @@ std::optional<std::string> read_custom_board_fqbn(dispatch::CommandContext& cont
     if (!manifest) {
         return std::nullopt;
     }
-    if (auto fqbn = text_member(*manifest, "fqbn")) {
-        return fqbn;
+    const std::string* fqbn = json::find_string(*manifest, "fqbn");
+    if (fqbn == nullptr) {
+        fqbn = json::find_string(*manifest, "fqbn_base");
     }
-    return text_member(*manifest, "fqbn_base");
+    return fqbn != nullptr ? std::optional(*fqbn) : std::nullopt;
 }
 
 Result<std::optional<std::string>> check_preproof_custom_board(dispatch::CommandContext& context,
@@ -99,7 +96,7 @@ Result<std::optional<std::string>> check_preproof_custom_board(dispatch::Command
 Result<std::string> custom_board_details_json(dispatch::CommandContext& context, std::string_view target) {
     std::string board(target);
     if (const auto manifest = read_board_manifest(context, target)) {
-        board = text_member(*manifest, "fqbn_base").value_or(board);
+        board = json::string_or(*manifest, "fqbn_base", board);
     }
     const json::Value details = ZARN_TRY(fetch_board_details(context, board));
     return json::write(details);

@@ -22,6 +22,7 @@
 #include "arduino_client/streaming/cli_invocation.hpp"
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/json/codec.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
@@ -124,15 +125,6 @@ CommandOutcome cancel_core_install(const BodyInput& input) {
     arduino_client::core_install::clean_cli_cache_task(managed_cli_or_expected(*root), *root,
                                                        context.install);
     return json::Value{};
-}
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-    return object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
-}
-
-std::string text_member(const json::Value& object, std::string_view key) {
-    const json::Value* found = member(object, key);
-    return found != nullptr && found->kind() == json::Kind::string ? found->as_string() : std::string();
 }
 
 }  // namespace
@@ -478,18 +470,19 @@ CommandOutcome get_bundled_package_index(const BodyInput& input) {
 
 Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json) {
     const json::Value document = ZARN_TRY(json::parse(index_json, json::Utf8Check::strings_taken));
-    const json::Value* packages = member(document, "packages");
+    const json::Value* packages = json::find_member(document, "packages");
     std::vector<std::string> cores;
     if (packages == nullptr || packages->kind() != json::Kind::array) {
         return cores;
     }
     for (const json::Value& package : packages->as_array()) {
-        const json::Value* platforms = member(package, "platforms");
+        const json::Value* platforms = json::find_member(package, "platforms");
         if (platforms == nullptr || platforms->kind() != json::Kind::array) {
             continue;
         }
         for (const json::Value& platform : platforms->as_array()) {
-            std::string core = text_member(package, "name") + ":" + text_member(platform, "architecture");
+            std::string core =
+                json::string_or(package, "name", "") + ":" + json::string_or(platform, "architecture", "");
             if (arduino_client::core_install::check_core_package(core) &&
                 std::ranges::find(cores, core) == cores.end()) {
                 cores.push_back(std::move(core));

@@ -5,15 +5,6 @@
 
 namespace zarn::app::libraries {
 
-std::optional<std::string> string_member(const json::Value& value, std::string_view key) {
-    if (value.kind() != json::Kind::object) {
-        return std::nullopt;
-    }
-    const json::Value* member = value.as_object().find(key);
-    return member && member->kind() == json::Kind::string ? std::optional<std::string>(member->as_string())
-                                                          : std::nullopt;
-}
-
 std::optional<std::int64_t> saturated_integer(const json::Value* value) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();

@@ -16,6 +16,7 @@
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/installed_verification.hpp"
 #include "app/quality/runtime_trust/block_runtime_trust.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/split.hpp"
@@ -43,11 +44,11 @@ constexpr std::string_view k_legacy_reason =
     "Legacy JavaScript has no strong isolation runtime and cannot execute in the main WebView.";
 
 std::optional<std::string> trimmed_text(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    if (value == nullptr || value->kind() != json::Kind::string) {
+    const std::string* found = json::find_string(object, key);
+    if (found == nullptr) {
         return std::nullopt;
     }
-    const std::string_view trimmed = text::trim_white_space(value->as_string());
+    const std::string_view trimmed = text::trim_white_space(*found);
     return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 

@@ -8,6 +8,7 @@
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/split.hpp"
@@ -119,7 +120,7 @@ Result<std::string> read_library_id(const fs::path& package) {
     if (!parsed) {
         return fail("Invalid library.json: " + parsed.error().message);
     }
-    const json::Value* id = parsed->kind() == json::Kind::object ? parsed->as_object().find("id") : nullptr;
+    const json::Value* id = json::find_member(*parsed, "id");
     if (id == nullptr || id->kind() != json::Kind::string) {
         return fail("library.json missing 'id' field");
     }

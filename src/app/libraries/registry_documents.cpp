@@ -7,6 +7,7 @@
 #include "app/libraries/json_members.hpp"
 #include "app/libraries/registry_http.hpp"
 #include "app/quality/block_packages/manifest_lists.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/split.hpp"
@@ -19,15 +20,14 @@ namespace zarn::app::libraries {
 namespace {
 
 json::Value trimmed_or_null(const json::Value& value, std::string_view key) {
-    const auto text = string_member(value, key);
+    const std::string* text = json::find_string(value, key);
     const std::string_view trimmed = text ? text::trim_white_space(*text) : std::string_view{};
     return trimmed.empty() ? json::Value{} : json::Value{trimmed};
 }
 
 json::Value order_or_null(const json::Value& input) {
-    const json::Value* value =
-        input.kind() == json::Kind::object ? input.as_object().find("vendor_category_order") : nullptr;
-    const std::optional<std::int64_t> order = saturated_integer(value);
+    const std::optional<std::int64_t> order =
+        saturated_integer(json::find_member(input, "vendor_category_order"));
     return order ? json::Value{*order} : json::Value{};
 }
 
@@ -54,7 +54,7 @@ bool is_image_path(std::string_view path) {
 
 json::Value asset_url(const json::Value& input, std::string_view key, const ServiceAddresses& addresses,
                       const RepositoryContext& repository, const std::optional<std::string>& subdirectory) {
-    const auto text = string_member(input, key);
+    const std::string* text = json::find_string(input, key);
     const std::string_view asset = text ? text::trim_white_space(*text) : std::string_view{};
     if (!is_image_path(asset)) {
         return {};
@@ -64,7 +64,7 @@ json::Value asset_url(const json::Value& input, std::string_view key, const Serv
 }
 
 void push_list_items(std::vector<std::string>& items, const json::Value& input, std::string_view key) {
-    const json::Value* value = input.kind() == json::Kind::object ? input.as_object().find(key) : nullptr;
+    const json::Value* value = json::find_member(input, key);
     if (value == nullptr) {
         return;
     }
@@ -163,18 +163,17 @@ json::Value normalize_registry_entry(const json::Value& input, const ServiceAddr
         architectures.push_back("*");
     }
     json::Array architecture_values(architectures.begin(), architectures.end());
-    const auto url = string_member(input, "url");
+    const std::string* url = json::find_string(input, "url");
     const json::Value icon = asset_url(input, "icon", addresses, repository, subdirectory);
     json::Object entry;
     entry.set("architectures", std::move(architecture_values));
-    entry.set("author", string_member(input, "author").value_or(repository.owner));
-    entry.set("description", string_member(input, "description")
-                                 .or_else([&] { return string_member(input, "sentence"); })
-                                 .value_or("Library from source"));
+    entry.set("author", json::string_or(input, "author", repository.owner));
+    entry.set("description", json::string_or(input, "description",
+                                             json::string_or(input, "sentence", "Library from source")));
     entry.set("icon", icon.is_null() ? json::Value{""} : icon);
     entry.set("icon_url", icon);
-    entry.set("id", string_member(input, "id").value_or(default_name));
-    entry.set("name", string_member(input, "name").value_or(default_name));
+    entry.set("id", json::string_or(input, "id", default_name));
+    entry.set("name", json::string_or(input, "name", default_name));
     entry.set("url", url && !text::trim_white_space(*url).empty()
                          ? *url
                          : default_download_url(addresses, repository, subdirectory));
@@ -183,7 +182,7 @@ json::Value normalize_registry_entry(const json::Value& input, const ServiceAddr
     entry.set("vendor_category_en", trimmed_or_null(input, "vendor_category_en"));
     entry.set("vendor_category_order", order_or_null(input));
     entry.set("vendor_logo_url", asset_url(input, "vendor_logo", addresses, repository, subdirectory));
-    entry.set("version", string_member(input, "version").value_or("1.0.0"));
+    entry.set("version", json::string_or(input, "version", "1.0.0"));
     return entry;
 }
 
@@ -201,7 +200,7 @@ std::optional<std::string> normalize_registry_document(std::string_view text,
     json::Array entries;
     for (const json::Value& element : libraries->as_array()) {
         std::optional<std::string> subdirectory;
-        if (const auto subdir = string_member(element, "subdir")) {
+        if (const std::string* subdir = json::find_string(element, "subdir")) {
             const std::string_view trimmed = text::trim_byte(*subdir, '/');
             if (!trimmed.empty()) {
                 subdirectory = std::string(trimmed);
@@ -220,9 +219,9 @@ std::string registry_listing(json::Array entries) {
 
 void collect_tree_blob_paths(const json::Array& tree, std::set<std::string>& paths) {
     for (const json::Value& element : tree) {
-        if (string_member(element, "type") == "blob") {
-            if (auto path = string_member(element, "path")) {
-                paths.insert(std::move(*path));
+        if (json::string_or(element, "type", "") == "blob") {
+            if (const std::string* path = json::find_string(element, "path")) {
+                paths.insert(*path);
             }
         }
     }
@@ -379,8 +378,8 @@ Result<RepositoryLocation> parse_repository_url(std::string_view url,
     if (!document) {
         return std::unexpected(document.error());
     }
-    location.branch = string_member(*document, "default_branch")
-                          .value_or(chosen == RepositoryProvider::gitee ? "master" : "main");
+    location.branch =
+        json::string_or(*document, "default_branch", chosen == RepositoryProvider::gitee ? "master" : "main");
     return location;
 }
 

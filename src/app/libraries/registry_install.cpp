@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 
 #include "app/libraries/install_debug_log.hpp"
-#include "app/libraries/json_members.hpp"
 #include "app/libraries/library_packages.hpp"
 #include "app/libraries/registry_http.hpp"
 #include "app/quality/gate/quality_gate.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/runtime/thread_pool.hpp"
@@ -140,8 +140,7 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
     ScannedLibraries scanned;
     const auto listing =
         get_json(api_base(addresses, repository) + "/git/trees/" + repository.branch + "?recursive=1");
-    const json::Value* tree =
-        listing && listing->kind() == json::Kind::object ? listing->as_object().find("tree") : nullptr;
+    const json::Value* tree = listing ? json::find_member(*listing, "tree") : nullptr;
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return scanned;
     }
@@ -178,7 +177,7 @@ ScannedLibraries scan_repository_libraries(const ServiceAddresses& addresses,
         }
     }
     std::ranges::stable_sort(scanned.entries, [](const json::Value& a, const json::Value& b) {
-        return string_member(a, "id").value_or("") < string_member(b, "id").value_or("");
+        return json::string_or(a, "id", "") < json::string_or(b, "id", "");
     });
     return scanned;
 }
@@ -200,14 +199,13 @@ json::Array release_asset_entries(const ServiceAddresses& addresses, const Repos
         return entries;
     }
     const json::Value& release = releases->as_array().front();
-    const std::string version = string_member(release, "tag_name").value_or("latest");
-    const json::Value* assets =
-        release.kind() == json::Kind::object ? release.as_object().find("assets") : nullptr;
-    if (assets == nullptr || assets->kind() != json::Kind::array) {
+    const std::string version = json::string_or(release, "tag_name", "latest");
+    const json::Value* assets = json::find_member(release, "assets", json::Kind::array);
+    if (assets == nullptr) {
         return entries;
     }
     for (const json::Value& asset : assets->as_array()) {
-        const std::string name = string_member(asset, "name").value_or("");
+        const std::string name = json::string_or(asset, "name", "");
         if (!name.ends_with(".zip")) {
             continue;
         }
@@ -219,7 +217,7 @@ json::Array release_asset_entries(const ServiceAddresses& addresses, const Repos
         entry.set("icon", "");
         entry.set("id", stem);
         entry.set("name", stem);
-        entry.set("url", string_member(asset, "browser_download_url").value_or(""));
+        entry.set("url", json::string_or(asset, "browser_download_url", ""));
         entry.set("version", version);
         entries.push_back(std::move(entry));
     }
@@ -229,7 +227,8 @@ json::Array release_asset_entries(const ServiceAddresses& addresses, const Repos
 std::optional<std::string> default_branch(const ServiceAddresses& addresses,
                                           const RepositoryContext& repository) {
     const auto information = get_json(api_base(addresses, repository));
-    return information ? string_member(*information, "default_branch") : std::nullopt;
+    const std::string* branch = information ? json::find_string(*information, "default_branch") : nullptr;
+    return branch != nullptr ? std::optional(*branch) : std::nullopt;
 }
 
 constexpr std::string_view k_board_repository =
@@ -558,8 +557,7 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
         return fail("Parse tree JSON failed: " +
                     (parsed ? std::string("the listing is too large") : parsed.error().message));
     }
-    const json::Value* tree =
-        parsed->kind() == json::Kind::object ? parsed->as_object().find("tree") : nullptr;
+    const json::Value* tree = json::find_member(*parsed, "tree");
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return fail("Gitee tree has no 'tree' array");
     }
@@ -570,11 +568,10 @@ Result<std::vector<GiteeTreeEntry>> fetch_gitee_tree(const GiteeLocator& locator
     }
     std::vector<GiteeTreeEntry> entries;
     for (const json::Value& item : tree->as_array()) {
-        auto path = string_member(item, "path");
-        auto type = string_member(item, "type");
-        if (path && type) {
-            entries.push_back({std::move(*path), std::move(*type), string_member(item, "sha").value_or(""),
-                               declared_size(item)});
+        const std::string* path = json::find_string(item, "path");
+        const std::string* type = json::find_string(item, "type");
+        if (path != nullptr && type != nullptr) {
+            entries.push_back({*path, *type, json::string_or(item, "sha", ""), declared_size(item)});
         }
     }
     auto cache = gitee_tree_cache().lock();

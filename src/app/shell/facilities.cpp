@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/folder_browser.hpp"
+#include "base/json/members.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -19,11 +20,6 @@ namespace {
 
 // Large enough for any project file or export the page reads.
 constexpr std::size_t k_max_read_bytes = 256u * 1024 * 1024;
-
-const std::string* string_arg(const json::Value& args, std::string_view key) {
-    const json::Value* value = args.as_object().find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
-}
 
 bool bool_arg(const json::Value& args, std::string_view key) {
     const json::Value* value = args.as_object().find(key);
@@ -160,7 +156,7 @@ CommandResult Facilities::event_op(const FacilityCall& call) {
         // Every event reaches every connected window; the page keeps its own listener table.
         return json::Value(nullptr);
     }
-    const std::string* event = string_arg(call.args, "event");
+    const std::string* event = json::find_string(call.args, "event");
     if (event == nullptr) {
         return missing_arg("event");
     }
@@ -170,7 +166,7 @@ CommandResult Facilities::event_op(const FacilityCall& call) {
         m_events.emit(*event, payload_value);
         return json::Value(nullptr);
     }
-    const std::string* target = string_arg(call.args, "target");
+    const std::string* target = json::find_string(call.args, "target");
     if (target == nullptr) {
         return missing_arg("target");
     }
@@ -189,14 +185,14 @@ CommandResult Facilities::window_op(const FacilityCall& call) {
         }
         return json::Value(std::move(labels));
     }
-    const std::string* given_label = string_arg(call.args, "label");
+    const std::string* given_label = json::find_string(call.args, "label");
     const std::string label = given_label == nullptr ? call.window : *given_label;
     if (call.op == "create") {
         if (!is_app_window(label)) {
             return refuse(fmt::format("window label `{}` not allowed", label));
         }
-        const std::string* url = string_arg(call.args, "url");
-        const std::string* title = string_arg(call.args, "title");
+        const std::string* url = json::find_string(call.args, "url");
+        const std::string* title = json::find_string(call.args, "title");
         WindowSpec spec{label,
                         title == nullptr ? std::string() : *title,
                         url == nullptr ? std::string("/index.html") : *url,
@@ -270,7 +266,7 @@ void Facilities::remember_picked(const std::string& window, const json::Value& a
 }
 
 std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const FacilityCall& call) {
-    const std::string* text = string_arg(call.args, "path");
+    const std::string* text = json::find_string(call.args, "path");
     if (text == nullptr) {
         return std::unexpected(json::Value("missing argument `path`"));
     }
@@ -327,7 +323,7 @@ CommandResult Facilities::fs_op(const FacilityCall& call) {
     }
     if (call.op == "write_file" || call.op == "write_text_file") {
         const bool binary = call.op == "write_file";
-        const std::string* given = string_arg(call.args, binary ? "data" : "contents");
+        const std::string* given = json::find_string(call.args, binary ? "data" : "contents");
         if (given == nullptr) {
             return missing_arg(binary ? "data" : "contents");
         }
@@ -366,7 +362,7 @@ CommandResult Facilities::fs_op(const FacilityCall& call) {
 
 CommandResult Facilities::path_op(const FacilityCall& call) {
     if (call.op == "resolve_directory") {
-        const std::string* directory = string_arg(call.args, "directory");
+        const std::string* directory = json::find_string(call.args, "directory");
         const std::filesystem::path* folder = directory == nullptr        ? nullptr
                                               : *directory == "appData"   ? &m_folders.app_data
                                               : *directory == "appConfig" ? &m_folders.app_config
@@ -392,7 +388,7 @@ CommandResult Facilities::path_op(const FacilityCall& call) {
         }
         return json::Value(joined.lexically_normal().string());
     }
-    const std::string* text = string_arg(call.args, "path");
+    const std::string* text = json::find_string(call.args, "path");
     if (text == nullptr) {
         return missing_arg("path");
     }
@@ -420,7 +416,7 @@ CommandResult Facilities::opener_op(const FacilityCall& call) {
     if (call.op != "open_url") {
         return refuse(fmt::format("opener.{} is not available in this shell", call.op));
     }
-    const std::string* url = string_arg(call.args, "url");
+    const std::string* url = json::find_string(call.args, "url");
     if (url == nullptr) {
         return missing_arg("url");
     }

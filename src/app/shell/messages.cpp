@@ -1,16 +1,12 @@
 #include "app/shell/messages.hpp"
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 
 namespace zarn::app::shell {
 
 namespace {
-
-const std::string* string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
-}
 
 // The numeric "id" of an object that is well-formed JSON but cannot be read whole (nested beyond the
 // reader's limit, or with invalid UTF-8 in a string), so that its call can still be answered. The
@@ -113,11 +109,11 @@ IncomingMessage parse_incoming(std::string_view text) {
         // Moved, not copied: the arguments may be most of a large message.
         args = std::move(*given);
     }
-    if (const std::string* cmd = string_member(object, "cmd"); cmd != nullptr) {
+    if (const std::string* cmd = json::find_string(object, "cmd"); cmd != nullptr) {
         return CommandMessage{*id, *cmd, std::move(args)};
     }
-    const std::string* facility = string_member(object, "facility");
-    const std::string* op = string_member(object, "op");
+    const std::string* facility = json::find_string(object, "facility");
+    const std::string* op = json::find_string(object, "op");
     if (facility != nullptr && op != nullptr) {
         return FacilityMessage{*id, *facility, *op, std::move(args)};
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::arduino_client::boards {
@@ -17,11 +18,11 @@ bool is_token_character(char c) {
 
 // The trimmed text of a member that is a token text; none otherwise.
 std::optional<std::string> token_member(const json::Object& object, std::string_view key) {
-    const json::Value* member = object.find(key);
-    if (!member || member->kind() != json::Kind::string) {
+    const std::string* found = json::find_string(object, key);
+    if (found == nullptr) {
         return std::nullopt;
     }
-    const std::string_view token = text::trim_white_space(member->as_string());
+    const std::string_view token = text::trim_white_space(*found);
     if (token.empty() || !std::ranges::all_of(token, is_token_character)) {
         return std::nullopt;
     }

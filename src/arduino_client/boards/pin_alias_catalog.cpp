@@ -9,6 +9,7 @@
 
 #include "arduino_client/boards/pin_alias_scan.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -57,11 +58,7 @@ std::optional<std::string> installed_platform_path(const json::Value& details) {
 
 // A text member of `object`, "" when it is missing or no text.
 std::string text_of(const json::Value* object, std::string_view key) {
-    if (!object || object->kind() != json::Kind::object) {
-        return "";
-    }
-    const json::Value* value = object->as_object().find(key);
-    return value && value->kind() == json::Kind::string ? value->as_string() : "";
+    return object != nullptr ? json::string_or(*object, key, "") : std::string();
 }
 
 // The pins header of the variant, every step resolved and kept inside the folder it must lie in.

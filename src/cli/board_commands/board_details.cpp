@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/properties_file.hpp"
@@ -21,25 +22,23 @@ namespace {
 
 constexpr std::size_t k_installed_json_limit = 16 * 1024 * 1024;
 
-const json::Value* member(const json::Object* object, std::string_view key) {
-    return object == nullptr ? nullptr : object->find(key);
-}
-
+// The entries read here may be missing themselves: a missing object has no members.
 std::string text_member(const json::Object* object, std::string_view key) {
-    const json::Value* value = member(object, key);
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
+    return object != nullptr ? json::string_or(*object, key, "") : std::string();
 }
 
 const json::Object* object_member(const json::Object* object, std::string_view key) {
-    const json::Value* value = member(object, key);
-    return value != nullptr && value->kind() == json::Kind::object ? &value->as_object() : nullptr;
+    const json::Value* value =
+        object != nullptr ? json::find_member(*object, key, json::Kind::object) : nullptr;
+    return value != nullptr ? &value->as_object() : nullptr;
 }
 
 // The array member, or an empty array when there is none.
 const json::Array& array_member(const json::Object* object, std::string_view key) {
     static const json::Array k_empty;
-    const json::Value* value = member(object, key);
-    return value != nullptr && value->kind() == json::Kind::array ? value->as_array() : k_empty;
+    const json::Value* value =
+        object != nullptr ? json::find_member(*object, key, json::Kind::array) : nullptr;
+    return value != nullptr ? value->as_array() : k_empty;
 }
 
 // The first object of an array whose text members have the given values.
@@ -64,7 +63,7 @@ void set_text(json::Object& object, std::string key, std::string value) {
 
 // Index files give sizes as texts; the CLI prints them as numbers.
 void set_size(json::Object& object, const json::Object* source) {
-    const json::Value* size = member(source, "size");
+    const json::Value* size = source != nullptr ? source->find("size") : nullptr;
     if (size == nullptr) {
         return;
     }
@@ -72,7 +71,7 @@ void set_size(json::Object& object, const json::Object* source) {
         object.set("size", *size);
         return;
     }
-    const std::string text = text_member(source, "size");
+    const std::string text = size->kind() == json::Kind::string ? size->as_string() : std::string();
     std::uint64_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error == std::errc() && end == text.data() + text.size() && number != 0) {

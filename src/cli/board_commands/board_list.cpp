@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "cli/board_commands/board_details.hpp"
 #include "cli/command_line/table.hpp"
@@ -13,17 +14,11 @@ namespace zarn::cli {
 
 namespace {
 
-// Display width in code points, so that names such as "Arduino Yún" line up.
-std::string text_member(const std::optional<json::Object>& object, std::string_view key) {
-    const json::Value* value = object ? object->find(key) : nullptr;
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
-}
-
 // The platform's name from its installed.json entry, else the platform id.
 std::string platform_release_name(const PlatformBoards& platform) {
     const json::Object* release = installed_release_entry(platform.package_entry, platform.platform);
-    const json::Value* name = release != nullptr ? release->find("name") : nullptr;
-    return name != nullptr && name->kind() == json::Kind::string ? name->as_string() : platform.platform.id();
+    return release != nullptr ? json::string_or(*release, "name", platform.platform.id())
+                              : platform.platform.id();
 }
 
 json::Object platform_summary(const PlatformBoards& platform) {
@@ -31,8 +26,10 @@ json::Object platform_summary(const PlatformBoards& platform) {
     metadata.set("id", platform.platform.id());
     for (const auto& [key, source] : {std::pair{"maintainer", "maintainer"},
                                       std::pair{"website", "websiteURL"}, std::pair{"email", "email"}}) {
-        if (std::string value = text_member(platform.package_entry, source); !value.empty()) {
-            metadata.set(key, std::move(value));
+        const std::string* value =
+            platform.package_entry ? json::find_string(*platform.package_entry, source) : nullptr;
+        if (value != nullptr && !value->empty()) {
+            metadata.set(key, *value);
         }
     }
     json::Object release;

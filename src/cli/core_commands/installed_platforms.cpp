@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "cli/board_commands/board_catalog.hpp"
 #include "cli/command_line/table.hpp"
@@ -37,21 +38,14 @@ std::vector<std::string> child_identifiers(const fs::path& folder) {
 
 const std::string& text_of(const json::Value* value, std::string_view key) {
     static const std::string k_empty;
-    if (value == nullptr || value->kind() != json::Kind::object) {
-        return k_empty;
-    }
-    const json::Value* member = value->as_object().find(key);
-    return member != nullptr && member->kind() == json::Kind::string ? member->as_string() : k_empty;
+    const std::string* text = value != nullptr ? json::find_string(*value, key) : nullptr;
+    return text != nullptr ? *text : k_empty;
 }
 
 const json::Value* first_of(const json::Value* value, std::string_view key) {
-    if (value == nullptr || value->kind() != json::Kind::object) {
-        return nullptr;
-    }
-    const json::Value* member = value->as_object().find(key);
-    return member != nullptr && member->kind() == json::Kind::array && !member->as_array().empty()
-               ? &member->as_array().front()
-               : nullptr;
+    const json::Value* member =
+        value != nullptr ? json::find_member(*value, key, json::Kind::array) : nullptr;
+    return member != nullptr && !member->as_array().empty() ? &member->as_array().front() : nullptr;
 }
 
 // The "installed.json" of a platform folder; null when it is missing or unreadable.

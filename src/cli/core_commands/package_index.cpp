@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "engine/sysroot/version_text.hpp"
 #include "platform/http/http_client.hpp"
@@ -13,29 +14,21 @@ namespace zarn::cli {
 
 namespace {
 
+// References into the index, which the scans compare without copying; empty for anything missing.
 const std::string& member_text(const json::Value& value, std::string_view key) {
     static const std::string k_empty;
-    if (value.kind() != json::Kind::object) {
-        return k_empty;
-    }
-    const json::Value* member = value.as_object().find(key);
-    return member != nullptr && member->kind() == json::Kind::string ? member->as_string() : k_empty;
+    const std::string* text = json::find_string(value, key);
+    return text != nullptr ? *text : k_empty;
 }
 
 const json::Array& member_array(const json::Value& value, std::string_view key) {
     static const json::Array k_empty;
-    if (value.kind() != json::Kind::object) {
-        return k_empty;
-    }
-    const json::Value* member = value.as_object().find(key);
-    return member != nullptr && member->kind() == json::Kind::array ? member->as_array() : k_empty;
+    const json::Value* member = json::find_member(value, key, json::Kind::array);
+    return member != nullptr ? member->as_array() : k_empty;
 }
 
 std::optional<std::uint64_t> member_size(const json::Value& value) {
-    if (value.kind() != json::Kind::object) {
-        return std::nullopt;
-    }
-    const json::Value* member = value.as_object().find("size");
+    const json::Value* member = json::find_member(value, "size");
     if (member == nullptr) {
         return std::nullopt;
     }

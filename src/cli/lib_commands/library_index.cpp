@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
@@ -13,11 +14,6 @@ namespace zarn::cli::lib_commands {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
-}
 
 std::vector<std::string> string_list_member(const json::Object& object, std::string_view key) {
     std::vector<std::string> items;
@@ -43,9 +39,9 @@ std::vector<LibraryDependency> dependencies_member(const json::Object& object) {
         if (element.kind() != json::Kind::object) {
             continue;
         }
-        std::string name = string_member(element.as_object(), "name");
+        std::string name = json::string_or(element.as_object(), "name", "");
         if (!name.empty()) {
-            dependencies.push_back({std::move(name), string_member(element.as_object(), "version")});
+            dependencies.push_back({std::move(name), json::string_or(element.as_object(), "version", "")});
         }
     }
     return dependencies;
@@ -57,25 +53,25 @@ std::optional<LibraryRelease> read_release(const json::Value& value) {
     }
     const json::Object& object = value.as_object();
     LibraryRelease release;
-    release.name = string_member(object, "name");
-    release.version = string_member(object, "version");
+    release.name = json::string_or(object, "name", "");
+    release.version = json::string_or(object, "version", "");
     if (release.name.empty() || release.version.empty()) {
         return std::nullopt;
     }
-    release.author = string_member(object, "author");
-    release.maintainer = string_member(object, "maintainer");
-    release.sentence = string_member(object, "sentence");
-    release.paragraph = string_member(object, "paragraph");
-    release.website = string_member(object, "website");
-    release.category = string_member(object, "category");
-    release.license = string_member(object, "license");
+    release.author = json::string_or(object, "author", "");
+    release.maintainer = json::string_or(object, "maintainer", "");
+    release.sentence = json::string_or(object, "sentence", "");
+    release.paragraph = json::string_or(object, "paragraph", "");
+    release.website = json::string_or(object, "website", "");
+    release.category = json::string_or(object, "category", "");
+    release.license = json::string_or(object, "license", "");
     release.architectures = string_list_member(object, "architectures");
     release.types = string_list_member(object, "types");
     release.provides_includes = string_list_member(object, "providesIncludes");
     release.dependencies = dependencies_member(object);
-    release.url = string_member(object, "url");
-    release.archive_file_name = string_member(object, "archiveFileName");
-    release.checksum = string_member(object, "checksum");
+    release.url = json::string_or(object, "url", "");
+    release.archive_file_name = json::string_or(object, "archiveFileName", "");
+    release.checksum = json::string_or(object, "checksum", "");
     if (const json::Value* size = object.find("size"); size != nullptr && size->kind() == json::Kind::u64) {
         release.size = size->as_u64();
     }
@@ -96,8 +92,7 @@ Result<LibraryIndex> LibraryIndex::parse(std::string_view text) {
     if (!document) {
         return fail("Invalid library index: {}", document.error().message);
     }
-    const json::Value* libraries =
-        document->kind() == json::Kind::object ? document->as_object().find("libraries") : nullptr;
+    const json::Value* libraries = json::find_member(*document, "libraries");
     if (libraries == nullptr || libraries->kind() != json::Kind::array) {
         return fail("Invalid library index: no \"libraries\" list");
     }

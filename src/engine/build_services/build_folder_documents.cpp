@@ -5,6 +5,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
@@ -33,11 +34,6 @@ std::optional<json::Value> read_build_options(const fs::path& build_folder) {
         return std::nullopt;
     }
     return std::move(*value);
-}
-
-const std::string* string_member(const json::Value& document, std::string_view key) {
-    const json::Value* member = document.as_object().find(key);
-    return member && member->kind() == json::Kind::string ? &member->as_string() : nullptr;
 }
 
 // The trimmed, non-empty comma-separated pieces of a text.
@@ -230,12 +226,12 @@ std::vector<fs::path> read_build_options_folders(const fs::path& build_folder,
         candidates.push_back(*root / "sketchbook" / "libraries");
     }
     if (const auto document = read_build_options(build_folder)) {
-        if (const std::string* hardware = string_member(*document, "hardwareFolders")) {
+        if (const std::string* hardware = json::find_string(*document, "hardwareFolders")) {
             for (const std::string& folder : list_items(*hardware)) {
                 candidates.push_back(fs::path(folder) / "libraries");
             }
         }
-        if (const std::string* others = string_member(*document, "otherLibrariesFolders")) {
+        if (const std::string* others = json::find_string(*document, "otherLibrariesFolders")) {
             for (const std::string& folder : list_items(*others)) {
                 candidates.emplace_back(folder);
             }
@@ -260,12 +256,11 @@ void normalize_build_options_json(const fs::path& build_folder) {
     if (!document) {
         return;
     }
-    const std::string* others = string_member(*document, "otherLibrariesFolders");
+    const std::string* others = json::find_string(*document, "otherLibrariesFolders");
     if (others == nullptr) {
         return;
     }
-    const std::string* additional = string_member(*document, "additionalFiles");
-    const std::string current = additional ? *additional : std::string();
+    const std::string current = json::string_or(*document, "additionalFiles", "");
     const std::vector<std::string> template_items =
         list_items(std::string_view(current).substr(0, current.find(',')));
     if (template_items.empty()) {

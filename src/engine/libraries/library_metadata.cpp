@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/text/utf8.hpp"
@@ -17,11 +18,11 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::optional<std::string> json_text(const json::Object& object, std::string_view key) {
-    const json::Value* value = string_member(object, key);
-    if (value == nullptr) {
+    const std::string* text = json::find_string(object, key);
+    if (text == nullptr) {
         return std::nullopt;
     }
-    return sanitize_property_value(value->as_string());
+    return sanitize_property_value(*text);
 }
 
 std::optional<std::string> non_empty(std::string text) {
@@ -65,12 +66,12 @@ void collect_json_dependencies(const json::Value& value, std::vector<std::string
             if (element.kind() == json::Kind::string) {
                 append_all(into, parse_dependency_list(element.as_string()));
             } else if (element.kind() == json::Kind::object) {
-                const json::Value* name = string_member(element.as_object(), "name");
+                const std::string* name = json::find_string(element.as_object(), "name");
                 if (name == nullptr) {
-                    name = string_member(element.as_object(), "id");
+                    name = json::find_string(element.as_object(), "id");
                 }
                 if (name != nullptr) {
-                    into.push_back(name->as_string());
+                    into.push_back(*name);
                 }
             }
         }
@@ -134,11 +135,6 @@ std::optional<json::Value> read_json_object(const stdfs::path& file) {
         return std::nullopt;
     }
     return std::move(*value);
-}
-
-const json::Value* string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? value : nullptr;
 }
 
 std::string keep_ascii_alphanumerics(std::string_view text) {
@@ -231,14 +227,14 @@ LibraryMetadata read_library_json_metadata(const stdfs::path& folder) {
         return metadata;
     }
     const json::Object& object = document->as_object();
-    if (const json::Value* name = string_member(object, "name")) {
-        metadata.name = non_empty(lowercase_path_key(name->as_string()));
+    if (const std::string* name = json::find_string(object, "name")) {
+        metadata.name = non_empty(lowercase_path_key(*name));
     }
-    if (const json::Value* id = string_member(object, "id")) {
-        metadata.id = non_empty(lowercase_path_key(id->as_string()));
+    if (const std::string* id = json::find_string(object, "id")) {
+        metadata.id = non_empty(lowercase_path_key(*id));
     }
-    if (const json::Value* version = string_member(object, "version")) {
-        metadata.version = parse_version_numbers(version->as_string());
+    if (const std::string* version = json::find_string(object, "version")) {
+        metadata.version = parse_version_numbers(*version);
     }
     if (const json::Value* includes = object.find("includes")) {
         if (includes->kind() == json::Kind::string) {

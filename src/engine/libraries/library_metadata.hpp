@@ -37,8 +37,6 @@ LibraryMetadata read_library_json_metadata(const std::filesystem::path& folder);
 
 // A library's JSON file (bounded, UTF-8) when it holds an object; none otherwise.
 std::optional<json::Value> read_json_object(const std::filesystem::path& file);
-// The member when it is a JSON string.
-const json::Value* string_member(const json::Object& object, std::string_view key);
 
 // The ASCII letters and digits of the text, lower-cased ("Adafruit BusIO" gives "adafruitbusio").
 std::string lowercase_path_key(std::string_view text);

@@ -3,6 +3,7 @@
 #include <span>
 #include <system_error>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
@@ -27,21 +28,8 @@ bool folder_exists(const std::filesystem::path& path) {
 
 // The elements of the array member `key` of an object value; none for anything else.
 std::span<const json::Value> array_member(const json::Value& value, std::string_view key) {
-    if (value.kind() != json::Kind::object) {
-        return {};
-    }
-    const json::Value* member = value.as_object().find(key);
-    return member != nullptr && member->kind() == json::Kind::array ? std::span(member->as_array())
-                                                                    : std::span<const json::Value>();
-}
-
-std::string_view text_member(const json::Value& value, std::string_view key) {
-    if (value.kind() != json::Kind::object) {
-        return {};
-    }
-    const json::Value* member = value.as_object().find(key);
-    return member != nullptr && member->kind() == json::Kind::string ? std::string_view(member->as_string())
-                                                                     : std::string_view();
+    const json::Value* member = json::find_member(value, key, json::Kind::array);
+    return member != nullptr ? std::span(member->as_array()) : std::span<const json::Value>();
 }
 
 }  // namespace
@@ -58,10 +46,10 @@ std::map<std::string, std::string> tool_version_pins(std::string_view installed_
     for (const json::Value& package : array_member(*document, "packages")) {
         for (const json::Value& platform : array_member(package, "platforms")) {
             for (const json::Value& dependency : array_member(platform, "toolsDependencies")) {
-                const std::string_view name = text_member(dependency, "name");
-                const std::string_view version = text_member(dependency, "version");
-                if (!name.empty() && !version.empty()) {
-                    pins.insert_or_assign(std::string(name), std::string(version));
+                const std::string* name = json::find_string(dependency, "name");
+                const std::string* version = json::find_string(dependency, "version");
+                if (name != nullptr && version != nullptr && !name->empty() && !version->empty()) {
+                    pins.insert_or_assign(*name, *version);
                 }
             }
         }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
@@ -195,8 +196,7 @@ Result<stdfs::path> read_build_options_evidence(const stdfs::path& build_path,
     if (!document) {
         return fail("build.options.json evidence is invalid JSON");
     }
-    const json::Value* location =
-        document->kind() == json::Kind::object ? document->as_object().find("sketchLocation") : nullptr;
+    const json::Value* location = json::find_member(*document, "sketchLocation");
     const std::string_view sketch_text = location != nullptr && location->kind() == json::Kind::string
                                              ? trim_white_space(location->as_string())
                                              : std::string_view{};

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/decimal.hpp"
 #include "base/text/utf8.hpp"
@@ -31,15 +32,6 @@ std::optional<json::Value> read_json(const fs::path& path) {
     return std::move(*value);
 }
 
-const json::Value* member_of(const json::Value& value, std::string_view key) {
-    return value.kind() == json::Kind::object ? value.as_object().find(key) : nullptr;
-}
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = member_of(value, key);
-    return member != nullptr && member->kind() == json::Kind::string ? &member->as_string() : nullptr;
-}
-
 std::optional<std::uint64_t> size_of(const json::Value& value) {
     if (value.kind() == json::Kind::u64) {
         return value.as_u64();
@@ -52,9 +44,9 @@ std::optional<std::uint64_t> size_of(const json::Value& value) {
 
 const json::Value* is_esp32_platform_at_version(std::string_view wanted_version,
                                                 const json::Value& platform) {
-    const std::string* name = string_member(platform, "name");
-    const std::string* architecture = string_member(platform, "architecture");
-    const std::string* version = string_member(platform, "version");
+    const std::string* name = json::find_string(platform, "name");
+    const std::string* architecture = json::find_string(platform, "architecture");
+    const std::string* version = json::find_string(platform, "version");
     const bool matches = name != nullptr && *name == "esp32" && architecture != nullptr &&
                          text::to_ascii_lowercase(*architecture) == "esp32" && version != nullptr &&
                          *version == text::trim_white_space(wanted_version);
@@ -62,12 +54,12 @@ const json::Value* is_esp32_platform_at_version(std::string_view wanted_version,
 }
 
 const json::Value* find_platform_entry(const json::Value& document, std::string_view wanted_version) {
-    const json::Value* packages = member_of(document, "packages");
+    const json::Value* packages = json::find_member(document, "packages");
     if (packages == nullptr || packages->kind() != json::Kind::array) {
         return nullptr;
     }
     for (const json::Value& package : packages->as_array()) {
-        const json::Value* platforms = member_of(package, "platforms");
+        const json::Value* platforms = json::find_member(package, "platforms");
         if (platforms == nullptr || platforms->kind() != json::Kind::array) {
             continue;
         }
@@ -84,8 +76,8 @@ std::optional<InstalledCoreArchive> read_installed_core_archive(const fs::path& 
                                                                 std::string_view version) {
     const auto installed = read_json(platform_folder / "installed.json");
     const json::Value* platform = installed ? find_platform_entry(*installed, version) : nullptr;
-    const std::string* checksum = platform != nullptr ? string_member(*platform, "checksum") : nullptr;
-    const json::Value* size = platform != nullptr ? member_of(*platform, "size") : nullptr;
+    const std::string* checksum = platform != nullptr ? json::find_string(*platform, "checksum") : nullptr;
+    const json::Value* size = platform != nullptr ? json::find_member(*platform, "size") : nullptr;
     const std::optional<std::uint64_t> archive_size = size != nullptr ? size_of(*size) : std::nullopt;
     if (checksum == nullptr || !archive_size) {
         return std::nullopt;
@@ -99,7 +91,7 @@ std::optional<InstalledCoreArchive> read_installed_core_archive(const fs::path& 
 
 bool verify_esp32_cn_core_archive(const fs::path& platform_folder, const MirrorCoreArchive& expected) {
     const auto package = read_json(platform_folder / "package.json");
-    const std::string* package_version = package ? string_member(*package, "version") : nullptr;
+    const std::string* package_version = package ? json::find_string(*package, "version") : nullptr;
     if (package_version == nullptr || *package_version != "3.3.6") {
         return false;
     }

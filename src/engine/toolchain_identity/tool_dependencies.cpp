@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/platform_config/placeholders.hpp"
@@ -31,15 +32,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::to_ascii_lowercase(a) == text::to_ascii_lowercase(b);
 }
 
-const json::Value* member_of(const json::Value& value, std::string_view key) {
-    return value.kind() == json::Kind::object ? value.as_object().find(key) : nullptr;
-}
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = member_of(value, key);
-    return member != nullptr && member->kind() == json::Kind::string ? &member->as_string() : nullptr;
-}
-
 std::optional<InstalledToolDependency> tool_dependency_of(const json::Value& element) {
     InstalledToolDependency tool;
     if (element.kind() == json::Kind::array) {
@@ -51,9 +43,9 @@ std::optional<InstalledToolDependency> tool_dependency_of(const json::Value& ele
         }
         tool = {items[0].as_string(), items[1].as_string(), items[2].as_string()};
     } else {
-        const std::string* packager = string_member(element, "packager");
-        const std::string* name = string_member(element, "name");
-        const std::string* version = string_member(element, "version");
+        const std::string* packager = json::find_string(element, "packager");
+        const std::string* name = json::find_string(element, "name");
+        const std::string* version = json::find_string(element, "version");
         if (packager == nullptr || name == nullptr || version == nullptr) {
             return std::nullopt;
         }
@@ -222,23 +214,23 @@ std::optional<std::vector<InstalledToolDependency>> read_installed_tool_dependen
     if (!document) {
         return std::nullopt;
     }
-    const json::Value* packages = member_of(*document, "packages");
+    const json::Value* packages = json::find_member(*document, "packages");
     if (packages == nullptr || packages->kind() != json::Kind::array) {
         return std::nullopt;
     }
     for (const json::Value& package : packages->as_array()) {
-        const json::Value* platforms = member_of(package, "platforms");
+        const json::Value* platforms = json::find_member(package, "platforms");
         if (platforms == nullptr || platforms->kind() != json::Kind::array) {
             continue;
         }
         for (const json::Value& platform : platforms->as_array()) {
-            const std::string* platform_architecture = string_member(platform, "architecture");
-            const std::string* platform_version = string_member(platform, "version");
+            const std::string* platform_architecture = json::find_string(platform, "architecture");
+            const std::string* platform_version = json::find_string(platform, "version");
             if (platform_architecture == nullptr || platform_version == nullptr ||
                 !equal_ignoring_case(*platform_architecture, architecture) || *platform_version != version) {
                 continue;
             }
-            const json::Value* dependencies = member_of(platform, "toolsDependencies");
+            const json::Value* dependencies = json::find_member(platform, "toolsDependencies");
             if (dependencies == nullptr || dependencies->kind() != json::Kind::array ||
                 dependencies->as_array().empty()) {
                 return std::nullopt;

@@ -8,6 +8,7 @@
 #include "app/accel/compile_feedback/feedback_state.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
@@ -95,13 +96,9 @@ Result<json::Value> post_json(std::string url, const json::Object& body, std::st
     return describe_feedback_http_status(*stream);
 }
 
-const json::Value* answer_member(const json::Value& answer, std::string_view key) {
-    return answer.kind() == json::Kind::object ? answer.as_object().find(key) : nullptr;
-}
-
 Result<records::Receipt> checked_receipt(const json::Value* value, std::string_view report_id) {
-    const json::Value* id = value == nullptr ? nullptr : answer_member(*value, "reportId");
-    const json::Value* received = value == nullptr ? nullptr : answer_member(*value, "receivedAt");
+    const json::Value* id = value == nullptr ? nullptr : json::find_member(*value, "reportId");
+    const json::Value* received = value == nullptr ? nullptr : json::find_member(*value, "receivedAt");
     if (id == nullptr || received == nullptr || id->kind() != json::Kind::string ||
         received->kind() != json::Kind::string) {
         return fail(std::string(k_feedback_receipt_invalid));
@@ -133,14 +130,15 @@ Result<records::Receipt> deliver_feedback_report(const dispatch::CommandContext&
     challenge_request.set("reportId", json::Value{report_id});
     const json::Value challenge =
         ZARN_TRY(post_json(base_url + "/challenge", challenge_request, k_feedback_challenge_unreachable));
-    if (const json::Value* receipt = answer_member(challenge, "receipt")) {
+    if (const json::Value* receipt = json::find_member(challenge, "receipt")) {
         return checked_receipt(receipt, report_id);
     }
-    const json::Value* ticket = answer_member(challenge, "ticket");
+    const json::Value* ticket = json::find_member(challenge, "ticket");
     if (ticket == nullptr || ticket->kind() != json::Kind::string) {
         return fail(std::string(k_feedback_ticket_missing));
     }
-    const std::uint64_t difficulty = ZARN_TRY(challenge_difficulty(answer_member(challenge, "difficulty")));
+    const std::uint64_t difficulty =
+        ZARN_TRY(challenge_difficulty(json::find_member(challenge, "difficulty")));
     const std::uint64_t nonce = ZARN_TRY(solve_feedback_challenge(ticket->as_string(), difficulty));
     json::Object report_request;
     report_request.set("nonce", json::Value{nonce});
@@ -148,7 +146,7 @@ Result<records::Receipt> deliver_feedback_report(const dispatch::CommandContext&
     report_request.set("ticket", json::Value{ticket->as_string()});
     const json::Value answer =
         ZARN_TRY(post_json(base_url + "/reports", report_request, k_feedback_report_unconfirmed));
-    return checked_receipt(answer_member(answer, "receipt"), report_id);
+    return checked_receipt(json::find_member(answer, "receipt"), report_id);
 }
 
 // The record's state at the start of a submission: its receipt when it was sent before, else its

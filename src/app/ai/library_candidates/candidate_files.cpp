@@ -8,6 +8,7 @@
 #include "app/quality/gate/quality_gate.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
@@ -101,8 +102,7 @@ bool is_text(const json::Object& object, std::string_view key, std::string_view 
 
 Result<void> check_entry_points(const LibraryFiles& files) {
     const json::Value manifest = ZARN_TRY(json::parse(files.at("zarn-blocks.json")));
-    const json::Value* entry =
-        manifest.kind() == json::Kind::object ? manifest.as_object().find("entrypoints") : nullptr;
+    const json::Value* entry = json::find_member(manifest, "entrypoints");
     const json::Object* points =
         entry != nullptr && entry->kind() == json::Kind::object ? &entry->as_object() : nullptr;
     if (points == nullptr || points->size() != 3 || !is_text(*points, "blocks", "blocks/blocks.json") ||
@@ -118,8 +118,7 @@ Result<void> check_entry_points(const LibraryFiles& files) {
 Result<std::string> check_ai_library_file_set(const LibraryFiles& files) {
     ZARN_TRY(check_names_and_sizes(files));
     const json::Value library = ZARN_TRY(json::parse(files.at("library.json")));
-    const json::Value* id_value =
-        library.kind() == json::Kind::object ? library.as_object().find("id") : nullptr;
+    const json::Value* id_value = json::find_member(library, "id");
     std::string id =
         id_value != nullptr && id_value->kind() == json::Kind::string ? id_value->as_string() : "";
     if (!is_library_id(id)) {

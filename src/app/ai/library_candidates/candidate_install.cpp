@@ -4,6 +4,7 @@
 
 #include "app/quality/content/package_content.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/uuid/uuid.hpp"
@@ -17,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t k_max_record_bytes = 64 * 1024;
-
-std::string member_text(const json::Object& object, std::string_view key, bool& complete) {
-    const json::Value* value = object.find(key);
-    if (value == nullptr || value->kind() != json::Kind::string) {
-        complete = false;
-        return {};
-    }
-    return value->as_string();
-}
 
 }  // namespace
 
@@ -63,17 +55,13 @@ Result<void> write_pending_record(const fs::path& path, const PendingRecord& rec
 
 Result<PendingRecord> parse_pending_record(std::string_view text) {
     const json::Value document = ZARN_TRY(json::parse(text));
-    if (document.kind() != json::Kind::object) {
+    const std::string* id = json::find_string(document, "id");
+    const std::string* scope = json::find_string(document, "scope");
+    const std::string* content = json::find_string(document, "content");
+    if (id == nullptr || scope == nullptr || content == nullptr) {
         return fail(std::string(k_invalid_pending_record));
     }
-    bool complete = true;
-    PendingRecord record{.id = member_text(document.as_object(), "id", complete),
-                         .scope = member_text(document.as_object(), "scope", complete),
-                         .content = member_text(document.as_object(), "content", complete)};
-    if (!complete) {
-        return fail(std::string(k_invalid_pending_record));
-    }
-    return record;
+    return PendingRecord{.id = *id, .scope = *scope, .content = *content};
 }
 
 Result<void> rollback_ai_library_install(const fs::path& data_root, const fs::path& record_path) {

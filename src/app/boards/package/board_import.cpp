@@ -20,6 +20,7 @@
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
 #include "base/json/codec.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
@@ -138,10 +139,6 @@ Result<json::Value> read_json_document(const fs::path& file, std::string_view re
     return std::move(*parsed);
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-    return object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
-}
-
 // Gates each bundled library, writes its report and moves it to "<staging>/<library id>".
 Result<void> stage_package_libraries(const fs::path& libraries, const fs::path& staging) {
     std::set<std::string> ids;
@@ -171,7 +168,7 @@ Result<void> stage_package_libraries(const fs::path& libraries, const fs::path& 
         const json::Value library = ZARN_TRY(
             read_json_document(folder / "library.json",
                                "Failed to read bundled library.json: ", "Invalid bundled library.json: "));
-        const json::Value* id = member(library, "id");
+        const json::Value* id = json::find_member(library, "id");
         if (id == nullptr || id->kind() != json::Kind::string) {
             return fail("Bundled library.json missing 'id'");
         }
@@ -191,29 +188,20 @@ Result<void> stage_package_libraries(const fs::path& libraries, const fs::path& 
     return {};
 }
 
-std::string text_or_empty(const json::Value& manifest, std::string_view key) {
-    const json::Value* value = member(manifest, key);
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
-}
-
 std::string import_result(const json::Value& manifest, const std::string& id,
                           const records::CoreCompatibilityReport& core,
                           const records::BoardPassport& passport,
                           const records::PackageQualityReport& report) {
-    const json::Value* pins = member(manifest, "pins");
-    const json::Value* graph = member(manifest, "resource_graph");
-    std::string vendor = text_or_empty(manifest, "vendor");
-    if (const json::Value* value = member(manifest, "vendor");
-        value == nullptr || value->kind() != json::Kind::string) {
-        vendor = text_or_empty(manifest, "author");
-    }
+    const json::Value* pins = json::find_member(manifest, "pins");
+    const json::Value* graph = json::find_member(manifest, "resource_graph");
+    const std::string vendor = json::string_or(manifest, "vendor", json::string_or(manifest, "author", ""));
     json::Object result;  // keys in byte order
-    result.set("arduino_core", *member(manifest, "arduino_core"));
+    result.set("arduino_core", *json::find_member(manifest, "arduino_core"));
     result.set("core_status", json::to_value(core));
-    result.set("fqbn_base", text_or_empty(manifest, "fqbn_base"));
-    result.set("icon", text_or_empty(manifest, "icon"));
+    result.set("fqbn_base", json::string_or(manifest, "fqbn_base", ""));
+    result.set("icon", json::string_or(manifest, "icon", ""));
     result.set("id", id);
-    result.set("name", text_or_empty(manifest, "name"));
+    result.set("name", json::string_or(manifest, "name", ""));
     result.set("passport", passport::board_passport_to_value(passport));
     result.set("pins", pins != nullptr ? *pins : json::Value());
     result.set("quality_report", json::to_value(report));
@@ -222,7 +210,7 @@ std::string import_result(const json::Value& manifest, const std::string& id,
     }
     result.set("usable", core.usable);
     result.set("vendor", vendor);
-    result.set("version", text_or_empty(manifest, "version"));
+    result.set("version", json::string_or(manifest, "version", ""));
     return json::write(json::Value(std::move(result)));
 }
 
@@ -271,7 +259,7 @@ Result<std::string> import_board_package(ImportTransaction& run, const fs::path&
     const std::string source_content_sha256 = *report.source_content_sha256;
     const json::Value manifest =
         ZARN_TRY(read_json_document(package / "board.json", "", "Invalid board.json: "));
-    const json::Value* id_value = member(manifest, "id");
+    const json::Value* id_value = json::find_member(manifest, "id");
     if (id_value == nullptr || id_value->kind() != json::Kind::string) {
         return fail("board.json missing 'id' field");
     }
@@ -302,7 +290,7 @@ Result<std::string> import_board_package(ImportTransaction& run, const fs::path&
     report.source_content_sha256 = ZARN_TRY(quality::compute_package_content_sha256(package));
     ZARN_TRY(quality::write_quality_report(package, report));
 
-    const json::Value* core_value = member(manifest, "arduino_core");
+    const json::Value* core_value = json::find_member(manifest, "arduino_core");
     if (core_value == nullptr) {
         return fail("board.json missing 'arduino_core' field");
     }

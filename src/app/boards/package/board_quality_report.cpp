@@ -20,6 +20,7 @@
 #include "app/quality/gate/quality_gate.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/quality_report.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -47,11 +48,11 @@ constexpr std::size_t k_max_manifest_bytes = 16u << 20;
 constexpr std::uint64_t k_max_smoke_sketch_bytes = 1u << 20;
 
 std::optional<std::string> non_empty_text(const json::Object& object, std::string_view key) {
-    const json::Value* value = member(object, key);
-    if (!is_string(value) || text::trim_white_space(value->as_string()).empty()) {
+    const std::string* found = json::find_string(object, key);
+    if (found == nullptr || text::trim_white_space(*found).empty()) {
         return std::nullopt;
     }
-    return std::string(text::trim_white_space(value->as_string()));
+    return std::string(text::trim_white_space(*found));
 }
 
 bool is_semver(std::string_view text) {

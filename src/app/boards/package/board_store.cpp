@@ -15,6 +15,7 @@
 #include "app/quality/gate/package_files.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/installed_verification.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -28,16 +29,6 @@ namespace {
 constexpr std::size_t k_max_board_id_bytes = 128;
 constexpr std::size_t k_max_manifest_bytes = 16u << 20;
 constexpr std::string_view k_core_not_ready = "板卡 Core 环境尚未就绪。";
-
-const json::Value* member(const json::Object& object, std::string_view key) {
-    return object.find(key);
-}
-
-std::optional<std::string> text_of(const json::Object& object, std::string_view key) {
-    const json::Value* value = member(object, key);
-    return value != nullptr && value->kind() == json::Kind::string ? std::optional(value->as_string())
-                                                                   : std::nullopt;
-}
 
 // board.json of a package folder with every leading byte-order mark dropped; none on any failure.
 std::optional<json::Value> read_listed_manifest(const fs::path& folder) {
@@ -67,24 +58,24 @@ std::vector<json::Value> config_options_of(const json::Object& menus) {
         const json::Value& menu = *menus.find(name);
         const json::Object empty;
         const json::Object& object = menu.kind() == json::Kind::object ? menu.as_object() : empty;
-        const std::optional<std::string> selected = text_of(object, "selected");
+        const std::string* selected = json::find_string(object, "selected");
         json::Array values;
-        if (const json::Value* list = member(object, "options"); list && list->kind() == json::Kind::array) {
+        if (const json::Value* list = json::find_member(object, "options", json::Kind::array)) {
             for (const json::Value& option : list->as_array()) {
                 const json::Object& item = option.kind() == json::Kind::object ? option.as_object() : empty;
-                const std::string value = text_of(item, "value").value_or("");
+                const std::string value = json::string_or(item, "value", "");
                 json::Object entry;  // keys in byte order
                 if (selected && *selected == value) {
                     entry.set("selected", true);
                 }
                 entry.set("value", value);
-                entry.set("value_label", text_of(item, "label").value_or(value));
+                entry.set("value_label", json::string_or(item, "label", value));
                 values.emplace_back(std::move(entry));
             }
         }
         json::Object entry;
         entry.set("option", std::string(name));
-        entry.set("option_label", text_of(object, "label").value_or(std::string(name)));
+        entry.set("option_label", json::string_or(object, "label", name));
         entry.set("values", std::move(values));
         options.emplace_back(std::move(entry));
     }
@@ -92,7 +83,7 @@ std::vector<json::Value> config_options_of(const json::Object& menus) {
 }
 
 std::string package_path(const fs::path& folder, const json::Object& manifest) {
-    const std::optional<std::string> extends = text_of(manifest, "extends");
+    const std::string* extends = json::find_string(manifest, "extends");
     if (!extends) {
         return folder.string();
     }
@@ -132,36 +123,37 @@ std::optional<records::BoardPackageEntry> list_entry(const quality::BoardPackage
         return std::nullopt;
     }
     const json::Object& manifest = document->as_object();
-    const std::optional<std::string> id = text_of(manifest, "id");
+    const std::string* id = json::find_string(manifest, "id");
     if (!id || id->empty()) {
         return std::nullopt;
     }
     records::BoardPackageEntry entry;
-    if (const json::Value* graph = member(manifest, "resource_graph")) {
+    if (const json::Value* graph = manifest.find("resource_graph")) {
         entry.resource_graph = *graph;
     }
     entry.id = *id;
-    entry.name = text_of(manifest, "name").value_or("Unknown Board");
-    entry.version = text_of(manifest, "version").value_or("");
-    entry.vendor = text_of(manifest, "vendor").value_or("");
-    entry.author = text_of(manifest, "author");
-    entry.fqbn_base = text_of(manifest, "fqbn_base").value_or("");
-    if (const json::Value* pins = member(manifest, "pins"); pins && pins->kind() == json::Kind::array) {
+    entry.name = json::string_or(manifest, "name", "Unknown Board");
+    entry.version = json::string_or(manifest, "version", "");
+    entry.vendor = json::string_or(manifest, "vendor", "");
+    if (const std::string* author = json::find_string(manifest, "author")) {
+        entry.author = *author;
+    }
+    entry.fqbn_base = json::string_or(manifest, "fqbn_base", "");
+    if (const json::Value* pins = json::find_member(manifest, "pins", json::Kind::array)) {
         entry.pins = pins->as_array();
     }
-    entry.icon = text_of(manifest, "icon").value_or("\xF0\x9F\x93\xA6_DEBUG");
+    entry.icon = json::string_or(manifest, "icon", "\xF0\x9F\x93\xA6_DEBUG");
     const std::vector<std::string_view> parts = text::split_all(entry.fqbn_base, ':');
     entry.group = parts.size() > 1 && !parts[1].empty() ? std::string(parts[1]) : "Custom";
-    entry.description = text_of(manifest, "description").value_or("");
+    entry.description = json::string_or(manifest, "description", "");
     entry.path = package_path(folder, manifest);
-    if (const json::Value* core = member(manifest, "arduino_core")) {
+    if (const json::Value* core = manifest.find("arduino_core")) {
         entry.arduino_core = *core;
         if (const auto requirement = passport::parse_arduino_core_requirement(*core)) {
             entry.core_status = passport::check_core_requirement(roots.data_root, *requirement);
         }
     }
-    if (const json::Value* menus = member(manifest, "custom_menus");
-        menus && menus->kind() == json::Kind::object) {
+    if (const json::Value* menus = json::find_member(manifest, "custom_menus", json::Kind::object)) {
         entry.config_options = config_options_of(menus->as_object());
     }
     std::error_code error;
@@ -182,7 +174,7 @@ std::optional<records::BoardPackageEntry> list_entry(const quality::BoardPackage
         entry.resource_graph ? observation::validate_board_resources(*entry.resource_graph) : std::nullopt;
     entry.availability_error = availability_error(entry, graph_error, quality_valid, has_lock_file);
     entry.usable = !entry.availability_error;
-    if (const std::optional<std::string> logo = text_of(manifest, "vendor_logo")) {
+    if (const std::string* logo = json::find_string(manifest, "vendor_logo")) {
         if (const auto file = quality::resolve_package_file(folder, *logo)) {
             entry.vendor_logo_path = file->string();
         }
@@ -253,7 +245,7 @@ Result<std::string> read_board_manifest_before_deletion(const fs::path& folder, 
     }
     const json::Object empty;
     const json::Object& manifest = parsed->kind() == json::Kind::object ? parsed->as_object() : empty;
-    const std::optional<std::string> manifest_id = text_of(manifest, "id");
+    const std::string* manifest_id = json::find_string(manifest, "id");
     if (!manifest_id) {
         return fail("Installed board.json requires its package id before deletion.");
     }
@@ -264,13 +256,13 @@ Result<std::string> read_board_manifest_before_deletion(const fs::path& folder, 
         return fail("Installed board.json id '{}' does not match directory '{}'.", *manifest_id, id);
     }
     std::optional<std::string> base;
-    if (const auto fqbn_base = text_of(manifest, "fqbn_base")) {
+    if (const std::string* fqbn_base = json::find_string(manifest, "fqbn_base")) {
         base = canonical_base_fqbn(*fqbn_base);
         if (!base) {
             return fail("Installed board.json fqbn_base must be a safe three-part base FQBN.");
         }
     }
-    if (const auto fqbn = text_of(manifest, "fqbn")) {
+    if (const std::string* fqbn = json::find_string(manifest, "fqbn")) {
         const auto legacy = legacy_fqbn_base(*fqbn);
         if (!legacy) {
             return fail("Installed board.json legacy fqbn is invalid.");

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/libraries/json_members.hpp"
 #include "app/libraries/registry_documents.hpp"
 #include "app/libraries/registry_http.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/decimal.hpp"
 #include "base/text/unicode_class.hpp"
@@ -76,8 +76,8 @@ std::string archive_url(const RepositoryLocation& location, const libraries::Ser
 std::vector<std::string> candidate_paths(const json::Array& tree, const std::string& subdirectory) {
     std::set<std::string> paths;
     for (const json::Value& element : tree) {
-        const std::optional<std::string> path = libraries::string_member(element, "path");
-        if (libraries::string_member(element, "type") != "blob" || !path || path->size() <= 9 ||
+        const std::string* path = json::find_string(element, "path");
+        if (json::string_or(element, "type", "") != "blob" || path == nullptr || path->size() <= 9 ||
             !path->ends_with("board.json")) {
             continue;
         }
@@ -136,8 +136,7 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
         return fail("Cloud repository tree query failed: HTTP {}", reply->status);
     }
     const json::Value document = ZARN_TRY(json::parse(reply->body, json::Utf8Check::strings_taken));
-    const json::Value* tree =
-        document.kind() == json::Kind::object ? document.as_object().find("tree") : nullptr;
+    const json::Value* tree = json::find_member(document, "tree");
     if (tree == nullptr || tree->kind() != json::Kind::array) {
         return fail("Cloud tree response missing 'tree' array");
     }
@@ -158,16 +157,16 @@ Result<std::vector<records::BoardPackageSearchHit>> search_repository_board_pack
         const std::string folder = normalize_folder(fs::path(path).parent_path().generic_string());
         const std::string fallback =
             folder.empty() ? location.repository : fs::path(folder).filename().string();
-        const std::string id = libraries::string_member(*manifest, "id").value_or(fallback);
+        const std::string id = json::string_or(*manifest, "id", fallback);
         if (!seen.emplace(text::to_unicode_lowercase(id), text::to_unicode_lowercase(folder)).second) {
             continue;
         }
         const std::string tree_url =
             fmt::format("{}/{}/tree/{}", base, repository_path(location), location.branch);
         hits.push_back({.id = id,
-                        .name = libraries::string_member(*manifest, "name").value_or(id),
-                        .description = libraries::string_member(*manifest, "description").value_or(""),
-                        .fqbn_base = libraries::string_member(*manifest, "fqbn_base").value_or(""),
+                        .name = json::string_or(*manifest, "name", id),
+                        .description = json::string_or(*manifest, "description", ""),
+                        .fqbn_base = json::string_or(*manifest, "fqbn_base", ""),
                         .subdir = folder,
                         .tree_url = folder.empty() ? tree_url : tree_url + "/" + folder,
                         .source_repo_url = fmt::format("{}/{}", base, repository_path(location))});

@@ -1,5 +1,6 @@
 #include "app/boards/passport/core_requirement.hpp"
 
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_requirement.hpp"
 
@@ -9,12 +10,6 @@ namespace {
 
 using records::ArduinoCoreRequirement;
 using records::CoreIncompatibleSelector;
-
-std::optional<std::string> exact_string(const json::Object& object, std::string_view key) {
-    const json::Value* member = object.find(key);
-    return member != nullptr && member->kind() == json::Kind::string ? std::optional(member->as_string())
-                                                                     : std::nullopt;
-}
 
 std::optional<std::string> first_usable(const json::Object& object, std::string_view key,
                                         const json::Object* fallback, std::string_view fallback_key) {
@@ -39,8 +34,12 @@ Result<CoreIncompatibleSelector> parse_selector_object(const json::Object& entry
                     return fail("known_incompatible.version_range only supports minimum/maximum_exclusive");
                 }
             }
-            selector.minimum = exact_string(range->as_object(), "minimum");
-            selector.maximum_exclusive = exact_string(range->as_object(), "maximum_exclusive");
+            if (const std::string* minimum = json::find_string(*range, "minimum")) {
+                selector.minimum = *minimum;
+            }
+            if (const std::string* maximum = json::find_string(*range, "maximum_exclusive")) {
+                selector.maximum_exclusive = *maximum;
+            }
         }
     }
     selector.version = usable_text(entry, "version");
@@ -61,11 +60,11 @@ Result<CoreIncompatibleSelector> parse_selector_object(const json::Object& entry
 }  // namespace
 
 std::optional<std::string> usable_text(const json::Object& object, std::string_view key) {
-    const json::Value* member = object.find(key);
-    if (member == nullptr || member->kind() != json::Kind::string) {
+    const std::string* text = json::find_string(object, key);
+    if (text == nullptr) {
         return std::nullopt;
     }
-    const std::string_view trimmed = text::trim_white_space(member->as_string());
+    const std::string_view trimmed = text::trim_white_space(*text);
     return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 
@@ -126,7 +125,9 @@ Result<ArduinoCoreRequirement> parse_arduino_core_requirement(const json::Value&
             requirement.known_incompatible.push_back(ZARN_TRY(parse_known_incompatible(entry)));
         }
     }
-    requirement.version_range = exact_string(object, "version_range");
+    if (const std::string* version_range = json::find_string(object, "version_range")) {
+        requirement.version_range = *version_range;
+    }
     requirement.max_version = usable_text(object, "max_version");
     if (const json::Value* tested = object.find("tested_versions");
         tested != nullptr && tested->kind() == json::Kind::array) {

@@ -9,6 +9,7 @@
 #include "app/boards/passport/passport_evaluation.hpp"
 #include "app/boards/passport/passport_file.hpp"
 #include "app/boards/passport/passport_generation.hpp"
+#include "base/json/members.hpp"
 #include "base/time/utc_time.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 
@@ -18,11 +19,6 @@ namespace {
 
 using records::BoardPassport;
 using records::BoardPassportProfile;
-
-const std::string* text_member(const json::Object& object, std::string_view key) {
-    const json::Value* member = object.find(key);
-    return member != nullptr && member->kind() == json::Kind::string ? &member->as_string() : nullptr;
-}
 
 bool is_one_of(const std::string* text, std::initializer_list<std::string_view> words) {
     return text != nullptr && std::ranges::find(words, *text) != words.end();
@@ -37,11 +33,11 @@ bool smoke_results_passed(const json::Value* results) {
         if (result.kind() != json::Kind::object) {
             continue;
         }
-        const std::string* mode = text_member(result.as_object(), "mode");
+        const std::string* mode = json::find_string(result.as_object(), "mode");
         if (mode == nullptr || *mode != "compile-only") {
             continue;
         }
-        const std::string* status = text_member(result.as_object(), "status");
+        const std::string* status = json::find_string(result.as_object(), "status");
         if (status == nullptr || *status != "passed") {
             return false;
         }
@@ -53,14 +49,14 @@ bool smoke_results_passed(const json::Value* results) {
 // The evidence checked for `status`; its single toolchain key, when it names one.
 Result<std::optional<std::string>> check_evidence(const json::Object& evidence, std::string_view status,
                                                   std::string_view profile_fqbn) {
-    const std::string* kind = text_member(evidence, "kind");
+    const std::string* kind = json::find_string(evidence, "kind");
     if (kind == nullptr) {
         return fail("Board profile evidence requires kind");
     }
     if (!is_one_of(kind, {"compile-result", "device-result", "environment-result"})) {
         return fail("Unsupported board profile evidence kind '{}'.", *kind);
     }
-    const std::string* stage = text_member(evidence, "stage");
+    const std::string* stage = json::find_string(evidence, "stage");
     if (!is_one_of(stage, {"compile", "runtime", "device", "environment"})) {
         return fail("Board profile evidence requires a supported stage");
     }
@@ -71,7 +67,7 @@ Result<std::optional<std::string>> check_evidence(const json::Object& evidence, 
         (*kind != "device-result" || (*stage != "runtime" && *stage != "device"))) {
         return fail("device_verified requires dedicated device-result evidence from a device/runtime stage");
     }
-    const std::string* fqbn = text_member(evidence, "canonical_fqbn");
+    const std::string* fqbn = json::find_string(evidence, "canonical_fqbn");
     if (status != "failed" && (fqbn == nullptr || *fqbn != profile_fqbn)) {
         return fail("Board profile evidence canonical_fqbn does not match the profile");
     }
@@ -82,7 +78,7 @@ Result<std::optional<std::string>> check_evidence(const json::Object& evidence, 
         key = keys->as_array()[0].as_string();
     }
     if (status == "compile_passed") {
-        const std::string* contract = text_member(evidence, "certification_engine_contract");
+        const std::string* contract = json::find_string(evidence, "certification_engine_contract");
         if (contract == nullptr || *contract != k_certification_engine_contract) {
             return fail("compile_passed evidence does not match the current certification engine contract");
         }

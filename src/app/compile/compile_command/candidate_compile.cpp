@@ -11,6 +11,7 @@
 #include "app/records/compile_sketch_alias.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
@@ -50,8 +51,7 @@ struct CandidateOutcome {
 Result<CandidateOutcome> read_compile_answer(std::string_view answer, bool capture_firmware,
                                              std::string_view fqbn, std::string_view source_sha256) {
     const json::Value document = ZARN_TRY(json::parse(answer));
-    const json::Value* artifacts =
-        document.kind() == json::Kind::object ? document.as_object().find("artifacts") : nullptr;
+    const json::Value* artifacts = json::find_member(document, "artifacts");
     if (artifacts == nullptr || artifacts->kind() != json::Kind::array) {
         return fail(std::string(k_candidate_artifacts_missing));
     }

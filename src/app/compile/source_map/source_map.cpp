@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/split.hpp"
@@ -20,16 +21,9 @@ constexpr std::array<std::string_view, 5> k_sections = {"setup", "loop", "defini
 constexpr std::array<std::string_view, 4> k_confidences = {"exact", "high", "medium", "low"};
 constexpr std::size_t k_block_text_max_bytes = 512;
 
-std::string_view string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? std::string_view(value->as_string())
-                                                                   : std::string_view();
-}
-
 std::optional<std::uint64_t> unsigned_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::u64 ? std::optional(value->as_u64())
-                                                                : std::nullopt;
+    const json::Value* value = json::find_member(object, key, json::Kind::u64);
+    return value != nullptr ? std::optional(value->as_u64()) : std::nullopt;
 }
 
 std::string slash_form(std::string_view text) {
@@ -76,7 +70,7 @@ Result<void> check_mapping(const json::Value& element, std::size_t index, std::s
     if (start == 0 || end < start || end > line_count) {
         return fail("zarn-sourcemap mapping {} has an invalid line span", index);
     }
-    if (text::to_ascii_lowercase(slash_form(string_member(mapping, "file"))) !=
+    if (text::to_ascii_lowercase(slash_form(json::string_or(mapping, "file", ""))) !=
         text::to_ascii_lowercase(file)) {
         return fail("zarn-sourcemap mapping {} targets another file", index);
     }
@@ -85,10 +79,10 @@ Result<void> check_mapping(const json::Value& element, std::size_t index, std::s
             return fail("zarn-sourcemap mapping {} has invalid {}", index, key);
         }
     }
-    if (!is_one_of(string_member(mapping, "section"), k_sections)) {
+    if (!is_one_of(json::string_or(mapping, "section", ""), k_sections)) {
         return fail("zarn-sourcemap mapping {} has invalid section", index);
     }
-    if (!is_one_of(string_member(mapping, "confidence"), k_confidences)) {
+    if (!is_one_of(json::string_or(mapping, "confidence", ""), k_confidences)) {
         return fail("zarn-sourcemap mapping {} has invalid confidence", index);
     }
     return {};
@@ -119,13 +113,13 @@ Result<std::optional<std::string>> normalize_compile_sourcemap(
         return fail("zarn-sourcemap.json must be an object");
     }
     const json::Object& map = parsed->as_object();
-    if (string_member(map, "schema") != "zarn-sourcemap" || unsigned_member(map, "version") != 1u) {
+    if (json::string_or(map, "schema", "") != "zarn-sourcemap" || unsigned_member(map, "version") != 1u) {
         return fail("Unsupported zarn-sourcemap schema or version");
     }
-    if (text::to_ascii_lowercase(string_member(map, "codeSha256")) != hash::sha256_hex(code)) {
+    if (text::to_ascii_lowercase(json::string_or(map, "codeSha256", "")) != hash::sha256_hex(code)) {
         return fail("zarn-sourcemap code SHA-256 does not match the exact compile source");
     }
-    const std::optional<std::string> file = safe_sketch_file(string_member(map, "file"));
+    const std::optional<std::string> file = safe_sketch_file(json::string_or(map, "file", ""));
     if (!file) {
         return fail("zarn-sourcemap file must identify one safe Arduino .ino sketch");
     }

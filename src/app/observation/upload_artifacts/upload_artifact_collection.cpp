@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -21,10 +22,6 @@ namespace {
 constexpr std::string_view k_build_options_label = "Arduino build options";
 constexpr std::string_view k_boot_app0 = "boot_app0.bin";
 constexpr std::string_view k_boot_app0_role = "esp32-boot-app0";
-
-const json::Value* member_of(const json::Value& value, std::string_view key) {
-    return value.kind() == json::Kind::object ? value.as_object().find(key) : nullptr;
-}
 
 bool ends_with_ascii_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
@@ -291,7 +288,7 @@ Result<json::Value> read_arduino_build_options(const fs::path& build_folder) {
 
 Result<fs::path> locate_selected_boot_app0(const fs::path& build_folder) {
     const json::Value options = ZARN_TRY(read_arduino_build_options(build_folder));
-    const json::Value* folders = member_of(options, "hardwareFolders");
+    const json::Value* folders = json::find_member(options, "hardwareFolders");
     if (folders == nullptr) {
         return fail("{}Arduino build options does not identify selected hardware folders: {}", k_blocked,
                     (build_folder / "build.options.json").string());
@@ -344,7 +341,7 @@ Result<CollectedUploadArtifacts> collect_upload_artifacts(const fs::path& build_
         return fail("{}build path is not a regular directory: {}", k_blocked, build_folder.string());
     }
     const json::Value options = ZARN_TRY(read_arduino_build_options(build_folder));
-    const json::Value* fqbn = member_of(options, "fqbn");
+    const json::Value* fqbn = json::find_member(options, "fqbn");
     if (fqbn == nullptr || fqbn->kind() != json::Kind::string) {
         return fail("{}Arduino build options does not contain the full FQBN: {}", k_blocked,
                     (build_folder / "build.options.json").string());

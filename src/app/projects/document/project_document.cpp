@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/projects/document/build_target_check.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
@@ -155,8 +156,7 @@ Result<void> verify_saved_project(const std::filesystem::path& path, std::string
         return fail("Save verification failed: invalid JSON in '{}': {}", file.string(),
                     document.error().message);
     }
-    const json::Value* options =
-        document->kind() == json::Kind::object ? document->as_object().find("options") : nullptr;
+    const json::Value* options = json::find_member(*document, "options");
     if (!is_string(options)) {
         return fail("Save verification failed: missing 'options' in '{}'", file.string());
     }
@@ -180,8 +180,7 @@ std::optional<std::uint64_t> count_workspace_blocks(const json::Object& document
         return std::nullopt;
     }
     const json::Value* outer = workspace->as_object().find("blocks");
-    const json::Value* top_blocks =
-        outer != nullptr && outer->kind() == json::Kind::object ? outer->as_object().find("blocks") : nullptr;
+    const json::Value* top_blocks = outer ? json::find_member(*outer, "blocks") : nullptr;
     if (top_blocks == nullptr || top_blocks->kind() != json::Kind::array) {
         return std::nullopt;
     }

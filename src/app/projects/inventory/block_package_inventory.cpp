@@ -8,6 +8,7 @@
 #include "app/quality/block_packages/block_entrypoints.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/installed_verification.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
@@ -45,8 +46,8 @@ Result<json::Value> read_package_manifest(const fs::path& file, std::string_view
 }
 
 bool has_string(const json::Value& object, std::string_view key, std::string_view expected) {
-    const json::Value* value = object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
-    return value != nullptr && value->kind() == json::Kind::string && value->as_string() == expected;
+    const std::string* text = json::find_string(object, key);
+    return text != nullptr && *text == expected;
 }
 
 bool is_complete_declarative_runtime(const json::Value& manifest, const json::Object& entrypoints,
@@ -90,8 +91,7 @@ Result<std::string> check_installed_package(std::string_view id, std::string_vie
     }
     const json::Value blocks =
         ZARN_TRY(read_package_manifest(folder / "zarn-blocks.json", id, "declarative manifest"));
-    const json::Value* entrypoints =
-        blocks.kind() == json::Kind::object ? blocks.as_object().find("entrypoints") : nullptr;
+    const json::Value* entrypoints = json::find_member(blocks, "entrypoints");
     if (entrypoints == nullptr || entrypoints->kind() != json::Kind::object) {
         return fail("Enabled block package {} has no declarative entrypoints", id);
     }

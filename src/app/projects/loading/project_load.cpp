@@ -4,6 +4,7 @@
 
 #include "app/projects/document/build_target_check.hpp"
 #include "app/projects/mixly/mix_import.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 
@@ -23,13 +24,6 @@ bool names_folder(const fs::path& path) {
 bool names_anything(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
-}
-
-std::string text_member_or(const json::Value& document, std::string_view key, std::string_view fallback) {
-    const json::Value* value =
-        document.kind() == json::Kind::object ? document.as_object().find(key) : nullptr;
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string()
-                                                                   : std::string(fallback);
 }
 
 bool is_blank(std::string_view text) {
@@ -75,11 +69,11 @@ Result<LoadedProject> load_document(std::string_view raw, const fs::path& path) 
     const json::Value document = ZARN_TRY(check_project_document(std::move(*parsed)));
     std::optional<std::string> build_target = ZARN_TRY(parse_project_build_target(document.as_object()));
     return LoadedProject{
-        .xml = text_member_or(document, "xml", ""),
-        .board = text_member_or(document, "board", k_default_board),
-        .name = text_member_or(document, "name", file_stem_or_untitled(path)),
-        .options = text_member_or(document, "options", "{}"),
-        .board_package_id = text_member_or(document, "board_package_id", ""),
+        .xml = json::string_or(document, "xml", ""),
+        .board = json::string_or(document, "board", k_default_board),
+        .name = json::string_or(document, "name", file_stem_or_untitled(path)),
+        .options = json::string_or(document, "options", "{}"),
+        .board_package_id = json::string_or(document, "board_package_id", ""),
         .build_target = std::move(build_target),
     };
 }
@@ -101,10 +95,10 @@ Result<LoadedProject> load_folder_project(const fs::path& folder) {
         if (metadata->kind() == json::Kind::object) {
             project.build_target = ZARN_TRY(parse_project_build_target(metadata->as_object()));
         }
-        project.board = text_member_or(*metadata, "board", k_default_board);
-        project.name = text_member_or(*metadata, "name", "Unknown");
-        project.options = text_member_or(*metadata, "options", "{}");
-        project.board_package_id = text_member_or(*metadata, "board_package_id", "");
+        project.board = json::string_or(*metadata, "board", k_default_board);
+        project.name = json::string_or(*metadata, "name", "Unknown");
+        project.options = json::string_or(*metadata, "options", "{}");
+        project.board_package_id = json::string_or(*metadata, "board_package_id", "");
     }
     // The name comes from the file: it may only name a file of this folder.
     const bool name_is_file_name =

@@ -13,6 +13,7 @@
 #include "app/quality/block_packages/parameter_contract.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/quality_report.hpp"
+#include "base/json/members.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
@@ -53,14 +54,14 @@ void check_fields(const records::BlockManifestEntry& block, PackageQualityReport
             continue;
         }
         const json::Object& field = value.as_object();
-        const std::string* given = text_member(field, "name");
+        const std::string* given = json::find_string(field, "name");
         const std::string name = given != nullptr ? *given : "";
         if (!is_c_identifier(name) || !names.insert(name).second) {
             push_quality_check_owned(
                 report, "invalid-block-field", "error",
                 fmt::format("Block '{}' has an invalid or duplicate field name '{}'.", block.type, name));
         }
-        const std::string* kind = text_member(field, "kind");
+        const std::string* kind = json::find_string(field, "kind");
         if (kind == nullptr || *kind != "dropdown") {
             continue;
         }
@@ -72,13 +73,12 @@ void check_fields(const records::BlockManifestEntry& block, PackageQualityReport
             continue;
         }
         const json::Value* fallback = field.find("default");
-        if (fallback != nullptr &&
-            std::none_of(
-                options->as_array().begin(), options->as_array().end(), [&](const json::Value& option) {
-                    const json::Value* value =
-                        option.kind() == json::Kind::object ? option.as_object().find("value") : nullptr;
-                    return value != nullptr && *value == *fallback;
-                })) {
+        if (fallback != nullptr && std::none_of(options->as_array().begin(), options->as_array().end(),
+                                                [&](const json::Value& option) {
+                                                    const json::Value* value =
+                                                        json::find_member(option, "value");
+                                                    return value != nullptr && *value == *fallback;
+                                                })) {
             push_quality_check_owned(
                 report, "invalid-dropdown-default", "error",
                 fmt::format("Dropdown default for '{}.{}' is not present in options.", block.type, name));
@@ -94,9 +94,9 @@ void check_inputs(const records::BlockManifestEntry& block, PackageQualityReport
                                      fmt::format("Block '{}' contains a non-object input.", block.type));
             continue;
         }
-        const std::string* given = text_member(value.as_object(), "name");
+        const std::string* given = json::find_string(value.as_object(), "name");
         const std::string name = given != nullptr ? *given : "";
-        const std::string* kind = text_member(value.as_object(), "kind");
+        const std::string* kind = json::find_string(value.as_object(), "kind");
         const bool joined = is_c_identifier(name) && names.insert(name).second;
         if (!joined || (kind != nullptr && *kind != "statement" && *kind != "value")) {
             push_quality_check_owned(
@@ -116,7 +116,7 @@ void check_block_semantics(const records::BlockPackageManifest& manifest, Packag
         bool has_output = false;
         if (manifest.schema_version == 2) {
             const std::string* connection = block.output && block.output->kind() == json::Kind::object
-                                                ? text_member(block.output->as_object(), "connection")
+                                                ? json::find_string(block.output->as_object(), "connection")
                                                 : nullptr;
             has_output = connection != nullptr && *connection == "value";
         } else {

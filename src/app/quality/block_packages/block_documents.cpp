@@ -12,6 +12,7 @@
 
 #include "app/quality/block_packages/block_findings.hpp"
 #include "app/quality/block_packages/declarative_limits.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
@@ -115,15 +116,15 @@ Result<std::size_t> check_rule(const json::Value& rule, std::size_t index, TypeS
             return fail("{} contains unsupported fields.", label);
         }
     }
-    const std::string* type = text_member(object, "type");
+    const std::string* type = json::find_string(object, "type");
     if (type == nullptr || !is_valid_block_type(*type) || !types.insert(*type).second) {
         return fail("{} has an invalid or duplicate block type.", label);
     }
-    const std::string* kind = text_member(object, "kind");
+    const std::string* kind = json::find_string(object, "kind");
     if (kind == nullptr || (*kind != "expression" && *kind != "statement")) {
         return fail("{} has an invalid kind.", label);
     }
-    const std::string* code = text_member(object, "template");
+    const std::string* code = json::find_string(object, "template");
     if (code == nullptr) {
         return fail("{} requires a template.", label);
     }
@@ -216,7 +217,7 @@ Result<TypeSet> check_block_definitions(std::string_view text) {
         if (block.kind() != json::Kind::object) {
             return fail("Block definition {} must be an object.", index);
         }
-        const std::string* type = text_member(block.as_object(), "type");
+        const std::string* type = json::find_string(block.as_object(), "type");
         if (type == nullptr || !is_valid_block_type(*type) || !types.insert(*type).second) {
             return fail("Block definition {} has an invalid or duplicate type.", index);
         }
@@ -241,7 +242,7 @@ Result<TypeSet> check_generator_document(std::string_view text) {
             return fail("zarn-generator root contains unsupported fields.");
         }
     }
-    const std::string* schema = text_member(root, "schema");
+    const std::string* schema = json::find_string(root, "schema");
     const json::Value* version = root.find("version");
     if (schema == nullptr || *schema != "zarn-generator" || version == nullptr ||
         version->kind() != json::Kind::u64 || version->as_u64() != 1) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/json/members.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
@@ -183,11 +184,6 @@ bool is_non_blank_text(const json::Value* value) {
     return value != nullptr && value->kind() == json::Kind::string && !is_blank(value->as_string());
 }
 
-const std::string* text_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
-}
-
 std::vector<std::string_view> sorted_keys(const json::Object& object) {
     std::vector<std::string_view> keys;
     keys.reserve(object.size());
@@ -213,7 +209,7 @@ std::vector<std::string> validate_dependency_record(const json::Value& record, s
     const json::Object& object = record.as_object();
     join_validation_messages(object, {"kind", "id", "version", "headers", "optional", "reason", "license"},
                              context, findings);
-    const std::string* kind = text_member(object, "kind");
+    const std::string* kind = json::find_string(object, "kind");
     const bool known_kind = kind != nullptr && std::find(k_dependency_kinds.begin(), k_dependency_kinds.end(),
                                                          *kind) != k_dependency_kinds.end();
     if (!known_kind || !is_non_blank_text(object.find("id"))) {

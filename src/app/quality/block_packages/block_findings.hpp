@@ -48,9 +48,6 @@ bool is_blank(std::string_view text);
 // A JSON string that is not blank.
 bool is_non_blank_text(const json::Value* value);
 
-// The string a member holds; none for an absent member or another kind of value.
-const std::string* text_member(const json::Object& object, std::string_view key);
-
 // The member names of `object` in ascending byte order.
 std::vector<std::string_view> sorted_keys(const json::Object& object);
 

@@ -6,6 +6,7 @@
 #include "app/observation/resource_claims/resource_claims.hpp"
 #include "app/quality/block_packages/block_manifest.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
+#include "base/json/members.hpp"
 #include "engine/libraries/library_metadata.hpp"
 
 namespace zarn::app::quality {
@@ -63,7 +64,7 @@ private:
     }
     // Adds a well-formed unique name; false when it is not one.
     static bool take_name(const json::Object& object, std::string_view key, NameSet& names) {
-        const std::string* name = text_member(object, key);
+        const std::string* name = json::find_string(object, key);
         return name != nullptr && is_c_identifier(*name) && names.insert(*name).second;
     }
     std::string_view kind() const { return m_block.kind ? std::string_view(*m_block.kind) : ""; }
@@ -106,8 +107,8 @@ private:
         }
         return std::all_of(options.as_array().begin(), options.as_array().end(), [](const json::Value& item) {
             return item.kind() == json::Kind::object && item.as_object().size() == 2 &&
-                   text_member(item.as_object(), "label") != nullptr &&
-                   text_member(item.as_object(), "value") != nullptr;
+                   json::find_string(item.as_object(), "label") != nullptr &&
+                   json::find_string(item.as_object(), "value") != nullptr;
         });
     }
 
@@ -158,7 +159,7 @@ private:
             report("output contract is invalid");
         } else {
             unknown(*output, {"connection", "types", "description", "unit", "nullable"}, ".output");
-            const std::string* connection = text_member(*output, "connection");
+            const std::string* connection = json::find_string(*output, "connection");
             const json::Value* types = output->find("types");
             const bool is_list = types != nullptr && types->kind() == json::Kind::array;
             const bool none =
@@ -171,7 +172,8 @@ private:
                 report("output contract is invalid");
             }
         }
-        const std::string* connection = output != nullptr ? text_member(*output, "connection") : nullptr;
+        const std::string* connection =
+            output != nullptr ? json::find_string(*output, "connection") : nullptr;
         if (kind() == "value" && (connection == nullptr || *connection != "value")) {
             report("value block must return a value");
         }
@@ -245,8 +247,8 @@ private:
         }
         const json::Object& from = source->as_object();
         unknown(from, {"kind", "name", "value"}, fmt::format(".hardware.resources[{}].source", i));
-        const std::string* kind = text_member(from, "kind");
-        const std::string* name = text_member(from, "name");
+        const std::string* kind = json::find_string(from, "kind");
+        const std::string* name = json::find_string(from, "name");
         const bool valid = kind != nullptr &&
                            ((*kind == "field" && name != nullptr && m_field_names.contains(*name)) ||
                             (*kind == "input" && name != nullptr && m_input_names.contains(*name)) ||
@@ -265,8 +267,8 @@ private:
         const json::Object& generation = m_block.generation->as_object();
         unknown(generation, {"language", "shape", "deterministic", "includes", "calls", "emissions", "notes"},
                 ".generation");
-        const std::string* language = text_member(generation, "language");
-        const std::string* shape = text_member(generation, "shape");
+        const std::string* language = json::find_string(generation, "language");
+        const std::string* shape = json::find_string(generation, "shape");
         const json::Value* deterministic = generation.find("deterministic");
         const json::Value* emissions = generation.find("emissions");
         const bool emits = emissions != nullptr && emissions->kind() == json::Kind::array;
@@ -312,7 +314,7 @@ private:
     }
 
     static bool take_identifier(const json::Object& object, std::string_view key, NameSet& names) {
-        const std::string* id = text_member(object, key);
+        const std::string* id = json::find_string(object, key);
         return id != nullptr && is_valid_package_identifier(*id, true) && names.insert(*id).second;
     }
 
@@ -338,7 +340,7 @@ private:
             }
             unknown(check->as_object(), {"target", "operator", "value"},
                     fmt::format(".constraints[{}].check", i));
-            const std::string* target = text_member(check->as_object(), "target");
+            const std::string* target = json::find_string(check->as_object(), "target");
             if (target == nullptr || is_blank(*target) ||
                 !is_one_of(k_operators, check->as_object().find("operator"))) {
                 report(fmt::format("constraint {} check target/operator is invalid", i));
@@ -382,7 +384,7 @@ private:
                 }
             }
             for (const std::string_view member : {"project", "generated_code"}) {
-                const std::string* path = text_member(example, member);
+                const std::string* path = json::find_string(example, member);
                 if (path == nullptr) {
                     continue;
                 }
@@ -414,7 +416,7 @@ private:
             const json::Object& error = m_block.errors[i].as_object();
             unknown(error, {"code", "severity", "message", "cause", "recovery"},
                     fmt::format(".errors[{}]", i));
-            const std::string* code = text_member(error, "code");
+            const std::string* code = json::find_string(error, "code");
             if (!is_error_code(code) || !codes.insert(*code).second ||
                 !is_one_of(k_severities, error.find("severity")) ||
                 !is_non_blank_text(error.find("message")) || !is_non_blank_text(error.find("cause")) ||

@@ -13,6 +13,7 @@
 #include "app/quality/block_packages/block_findings.hpp"
 #include "app/quality/block_packages/declarative_limits.hpp"
 #include "app/quality/report/quality_report.hpp"
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::app::quality {
@@ -132,8 +133,8 @@ void collect_toolbox_json_block_types(const json::Value& value, TypeSet& types) 
         return;
     }
     const json::Object& object = value.as_object();
-    const std::string* kind = text_member(object, "kind");
-    const std::string* type = text_member(object, "type");
+    const std::string* kind = json::find_string(object, "kind");
+    const std::string* type = json::find_string(object, "type");
     if (kind != nullptr && *kind == "block" && type != nullptr) {
         types.insert(*type);
     }

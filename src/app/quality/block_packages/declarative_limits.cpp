@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/quality/block_packages/block_findings.hpp"
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::app::quality {
@@ -18,7 +19,7 @@ constexpr std::array<std::string_view, 11> k_reference_markers{
     "http:", "https:", "file:", "data:", "blob:", "ftp:", "ws:", "wss:", "javascript:", "vbscript:", "url("};
 
 bool is_image_field(const json::Object& object) {
-    const std::string* type = text_member(object, "type");
+    const std::string* type = json::find_string(object, "type");
     return type != nullptr && text::to_ascii_lowercase(*type) == "field_image";
 }
 

@@ -11,6 +11,7 @@
 #include "app/quality/block_packages/block_documents.hpp"
 #include "app/quality/block_packages/block_findings.hpp"
 #include "app/quality/report/quality_report.hpp"
+#include "base/json/members.hpp"
 
 namespace zarn::app::quality {
 
@@ -66,8 +67,8 @@ std::optional<PlaceholderNames> argument_names(const json::Object& definition) {
             if (argument.kind() != json::Kind::object) {
                 return std::nullopt;
             }
-            const std::string* type = text_member(argument.as_object(), "type");
-            const std::string* name = text_member(argument.as_object(), "name");
+            const std::string* type = json::find_string(argument.as_object(), "type");
+            const std::string* name = json::find_string(argument.as_object(), "name");
             const std::string given = name != nullptr ? *name : "";
             TypeSet* set = nullptr;
             if (type != nullptr && type->starts_with("field_")) {
@@ -105,7 +106,7 @@ std::optional<std::map<std::string, Definition>> definitions_table(std::string_v
         if (!names) {
             return std::nullopt;
         }
-        const std::string* type = text_member(definition, "type");
+        const std::string* type = json::find_string(definition, "type");
         table[type != nullptr ? *type : ""] = Definition{connection_shape(definition), std::move(*names)};
     }
     return table;
@@ -120,8 +121,8 @@ std::optional<std::map<std::string, Rule>> rules_table(std::string_view text) {
     std::map<std::string, Rule> table;
     for (std::size_t index = 0; index < rules.size(); ++index) {
         const json::Object& rule = rules[index].as_object();
-        Rule entry{text_member(rule, "kind") != nullptr ? *text_member(rule, "kind") : "", {}};
-        const std::string* code = text_member(rule, "template");
+        Rule entry{json::string_or(rule, "kind", ""), {}};
+        const std::string* code = json::find_string(rule, "template");
         if (!check_generator_templates(code != nullptr ? *code : "",
                                        fmt::format("zarn-generator rule {}.template", index), entry.names)) {
             return std::nullopt;
@@ -132,7 +133,7 @@ std::optional<std::map<std::string, Rule>> rules_table(std::string_view text) {
                 continue;
             }
             for (const std::string_view key : sorted_keys(entries->as_object())) {
-                const std::string* value = text_member(entries->as_object(), key);
+                const std::string* value = json::find_string(entries->as_object(), key);
                 if (value == nullptr ||
                     !check_generator_templates(
                         *value, fmt::format("zarn-generator rule {}.{}.{}", index, section, key),
@@ -141,7 +142,7 @@ std::optional<std::map<std::string, Rule>> rules_table(std::string_view text) {
                 }
             }
         }
-        const std::string* type = text_member(rule, "type");
+        const std::string* type = json::find_string(rule, "type");
         table[type != nullptr ? *type : ""] = std::move(entry);
     }
     return table;
@@ -163,7 +164,7 @@ std::expected<PlaceholderNames, std::string> metadata_names(const records::Block
     PlaceholderNames names;
     for (std::size_t j = 0; j < block.fields.size(); ++j) {
         const std::string* name = block.fields[j].kind() == json::Kind::object
-                                      ? text_member(block.fields[j].as_object(), "name")
+                                      ? json::find_string(block.fields[j].as_object(), "name")
                                       : nullptr;
         if (name == nullptr || !is_c_identifier(*name) || !names.fields.insert(*name).second) {
             return std::unexpected(
@@ -174,12 +175,12 @@ std::expected<PlaceholderNames, std::string> metadata_names(const records::Block
     for (std::size_t j = 0; j < block.inputs.size(); ++j) {
         const json::Object* input =
             block.inputs[j].kind() == json::Kind::object ? &block.inputs[j].as_object() : nullptr;
-        const std::string* name = input != nullptr ? text_member(*input, "name") : nullptr;
+        const std::string* name = input != nullptr ? json::find_string(*input, "name") : nullptr;
         if (name == nullptr || !is_c_identifier(*name) || !inputs.insert(*name).second) {
             return std::unexpected(
                 fmt::format("blocks[{}].inputs.{} has an invalid or duplicate name.", index, j));
         }
-        const std::string* kind = text_member(*input, "kind");
+        const std::string* kind = json::find_string(*input, "kind");
         if (kind == nullptr || (*kind != "value" && *kind != "statement")) {
             return std::unexpected(fmt::format("blocks[{}].inputs.{} has an invalid kind.", index, j));
         }

@@ -13,6 +13,7 @@
 #include "app/quality/gate/package_files.hpp"
 #include "app/quality/identifiers/package_identifiers.hpp"
 #include "app/quality/report/quality_report.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
@@ -59,7 +60,7 @@ std::optional<json::Value> read_library_manifest(const stdfs::path& root, Packag
 }
 
 void check_package_id(const json::Object* manifest, PackageQualityReport& report) {
-    const std::string* id = manifest != nullptr ? text_member(*manifest, "id") : nullptr;
+    const std::string* id = manifest != nullptr ? json::find_string(*manifest, "id") : nullptr;
     const std::string_view trimmed = id != nullptr ? text::trim_white_space(*id) : std::string_view();
     if (trimmed.empty()) {
         push_quality_check(report, "missing-package-id", "error", "library.json requires a non-empty id.");
@@ -87,7 +88,7 @@ void check_images(const stdfs::path& root, const json::Object& manifest, Package
         if (manifest.find(member) == nullptr) {
             continue;
         }
-        const std::string* path = text_member(manifest, member);
+        const std::string* path = json::find_string(manifest, member);
         if (path == nullptr || !resolve_package_file(root, *path)) {
             push_quality_check_owned(
                 report, code, "warning",
@@ -106,7 +107,7 @@ void check_metadata(const stdfs::path& root, const json::Object& manifest, Packa
                                      fmt::format("library.json requires a non-empty '{}'.", member));
         }
     }
-    if (const std::string* version = text_member(manifest, "version")) {
+    if (const std::string* version = json::find_string(manifest, "version")) {
         if (text::is_semantic_version(text::trim_white_space(*version))) {
             push_quality_check_owned(report, "semantic-version", "passed",
                                      fmt::format("Version {} is valid SemVer.", *version));

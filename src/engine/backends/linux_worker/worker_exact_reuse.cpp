@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/writer.hpp"
 #include "base/time/elapsed.hpp"
 #include "engine/backends/linux_worker/worker_receipt.hpp"
@@ -35,8 +36,7 @@ Result<void> copy_entry(const LinuxReuseEntry& entry, const fs::path& output) {
         return fail("Missing artifact proof");
     }
     for (const json::Value& artifact : artifacts->as_array()) {
-        const json::Value* name =
-            artifact.kind() == json::Kind::object ? artifact.as_object().find("name") : nullptr;
+        const json::Value* name = json::find_member(artifact, "name");
         if (name == nullptr || name->kind() != json::Kind::string) {
             return fail("Missing artifact name");
         }
@@ -47,8 +47,7 @@ Result<void> copy_entry(const LinuxReuseEntry& entry, const fs::path& output) {
 }
 
 json::Value stored_request_id(const json::Value& request) {
-    const json::Value* id =
-        request.kind() == json::Kind::object ? request.as_object().find("requestId") : nullptr;
+    const json::Value* id = json::find_member(request, "requestId");
     return id != nullptr ? *id : json::Value();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/backends/linux_worker/worker_reuse.hpp"
+#include "base/json/members.hpp"
 
 namespace zarn::engine::backends::linux_worker {
 
@@ -10,7 +11,7 @@ constexpr std::size_t k_max_inventories = 3;
 constexpr std::size_t k_max_reuse_entries = 7;
 
 Result<Inventory> inventory_member(const json::Value& request, std::string_view key) {
-    const json::Value* value = request.kind() == json::Kind::object ? request.as_object().find(key) : nullptr;
+    const json::Value* value = json::find_member(request, key);
     if (value == nullptr || value->kind() != json::Kind::object) {
         return fail("Invalid worker inventory {}", key);
     }

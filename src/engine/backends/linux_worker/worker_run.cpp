@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
@@ -100,16 +101,8 @@ Result<void> create_folder(const fs::path& folder) {
     return {};
 }
 
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-    const json::Value* value = object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
-    if (value == nullptr || value->kind() != json::Kind::string) {
-        return std::nullopt;
-    }
-    return value->as_string();
-}
-
 bool boolean_member_is(const json::Value& object, std::string_view key, bool expected) {
-    const json::Value* value = object.kind() == json::Kind::object ? object.as_object().find(key) : nullptr;
+    const json::Value* value = json::find_member(object, key);
     return value != nullptr && *value == json::Value(expected);
 }
 
@@ -480,8 +473,8 @@ Result<CompileOutcome> accept_compile(BuildEventSink& sink, const Run& run, cons
         pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root, request.fqbn));
     const std::string log =
         ZARN_TRY(platform::fs::read_regular_file_bounded(output / "compile.log", k_max_log_bytes));
-    const std::optional<std::string> remote_source = text_member(receipt, "remoteSource");
-    if (!remote_source) {
+    const std::string* remote_source = json::find_string(receipt, "remoteSource");
+    if (remote_source == nullptr) {
         return fail("Missing source alias");
     }
     const std::string success = fmt::format(
@@ -533,8 +526,8 @@ Result<std::optional<CompileOutcome>> compile_on_worker(BuildEventSink& sink, Ru
                         json::write(error != nullptr ? *error : json::Value())));
         return std::nullopt;
     }
-    std::string failure = text_member(receipt, "error").value_or(end.output);
-    if (const auto remote_source = text_member(receipt, "remoteSource")) {
+    std::string failure = json::string_or(receipt, "error", end.output);
+    if (const std::string* remote_source = json::find_string(receipt, "remoteSource")) {
         failure = with_staged_source(run, std::move(failure), *remote_source);
     }
     sink.log_line(failure);
@@ -595,7 +588,7 @@ Result<std::optional<CompileOutcome>> run_linux_worker_build(BuildEventSink& sin
     }
     run.request = std::move(*built);
     run.cache_key = ZARN_TRY([&]() -> Result<std::string> {
-        if (auto key = text_member(run.request, "cacheKey")) {
+        if (const std::string* key = json::find_string(run.request, "cacheKey")) {
             return *key;
         }
         return fail("Missing worker cache identity");

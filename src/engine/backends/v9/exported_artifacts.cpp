@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/backends/v9/host_config.hpp"
 #include "platform/fs/file_access.hpp"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 
 // Larger than any firmware image or map of the supported targets.
 constexpr std::size_t k_max_artifact_bytes = 512ull * 1024 * 1024;
-
-const std::string* string_member(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.find(key);
-    return value != nullptr && value->kind() == json::Kind::string ? &value->as_string() : nullptr;
-}
 
 // A link anywhere from the file up to the root could lead the host to a file it did not mean to read.
 Result<void> refuse_links_on_path(const fs::path& file) {
@@ -43,7 +39,7 @@ bool lies_within(const fs::path& folder, const fs::path& root) {
 
 bool matches_content(const json::Object& artifact, std::string_view bytes) {
     const json::Value* size = artifact.find("bytes");
-    const std::string* sha256 = string_member(artifact, "sha256");
+    const std::string* sha256 = json::find_string(artifact, "sha256");
     return size != nullptr && size->kind() == json::Kind::u64 && size->as_u64() == bytes.size() &&
            sha256 != nullptr && *sha256 == hash::sha256_hex(bytes);
 }
@@ -51,11 +47,11 @@ bool matches_content(const json::Object& artifact, std::string_view bytes) {
 Result<void> export_artifact(const json::Value& element, const fs::path& build_root,
                              const fs::path& export_folder) {
     const json::Object* artifact = element.kind() == json::Kind::object ? &element.as_object() : nullptr;
-    const std::string* name = artifact != nullptr ? string_member(*artifact, "name") : nullptr;
+    const std::string* name = artifact != nullptr ? json::find_string(*artifact, "name") : nullptr;
     if (name == nullptr) {
         return fail("Missing artifact name");
     }
-    const std::string* file = string_member(*artifact, "file");
+    const std::string* file = json::find_string(*artifact, "file");
     if (file == nullptr) {
         return fail("Missing artifact path");
     }
@@ -89,7 +85,7 @@ Result<void> export_artifact(const json::Value& element, const fs::path& build_r
     ZARN_TRY(platform::fs::write_scratch_file(export_folder / exported_name, bytes));
     const std::string copy = ZARN_TRY(
         platform::fs::read_regular_file_bounded(export_folder / exported_name, k_max_artifact_bytes));
-    if (hash::sha256_hex(copy) != *string_member(*artifact, "sha256")) {
+    if (hash::sha256_hex(copy) != *json::find_string(*artifact, "sha256")) {
         return fail("Native exported artifact changed");
     }
     return {};
@@ -117,7 +113,7 @@ Result<json::Array> check_v9_artifact_manifest(const json::Value& result) {
     if (artifacts == nullptr || artifacts->kind() != json::Kind::array) {
         return fail("Missing V9 artifact manifest");
     }
-    const std::string* fqbn = string_member(*document, "fqbn");
+    const std::string* fqbn = json::find_string(*document, "fqbn");
     if (fqbn == nullptr) {
         return fail("Missing V9 manifest target");
     }
@@ -127,8 +123,7 @@ Result<json::Array> check_v9_artifact_manifest(const json::Value& result) {
     }
     std::set<std::string> seen;
     for (const json::Value& element : artifacts->as_array()) {
-        const std::string* name =
-            element.kind() == json::Kind::object ? string_member(element.as_object(), "name") : nullptr;
+        const std::string* name = json::find_string(element, "name");
         if (name == nullptr) {
             return fail("Missing artifact name");
         }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/http/http_client.hpp"
@@ -47,12 +48,6 @@ platform::http::PostRequest loopback_post(const LocalControllerEndpoint& endpoin
     return request;
 }
 
-std::string text_member(const json::Value& document, std::string_view key) {
-    const json::Value* value =
-        document.kind() == json::Kind::object ? document.as_object().find(key) : nullptr;
-    return value != nullptr && value->kind() == json::Kind::string ? value->as_string() : std::string();
-}
-
 // What the run sees when the controller is not listening: a declined build it may fall back from.
 V9BuildAnswer unavailable_answer(const json::Value& request_document, const std::string& request_id) {
     json::Object error;
@@ -61,8 +56,8 @@ V9BuildAnswer unavailable_answer(const json::Value& request_document, const std:
     error.set("message", "Local controller refused the connection");
     json::Object receipt;
     receipt.set("requestId", request_id);
-    receipt.set("fqbn", text_member(request_document, "fqbn"));
-    receipt.set("sourceSha256", text_member(request_document, "sourceSha256"));
+    receipt.set("fqbn", json::string_or(request_document, "fqbn", ""));
+    receipt.set("sourceSha256", json::string_or(request_document, "sourceSha256", ""));
     receipt.set("protocolVersion", 1);
     receipt.set("engineVersion", "1.0.76");
     receipt.set("success", false);
@@ -117,8 +112,7 @@ Result<V9BuildAnswer> V9BuildStream::finish() {
 
 Result<void> V9BuildStream::handle_frame(std::string_view line) {
     const json::Value frame = ZARN_TRY(json::parse(line));
-    const json::Value* request_id =
-        frame.kind() == json::Kind::object ? frame.as_object().find("requestId") : nullptr;
+    const json::Value* request_id = json::find_member(frame, "requestId");
     if (request_id == nullptr || *request_id != json::Value(m_expected_request_id) || m_result) {
         return fail("Unexpected V9 frame identity/order");
     }
@@ -223,8 +217,7 @@ Result<void> acknowledge_v9_export(const LocalControllerEndpoint& endpoint, std:
         return fail("V9 export lease acknowledgement failed with status {}", answer.status);
     }
     const json::Value document = ZARN_TRY(json::parse(reply));
-    const json::Value* success =
-        document.kind() == json::Kind::object ? document.as_object().find("success") : nullptr;
+    const json::Value* success = json::find_member(document, "success");
     if (success == nullptr || *success != json::Value(true)) {
         return fail("V9 export lease acknowledgement failed");
     }

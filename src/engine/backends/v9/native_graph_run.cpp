@@ -12,6 +12,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/hex/hex.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/split.hpp"
@@ -334,8 +335,7 @@ Result<void> acknowledge_node_bridge(const NativeGraphInputs& inputs, const RunS
         return fail("V9 export lease acknowledgement failed");
     }
     const json::Value reply = ZARN_TRY(json::parse(output.stdout_bytes));
-    const json::Value* success =
-        reply.kind() == json::Kind::object ? reply.as_object().find("success") : nullptr;
+    const json::Value* success = json::find_member(reply, "success");
     if (success == nullptr || *success != json::Value(true)) {
         return fail("V9 export lease acknowledgement failed");
     }
