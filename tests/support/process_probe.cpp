@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,47 @@ bool process_alive(pid_t pid) {
     }
     const char state = line[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+namespace {
+
+// The parent of a process, or 0 once it is gone.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return 0;
+    }
+    // The command name in parentheses may hold blanks and parentheses: the fields follow the last one.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+}  // namespace
+
+std::vector<pid_t> descendants_of(pid_t ancestor) {
+    std::multimap<pid_t, pid_t> children;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos) {
+            const pid_t pid = std::stoi(name);
+            children.emplace(parent_of(pid), pid);
+        }
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> open{ancestor};
+    while (!open.empty()) {
+        const pid_t parent = open.back();
+        open.pop_back();
+        for (auto [child, end] = children.equal_range(parent); child != end; ++child) {
+            found.push_back(child->second);
+            open.push_back(child->second);
+        }
+    }
+    return found;
 }
 
 std::string command_line_of(pid_t pid) {

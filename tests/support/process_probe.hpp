@@ -15,6 +15,9 @@ bool process_alive(pid_t pid);
 // The NUL-separated command line of a process; empty once it is gone, also while it is being read.
 std::string command_line_of(pid_t pid);
 
+// The processes below `ancestor` (its children, their children, ...) as /proc shows them now.
+std::vector<pid_t> descendants_of(pid_t ancestor);
+
 // Waits (with `eventually`'s patience) for the process to end: a killed process may run on for a moment
 // before the signal takes it. True once it has ended.
 bool wait_until_gone(pid_t pid);

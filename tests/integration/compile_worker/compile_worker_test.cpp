@@ -49,7 +49,8 @@ TEST(CompileWorkerProcesses, CancelKillsTheCompilesChildTreeAndTheRunFailsWithTh
     const std::vector<pid_t> pids = testing::wait_for_pids(pid_file, 2);
     sweeper.add(pids);
     ASSERT_EQ(pids.size(), 2u);
-    EXPECT_EQ(engine::build_services::request_build_cancel(*handle), 1u);
+    // The shell may write its pids before the worker has registered it; the registration then ends it.
+    engine::build_services::request_build_cancel(*handle);
 
     const auto result = worker->wait();
     ASSERT_FALSE(result.has_value());

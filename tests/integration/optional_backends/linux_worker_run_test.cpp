@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,27 +69,17 @@ bool sandbox_available() {
     return probe.exit_code == 0;
 }
 
-// The command lines of the running processes that hold `text`.
-std::vector<std::string> processes_with(std::string_view text) {
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        const std::string command = testing::command_line_of(std::stoi(name));
-        if (command.find(text) != std::string::npos) {
-            found.push_back(command);
-        }
-    }
+// This test's processes whose command line holds `text`: other tests' sandboxes may run beside it.
+std::vector<pid_t> own_processes_with(std::string_view text) {
+    std::vector<pid_t> found = testing::descendants_of(::getpid());
+    std::erase_if(found, [&](pid_t pid) { return testing::command_line_of(pid).find(text) == std::string::npos; });
     return found;
 }
 
-// Any process of a worker run still alive: the sandbox, the worker or one of its compiler children.
-std::vector<std::string> worker_processes() {
-    std::vector<std::string> found = processes_with("zarn-product-");
-    const std::vector<std::string> installed = processes_with("/lab/");
-    found.insert(found.end(), installed.begin(), installed.end());
+// This test's processes of a worker run: the sandbox, the worker and its compiler children.
+std::vector<pid_t> own_worker_processes() {
+    std::vector<pid_t> found = own_processes_with("zarn-product-");
+    std::ranges::copy(own_processes_with("/lab/"), std::back_inserter(found));
     return found;
 }
 
@@ -290,10 +283,12 @@ TEST_F(LinuxWorkerOverHost, AnUploadBuildsOnTheWorkerAndTheCompileCommandReusesI
 TEST_F(LinuxWorkerOverHost, ACancelledWorkerCompileFailsAndLeavesNoWorkerProcess) {
     m_page->send(1, "compile_sketch", compile_args(k_hanging_sketch, 1));
     // The stand-in compiler of the sketch's object runs (and sleeps) inside the sandbox.
+    std::vector<pid_t> run;
     ASSERT_TRUE(testing::eventually(
-        [] {
-            return !processes_with("/lab/product-builds/").empty() &&
-                   !processes_with("sketch.ino.cpp.o").empty();
+        [&] {
+            run = own_worker_processes();
+            return !own_processes_with("/lab/product-builds/").empty() &&
+                   !own_processes_with("sketch.ino.cpp.o").empty();
         },
         std::chrono::minutes(2)))
         << "the worker never reached the compiler";
@@ -306,8 +301,11 @@ TEST_F(LinuxWorkerOverHost, ACancelledWorkerCompileFailsAndLeavesNoWorkerProcess
     EXPECT_NE(member(answer, "error").as_string().find("ZARN_BUILD_CANCELED"), std::string::npos)
         << json::write(answer);
     EXPECT_TRUE(logged("[LinuxBackend] Cancellation sent to worker: true\n"));
-    EXPECT_TRUE(testing::eventually([] { return worker_processes().empty(); }, std::chrono::seconds(30)))
-        << fmt::format("{}", fmt::join(worker_processes(), " | "));
+    // Also a process of the run that lost its parent to the cancel: it is no descendant any more.
+    const auto run_ended = [&] {
+        return own_worker_processes().empty() && std::ranges::none_of(run, testing::process_alive);
+    };
+    EXPECT_TRUE(testing::eventually(run_ended, std::chrono::seconds(30))) << fmt::format("{}", fmt::join(run, " "));
 }
 
 TEST_F(LinuxWorkerOverHost, ACompileErrorOnTheWorkerFailsTheCompileWithoutANativeRetry) {
