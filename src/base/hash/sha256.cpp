@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -27,6 +28,19 @@ void require(int openssl_result) {
     }
 }
 
+// Fetched once: an initialisation with the built-in descriptor looks the implementation up each time,
+// which costs more than hashing a short text.
+const EVP_MD* sha256_implementation() {
+    struct Free {
+        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+    };
+    static const std::unique_ptr<EVP_MD, Free> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    if (!md) {
+        std::abort();
+    }
+    return md.get();
+}
+
 }  // namespace
 
 Sha256::Sha256() : m_context(std::make_unique<Context>()) {
@@ -34,7 +48,7 @@ Sha256::Sha256() : m_context(std::make_unique<Context>()) {
     if (!m_context->handle) {
         std::abort();
     }
-    require(EVP_DigestInit_ex(m_context->handle.get(), EVP_sha256(), nullptr));
+    require(EVP_DigestInit_ex(m_context->handle.get(), sha256_implementation(), nullptr));
 }
 
 Sha256::~Sha256() = default;
