@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <cstdlib>
-#include <memory>
 
 #include <openssl/evp.h>
 
@@ -28,17 +27,15 @@ void require(int openssl_result) {
     }
 }
 
-// Fetched once: an initialisation with the built-in descriptor looks the implementation up each time,
-// which costs more than hashing a short text.
+// Fetched once and kept for the life of the process (hashing may still run while statics are destroyed):
+// an initialisation with the built-in descriptor looks the implementation up each time, which costs more
+// than hashing a short text.
 const EVP_MD* sha256_implementation() {
-    struct Free {
-        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-    };
-    static const std::unique_ptr<EVP_MD, Free> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    if (!md) {
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) {
         std::abort();
     }
-    return md.get();
+    return md;
 }
 
 }  // namespace
