@@ -27,6 +27,17 @@ void require(int openssl_result) {
     }
 }
 
+// Fetched once and kept for the life of the process (hashing may still run while statics are destroyed):
+// an initialisation with the built-in descriptor looks the implementation up each time, which costs more
+// than hashing a short text.
+const EVP_MD* sha256_implementation() {
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) {
+        std::abort();
+    }
+    return md;
+}
+
 }  // namespace
 
 Sha256::Sha256() : m_context(std::make_unique<Context>()) {
@@ -34,7 +45,7 @@ Sha256::Sha256() : m_context(std::make_unique<Context>()) {
     if (!m_context->handle) {
         std::abort();
     }
-    require(EVP_DigestInit_ex(m_context->handle.get(), EVP_sha256(), nullptr));
+    require(EVP_DigestInit_ex(m_context->handle.get(), sha256_implementation(), nullptr));
 }
 
 Sha256::~Sha256() = default;

@@ -127,17 +127,41 @@ bool contains_white_space(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t offset = 0; offset < text.size();) {
-        const Utf8Step step = decode_utf8(text, offset);
-        if (!step.valid || !is_unicode_white_space(step.code_point)) {
-            begin = std::min(begin, offset);
-            end = offset + step.length;
+    const auto is_kept = [](const Utf8Step& step) {
+        return !step.valid || !is_unicode_white_space(step.code_point);
+    };
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Utf8Step step = decode_utf8(text, begin);
+        if (is_kept(step)) {
+            break;
         }
-        offset += step.length;
+        begin += step.length;
     }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+    if (begin == text.size()) {
+        return {};
+    }
+    // A byte below 0x80 is always a step of its own, so trailing ASCII white space drops from the back and
+    // an ASCII byte before it ends the text; only a longer sequence there needs the steps read from the
+    // front.
+    std::size_t end = text.size();
+    const auto ascii_white_space = [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && is_unicode_white_space(static_cast<unsigned char>(c));
+    };
+    while (end > begin && ascii_white_space(text[end - 1])) {
+        --end;
+    }
+    if (static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+        end = begin;
+        for (std::size_t offset = begin; offset < text.size();) {
+            const Utf8Step step = decode_utf8(text, offset);
+            offset += step.length;
+            if (is_kept(step)) {
+                end = offset;
+            }
+        }
+    }
+    return text.substr(begin, end - begin);
 }
 
 std::string to_ascii_lowercase(std::string_view text) {

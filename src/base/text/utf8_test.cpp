@@ -74,6 +74,11 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
         {" \n ", ""},
         {"", ""},
         {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+        {"\xE3\x80\x80", ""},
+        {"x\xC2\xA0 \t", "x"},
+        {"x\xC2", "x\xC2"},    // a cut sequence is kept
+        {" x\x85 ", "x\x85"},  // so is a lone continuation byte, though U+0085 is white space
+        {"\xC2\xA0\xC2\x85x\xC3\xA9 ", "x\xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -146,8 +146,9 @@ std::optional<std::vector<fs::path>> candidate_folders(const fs::path& root) {
         if (++seen > k_max_entries) {
             return std::nullopt;
         }
-        const fs::file_status status = entry.symlink_status(error);
-        if (error || status.type() != fs::file_type::directory || !read_certificate(entry.path())) {
+        // The entry's type comes with the listing; only a file system that does not report it is asked.
+        const bool directory = !entry.is_symlink(error) && !error && entry.is_directory(error) && !error;
+        if (!directory || !read_certificate(entry.path())) {
             continue;
         }
         folders.push_back(entry.path());

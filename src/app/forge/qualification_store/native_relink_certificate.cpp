@@ -14,6 +14,7 @@
 #include "app/forge/qualification_store/native_relink_binding.hpp"
 #include "app/forge/qualification_store/native_relink_folders.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
+#include "app/forge/qualification_store/portable_toolchain_migration.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "app/forge/route_decision/forge_fqbn.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
@@ -122,6 +123,13 @@ bool summary_describes(const NativeAbRunSummary& summary, const fs::path& folder
            summary.trial_count >= 5;
 }
 
+// Portable evidence may still be recorded under the key an earlier rule computed for this toolchain.
+std::vector<std::string> migrated_toolchain_keys(const NativeRelinkCertificateQuery& query) {
+    const auto parsed = parse_forge_fqbn(normalize_forge_fqbn_alias(query.fqbn));
+    return parsed ? evidence_toolchain_keys_for(parsed->canonical, query.core_version, query.toolchain_key)
+                  : std::vector<std::string>{};
+}
+
 }  // namespace
 
 std::string normalize_forge_fqbn_alias(std::string_view fqbn) {
@@ -211,12 +219,23 @@ std::optional<std::string> find_portable_qualification(const NativeRelinkCertifi
     if (auto found = evaluate_portable_qualification(query, local_root, false)) {
         return found;
     }
+    const std::vector<std::string> migrated_keys = migrated_toolchain_keys(query);
     for (const fs::path& root : portable_qualification_search_roots()) {
         if (same_folder(root, local_root)) {
             continue;
         }
         if (auto found = evaluate_portable_qualification(query, root, true)) {
             return found;
+        }
+        NativeRelinkCertificateQuery migrated = query;
+        for (const std::string& key : migrated_keys) {
+            if (key == query.toolchain_key) {
+                continue;
+            }
+            migrated.toolchain_key = key;
+            if (auto found = evaluate_portable_qualification(migrated, root, true)) {
+                return found;
+            }
         }
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "app/forge/qualification_store/native_relink_certificate.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/forge/qualification_store/native_relink_hints.hpp"
 #include "app/forge/qualification_store/native_relink_qualification_fixture.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
+#include "app/forge/qualification_store/portable_toolchain_migration.hpp"
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/hash/sha256.hpp"
@@ -34,6 +36,14 @@ constexpr std::string_view k_cli = "1.4.1";
 
 std::string toolchain_key() {
     return "arduino|avr|1.8.6|" + std::string(64, 'c');
+}
+
+// The portable roots are registered once per process; every test that uses them empties them again.
+const fs::path& registered_portable_root() {
+    static const TempDir resources;
+    register_portable_qualification_roots(resources.path());
+    static const fs::path root = registered_portable_qualification_roots().value().front();
+    return root;
 }
 
 class NativeRelinkChain : public ::testing::Test {
@@ -145,16 +155,42 @@ TEST_F(NativeRelinkChain, EvidenceOfAnotherToolchainRootIsNotUsedHere) {
 }
 
 TEST_F(NativeRelinkChain, APortableRootHoldsQualificationsOfAnotherHost) {
-    const fs::path resources = scratch() / "resources";
-    register_portable_qualification_roots(resources);
-    const auto roots = registered_portable_qualification_roots();
-    ASSERT_TRUE(roots);
-    const std::string evidence = write_folder(roots->front(), std::string(64, '7'));
+    const std::string evidence = write_folder(registered_portable_root(), std::string(64, '7'));
     EXPECT_EQ(find_portable_qualification(query()), evidence);
     // The same folder below the toolchain root is not this host's.
-    fs::remove_all(roots->front());
+    fs::remove_all(registered_portable_root());
     write_folder(local_qualifications(), std::string(64, '7'));
     EXPECT_FALSE(find_portable_qualification(query()));
+}
+
+TEST_F(NativeRelinkChain, PortableEvidenceOfAnEarlierToolchainKeyIsFoundThroughTheMigrationIndex) {
+    const auto& index = load_portable_toolchain_migration_index();
+    ASSERT_TRUE(index);
+    const auto nano = std::ranges::find(index->entries, "arduino:avr:nano:cpu=atmega328",
+                                        &records::PortableToolchainMigrationEntry::fqbn);
+    ASSERT_NE(nano, index->entries.end());
+    const RunShape recorded{root(),
+                            nano->fqbn,
+                            nano->core_version,
+                            std::string(k_cli),
+                            nano->evidence_toolchain_key,
+                            std::string(64, '7')};
+    NativeRelinkCertificateQuery computed = query();
+    computed.fqbn = "arduino:avr:nano";
+    computed.toolchain_key = nano->portable_toolchain_key;
+
+    const std::string evidence = write_native_relink_qualification(registered_portable_root(), recorded);
+    EXPECT_EQ(find_portable_qualification(computed), evidence);
+    NativeRelinkCertificateQuery unlisted = computed;
+    unlisted.toolchain_key = toolchain_key();
+    EXPECT_FALSE(find_portable_qualification(unlisted)) << "a key the index does not name migrates nowhere";
+    fs::remove_all(registered_portable_root());
+
+    // This host's own qualifications count only under the key computed now.
+    RunShape local = recorded;
+    local.host_identity = this_host();
+    write_native_relink_qualification(local_qualifications(), local);
+    EXPECT_FALSE(find_portable_qualification(computed));
 }
 
 TEST_F(NativeRelinkChain, TheStartUpIndexAnswersForRootsWhoseListingDidNotChange) {
