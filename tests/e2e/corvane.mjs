@@ -19,6 +19,35 @@ export function avrPackages(build) {
   return join(fixture, "root", "packages");
 }
 
+/** The fixture arduino:samd package index (Debian's ARM toolchain behind a Core of ours), made once per build folder. */
+export function samdPackageIndex(build) {
+  const fixture = join(build, "fixtures", "samd");
+  execFileSync("python3", [join(k_repo, "tests/fixtures/samd_root/make_samd_root.py"), fixture], { stdio: "inherit" });
+  return join(fixture, "index", "package_zarn_samd_index.json");
+}
+
+/** One command over the main window's socket of corvane at `url`, answered by the dispatcher. */
+export function callCommand(page, url, cmd, args) {
+  const { port, hash } = new URL(url);
+  const socketUrl = `ws://127.0.0.1:${port}/ipc?window=main&token=${hash.slice("#token=".length)}`;
+  return page.evaluate(
+    ({ socketUrl, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(socketUrl);
+        socket.onerror = () => reject(new Error("socket refused"));
+        socket.onclose = () => reject(new Error("socket closed before the answer"));
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
+        socket.onmessage = (event) => {
+          const data = JSON.parse(event.data);
+          if (data.id !== 1) return;
+          socket.close();
+          resolve(data);
+        };
+      }),
+    { socketUrl, cmd, args },
+  );
+}
+
 export function isolatedEnvironment(folder, overrides = {}) {
   const home = join(folder, "home");
   mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });

@@ -243,56 +243,6 @@ private:
     fs::path m_marker_path;
 };
 
-Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string_view message) {
-    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
-        return fail_with_cause(std::string(message), std::move(written).error());
-    }
-    return {};
-}
-
-struct CompanionInput {
-    const CompileRequest& request;
-    const PreparedRun& run;
-    const avr::CompileOnlyTransactionResult& result;
-    std::uint64_t warning_count = 0;
-};
-
-// The build metadata of the rebuilt firmware, so that the next identical request is an exact reuse.
-Result<void> commit_companion(const CompanionInput& input) {
-    const CompileRequest& request = input.request;
-    const RunLayout& layout = input.run.layout;
-    const documents::NativeRelinkManifest& next = input.result.next.manifest;
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = input.result.size_summary;
-    meta.warning_count = input.warning_count;
-    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
-        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
-    }
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(input.run.libraries);
-    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
-    meta.dependency_content_signature = next.dependency_content_signature;
-    meta.artifact_manifest =
-        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
-    ZARN_TRY(write_with_context(layout.backup_file, input.run.code.normalized,
-                                "failed to commit NativeRelink companion source metadata"));
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.fqbn));
-    if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
-        next.build_signature != request.build_signature) {
-        return fail("NativeRelink companion metadata does not match the request identity");
-    }
-    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
-                                                       input.run.flags.expected_core_identity)) {
-        return fail("NativeRelink output lost its Core cache identity before companion metadata commit");
-    }
-    return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
-                              "failed to commit NativeRelink companion build metadata");
-}
-
 struct RouteTimes {
     std::uint64_t prepare = 0;
     std::uint64_t properties = 0;
@@ -420,7 +370,11 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
     const auto& result = std::get<avr::CompileOnlyTransactionResult>(outcome);
     times.companion_start = Clock::now();
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
-    ZARN_TRY(commit_companion(CompanionInput{request, run, result, warnings}));
+    const documents::NativeRelinkManifest& next = result.next.manifest;
+    ZARN_TRY(native_relink_baselines::commit_relink_companion(
+        request, run,
+        {"NativeRelink", result.size_summary, warnings, next.dependency_content_signature, next.toolchain_key,
+         next.build_signature}));
     sink.progress(100.0F, "NativeRelink AVR compile completed");
     return completed_outcome(sink, request, run, result, warnings, times);
 }
