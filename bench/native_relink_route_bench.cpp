@@ -25,46 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zarn::engine;
+using Sample = zarn::bench::RouteSample;
 
 constexpr int k_runs = 5;
 
-// The "name=<n>ms" fields of the route's two timing lines, and whether the route built the change.
-struct Sample {
-    std::map<std::string, double> fields;
-    bool routed = false;
-    double wall_ms = 0;
-};
-
-class TimingSink final : public orchestrator::BuildEventSink {
-public:
-    explicit TimingSink(std::shared_ptr<Sample> sample) : m_sample(std::move(sample)) {}
-    void log_line(std::string_view line) override {
-        if (line.starts_with("[ZARN_BUILD_MODE] native-relink-compile-only")) {
-            m_sample->routed = true;
-        }
-        if (!line.starts_with("[Timing DIAG] NativeRelink ")) {
-            return;
-        }
-        static const std::regex field("([a-z-]+)=([0-9]+)ms");
-        const std::string text(line);
-        for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it) {
-            m_sample->fields[(*it)[1]] = std::stod((*it)[2]);
-        }
-    }
-    void progress(float, std::string_view) override {}
-
-private:
-    std::shared_ptr<Sample> m_sample;
-};
-
 Sample compile(orchestrator::CompileRequest& request, const orchestrator::CompileHost& host,
                bool qualification) {
-    auto sample = std::make_shared<Sample>();
-    const auto start = std::chrono::steady_clock::now();
-    zarn::bench::compile_with_probe(request, host, qualification, TimingSink(sample));
-    sample->wall_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return *sample;
+    return zarn::bench::timed_route_compile(request, host, qualification, "[Timing DIAG] NativeRelink ");
 }
 
 }  // namespace
