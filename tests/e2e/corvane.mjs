@@ -1,7 +1,7 @@
 // Starts `corvane --headless` with every per-user folder inside the given temporary folder and
 // reads the URL it serves; stops it again; launches Debian's headless Chromium (ZARN_CHROMIUM).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -88,6 +88,25 @@ export function startCorvane(program, folder, args = [], overrides = {}) {
       }
     });
   });
+}
+
+/**
+ * Kills the session's corvane with SIGKILL as soon as `marker` appears while `compiling` runs, then starts
+ * it again (with `overrides`). False, with nothing killed, when the compile ended first.
+ */
+export async function killWhenMarked(session, marker, compiling, overrides) {
+  const polled = () => Promise.race([compiling, new Promise((done) => setImmediate(done, "polling"))]);
+  while (!existsSync(marker) && (await polled()) === "polling");
+  if (!existsSync(marker)) {
+    await compiling;
+    return false;
+  }
+  const killed = new Promise((done) => session.app.once("exit", done));
+  session.app.kill("SIGKILL");
+  await killed;
+  await compiling;
+  ({ app: session.app, url: session.url } = await startCorvane(process.env.ZARN_CORVANE, session.folder, [], overrides));
+  return true;
 }
 
 /** Interrupts corvane, as Ctrl+C would, and waits for it to end. */

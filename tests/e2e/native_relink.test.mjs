@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { cpSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
-import { avrPackages, callCommand, corvaneSession, quietPageUrl, startCorvane } from "./corvane.mjs";
+import { avrPackages, callCommand, corvaneSession, killWhenMarked, quietPageUrl } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 const k_token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -92,19 +92,10 @@ test("corvane killed during a transaction: the next compile cleans it and builds
   for (let attempt = 0; ; ++attempt) {
     assert.ok(attempt < 20, "no try caught the transaction under way");
     const compiling = compile(page, sketch(`try ${attempt}`)).catch((error) => error);
-    const polled = () => Promise.race([compiling, new Promise((done) => setImmediate(done, "polling"))]);
-    while (!existsSync(marker) && (await polled()) === "polling");
-    if (!existsSync(marker)) {
-      await compiling;
+    if (!(await killWhenMarked(session, marker, compiling, k_overrides))) {
       continue;
     }
-    const killed = new Promise((done) => session.app.once("exit", done));
-    session.app.kill("SIGKILL");
-    await killed;
-    await compiling;
     await page.close();
-    const program = process.env.ZARN_CORVANE;
-    ({ app: session.app, url: session.url } = await startCorvane(program, session.folder, [], k_overrides));
     page = await session.browser.newPage();
     await page.goto(quietPageUrl(session.url));
     if (!existsSync(marker)) {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
-import { callCommand, corvaneSession, quietPageUrl, samdPackageIndex, startCorvane, stopCorvane } from "./corvane.mjs";
+import { callCommand, corvaneSession, killWhenMarked, quietPageUrl, samdPackageIndex, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 const k_token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -121,18 +121,10 @@ test("fixture SAMD core: corvane killed mid-transaction, then one clean Arduino 
   for (let attempt = 0; ; ++attempt) {
     assert.ok(attempt < 20, "no try caught the transaction under way");
     const compiling = compile(page, sketch(701 + attempt)).catch((error) => error);
-    const polled = () => Promise.race([compiling, new Promise((done) => setImmediate(done, "polling"))]);
-    while (!existsSync(marker) && (await polled()) === "polling");
-    if (!existsSync(marker)) {
-      await compiling;
+    if (!(await killWhenMarked(session, marker, compiling, k_overrides))) {
       continue;
     }
-    const killed = new Promise((done) => session.app.once("exit", done));
-    session.app.kill("SIGKILL");
-    await killed;
-    await compiling;
     await page.close();
-    ({ app: session.app, url: session.url } = await startCorvane(process.env.ZARN_CORVANE, session.folder, [], k_overrides));
     page = await openPage();
     if (!existsSync(marker)) {
       continue; // the transaction removed its marker before the kill landed
