@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t k_output_limit = 2 * 1024 * 1024;
+constexpr std::string_view k_runner_output_limit_text = "managed subprocess output exceeded the";
 
 SamdResult<void> check_cancelled(const std::atomic<bool>& cancel_flag,
                                  const build_services::BuildContext& context) {
@@ -225,6 +226,10 @@ private:
         if (!output) {
             if (output.error().code == NativeRelinkGateCode::Cancelled) {
                 return refuse(Kind::Cancelled, output.error().detail);
+            }
+            // The managed runner stops reading a stream at the same 2 MiB the run allows for both together.
+            if (output.error().detail.find(k_runner_output_limit_text) != std::string::npos) {
+                return refuse(Kind::OutputTooLarge, fmt::format("{} output exceeded 2 MiB", role));
             }
             return refuse(Kind::ExecutionFailed, fmt::format("{} failed: {}", role, output.error().detail));
         }
