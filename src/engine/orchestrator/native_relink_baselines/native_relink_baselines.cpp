@@ -12,17 +12,18 @@
 #include "engine/native_relink/samd/baseline.hpp"
 #include "engine/native_relink/samd/state_files.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
+#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
-#include "platform/fs/atomic_file.hpp"
-#include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/pipeline/native_relink_handoff/native_relink_handoff.hpp"
 #include "engine/pipeline/native_relink_manifests/dirty_marker_clearing.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::orchestrator::native_relink_baselines {
 
@@ -160,20 +161,31 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
 namespace {
 
 // The captured baseline of the fresh build, or why there is none.
-Result<documents::SamdNativeRelinkManifest> capture_samd(const CompileRequest& request, const PreparedRun& run,
+Result<documents::SamdNativeRelinkManifest> capture_samd(const CompileRequest& request,
+                                                         const PreparedRun& run,
                                                          const std::vector<std::string>& summary_lines) {
-    const documents::SamdResourceSummary resource = ZARN_TRY(pipeline::parse_program_size_evidence(summary_lines));
-    pipeline::PreparedSamdRelink prepared = ZARN_TRY(pipeline::gate_samd_native_relink(samd_gate_input(request, run)));
-    native_relink::samd::SamdReleaseInputs& inputs = prepared.inputs;
-    inputs.sketch_source = request.code;
-    inputs.normalized_source = run.code.normalized;
-    inputs.resource = resource;
-    inputs.source_backup_file_name = run.layout.native_relink_source_backup.filename().string();
-    auto manifest = native_relink::samd::capture_samd_baseline(inputs);
-    if (!manifest) {
-        return fail("{}", native_relink::samd::display_text(manifest.error()));
+    const documents::SamdResourceSummary resource =
+        ZARN_TRY(pipeline::parse_program_size_evidence(summary_lines));
+    auto captured = pipeline::prepare_samd_baseline_capture(
+        pipeline::gate_samd_native_relink(samd_gate_input(request, run)), request.code, run.code.normalized,
+        run.layout.native_relink_source_backup,
+        [&resource](pipeline::SamdBaselineCaptureRequest<pipeline::PreparedSamdRelink> handed)
+            -> Result<documents::SamdNativeRelinkManifest> {
+            native_relink::samd::SamdReleaseInputs& inputs = handed.plan.inputs;
+            inputs.sketch_source = std::move(handed.source);
+            inputs.normalized_source = std::move(handed.normalized_source);
+            inputs.resource = resource;
+            inputs.source_backup_file_name = std::move(handed.backup_file_name);
+            auto manifest = native_relink::samd::capture_samd_baseline(inputs);
+            if (!manifest) {
+                return fail("{}", native_relink::samd::display_text(manifest.error()));
+            }
+            return *std::move(manifest);
+        });
+    if (!captured) {
+        return std::unexpected(std::move(captured).error());
     }
-    return *std::move(manifest);
+    return std::move(captured->second);
 }
 
 }  // namespace
@@ -183,20 +195,24 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
                                                         const CompileRequest& request, const PreparedRun& run,
                                                         const std::vector<std::string>& summary_lines) {
     const RunLayout& layout = run.layout;
-    ZARN_TRY(establish_core_identity(run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
+    ZARN_TRY(establish_core_identity(
+        run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
     auto manifest = capture_samd(request, run, summary_lines);
-    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root, request.fqbn,
-                                                     layout.meta_file, layout.build_folder));
-    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, run.flags.expected_core_identity)) {
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
         return fail("SAMD Core cache identity changed before NativeRelink baseline commit");
     }
     const auto& manifest_path = layout.native_relink_manifest;
     const auto& backup_path = layout.native_relink_source_backup;
     const auto skip = [&](std::string_view what, std::string_view why) -> std::optional<std::string> {
         (void)native_relink::samd::remove_samd_state_files(manifest_path, backup_path);
-        log_to_both(sink, compile_log,
-                    fmt::format("[WARN] SAMD NativeRelink baseline {} skipped; Arduino CLI result remains valid: {}\n",
-                                what, why));
+        log_to_both(
+            sink, compile_log,
+            fmt::format(
+                "[WARN] SAMD NativeRelink baseline {} skipped; Arduino CLI result remains valid: {}\n", what,
+                why));
         return std::nullopt;
     };
     if (!manifest) {
@@ -208,8 +224,10 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
         return skip("commit", native_relink::samd::display_text(committed.error()));
     }
     if (auto cleared = native_relink::samd::remove_samd_dirty_marker(manifest_path); !cleared) {
-        return fail("clean SAMD CLI baseline committed, but retained NativeRelink dirty marker could not be cleared: {}",
-                    native_relink::samd::display_text(cleared.error()));
+        return fail(
+            "clean SAMD CLI baseline committed, but retained NativeRelink dirty marker could not be cleared: "
+            "{}",
+            native_relink::samd::display_text(cleared.error()));
     }
     log_to_both(sink, compile_log,
                 fmt::format("[INFO] NativeRelink SAMD Release baseline committed (authorization={}).\n",
@@ -311,16 +329,19 @@ Result<void> commit_relink_companion(const CompileRequest& request, const Prepar
     meta.dependency_content_signature = companion.dependency_content_signature;
     meta.artifact_manifest =
         ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
-    ZARN_TRY(write_with_context(layout.backup_file, run.code.normalized,
-                                fmt::format("failed to commit {} companion source metadata", companion.route)));
+    ZARN_TRY(
+        write_with_context(layout.backup_file, run.code.normalized,
+                           fmt::format("failed to commit {} companion source metadata", companion.route)));
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     if (companion.toolchain_key != request.toolchain_lease.toolchain_identity ||
         companion.build_signature != request.build_signature) {
         return fail("{} companion metadata does not match the request identity", companion.route);
     }
-    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, run.flags.expected_core_identity)) {
-        return fail("{} output lost its Core cache identity before companion metadata commit", companion.route);
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return fail("{} output lost its Core cache identity before companion metadata commit",
+                    companion.route);
     }
     return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
                               fmt::format("failed to commit {} companion build metadata", companion.route));

@@ -8,7 +8,6 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/samd/native_relink_run.hpp"
-#include "engine/native_relink/samd/state_files.hpp"
 #include "engine/orchestrator/arduino_cli_compile/cli_output.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
@@ -16,7 +15,7 @@
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/samd_release_baseline/samd_release_baseline.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -109,10 +108,11 @@ Result<std::optional<CompileOutcome>> run_samd_native_relink_route(
                                                        run.flags.expected_core_identity)) {
         return std::nullopt;
     }
-    if (auto committed = samd::read_samd_manifest(layout.native_relink_manifest); !committed) {
+    if (auto committed = pipeline::read_samd_native_relink_manifest(layout.native_relink_manifest);
+        !committed) {
         sink.log_line(fmt::format(
             "[DIAG] SAMD NativeRelink has no authenticated prior baseline: {}; using Arduino CLI Release.\n",
-            samd::display_text(committed.error())));
+            committed.error().message));
         return std::nullopt;
     }
     auto prepared = pipeline::gate_samd_native_relink(native_relink_baselines::samd_gate_input(request, run));
