@@ -300,6 +300,11 @@ SamdRunOutcome run_samd_native_relink(const SamdReleaseInputs& inputs, const Sam
     if (inputs.profile != "release") {
         return rejected(Kind::ProfileDenied, "SAMD NativeRelink Phase 1 accepts only native Release");
     }
+    if (auto placed =
+            check_samd_state_files(inputs.state_root, inputs.manifest_path, inputs.source_backup_path);
+        !placed) {
+        return SamdRejected{placed.error()};
+    }
     if (inputs.force_rebuild || inputs.cache_reset) {
         if (auto removed = remove_samd_state_files(inputs.manifest_path, inputs.source_backup_path);
             !removed) {

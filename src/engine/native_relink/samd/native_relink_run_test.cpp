@@ -61,6 +61,10 @@ TEST_F(SamdRunDecisions, RefusalsBeforeTheTransactionChangeNothing) {
         {"a cache reset without state files",
          [](auto& in) { in.cache_reset = true; },
          {Kind::ResetRequired, "force/cache reset invalidated the SAMD NativeRelink baseline"}},
+        {"a source backup outside the state folder",
+         [&](auto& in) { in.source_backup_path = temp / "native_relink_source_k_rel.ino"; },
+         {Kind::InvalidPath, "SAMD state file is not a safe name in the managed state folder: " +
+                                 (temp / "native_relink_source_k_rel.ino").string()}},
         {"a retry",
          [](auto& in) { in.attempt_index = 1; },
          {Kind::ResetRequired, "fallback attempts remain on native Arduino CLI"}},

@@ -17,6 +17,7 @@
 #include "engine/native_relink/samd/manifest_check.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/path_guard.hpp"
 
 namespace zarn::engine::native_relink::samd {
 
@@ -55,6 +56,24 @@ SamdResult<std::string> read_state_file(const fs::path& path, std::size_t max_by
 }
 
 }  // namespace
+
+SamdResult<void> check_samd_state_files(const fs::path& state_root, const fs::path& manifest_path,
+                                        const fs::path& source_backup_path) {
+    const fs::path root = ZARN_TRY(resolve_managed_directory(state_root));
+    for (const fs::path* file : {&manifest_path, &source_backup_path}) {
+        const bool placed = platform::fs::is_safe_file_name(file->filename().string()) &&
+                            file->has_parent_path() && fs::weakly_canonical(file->parent_path()) == root;
+        if (!placed) {
+            return refuse(
+                Kind::InvalidPath,
+                "SAMD state file is not a safe name in the managed state folder: " + file->string());
+        }
+    }
+    if (manifest_path.filename() == source_backup_path.filename()) {
+        return refuse(Kind::InvalidPath, "SAMD manifest and source backup are one file");
+    }
+    return {};
+}
 
 SamdResult<std::pair<SamdNativeRelinkManifest, std::string>> read_samd_manifest(const fs::path& path) {
     const std::string bytes =

@@ -13,6 +13,12 @@
 // transaction keeps while it changes the build folder.
 namespace zarn::engine::native_relink::samd {
 
+// Nothing when the manifest and its source backup are two safe file names directly in the state folder,
+// an ordinary folder.
+SamdResult<void> check_samd_state_files(const std::filesystem::path& state_root,
+                                        const std::filesystem::path& manifest_path,
+                                        const std::filesystem::path& source_backup_path);
+
 // The validated manifest of an ordinary file of at most 1 MiB, and the SHA-256 of its bytes.
 SamdResult<std::pair<documents::SamdNativeRelinkManifest, std::string>> read_samd_manifest(
     const std::filesystem::path& path);
