@@ -39,7 +39,10 @@ public:
              "extra=; [ \"$mode\" = txn-dependency ] && extra=\" $(dirname \"$src\")/stray.h\"\n"
              "printf '%s: %s%s\\n' \"$obj\" \"$src\" \"$extra\" > \"${obj%.o}.d\"\n"
              "[ \"$mode\" = loud ] && head -c 2097153 /dev/zero | tr '\\0' w >&2\nexit 0\n");
+        // "held": the link announces itself and waits for "<tool>.go" before it goes on.
         tool("gcc",
+             "mode=$(cat \"$0.mode\" 2>/dev/null)\nif [ \"$mode\" = held ]; then : > \"$0.started\"; "
+             "while [ ! -e \"$0.go\" ]; do sleep 0.01; done; fi\n"
              "for a; do case \"$prev\" in -o) elf=\"$a\";; esac; case \"$a\" in -Wl,-Map,*) "
              "map=\"${a#-Wl,-Map,}\";; "
              "*.o) objs=\"$objs $a\";; esac; prev=\"$a\"; done\ncat $objs > \"$elf\"\necho map > \"$map\"\n");

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "engine/native_relink/samd/build_fixture_for_tests.hpp"
@@ -47,6 +51,10 @@ public:
 
     SamdRunOutcome relink() {
         const std::atomic<bool> cancel{false};
+        return relink(cancel);
+    }
+
+    SamdRunOutcome relink(const std::atomic<bool>& cancel) {
         return run_samd_native_relink(release_inputs(k_changed), services, cancel,
                                       build_services::BuildContext{});
     }
@@ -112,6 +120,29 @@ TEST_F(SamdTransaction, FixtureSamdCoreMisbehavingToolsEndInACleanedDirtyFailure
         EXPECT_FALSE(fs::exists(fresh.temp / "metadata" / "native_relink_k_rel.json"));
         EXPECT_FALSE(fs::exists(dirty->marker));
     }
+}
+
+TEST_F(SamdTransaction, FixtureSamdCoreCancelledDuringTheLinkResetsTheBuild) {
+    const fs::path linker = bin_dir / "arm-none-eabi-gcc";
+    testing::write_file(linker.string() + ".mode", "held");
+    std::atomic<bool> cancel{false};
+    std::string marker_while_linking;
+    std::thread canceller([&] {
+        while (!fs::exists(linker.string() + ".started")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        marker_while_linking = testing::read_file(temp / "metadata" / "native_relink_k_rel.json.dirty");
+        cancel = true;
+        testing::write_file(linker.string() + ".go", "");
+    });
+    const SamdRunOutcome outcome = relink(cancel);
+    canceller.join();
+    EXPECT_NE(marker_while_linking.find("\"stage\": \"link\""), std::string::npos) << marker_while_linking;
+    const auto* cancelled = std::get_if<SamdRunCancelled>(&outcome);
+    ASSERT_NE(cancelled, nullptr) << describe(outcome);
+    EXPECT_TRUE(cancelled->cleaned);
+    EXPECT_FALSE(fs::exists(build));
+    EXPECT_FALSE(fs::exists(temp / "metadata" / "native_relink_k_rel.json.dirty"));
 }
 
 TEST_F(SamdTransaction, AnUnchangedSketchIsLeftToExactReuse) {
