@@ -87,3 +87,45 @@ TEST(SamdSizeOutput, ProgramAndRamSizesBoundToTheToolsOutput) {
 
 }  // namespace
 }  // namespace zarn::engine::pipeline
+
+namespace zarn::engine::pipeline {
+namespace {
+
+TEST(SamdGate, RefusesOtherTargetsAndUnauthorizedBuildsBeforeReadingAnything) {
+    const toolchain_identity::ToolchainIdentityLease lease;
+    SamdGateInput input;
+    input.toolchain_root = "/nonexistent";
+    input.build_folder = "/nonexistent/b";
+    input.lease = &lease;
+    input.access.mode = NativeRelinkAccessMode::qualification_probe;
+    input.host_matched = true;
+    const std::string target = "SAMD NativeRelink requires an arduino:samd:* target";
+    const std::string binding =
+        "SAMD NativeRelink property reuse requires an authorized host/target/toolchain binding";
+    struct Case {
+        std::string fqbn;
+        bool matched;
+        NativeRelinkAccessMode mode;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"arduino:samd", true, NativeRelinkAccessMode::qualification_probe, target},
+        {"arduino:avr:uno", true, NativeRelinkAccessMode::certified, target},
+        {"arduino:samd:mkrzero", false, NativeRelinkAccessMode::qualification_probe, binding},
+        {"arduino:samd:mkrzero", true, NativeRelinkAccessMode::disabled, binding},
+        {"arduino:samd:mkrzero", true, NativeRelinkAccessMode::certified,
+         "SAMD NativeRelink cannot resolve native Release properties"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fqbn);
+        input.fqbn = c.fqbn;
+        input.host_matched = c.matched;
+        input.access.mode = c.mode;
+        const auto gated = gate_samd_native_relink(input);
+        ASSERT_FALSE(gated);
+        EXPECT_EQ(gated.error().message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::engine::pipeline
