@@ -222,9 +222,12 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
     }
     in.dependency_content_signature = *dependencies;
     const fs::path tools = input.toolchain_root / "packages" / "arduino" / "tools";
+    // A folder that cannot be determined is left out.
     std::error_code no_folder;
-    for (const fs::path& root : {fs::current_path(no_folder), input.sketch_folder, build, directory, platform,
-                                 input.toolchain_root}) {
+    std::error_code no_program;
+    const fs::path program = fs::read_symlink("/proc/self/exe", no_program);
+    for (const fs::path& root : {fs::current_path(no_folder), program.parent_path(), input.sketch_folder,
+                                 build, directory, platform, input.toolchain_root}) {
         if (!root.empty()) {
             push_unique_real_directory(in.working_roots, root);
         }
