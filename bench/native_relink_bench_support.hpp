@@ -4,9 +4,14 @@
 // lease, under the qualification probe, with a certified access or without NativeRelink access.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,25 +23,66 @@
 
 namespace zarn::bench {
 
-// A toolchain root in `folder` with the packaged AVR platform and our arduino-cli. Exits on failure.
-inline engine::sysroot::Sysroot packaged_avr_sysroot(const std::filesystem::path& folder) {
+// A toolchain root in `folder` with the packages of a fixture root and our arduino-cli. Exits on failure.
+inline engine::sysroot::Sysroot packaged_sysroot(const std::filesystem::path& folder,
+                                                 const std::filesystem::path& fixture_root) {
     namespace fs = std::filesystem;
     auto sysroot = engine::sysroot::initialize_sysroot(folder, "zarn");
     if (!sysroot) {
         std::fprintf(stderr, "toolchain root: %s\n", sysroot.error().message.c_str());
         std::exit(1);
     }
-    fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
-             fs::copy_options::recursive);
+    fs::copy(fixture_root / "packages", sysroot->root / "packages", fs::copy_options::recursive);
     fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
     return *sysroot;
 }
 
+#ifdef ZARN_AVR_FIXTURE_ROOT
+// The same with the packaged AVR platform.
+inline engine::sysroot::Sysroot packaged_avr_sysroot(const std::filesystem::path& folder) {
+    return packaged_sysroot(folder, ZARN_AVR_FIXTURE_ROOT);
+}
+#endif
+
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// The "name=<n>ms" fields of a route's timing lines, whether the route built the change, and the wall time.
+struct RouteSample {
+    std::map<std::string, double> fields;
+    bool routed = false;
+    double wall_ms = 0;
+};
+
+// Reads the timing lines that begin with `prefix` into a shared sample; the route built the change when
+// its build mode line is `mode_line`.
+class RouteTimingSink final : public engine::orchestrator::BuildEventSink {
+public:
+    RouteTimingSink(std::shared_ptr<RouteSample> sample, std::string prefix, std::string mode_line)
+        : m_sample(std::move(sample)), m_prefix(std::move(prefix)), m_mode_line(std::move(mode_line)) {}
+    void log_line(std::string_view line) override {
+        if (line.starts_with(m_mode_line)) {
+            m_sample->routed = true;
+        }
+        if (!line.starts_with(m_prefix)) {
+            return;
+        }
+        static const std::regex field("([a-z-]+)=([0-9]+)ms");
+        const std::string text(line);
+        for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it) {
+            m_sample->fields[(*it)[1]] = std::stod((*it)[2]);
+        }
+    }
+    void progress(float, std::string_view) override {}
+
+private:
+    std::shared_ptr<RouteSample> m_sample;
+    std::string m_prefix;
+    std::string m_mode_line;
+};
 
 enum class Access { none, qualification_probe, certified };
 
@@ -78,6 +124,19 @@ void compile_with_probe(engine::orchestrator::CompileRequest& request,
         std::fprintf(stderr, "compile: %s\n", outcome.error().message.c_str());
         std::exit(1);
     }
+}
+
+// One compile, timed, with the route's timing lines that begin with `prefix`.
+inline RouteSample timed_route_compile(engine::orchestrator::CompileRequest& request,
+                                       const engine::orchestrator::CompileHost& host, Access access,
+                                       std::string prefix,
+                                       std::string mode_line = "[ZARN_BUILD_MODE] native-relink-compile-only") {
+    auto sample = std::make_shared<RouteSample>();
+    const auto start = std::chrono::steady_clock::now();
+    compile_with_probe(request, host, access, RouteTimingSink(sample, std::move(prefix), std::move(mode_line)));
+    sample->wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return *sample;
 }
 
 }  // namespace zarn::bench

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,39 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zarn::engine;
+using Sample = zarn::bench::RouteSample;
 
 constexpr int k_runs = 5;
-
-// The "name=<n>ms" fields of the route's two timing lines, and whether the route built the change.
-struct Sample {
-    std::map<std::string, double> fields;
-    bool routed = false;
-    double wall_ms = 0;
-};
-
-class TimingSink final : public orchestrator::BuildEventSink {
-public:
-    TimingSink(std::shared_ptr<Sample> sample, std::string mode_line)
-        : m_sample(std::move(sample)), m_mode_line(std::move(mode_line)) {}
-    void log_line(std::string_view line) override {
-        if (line.starts_with(m_mode_line)) {
-            m_sample->routed = true;
-        }
-        if (!line.starts_with("[Timing DIAG] NativeRelink ")) {
-            return;
-        }
-        static const std::regex field("([a-z-]+)=([0-9]+)ms");
-        const std::string text(line);
-        for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it) {
-            m_sample->fields[(*it)[1]] = std::stod((*it)[2]);
-        }
-    }
-    void progress(float, std::string_view) override {}
-
-private:
-    std::shared_ptr<Sample> m_sample;
-    std::string m_mode_line;
-};
 
 using zarn::bench::Access;
 
@@ -73,13 +41,8 @@ struct Route {
 
 Sample compile(orchestrator::CompileRequest& request, const orchestrator::CompileHost& host, Access access,
                const Route& route) {
-    auto sample = std::make_shared<Sample>();
-    const auto start = std::chrono::steady_clock::now();
-    zarn::bench::compile_with_probe(request, host, access,
-                                    TimingSink(sample, "[ZARN_BUILD_MODE] " + route.mode));
-    sample->wall_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return *sample;
+    return zarn::bench::timed_route_compile(request, host, access, "[Timing DIAG] NativeRelink ",
+                                            "[ZARN_BUILD_MODE] " + route.mode);
 }
 
 // One change measured: from `base` to `changed`, by the route and by the Arduino CLI.

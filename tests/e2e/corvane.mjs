@@ -1,7 +1,7 @@
 // Starts `corvane --headless` with every per-user folder inside the given temporary folder and
 // reads the URL it serves; stops it again; launches Debian's headless Chromium (ZARN_CHROMIUM).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,6 +17,35 @@ export function avrPackages(build) {
   const fixture = join(build, "fixtures", "avr");
   execFileSync("python3", [join(k_repo, "tests/fixtures/avr_root/make_avr_root.py"), fixture], { stdio: "inherit" });
   return join(fixture, "root", "packages");
+}
+
+/** The fixture arduino:samd package index (Debian's ARM toolchain behind a Core of ours), made once per build folder. */
+export function samdPackageIndex(build) {
+  const fixture = join(build, "fixtures", "samd");
+  execFileSync("python3", [join(k_repo, "tests/fixtures/samd_root/make_samd_root.py"), fixture], { stdio: "inherit" });
+  return join(fixture, "index", "package_zarn_samd_index.json");
+}
+
+/** One command over the main window's socket of corvane at `url`, answered by the dispatcher. */
+export function callCommand(page, url, cmd, args) {
+  const { port, hash } = new URL(url);
+  const socketUrl = `ws://127.0.0.1:${port}/ipc?window=main&token=${hash.slice("#token=".length)}`;
+  return page.evaluate(
+    ({ socketUrl, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(socketUrl);
+        socket.onerror = () => reject(new Error("socket refused"));
+        socket.onclose = () => reject(new Error("socket closed before the answer"));
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
+        socket.onmessage = (event) => {
+          const data = JSON.parse(event.data);
+          if (data.id !== 1) return;
+          socket.close();
+          resolve(data);
+        };
+      }),
+    { socketUrl, cmd, args },
+  );
 }
 
 export function isolatedEnvironment(folder, overrides = {}) {
@@ -59,6 +88,25 @@ export function startCorvane(program, folder, args = [], overrides = {}) {
       }
     });
   });
+}
+
+/**
+ * Kills the session's corvane with SIGKILL as soon as `marker` appears while `compiling` runs, then starts
+ * it again (with `overrides`). False, with nothing killed, when the compile ended first.
+ */
+export async function killWhenMarked(session, marker, compiling, overrides) {
+  const polled = () => Promise.race([compiling, new Promise((done) => setImmediate(done, "polling"))]);
+  while (!existsSync(marker) && (await polled()) === "polling");
+  if (!existsSync(marker)) {
+    await compiling;
+    return false;
+  }
+  const killed = new Promise((done) => session.app.once("exit", done));
+  session.app.kill("SIGKILL");
+  await killed;
+  await compiling;
+  ({ app: session.app, url: session.url } = await startCorvane(process.env.ZARN_CORVANE, session.folder, [], overrides));
+  return true;
 }
 
 /** Interrupts corvane, as Ctrl+C would, and waits for it to end. */

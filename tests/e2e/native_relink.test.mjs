@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { cpSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
-import { avrPackages, corvaneSession, quietPageUrl, startCorvane } from "./corvane.mjs";
+import { avrPackages, callCommand, corvaneSession, killWhenMarked, quietPageUrl } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 const k_token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -18,27 +18,7 @@ cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recurs
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const sketch = (text) => `void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println("${text}"); delay(50); }\n`;
 
-// One command over the main window's socket, answered by the dispatcher.
-function call(page, cmd, args) {
-  const { port, hash } = new URL(session.url);
-  const socketUrl = `ws://127.0.0.1:${port}/ipc?window=main&token=${hash.slice("#token=".length)}`;
-  return page.evaluate(
-    ({ socketUrl, cmd, args }) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(socketUrl);
-        socket.onerror = () => reject(new Error("socket refused"));
-        socket.onclose = () => reject(new Error("socket closed before the answer"));
-        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
-        socket.onmessage = (event) => {
-          const data = JSON.parse(event.data);
-          if (data.id !== 1) return;
-          socket.close();
-          resolve(data);
-        };
-      }),
-    { socketUrl, cmd, args },
-  );
-}
+const call = (page, cmd, args) => callCommand(page, session.url, cmd, args);
 
 async function compile(page, code) {
   const answer = await call(page, "compile_sketch", {
@@ -112,19 +92,10 @@ test("corvane killed during a transaction: the next compile cleans it and builds
   for (let attempt = 0; ; ++attempt) {
     assert.ok(attempt < 20, "no try caught the transaction under way");
     const compiling = compile(page, sketch(`try ${attempt}`)).catch((error) => error);
-    const polled = () => Promise.race([compiling, new Promise((done) => setImmediate(done, "polling"))]);
-    while (!existsSync(marker) && (await polled()) === "polling");
-    if (!existsSync(marker)) {
-      await compiling;
+    if (!(await killWhenMarked(session, marker, compiling, k_overrides))) {
       continue;
     }
-    const killed = new Promise((done) => session.app.once("exit", done));
-    session.app.kill("SIGKILL");
-    await killed;
-    await compiling;
     await page.close();
-    const program = process.env.ZARN_CORVANE;
-    ({ app: session.app, url: session.url } = await startCorvane(program, session.folder, [], k_overrides));
     page = await session.browser.newPage();
     await page.goto(quietPageUrl(session.url));
     if (!existsSync(marker)) {

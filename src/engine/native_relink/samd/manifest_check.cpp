@@ -19,12 +19,6 @@ using documents::SamdExternalFileIdentity;
 using documents::SamdFileIdentity;
 using Kind = SamdNativeRelinkErrorKind;
 
-constexpr std::string_view k_capability = "samd-single-sketch-fixed-variant-core-cmsis-v1";
-
-std::unexpected<SamdNativeRelinkError> refuse(Kind kind, std::string message) {
-    return std::unexpected(SamdNativeRelinkError{kind, std::move(message)});
-}
-
 bool is_well_formed(const SamdFileIdentity& identity) {
     return identity.size > 0 && avr::is_safe_relative_path(identity.relative_path) &&
            hash::is_sha256_hex(identity.sha256);
@@ -42,10 +36,9 @@ SamdResult<void> check_external(const SamdExternalFileIdentity& identity) {
 
 bool names_the_contract(const documents::SamdNativeRelinkManifest& manifest) {
     const auto& source = manifest.source;
-    return manifest.schema_version == 1 &&
-           manifest.engine_contract == "zarn-native-relink-samd-release-compile-only-phase1-v1" &&
-           manifest.capability_class == k_capability && manifest.profile == "release" &&
-           manifest.graph.graph_contract == k_capability &&
+    return manifest.schema_version == 1 && manifest.engine_contract == k_samd_engine_contract &&
+           manifest.capability_class == k_samd_capability && manifest.profile == "release" &&
+           manifest.graph.graph_contract == k_samd_capability &&
            !text::trim_white_space(manifest.dependency_content_signature).empty() &&
            platform::fs::is_safe_file_name(manifest.project_name) && manifest.project_name.size() >= 4 &&
            manifest.project_name.ends_with(".ino") &&

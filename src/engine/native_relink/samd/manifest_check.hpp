@@ -10,6 +10,9 @@ namespace zarn::engine::native_relink::samd {
 
 // The label the gate writes into every access binding and the check requires.
 inline constexpr std::string_view k_samd_access_key_contract = "zarn-native-relink-samd-access-key-v1";
+inline constexpr std::string_view k_samd_engine_contract =
+    "zarn-native-relink-samd-release-compile-only-phase1-v1";
+inline constexpr std::string_view k_samd_capability = "samd-single-sketch-fixed-variant-core-cmsis-v1";
 
 // Nothing for an absolute path without a ".." component; otherwise the InvalidPath error naming it.
 SamdResult<void> check_lexical_path(std::string_view path);

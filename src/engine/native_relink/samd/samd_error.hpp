@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The one error value of the SAMD NativeRelink path: a kind from a fixed list and an English message.
 namespace zarn::engine::native_relink::samd {
@@ -40,6 +41,11 @@ struct SamdNativeRelinkError {
 
 template <class T>
 using SamdResult = std::expected<T, SamdNativeRelinkError>;
+
+// The refusal of a SAMD check, for `return refuse(...)`.
+inline std::unexpected<SamdNativeRelinkError> refuse(SamdNativeRelinkErrorKind kind, std::string message) {
+    return std::unexpected(SamdNativeRelinkError{kind, std::move(message)});
+}
 
 std::string_view kind_name(SamdNativeRelinkErrorKind kind);
 

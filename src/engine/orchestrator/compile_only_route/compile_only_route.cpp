@@ -234,38 +234,6 @@ private:
     fs::path m_marker_path;
 };
 
-struct CompanionInput {
-    const CompileRequest& request;
-    const PreparedRun& run;
-    const avr::TransactionResult& result;
-    std::uint64_t warning_count = 0;
-};
-
-// The build metadata of the rebuilt firmware, so that the next identical request is an exact reuse.
-Result<void> commit_companion(const CompanionInput& input) {
-    const CompileRequest& request = input.request;
-    const RunLayout& layout = input.run.layout;
-    const documents::NativeRelinkManifest& next = input.result.next.manifest;
-    const documents::BuildMeta meta = ZARN_TRY(
-        relink_companion::relinked_build_meta(request, input.run, input.result, input.warning_count));
-    ZARN_TRY(
-        relink_companion::write_companion_file(layout.backup_file, input.run.code.normalized,
-                                               "failed to commit NativeRelink companion source metadata"));
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.fqbn));
-    if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
-        next.build_signature != request.build_signature) {
-        return fail("NativeRelink companion metadata does not match the request identity");
-    }
-    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
-                                                       input.run.flags.expected_core_identity)) {
-        return fail("NativeRelink output lost its Core cache identity before companion metadata commit");
-    }
-    return relink_companion::write_companion_file(layout.meta_file,
-                                                  build_metadata::serialize_build_meta(meta),
-                                                  "failed to commit NativeRelink companion build metadata");
-}
-
 struct RouteTimes {
     std::uint64_t prepare = 0;
     std::uint64_t properties = 0;
@@ -373,7 +341,11 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
     const auto& result = std::get<avr::TransactionResult>(outcome);
     times.companion_start = Clock::now();
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
-    ZARN_TRY(commit_companion(CompanionInput{request, run, result, warnings}));
+    const documents::NativeRelinkManifest& next = result.next.manifest;
+    ZARN_TRY(native_relink_baselines::commit_relink_companion(
+        request, run,
+        {"NativeRelink", result.size_summary, warnings, next.dependency_content_signature, next.toolchain_key,
+         next.build_signature}));
     sink.progress(100.0F, "NativeRelink AVR compile completed");
     return completed_outcome(sink, request, run, result, warnings, times);
 }

@@ -21,6 +21,7 @@
 #include "engine/orchestrator/optional_backends/optional_backends.hpp"
 #include "engine/orchestrator/post_build_evidence/post_build_evidence.hpp"
 #include "engine/orchestrator/release_core_seed_route/release_core_seed_route.hpp"
+#include "engine/orchestrator/samd_native_relink_route/samd_native_relink_route.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 
@@ -161,6 +162,10 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                                               scope, clean_fallback))) {
             return *std::move(routed);
         }
+        if (auto routed = ZARN_TRY(samd_native_relink_route::run_samd_native_relink_route(
+                sink, request, run, attempt, scope, clean_fallback))) {
+            return *std::move(routed);
+        }
         if (auto routed = ZARN_TRY(esp32_native_relink_route::run_esp32_native_relink_route(
                 sink, request, run, attempt, facts, scope, clean_fallback))) {
             return *std::move(routed);
@@ -205,6 +210,10 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             log_to_both(sink, compiled->output.log,
                         fmt::format("[Timing DIAG] NativeRelink baseline capture+commit: {}ms\n",
                                     time::elapsed_milliseconds(baseline_start)));
+        }
+        if (native_relink_baselines::samd_baseline_flag(request, run)) {
+            baseline_signature = ZARN_TRY(native_relink_baselines::commit_samd_baseline(
+                sink, compiled->output.log, request, run, evidence.summary_lines));
         }
         if (native_relink_baselines::esp32_baseline_flag(request, run)) {
             ZARN_TRY(native_relink_baselines::commit_esp32_baseline(sink, compiled->output.log, run));

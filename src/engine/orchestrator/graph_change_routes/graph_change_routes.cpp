@@ -9,14 +9,12 @@
 
 #include "base/time/elapsed.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
-#include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/graph_change_routes/graph_transition_gate.hpp"
+#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/relink_companion/relink_companion.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
-#include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
-#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
 
@@ -83,26 +81,13 @@ Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChange
     const auto companion_start = Clock::now();
     const CompileRequest& request = input.request;
     const PreparedRun& run = input.run;
-    const RunLayout& layout = run.layout;
     const native_relink::avr::TransactionResult& result = completed.result;
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
-    const documents::BuildMeta meta =
-        ZARN_TRY(relink_companion::relinked_build_meta(request, run, result, warnings));
-    ZARN_TRY(relink_companion::write_companion_file(
-        layout.backup_file, run.code.normalized,
-        "failed to commit graph-transition companion source metadata"));
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.fqbn));
     const documents::NativeRelinkManifest& next = result.next.manifest;
-    if (next.toolchain_key != request.toolchain_lease.toolchain_identity ||
-        next.build_signature != request.build_signature ||
-        !pipeline::core_cache::has_core_cache_identity(layout.build_folder,
-                                                       run.flags.expected_core_identity)) {
-        return fail("graph-transition companion identity changed after atomic commit");
-    }
-    ZARN_TRY(
-        relink_companion::write_companion_file(layout.meta_file, build_metadata::serialize_build_meta(meta),
-                                               "failed to commit graph-transition companion build metadata"));
+    ZARN_TRY(native_relink_baselines::commit_relink_companion(
+        request, run,
+        {"graph-transition", result.size_summary, warnings, next.dependency_content_signature, next.toolchain_key,
+         next.build_signature, "graph-transition companion identity changed after atomic commit"}));
     sink.progress(100.0F, "NativeRelink AVR dependency graph updated");
     const native_relink::avr::TransactionTimes& t = result.times;
     const std::vector<std::string> lines = {

@@ -6,15 +6,24 @@
 
 #include "base/time/elapsed.hpp"
 
+#include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
+#include "engine/native_relink/samd/baseline.hpp"
+#include "engine/native_relink/samd/state_files.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "engine/pipeline/native_relink_handoff/native_relink_handoff.hpp"
 #include "engine/pipeline/native_relink_manifests/dirty_marker_clearing.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::orchestrator::native_relink_baselines {
 
@@ -128,6 +137,104 @@ bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
            pipeline::is_avr_native_relink_target(route_gate_input(request, run, 0));
 }
 
+bool samd_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
+    return run.flags.native_relink_host_matched &&
+           pipeline::is_samd_native_relink_target(route_gate_input(request, run, 0));
+}
+
+pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const PreparedRun& run) {
+    const RunLayout& layout = run.layout;
+    return pipeline::SamdGateInput{
+        .toolchain_root = request.sysroot.root,
+        .fqbn = request.fqbn,
+        .sketch_folder = layout.sketch_folder,
+        .build_folder = layout.build_folder,
+        .project_name = layout.sketch_name + ".ino",
+        .lease = &request.toolchain_lease,
+        .access = request.native_relink_access,
+        .host_matched = run.flags.native_relink_host_matched,
+        .build_signature = request.build_signature,
+        .sketch_source = request.code,
+    };
+}
+
+namespace {
+
+// The captured baseline of the fresh build, or why there is none.
+Result<documents::SamdNativeRelinkManifest> capture_samd(const CompileRequest& request,
+                                                         const PreparedRun& run,
+                                                         const std::vector<std::string>& summary_lines) {
+    const documents::SamdResourceSummary resource =
+        ZARN_TRY(pipeline::parse_program_size_evidence(summary_lines));
+    auto captured = pipeline::prepare_samd_baseline_capture(
+        pipeline::gate_samd_native_relink(samd_gate_input(request, run)), request.code, run.code.normalized,
+        run.layout.native_relink_source_backup,
+        [&resource](pipeline::SamdBaselineCaptureRequest<pipeline::PreparedSamdRelink> handed)
+            -> Result<documents::SamdNativeRelinkManifest> {
+            native_relink::samd::SamdReleaseInputs& inputs = handed.plan.inputs;
+            inputs.sketch_source = std::move(handed.source);
+            inputs.normalized_source = std::move(handed.normalized_source);
+            inputs.resource = resource;
+            inputs.source_backup_file_name = std::move(handed.backup_file_name);
+            auto manifest = native_relink::samd::capture_samd_baseline(inputs);
+            if (!manifest) {
+                return fail("{}", native_relink::samd::display_text(manifest.error()));
+            }
+            return *std::move(manifest);
+        });
+    if (!captured) {
+        return std::unexpected(std::move(captured).error());
+    }
+    return std::move(captured->second);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
+                                                        build_services::BoundedBuildLog& compile_log,
+                                                        const CompileRequest& request, const PreparedRun& run,
+                                                        const std::vector<std::string>& summary_lines) {
+    const RunLayout& layout = run.layout;
+    ZARN_TRY(establish_core_identity(
+        run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
+    auto manifest = capture_samd(request, run, summary_lines);
+    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
+                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return fail("SAMD Core cache identity changed before NativeRelink baseline commit");
+    }
+    const auto& manifest_path = layout.native_relink_manifest;
+    const auto& backup_path = layout.native_relink_source_backup;
+    const auto skip = [&](std::string_view what, std::string_view why) -> std::optional<std::string> {
+        (void)native_relink::samd::remove_samd_state_files(manifest_path, backup_path);
+        log_to_both(
+            sink, compile_log,
+            fmt::format(
+                "[WARN] SAMD NativeRelink baseline {} skipped; Arduino CLI result remains valid: {}\n", what,
+                why));
+        return std::nullopt;
+    };
+    if (!manifest) {
+        return skip("capture", manifest.error().message);
+    }
+    if (auto committed =
+            native_relink::samd::commit_samd_manifest(*manifest, manifest_path, backup_path, request.code);
+        !committed) {
+        return skip("commit", native_relink::samd::display_text(committed.error()));
+    }
+    if (auto cleared = native_relink::samd::remove_samd_dirty_marker(manifest_path); !cleared) {
+        return fail(
+            "clean SAMD CLI baseline committed, but retained NativeRelink dirty marker could not be cleared: "
+            "{}",
+            native_relink::samd::display_text(cleared.error()));
+    }
+    log_to_both(sink, compile_log,
+                fmt::format("[INFO] NativeRelink SAMD Release baseline committed (authorization={}).\n",
+                            pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
+    return manifest->dependency_content_signature;
+}
+
 bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
     return run.flags.native_relink_host_matched &&
            pipeline::is_esp32_native_relink_target(route_gate_input(request, run, 0));
@@ -191,6 +298,56 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                 fmt::format("[INFO] NativeRelink AVR Release baseline committed (authorization={}).\n",
                             pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
     return baseline->manifest.dependency_content_signature;
+}
+
+namespace {
+
+Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string message) {
+    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
+        return fail_with_cause(std::move(message), std::move(written).error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
+                                     const RelinkCompanion& companion) {
+    const RunLayout& layout = run.layout;
+    documents::BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = request.fqbn;
+    meta.success = true;
+    meta.build_signature = request.build_signature;
+    meta.summary_lines = companion.summary_lines;
+    meta.warning_count = companion.warning_count;
+    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
+        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
+    }
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
+    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
+    meta.dependency_content_signature = companion.dependency_content_signature;
+    meta.artifact_manifest =
+        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
+    ZARN_TRY(
+        write_with_context(layout.backup_file, run.code.normalized,
+                           fmt::format("failed to commit {} companion source metadata", companion.route)));
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
+                                                      request.fqbn));
+    const auto identity_failure = [&](std::string text) {
+        return fail(companion.identity_changed.empty() ? std::move(text) : std::string(companion.identity_changed));
+    };
+    if (companion.toolchain_key != request.toolchain_lease.toolchain_identity ||
+        companion.build_signature != request.build_signature) {
+        return identity_failure(fmt::format("{} companion metadata does not match the request identity", companion.route));
+    }
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return identity_failure(
+            fmt::format("{} output lost its Core cache identity before companion metadata commit", companion.route));
+    }
+    return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
+                              fmt::format("failed to commit {} companion build metadata", companion.route));
 }
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -10,6 +10,7 @@
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/pipeline/samd_release_baseline/samd_release_baseline.hpp"
 
 // The NativeRelink baselines a clean Arduino CLI Release build leaves for later compile-only edits.
 // A baseline that cannot be captured or committed is removed and reported as a warning; only the Core
@@ -30,6 +31,20 @@ pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const P
 // Release compile-only build of an "arduino:avr:" board.
 bool avr_baseline_flag(const CompileRequest& request, const PreparedRun& run);
 
+// Whether this build may leave a SAMD baseline: a matched NativeRelink access and an eligible Release
+// compile-only build of an "arduino:samd:" board.
+bool samd_baseline_flag(const CompileRequest& request, const PreparedRun& run);
+
+// What the SAMD gate reads of this run's build folder.
+pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const PreparedRun& run);
+
+// Captures and commits the SAMD baseline: the dependency content signature it recorded, or none when no
+// baseline was committed.
+Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
+                                                        build_services::BoundedBuildLog& compile_log,
+                                                        const CompileRequest& request, const PreparedRun& run,
+                                                        const std::vector<std::string>& summary_lines);
+
 // Whether this build may authenticate an ESP32 baseline: a matched NativeRelink access and an eligible
 // Release compile-only build of an ESP32 target whose sketch includes nothing but Arduino.h.
 bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run);
@@ -45,5 +60,23 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                                                        build_services::BoundedBuildLog& compile_log,
                                                        const CompileRequest& request, const PreparedRun& run,
                                                        const std::vector<std::string>& summary_lines);
+
+// What a completed NativeRelink rebuild commits beside its build so that the next identical request is an
+// exact reuse; `route` ("NativeRelink", "SAMD NativeRelink") starts its error texts.
+struct RelinkCompanion {
+    std::string_view route;
+    std::vector<std::string> summary_lines;
+    std::uint64_t warning_count = 0;
+    std::string dependency_content_signature;
+    std::string toolchain_key;    // of the committed baseline
+    std::string build_signature;  // of the committed baseline
+    // A route whose identity checks fail with one text of its own gives it here.
+    std::string_view identity_changed = {};
+};
+
+// Writes the backup file, proves the lease, the request identity and the Core cache identity, then writes
+// the build metadata.
+Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
+                                     const RelinkCompanion& companion);
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -8,15 +8,10 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/orchestrator/arduino_cli_compile/cli_output.hpp"
-#include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
-#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::orchestrator::relink_companion {
-
-namespace fs = std::filesystem;
 
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed) {
@@ -30,34 +25,6 @@ std::optional<std::string> check_final_target_identity(const CompileRequest& req
         return std::string(core_changed);
     }
     return std::nullopt;
-}
-
-Result<documents::BuildMeta> relinked_build_meta(const CompileRequest& request, const PreparedRun& run,
-                                                 const native_relink::avr::TransactionResult& result,
-                                                 std::uint64_t warning_count) {
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = result.size_summary;
-    meta.warning_count = warning_count;
-    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
-        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
-    }
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
-    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
-    meta.dependency_content_signature = result.next.manifest.dependency_content_signature;
-    meta.artifact_manifest =
-        ZARN_TRY(pipeline::find_primary_sketch_artifact(run.layout.build_folder, run.layout.sketch_name));
-    return meta;
-}
-
-Result<void> write_companion_file(const fs::path& path, std::string_view bytes, std::string_view message) {
-    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
-        return fail_with_cause(std::string(message), std::move(written).error());
-    }
-    return {};
 }
 
 CompileOutcome relinked_outcome(BuildEventSink& sink, const PreparedRun& run,

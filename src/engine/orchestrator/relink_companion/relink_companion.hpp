@@ -1,36 +1,24 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error/error.hpp"
-#include "engine/documents/build_meta.hpp"
 #include "engine/native_relink/avr/relink_transaction.hpp"
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 
 // What the orchestrator adds around a NativeRelink transaction: the last identity check before its
-// manifest commit, the build metadata that makes the next identical request an exact reuse, and the
-// compile log.
+// manifest commit and the compile log.
 namespace zarn::engine::orchestrator::relink_companion {
 
 // None while the request's toolchain identity lease holds and the build keeps its expected Core cache
 // identity; the lease's error text, or `core_changed`, otherwise.
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed);
-
-// The metadata of the rebuilt firmware; fails when the build folder holds no primary artifact.
-Result<documents::BuildMeta> relinked_build_meta(const CompileRequest& request, const PreparedRun& run,
-                                                 const native_relink::avr::TransactionResult& result,
-                                                 std::uint64_t warning_count);
-
-// Writes the whole file atomically; a failure carries `message` with the cause.
-Result<void> write_companion_file(const std::filesystem::path& path, std::string_view bytes,
-                                  std::string_view message);
 
 // The route's log: its own lines, then the size and tool outputs that are not blank, the size summary
 // and the warning count. Every line also goes to the sink.

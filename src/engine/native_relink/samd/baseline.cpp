@@ -1,0 +1,226 @@
+#include "engine/native_relink/samd/baseline.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/build_services/compile_rows.hpp"
+#include "engine/documents/compile_database.hpp"
+#include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/native_relink/avr/sketch_translation.hpp"
+#include "engine/native_relink/samd/command_graph.hpp"
+#include "engine/native_relink/samd/file_identities.hpp"
+#include "engine/native_relink/samd/manifest_check.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/path_guard.hpp"
+
+namespace zarn::engine::native_relink::samd {
+
+namespace fs = std::filesystem;
+using documents::SamdNativeRelinkManifest;
+using documents::SamdTranslationProof;
+using Kind = SamdNativeRelinkErrorKind;
+
+namespace {
+
+constexpr std::string_view k_translation_contract = "zarn-direct-cpp-no-auto-prototypes-proof-v1";
+
+std::string analyzer_identity(std::string_view analyzer_id) {
+    std::string bytes = "zarn-samd-native-relink-translation-analyzer-v1";
+    bytes.push_back('\0');
+    bytes.append(analyzer_id);
+    return hash::sha256_hex(bytes);
+}
+
+// The rows of the compile database: all, the one sketch unit, and those compiled from the Core roots.
+struct CcdbCounts {
+    std::uint64_t entries = 0;
+    std::uint64_t sketch = 0;
+    std::uint64_t core = 0;
+};
+
+SamdResult<CcdbCounts> read_samd_ccdb(const SamdReleaseInputs& inputs);
+
+}  // namespace
+
+SamdResult<SamdTranslationProof> prove_samd_translation(std::string_view sketch_source) {
+    auto analysis = avr::analyze_sketch_translation(sketch_source);
+    if (!analysis) {
+        return std::unexpected(samd_error_of(analysis.error()));
+    }
+    return SamdTranslationProof{std::string(k_translation_contract),
+                                analysis->source_sha256,
+                                analysis->source_sha256,
+                                analyzer_identity(analysis->analyzer_id),
+                                true,
+                                {"arduino.h"}};
+}
+
+SamdResult<void> check_samd_translation_proof(const SamdTranslationProof& proof,
+                                              std::string_view sketch_source,
+                                              std::string_view translated_cpp) {
+    const std::string source_sha = hash::sha256_hex(sketch_source);
+    auto analysis = avr::analyze_sketch_translation(sketch_source);
+    const bool bound = analysis && proof.contract == k_translation_contract &&
+                       sketch_source == translated_cpp && proof.source_sha256 == source_sha &&
+                       proof.translated_cpp_sha256 == source_sha &&
+                       proof.analyzer_identity_sha256 == analyzer_identity(analysis->analyzer_id) &&
+                       proof.functions_declared_before_use &&
+                       proof.normalized_headers == std::vector<std::string>{"arduino.h"};
+    if (!bound) {
+        return refuse(Kind::TranslationUnsupported,
+                      "SAMD translation proof does not bind this sketch source");
+    }
+    return {};
+}
+
+SamdResult<fs::path> check_samd_release_inputs(const SamdReleaseInputs& inputs) {
+    ZARN_TRY(check_samd_access_binding(inputs.access));
+    if (!platform::fs::is_safe_file_name(inputs.project_name) || inputs.project_name.size() < 4 ||
+        !inputs.project_name.ends_with(".ino")) {
+        return refuse(Kind::InvalidPath, "project name must be one .ino leaf");
+    }
+    if (text::trim_white_space(inputs.dependency_content_signature).empty()) {
+        return refuse(Kind::InvalidManifest, "dependency content signature is empty");
+    }
+    const fs::path root = ZARN_TRY(resolve_managed_directory(inputs.managed_build_root));
+    const fs::path build = ZARN_TRY(resolve_managed_directory(inputs.build_dir));
+    if (build == root || build.parent_path() != root) {
+        return refuse(Kind::InvalidPath, "SAMD build must be a direct child of the managed build root");
+    }
+    for (const fs::path* file : {&inputs.ccdb_path, &inputs.build_options_path, &inputs.generated_cpp_path,
+                                 &inputs.sketch_object_path, &inputs.sketch_depfile_path,
+                                 &inputs.fixed_variant_object_path, &inputs.core_archive_path,
+                                 &inputs.elf_path, &inputs.map_path, &inputs.bin_path, &inputs.hex_path}) {
+        ZARN_TRY(resolve_managed_file(*file, {build}));
+    }
+    const auto variant = ZARN_TRY(samd_build_file_identity(inputs.fixed_variant_object_path, build));
+    const auto core = ZARN_TRY(samd_build_file_identity(inputs.core_archive_path, build));
+    if (variant.relative_path != "core/variant.cpp.o" || core.relative_path != "core/core.a") {
+        return refuse(Kind::UnsupportedCapabilityGraph,
+                      "fixed variant or Core archive is not at its native SAMD path");
+    }
+    ZARN_TRY(samd_external_file_identity(inputs.cmsis_archive_path, inputs.external_roots));
+    ZARN_TRY(samd_external_file_identity(inputs.linker_script_path, inputs.external_roots));
+    if (inputs.core_source_roots.empty()) {
+        return refuse(Kind::UnsupportedCapabilityGraph,
+                      "SAMD Phase 1 requires explicit native Core source roots");
+    }
+    return build;
+}
+
+SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInputs& inputs) {
+    const fs::path build = ZARN_TRY(check_samd_release_inputs(inputs));
+    std::vector<documents::SamdCommandIdentity> commands = ZARN_TRY(check_samd_link_graph(inputs));
+    const CcdbCounts counts = ZARN_TRY(read_samd_ccdb(inputs));
+    SamdNativeRelinkManifest manifest;
+    auto& graph = manifest.graph;
+    graph.graph_contract = std::string(k_samd_capability);
+    graph.command_graph_sha256 = samd_command_graph_sha256(commands);
+    graph.ccdb = ZARN_TRY(samd_build_file_identity(inputs.ccdb_path, build));
+    graph.build_options = ZARN_TRY(samd_build_file_identity(inputs.build_options_path, build));
+    graph.generated_cpp = ZARN_TRY(samd_build_file_identity(inputs.generated_cpp_path, build));
+    graph.sketch_object = ZARN_TRY(samd_build_file_identity(inputs.sketch_object_path, build));
+    graph.sketch_depfile = ZARN_TRY(samd_build_file_identity(inputs.sketch_depfile_path, build));
+    graph.fixed_objects = {ZARN_TRY(samd_build_file_identity(inputs.fixed_variant_object_path, build))};
+    graph.core_archive = ZARN_TRY(samd_build_file_identity(inputs.core_archive_path, build));
+    graph.cmsis_archive =
+        ZARN_TRY(samd_external_file_identity(inputs.cmsis_archive_path, inputs.external_roots));
+    graph.linker_script =
+        ZARN_TRY(samd_external_file_identity(inputs.linker_script_path, inputs.external_roots));
+    graph.ccdb_entry_count = counts.entries;
+    graph.ccdb_sketch_entry_count = counts.sketch;
+    graph.ccdb_core_entry_count = counts.core;
+    graph.commands = std::move(commands);
+    auto& outputs = manifest.outputs;
+    outputs.elf = ZARN_TRY(samd_build_file_identity(inputs.elf_path, build));
+    outputs.map = ZARN_TRY(samd_build_file_identity(inputs.map_path, build));
+    outputs.bin = ZARN_TRY(samd_build_file_identity(inputs.bin_path, build));
+    outputs.hex = ZARN_TRY(samd_build_file_identity(inputs.hex_path, build));
+    outputs.resource = inputs.resource;
+    manifest.schema_version = 1;
+    manifest.engine_contract = std::string(k_samd_engine_contract);
+    manifest.capability_class = std::string(k_samd_capability);
+    manifest.profile = "release";
+    manifest.canonical_build_dir = text::to_valid_utf8(build.string());
+    manifest.project_name = inputs.project_name;
+    manifest.access = inputs.access;
+    manifest.dependency_content_signature = inputs.dependency_content_signature;
+    manifest.source = {hash::sha256_hex(inputs.sketch_source), hash::sha256_hex(inputs.normalized_source),
+                       inputs.translation, inputs.source_backup_file_name};
+    return manifest;
+}
+
+SamdResult<SamdNativeRelinkManifest> capture_samd_baseline(const SamdReleaseInputs& inputs) {
+    ZARN_TRY(check_samd_translation_proof(inputs.translation, inputs.sketch_source, inputs.sketch_source));
+    if (!hash::is_sha256_hex(inputs.resource.evidence_sha256)) {
+        return refuse(Kind::ExecutionFailed, "resource evidence is not a SHA-256");
+    }
+    if (!platform::fs::is_safe_file_name(inputs.source_backup_file_name)) {
+        return refuse(Kind::InvalidPath, "baseline source backup is not a safe leaf");
+    }
+    SamdNativeRelinkManifest manifest = ZARN_TRY(assemble_samd_manifest(inputs));
+    ZARN_TRY(check_samd_manifest(manifest));
+    return manifest;
+}
+
+SamdResult<fs::path> compare_samd_release_environment(const SamdReleaseInputs& inputs,
+                                                      const SamdNativeRelinkManifest& committed) {
+    SamdNativeRelinkManifest current = ZARN_TRY(assemble_samd_manifest(inputs));
+    // The sketch is what changed; the generation counts packages installed since and binds nothing built.
+    current.source = committed.source;
+    current.outputs.resource = committed.outputs.resource;
+    current.access.toolchain_identity_generation = committed.access.toolchain_identity_generation;
+    if (!(current == committed)) {
+        return refuse(Kind::InvalidManifest, "SAMD Release environment differs from the committed baseline");
+    }
+    return fs::path(current.canonical_build_dir);
+}
+
+namespace {
+
+SamdResult<CcdbCounts> read_samd_ccdb(const SamdReleaseInputs& inputs) {
+    auto bytes =
+        platform::fs::read_regular_file_bounded(inputs.ccdb_path, documents::k_compile_commands_max_bytes);
+    if (!bytes) {
+        return refuse(Kind::MissingFile, "SAMD compile database is unavailable: " + bytes.error().message);
+    }
+    auto rows = documents::read_compile_database<documents::CompileCommandEntry>(*bytes);
+    if (!rows || rows->empty()) {
+        return refuse(Kind::InvalidManifest, "SAMD compile database is invalid");
+    }
+    CcdbCounts counts;
+    for (const documents::CompileCommandEntry& row : *rows) {
+        ++counts.entries;
+        const fs::path file = build_services::resolve_entry_path(row);
+        const fs::path directory(row.directory);
+        if (!std::ranges::any_of(inputs.working_roots, [&](const fs::path& root) {
+                return avr::path_below(directory, root) || samd_path_key(directory) == samd_path_key(root);
+            })) {
+            return refuse(Kind::InvalidPath,
+                          "SAMD compile database working directory is outside the managed roots");
+        }
+        if (samd_path_key(file) == samd_path_key(inputs.generated_cpp_path)) {
+            ++counts.sketch;
+        } else if (std::ranges::any_of(inputs.core_source_roots, [&](const fs::path& root) {
+                       return avr::path_below(file, root).has_value();
+                   })) {
+            ++counts.core;
+        } else {
+            return refuse(Kind::UnsupportedCapabilityGraph,
+                          "SAMD compile database compiles a unit outside the sketch and the native Core: " +
+                              text::to_valid_utf8(file.string()));
+        }
+    }
+    if (counts.sketch != 1) {
+        return refuse(Kind::CommandGraphMismatch,
+                      "SAMD compile database must compile the sketch exactly once");
+    }
+    return counts;
+}
+
+}  // namespace
+
+}  // namespace zarn::engine::native_relink::samd
