@@ -62,6 +62,22 @@ EvidenceResult<std::uint64_t> ordinary_file_size(const fs::path& path, std::stri
 
 }  // namespace
 
+Result<void> feed_file_chunks(const platform::fs::Fd& file, const std::function<bool(std::string_view)>& feed) {
+    std::array<char, k_hash_chunk> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return fail(std::strerror(errno));
+        }
+        if (count == 0 || !feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+            return {};
+        }
+    }
+}
+
 Result<fs::path> canonical_with_cause(const fs::path& path, std::string_view message) {
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
@@ -186,25 +202,19 @@ EvidenceResult<Esp32LibraryFileEvidence> hash_captured_file(const fs::path& path
         return evidence_failure(Kind::missing_evidence, fmt::format("cannot read {}: {}", label, file.error().message));
     }
     hash::Sha256 hasher;
-    std::array<char, k_hash_chunk> buffer{};
     std::uint64_t count = 0;
-    for (;;) {
-        const ssize_t read = ::read(file->get(), buffer.data(), buffer.size());
-        if (read < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return evidence_failure(Kind::missing_evidence, fmt::format("cannot hash {}: {}", label, std::strerror(errno)));
-        }
-        if (read == 0) {
-            break;
-        }
-        count += static_cast<std::uint64_t>(read);
-        if (count > max_bytes) {
-            return evidence_failure(Kind::bound_exceeded,
-                                    fmt::format("{} changed beyond its byte bound while hashing", label));
-        }
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(read)));
+    bool over_bound = false;
+    auto read = feed_file_chunks(*file, [&](std::string_view chunk) {
+        count += chunk.size();
+        over_bound = count > max_bytes;
+        hasher.update(chunk);
+        return !over_bound;
+    });
+    if (!read) {
+        return evidence_failure(Kind::missing_evidence, fmt::format("cannot hash {}: {}", label, read.error().message));
+    }
+    if (over_bound) {
+        return evidence_failure(Kind::bound_exceeded, fmt::format("{} changed beyond its byte bound while hashing", label));
     }
     if (count != expected_size) {
         return evidence_failure(Kind::evidence_mismatch, fmt::format("{} changed while it was being captured", label));

@@ -15,6 +15,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/esp32_library_relink_manifest.hpp"
+#include "platform/fs/fd.hpp"
 #include "engine/native_relink/esp32/relink_error.hpp"
 
 // The one gate every file and folder of the ESP32 library evidence passes (absolute, no link on the
@@ -88,6 +89,10 @@ EvidenceResult<CapturedFile> capture_file_evidence(CapturedFileCache& cache, con
 // The first ordinary component of `path` below `base`, ASCII lower-cased.
 std::optional<std::string> first_component_under(const std::filesystem::path& path,
                                                  const std::filesystem::path& base);
+
+// Feeds the open file to `feed` in 32 KiB chunks until its end or until `feed` answers false; a read
+// failure gives the system's reason.
+Result<void> feed_file_chunks(const platform::fs::Fd& file, const std::function<bool(std::string_view)>& feed);
 
 // The canonical path, or `message` with the system's error as its cause.
 Result<std::filesystem::path> canonical_with_cause(const std::filesystem::path& path, std::string_view message);
