@@ -21,13 +21,9 @@ using documents::Esp32NativeLinkCommandEvidence;
 
 constexpr std::size_t k_max_manifest_bytes = documents::k_esp32_library_relink_manifest_max_bytes;
 constexpr std::size_t k_max_roots = 16;
-constexpr std::size_t k_max_library_units = 512;
-constexpr std::size_t k_max_link_inputs = 513;
 constexpr std::size_t k_max_dependencies = 4096;
 constexpr std::uint64_t k_max_root_files = 4096;
 constexpr std::uint64_t k_max_root_bytes = 134'217'728;
-constexpr std::uint64_t k_max_total_files = 16'384;
-constexpr std::uint64_t k_max_total_bytes = 536'870'912;
 constexpr std::size_t k_max_argv_tokens = 4096;
 constexpr std::size_t k_max_argv_token_bytes = 32'768;
 constexpr std::uint64_t k_max_argv_bytes = 1'048'576;
@@ -71,7 +67,7 @@ EvidenceResult<void> check_roots(const Esp32LibraryRelinkManifest& manifest) {
             return evidence_failure(Kind::bound_exceeded, "manifest library-tree byte count overflowed");
         }
     }
-    if (files > k_max_total_files || bytes > k_max_total_bytes) {
+    if (files > k_max_library_tree_files || bytes > k_max_library_tree_bytes) {
         return evidence_failure(Kind::bound_exceeded, "manifest aggregate library-tree evidence exceeds its bounds");
     }
     return {};

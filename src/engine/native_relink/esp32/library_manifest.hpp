@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,12 @@ namespace zarn::engine::native_relink::esp32 {
 
 inline constexpr std::uint32_t k_esp32_library_manifest_schema = 4;
 inline constexpr std::string_view k_esp32_library_evidence_contract = "zarn-esp32-library-relink-evidence-v4";
+
+// Bounds of the graph a manifest describes, shared by the capture that builds it.
+inline constexpr std::size_t k_max_library_units = 512;
+inline constexpr std::size_t k_max_link_inputs = 513;  // the library objects and the sketch
+inline constexpr std::uint64_t k_max_library_tree_files = 16'384;
+inline constexpr std::uint64_t k_max_library_tree_bytes = 536'870'912;
 
 // The first failure of the header, root, link, digest, unit and sketch checks, in that order.
 EvidenceResult<void> validate_esp32_library_manifest(const documents::Esp32LibraryRelinkManifest& manifest);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/library_paths.hpp"
@@ -13,6 +14,8 @@
 #include "engine/native_relink/esp32/evidence_text.hpp"
 #include "engine/native_relink/esp32/evidence_summary.hpp"
 #include "engine/native_relink/esp32/file_identity.hpp"
+#include "engine/native_relink/esp32/library_manifest.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -61,6 +64,104 @@ std::optional<fs::path> canonical_or_none(const std::optional<fs::path>& path) {
 std::string ascii_lower_extension(const fs::path& path) {
     const std::string extension = path_text::path_to_text(path.extension());
     return text::to_ascii_lowercase(extension.empty() ? extension : extension.substr(1));
+}
+
+constexpr std::size_t k_max_link_response_records = 128;
+constexpr std::size_t k_max_link_response_depth = 4;
+constexpr std::uint64_t k_max_link_response_bytes = 8'388'608;
+constexpr std::uint64_t k_max_linker_bytes = 268'435'456;
+
+// The response files of one link command as they are discovered.
+struct LinkResponseState {
+    std::vector<documents::Esp32LinkResponseEvidence> records;
+    std::vector<std::string> graph;
+    std::uint64_t bytes = 0;
+    std::set<std::string> chain;
+};
+
+struct LinkResponsePlace {
+    std::optional<std::string> parent;
+    std::size_t ordinal = 0;
+    std::size_t depth = 0;
+};
+
+EvidenceResult<void> expand_link_response_token(const std::string& token, const LinkResponsePlace& place,
+                                                const fs::path& base_dir, Roots response_roots,
+                                                CapturedFileCache& captured_files, LinkResponseState& state) {
+    if (place.depth > k_max_link_response_depth || state.records.size() >= k_max_link_response_records) {
+        return evidence_failure(Kind::bound_exceeded, "native link response-file graph exceeds its bounded depth or count");
+    }
+    if (token.size() < 2 || !token.starts_with('@')) {
+        return evidence_failure(Kind::invalid_input, "native link response token is malformed");
+    }
+    auto path = check_ccdb_path_token(std::string_view(token).substr(1), base_dir);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    auto file = capture_file_evidence(captured_files, *path, response_roots, k_max_link_response_bytes,
+                                      EmptyFile::refused, "native link response file");
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    state.bytes += file->evidence.size;
+    if (state.bytes > k_max_link_response_bytes) {
+        return evidence_failure(Kind::bound_exceeded, "native link response graph exceeds its bounded byte contract");
+    }
+    const std::string& text_path = file->evidence.path;
+    if (!state.chain.insert(text_path).second) {
+        return evidence_failure(Kind::ambiguous_graph, "native link response graph contains a cycle");
+    }
+    auto content = platform::fs::read_regular_file_bounded(file->path, k_max_link_response_bytes);
+    if (!content || !text::is_valid_utf8(*content)) {
+        return evidence_failure(Kind::invalid_input,
+                                "native link response file is not valid UTF-8: " +
+                                    (content ? std::string("stream did not contain valid UTF-8") : content.error().message));
+    }
+    auto tokens = normalize_response_text(*content);
+    if (!tokens) {
+        return std::unexpected(tokens.error());
+    }
+    state.graph.insert(state.graph.end(), {place.parent.value_or("<argv>"), std::to_string(place.ordinal),
+                                           std::to_string(place.depth), token, text_path,
+                                           std::to_string(file->evidence.size), file->evidence.sha256});
+    state.records.push_back({place.parent, json::usize{place.ordinal}, json::usize{place.depth}, token, file->evidence});
+    for (std::size_t index = 0; index < tokens->size(); ++index) {
+        const std::string& inner = (*tokens)[index];
+        if (inner.starts_with('@')) {
+            if (auto nested = expand_link_response_token(inner, {text_path, index, place.depth + 1}, base_dir,
+                                                         response_roots, captured_files, state);
+                !nested) {
+                return nested;
+            }
+        } else if (inner.find('@') != std::string::npos) {
+            return evidence_failure(Kind::unsupported_library_semantics,
+                                    "native link response file contains an unsupported indirect @ token");
+        } else if (inner == k_output_token || inner.starts_with(k_map_option_prefix) || names_object_or_archive(inner)) {
+            return evidence_failure(Kind::unsupported_library_semantics,
+                                    "native link response file hides an output, object, or direct archive");
+        }
+    }
+    state.chain.erase(text_path);
+    return {};
+}
+
+// The paths the tokens of the argv name once resolved and canonicalised, or the failure for the first.
+EvidenceResult<std::vector<std::string>> canonical_texts(std::span<const std::string> tokens, const fs::path& base) {
+    std::vector<std::string> texts;
+    for (const std::string& token : tokens) {
+        auto path = check_ccdb_path_token(token, base);
+        if (!path) {
+            return std::unexpected(path.error());
+        }
+        std::error_code error;
+        const fs::path canonical = fs::canonical(*path, error);
+        if (error) {
+            return evidence_failure(Kind::missing_evidence, fmt::format("native link object is unavailable: {} ({})",
+                                                                        path_text::path_to_text(*path), error.message()));
+        }
+        texts.push_back(evidence_path_text(canonical));
+    }
+    return texts;
 }
 
 }  // namespace
@@ -130,6 +231,136 @@ EvidenceResult<std::vector<std::string>> normalize_response_text(std::string_vie
         }
     }
     return parse_native_link_command(joined);
+}
+
+EvidenceResult<documents::Esp32NativeLinkCommandEvidence> capture_esp32_native_link(
+    const std::vector<std::string>& argv, const fs::path& working_dir, const fs::path& build_dir,
+    std::string_view project_name, const fs::path& core_archive, std::span<const fs::path> ordered_link_inputs,
+    const NativeLinkCaptureRoots& roots, CapturedFileCache& captured_files) {
+    if (argv.size() < 2 || argv.size() > k_max_tokens || !is_safe_project_name(project_name)) {
+        return evidence_failure(Kind::bound_exceeded, "native link argv token count is outside its bounded contract");
+    }
+    auto directory = canonicalize_root(working_dir, "native link working directory");
+    if (!directory) {
+        return std::unexpected(directory.error());
+    }
+    if (!lies_below_any(*directory, roots.working_roots)) {
+        return evidence_failure(Kind::path_escape, "native link working directory escaped every managed root");
+    }
+    auto linker_token = check_ccdb_path_token(argv.front(), *directory);
+    if (!linker_token) {
+        return std::unexpected(linker_token.error());
+    }
+    fs::path linker = *linker_token;
+    if (std::error_code error; !fs::is_regular_file(linker, error) && !linker.has_extension()) {
+        if (fs::path exe = fs::path(linker) += ".exe"; fs::is_regular_file(exe, error)) {
+            linker = exe;
+        }
+    }
+    auto executable = capture_file_evidence(captured_files, linker, roots.tool_roots, k_max_linker_bytes,
+                                            EmptyFile::refused, "native link executable");
+    if (!executable) {
+        return std::unexpected(executable.error());
+    }
+    const auto starts = token_positions(argv, k_start_group_token);
+    const auto ends = token_positions(argv, k_end_group_token);
+    if (starts.size() != 1 || ends.size() != 1 || starts.front() >= ends.front()) {
+        return evidence_failure(Kind::ambiguous_graph, "native link argv has ambiguous group boundaries");
+    }
+    std::error_code error;
+    const fs::path core = fs::canonical(core_archive, error);
+    if (error) {
+        return evidence_failure(Kind::missing_evidence, "native link Core archive is unavailable: " + error.message());
+    }
+    std::vector<std::size_t> core_positions;
+    for (std::size_t index = 0; index < argv.size(); ++index) {
+        auto path = check_ccdb_path_token(argv[index], *directory);
+        std::error_code ignored;
+        if (path && evidence_path_text(fs::canonical(*path, ignored)) == evidence_path_text(core) && !ignored) {
+            core_positions.push_back(index);
+        }
+    }
+    if (core_positions.size() != 1 || core_positions.front() <= starts.front() || core_positions.front() >= ends.front()) {
+        return evidence_failure(Kind::ambiguous_graph, "native link argv has no unique Core archive inside its group");
+    }
+    const std::size_t core_position = core_positions.front();
+    auto group = canonical_texts(std::span(argv).subspan(starts.front() + 1, core_position - starts.front() - 1), *directory);
+    if (!group) {
+        return std::unexpected(group.error());
+    }
+    std::vector<std::string> sealed;
+    for (const fs::path& input : ordered_link_inputs) {
+        const fs::path canonical = fs::canonical(input, error);
+        if (error) {
+            return evidence_failure(Kind::missing_evidence, "ordered native link input is unavailable: " + error.message());
+        }
+        sealed.push_back(evidence_path_text(canonical));
+    }
+    if (*group != sealed) {
+        return evidence_failure(Kind::ambiguous_graph, "native link argv object order differs from the sealed object graph");
+    }
+    if (has_object_or_archive(std::span(argv).first(starts.front())) ||
+        has_object_or_archive(std::span(argv).subspan(core_position + 1))) {
+        return evidence_failure(Kind::ambiguous_graph,
+                                "native link argv contains an object outside the sealed object/Core boundary");
+    }
+    const auto outputs = token_positions(argv, k_output_token);
+    if (outputs.size() != 1 || outputs.front() + 1 >= argv.size()) {
+        return evidence_failure(Kind::ambiguous_graph, "native link argv must contain exactly one -o ELF binding");
+    }
+    const auto bound_output = [&](std::string_view token, std::string_view label) -> EvidenceResult<fs::path> {
+        auto path = check_ccdb_path_token(token, *directory);
+        if (!path) {
+            return path;
+        }
+        return managed_build_output_identity(*path, build_dir, label);
+    };
+    auto elf = bound_output(argv[outputs.front() + 1], "native link ELF output");
+    if (!elf) {
+        return std::unexpected(elf.error());
+    }
+    const std::vector<std::string> maps = map_outputs(argv);
+    if (maps.size() != 1) {
+        return evidence_failure(Kind::ambiguous_graph, "native link argv must contain exactly one -Wl,--Map= binding");
+    }
+    auto map = bound_output(maps.front(), "native link MAP output");
+    if (!map) {
+        return std::unexpected(map.error());
+    }
+    const std::string project(project_name);
+    if (evidence_path_text(*elf) != evidence_path_text(build_dir / (project + ".elf")) ||
+        evidence_path_text(*map) != evidence_path_text(build_dir / (project + ".map"))) {
+        return evidence_failure(Kind::ambiguous_graph, "native link ELF/MAP outputs do not match the active project name");
+    }
+    if (path_text::path_to_text(elf->stem()) != path_text::path_to_text(map->stem())) {
+        return evidence_failure(Kind::ambiguous_graph, "native link ELF and MAP outputs do not bind the same project");
+    }
+    LinkResponseState state;
+    for (std::size_t index = 0; index < argv.size(); ++index) {
+        if (argv[index].starts_with('@')) {
+            if (auto expanded = expand_link_response_token(argv[index], {std::nullopt, index, 0}, *directory,
+                                                           roots.response_roots, captured_files, state);
+                !expanded) {
+                return std::unexpected(expanded.error());
+            }
+        } else if (argv[index].find('@') != std::string::npos) {
+            return evidence_failure(Kind::unsupported_library_semantics,
+                                    "native link argv contains an unsupported indirect @ token");
+        }
+    }
+    documents::Esp32NativeLinkCommandEvidence evidence{
+        evidence_path_text(*directory),
+        argv,
+        hash::contract_digest("zarn-esp32-library-native-link-argv-v1", argv),
+        executable->evidence,
+        std::move(state.records),
+        hash::contract_digest("zarn-esp32-library-native-link-response-graph-v1", state.graph),
+        evidence_path_text(*elf),
+        evidence_path_text(*map)};
+    if (auto valid = validate_esp32_native_link_evidence(evidence); !valid) {
+        return std::unexpected(valid.error());
+    }
+    return evidence;
 }
 
 Result<Esp32NativeLinkInputs> check_esp32_native_link_inputs(const pipeline::LinkCommandCapture& observation,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/native_relink/esp32/file_identity.hpp"
 #include "engine/native_relink/esp32/relink_error.hpp"
 #include "engine/pipeline/build_output/link_capture.hpp"
 
@@ -33,5 +34,21 @@ Result<Esp32NativeLinkInputs> check_esp32_native_link_inputs(const pipeline::Lin
                                                              const std::filesystem::path& build_dir,
                                                              const std::filesystem::path& core_archive,
                                                              const std::filesystem::path& launch_working_dir);
+
+// The roots and cache the capture of the link command works with; all canonical.
+struct NativeLinkCaptureRoots {
+    Roots tool_roots;
+    Roots working_roots;
+    Roots response_roots;
+};
+
+// The recorded link command as evidence: its linker inside the tool roots, its one group of exactly the
+// sealed objects then the Core, the project's ELF and MAP inside the build folder, and its response
+// files, which may hide no output, object or archive.
+EvidenceResult<documents::Esp32NativeLinkCommandEvidence> capture_esp32_native_link(
+    const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+    const std::filesystem::path& build_dir, std::string_view project_name, const std::filesystem::path& core_archive,
+    std::span<const std::filesystem::path> ordered_link_inputs, const NativeLinkCaptureRoots& roots,
+    CapturedFileCache& captured_files);
 
 }  // namespace zarn::engine::native_relink::esp32

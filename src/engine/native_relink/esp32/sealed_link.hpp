@@ -8,19 +8,12 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/native_relink/esp32/sealed_link_command.hpp"
 
 // The recorded native link command of a retained ESP32 Release build, run again exactly: bound to the
 // project's ELF and MAP inside the build folder before it runs, its executable and folder checked when
 // it starts, and its outputs checked again after it ran.
 namespace zarn::engine::native_relink::esp32 {
-
-struct Esp32SealedLinkCommand {
-    std::filesystem::path working_directory;
-    std::filesystem::path executable;
-    std::vector<std::string> arguments;  // element 0 is the program token and is not passed
-
-    friend bool operator==(const Esp32SealedLinkCommand&, const Esp32SealedLinkCommand&) = default;
-};
 
 struct SealedLinkOutputBinding {
     std::filesystem::path build_directory;  // canonical
