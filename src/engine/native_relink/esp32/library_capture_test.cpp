@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/native_relink/esp32/evidence_summary.hpp"
+#include "engine/native_relink/esp32/release_build_fixture_for_tests.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
@@ -16,88 +17,7 @@ namespace fs = std::filesystem;
 using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
-// A retained Release build as a fixture ESP32 platform with stand-in tools leaves it: one sketch unit,
-// one unit of the selected library "A", one Core unit, their depfiles, response files, the Core archive
-// and the link outputs. Only its files matter here; the capture never runs a tool.
-class Esp32FixtureReleaseBuild : public ::testing::Test {
-protected:
-    Esp32FixtureReleaseBuild() {
-        write_tree_file(m_dir / "tools/bin/standin-g++", "#!/bin/sh\n");
-        write_tree_file(m_dir / "tools/bin/standin-ld", "#!/bin/sh\n");
-        write_tree_file(m_dir / "tools/include/sys.h", "// sys\n");
-        write_tree_file(m_dir / "platform/cores/esp32/Arduino.h", "// arduino\n");
-        write_tree_file(m_dir / "platform/cores/esp32/main.cpp", "int main() {}\n");
-        write_tree_file(m_dir / "lib/A/library.properties", "name=A\n");
-        write_tree_file(m_dir / "lib/A/src/A.h", "int a();\n");
-        write_tree_file(m_dir / "lib/A/src/A.cpp", "#include \"A.h\"\nint a() { return 1; }\n");
-        m_root = fs::canonical(m_dir.path());
-        const fs::path b = build();
-        write_tree_file(b / "sketch/s.ino.cpp", "#include <A.h>\nvoid setup() {}\n");
-        write_tree_file(b / "flags.rsp", "-Os \"-I" + (m_root / "lib/A/src").string() + "\"\n");
-        write_tree_file(b / "link.rsp", "-lm\n-lc\n");
-        unit("sketch/s.ino.cpp", "sketch/s.ino.cpp.o",
-             {b / "sketch/s.ino.cpp", m_root / "platform/cores/esp32/Arduino.h", m_root / "lib/A/src/A.h"});
-        unit(m_root / "lib/A/src/A.cpp", "libraries/A/A.cpp.o",
-             {m_root / "lib/A/src/A.cpp", m_root / "lib/A/src/A.h", m_root / "tools/include/sys.h"});
-        unit(m_root / "platform/cores/esp32/main.cpp", "core/main.cpp.o",
-             {m_root / "platform/cores/esp32/main.cpp", m_root / "platform/cores/esp32/Arduino.h"});
-        write_tree_file(b / "core/core.a", "!<arch>\nmain.cpp.o\n");
-        write_tree_file(b / "s.elf", "\177ELF\n");
-        write_tree_file(b / "s.map", "map\n");
-        write_ccdb();
-    }
-
-    fs::path build() const { return m_root / "build"; }
-
-    // A compile row and what its compile left: the object and the depfile naming `reads`.
-    void unit(const fs::path& source, const std::string& object, const std::vector<fs::path>& reads) {
-        const fs::path o = build() / object;
-        write_tree_file(o, "object of " + source.filename().string() + "\n");
-        std::string depfile = o.filename().string() + ":";
-        for (const fs::path& read : reads) {
-            depfile += " " + read.string();
-        }
-        fs::path d = o;
-        write_tree_file(d.replace_extension("d"), depfile + "\n");
-        m_rows.push_back("{\"directory\":\"" + build().string() + "\",\"arguments\":[\"" +
-                         (m_root / "tools/bin/standin-g++").string() + "\",\"@flags.rsp\",\"-c\",\"" + source.string() +
-                         "\",\"-o\",\"" + o.string() + "\"],\"file\":\"" + source.string() + "\"}");
-    }
-
-    void write_ccdb() const {
-        std::string text = "[";
-        for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            text += (i == 0 ? "" : ",") + m_rows[i];
-        }
-        write_tree_file(build() / "compile_commands.json", text + "]");
-    }
-
-    Esp32LibraryCaptureIdentity identity() const {
-        const fs::path b = build();
-        return {"esp32:esp32:esp32c6",
-                "signature",
-                "toolchain",
-                std::string(64, 'c'),
-                b,
-                "s",
-                b / "compile_commands.json",
-                b / "core/core.a",
-                {m_root / "lib/A"},
-                {m_root / "tools"},
-                {b},
-                {b, m_root / "platform"},
-                {b},
-                b,
-                {(m_root / "tools/bin/standin-ld").string(), "-o", (b / "s.elf").string(), "-Wl,--Map=" + (b / "s.map").string(),
-                 "-Wl,--start-group", "sketch/s.ino.cpp.o", (b / "libraries/A/A.cpp.o").string(), "core/core.a",
-                 "-Wl,--end-group", "@link.rsp"},
-                {b / "sketch/s.ino.cpp.o", b / "libraries/A/A.cpp.o"}};
-    }
-
-    TempDir m_dir;
-    fs::path m_root;
-    std::vector<std::string> m_rows;
-};
+using testing::Esp32FixtureReleaseBuild;
 
 TEST_F(Esp32FixtureReleaseBuild, CaptureRecordsTheWholeGraphAndCommitsIt) {
     auto capture = capture_esp32_library_evidence(identity());
