@@ -85,7 +85,7 @@ protected:
     void unit(const fs::path& source, const std::string& object, const std::vector<fs::path>& reads) {
         const fs::path o = build() / object;
         write_tree_file(o, "object of " + source.filename().string() + "\n");
-        std::string depfile = o.filename().string() + ":";
+        std::string depfile = o.string() + ":";
         for (const fs::path& read : reads) {
             depfile += " " + read.string();
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/native_relink/esp32/evidence_inputs.hpp"
 #include "engine/native_relink/esp32/evidence_summary.hpp"
 #include "engine/native_relink/esp32/release_build_fixture_for_tests.hpp"
 #include "tests/support/test_support.hpp"
@@ -151,6 +152,40 @@ TEST_F(FixtureLibraryReplayRoute, AChangedLibraryOrAnIncompletePlanCommitsNothin
     incomplete.sealed_link.reset();
     EXPECT_EQ(relink(incomplete, "void setup() {}\n").error().message,
               "ESP32 NativeRelink library evidence plan is incomplete");
+}
+
+TEST_F(FixtureLibraryReplayRoute, TheLibraryClosureIsWhatTheDatabaseAndTheSketchHeadersProve) {
+    const std::vector<fs::path> selected{m_root / "lib/A/src"};
+    auto closure = collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {"A.h", "Arduino.h"});
+    ASSERT_TRUE(closure.has_value()) << closure.error().message;
+    EXPECT_EQ(*closure, (std::vector<fs::path>{m_root / "lib/A"}));
+
+    EXPECT_EQ(collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {"B.h"}).error().message,
+              "NativeRelink header 'b.h' must have exactly one explicit/Core library provider (observed 0)");
+    EXPECT_EQ(collect_esp32_library_relink_inputs(build(), m_root / "platform", {}, {}).error().message,
+              "NativeRelink CCDB library source is outside an explicit/Core library root: " +
+                  (m_root / "lib/A/src/A.cpp").string());
+    testing::write_tree_file(m_root / "lib/A/library.properties", "name=A\ndepends=Missing (>=1.0)\n");
+    EXPECT_EQ(collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {}).error().message,
+              "NativeRelink declared dependency 'Missing' must have one explicit/Core provider (observed 0)");
+}
+
+TEST_F(FixtureLibraryReplayRoute, EvidenceInputsNeedTheManagedFolders) {
+    const Esp32LibraryBuildFacts facts{"esp32:esp32:esp32c6", "signature", "toolchain", std::string(64, 'c'), "s"};
+    Esp32LibraryBuildFolders folders{m_root / "toolchain", m_root / "platform", build(), m_root / "project",
+                                     m_root / "cli-cwd-v1"};
+    fs::create_directories(m_root / "cli-cwd-v1");
+    const std::vector<fs::path> selected{m_root / "lib/A/src"};
+    const Esp32NativeLinkInputs link{build(), identity().native_link_argv, identity().ordered_link_inputs};
+    EXPECT_EQ(collect_esp32_library_evidence(facts, folders, selected, {"A.h"}, link, manifest_path()).error().message,
+              "managed evidence directory is unavailable: " + (m_root / "toolchain/packages/esp32/tools").string());
+    fs::create_directories(m_root / "toolchain/packages/esp32/tools");
+    auto inputs = collect_esp32_library_evidence(facts, folders, selected, {"A.h"}, link, manifest_path());
+    ASSERT_TRUE(inputs.has_value()) << inputs.error().message;
+    EXPECT_EQ(inputs->identity.library_roots, (std::vector<fs::path>{m_root / "lib/A"}));
+    EXPECT_EQ(inputs->identity.working_roots.size(), 5U);
+    EXPECT_EQ(inputs->identity.native_link_response_roots.size(), 4U);
+    EXPECT_EQ(inputs->manifest_path, manifest_path());
 }
 
 }  // namespace
