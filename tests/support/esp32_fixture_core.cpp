@@ -35,18 +35,42 @@ unset IFS
 
 constexpr std::string_view k_compiler =
     R"sh([ "$1" = "--version" ] && { echo "$tool (crosstool-NG esp-14.2.0_20251107) 14.2.0"; exit 0; }
-out=""; source=""; previous=""; preprocess=0; defines=""
+out=""; source=""; previous=""; preprocess=0; defines=""; include_dirs=""
 for argument in "$@"; do
   [ "$previous" = "-o" ] && out="$argument"
   case "$argument" in
     -E) preprocess=1 ;;
     -D*) defines="$defines $argument" ;;
+    -I*) include_dirs="$include_dirs${argument#-I}$nl" ;;
     -*) ;;
     *) [ "$previous" != "-o" ] && [ -f "$argument" ] && source="$argument" ;;
   esac
   previous="$argument"
 done
 [ -f "$source" ] || { echo "$tool: no input file" >&2; exit 1; }
+# Each included header is looked up beside the source (quoted form) and in the -I folders; a missing one
+# stops the tool as a compiler does, which is what library discovery reads. Found headers enter the depfile.
+found=""; number=0
+while IFS= read -r text || [ -n "$text" ]; do
+  number=$((number + 1))
+  case "$text" in *'#'*include*) ;; *) continue ;; esac
+  header=$(printf '%s\n' "$text" | sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]\([^>"]*\)[>"].*/\1/p')
+  [ -n "$header" ] || continue
+  path=""
+  case "$text" in *'"'*) [ -f "$(dirname "$source")/$header" ] && path="$(dirname "$source")/$header" ;; esac
+  if [ -z "$path" ]; then
+    IFS="$nl"
+    for folder in $include_dirs; do
+      if [ -f "$folder/$header" ]; then path="$folder/$header"; break; fi
+    done
+    unset IFS
+  fi
+  if [ -z "$path" ]; then
+    echo "$source:$number:10: fatal error: $header: No such file or directory" >&2
+    exit 1
+  fi
+  found="$found $path"
+done < "$source"
 if [ "$preprocess" = 1 ]; then
   if [ -n "$out" ]; then cat "$source" > "$out"; else cat "$source"; fi
   exit 0
@@ -57,7 +81,7 @@ if grep -q 'standin_error' "$source"; then
   exit 1
 fi
 { echo "standin-object$defines"; cat "$source"; } > "$out"
-printf '%s: %s\n' "$out" "$source" > "${out%.*}.d"
+printf '%s: %s%s\n' "$out" "$source" "$found" > "${out%.*}.d"
 )sh";
 
 constexpr std::string_view k_archiver = R"sh(archive=""
