@@ -100,32 +100,23 @@ Result<std::filesystem::path> canonical_with_cause(const std::filesystem::path& 
 // Whether the path lies at or below one of the roots, component by component.
 bool lies_below_any(const std::filesystem::path& path, Roots roots);
 
-// Checks the items over at most 8 threads in consecutive chunks; the first failing item in list order
-// decides. One item, or no known parallelism, is checked on the calling thread.
-template <class Item>
-EvidenceResult<void> check_in_chunks(std::span<const Item> items,
-                                     const std::function<EvidenceResult<void>(const Item&)>& check) {
-    const auto sequential = [&](std::span<const Item> chunk) -> EvidenceResult<void> {
-        for (const Item& item : chunk) {
-            if (auto checked = check(item); !checked) {
-                return checked;
-            }
-        }
-        return {};
-    };
+// Runs `chunk(begin, count)` over consecutive chunks of `item_count` items on at most 8 threads; the first
+// failing chunk in list order decides. One item, or no known parallelism, runs on the calling thread.
+inline EvidenceResult<void> run_in_chunks(std::size_t item_count,
+                                          const std::function<EvidenceResult<void>(std::size_t, std::size_t)>& chunk) {
     const std::size_t parallelism = std::thread::hardware_concurrency();
-    const std::size_t workers = std::min({items.size(), parallelism, std::size_t{8}});
-    if (items.size() <= 1 || workers <= 1) {
-        return sequential(items);
+    const std::size_t workers = std::min({item_count, parallelism, std::size_t{8}});
+    if (item_count <= 1 || workers <= 1) {
+        return chunk(0, item_count);
     }
-    const std::size_t chunk_size = (items.size() + workers - 1) / workers;
-    std::vector<EvidenceResult<void>> results((items.size() + chunk_size - 1) / chunk_size);
+    const std::size_t chunk_size = (item_count + workers - 1) / workers;
+    std::vector<EvidenceResult<void>> results((item_count + chunk_size - 1) / chunk_size);
     {
         std::vector<std::jthread> threads;
-        for (std::size_t chunk = 0; chunk < results.size(); ++chunk) {
-            const std::size_t begin = chunk * chunk_size;
-            const std::size_t count = std::min(chunk_size, items.size() - begin);
-            threads.emplace_back([&, chunk, begin, count] { results[chunk] = sequential(items.subspan(begin, count)); });
+        for (std::size_t index = 0; index < results.size(); ++index) {
+            const std::size_t begin = index * chunk_size;
+            const std::size_t count = std::min(chunk_size, item_count - begin);
+            threads.emplace_back([&, index, begin, count] { results[index] = chunk(begin, count); });
         }
     }
     for (auto& result : results) {
@@ -134,6 +125,20 @@ EvidenceResult<void> check_in_chunks(std::span<const Item> items,
         }
     }
     return {};
+}
+
+// Checks the items in chunks as `run_in_chunks` spreads them; each chunk stops at its first failure.
+template <class Item>
+EvidenceResult<void> check_in_chunks(std::span<const Item> items,
+                                     const std::function<EvidenceResult<void>(const Item&)>& check) {
+    return run_in_chunks(items.size(), [&](std::size_t begin, std::size_t count) -> EvidenceResult<void> {
+        for (const Item& item : items.subspan(begin, count)) {
+            if (auto checked = check(item); !checked) {
+                return checked;
+            }
+        }
+        return {};
+    });
 }
 
 }  // namespace zarn::engine::native_relink::esp32

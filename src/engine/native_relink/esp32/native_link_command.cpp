@@ -233,6 +233,19 @@ EvidenceResult<std::vector<std::string>> normalize_response_text(std::string_vie
     return parse_native_link_command(joined);
 }
 
+Result<std::vector<fs::path>> canonicalize_native_link_inputs(std::span<const fs::path> paths) {
+    std::vector<fs::path> canonical;
+    for (const fs::path& path : paths) {
+        std::error_code error;
+        fs::path resolved = fs::canonical(path, error);
+        if (error) {
+            return fail(error.message());
+        }
+        canonical.push_back(std::move(resolved));
+    }
+    return canonical;
+}
+
 EvidenceResult<documents::Esp32NativeLinkCommandEvidence> capture_esp32_native_link(
     const std::vector<std::string>& argv, const fs::path& working_dir, const fs::path& build_dir,
     std::string_view project_name, const fs::path& core_archive, std::span<const fs::path> ordered_link_inputs,
@@ -288,12 +301,13 @@ EvidenceResult<documents::Esp32NativeLinkCommandEvidence> capture_esp32_native_l
     if (!group) {
         return std::unexpected(group.error());
     }
+    auto canonical_inputs = canonicalize_native_link_inputs(ordered_link_inputs);
+    if (!canonical_inputs) {
+        return evidence_failure(Kind::missing_evidence,
+                                "ordered native link input is unavailable: " + canonical_inputs.error().message);
+    }
     std::vector<std::string> sealed;
-    for (const fs::path& input : ordered_link_inputs) {
-        const fs::path canonical = fs::canonical(input, error);
-        if (error) {
-            return evidence_failure(Kind::missing_evidence, "ordered native link input is unavailable: " + error.message());
-        }
+    for (const fs::path& canonical : *canonical_inputs) {
         sealed.push_back(evidence_path_text(canonical));
     }
     if (*group != sealed) {

@@ -35,6 +35,11 @@ Result<Esp32NativeLinkInputs> check_esp32_native_link_inputs(const pipeline::Lin
                                                              const std::filesystem::path& core_archive,
                                                              const std::filesystem::path& launch_working_dir);
 
+// The canonical path of each link input, in order; the first that cannot be resolved gives the system's
+// reason.
+Result<std::vector<std::filesystem::path>> canonicalize_native_link_inputs(
+    std::span<const std::filesystem::path> paths);
+
 // The roots and cache the capture of the link command works with; all canonical.
 struct NativeLinkCaptureRoots {
     Roots tool_roots;

@@ -1,6 +1,7 @@
 #include "engine/native_relink/esp32/unit_evidence.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -122,29 +123,44 @@ EvidenceResult<fs::path> collect_core_depfile_dependencies(const fs::path& depfi
     return identity->path;
 }
 
+EvidenceResult<std::vector<CapturedFile>> collect_core_dependency_identities(std::span<const fs::path> paths,
+                                                                           Roots dependency_roots) {
+    std::vector<CapturedFile> identities;
+    for (const fs::path& path : paths) {
+        auto file = esp32_file_evidence(path, dependency_roots, k_dependency_bytes, EmptyFile::allowed,
+                                        k_core_dependency_label);
+        if (!file) {
+            return std::unexpected(file.error());
+        }
+        identities.push_back(*std::move(file));
+    }
+    return identities;
+}
+
 EvidenceResult<std::string> digest_core_dependency_content(const std::map<std::string, fs::path>& core_dependencies,
                                                            Roots dependency_roots, CapturedFileCache& captured_files) {
     std::vector<fs::path> paths;
     for (const auto& [key, path] : core_dependencies) {
         paths.push_back(path);
     }
-    std::vector<CapturedFile> hashed(paths.size());
-    const std::function<EvidenceResult<void>(const std::size_t&)> hash_one =
-        [&](const std::size_t& index) -> EvidenceResult<void> {
-        auto file = esp32_file_evidence(paths[index], dependency_roots, k_dependency_bytes, EmptyFile::allowed,
-                                        k_core_dependency_label);
-        if (!file) {
-            return std::unexpected(file.error());
+    std::vector<std::vector<CapturedFile>> chunks(paths.size());
+    auto hashed_all = run_in_chunks(paths.size(), [&](std::size_t begin, std::size_t count) -> EvidenceResult<void> {
+        if (count == 0) {
+            return {};
         }
-        hashed[index] = *std::move(file);
+        auto chunk = collect_core_dependency_identities(std::span(paths).subspan(begin, count), dependency_roots);
+        if (!chunk) {
+            return std::unexpected(chunk.error());
+        }
+        chunks[begin] = *std::move(chunk);
         return {};
-    };
-    std::vector<std::size_t> indexes(paths.size());
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        indexes[i] = i;
+    });
+    if (!hashed_all) {
+        return std::unexpected(hashed_all.error());
     }
-    if (auto all = check_in_chunks<std::size_t>(indexes, hash_one); !all) {
-        return std::unexpected(all.error());
+    std::vector<CapturedFile> hashed;
+    for (std::vector<CapturedFile>& chunk : chunks) {
+        std::ranges::move(chunk, std::back_inserter(hashed));
     }
     std::vector<std::string> items;
     for (const CapturedFile& file : hashed) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ EvidenceResult<std::filesystem::path> collect_core_depfile_dependencies(const st
                                                                         const std::filesystem::path& working_dir,
                                                                         Roots dependency_roots,
                                                                         CoreDependencyAccumulator& accumulator);
+
+// The bounded evidence of each Core compiler dependency, in order; the first failure ends the walk.
+EvidenceResult<std::vector<CapturedFile>> collect_core_dependency_identities(
+    std::span<const std::filesystem::path> paths, Roots dependency_roots);
 
 // One digest over the size and content of every pooled Core prerequisite, hashed over at most 8
 // threads and entered into the capture's cache in path order.

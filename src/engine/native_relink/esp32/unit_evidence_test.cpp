@@ -99,6 +99,20 @@ TEST_F(UnitEvidence, CoreContentDigestDependsOnContentNotOnOrder) {
               "MissingEvidence: Core CCDB depfiles did not prove any unique dependency files");
 }
 
+TEST_F(UnitEvidence, CoreDependencyIdentitiesKeepTheListOrderAndStopAtTheFirstFailure) {
+    const std::vector<fs::path> paths = {m_base / "core/Arduino.h", m_base / "build/sketch/local.h",
+                                         m_base / "core/Arduino.h"};
+    auto identities = collect_core_dependency_identities(paths, m_roots);
+    ASSERT_TRUE(identities.has_value()) << identities.error().text();
+    ASSERT_EQ(identities->size(), 3U);
+    EXPECT_EQ((*identities)[1].evidence.size, 0U);
+    EXPECT_EQ((*identities)[2].evidence, (*identities)[0].evidence);
+    EXPECT_TRUE(collect_core_dependency_identities({}, m_roots)->empty());
+    const std::vector<fs::path> escaping = {m_base / "core/Arduino.h", m_base / "outside/x.h"};
+    EXPECT_EQ(collect_core_dependency_identities(escaping, m_roots).error().text(),
+              "PathEscape: Core compiler dependency escaped every allowed root: " + (m_base / "outside/x.h").string());
+}
+
 TEST_F(UnitEvidence, ResponseFilesExpandWithinTheirBounds) {
     const fs::path flags = m_base / "build/flags";
     write_tree_file(flags / "a.rsp", "-DA \"-I/x y\" @nested/b.rsp");
