@@ -1845,6 +1845,42 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     const std::string elf = testing::read_file(build / (build.filename().string() + ".ino.elf"));
     EXPECT_LT(elf.find("blink(2)"), elf.find("void blink(int times) { (void)times; }")) << elf;
 
+    // A manifest that is not the one the metadata recorded is not replayed.
+    fs::path manifest;
+    for (const auto& entry : fs::recursive_directory_iterator(build.parent_path().parent_path())) {
+        if (entry.path().filename().string().starts_with("esp32_library_relink_")) {
+            manifest = entry.path();
+        }
+    }
+    ASSERT_FALSE(manifest.empty());
+    const std::string committed_manifest = testing::read_file(manifest);
+    testing::write_file(manifest, committed_manifest + " ");
+    const json::Object refused = result_document(m_page->call(43, "compile_sketch", esp32_fixture_args(sketch(4), 43)));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(trace_of(refused).find("[DIAG] ESP32 NativeRelink not eligible: ESP32 library manifest does not match "
+                                     "BuildMeta"),
+              std::string::npos)
+        << trace_of(refused);
+    EXPECT_NE(build_mode_of(refused), "native-relink-compile-only");
+
+    // A sealed link that fails leaves exactly one clean Arduino CLI build of the change.
+    const json::Object again = result_document(m_page->call(44, "compile_sketch", esp32_fixture_args(sketch(5), 44)));
+    ASSERT_EQ(build_mode_of(again), "native-relink-compile-only") << trace_of(again);
+    core.fail_next_link();
+    const json::Object fallback =
+        result_document(m_page->call(45, "compile_sketch", esp32_fixture_args(sketch(6), 45)));
+    ASSERT_FALSE(fallback.empty());
+    const std::string fallback_trace = trace_of(fallback);
+    EXPECT_NE(fallback_trace.find("[WARN] ESP32 NativeRelink replay failed: link failed: standin-ld: link refused by "
+                                  "the fixture"),
+              std::string::npos)
+        << fallback_trace;
+    EXPECT_NE(fallback_trace.find("; running exactly one clean Arduino CLI fallback.\n"), std::string::npos)
+        << fallback_trace;
+    const fs::path fallback_path = fallback.find("path")->as_string();
+    EXPECT_NE(testing::read_file(fallback_path / (fallback_path.filename().string() + ".ino.elf")).find("blink(6)"),
+              std::string::npos);
+
     // A changed library file is no sketch-only edit: the Arduino CLI builds it, with the new library.
     testing::write_tree_file(library / "src" / "Blinker.cpp",
                              "#include \"Blinker.h\"\nvoid blink(int times) { (void)(times + 1); }\n");
