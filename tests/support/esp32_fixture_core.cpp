@@ -35,18 +35,42 @@ unset IFS
 
 constexpr std::string_view k_compiler =
     R"sh([ "$1" = "--version" ] && { echo "$tool (crosstool-NG esp-14.2.0_20251107) 14.2.0"; exit 0; }
-out=""; source=""; previous=""; preprocess=0; defines=""
+out=""; source=""; previous=""; preprocess=0; defines=""; include_dirs=""
 for argument in "$@"; do
   [ "$previous" = "-o" ] && out="$argument"
   case "$argument" in
     -E) preprocess=1 ;;
     -D*) defines="$defines $argument" ;;
+    -I*) include_dirs="$include_dirs${argument#-I}$nl" ;;
     -*) ;;
     *) [ "$previous" != "-o" ] && [ -f "$argument" ] && source="$argument" ;;
   esac
   previous="$argument"
 done
 [ -f "$source" ] || { echo "$tool: no input file" >&2; exit 1; }
+# Each included header is looked up beside the source (quoted form) and in the -I folders; a missing one
+# stops the tool as a compiler does, which is what library discovery reads. Found headers enter the depfile.
+found=""; number=0
+while IFS= read -r text || [ -n "$text" ]; do
+  number=$((number + 1))
+  case "$text" in *'#'*include*) ;; *) continue ;; esac
+  header=$(printf '%s\n' "$text" | sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]\([^>"]*\)[>"].*/\1/p')
+  [ -n "$header" ] || continue
+  path=""
+  case "$text" in *'"'*) [ -f "$(dirname "$source")/$header" ] && path="$(dirname "$source")/$header" ;; esac
+  if [ -z "$path" ]; then
+    IFS="$nl"
+    for folder in $include_dirs; do
+      if [ -f "$folder/$header" ]; then path="$folder/$header"; break; fi
+    done
+    unset IFS
+  fi
+  if [ -z "$path" ]; then
+    echo "$source:$number:10: fatal error: $header: No such file or directory" >&2
+    exit 1
+  fi
+  found="$found $path"
+done < "$source"
 if [ "$preprocess" = 1 ]; then
   if [ -n "$out" ]; then cat "$source" > "$out"; else cat "$source"; fi
   exit 0
@@ -57,7 +81,7 @@ if grep -q 'standin_error' "$source"; then
   exit 1
 fi
 { echo "standin-object$defines"; cat "$source"; } > "$out"
-printf '%s: %s\n' "$out" "$source" > "${out%.*}.d"
+printf '%s: %s%s\n' "$out" "$source" "$found" > "${out%.*}.d"
 )sh";
 
 constexpr std::string_view k_archiver = R"sh(archive=""
@@ -75,14 +99,22 @@ constexpr std::string_view k_linker = R"sh(if [ -f "$ZARN_FIXTURE_CALLS_LOG.fail
   echo "standin-ld: link refused by the fixture" >&2
   exit 1
 fi
-out=""; previous=""; inputs=""
+out=""; map=""; previous=""; inputs=""
 for argument in "$@"; do
   if [ "$previous" = "-o" ]; then out="$argument"
-  elif [ "$argument" != "-o" ]; then inputs="$inputs$argument$nl"; fi
+  else
+    case "$argument" in
+      -o) ;;
+      -Wl,--Map=*) map="${argument#-Wl,--Map=}" ;;
+      -Wl,*) ;;
+      *) inputs="$inputs$argument$nl" ;;
+    esac
+  fi
   previous="$argument"
 done
 IFS="$nl"
 { printf '\177ELF standin\n'; for input in $inputs; do echo "input $(basename "$input")"; cat "$input"; done; } > "$out"
+[ -z "$map" ] || echo "standin-map $(basename "$out")" > "$map"
 )sh";
 
 // The application image keeps the ESP32 layout's ELF SHA-256 at offset 0xb0.
@@ -112,7 +144,7 @@ recipe.c.o.pattern="{{compiler.path}}{{compiler.c.cmd}}" {{compiler.flags}} {{in
 recipe.cpp.o.pattern="{{compiler.path}}{{compiler.cpp.cmd}}" {{compiler.cpp.flags}} {{includes}} "{{source_file}}" -o "{{object_file}}"
 recipe.S.o.pattern="{{compiler.path}}{{compiler.c.cmd}}" {{compiler.flags}} {{includes}} "{{source_file}}" -o "{{object_file}}"
 recipe.ar.pattern="{{compiler.path}}standin-ar" cr "{{archive_file_path}}" "{{object_file}}"
-recipe.c.combine.pattern="{{compiler.path}}standin-ld" -o "{{build.path}}/{{build.project_name}}.elf" {{object_files}} "{{archive_file_path}}"
+recipe.c.combine.pattern="{{compiler.path}}standin-ld" -o "{{build.path}}/{{build.project_name}}.elf" "-Wl,--Map={{build.path}}/{{build.project_name}}.map" -Wl,--start-group {{object_files}} "{{archive_file_path}}" -Wl,--end-group
 recipe.hooks.prebuild.1.pattern=/bin/cp "{{runtime.platform.path}}/tools/partitions/{{build.partitions}}.csv" "{{build.path}}/partitions.csv"
 recipe.hooks.prebuild.2.pattern="{{compiler.path}}standin-image" options "{{build.path}}"
 recipe.hooks.prebuild.4.pattern="{{compiler.path}}standin-image" bootloader "{{build.path}}/{{build.project_name}}.bootloader.bin"
@@ -125,8 +157,8 @@ recipe.size.regex=^text\s+([0-9]+)
 recipe.size.regex.data=^data\s+([0-9]+)
 )sh";
 
-// The stand-ins inside the Core, as the first fixture shape had them.
-constexpr std::string_view k_core_compiler_lines = R"sh(compiler.path={runtime.platform.path}/tools/standin/
+// The stand-ins as an installed tool of the package, where the library relink evidence admits compilers.
+constexpr std::string_view k_core_compiler_lines = R"sh(compiler.path={runtime.tools.standin.path}/
 compiler.c.cmd=standin-gcc
 compiler.cpp.cmd=standin-g++
 compiler.cpp.flags={compiler.flags}
@@ -186,7 +218,7 @@ Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs:
     const fs::path packages = data_folder / "packages/esp32";
     const fs::path platform = packages / "hardware/esp32" / shape.version;
     const bool classic = shape.board == "esp32";
-    const fs::path tools = classic ? packages / "tools/esp-x32/2511/bin" : platform / "tools/standin";
+    const fs::path tools = classic ? packages / "tools/esp-x32/2511/bin" : packages / "tools/standin/1.0.0";
     const std::string prefix = classic ? "xtensa-esp32-elf-" : "standin-";
     write_tree_file(platform / "platform.txt",
                     fmt::format(fmt::runtime(k_platform), shape.version,

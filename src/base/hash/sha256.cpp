@@ -93,6 +93,17 @@ std::string sha256_hex(std::string_view bytes) {
     return hasher.finish_hex();
 }
 
+std::string contract_digest(std::string_view label, std::span<const std::string> texts) {
+    Sha256 hasher;
+    hasher.update(label);
+    hasher.update(std::string_view("\0", 1));
+    for (const std::string& text : texts) {
+        hasher.update_u64_le(text.size());
+        hasher.update(text);
+    }
+    return hasher.finish_hex();
+}
+
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 &&
            std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });

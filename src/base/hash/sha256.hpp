@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ using Sha256Digest = std::array<unsigned char, 32>;
 
 // SHA-256 of a byte string as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 as lower-case hex over the label, one zero byte, then each text as its byte length (unsigned
+// 64-bit little-endian) followed by its bytes: a digest that no other split of the same characters gives.
+std::string contract_digest(std::string_view label, std::span<const std::string> texts);
 
 // True for exactly 64 characters 0-9 and a-f: the text form of a digest (upper case is refused).
 bool is_sha256_hex(std::string_view text);

@@ -1,6 +1,7 @@
 #include "base/hash/sha256.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,18 @@ TEST(Sha256, StreamingEqualsOneShot) {
     }
     EXPECT_EQ(hasher.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(ContractDigest, HashesTheLabelAZeroByteAndEachTextAfterItsLength) {
+    const std::vector<std::string> texts = {"d", ""};
+    const std::string bytes = std::string("abc\0", 4) + std::string("\x01\0\0\0\0\0\0\0", 8) + "d" +
+                              std::string(8, '\0');
+    EXPECT_EQ(contract_digest("abc", texts), sha256_hex(bytes));
+    EXPECT_EQ(contract_digest("abc", {}), sha256_hex(std::string("abc\0", 4)));
+    // The lengths are hashed, so the same characters split otherwise give another digest.
+    const std::vector<std::string> joined = {"ab", "c"};
+    const std::vector<std::string> split = {"a", "bc"};
+    EXPECT_NE(contract_digest("l", joined), contract_digest("l", split));
 }
 
 }  // namespace

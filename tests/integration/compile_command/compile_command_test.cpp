@@ -1801,6 +1801,98 @@ json::Object esp32_fixture_args(std::string_view code, int run) {
     return args;
 }
 
+// A fixture library on the fixture ESP32 core: the qualification build seals the library graph, a one-line
+// change links the sealed library objects, and a changed library file is built by the Arduino CLI again.
+TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSealedLibraryObjects) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const testing::Esp32FixtureCore core =
+        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-library-calls.log");
+    const fs::path library = s_sysroot->root / "libraries" / "Blinker";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{library};
+    testing::write_tree_file(library / "library.properties", "name=Blinker\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(library / "src" / "Blinker.h", "#pragma once\nvoid blink(int times);\n");
+    testing::write_tree_file(library / "src" / "Blinker.cpp",
+                             "#include \"Blinker.h\"\nvoid blink(int times) { (void)times; }\n");
+    const auto sketch = [](int times) {
+        return fmt::format("#include <Blinker.h>\nvoid setup() {{ blink({}); }}\nvoid loop() {{}}\n", times);
+    };
+    const json::Object built = result_document(m_page->call(40, "compile_sketch", esp32_fixture_args(sketch(1), 40)));
+    ASSERT_FALSE(built.empty());
+    const std::string log = built.find("log")->as_string();
+    EXPECT_NE(log.find("[INFO] ESP32 library NativeRelink qualification baseline committed; native object order and "
+                       "library graph are sealed.\n[DIAG] ESP32 library NativeRelink evidence: {"),
+              std::string::npos)
+        << log;
+
+    const std::size_t compiles = core.calls_of("standin-g++");
+    const json::Object relinked =
+        result_document(m_page->call(41, "compile_sketch", esp32_fixture_args(sketch(2), 41)));
+    ASSERT_FALSE(relinked.empty());
+    const std::string relinked_log = relinked.find("log")->as_string();
+    EXPECT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "native-relink-compile-only")
+        << trace_of(relinked);
+    EXPECT_NE(relinked_log.find("[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch compile + sealed library "
+                                "objects in native order + native artifact recipes\n"),
+              std::string::npos)
+        << relinked_log;
+    EXPECT_EQ(core.calls_of("standin-g++"), compiles + 1) << testing::read_file(core.calls_log);
+    const fs::path build = relinked.find("path")->as_string();
+    const std::string elf = testing::read_file(build / (build.filename().string() + ".ino.elf"));
+    EXPECT_LT(elf.find("blink(2)"), elf.find("void blink(int times) { (void)times; }")) << elf;
+
+    // A manifest that is not the one the metadata recorded is not replayed.
+    fs::path manifest;
+    for (const auto& entry : fs::recursive_directory_iterator(build.parent_path().parent_path())) {
+        if (entry.path().filename().string().starts_with("esp32_library_relink_")) {
+            manifest = entry.path();
+        }
+    }
+    ASSERT_FALSE(manifest.empty());
+    const std::string committed_manifest = testing::read_file(manifest);
+    testing::write_file(manifest, committed_manifest + " ");
+    const json::Object refused = result_document(m_page->call(43, "compile_sketch", esp32_fixture_args(sketch(4), 43)));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(trace_of(refused).find("[DIAG] ESP32 NativeRelink not eligible: ESP32 library manifest does not match "
+                                     "BuildMeta"),
+              std::string::npos)
+        << trace_of(refused);
+    EXPECT_NE(build_mode_of(refused), "native-relink-compile-only");
+
+    // A sealed link that fails leaves exactly one clean Arduino CLI build of the change.
+    const json::Object again = result_document(m_page->call(44, "compile_sketch", esp32_fixture_args(sketch(5), 44)));
+    ASSERT_EQ(build_mode_of(again), "native-relink-compile-only") << trace_of(again);
+    core.fail_next_link();
+    const json::Object fallback =
+        result_document(m_page->call(45, "compile_sketch", esp32_fixture_args(sketch(6), 45)));
+    ASSERT_FALSE(fallback.empty());
+    const std::string fallback_trace = trace_of(fallback);
+    EXPECT_NE(fallback_trace.find("[WARN] ESP32 NativeRelink replay failed: link failed: standin-ld: link refused by "
+                                  "the fixture"),
+              std::string::npos)
+        << fallback_trace;
+    EXPECT_NE(fallback_trace.find("; running exactly one clean Arduino CLI fallback.\n"), std::string::npos)
+        << fallback_trace;
+    const fs::path fallback_path = fallback.find("path")->as_string();
+    EXPECT_NE(testing::read_file(fallback_path / (fallback_path.filename().string() + ".ino.elf")).find("blink(6)"),
+              std::string::npos);
+
+    // A changed library file is no sketch-only edit: the Arduino CLI builds it, with the new library.
+    testing::write_tree_file(library / "src" / "Blinker.cpp",
+                             "#include \"Blinker.h\"\nvoid blink(int times) { (void)(times + 1); }\n");
+    const json::Object rebuilt = result_document(m_page->call(42, "compile_sketch", esp32_fixture_args(sketch(3), 42)));
+    ASSERT_FALSE(rebuilt.empty());
+    EXPECT_NE(rebuilt.find("diagnostics")->as_object().find("buildMode")->as_string(), "native-relink-compile-only")
+        << trace_of(rebuilt);
+    const fs::path rebuilt_path = rebuilt.find("path")->as_string();
+    EXPECT_NE(testing::read_file(rebuilt_path / (rebuilt_path.filename().string() + ".ino.elf")).find("times + 1"),
+              std::string::npos);
+}
+
 TEST_F(CompileSketchOverHost,
        OnTheFixtureEsp32CoreAOneLineChangeOfAnAuthenticatedBuildReplaysItsReleaseCommandsWithoutTheCli) {
     if (!use_qualification_token()) {

@@ -89,14 +89,7 @@ bool keeps_avr_release_contract(const Arguments& arguments) {
 }
 
 std::string recipe_contract_id(std::string_view label, const Arguments& tokens) {
-    hash::Sha256 digest;
-    digest.update(label);
-    digest.update(std::string_view("\0", 1));
-    for (const std::string& token : tokens) {
-        digest.update_u64_le(token.size());
-        digest.update(token);
-    }
-    return digest.finish_hex();
+    return hash::contract_digest(label, tokens);
 }
 
 fs::path unquote_absolute_path(std::string_view token, const fs::path& base) {

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/native_relink/esp32/evidence_text.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 
@@ -19,12 +19,6 @@ std::string_view strip_surrounding(std::string_view text, char quote) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-// Comparison key of a path. Linux file systems keep letter case, so two names that differ only
-// in case are two files and keep two keys; only separators are made uniform.
-std::string path_key(std::string_view path_text) {
-    return path_text::to_forward_slash_path(path_text);
 }
 
 // The text after the file name's last dot, when something precedes that dot.
@@ -45,7 +39,7 @@ std::optional<std::string> extension_of(const stdfs::path& path) {
 bool canonical_path_has_key(const stdfs::path& path, const std::string& key) {
     std::error_code error;
     const stdfs::path canonical = stdfs::canonical(path, error);
-    return !error && path_key(path_text::path_to_text(canonical)) == key;
+    return !error && evidence_path_text(canonical) == key;
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ std::size_t count_source_token_matches(const std::vector<std::string>& tokens,
     if (!source_extension) {
         return 0;
     }
-    const std::string key = path_key(source_path_text);
+    const std::string key = evidence_path_text(source_path_text);
     std::size_t count = 0;
     for (const std::string& token : tokens) {
         if (token.starts_with('-')) {
@@ -94,7 +88,7 @@ std::size_t count_source_token_matches(const std::vector<std::string>& tokens,
 bool token_names_path(std::string_view token, const stdfs::path& working_directory,
                       std::string_view target_path_text) {
     auto path = check_ccdb_path_token(token, working_directory);
-    return path && canonical_path_has_key(*path, path_key(target_path_text));
+    return path && canonical_path_has_key(*path, evidence_path_text(target_path_text));
 }
 
 }  // namespace zarn::engine::native_relink::esp32

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zarn::engine::native_relink::esp32 {
 
@@ -31,5 +33,14 @@ struct Esp32LibraryRelinkError {
 
     friend bool operator==(const Esp32LibraryRelinkError&, const Esp32LibraryRelinkError&) = default;
 };
+
+template <class T>
+using EvidenceResult = std::expected<T, Esp32LibraryRelinkError>;
+
+// The failure value of an evidence operation.
+inline std::unexpected<Esp32LibraryRelinkError> evidence_failure(Esp32LibraryRelinkErrorKind kind,
+                                                                 std::string message) {
+    return std::unexpected(Esp32LibraryRelinkError{kind, std::move(message)});
+}
 
 }  // namespace zarn::engine::native_relink::esp32

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,6 +26,8 @@
 #include "engine/fast_relink/root_sketch.hpp"
 #include "engine/fast_relink/sketch_unit.hpp"
 #include "engine/native_relink/esp32/artifact_set.hpp"
+#include "engine/native_relink/esp32/evidence_summary.hpp"
+#include "engine/native_relink/esp32/sealed_link.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
@@ -76,8 +79,8 @@ Result<void> check_build_folder_inputs(const Esp32ReleaseRequest& request) {
 }
 
 // The single sketch row; every other row a Core unit.
-Result<CompileCommandEntry> sketch_row(const std::vector<CompileCommandEntry>& rows,
-                                       const fs::path& build_dir) {
+Result<CompileCommandEntry> sketch_row(const std::vector<CompileCommandEntry>& rows, const fs::path& build_dir,
+                                       LibraryUnits library_units) {
     std::optional<CompileCommandEntry> sketch;
     for (const CompileCommandEntry& row : rows) {
         if (build_services::is_sketch_unit_entry(row)) {
@@ -92,7 +95,7 @@ Result<CompileCommandEntry> sketch_row(const std::vector<CompileCommandEntry>& r
             return fail("ESP32 NativeRelink compile command database entry has no object output: {}",
                         row.file);
         }
-        if (!fast_relink::is_build_core_dir(build_dir, *object)) {
+        if (library_units == LibraryUnits::refused && !fast_relink::is_build_core_dir(build_dir, *object)) {
             return fail("ESP32 NativeRelink phase 1 supports only sketch + Core translation units: {}",
                         row.file);
         }
@@ -190,11 +193,15 @@ Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
     if (!build_services::is_plain_file(*object)) {
         return fail("sketch object missing after compile: {}", path_text::path_to_text(*object));
     }
-    const std::string active = build_services::canonicalize_lenient(*object);
-    if (std::ranges::none_of(plan.link_order, [&](const fs::path& input) {
-            return build_services::canonicalize_lenient(input) == active;
-        })) {
-        return fail("ESP32 NativeRelink link order omits the active sketch object");
+    return {};
+}
+
+Result<void> check_link_order(const Esp32NativeRelinkPlan& plan) {
+    for (const fs::path& input : plan.link_order) {
+        if (!build_services::is_plain_file(input)) {
+            return fail("ESP32 NativeRelink link input is missing or unsafe: {}",
+                        path_text::path_to_text(input));
+        }
     }
     return {};
 }
@@ -202,12 +209,6 @@ Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
 // The platform's own link recipe over the link order and the Core archive.
 Result<void> link_by_recipe(RelinkRun& run) {
     const Esp32NativeRelinkPlan& plan = run.plan;
-    for (const fs::path& input : plan.link_order) {
-        if (!build_services::is_plain_file(input)) {
-            return fail("ESP32 NativeRelink link input is missing or unsafe: {}",
-                        path_text::path_to_text(input));
-        }
-    }
     const auto recipe = plan.release_properties.find("recipe.c.combine.pattern");
     if (recipe == plan.release_properties.end()) {
         return fail("missing recipe.c.combine.pattern");
@@ -243,16 +244,42 @@ Result<void> link_by_recipe(RelinkRun& run) {
     return {};
 }
 
-Result<void> regenerate_artifacts(RelinkRun& run) {
+// The recorded link command, bound to the project's outputs before and checked after it ran.
+Result<void> link_sealed(RelinkRun& run, const Esp32SealedLinkCommand& command) {
+    const SealedLinkOutputBinding binding =
+        ZARN_TRY(bind_sealed_link_outputs(command, run.build_dir, run.plan.project_name));
+    auto linked = seal_esp32_native_link(command, run.context);
+    if (!linked) {
+        return fail_with_cause("failed sealed ESP32 native link: " + debug_list(command.arguments),
+                               std::move(linked.error()));
+    }
+    if (linked->status != 0) {
+        return fail("link failed: {}", text::to_valid_utf8(linked->stderr_bytes));
+    }
+    run.append_output(*linked);
+    return verify_sealed_link_outputs(binding, run.build_dir);
+}
+
+// Both images of the previous build are still there as non-empty ordinary files.
+bool partition_images_present(const fs::path& build_dir, const std::string& project_name) {
+    return std::ranges::all_of(std::array{".bootloader.bin", ".partitions.bin"}, [&](const char* suffix) {
+        const fs::path image = build_dir / (project_name + suffix);
+        std::error_code error;
+        return is_regular_unlinked_file(image) && fs::file_size(image, error) > 0 && !error;
+    });
+}
+
+Result<void> regenerate_artifacts(RelinkRun& run, PartitionImages partition_images) {
     const Esp32NativeRelinkPlan& plan = run.plan;
     const Esp32NativeArtifactSet set =
-        ZARN_TRY(esp32_source_elf_artifacts(run.build_dir, plan.project_name, PartitionImages::regenerate));
+        ZARN_TRY(esp32_source_elf_artifacts(run.build_dir, plan.project_name, partition_images));
     const fs::path merged = run.build_dir / (plan.project_name + ".merged.bin");
     if (std::error_code error; !fs::remove(merged, error) && error) {
         return fail_with_cause("failed to remove stale ESP32 artifact " + path_text::path_to_text(merged),
                                Error{error.message()});
     }
-    for (const std::string_view key : k_artifact_recipes) {
+    const std::size_t first_recipe = partition_images == PartitionImages::keep ? 2 : 0;
+    for (const std::string_view key : std::span(k_artifact_recipes).subspan(first_recipe)) {
         const std::string recipe =
             ZARN_TRY(fast_relink::require_esp32_artifact_recipe(plan.release_properties, key));
         if (key == k_partitions_recipe &&
@@ -266,7 +293,7 @@ Result<void> regenerate_artifacts(RelinkRun& run) {
                         failure_detail(output), recipe);
         }
     }
-    ZARN_TRY(esp32_flash_args_artifacts(set, PartitionImages::regenerate));
+    ZARN_TRY(esp32_flash_args_artifacts(set, partition_images));
     return check_esp32_artifact_file(merged, "ESP32 merged firmware artifact", set.elf_modified);
 }
 
@@ -325,7 +352,7 @@ Result<std::vector<std::string>> resolve_esp32_compile_argv(
                 candidates[0]);
 }
 
-Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest& request) {
+Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest& request, LibraryUnits library_units) {
     Esp32NativeRelinkPlan plan;
     plan.root_sketch =
         ZARN_TRY(fast_relink::check_fast_relink_root_sketch(request.project_dir, request.sketch_code));
@@ -349,7 +376,7 @@ Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest
         return fail_with_cause("ESP32 NativeRelink compile command database is invalid",
                                std::move(rows.error()));
     }
-    plan.sketch_entry = ZARN_TRY(sketch_row(*rows, request.build_dir));
+    plan.sketch_entry = ZARN_TRY(sketch_row(*rows, request.build_dir, library_units));
     plan.compile_argv = ZARN_TRY(resolve_esp32_compile_argv(request.toolchain_root, plan.release_properties,
                                                             plan.sketch_entry.arguments));
     const auto object = build_services::ccdb_entry_output_path(plan.sketch_entry);
@@ -357,6 +384,36 @@ Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest
         return fail("ESP32 NativeRelink sketch entry has no object output");
     }
     plan.link_order = {*object};
+    return plan;
+}
+
+Result<Esp32NativeRelinkPlan> check_esp32_library_replay(const Esp32ReleaseRequest& request,
+                                                         const Esp32LibraryManifestLocation& manifest,
+                                                         Esp32LibraryEvidenceInputs inputs) {
+    const auto start = Clock::now();
+    Esp32NativeRelinkPlan plan = ZARN_TRY(check_esp32_release_ccdb(request, LibraryUnits::allowed));
+    documents::Esp32LibraryRelinkManifest committed =
+        ZARN_TRY(load_esp32_library_manifest(manifest.path, manifest.expected_sha256));
+    // The current build is captured against the link the manifest sealed.
+    const documents::Esp32NativeLinkCommandEvidence& link = committed.native_link;
+    inputs.identity.project_name = plan.project_name;
+    inputs.identity.native_link_working_dir = fs::path(link.working_directory);
+    inputs.identity.native_link_argv = link.argv;
+    inputs.identity.ordered_link_inputs.assign(committed.ordered_link_inputs.begin(), committed.ordered_link_inputs.end());
+    const auto active = build_services::ccdb_entry_output_path(plan.sketch_entry);
+    if (!active) {
+        return fail("ESP32 library replay sketch entry has no object output");
+    }
+    if (build_services::canonicalize_lenient(fs::path(committed.sketch.object.path)) !=
+        build_services::canonicalize_lenient(*active)) {
+        return fail("ESP32 library manifest sketch object differs from the active CCDB");
+    }
+    plan.link_order = inputs.identity.ordered_link_inputs;
+    plan.sealed_link = Esp32SealedLinkCommand{fs::path(link.working_directory), fs::path(link.executable.path), link.argv};
+    plan.library_evidence = std::move(inputs);
+    plan.library_manifest = std::move(committed);
+    plan.prepare_capture_ms = 0;
+    plan.prepare_total_ms = time::elapsed_milliseconds(start);
     return plan;
 }
 
@@ -375,24 +432,78 @@ Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch
     ZARN_TRY(compile_sketch_unit(run, sketch_code));
     const auto sketch_ms = time::elapsed_milliseconds(phase_start);
     progress(45.0F, "NativeRelink: linking ELF (native Release recipe)...");
+    const std::string active = build_services::canonicalize_lenient(*build_services::ccdb_entry_output_path(plan.sketch_entry));
+    if (std::ranges::none_of(plan.link_order, [&](const fs::path& input) {
+            return build_services::canonicalize_lenient(input) == active;
+        })) {
+        return fail("ESP32 NativeRelink link order omits the active sketch object");
+    }
+    ZARN_TRY(check_link_order(plan));
+    const bool library_mode = plan.library_evidence.has_value();
+    if (plan.library_manifest.has_value() != library_mode || plan.sealed_link.has_value() != library_mode) {
+        return fail("ESP32 NativeRelink library evidence plan is incomplete");
+    }
+    std::optional<Esp32LibraryReplay> replay;
+    std::uint64_t refresh_ms = 0;
+    if (library_mode) {
+        phase_start = Clock::now();
+        auto replayed = replay_esp32_library_sketch(*plan.library_manifest, plan.library_evidence->identity);
+        if (!replayed) {
+            return fail(replayed.error().text());
+        }
+        refresh_ms = time::elapsed_milliseconds(phase_start);
+        if (replayed->sealed_link != *plan.sealed_link) {
+            return fail("ESP32 sealed native link identity changed after replay preparation");
+        }
+        replay = *std::move(replayed);
+    }
     phase_start = Clock::now();
-    ZARN_TRY(link_by_recipe(run));
+    if (replay) {
+        const Esp32SealedLinkCommand command = replay->sealed_link;
+        ZARN_TRY(link_sealed(run, command));
+    } else {
+        ZARN_TRY(link_by_recipe(run));
+    }
     const auto link_ms = time::elapsed_milliseconds(phase_start);
     progress(70.0F, "NativeRelink: generating native artifact set...");
     phase_start = Clock::now();
-    ZARN_TRY(regenerate_artifacts(run));
+    const PartitionImages partition_images = library_mode && partition_images_present(build_dir, plan.project_name)
+                                                 ? PartitionImages::keep
+                                                 : PartitionImages::regenerate;
+    ZARN_TRY(regenerate_artifacts(run, partition_images));
     const auto artifacts_ms = time::elapsed_milliseconds(phase_start);
     progress(88.0F, "NativeRelink: calculating size...");
     phase_start = Clock::now();
     std::vector<std::string> summary = ZARN_TRY(size_summary(run));
     const auto size_ms = time::elapsed_milliseconds(phase_start);
+    std::optional<std::string> manifest_sha256;
+    std::uint64_t final_ms = 0;
+    if (replay) {
+        phase_start = Clock::now();
+        auto sealed = seal_esp32_final_refresh(*std::move(replay));
+        if (!sealed) {
+            return fail_with_cause("ESP32 library evidence changed before final manifest commit",
+                                   Error{sealed.error().text()});
+        }
+        const Esp32LibraryEvidenceSummary summary =
+            ZARN_TRY(summarize_esp32_library_evidence(plan.library_evidence->manifest_path, *std::move(sealed)));
+        build_services::append_bounded_log_line(run.log, summary.log_line);
+        manifest_sha256 = summary.manifest_sha256;
+        final_ms = time::elapsed_milliseconds(phase_start);
+    }
     build_services::append_bounded_log_line(
         run.log,
         fmt::format("[Timing DIAG] ESP32 NativeRelink sketch={}ms link={}ms artifacts={}ms size={}ms "
                     "total={}ms",
                     sketch_ms, link_ms, artifacts_ms, size_ms, time::elapsed_milliseconds(route_start)));
+    if (plan.prepare_total_ms && plan.prepare_capture_ms) {
+        build_services::append_bounded_log_line(
+            run.log, fmt::format("[Timing DIAG] ESP32 NativeRelink evidence prepareTotal={}ms prepareCapture={}ms "
+                                 "preLinkRefresh={}ms linkerSpawn={}ms finalRefreshCommit={}ms",
+                                 *plan.prepare_total_ms, *plan.prepare_capture_ms, refresh_ms, link_ms, final_ms));
+    }
     return Esp32NativeRelinkOutcome{build_services::render_bounded_log(run.log), std::move(summary),
-                                    run.output.warning_lines};
+                                    run.output.warning_lines, std::move(manifest_sha256)};
 }
 
 }  // namespace zarn::engine::native_relink::esp32

@@ -131,6 +131,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     meta.workspace_fingerprint = trimmed_fingerprint(request.workspace_fingerprint);
     meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(inputs.run.libraries);
     meta.dependency_content_signature = dependency_signature;
+    meta.esp32_library_relink_manifest_sha256 = inputs.esp32_library_manifest_sha256;
     meta.artifact_manifest = evidence.primary_artifact;
 
     ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,

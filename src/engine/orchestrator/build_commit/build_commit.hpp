@@ -25,6 +25,8 @@ struct BuildCommitInputs {
     // The signature a committed NativeRelink baseline recorded: the next exact-reuse check computes it
     // under the same contract.
     std::optional<std::string> dependency_signature;
+    // The SHA-256 of the ESP32 library relink manifest the build committed, for its later replay.
+    std::optional<std::string> esp32_library_manifest_sha256;
 };
 
 // Commits the build and returns its outcome. A failure leaves no complete metadata document behind;

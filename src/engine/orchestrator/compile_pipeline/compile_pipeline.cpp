@@ -65,6 +65,7 @@ exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, co
     input.lease = &request.toolchain_lease;
     input.managed_cli_available = run.flags.managed_cli_available;
     input.native_relink_host_matched = run.flags.native_relink_host_matched;
+    input.esp32_library_probe = native_relink_baselines::esp32_library_baseline_flag(request, run);
     return input;
 }
 
@@ -97,6 +98,7 @@ cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& reque
     input.native_relink_manifest = layout.native_relink_manifest;
     input.native_relink_source_backup = layout.native_relink_source_backup;
     input.esp32_library_relink_manifest = layout.esp32_library_relink_manifest;
+    input.esp32_library_probe = native_relink_baselines::esp32_library_baseline_flag(request, run);
     input.expected_core = &run.flags.expected_core_identity;
     input.preflight = &preflight;
     input.scope = &scope;
@@ -179,6 +181,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             }
         }
         FullCompileInputs inputs{request, run, attempt, clean_fallback};
+        const bool esp32_library_baseline = native_relink_baselines::esp32_library_baseline_flag(request, run);
+        inputs.esp32_link_capture = esp32_library_baseline;
         inputs.staged_seed = staged_seed ? &*staged_seed : nullptr;
         FullCompileEnd end = ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, scope, worker.runtime));
         auto* compiled = std::get_if<FullCompileSuccess>(&end);
@@ -215,12 +219,16 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             baseline_signature = ZARN_TRY(native_relink_baselines::commit_samd_baseline(
                 sink, compiled->output.log, request, run, evidence.summary_lines));
         }
-        if (native_relink_baselines::esp32_baseline_flag(request, run)) {
+        std::optional<std::string> esp32_library_manifest;
+        if (esp32_library_baseline) {
+            esp32_library_manifest = ZARN_TRY(native_relink_baselines::commit_esp32_library_baseline(
+                sink, compiled->output.log, request, run, compiled->output.link_capture));
+        } else if (native_relink_baselines::esp32_baseline_flag(request, run)) {
             ZARN_TRY(native_relink_baselines::commit_esp32_baseline(sink, compiled->output.log, run));
         }
-        return commit_build(
-            sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
-                                    std::move(compiled->output.log), std::move(baseline_signature)});
+        return commit_build(sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
+                                                    std::move(compiled->output.log), std::move(baseline_signature),
+                                                    std::move(esp32_library_manifest)});
     }
 }
 

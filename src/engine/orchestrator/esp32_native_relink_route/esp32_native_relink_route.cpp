@@ -27,13 +27,39 @@ namespace esp32 = native_relink::esp32;
 constexpr std::uint64_t k_log_limit = 2'097'152;
 constexpr std::uint64_t k_log_head = 262'144;
 
-bool takes_route(const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
-                 const exact_match::AttemptFacts& facts) {
-    return run.flags.native_relink_host_matched && facts.code_only_change &&
-           pipeline::is_esp32_native_relink_candidate(
-               native_relink_baselines::route_gate_input(request, run, attempt)) &&
-           pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
-                                                         run.flags.expected_core_identity);
+enum class Esp32Route { none, sketch_only, library_replay };
+
+Esp32Route route_of(const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
+                    const exact_match::AttemptFacts& facts) {
+    if (!run.flags.native_relink_host_matched || !facts.code_only_change ||
+        !pipeline::core_cache::has_core_cache_identity(run.layout.build_folder, run.flags.expected_core_identity)) {
+        return Esp32Route::none;
+    }
+    const pipeline::RouteGateInput gate = native_relink_baselines::route_gate_input(request, run, attempt);
+    if (pipeline::is_esp32_native_relink_candidate(gate)) {
+        return Esp32Route::sketch_only;
+    }
+    // A library replay needs the manifest the last build's metadata recorded.
+    if (facts.carried_esp32_manifest_sha256 &&
+        pipeline::is_esp32_library_relink_candidate(request.native_relink_access.mode, gate)) {
+        return Esp32Route::library_replay;
+    }
+    return Esp32Route::none;
+}
+
+Result<esp32::Esp32NativeRelinkPlan> route_plan(Esp32Route route, const CompileRequest& request,
+                                                const PreparedRun& run, const exact_match::AttemptFacts& facts) {
+    const RunLayout& layout = run.layout;
+    const esp32::Esp32ReleaseRequest release{request.code, request.fqbn, layout.build_folder, layout.sketch_folder,
+                                             request.sysroot.root};
+    if (route == Esp32Route::sketch_only) {
+        return esp32::check_esp32_release_ccdb(release);
+    }
+    // The replay check takes the native link from the committed manifest.
+    esp32::Esp32LibraryEvidenceInputs inputs =
+        ZARN_TRY(native_relink_baselines::esp32_library_evidence_inputs(request, run, {}));
+    return esp32::check_esp32_library_replay(
+        release, {layout.esp32_library_relink_manifest, *facts.carried_esp32_manifest_sha256}, std::move(inputs));
 }
 
 Result<void> write_committed(const std::filesystem::path& path, std::string_view bytes,
@@ -61,6 +87,7 @@ Result<void> commit_companion(const CompileRequest& request, const PreparedRun& 
     meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
+    meta.esp32_library_relink_manifest_sha256 = outcome.library_manifest_sha256;
     meta.artifact_manifest =
         ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
     ZARN_TRY(write_committed(layout.backup_file, run.code.normalized,
@@ -81,9 +108,11 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
                                  const esp32::Esp32NativeRelinkOutcome& outcome) {
     build_services::BoundedBuildLog log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
     build_services::append_bounded_log_line(
-        log,
-        "[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch-only compile + native link + native "
-        "artifact recipes");
+        log, outcome.library_manifest_sha256
+                 ? "[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch compile + sealed library objects in "
+                   "native order + native artifact recipes"
+                 : "[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch-only compile + native link + native "
+                   "artifact recipes");
     build_services::append_bounded_log_line(log, "[ZARN_BUILD_MODE] native-relink-compile-only");
     build_services::append_bounded_log_line(
         log, fmt::format("[INFO] NativeRelink authorization: {}",
@@ -108,13 +137,13 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
 Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
     const exact_match::AttemptFacts& facts, const pipeline::BuildScope& scope, bool& clean_fallback) {
-    if (!takes_route(request, run, attempt, facts)) {
+    const Esp32Route route = route_of(request, run, attempt, facts);
+    if (route == Esp32Route::none) {
         return std::nullopt;
     }
     const RunLayout& layout = run.layout;
     sink.progress(4.0F, "NativeRelink: validating ESP32 Release baseline");
-    auto plan = esp32::check_esp32_release_ccdb(esp32::Esp32ReleaseRequest{
-        request.code, request.fqbn, layout.build_folder, layout.sketch_folder, request.sysroot.root});
+    auto plan = route_plan(route, request, run, facts);
     if (!plan) {
         sink.log_line(fmt::format("[DIAG] ESP32 NativeRelink not eligible: {}; using Arduino CLI Release.\n",
                                   plan.error().message));

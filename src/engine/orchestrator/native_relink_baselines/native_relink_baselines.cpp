@@ -4,21 +4,27 @@
 
 #include <fmt/format.h>
 
-#include "base/time/elapsed.hpp"
-
+#include "base/error/error_chain.hpp"
 #include "base/text/utf8.hpp"
+#include "base/time/elapsed.hpp"
+#include "engine/fast_relink/relink_properties.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
+#include "engine/native_relink/esp32/evidence_inputs.hpp"
+#include "engine/native_relink/esp32/evidence_summary.hpp"
+#include "engine/native_relink/esp32/library_capture.hpp"
 #include "engine/native_relink/samd/baseline.hpp"
 #include "engine/native_relink/samd/state_files.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/native_relink_handoff/native_relink_handoff.hpp"
 #include "engine/pipeline/native_relink_manifests/dirty_marker_clearing.hpp"
+#include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -248,6 +254,87 @@ Result<void> commit_esp32_baseline(BuildEventSink& sink, build_services::Bounded
                 "[INFO] ESP32 NativeRelink baseline authenticated; compile-only edits may replay the sealed "
                 "Release command set.\n");
     return {};
+}
+
+bool esp32_library_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
+    return run.flags.native_relink_host_matched &&
+           pipeline::is_esp32_library_relink_candidate(request.native_relink_access.mode,
+                                                       route_gate_input(request, run, 0));
+}
+
+Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_inputs(
+    const CompileRequest& request, const PreparedRun& run, const native_relink::esp32::Esp32NativeLinkInputs& link) {
+    namespace esp32 = native_relink::esp32;
+    const RunLayout& layout = run.layout;
+    auto properties = fast_relink::resolve_direct_build_properties(
+        request.fqbn, layout.build_folder, layout.sketch_folder, request.sysroot.root,
+        build_services::CompileProfileKind::release);
+    if (!properties) {
+        return fail_with_cause("ESP32 library baseline cannot resolve expanded Release properties",
+                               std::move(properties.error()));
+    }
+    const pipeline::Esp32LibraryBaseline baseline = ZARN_TRY(pipeline::esp32_library_baseline_digest(properties));
+    const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
+        request.sysroot.root, request.fqbn);
+    if (!platform_root) {
+        return fail("ESP32 library evidence cannot resolve the installed platform root");
+    }
+    const esp32::Esp32LibraryBuildFacts facts{request.fqbn, request.build_signature,
+                                              request.toolchain_lease.toolchain_identity, baseline.properties_digest,
+                                              baseline.project_name};
+    const esp32::Esp32LibraryBuildFolders folders{
+        request.sysroot.root, *platform_root, layout.build_folder, layout.cli_project_dir,
+        ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root))};
+    return esp32::collect_esp32_library_evidence(facts, folders, run.libraries, run.code.dependency_probe.headers,
+                                                 link, layout.esp32_library_relink_manifest);
+}
+
+namespace {
+
+// The manifest of the fresh build: its evidence inputs from the checked link command, the capture, and
+// the commit with its evidence line.
+Result<native_relink::esp32::Esp32LibraryEvidenceSummary> capture_esp32_library_baseline(
+    const CompileRequest& request, const PreparedRun& run, const pipeline::LinkCommandCapture& link_capture) {
+    namespace esp32 = native_relink::esp32;
+    const RunLayout& layout = run.layout;
+    const esp32::Esp32NativeLinkInputs link = ZARN_TRY(esp32::check_esp32_native_link_inputs(
+        link_capture, layout.build_folder, layout.build_folder / "core" / "core.a", layout.cli_project_dir));
+    const esp32::Esp32LibraryEvidenceInputs inputs = ZARN_TRY(esp32_library_evidence_inputs(request, run, link));
+    auto manifest = esp32::resolve_evidence_from_ccdb(inputs.identity);
+    if (!manifest) {
+        return std::unexpected(esp32::esp32_evidence_error(manifest.error()));
+    }
+    return esp32::summarize_esp32_library_evidence(inputs.manifest_path, *std::move(manifest));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> commit_esp32_library_baseline(BuildEventSink& sink,
+                                                                 build_services::BoundedBuildLog& compile_log,
+                                                                 const CompileRequest& request, const PreparedRun& run,
+                                                                 const pipeline::LinkCommandCapture& link_capture) {
+    ZARN_TRY(establish_core_identity(
+        run, "Arduino CLI baseline could not establish a valid ESP32 Core cache identity"));
+    auto summary = capture_esp32_library_baseline(request, run, link_capture);
+    if (!summary) {
+        std::error_code ignored;
+        fs::remove(run.layout.esp32_library_relink_manifest, ignored);
+        fs::remove(run.layout.meta_file, ignored);
+        log_to_both(sink, compile_log,
+                    fmt::format("[WARN] ESP32 library NativeRelink baseline commit skipped; Arduino CLI result "
+                                "remains valid: {}\n",
+                                error_chain_text(summary.error())));
+        return std::nullopt;
+    }
+    const bool probe = request.native_relink_access.mode == pipeline::NativeRelinkAccessMode::qualification_probe;
+    log_to_both(sink, compile_log,
+                fmt::format("{}\n{}\n",
+                            probe ? "[INFO] ESP32 library NativeRelink qualification baseline committed; native object "
+                                    "order and library graph are sealed."
+                                  : "[INFO] ESP32 library NativeRelink baseline committed; native object order and "
+                                    "library graph are sealed (authorization=certified).",
+                            summary->log_line));
+    return summary->manifest_sha256;
 }
 
 Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,

@@ -9,6 +9,9 @@
 #include "engine/orchestrator/compile_request/compile_request.hpp"
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
+#include "engine/native_relink/esp32/native_link_command.hpp"
+#include "engine/native_relink/esp32/sketch_only_relink.hpp"
+#include "engine/pipeline/build_output/link_capture.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/samd_release_baseline/samd_release_baseline.hpp"
 
@@ -53,6 +56,23 @@ bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run);
 // identity established and confirmed.
 Result<void> commit_esp32_baseline(BuildEventSink& sink, build_services::BoundedBuildLog& compile_log,
                                    const PreparedRun& run);
+
+// Whether this build may leave an ESP32 library baseline: a matched NativeRelink access whose mode admits
+// the library route for this Release compile-only build.
+bool esp32_library_baseline_flag(const CompileRequest& request, const PreparedRun& run);
+
+// The ESP32 library evidence inputs of this build: its Release property digest and project name, the
+// library closure of its database and sketch headers, its managed roots and the given link.
+Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_inputs(
+    const CompileRequest& request, const PreparedRun& run, const native_relink::esp32::Esp32NativeLinkInputs& link);
+
+// Captures the ESP32 library relink evidence of the fresh build from its link command and commits the
+// manifest: its SHA-256 for the build metadata, or none when no baseline was committed (the manifest and
+// the meta file are then removed and the Arduino CLI result stands).
+Result<std::optional<std::string>> commit_esp32_library_baseline(BuildEventSink& sink,
+                                                                 build_services::BoundedBuildLog& compile_log,
+                                                                 const CompileRequest& request, const PreparedRun& run,
+                                                                 const pipeline::LinkCommandCapture& link_capture);
 
 // Captures and commits the AVR baseline: the dependency content signature it recorded, under the contract
 // its state calls for, or none when no baseline was committed.

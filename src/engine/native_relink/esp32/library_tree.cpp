@@ -1,0 +1,235 @@
+#include "engine/native_relink/esp32/library_tree.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
+#include "base/text/utf8.hpp"
+#include "engine/native_relink/esp32/evidence_text.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::native_relink::esp32 {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = Esp32LibraryRelinkErrorKind;
+
+constexpr std::size_t k_max_depth = 32;
+constexpr std::size_t k_max_files = 4096;
+constexpr std::uint64_t k_max_bytes = 134'217'728;
+constexpr std::string_view k_tree_label = "zarn-esp32-library-complete-tree-v2";
+
+std::string shown(const fs::path& path) {
+    return path_text::path_to_text(path);
+}
+
+std::optional<std::string> relative_text(const fs::path& file, const fs::path& root) {
+    const auto rest = path_text::path_below(file, root);
+    if (!rest || rest->empty()) {
+        return std::nullopt;
+    }
+    return evidence_path_text(*rest);
+}
+
+bool is_safe_relative(const fs::path& relative) {
+    if (relative.has_root_path()) {
+        return false;
+    }
+    return std::ranges::all_of(relative, [](const fs::path& component) {
+        const std::string text = path_text::path_to_text(component);
+        return !text.empty() && text != "." && text != ".." && text::is_valid_utf8(text);
+    });
+}
+
+EvidenceResult<void> hash_content(hash::Sha256& digest, const fs::path& file, std::uint64_t size) {
+    auto opened = platform::fs::open_regular_no_follow(file);
+    if (!opened) {
+        return evidence_failure(Kind::missing_evidence,
+                                fmt::format("cannot read library file {}: {}", shown(file), opened.error().message));
+    }
+    std::uint64_t count = 0;
+    auto read = feed_file_chunks(*opened, [&](std::string_view chunk) {
+        count += chunk.size();
+        if (count > size) {
+            return false;
+        }
+        digest.update(chunk);
+        return true;
+    });
+    if (!read) {
+        return evidence_failure(Kind::missing_evidence,
+                                fmt::format("cannot hash library file {}: {}", shown(file), read.error().message));
+    }
+    if (count > size) {
+        return evidence_failure(Kind::evidence_mismatch, "library file grew while hashing: " + shown(file));
+    }
+    if (count != size) {
+        return evidence_failure(Kind::evidence_mismatch, "library file changed while hashing: " + shown(file));
+    }
+    return {};
+}
+
+}  // namespace
+
+EvidenceResult<void> walk_esp32_library_tree(const fs::path& root, const fs::path& directory, std::vector<fs::path>& files,
+                                             std::size_t depth) {
+    if (depth > k_max_depth) {
+        return evidence_failure(Kind::bound_exceeded, "library tree exceeds the bounded directory depth");
+    }
+    std::vector<fs::path> entries;
+    std::error_code error;
+    fs::directory_iterator listing(directory, error);
+    if (error) {
+        return evidence_failure(Kind::missing_evidence, fmt::format("cannot enumerate library directory {}: {}",
+                                                                    shown(directory), error.message()));
+    }
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (error) {
+            return evidence_failure(Kind::missing_evidence, fmt::format("cannot enumerate one library entry below {}: {}",
+                                                                        shown(directory), error.message()));
+        }
+        entries.push_back(listing->path());
+    }
+    if (error) {
+        return evidence_failure(Kind::missing_evidence, fmt::format("cannot enumerate one library entry below {}: {}",
+                                                                    shown(directory), error.message()));
+    }
+    std::ranges::sort(entries, {}, [](const fs::path& path) { return evidence_path_text(path); });
+    for (const fs::path& entry : entries) {
+        const fs::file_status status = fs::symlink_status(entry, error);
+        if (error) {
+            return evidence_failure(Kind::missing_evidence,
+                                    fmt::format("cannot inspect library entry {}: {}", shown(entry), error.message()));
+        }
+        if (fs::is_symlink(status)) {
+            return evidence_failure(Kind::unsafe_path, "library tree contains a symlink or reparse entry: " + shown(entry));
+        }
+        if (fs::is_directory(status)) {
+            if (auto walked = walk_esp32_library_tree(root, entry, files, depth + 1); !walked) {
+                return walked;
+            }
+            continue;
+        }
+        const auto relative = path_text::path_below(entry, root);
+        if (!relative || relative->empty()) {
+            return evidence_failure(Kind::path_escape, "library tree file escaped its canonical root");
+        }
+        if (!is_safe_relative(*relative)) {
+            return evidence_failure(Kind::unsafe_path, "library tree contains an unsafe relative path: " + shown(entry));
+        }
+        files.push_back(entry);
+        if (files.size() > k_max_files) {
+            return evidence_failure(Kind::bound_exceeded, "library tree exceeds the bounded file count");
+        }
+    }
+    return {};
+}
+
+EvidenceResult<documents::Esp32LibraryRootEvidence> hash_esp32_library_tree(const fs::path& root) {
+    std::vector<fs::path> files;
+    if (auto walked = walk_esp32_library_tree(root, root, files, 0); !walked) {
+        return std::unexpected(walked.error());
+    }
+    std::ranges::sort(files, {}, [&](const fs::path& file) { return relative_text(file, root).value_or(std::string()); });
+    if (files.empty()) {
+        return evidence_failure(Kind::missing_evidence, "selected library root contains no ordinary files");
+    }
+    hash::Sha256 digest;
+    digest.update(k_tree_label);
+    digest.update(std::string_view("\0", 1));
+    std::uint64_t total = 0;
+    for (const fs::path& file : files) {
+        const auto relative = relative_text(file, root);
+        if (!relative) {
+            return evidence_failure(Kind::path_escape, "library file escaped its canonical root during hashing");
+        }
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(file, error);
+        const std::uintmax_t size = error ? 0 : fs::file_size(file, error);
+        if (error) {
+            return evidence_failure(Kind::missing_evidence,
+                                    fmt::format("cannot inspect library file {}: {}", shown(file), error.message()));
+        }
+        if (fs::is_directory(status) || fs::is_symlink(status)) {
+            return evidence_failure(Kind::unsafe_path, "library file changed type while hashing: " + shown(file));
+        }
+        // Each size is below the bound once the sum is, so the sum cannot wrap before the bound stops it.
+        total += size;
+        if (total > k_max_bytes) {
+            return evidence_failure(Kind::bound_exceeded, "library tree exceeds the bounded byte count");
+        }
+        digest.update_u64_le(relative->size());
+        digest.update(*relative);
+        digest.update_u64_le(size);
+        if (auto hashed = hash_content(digest, file, size); !hashed) {
+            return std::unexpected(hashed.error());
+        }
+    }
+    return documents::Esp32LibraryRootEvidence{evidence_path_text(root), digest.finish_hex(), json::usize{files.size()},
+                                               total};
+}
+
+EvidenceResult<void> check_library_properties_semantics(const fs::path& root) {
+    auto text = platform::fs::read_regular_file_bounded(root / "library.properties", 16 * 1024 * 1024);
+    if (!text || !text::is_valid_utf8(*text)) {
+        return {};
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string key = text::to_ascii_lowercase(text::trim_white_space(line.substr(0, equals)));
+        const std::string_view value = text::trim_white_space(line.substr(equals + 1));
+        const bool refused = (key == "ldflags" && !value.empty()) ||
+                             ((key == "precompiled" || key == "dot_a_linkage") && !value.empty() &&
+                              text::to_ascii_lowercase(value) != "false");
+        if (refused) {
+            return evidence_failure(Kind::unsupported_library_semantics,
+                                    fmt::format("library {} requires Arduino archive/precompiled/link semantics via {}",
+                                                shown(root), key));
+        }
+    }
+    return {};
+}
+
+EvidenceResult<void> recheck_captured_file(const Esp32LibraryFileEvidence& evidence, std::uint64_t byte_bound,
+                                           EmptyFile empty, std::string_view label) {
+    const fs::path path(evidence.path);
+    if (!path.has_parent_path() || path.parent_path() == path) {
+        return evidence_failure(Kind::unsafe_path, fmt::format("{} path has no parent directory", label));
+    }
+    auto parent = canonicalize_root(path.parent_path(), label);
+    if (!parent) {
+        return std::unexpected(parent.error());
+    }
+    const std::vector<fs::path> roots{*parent};
+    auto fresh = esp32_file_evidence(path, roots, byte_bound, empty, label);
+    if (!fresh) {
+        return std::unexpected(fresh.error());
+    }
+    if (fresh->evidence != evidence) {
+        return evidence_failure(Kind::evidence_mismatch,
+                                fmt::format("{} changed after the complete pre-link refresh: {}", label, evidence.path));
+    }
+    return {};
+}
+
+EvidenceResult<Esp32LibraryFileEvidence> capture_file_evidence_record(CapturedFileCache& captured_files,
+                                                                      const fs::path& path, Roots roots,
+                                                                      std::uint64_t byte_bound, std::string_view label) {
+    auto file = capture_file_evidence(captured_files, path, roots, byte_bound, EmptyFile::refused, label);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return std::move(file->evidence);
+}
+
+}  // namespace zarn::engine::native_relink::esp32
