@@ -13,6 +13,7 @@
 #include "engine/build_services/extra_library_tree.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
+#include "engine/build_services/real_paths.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
@@ -536,8 +537,12 @@ std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileComma
     };
     for (const CompileCommandEntry& row : rows) {
         if (!is_sketch_unit_entry(row)) {
+            // The root lookup resolves the folder itself; only a source that is a link lies elsewhere.
             const fs::path source = build_services::resolve_entry_path(row);
-            note(build_services::canonical_path(source).value_or(source).parent_path());
+            const bool resolve_fully =
+                !source.is_absolute() || build_services::own_type(source) == fs::file_type::symlink;
+            note(resolve_fully ? build_services::canonical_path(source).value_or(source).parent_path()
+                               : source.parent_path());
         }
         const std::vector<std::string> arguments = build_services::ccdb_entry_arguments(row);
         for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::engine::fast_relink {
+
+// What one pass over a build's rows asks the file system about their inputs, each question asked once:
+// the rows share their toolchain root and working folder and most of their headers, and asking again
+// for every row costs more than the rest of the pass. Made for one pass and dropped with it, so no
+// answer outlives the look the pass took; threads of the pass may share it.
+class InputFacts {
+public:
+    explicit InputFacts(const std::filesystem::path& toolchain_root);
+
+    // The canonical toolchain root; none unless it is a folder that is itself no link.
+    const std::optional<std::filesystem::path>& toolchain_base() const { return m_base; }
+    // A row's working-folder text as a real folder below the toolchain root (`resolve_relative_to_base`).
+    std::optional<std::filesystem::path> working_folder(std::string_view directory);
+    // The modification time of an ordinary file, links followed; none for anything else.
+    std::optional<platform::fs::uint128> regular_file_time(const std::filesystem::path& path);
+
+private:
+    std::filesystem::path m_root;
+    std::optional<std::filesystem::path> m_base;
+    std::mutex m_mutex;
+    std::map<std::string, std::optional<std::filesystem::path>, std::less<>> m_folders;
+    std::unordered_map<std::string, std::optional<platform::fs::uint128>> m_times;  // by native path text
+};
+
+}  // namespace zarn::engine::fast_relink
