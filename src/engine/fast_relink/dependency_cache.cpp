@@ -129,12 +129,12 @@ bool lto_expected(const CompileCommandEntry& row) {
     return expected;
 }
 
-// The files an object was compiled from: its source and every prerequisite its depfile lists, by their
-// forward-slash names, with the toolchain root and the row's working folder they were resolved against.
+// The files an object was compiled from: its source and every prerequisite its depfile lists, all
+// ordinary files, with the toolchain root and the row's working folder they were resolved against.
 struct DepfileInputs {
     fs::path base;
     fs::path directory;
-    std::map<std::string, fs::path> files;
+    std::vector<fs::path> files;  // the source first, then as the depfile lists them
 };
 
 std::optional<DepfileInputs> depfile_inputs(const CompileCommandEntry& row, std::string_view depfile,
@@ -151,14 +151,14 @@ std::optional<DepfileInputs> depfile_inputs(const CompileCommandEntry& row, std:
     if (!directory) {
         return std::nullopt;
     }
-    DepfileInputs inputs{*base, *directory, {{to_forward_slash_path(source), source}}};
+    DepfileInputs inputs{*base, *directory, {source}};
     for (const std::string& dependency : dependencies) {
         const fs::path named{dependency};
         fs::path path = named.is_absolute() ? named : *directory / named;
         if (!facts.regular_file_time(path)) {
             return std::nullopt;
         }
-        inputs.files.insert_or_assign(to_forward_slash_path(path), std::move(path));
+        inputs.files.push_back(std::move(path));
     }
     return inputs;
 }
@@ -176,7 +176,12 @@ std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& r
         digest.update(part);
         digest.update(std::string_view("\0", 1));
     }
-    for (const auto& [shown, path] : inputs->files) {
+    // By their forward-slash names, each once.
+    std::map<std::string, fs::path> files;
+    for (const fs::path& path : inputs->files) {
+        files.insert_or_assign(to_forward_slash_path(path), path);
+    }
+    for (const auto& [shown, path] : files) {
         const std::optional<std::string> content = read_whole(path);
         if (!content) {
             return std::nullopt;
@@ -309,17 +314,23 @@ std::optional<std::string> depfile_if_newer_than_its_inputs(InputFacts& facts, c
         return std::nullopt;
     }
     const auto compiled = platform::fs::file_modified_millis(object);
-    const bool current = std::ranges::all_of(inputs->files, [&](const auto& input) {
-        return facts.regular_file_time(input.second).value_or(0) <= compiled;
+    const bool current = std::ranges::all_of(inputs->files, [&](const fs::path& input) {
+        return facts.regular_file_time(input).value_or(0) <= compiled;
     });
     return current ? std::move(depfile) : std::nullopt;
 }
 
-std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, std::string_view base,
+// What the keys of one scope share: the canonical toolchain root's text and the board's folder name.
+struct KeyBase {
+    std::string base;
+    std::string board;
+};
+
+std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, const KeyBase& key_base,
                                         const CompileCommandEntry& row, const fs::path& source);
 
 std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope, InputFacts& facts,
-                                              std::string_view base_text, const CompileCommandEntry& row) {
+                                              const KeyBase& key_base, const CompileCommandEntry& row) {
     if (build_services::is_sketch_unit_entry(row)) {
         return std::nullopt;
     }
@@ -336,15 +347,14 @@ std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
     if (!depfile) {
         return std::nullopt;
     }
-    std::optional<fs::path> entry = cache_key_below(scope, base_text, row, source);
+    std::optional<fs::path> entry = cache_key_below(scope, key_base, row, source);
     if (!entry) {
         return std::nullopt;
     }
     return PrimeCandidate{row, *object, std::move(source), std::move(*entry), std::move(*depfile)};
 }
 
-// The key of the row's entry under the canonical toolchain root `base`.
-std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, std::string_view base,
+std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, const KeyBase& key_base,
                                         const CompileCommandEntry& row, const fs::path& source) {
     std::vector<std::string> raw = build_services::ccdb_entry_arguments(row);
     const std::optional<std::string> content = read_whole(source);
@@ -353,11 +363,11 @@ std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, std::
     }
     const std::string source_text = to_forward_slash_path(source);
     const std::vector<std::string> tokens = key_tokens(std::move(raw), row, source_text);
-    const std::string board = fqbn::fqbn_cache_key(scope.fqbn);
+    const std::string& board = key_base.board;
     hash::Sha256 digest;
     for (const std::string_view part :
          {k_key_domain, build_services::FAST_BUILD_CONTRACT, std::string_view(scope.cache_identity),
-          std::string_view(board), base}) {
+          std::string_view(board), std::string_view(key_base.base)}) {
         digest.update(part);
         digest.update(std::string_view("\0", 1));
     }
@@ -400,8 +410,9 @@ std::string dependency_source_identity(std::string_view source_text) {
 
 std::optional<fs::path> dependency_object_cache_key(const DependencyCacheScope& scope,
                                                     const CompileCommandEntry& row, const fs::path& source) {
-    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
-    return base ? cache_key_below(scope, *base, row, source) : std::nullopt;
+    std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
+    return base ? cache_key_below(scope, {std::move(*base), fqbn::fqbn_cache_key(scope.fqbn)}, row, source)
+                : std::nullopt;
 }
 
 std::optional<std::string> dependency_input_proof(const CompileCommandEntry& row, const fs::path& depfile,
@@ -483,17 +494,17 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, co
     if (!has_metadata(database)) {
         return std::size_t{0};
     }
-    return prime_dependency_cache(scope, ZARN_TRY(read_compile_commands_file(database)));
+    InputFacts facts{scope.toolchain_root};
+    return prime_dependency_cache(scope, ZARN_TRY(read_compile_commands_file(database)), facts);
 }
 
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
-                                           const std::vector<CompileCommandEntry>& rows) {
-    // One look at the toolchain root and at each shared input serves every row of this priming.
-    InputFacts facts{scope.toolchain_root};
+                                           const std::vector<CompileCommandEntry>& rows, InputFacts& facts) {
     if (!facts.toolchain_base()) {
         return std::size_t{0};
     }
-    const std::string base_text = to_forward_slash_path(*facts.toolchain_base());
+    // One look at the toolchain root, the board and each shared input serves every row.
+    const KeyBase key_base{to_forward_slash_path(*facts.toolchain_base()), fqbn::fqbn_cache_key(scope.fqbn)};
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> candidates{0};
     std::mutex failure_mutex;
@@ -502,12 +513,12 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
     const auto prime_from = [&] {
         for (std::size_t index; (index = next.fetch_add(1)) < rows.size();) {
             const std::optional<PrimeCandidate> candidate =
-                prime_candidate(scope, facts, base_text, rows[index]);
+                prime_candidate(scope, facts, key_base, rows[index]);
             if (!candidate) {
                 continue;
             }
             ++candidates;
-            if (entry_holds_build_files(scope, base_text, *candidate)) {
+            if (entry_holds_build_files(scope, key_base.base, *candidate)) {
                 continue;
             }
             auto stored =

@@ -12,10 +12,10 @@
 
 namespace zarn::engine::fast_relink {
 
-// What one pass over a build's rows asks the file system about their inputs, each question asked once:
+// What one run over a build's rows asks the file system about their inputs, each question asked once:
 // the rows share their toolchain root and working folder and most of their headers, and asking again
-// for every row costs more than the rest of the pass. Made for one pass and dropped with it, so no
-// answer outlives the look the pass took; threads of the pass may share it.
+// for every row costs more than the rest of the run's tests. Made for one relink (or one priming) and
+// dropped with it, so no answer outlives the run that looked; its threads may share it.
 class InputFacts {
 public:
     explicit InputFacts(const std::filesystem::path& toolchain_root);

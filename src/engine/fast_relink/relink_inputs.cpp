@@ -134,7 +134,7 @@ void stage_dependency_cache(RelinkRun& run) {
     }
     run.emit(fmt::format("[DIAG] Fast Relink CCDB contract before cache staging: {}", *contract));
     const auto start = std::chrono::steady_clock::now();
-    auto staged = prime_dependency_cache(run.cache_scope(), **rows);
+    auto staged = prime_dependency_cache(run.cache_scope(), **rows, run.inputs);
     if (!staged) {
         run.emit(
             fmt::format("[Timing DIAG] fast_relink_dependency_cache_staging duration_ms={} staged_objects=0 "

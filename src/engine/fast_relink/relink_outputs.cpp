@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <set>
 #include <span>
 #include <system_error>
@@ -42,8 +43,8 @@ constexpr std::size_t k_max_parallelism = 8;
 
 enum class ObjectState { current, compile, from_cache };
 
-ObjectState object_state(const RelinkRun& run, InputFacts& facts, const CompileCommandEntry& row,
-                         const fs::path& object, const fs::path& source) {
+ObjectState object_state(RelinkRun& run, const CompileCommandEntry& row, const fs::path& object,
+                         const fs::path& source) {
     if (run.request.include_set_changed || run.refreshed || !path_present(object) || !path_present(source)) {
         return ObjectState::from_cache;
     }
@@ -51,7 +52,7 @@ ObjectState object_state(const RelinkRun& run, InputFacts& facts, const CompileC
     if (object_time < platform::fs::file_modified_millis(source)) {
         return ObjectState::from_cache;
     }
-    const auto inputs = newest_dependency_mtime(row, object, source, facts);
+    const auto inputs = newest_dependency_mtime(row, object, source, run.inputs);
     return object_time < inputs ? ObjectState::compile : ObjectState::current;
 }
 
@@ -112,15 +113,14 @@ struct DependencyRow {
 // How each dependency row's object stands. The rows are tested side by side: each test reads the
 // object's depfile and looks at every input it lists, which for a whole Core costs more than the rest
 // of the stage.
-Result<std::vector<ObjectState>> object_states(const RelinkRun& run, const std::vector<DependencyRow>& rows) {
-    InputFacts facts{run.request.toolchain_root};
+Result<std::vector<ObjectState>> object_states(RelinkRun& run, const std::vector<DependencyRow>& rows) {
     const std::size_t workers = build_services::evidence_worker_count(rows.size());
     auto states = build_services::first_failure_or_all(build_services::run_chunked_pool(
         std::span<const DependencyRow>(rows), build_services::chunk_size_for(rows.size(), workers),
         build_services::k_dependency_test_worker_failed, [&](std::span<const DependencyRow> part) {
             std::vector<ObjectState> chunk;
             for (const DependencyRow& each : part) {
-                chunk.push_back(object_state(run, facts, *each.row, each.object, each.source));
+                chunk.push_back(object_state(run, *each.row, each.object, each.source));
             }
             return chunk;
         }));
@@ -348,14 +348,19 @@ bool is_esp32_board(std::string_view fqbn) {
     return fqbn.starts_with("esp32:");
 }
 
-// The recipes that turn the ELF into upload images on boards other than ESP32. The EEPROM image goes
-// along with the HEX, so no image of an earlier build stays beside the new firmware.
+// The recipes that turn the ELF into upload images on boards other than ESP32, in their order.
 constexpr std::string_view k_image_recipes[] = {
-    "recipe.objcopy.eep.pattern",   "recipe.objcopy.partitions.bin.pattern",
-    "recipe.objcopy.bin.pattern",   "recipe.objcopy.hex.pattern",
-    "recipe.objcopy.hex.1.pattern", "recipe.objcopy.hex.2.pattern",
-    "recipe.objcopy.hex.3.pattern", "recipe.hooks.objcopy.postobjcopy.4.pattern",
+    "recipe.objcopy.partitions.bin.pattern",
+    "recipe.objcopy.bin.pattern",
+    "recipe.objcopy.hex.pattern",
+    "recipe.objcopy.hex.1.pattern",
+    "recipe.objcopy.hex.2.pattern",
+    "recipe.objcopy.hex.3.pattern",
+    "recipe.hooks.objcopy.postobjcopy.4.pattern",
 };
+
+// The EEPROM image goes along with the HEX, so no image of an earlier build stays beside the new firmware.
+constexpr std::string_view k_eeprom_recipe = "recipe.objcopy.eep.pattern";
 
 // An ESP32 board's image recipes, all required, from its complete platform properties.
 constexpr std::string_view k_esp32_image_recipes[] = {
@@ -469,6 +474,23 @@ Result<void> run_image_recipes(RelinkRun& run, const ImageRecipes& recipes,
         ZARN_TRY(run_image_recipe(run, recipes, key, recipe));
     }
     return {};
+}
+
+// The images of a board other than ESP32. The EEPROM image needs nothing but the ELF, like the others, so
+// it is made while they are; its failure is reported first, as it would come first in turn.
+Result<void> make_images_and_eeprom(RelinkRun& run) {
+    const ImageRecipes recipes{run.properties};
+    const std::optional<std::string> eeprom = lookup_platform_property(run.properties, k_eeprom_recipe);
+    std::future<Result<void>> eeprom_made;
+    if (eeprom) {
+        eeprom_made = std::async(std::launch::async,
+                                 [&] { return run_image_recipe(run, recipes, k_eeprom_recipe, *eeprom); });
+    }
+    Result<void> listed = run_image_recipes(run, recipes, k_image_recipes);
+    if (eeprom) {
+        ZARN_TRY(eeprom_made.get());
+    }
+    return listed;
 }
 
 // The ESP32 images from the platform's complete Release recipes, which the fast profiles switch off,
@@ -616,7 +638,7 @@ Result<void> make_upload_artifacts(RelinkRun& run) {
         return generate_esp32_images(run);
     }
     remove_bootloader_images(run);
-    return run_image_recipes(run, {run.properties}, k_image_recipes);
+    return make_images_and_eeprom(run);
 }
 
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run) {
