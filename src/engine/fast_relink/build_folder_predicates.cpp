@@ -76,9 +76,8 @@ platform::fs::uint128 newest_dependency_mtime(const CompileCommandEntry& row, co
         return k_unknown_input_time;
     }
     for (const std::string& dependency : dependencies) {
-        const fs::path named{dependency};
         const std::optional<platform::fs::uint128> time =
-            facts.regular_file_time(named.is_absolute() ? named : *base / named);
+            facts.regular_file_time(InputFacts::input_path(*base, dependency));
         if (!time) {
             return k_unknown_input_time;
         }

@@ -134,7 +134,7 @@ bool lto_expected(const CompileCommandEntry& row) {
 struct DepfileInputs {
     fs::path base;
     fs::path directory;
-    std::vector<fs::path> files;  // the source first, then as the depfile lists them
+    std::vector<std::string> files;  // the source first, then as the depfile lists them
 };
 
 std::optional<DepfileInputs> depfile_inputs(const CompileCommandEntry& row, std::string_view depfile,
@@ -151,10 +151,9 @@ std::optional<DepfileInputs> depfile_inputs(const CompileCommandEntry& row, std:
     if (!directory) {
         return std::nullopt;
     }
-    DepfileInputs inputs{*base, *directory, {source}};
+    DepfileInputs inputs{*base, *directory, {source.native()}};
     for (const std::string& dependency : dependencies) {
-        const fs::path named{dependency};
-        fs::path path = named.is_absolute() ? named : *directory / named;
+        std::string path = InputFacts::input_path(*directory, dependency);
         if (!facts.regular_file_time(path)) {
             return std::nullopt;
         }
@@ -178,8 +177,8 @@ std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& r
     }
     // By their forward-slash names, each once.
     std::map<std::string, fs::path> files;
-    for (const fs::path& path : inputs->files) {
-        files.insert_or_assign(to_forward_slash_path(path), path);
+    for (const std::string& path : inputs->files) {
+        files.insert_or_assign(to_forward_slash_path(fs::path(path)), path);
     }
     for (const auto& [shown, path] : files) {
         const std::optional<std::string> content = read_whole(path);
@@ -314,7 +313,7 @@ std::optional<std::string> depfile_if_newer_than_its_inputs(InputFacts& facts, c
         return std::nullopt;
     }
     const auto compiled = platform::fs::file_modified_millis(object);
-    const bool current = std::ranges::all_of(inputs->files, [&](const fs::path& input) {
+    const bool current = std::ranges::all_of(inputs->files, [&](const std::string& input) {
         return facts.regular_file_time(input).value_or(0) <= compiled;
     });
     return current ? std::move(depfile) : std::nullopt;

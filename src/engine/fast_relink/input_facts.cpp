@@ -23,16 +23,27 @@ std::optional<fs::path> InputFacts::working_folder(std::string_view directory) {
     return m_folders.try_emplace(std::string(directory), std::move(folder)).first->second;
 }
 
-std::optional<platform::fs::uint128> InputFacts::regular_file_time(const fs::path& path) {
+std::optional<platform::fs::uint128> InputFacts::regular_file_time(const std::string& path) {
     {
         const std::scoped_lock lock(m_mutex);
-        if (const auto known = m_times.find(path.native()); known != m_times.end()) {
+        if (const auto known = m_times.find(path); known != m_times.end()) {
             return known->second;
         }
     }
     const std::optional<platform::fs::uint128> time = platform::fs::regular_file_modified_millis(path);
     const std::scoped_lock lock(m_mutex);
-    return m_times.try_emplace(path.native(), time).first->second;
+    return m_times.try_emplace(path, time).first->second;
+}
+
+std::string InputFacts::input_path(const fs::path& folder, std::string_view named) {
+    if (named.starts_with(fs::path::preferred_separator)) {
+        return std::string(named);
+    }
+    std::string joined = folder.native();
+    if (!joined.empty() && !joined.ends_with(fs::path::preferred_separator)) {
+        joined += fs::path::preferred_separator;
+    }
+    return joined += named;
 }
 
 }  // namespace zarn::engine::fast_relink

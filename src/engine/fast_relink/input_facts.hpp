@@ -25,7 +25,15 @@ public:
     // A row's working-folder text as a real folder below the toolchain root (`resolve_relative_to_base`).
     std::optional<std::filesystem::path> working_folder(std::string_view directory);
     // The modification time of an ordinary file, links followed; none for anything else.
-    std::optional<platform::fs::uint128> regular_file_time(const std::filesystem::path& path);
+    std::optional<platform::fs::uint128> regular_file_time(const std::string& path);
+    std::optional<platform::fs::uint128> regular_file_time(const std::filesystem::path& path) {
+        return regular_file_time(path.native());
+    }
+
+    // A prerequisite as a depfile names it, below `folder` when relative: the text `folder / named` has,
+    // joined without taking either apart, which for a Core's hundreds of prerequisites costs more than
+    // looking their times up.
+    static std::string input_path(const std::filesystem::path& folder, std::string_view named);
 
 private:
     std::filesystem::path m_root;
