@@ -114,9 +114,14 @@ Result<void> replay_prebuild_hooks(RelinkRun& run) {
     return {};
 }
 
-// The fast contract of the database as it is now.
+// The fast contract of the database as it is now; rows already found to meet it are not verified again.
 Result<std::string> database_contract(RelinkRun& run) {
-    return ccdb_contract(*ZARN_TRY(run.database_rows()), run.request.profile);
+    const std::shared_ptr<const std::vector<CompileCommandEntry>> rows = ZARN_TRY(run.database_rows());
+    if (rows != run.verified_rows) {
+        run.verified_contract = ZARN_TRY(ccdb_contract(*rows, run.request.profile));
+        run.verified_rows = rows;
+    }
+    return run.verified_contract;
 }
 
 void stage_dependency_cache(RelinkRun& run) {
@@ -124,8 +129,7 @@ void stage_dependency_cache(RelinkRun& run) {
         return;
     }
     const auto rows = run.database_rows();
-    auto contract = rows ? ccdb_contract(**rows, run.request.profile)
-                         : Result<std::string>(std::unexpected(rows.error()));
+    auto contract = rows ? database_contract(run) : Result<std::string>(std::unexpected(rows.error()));
     if (!contract) {
         run.emit(fmt::format(
             "[WARN] Fast Relink: stale CCDB rejected before dependency cache staging ({}); refresh required.",
@@ -526,9 +530,9 @@ bool complete_include_flags(std::vector<CompileCommandEntry>& rows, const std::v
 // their folders (every Core row the same two), so each folder's root is looked up once.
 std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileCommandEntry>& rows) {
     std::map<std::string, fs::path> roots;
-    std::set<fs::path> seen;
+    std::set<std::string> seen;
     const auto note = [&](const fs::path& folder) {
-        if (!seen.insert(folder).second) {
+        if (!seen.insert(folder.native()).second) {
             return;
         }
         if (auto root = build_services::find_library_root(folder)) {

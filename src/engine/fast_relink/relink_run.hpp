@@ -49,6 +49,9 @@ struct RelinkRun {
     std::string project_name;
     std::string link_pattern;
     bool refreshed = false;
+    // The database rows last found to meet the fast contract, with its summary.
+    std::shared_ptr<const std::vector<CompileCommandEntry>> verified_rows;
+    std::string verified_contract;
 
     std::vector<CompileCommandEntry> rows;
     CompileCommandEntry sketch_row;
