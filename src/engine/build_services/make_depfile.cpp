@@ -23,6 +23,17 @@ std::string join_continuations(std::string_view raw) {
     return text::replace_all(text::replace_all(std::string(raw), "\\\r\n", " "), "\\\n", " ");
 }
 
+// The end of the bytes from `position` on that are ASCII, neither white space nor a backslash.
+std::size_t plain_ascii_run(std::string_view text, std::size_t position) {
+    for (; position < text.size(); ++position) {
+        const auto byte = static_cast<unsigned char>(text[position]);
+        if (byte >= 0x80 || byte == '\\' || byte == ' ' || (byte >= 0x09 && byte <= 0x0d)) {
+            break;
+        }
+    }
+    return position;
+}
+
 // The rule separator: a ':' followed by white space, so a drive letter's colon never counts.
 std::optional<std::size_t> rule_separator(std::string_view text) {
     for (std::size_t position = 0;; ++position) {
@@ -48,6 +59,13 @@ std::vector<std::string> parse_make_depfile(std::string_view raw) {
     std::vector<std::string> paths;
     std::string token;
     for (position += 1; position < text.size();) {
+        // Runs of plain ASCII (nearly all of a compiler's depfile) are taken whole.
+        const std::size_t plain = plain_ascii_run(text, position);
+        if (plain > position) {
+            token.append(text, position, plain - position);
+            position = plain;
+            continue;
+        }
         const Character current = character_at(text, position);
         position += current.bytes.size();
         if (current.white_space) {

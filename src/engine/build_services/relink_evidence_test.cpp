@@ -21,15 +21,16 @@ TEST(MakeDepfile, PrerequisitesOfTheRule) {
         std::string_view text;
         Paths paths;
     };
-    for (const Case& row :
-         std::initializer_list<Case>{{"a.o: a.cpp \\\n  inc/b.h \\\r\n c.h\n", {"a.cpp", "inc/b.h", "c.h"}},
-                                     {"C:\\b\\a.o: C:\\src\\a.cpp my\\ file.h x\\#y\\:z\\\\w",
-                                      {"C:\\src\\a.cpp", "my file.h", "x#y:z\\w"}},
-                                     {"a.o: $$x.h\nb.o: y.h\n", {"$$x.h", "b.o:", "y.h"}},
-                                     {"a.o:\tend\\", {"end\\"}},
-                                     {"no rule here", {}},
-                                     {"a.o:", {}},
-                                     {"a.o:x.h", {}}}) {
+    for (const Case& row : std::initializer_list<Case>{
+             {"a.o: a.cpp \\\n  inc/b.h \\\r\n c.h\n", {"a.cpp", "inc/b.h", "c.h"}},
+             {"C:\\b\\a.o: C:\\src\\a.cpp my\\ file.h x\\#y\\:z\\\\w",
+              {"C:\\src\\a.cpp", "my file.h", "x#y:z\\w"}},
+             {"a.o: $$x.h\nb.o: y.h\n", {"$$x.h", "b.o:", "y.h"}},
+             {"a.o:\tend\\", {"end\\"}},
+             {"a.o: d\u00e9j\u00e0.h\u00a0b.h\u2003c.h", {"d\u00e9j\u00e0.h", "b.h", "c.h"}},
+             {"no rule here", {}},
+             {"a.o:", {}},
+             {"a.o:x.h", {}}}) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(parse_make_depfile(row.text), row.paths);
     }

@@ -22,6 +22,7 @@ inline constexpr std::string_view k_native_relink_seal_worker_failed =
 inline constexpr std::string_view k_native_relink_identity_worker_failed =
     "parallel NativeRelink identity worker panicked";
 inline constexpr std::string_view k_input_hashing_worker_failed = "Input hashing worker failed";
+inline constexpr std::string_view k_dependency_test_worker_failed = "dependency object test worker failed";
 
 // Workers for `item_count` evidence items: the machine's parallelism capped at 8, never more than the
 // items, at least 1.

@@ -12,7 +12,11 @@
 
 namespace zarn::engine::fast_relink {
 
-Result<void> replace_build_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+enum class OldFile { replaced, removed_first };
+
+Result<void> write_build_file(const std::filesystem::path& path, std::string_view bytes, OldFile old) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::string name = path.filename().string();
@@ -25,11 +29,25 @@ Result<void> replace_build_file(const std::filesystem::path& path, std::string_v
     if (auto written = platform::fs::write_all(temp->file(), bytes); !written) {
         return fail("cannot write {}: {}", path.string(), written.error().text());
     }
+    if (old == OldFile::removed_first && ::unlinkat(temp->folder().get(), name.c_str(), 0) != 0 &&
+        errno != ENOENT) {
+        return fail("cannot write {}: {}", path.string(), platform::fs::SystemError{errno}.text());
+    }
     if (::renameat(temp->folder().get(), temp->name().c_str(), temp->folder().get(), name.c_str()) != 0) {
         return fail("cannot write {}: {}", path.string(), platform::fs::SystemError{errno}.text());
     }
     temp->release();
     return {};
+}
+
+}  // namespace
+
+Result<void> replace_build_file(const std::filesystem::path& path, std::string_view bytes) {
+    return write_build_file(path, bytes, OldFile::replaced);
+}
+
+Result<void> rewrite_own_build_file(const std::filesystem::path& path, std::string_view bytes) {
+    return write_build_file(path, bytes, OldFile::removed_first);
 }
 
 }  // namespace zarn::engine::fast_relink

@@ -55,7 +55,7 @@ bool keep_ccdb_row_on_prune(const fs::path& build_folder,
 }
 
 platform::fs::uint128 newest_dependency_mtime(const CompileCommandEntry& row, const fs::path& object,
-                                              const fs::path& source, const fs::path& toolchain_root) {
+                                              const fs::path& source, InputFacts& facts) {
     const fs::path depfile = build_services::dependency_file_of(object);
     if (!build_services::is_regular_following_links(depfile)) {
         const platform::fs::uint128 modified = platform::fs::file_modified_millis(source);
@@ -63,25 +63,25 @@ platform::fs::uint128 newest_dependency_mtime(const CompileCommandEntry& row, co
                    ? std::max(modified, pipeline::newest_header_mtime(source.parent_path()))
                    : modified;
     }
-    if (!build_services::is_regular_following_links(source)) {
+    const std::optional<platform::fs::uint128> source_time = facts.regular_file_time(source);
+    if (!source_time) {
         return k_unknown_input_time;
     }
-    platform::fs::uint128 newest = platform::fs::file_modified_millis(source);
+    platform::fs::uint128 newest = *source_time;
     const std::optional<std::string> text = build_services::read_text_file(depfile, k_max_depfile_bytes);
     const std::vector<std::string> dependencies =
         text ? build_services::parse_make_depfile(*text) : std::vector<std::string>{};
-    const std::optional<fs::path> base =
-        build_services::resolve_relative_to_base(row.directory, toolchain_root);
+    const std::optional<fs::path> base = facts.working_folder(row.directory);
     if (dependencies.empty() || !base) {
         return k_unknown_input_time;
     }
     for (const std::string& dependency : dependencies) {
-        const fs::path named{dependency};
-        const fs::path path = named.is_absolute() ? named : *base / named;
-        if (!build_services::is_regular_following_links(path)) {
+        const std::optional<platform::fs::uint128> time =
+            facts.regular_file_time(InputFacts::input_path(*base, dependency));
+        if (!time) {
             return k_unknown_input_time;
         }
-        newest = std::max(newest, platform::fs::file_modified_millis(path));
+        newest = std::max(newest, *time);
     }
     return newest;
 }

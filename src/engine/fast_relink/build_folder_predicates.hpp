@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/documents/compile_database.hpp"
+#include "engine/fast_relink/input_facts.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -27,12 +28,11 @@ bool keep_ccdb_row_on_prune(const std::filesystem::path& build_folder,
                             const std::vector<std::string>& root_prefixes, const CompileCommandEntry& row);
 
 // The newest modification time among the source and every prerequisite the object's depfile lists
-// (relative ones against the row's folder below `toolchain_root`); without a depfile the source and the
-// headers beside it. `k_unknown_input_time` when an input is missing or the depfile unusable.
+// (relative ones against the row's folder below the toolchain root of `facts`); without a depfile the
+// source and the headers beside it. `k_unknown_input_time` when an input is missing or the depfile unusable.
 platform::fs::uint128 newest_dependency_mtime(const CompileCommandEntry& row,
                                               const std::filesystem::path& object,
-                                              const std::filesystem::path& source,
-                                              const std::filesystem::path& toolchain_root);
+                                              const std::filesystem::path& source, InputFacts& facts);
 
 // The "libraries" folder of "runtime.platform.path" when it is a real folder inside the root's "packages".
 std::vector<std::filesystem::path> platform_library_roots(

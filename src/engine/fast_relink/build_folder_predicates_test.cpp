@@ -73,17 +73,19 @@ TEST(NewestDependencyMtime, ListedInputsDecideAndAMissingOneIsUnknown) {
     fs::last_write_time(source, old_time);
     CompileCommandEntry row;
     row.directory = (dir / "src").string();
+    const auto newest = [&] {
+        InputFacts facts{dir.path()};
+        return newest_dependency_mtime(row, object, source, facts);
+    };
     // Without a depfile, the newer header beside the source counts.
-    EXPECT_EQ(newest_dependency_mtime(row, object, source, dir.path()),
-              platform::fs::file_modified_millis(dir / "src/a.hpp"));
+    EXPECT_EQ(newest(), platform::fs::file_modified_millis(dir / "src/a.hpp"));
 
     write_tree_file(dir / "build/a.c.d", "a.c.o: " + source.string() + " a.hpp\n");
-    EXPECT_EQ(newest_dependency_mtime(row, object, source, dir.path()),
-              platform::fs::file_modified_millis(dir / "src/a.hpp"));
+    EXPECT_EQ(newest(), platform::fs::file_modified_millis(dir / "src/a.hpp"));
     fs::remove(dir / "src/a.hpp");
-    EXPECT_EQ(newest_dependency_mtime(row, object, source, dir.path()), k_unknown_input_time);
+    EXPECT_EQ(newest(), k_unknown_input_time);
     write_tree_file(dir / "build/a.c.d", "no rule");
-    EXPECT_EQ(newest_dependency_mtime(row, object, source, dir.path()), k_unknown_input_time);
+    EXPECT_EQ(newest(), k_unknown_input_time);
 }
 
 TEST(PlatformLibraryRoots, OnlyTheLibrariesOfAnInstalledPlatform) {

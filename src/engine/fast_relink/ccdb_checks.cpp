@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -61,17 +62,17 @@ public:
 
 private:
     const std::optional<fs::path>& canonical_folder(const fs::path& folder) {
-        const auto known = m_folders.find(folder);
+        const auto known = m_folders.find(folder.native());
         if (known != m_folders.end()) {
             return known->second;
         }
         std::error_code error;
         fs::path canonical = fs::canonical(folder, error);
-        return m_folders.emplace(folder, error ? std::nullopt : std::optional(std::move(canonical)))
+        return m_folders.emplace(folder.native(), error ? std::nullopt : std::optional(std::move(canonical)))
             .first->second;
     }
 
-    std::map<fs::path, std::optional<fs::path>> m_folders;
+    std::unordered_map<std::string, std::optional<fs::path>> m_folders;  // by native text: cheaper to compare
 };
 
 // The last argument that `matches` accepts, or "(missing)".

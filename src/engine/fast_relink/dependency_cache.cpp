@@ -20,6 +20,7 @@
 #include "engine/documents/fast_relink_documents.hpp"
 #include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
+#include "engine/fast_relink/input_facts.hpp"
 #include "engine/fqbn/cache_key.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -128,43 +129,43 @@ bool lto_expected(const CompileCommandEntry& row) {
     return expected;
 }
 
-// The files an object was compiled from: its source and every prerequisite its depfile lists, by their
-// forward-slash names, with the toolchain root and the row's working folder they were resolved against.
+// The files an object was compiled from: its source and every prerequisite its depfile lists, all
+// ordinary files, with the toolchain root and the row's working folder they were resolved against.
 struct DepfileInputs {
     fs::path base;
     fs::path directory;
-    std::map<std::string, fs::path> files;
+    std::vector<std::string> files;  // the source first, then as the depfile lists them
 };
 
 std::optional<DepfileInputs> depfile_inputs(const CompileCommandEntry& row, std::string_view depfile,
-                                            const fs::path& source, const fs::path& toolchain_root) {
-    if (!is_regular_following_links(source) || !text::is_valid_utf8(depfile)) {
+                                            const fs::path& source, InputFacts& facts) {
+    if (!facts.regular_file_time(source) || !text::is_valid_utf8(depfile)) {
         return std::nullopt;
     }
     const std::vector<std::string> dependencies = build_services::parse_make_depfile(depfile);
-    const std::optional<fs::path> base = build_services::canonical_real_directory(toolchain_root);
+    const std::optional<fs::path>& base = facts.toolchain_base();
     if (dependencies.empty() || !base) {
         return std::nullopt;
     }
-    const std::optional<fs::path> directory = build_services::resolve_relative_to_base(row.directory, *base);
+    const std::optional<fs::path> directory = facts.working_folder(row.directory);
     if (!directory) {
         return std::nullopt;
     }
-    DepfileInputs inputs{*base, *directory, {{to_forward_slash_path(source), source}}};
+    DepfileInputs inputs{*base, *directory, {source.native()}};
     for (const std::string& dependency : dependencies) {
-        const fs::path named{dependency};
-        fs::path path = named.is_absolute() ? named : *directory / named;
-        if (!is_regular_following_links(path)) {
+        std::string path = InputFacts::input_path(*directory, dependency);
+        if (!facts.regular_file_time(path)) {
             return std::nullopt;
         }
-        inputs.files.insert_or_assign(to_forward_slash_path(path), std::move(path));
+        inputs.files.push_back(std::move(path));
     }
     return inputs;
 }
 
 std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& row, std::string_view depfile,
                                                     const fs::path& source, const fs::path& toolchain_root) {
-    const std::optional<DepfileInputs> inputs = depfile_inputs(row, depfile, source, toolchain_root);
+    InputFacts facts{toolchain_root};
+    const std::optional<DepfileInputs> inputs = depfile_inputs(row, depfile, source, facts);
     if (!inputs) {
         return std::nullopt;
     }
@@ -174,7 +175,12 @@ std::optional<std::string> input_proof_from_depfile(const CompileCommandEntry& r
         digest.update(part);
         digest.update(std::string_view("\0", 1));
     }
-    for (const auto& [shown, path] : inputs->files) {
+    // By their forward-slash names, each once.
+    std::map<std::string, fs::path> files;
+    for (const std::string& path : inputs->files) {
+        files.insert_or_assign(to_forward_slash_path(fs::path(path)), path);
+    }
+    for (const auto& [shown, path] : files) {
         const std::optional<std::string> content = read_whole(path);
         if (!content) {
             return std::nullopt;
@@ -271,13 +277,14 @@ struct PrimeCandidate {
     fs::path object;
     fs::path source;
     fs::path entry;
+    std::string depfile;  // the object's depfile as its headers were tested against
 };
 
 // Whether the entry already holds exactly the build's object and depfile under a proof of those bytes, so
 // staging them again would write what is there. The entry keeps its own input proof, which names the
 // inputs the object was stored for: a later restore still checks them.
-bool entry_holds_build_files(const DependencyCacheScope& scope, const PrimeCandidate& candidate) {
-    const fs::path depfile = build_services::dependency_file_of(candidate.object);
+bool entry_holds_build_files(const DependencyCacheScope& scope, std::string_view base_text,
+                             const PrimeCandidate& candidate) {
     const fs::path entry_depfile = build_services::dependency_file_of(candidate.entry);
     const fs::path proof_path = proof_path_of(candidate.entry);
     if (!entry_folders_are_real(candidate.entry) || own_type(candidate.entry) != fs::file_type::regular ||
@@ -285,36 +292,44 @@ bool entry_holds_build_files(const DependencyCacheScope& scope, const PrimeCandi
         return false;
     }
     const std::optional<std::string> object = read_whole(candidate.object);
-    const std::optional<std::string> depfile_bytes = read_whole(depfile);
-    if (!object || !depfile_bytes || read_entry_file(candidate.entry) != object ||
-        read_entry_file(entry_depfile) != depfile_bytes) {
+    if (!object || read_entry_file(candidate.entry) != object ||
+        read_entry_file(entry_depfile) != candidate.depfile) {
         return false;
     }
-    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
-    const std::optional<documents::DependencyObjectProof> proof =
-        base ? scoped_proof(proof_path, scope, *base) : std::nullopt;
+    const std::optional<documents::DependencyObjectProof> proof = scoped_proof(proof_path, scope, base_text);
     return proof && proof->object_sha256 == hash::sha256_hex(*object) &&
-           proof->depfile_sha256 == hash::sha256_hex(*depfile_bytes);
+           proof->depfile_sha256 == hash::sha256_hex(candidate.depfile);
 }
 
-// An object older than one of its headers was compiled before that header changed: its input proof,
-// taken from the header as it is now, would vouch for stale code.
-bool is_newer_than_its_headers(const DependencyCacheScope& scope, const CompileCommandEntry& row,
-                               const fs::path& object, const fs::path& source) {
-    const std::optional<std::string> depfile = read_whole(build_services::dependency_file_of(object));
+// The object's depfile when the object is not older than any input it lists. An object older than one
+// of its headers was compiled before that header changed: its input proof, taken from the header as it
+// is now, would vouch for stale code.
+std::optional<std::string> depfile_if_newer_than_its_inputs(InputFacts& facts, const CompileCommandEntry& row,
+                                                            const fs::path& object, const fs::path& source) {
+    std::optional<std::string> depfile = read_whole(build_services::dependency_file_of(object));
     const std::optional<DepfileInputs> inputs =
-        depfile ? depfile_inputs(row, *depfile, source, scope.toolchain_root) : std::nullopt;
+        depfile ? depfile_inputs(row, *depfile, source, facts) : std::nullopt;
     if (!inputs) {
-        return false;
+        return std::nullopt;
     }
     const auto compiled = platform::fs::file_modified_millis(object);
-    return std::ranges::all_of(inputs->files, [&](const auto& input) {
-        return platform::fs::file_modified_millis(input.second) <= compiled;
+    const bool current = std::ranges::all_of(inputs->files, [&](const std::string& input) {
+        return facts.regular_file_time(input).value_or(0) <= compiled;
     });
+    return current ? std::move(depfile) : std::nullopt;
 }
 
-std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
-                                              const CompileCommandEntry& row) {
+// What the keys of one scope share: the canonical toolchain root's text and the board's folder name.
+struct KeyBase {
+    std::string base;
+    std::string board;
+};
+
+std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, const KeyBase& key_base,
+                                        const CompileCommandEntry& row, const fs::path& source);
+
+std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope, InputFacts& facts,
+                                              const KeyBase& key_base, const CompileCommandEntry& row) {
     if (build_services::is_sketch_unit_entry(row)) {
         return std::nullopt;
     }
@@ -324,15 +339,45 @@ std::optional<PrimeCandidate> prime_candidate(const DependencyCacheScope& scope,
     }
     fs::path source = build_services::resolve_entry_path(row);
     if (!has_metadata(source) ||
-        platform::fs::file_modified_millis(*object) < platform::fs::file_modified_millis(source) ||
-        !is_newer_than_its_headers(scope, row, *object, source)) {
+        platform::fs::file_modified_millis(*object) < platform::fs::file_modified_millis(source)) {
         return std::nullopt;
     }
-    std::optional<fs::path> entry = dependency_object_cache_key(scope, row, source);
+    std::optional<std::string> depfile = depfile_if_newer_than_its_inputs(facts, row, *object, source);
+    if (!depfile) {
+        return std::nullopt;
+    }
+    std::optional<fs::path> entry = cache_key_below(scope, key_base, row, source);
     if (!entry) {
         return std::nullopt;
     }
-    return PrimeCandidate{row, *object, std::move(source), std::move(*entry)};
+    return PrimeCandidate{row, *object, std::move(source), std::move(*entry), std::move(*depfile)};
+}
+
+std::optional<fs::path> cache_key_below(const DependencyCacheScope& scope, const KeyBase& key_base,
+                                        const CompileCommandEntry& row, const fs::path& source) {
+    std::vector<std::string> raw = build_services::ccdb_entry_arguments(row);
+    const std::optional<std::string> content = read_whole(source);
+    if (raw.empty() || !content) {
+        return std::nullopt;
+    }
+    const std::string source_text = to_forward_slash_path(source);
+    const std::vector<std::string> tokens = key_tokens(std::move(raw), row, source_text);
+    const std::string& board = key_base.board;
+    hash::Sha256 digest;
+    for (const std::string_view part :
+         {k_key_domain, build_services::FAST_BUILD_CONTRACT, std::string_view(scope.cache_identity),
+          std::string_view(board), std::string_view(key_base.base)}) {
+        digest.update(part);
+        digest.update(std::string_view("\0", 1));
+    }
+    for (const std::string& token : tokens) {
+        digest.update_u64_le(token.size());
+        digest.update(token);
+    }
+    digest.update(dependency_source_identity(source_text));
+    digest.update(hex_digest_of_content(k_source_domain, *content));
+    const std::string key = digest.finish_hex().substr(0, 32);
+    return scope.build_cache_root / k_dependency_cache_folder_name / board / ("strict_" + key + ".o");
 }
 
 }  // namespace
@@ -364,33 +409,9 @@ std::string dependency_source_identity(std::string_view source_text) {
 
 std::optional<fs::path> dependency_object_cache_key(const DependencyCacheScope& scope,
                                                     const CompileCommandEntry& row, const fs::path& source) {
-    const std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
-    if (!base) {
-        return std::nullopt;
-    }
-    std::vector<std::string> raw = build_services::ccdb_entry_arguments(row);
-    const std::optional<std::string> content = read_whole(source);
-    if (raw.empty() || !content) {
-        return std::nullopt;
-    }
-    const std::string source_text = to_forward_slash_path(source);
-    const std::vector<std::string> tokens = key_tokens(std::move(raw), row, source_text);
-    const std::string board = fqbn::fqbn_cache_key(scope.fqbn);
-    hash::Sha256 digest;
-    for (const std::string_view part :
-         {k_key_domain, build_services::FAST_BUILD_CONTRACT, std::string_view(scope.cache_identity),
-          std::string_view(board), std::string_view(*base)}) {
-        digest.update(part);
-        digest.update(std::string_view("\0", 1));
-    }
-    for (const std::string& token : tokens) {
-        digest.update_u64_le(token.size());
-        digest.update(token);
-    }
-    digest.update(dependency_source_identity(source_text));
-    digest.update(hex_digest_of_content(k_source_domain, *content));
-    const std::string key = digest.finish_hex().substr(0, 32);
-    return scope.build_cache_root / k_dependency_cache_folder_name / board / ("strict_" + key + ".o");
+    std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
+    return base ? cache_key_below(scope, {std::move(*base), fqbn::fqbn_cache_key(scope.fqbn)}, row, source)
+                : std::nullopt;
 }
 
 std::optional<std::string> dependency_input_proof(const CompileCommandEntry& row, const fs::path& depfile,
@@ -472,47 +493,55 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, co
     if (!has_metadata(database)) {
         return std::size_t{0};
     }
-    return prime_dependency_cache(scope, ZARN_TRY(read_compile_commands_file(database)));
+    InputFacts facts{scope.toolchain_root};
+    return prime_dependency_cache(scope, ZARN_TRY(read_compile_commands_file(database)), facts);
 }
 
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
-                                           const std::vector<CompileCommandEntry>& rows) {
-    std::vector<PrimeCandidate> candidates;
-    for (const CompileCommandEntry& row : rows) {
-        if (std::optional<PrimeCandidate> candidate = prime_candidate(scope, row)) {
-            candidates.push_back(std::move(*candidate));
-        }
+                                           const std::vector<CompileCommandEntry>& rows, InputFacts& facts) {
+    if (!facts.toolchain_base()) {
+        return std::size_t{0};
     }
+    // One look at the toolchain root, the board and each shared input serves every row.
+    const KeyBase key_base{to_forward_slash_path(*facts.toolchain_base()), fqbn::fqbn_cache_key(scope.fqbn)};
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> candidates{0};
     std::mutex failure_mutex;
     std::optional<Error> failure;
-    const auto store_from = [&] {
-        for (std::size_t index; (index = next.fetch_add(1)) < candidates.size();) {
-            const PrimeCandidate& candidate = candidates[index];
-            if (entry_holds_build_files(scope, candidate)) {
+    // Each worker tests rows and stores the candidates among them; the tests read as much as the stores.
+    const auto prime_from = [&] {
+        for (std::size_t index; (index = next.fetch_add(1)) < rows.size();) {
+            const std::optional<PrimeCandidate> candidate =
+                prime_candidate(scope, facts, key_base, rows[index]);
+            if (!candidate) {
                 continue;
             }
-            auto stored = store_dependency_object(scope, candidate.source, candidate.object, candidate.row);
+            ++candidates;
+            if (entry_holds_build_files(scope, key_base.base, *candidate)) {
+                continue;
+            }
+            auto stored =
+                store_dependency_object(scope, candidate->source, candidate->object, candidate->row);
             if (!stored) {
                 const std::scoped_lock lock(failure_mutex);
                 if (!failure) {
                     failure.emplace(std::move(stored.error()));
                 }
-                next = candidates.size();  // the first failure ends the priming; nothing new starts
+                next = rows.size();  // the first failure ends the priming; nothing new starts
             }
         }
     };
     {
         std::vector<std::jthread> workers;
-        for (std::size_t worker = 0; worker < std::min(k_dependency_prime_parallelism, candidates.size());
+        for (std::size_t worker = 0; worker < std::min(k_dependency_prime_parallelism, rows.size());
              ++worker) {
-            workers.emplace_back(store_from);
+            workers.emplace_back(prime_from);
         }
     }
     if (failure) {
         return std::unexpected(std::move(*failure));
     }
-    return candidates.size();
+    return candidates.load();
 }
 
 }  // namespace zarn::engine::fast_relink

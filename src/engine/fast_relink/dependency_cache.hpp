@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/compile_database.hpp"
+#include "engine/fast_relink/input_facts.hpp"
 
 // The dependency object cache: copies of compiled Core and library objects with their depfiles, kept
 // outside the build folder and put back only when a proof shows that the command, the toolchain root,
@@ -71,8 +72,9 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const st
 // already holds its object and depfile under their proof is counted and left as it is.
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
                                            const std::filesystem::path& build_folder);
-// The same for the rows of the build folder's database, already read.
+// The same for the rows of the build folder's database, already read, with the facts about their inputs
+// that the caller's pass has gathered so far (their toolchain root is the scope's).
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
-                                           const std::vector<CompileCommandEntry>& rows);
+                                           const std::vector<CompileCommandEntry>& rows, InputFacts& facts);
 
 }  // namespace zarn::engine::fast_relink

@@ -13,6 +13,7 @@
 #include "engine/build_services/extra_library_tree.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
+#include "engine/build_services/real_paths.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
@@ -113,9 +114,14 @@ Result<void> replay_prebuild_hooks(RelinkRun& run) {
     return {};
 }
 
-// The fast contract of the database as it is now.
+// The fast contract of the database as it is now; rows already found to meet it are not verified again.
 Result<std::string> database_contract(RelinkRun& run) {
-    return ccdb_contract(*ZARN_TRY(run.database_rows()), run.request.profile);
+    const std::shared_ptr<const std::vector<CompileCommandEntry>> rows = ZARN_TRY(run.database_rows());
+    if (rows != run.verified_rows) {
+        run.verified_contract = ZARN_TRY(ccdb_contract(*rows, run.request.profile));
+        run.verified_rows = rows;
+    }
+    return run.verified_contract;
 }
 
 void stage_dependency_cache(RelinkRun& run) {
@@ -123,8 +129,7 @@ void stage_dependency_cache(RelinkRun& run) {
         return;
     }
     const auto rows = run.database_rows();
-    auto contract = rows ? ccdb_contract(**rows, run.request.profile)
-                         : Result<std::string>(std::unexpected(rows.error()));
+    auto contract = rows ? database_contract(run) : Result<std::string>(std::unexpected(rows.error()));
     if (!contract) {
         run.emit(fmt::format(
             "[WARN] Fast Relink: stale CCDB rejected before dependency cache staging ({}); refresh required.",
@@ -133,7 +138,7 @@ void stage_dependency_cache(RelinkRun& run) {
     }
     run.emit(fmt::format("[DIAG] Fast Relink CCDB contract before cache staging: {}", *contract));
     const auto start = std::chrono::steady_clock::now();
-    auto staged = prime_dependency_cache(run.cache_scope(), **rows);
+    auto staged = prime_dependency_cache(run.cache_scope(), **rows, run.inputs);
     if (!staged) {
         run.emit(
             fmt::format("[Timing DIAG] fast_relink_dependency_cache_staging duration_ms={} staged_objects=0 "
@@ -525,9 +530,9 @@ bool complete_include_flags(std::vector<CompileCommandEntry>& rows, const std::v
 // their folders (every Core row the same two), so each folder's root is looked up once.
 std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileCommandEntry>& rows) {
     std::map<std::string, fs::path> roots;
-    std::set<fs::path> seen;
+    std::set<std::string> seen;
     const auto note = [&](const fs::path& folder) {
-        if (!seen.insert(folder).second) {
+        if (!seen.insert(folder.native()).second) {
             return;
         }
         if (auto root = build_services::find_library_root(folder)) {
@@ -536,8 +541,12 @@ std::map<std::string, fs::path> libraries_used_by(const std::vector<CompileComma
     };
     for (const CompileCommandEntry& row : rows) {
         if (!is_sketch_unit_entry(row)) {
+            // The root lookup resolves the folder itself; only a source that is a link lies elsewhere.
             const fs::path source = build_services::resolve_entry_path(row);
-            note(build_services::canonical_path(source).value_or(source).parent_path());
+            const bool resolve_fully =
+                !source.is_absolute() || build_services::own_type(source) == fs::file_type::symlink;
+            note(resolve_fully ? build_services::canonical_path(source).value_or(source).parent_path()
+                               : source.parent_path());
         }
         const std::vector<std::string> arguments = build_services::ccdb_entry_arguments(row);
         for (std::size_t i = 0; i < arguments.size(); ++i) {

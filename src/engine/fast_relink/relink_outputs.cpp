@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <set>
 #include <span>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/make_depfile.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "engine/build_services/worker_pool.hpp"
 #include "engine/fast_relink/build_folder_predicates.hpp"
 #include "engine/fast_relink/ccdb_rewrite.hpp"
 #include "engine/fast_relink/ccdb_synthesis.hpp"
@@ -41,7 +43,7 @@ constexpr std::size_t k_max_parallelism = 8;
 
 enum class ObjectState { current, compile, from_cache };
 
-ObjectState object_state(const RelinkRun& run, const CompileCommandEntry& row, const fs::path& object,
+ObjectState object_state(RelinkRun& run, const CompileCommandEntry& row, const fs::path& object,
                          const fs::path& source) {
     if (run.request.include_set_changed || run.refreshed || !path_present(object) || !path_present(source)) {
         return ObjectState::from_cache;
@@ -50,7 +52,7 @@ ObjectState object_state(const RelinkRun& run, const CompileCommandEntry& row, c
     if (object_time < platform::fs::file_modified_millis(source)) {
         return ObjectState::from_cache;
     }
-    const auto inputs = newest_dependency_mtime(row, object, source, run.request.toolchain_root);
+    const auto inputs = newest_dependency_mtime(row, object, source, run.inputs);
     return object_time < inputs ? ObjectState::compile : ObjectState::current;
 }
 
@@ -102,42 +104,73 @@ Result<void> store_compiled_objects(const RelinkRun& run, const std::vector<Comp
     return {};
 }
 
+struct DependencyRow {
+    const CompileCommandEntry* row;
+    fs::path object;
+    fs::path source;
+};
+
+// How each dependency row's object stands. The rows are tested side by side: each test reads the
+// object's depfile and looks at every input it lists, which for a whole Core costs more than the rest
+// of the stage.
+Result<std::vector<ObjectState>> object_states(RelinkRun& run, const std::vector<DependencyRow>& rows) {
+    const std::size_t workers = build_services::evidence_worker_count(rows.size());
+    auto states = build_services::first_failure_or_all(build_services::run_chunked_pool(
+        std::span<const DependencyRow>(rows), build_services::chunk_size_for(rows.size(), workers),
+        build_services::k_dependency_test_worker_failed, [&](std::span<const DependencyRow> part) {
+            std::vector<ObjectState> chunk;
+            for (const DependencyRow& each : part) {
+                chunk.push_back(object_state(run, *each.row, each.object, each.source));
+            }
+            return chunk;
+        }));
+    if (!states) {
+        return fail(states.error());
+    }
+    std::vector<ObjectState> joined;
+    for (const std::vector<ObjectState>& chunk : *states) {
+        joined.insert(joined.end(), chunk.begin(), chunk.end());
+    }
+    return joined;
+}
+
 Result<void> compile_dependency_objects(RelinkRun& run) {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t parallelism = std::clamp<std::size_t>(run.request.jobs, 1, k_max_parallelism);
-    std::uint64_t considered = 0;
+    std::vector<DependencyRow> rows;
+    for (const CompileCommandEntry& row : run.rows) {
+        if (auto object = build_services::ccdb_entry_output_path(row); object && !is_sketch_unit_entry(row)) {
+            rows.push_back({&row, std::move(*object), build_services::resolve_entry_path(row)});
+        }
+    }
+    const std::uint64_t considered = rows.size();
+    const std::vector<ObjectState> states = ZARN_TRY(object_states(run, rows));
     std::uint64_t restored = 0;
     std::vector<CompileCommandEntry> pending;
-    for (const CompileCommandEntry& row : run.rows) {
-        const auto object = build_services::ccdb_entry_output_path(row);
-        if (is_sketch_unit_entry(row) || !object) {
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& [row, object, source] = rows[index];
+        if (states[index] == ObjectState::current) {
             continue;
         }
-        ++considered;
-        const fs::path source = build_services::resolve_entry_path(row);
-        ObjectState state = object_state(run, row, *object, source);
-        if (state == ObjectState::current) {
-            continue;
-        }
-        if (state == ObjectState::from_cache) {
-            auto back = restore_dependency_object(run.cache_scope(), row, source, *object);
+        if (states[index] == ObjectState::from_cache) {
+            auto back = restore_dependency_object(run.cache_scope(), *row, source, object);
             if (back && *back) {
                 ++restored;
                 continue;
             }
             if (!back) {
-                run.emit(fmt::format("[WARN] Fast Relink: dependency cache restore failed ({}): {}", row.file,
-                                     back.error().message));
+                run.emit(fmt::format("[WARN] Fast Relink: dependency cache restore failed ({}): {}",
+                                     row->file, back.error().message));
             }
         }
-        if (object->has_parent_path()) {
+        if (object.has_parent_path()) {
             std::error_code error;
-            fs::create_directories(object->parent_path(), error);
+            fs::create_directories(object.parent_path(), error);
             if (error) {
                 return fail(error.message());
             }
         }
-        pending.push_back(row);
+        pending.push_back(*row);
     }
     if (restored > 0) {
         run.emit(fmt::format("[INFO] Fast Relink: restored {} dependency object(s) from cache.", restored));
@@ -315,14 +348,19 @@ bool is_esp32_board(std::string_view fqbn) {
     return fqbn.starts_with("esp32:");
 }
 
-// The recipes that turn the ELF into upload images on boards other than ESP32. The EEPROM image goes
-// along with the HEX, so no image of an earlier build stays beside the new firmware.
+// The recipes that turn the ELF into upload images on boards other than ESP32, in their order.
 constexpr std::string_view k_image_recipes[] = {
-    "recipe.objcopy.eep.pattern",   "recipe.objcopy.partitions.bin.pattern",
-    "recipe.objcopy.bin.pattern",   "recipe.objcopy.hex.pattern",
-    "recipe.objcopy.hex.1.pattern", "recipe.objcopy.hex.2.pattern",
-    "recipe.objcopy.hex.3.pattern", "recipe.hooks.objcopy.postobjcopy.4.pattern",
+    "recipe.objcopy.partitions.bin.pattern",
+    "recipe.objcopy.bin.pattern",
+    "recipe.objcopy.hex.pattern",
+    "recipe.objcopy.hex.1.pattern",
+    "recipe.objcopy.hex.2.pattern",
+    "recipe.objcopy.hex.3.pattern",
+    "recipe.hooks.objcopy.postobjcopy.4.pattern",
 };
+
+// The EEPROM image goes along with the HEX, so no image of an earlier build stays beside the new firmware.
+constexpr std::string_view k_eeprom_recipe = "recipe.objcopy.eep.pattern";
 
 // An ESP32 board's image recipes, all required, from its complete platform properties.
 constexpr std::string_view k_esp32_image_recipes[] = {
@@ -438,6 +476,23 @@ Result<void> run_image_recipes(RelinkRun& run, const ImageRecipes& recipes,
     return {};
 }
 
+// The images of a board other than ESP32. The EEPROM image needs nothing but the ELF, like the others, so
+// it is made while they are; its failure is reported first, as it would come first in turn.
+Result<void> make_images_and_eeprom(RelinkRun& run) {
+    const ImageRecipes recipes{run.properties};
+    const std::optional<std::string> eeprom = lookup_platform_property(run.properties, k_eeprom_recipe);
+    std::future<Result<void>> eeprom_made;
+    if (eeprom) {
+        eeprom_made = std::async(std::launch::async,
+                                 [&] { return run_image_recipe(run, recipes, k_eeprom_recipe, *eeprom); });
+    }
+    Result<void> listed = run_image_recipes(run, recipes, k_image_recipes);
+    if (eeprom) {
+        ZARN_TRY(eeprom_made.get());
+    }
+    return listed;
+}
+
 // The ESP32 images from the platform's complete Release recipes, which the fast profiles switch off,
 // checked as one set against the new ELF.
 Result<void> generate_esp32_images(RelinkRun& run) {
@@ -463,7 +518,6 @@ Result<void> generate_esp32_images(RelinkRun& run) {
     run.emit("[INFO] Fast Relink artifact gate: ESP32 upload artifact set verified.");
     return {};
 }
-
 
 std::vector<std::string> size_summary(RelinkRun& run) {
     run.events.progress(82.0F, "Fast Relink: calculating size...");
@@ -584,7 +638,7 @@ Result<void> make_upload_artifacts(RelinkRun& run) {
         return generate_esp32_images(run);
     }
     remove_bootloader_images(run);
-    return run_image_recipes(run, {run.properties}, k_image_recipes);
+    return make_images_and_eeprom(run);
 }
 
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run) {

@@ -153,5 +153,58 @@ TEST(RelinkUploadImages, Esp32FailuresRetriesAndOtherProfiles) {
     }
 }
 
+TEST(RelinkUploadImages, AvrMakesTheEepromImageWithTheHexAndReportsItsFailureFirst) {
+    const struct {
+        std::string name;
+        std::string eep_script;  // none: the platform has no EEPROM recipe
+        std::string hex_script;
+        std::string error;  // empty for success
+    } rows[] = {
+        {"both images", "printf eep > \"$1\"\n", "printf hex > \"$1\"\n", ""},
+        {"no EEPROM recipe", "", "printf hex > \"$1\"\n", ""},
+        {"a failing EEPROM image", "echo eep broke >&2\nexit 2\n", "printf hex > \"$1\"\n",
+         "artifact command failed (recipe.objcopy.eep.pattern, status Some(2)): eep broke | command: "},
+        {"a failing HEX image", "printf eep > \"$1\"\n", "echo hex broke >&2\nexit 3\n",
+         "artifact command failed (recipe.objcopy.hex.pattern, status Some(3)): hex broke | command: "},
+        {"both failing", "echo eep broke >&2\nexit 2\n", "echo hex broke >&2\nexit 3\n",
+         "artifact command failed (recipe.objcopy.eep.pattern, status Some(2)): eep broke | command: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempDir dir;
+        const fs::path build = dir / "build";
+        write_tree_file(build / "Blink.ino.with_bootloader.hex", "image of an earlier build");
+        write_tree_file(dir / "hex.sh", row.hex_script);
+        FastRelinkRequest request;
+        request.fqbn = "arduino:avr:uno";
+        request.build_path = build;
+        request.profile = CompileProfileKind::quick_fast;
+        std::string log;
+        const RelinkEvents events{[&log](std::string_view line) { log += line; },
+                                  [](float, std::string_view) {}};
+        RefreshLockRegistry locks;
+        RelinkRun run{request, events, locks, nullptr};
+        run.project_name = "Blink.ino";
+        run.properties["recipe.objcopy.hex.pattern"] =
+            "/bin/sh \"" + (dir / "hex.sh").string() + "\" \"" + (build / "Blink.ino.hex").string() + "\"";
+        if (!row.eep_script.empty()) {
+            write_tree_file(dir / "eep.sh", row.eep_script);
+            run.properties["recipe.objcopy.eep.pattern"] = "/bin/sh \"" + (dir / "eep.sh").string() +
+                                                           "\" \"" + (build / "Blink.ino.eep").string() +
+                                                           "\"";
+        }
+        const auto made = make_upload_artifacts(run);
+        EXPECT_FALSE(fs::exists(build / "Blink.ino.with_bootloader.hex"));
+        if (!row.error.empty()) {
+            ASSERT_FALSE(made);
+            EXPECT_TRUE(made.error().message.starts_with(row.error)) << made.error().message;
+            continue;
+        }
+        ASSERT_TRUE(made) << made.error().message << "\n" << log;
+        EXPECT_EQ(read_file(build / "Blink.ino.hex"), "hex");
+        EXPECT_EQ(fs::exists(build / "Blink.ino.eep"), !row.eep_script.empty());
+    }
+}
+
 }  // namespace
 }  // namespace zarn::engine::fast_relink::relink

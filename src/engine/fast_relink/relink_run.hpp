@@ -14,6 +14,7 @@
 #include "engine/fast_relink/ccache_environment.hpp"
 #include "engine/fast_relink/command_runners.hpp"
 #include "engine/fast_relink/dependency_cache.hpp"
+#include "engine/fast_relink/input_facts.hpp"
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -26,13 +27,20 @@ using platform_config::PlatformPropertyMap;
 struct RelinkRun {
     RelinkRun(const FastRelinkRequest& request_, const RelinkEvents& events_, RefreshLockRegistry& locks_,
               const build_services::BuildContext& context_)
-        : request(request_), events(events_), locks(locks_), context(context_) {}
+        : request(request_),
+          events(events_),
+          locks(locks_),
+          context(context_),
+          inputs(request_.toolchain_root) {}
 
     const FastRelinkRequest& request;
     const RelinkEvents& events;
     RefreshLockRegistry& locks;
     const build_services::BuildContext& context;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    // What the run has looked up about the dependency rows' inputs: the cache staging and the test of
+    // the dependency objects share it, so each header's time is taken once per run.
+    InputFacts inputs;
 
     std::filesystem::path root_sketch;
     std::string override_signature;
@@ -41,6 +49,9 @@ struct RelinkRun {
     std::string project_name;
     std::string link_pattern;
     bool refreshed = false;
+    // The database rows last found to meet the fast contract, with its summary.
+    std::shared_ptr<const std::vector<CompileCommandEntry>> verified_rows;
+    std::string verified_contract;
 
     std::vector<CompileCommandEntry> rows;
     CompileCommandEntry sketch_row;

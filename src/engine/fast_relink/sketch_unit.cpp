@@ -257,7 +257,7 @@ Result<void> translate_sketch_to_cpp(const fs::path& output, std::string_view sk
     const std::string encoded = ZARN_TRY(encode_line_directive_path(line_path));
     const std::string unit = fmt::format("#line 1 \"{}\"\n#include <Arduino.h>\n{}{}{}", encoded, head, block,
                                          sketch_source.substr(split));
-    return replace_build_file(output, unit);
+    return rewrite_own_build_file(output, unit);
 }
 
 bool evaluate_arch_condition(std::string_view line, std::string_view fqbn) {

@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::size_t k_read_chunk = 64 * 1024;
 
+uint128 modified_millis_of(const struct stat& status) {
+    if (status.st_mtim.tv_sec < 0) {
+        return 0;
+    }
+    return static_cast<uint128>(status.st_mtim.tv_sec) * 1000 +
+           static_cast<uint128>(status.st_mtim.tv_nsec / 1'000'000);
+}
+
 }  // namespace
 
 Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
@@ -132,11 +140,15 @@ Result<std::filesystem::path> final_path(const Fd& file) {
 
 uint128 file_modified_millis(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec < 0) {
-        return 0;
+    return ::stat(path.c_str(), &status) != 0 ? 0 : modified_millis_of(status);
+}
+
+std::optional<uint128> regular_file_modified_millis(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
     }
-    return static_cast<uint128>(status.st_mtim.tv_sec) * 1000 +
-           static_cast<uint128>(status.st_mtim.tv_nsec / 1'000'000);
+    return modified_millis_of(status);
 }
 
 }  // namespace zarn::platform::fs

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error/error.hpp"
@@ -64,5 +65,8 @@ Result<std::filesystem::path> final_path(const Fd& file);
 // Milliseconds since 1970 of the last modification, following links; 0 when the file cannot be
 // examined or was modified before 1970.
 uint128 file_modified_millis(const std::filesystem::path& path);
+
+// The same time of an ordinary file, links followed, from one look at it; none for anything else.
+std::optional<uint128> regular_file_modified_millis(const std::filesystem::path& path);
 
 }  // namespace zarn::platform::fs

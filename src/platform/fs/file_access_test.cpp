@@ -118,8 +118,22 @@ TEST(FileAccess, ModifiedMillisFollowsLinksAndTruncates) {
         const std::timespec times[2] = {c.time, c.time};
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), times, 0), 0);
         EXPECT_TRUE(file_modified_millis(dir / "link") == c.millis);
+        EXPECT_TRUE(regular_file_modified_millis(dir / "link") == c.millis);
     }
     EXPECT_TRUE(file_modified_millis(dir / "missing") == 0);
+}
+
+TEST(FileAccess, RegularModifiedMillisOnlyForOrdinaryFiles) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_symlink(dir / "folder", dir / "folder-link");
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_TRUE(regular_file_modified_millis(dir / "file") == file_modified_millis(dir / "file"));
+    for (const char* name : {"folder", "folder-link", "dangling", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(regular_file_modified_millis(dir / name));
+    }
 }
 
 TEST(FileAccess, OpensBeneathARootOnly) {
