@@ -519,18 +519,19 @@ Result<void> generate_esp32_images(RelinkRun& run) {
     return {};
 }
 
-std::vector<std::string> size_summary(RelinkRun& run) {
+// A size tool that fails leaves the summary empty; a runner that fails (a cancel among them) ends the relink.
+Result<std::vector<std::string>> size_summary(RelinkRun& run) {
     run.events.progress(82.0F, "Fast Relink: calculating size...");
     run.emit(fmt::format("[Timing DIAG] relink pre-size (after artifacts): {}ms", run.elapsed_ms()));
     const auto recipe = run.properties.find("recipe.size.pattern");
     if (recipe == run.properties.end()) {
-        return {};
+        return std::vector<std::string>{};
     }
-    auto output = run_recipe_line(run, recipe->second, run.place(), "", "");
-    if (!output || output->status != 0) {
-        return {};
+    const build_services::ManagedOutput output = ZARN_TRY(run_recipe_line(run, recipe->second, run.place(), "", ""));
+    if (output.status != 0) {
+        return std::vector<std::string>{};
     }
-    return pipeline::evaluate_size_recipe_output(run.properties, text::to_valid_utf8(output->stdout_bytes));
+    return pipeline::evaluate_size_recipe_output(run.properties, text::to_valid_utf8(output.stdout_bytes));
 }
 
 FastRelinkOutput complete(RelinkRun& run, std::vector<std::string> summary) {
@@ -644,7 +645,7 @@ Result<void> make_upload_artifacts(RelinkRun& run) {
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run) {
     ZARN_TRY(link_firmware(run));
     ZARN_TRY(make_upload_artifacts(run));
-    std::vector<std::string> summary = size_summary(run);
+    std::vector<std::string> summary = ZARN_TRY(size_summary(run));
     return complete(run, std::move(summary));
 }
 

@@ -149,6 +149,24 @@ TEST_F(RelinkPipeline, ACancelStopsTheRelinkBeforeItsNextChildAndNothingIsLinked
     EXPECT_FALSE(has_line(m_lines, "[INFO] Fast Relink path: "));
 }
 
+// The size tool is the relink's last child: a cancel before it still ends the relink, which then has
+// nothing to report as done.
+TEST_F(RelinkPipeline, ACancelBeforeTheSizeStepEndsTheRelinkAsCancelled) {
+    ASSERT_TRUE(relink(testing::printing_uno_sketch("one"), false));
+    const build_services::BuildContext context = build_services::new_build_cancel_handle();
+    m_on_line = [&](std::string_view line) {
+        if (line.starts_with("[Timing DIAG] relink pre-size (after artifacts): ")) {
+            build_services::request_build_cancel(*context);
+        }
+    };
+    const auto cancelled = relink(testing::printing_uno_sketch("two"), true, context);
+    ASSERT_FALSE(cancelled) << lines();
+    const std::string text =
+        fmt::format("{} {}", cancelled.error().message, fmt::join(cancelled.error().causes, " "));
+    EXPECT_NE(text.find("ZARN_BUILD_CANCELED"), std::string::npos) << text;
+    EXPECT_FALSE(has_line(m_lines, "[INFO] Fast Relink path: "));
+}
+
 TEST_F(RelinkPipeline, ACompileErrorEndsTheRelinkWithTheCompilersMessage) {
     ASSERT_TRUE(relink(testing::printing_uno_sketch("one"), false));
     const auto broken = relink("void setup() { undeclared(); }\nvoid loop() {}\n", true);
