@@ -89,9 +89,14 @@ GateResult<void> check_root_sketch(const AvrReleaseBaselineRequest& request, con
     return {};
 }
 
+// The roots of every library object's dependencies, resolved once for all of them.
+GateResult<ManagedRoots> resolved_dependency_roots(const Paths& managed) {
+    return ManagedRoots(ZARN_TRY(canonical_managed_roots(managed)));
+}
+
 GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
                                                                      const fs::path& build,
-                                                                     const Paths& managed) {
+                                                                     const GateResult<ManagedRoots>& managed) {
     const ReleaseUnit& unit = entry.unit;
     NativeRelinkFileIdentity object = ZARN_TRY(file_identity_below_root(unit.object, build));
     NativeRelinkFileIdentity depfile = ZARN_TRY(file_identity_below_root(unit.depfile, build));
@@ -104,13 +109,15 @@ GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const Relea
     if (key_of(unquote_absolute_path(parsed.target.text, unit.directory)) != key_of(unit.object)) {
         return refuse(Code::CcdbAmbiguous, "library depfile target does not name its exact CCDB object");
     }
-    const Paths roots = ZARN_TRY(canonical_managed_roots(managed));
+    if (!managed) {
+        return std::unexpected(managed.error());
+    }
     const std::string source_key = key_of(unit.source);
     std::set<std::string> seen;
     std::uint64_t count = 0;
     for (const DepfileToken& dependency : parsed.dependencies) {
-        const fs::path path = ZARN_TRY(
-            require_within_managed_roots(unquote_absolute_path(dependency.text, unit.directory), roots));
+        const fs::path path =
+            ZARN_TRY(managed->require_within(unquote_absolute_path(dependency.text, unit.directory)));
         const std::string key = key_of(path);
         if (!seen.insert(key).second) {
             if (key == source_key) {
@@ -273,8 +280,9 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
     managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());
     std::vector<NativeRelinkLibraryObjectManifest> library_objects;
+    const GateResult<ManagedRoots> dependency_roots = resolved_dependency_roots(managed);
     for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, managed)));
+        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, dependency_roots)));
         ++admitted[entry.library_root_index].root.object_count;
     }
     const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];

@@ -50,12 +50,14 @@ struct GraphBuilder {
 
 enum class RowFate { accepted, repeated };
 
-// What every row is read against.
+// What every row is read against, each root list resolved once for all rows.
 struct GraphContext {
     const fs::path& build;
     const Paths& directory_roots;
     const std::vector<AdmittedLibraryRoot>& libraries;
-    const ReleaseRoots& roots;
+    ManagedRoots source_roots;
+    ManagedRoots tool_roots;
+    ManagedRoots build_root;
     ReleaseCcdbGraphMode mode;
 };
 
@@ -64,7 +66,6 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
     const fs::path& build = context.build;
     const Paths& directory_roots = context.directory_roots;
     const std::vector<AdmittedLibraryRoot>& libraries = context.libraries;
-    const ReleaseRoots& roots = context.roots;
     const fs::path directory =
         ZARN_TRY(require_ordinary_directory(fs::path(std::string(text::trim_white_space(row.directory)))));
     if (!lies_in_any(directory, directory_roots)) {
@@ -76,9 +77,9 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
         return refuse(Code::CcdbUnsupportedEntry,
                       fmt::format("CCDB entry is not a direct compile command: {}", row.file));
     }
-    const fs::path tool = ZARN_TRY(resolve_direct_tool_executable(arguments.front(), roots.tool_roots));
-    const fs::path source = ZARN_TRY(require_within_managed_roots(
-        unquote_absolute_path(text::trim_white_space(row.file), directory), roots.source_roots));
+    const fs::path tool = ZARN_TRY(resolve_direct_tool_executable(arguments.front(), context.tool_roots));
+    const fs::path source = ZARN_TRY(context.source_roots.require_within(
+        unquote_absolute_path(text::trim_white_space(row.file), directory)));
     const auto library = std::ranges::find_if(libraries, [&](const AdmittedLibraryRoot& root) {
         return path_below(source, root.path).has_value();
     });
@@ -106,7 +107,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
         }
     }
     if (!planned) {
-        if (auto committed = require_within_managed_roots(object, {build}); !committed) {
+        if (auto committed = context.build_root.require_within(object); !committed) {
             return refuse(
                 committed.error().code,
                 fmt::format("CCDB object is not a committed regular file: {}", committed.error().detail));
@@ -283,8 +284,15 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     const std::vector<AdmittedLibraryRoot> libraries =
         ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
     GraphBuilder builder;
+    const GraphContext context{build,
+                               directory_roots,
+                               libraries,
+                               ManagedRoots(roots.source_roots),
+                               ManagedRoots(roots.tool_roots),
+                               ManagedRoots({build}),
+                               mode};
     for (const NativeCompileCommand& row : rows) {
-        ZARN_TRY(read_row(builder, row, GraphContext{build, directory_roots, libraries, roots, mode}));
+        ZARN_TRY(read_row(builder, row, context));
     }
     if (!builder.has_sketch) {
         return refuse(Code::MissingSketchEntry, "Release CCDB has no unique .ino.cpp sketch entry");
