@@ -6,7 +6,11 @@
 
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
+#include "base/hash/sha256.hpp"
+#include "engine/build_services/file_digest.hpp"
+#include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/build_services/real_paths.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/depfiles.hpp"
@@ -169,6 +173,32 @@ std::optional<std::string> avr_dependency_signature(const fs::path& build_folder
         with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
 }
 
+std::optional<std::string> reuse_committed_dependency_signature(const AvrBaselineCaptureInput& input,
+                                                                bool with_libraries,
+                                                                std::string_view fingerprint) {
+    const NativeRelinkDependencyEvidence* evidence = input.committed_evidence;
+    if (evidence == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> build = build_services::canonical_real_directory(input.build_folder);
+    const std::optional<fs::path> state = build_services::existing_ordinary_path(input.committed_manifest);
+    if (!build || !state) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> database =
+        build_services::canonicalize_contained_file(*build, *build / "compile_commands.json");
+    const DependencyContentContract contract =
+        with_libraries ? DependencyContentContract::build : DependencyContentContract::native;
+    if (!database || !hash::is_sha256_hex(evidence->dependency_content_signature) ||
+        *build != evidence->build_dir || *state != evidence->state_path ||
+        build_services::sha256_file_hex(*state) != evidence->state_sha256 ||
+        build_services::sha256_file_hex(*database) != evidence->ccdb_sha256 ||
+        evidence->contract != contract || evidence->preprocessor_digest != fingerprint) {
+        return std::nullopt;
+    }
+    return evidence->dependency_content_signature;
+}
+
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
     AvrReleaseBaselineRequest request;
     request.include_analysis = current_include_manifest(*input.include_scan);
@@ -184,8 +214,12 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     }
     const bool with_libraries = !request.roots.library_roots.empty();
     const auto signature_start = std::chrono::steady_clock::now();
-    const std::optional<std::string> dependencies =
-        avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    std::optional<std::string> dependencies = reuse_committed_dependency_signature(
+        input, with_libraries, request.include_analysis.preprocessor_fingerprint);
+    const bool reused = dependencies.has_value();
+    if (!reused) {
+        dependencies = avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    }
     const std::uint64_t signature_ms = time::elapsed_milliseconds(signature_start);
     if (!dependencies) {
         return fail("NativeRelink dependency evidence is incomplete");
@@ -240,7 +274,7 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     request.source_bytes = input.code;
     request.normalized_source_bytes = input.normalized_code;
     request.backup_relative_path = input.source_backup.filename().string();
-    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms};
+    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms, reused};
 }
 
 Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
