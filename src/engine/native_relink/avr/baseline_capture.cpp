@@ -149,10 +149,8 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
                                           const std::vector<DepfileTranslationUnit>& units,
                                           const Paths& managed) {
     std::vector<std::set<std::string>> include_paths;
-    Paths root_paths;
     for (const AdmittedLibraryRoot& root : admitted) {
         include_paths.push_back(ZARN_TRY(library_include_paths(root.path)));
-        root_paths.push_back(root.path);
     }
     std::set<std::size_t> proof;
     for (const std::string& header : headers) {
@@ -175,7 +173,7 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
         proof.insert(providers.front());
     }
     const std::set<std::size_t> used =
-        ZARN_TRY(check_library_depfile_graph(root_paths, proof, units, managed));
+        ZARN_TRY(check_library_depfile_graph(admitted, proof, units, managed));
     for (std::size_t index = 0; index < admitted.size(); ++index) {
         if (!used.contains(index)) {
             return refuse(Code::InvalidManifest, fmt::format("admitted library root is unused by the sealed "
@@ -274,8 +272,7 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
                       fmt::format("cannot parse Release CCDB: {}", rows.error().message));
     }
     ReleaseCcdbGraph graph = ZARN_TRY(read_release_ccdb_graph(*rows, build, request.roots));
-    std::vector<AdmittedLibraryRoot> admitted =
-        ZARN_TRY(admit_explicit_library_roots(request.roots.library_roots));
+    std::vector<AdmittedLibraryRoot> admitted = graph.admitted_roots;
     Paths managed = request.roots.source_roots;
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
     managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());

@@ -174,10 +174,17 @@ GateResult<fs::path> require_safe_file_path(const fs::path& path, std::string_vi
 GateResult<std::set<std::size_t>> check_library_depfile_graph(
     const Paths& library_roots, const std::set<std::size_t>& initial_proof,
     const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots) {
+    return check_library_depfile_graph(ZARN_TRY(admit_explicit_library_roots(library_roots)), initial_proof,
+                                       units, managed_roots);
+}
+
+GateResult<std::set<std::size_t>> check_library_depfile_graph(
+    const std::vector<AdmittedLibraryRoot>& admitted_roots, const std::set<std::size_t>& initial_proof,
+    const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots) {
     GraphState state;
-    for (AdmittedLibraryRoot& admitted : ZARN_TRY(admit_explicit_library_roots(library_roots))) {
+    for (const AdmittedLibraryRoot& admitted : admitted_roots) {
         state.root_keys.push_back(key_of(admitted.path));
-        state.roots.push_back(std::move(admitted.path));
+        state.roots.push_back(admitted.path);
     }
     if (!initial_proof.empty() && *initial_proof.rbegin() >= state.roots.size()) {
         return refuse(Code::InvalidManifest, "initial library-use proof contains an out-of-range root index");

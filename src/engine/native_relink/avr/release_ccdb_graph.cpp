@@ -45,8 +45,18 @@ struct GraphBuilder {
     ReleaseCcdbGraph graph;
     std::map<std::string, Identity> by_source;
     std::map<std::string, std::string> owner_of_object;
+    std::map<std::string, fs::path> tools;  // by program token: every row runs one of two compilers
     bool has_sketch = false;
 };
+
+GateResult<fs::path> row_tool(GraphBuilder& builder, const std::string& token, const ManagedRoots& roots) {
+    if (const auto known = builder.tools.find(token); known != builder.tools.end()) {
+        return known->second;
+    }
+    fs::path tool = ZARN_TRY(resolve_direct_tool_executable(token, roots));
+    builder.tools.emplace(token, tool);
+    return tool;
+}
 
 enum class RowFate { accepted, repeated };
 
@@ -77,7 +87,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
         return refuse(Code::CcdbUnsupportedEntry,
                       fmt::format("CCDB entry is not a direct compile command: {}", row.file));
     }
-    const fs::path tool = ZARN_TRY(resolve_direct_tool_executable(arguments.front(), context.tool_roots));
+    const fs::path tool = ZARN_TRY(row_tool(builder, arguments.front(), context.tool_roots));
     const fs::path source = ZARN_TRY(context.source_roots.require_within(
         unquote_absolute_path(text::trim_white_space(row.file), directory)));
     const auto library = std::ranges::find_if(libraries, [&](const AdmittedLibraryRoot& root) {
@@ -302,6 +312,7 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     }
     builder.graph.graph_sha256 = graph_id(builder);
     builder.graph.core_command_graph_sha256 = core_graph_id(builder.graph.core_entries);
+    builder.graph.admitted_roots = libraries;
     return std::move(builder.graph);
 }
 
