@@ -40,6 +40,7 @@ struct GraphState {
     std::vector<std::string> root_keys;
     std::optional<Paths> managed;
     std::set<std::size_t> used_by_depfile;
+    EnclosingLibraryRoots enclosing_roots;
 };
 
 GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTranslationUnit& unit,
@@ -74,7 +75,7 @@ GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTransla
         if (key == source_key) {
             ++source_count;
         }
-        const std::optional<fs::path> enclosing = ZARN_TRY(find_enclosing_library_root(canonical));
+        const std::optional<fs::path> enclosing = ZARN_TRY(state.enclosing_roots.of(canonical));
         if (!enclosing) {
             continue;
         }
@@ -370,10 +371,11 @@ GateResult<void> check_committed_depfile_libraries(const fs::path& depfile, cons
                       fmt::format("cannot re-read committed transaction depfile: {}", text.error().message));
     }
     const ParsedDepfile parsed = ZARN_TRY(parse_transaction_depfile(*text));
+    EnclosingLibraryRoots enclosing_roots;
     for (const DepfileToken& dependency : parsed.dependencies) {
         const fs::path path = ZARN_TRY(require_safe_file_path(
             unquote_absolute_path(dependency.text, working_directory), "committed compiler dependency"));
-        const std::optional<fs::path> enclosing = ZARN_TRY(find_enclosing_library_root(path));
+        const std::optional<fs::path> enclosing = ZARN_TRY(enclosing_roots.of(path));
         if (enclosing && std::ranges::count(root_keys, key_of(*enclosing)) != 1) {
             return refuse(
                 Code::CcdbAmbiguous,

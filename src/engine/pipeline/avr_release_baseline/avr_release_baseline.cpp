@@ -63,8 +63,9 @@ Result<fs::path> platform_root(const fs::path& toolchain_root, std::string_view 
 }
 
 // Appends the library root enclosing `file` when it has one and the list lacks it.
-Result<void> add_enclosing_library_root(std::vector<fs::path>& roots, const fs::path& file) {
-    auto root = native_relink::avr::find_enclosing_library_root(file);
+Result<void> add_enclosing_library_root(std::vector<fs::path>& roots, const fs::path& file,
+                                        native_relink::avr::EnclosingLibraryRoots& enclosing) {
+    auto root = enclosing.of(file);
     if (!root) {
         return std::unexpected(native_relink::gate_error_to_error(std::move(root).error()));
     }
@@ -111,6 +112,7 @@ Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path
         return fail("NativeRelink compile_commands.json is invalid");
     }
     std::vector<fs::path> roots;
+    native_relink::avr::EnclosingLibraryRoots enclosing;
     for (const fs::path& folder : requested) {
         std::error_code error;
         const fs::path canonical = fs::canonical(folder, error);
@@ -120,13 +122,13 @@ Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path
     }
     for (const documents::NativeCompileCommand& row : *rows) {
         const fs::path directory(std::string(text::trim_white_space(row.directory)));
-        ZARN_TRY(add_enclosing_library_root(roots,
-                                            native_relink::avr::unquote_absolute_path(row.file, directory)));
+        ZARN_TRY(add_enclosing_library_root(
+            roots, native_relink::avr::unquote_absolute_path(row.file, directory), enclosing));
         if (!row.file.ends_with(".ino.cpp")) {
             continue;
         }
         for (const fs::path& dependency : ZARN_TRY(sketch_dependencies(row, directory))) {
-            ZARN_TRY(add_enclosing_library_root(roots, dependency));
+            ZARN_TRY(add_enclosing_library_root(roots, dependency, enclosing));
         }
     }
     return roots;
