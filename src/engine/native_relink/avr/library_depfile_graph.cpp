@@ -41,6 +41,18 @@ struct GraphState {
     std::optional<Paths> managed;
     std::set<std::size_t> used_by_depfile;
     EnclosingLibraryRoots enclosing_roots;
+    // The dependencies proven safe so far, by the text the depfiles name them with: the Core headers
+    // recur in every unit's depfile.
+    std::map<fs::path, fs::path> safe_dependencies;
+
+    GateResult<fs::path> safe_dependency(const fs::path& path) {
+        if (const auto known = safe_dependencies.find(path); known != safe_dependencies.end()) {
+            return known->second;
+        }
+        fs::path canonical = ZARN_TRY(require_safe_file_path(path, "library dependency"));
+        safe_dependencies.emplace(path, canonical);
+        return canonical;
+    }
 };
 
 GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTranslationUnit& unit,
@@ -56,8 +68,8 @@ GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTransla
     std::set<std::string> seen;
     std::uint64_t source_count = 0;
     for (const DepfileToken& dependency : parsed.dependencies) {
-        const fs::path canonical = ZARN_TRY(require_safe_file_path(
-            unquote_absolute_path(dependency.text, unit.directory), "library dependency"));
+        const fs::path canonical =
+            ZARN_TRY(state.safe_dependency(unquote_absolute_path(dependency.text, unit.directory)));
         if (state.managed && std::ranges::none_of(*state.managed, [&](const fs::path& root) {
                 return path_below(canonical, root).has_value();
             })) {

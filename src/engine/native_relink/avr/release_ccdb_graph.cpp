@@ -45,7 +45,9 @@ struct GraphBuilder {
     ReleaseCcdbGraph graph;
     std::map<std::string, Identity> by_source;
     std::map<std::string, std::string> owner_of_object;
-    std::map<std::string, fs::path> tools;  // by program token: every row runs one of two compilers
+    // Resolved once per text: every row runs one of two compilers in one working directory.
+    std::map<std::string, fs::path> tools;
+    std::map<std::string, fs::path> directories;
     bool has_sketch = false;
 };
 
@@ -56,6 +58,16 @@ GateResult<fs::path> row_tool(GraphBuilder& builder, const std::string& token, c
     fs::path tool = ZARN_TRY(resolve_direct_tool_executable(token, roots));
     builder.tools.emplace(token, tool);
     return tool;
+}
+
+GateResult<fs::path> row_directory(GraphBuilder& builder, std::string_view text) {
+    const std::string trimmed(text::trim_white_space(text));
+    if (const auto known = builder.directories.find(trimmed); known != builder.directories.end()) {
+        return known->second;
+    }
+    fs::path directory = ZARN_TRY(require_ordinary_directory(fs::path(trimmed)));
+    builder.directories.emplace(trimmed, directory);
+    return directory;
 }
 
 enum class RowFate { accepted, repeated };
@@ -76,8 +88,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
     const fs::path& build = context.build;
     const Paths& directory_roots = context.directory_roots;
     const std::vector<AdmittedLibraryRoot>& libraries = context.libraries;
-    const fs::path directory =
-        ZARN_TRY(require_ordinary_directory(fs::path(std::string(text::trim_white_space(row.directory)))));
+    const fs::path directory = ZARN_TRY(row_directory(builder, row.directory));
     if (!lies_in_any(directory, directory_roots)) {
         return refuse(Code::InvalidPath,
                       fmt::format("CCDB working directory is outside managed roots: {}", directory.string()));
