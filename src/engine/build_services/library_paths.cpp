@@ -163,11 +163,19 @@ std::vector<SourceWalk> source_layout_walks(const fs::path& canonical_root, cons
 }
 
 std::optional<fs::path> find_library_root(const fs::path& path) {
+    return library_root_from(library_search_folder(path));
+}
+
+fs::path library_search_folder(const fs::path& path) {
     fs::path folder = canonical_path(path).value_or(path);
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         folder = folder.parent_path();
     }
+    return folder;
+}
+
+std::optional<fs::path> library_root_from(fs::path folder) {
     std::optional<fs::path> contained;
     for (; !folder.empty(); folder = folder.parent_path()) {
         if (holds_entry(folder, "library.properties") || holds_entry(folder, "library.json")) {

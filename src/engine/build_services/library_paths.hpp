@@ -69,6 +69,11 @@ std::vector<SourceWalk> source_layout_walks(const std::filesystem::path& canonic
 // or library.json, else the deepest one directly inside a "zarn_shim_libs" or "libraries" folder.
 std::optional<std::filesystem::path> find_library_root(const std::filesystem::path& path);
 
+// The two halves of `find_library_root`, for a caller that looks up many files of few folders: the
+// resolved folder the search starts in, and the search from there up.
+std::filesystem::path library_search_folder(const std::filesystem::path& path);
+std::optional<std::filesystem::path> library_root_from(std::filesystem::path folder);
+
 // The library names of the first "depends" line of a library.properties text, in order, each without a
 // trailing version constraint in parentheses; duplicates kept.
 std::vector<std::string> parse_library_depends(std::string_view properties_text);

@@ -1418,6 +1418,8 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     EXPECT_NE(log.find("[ZARN_BUILD_MODE] native-relink-compile-only\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[INFO] NativeRelink authorization: qualification-probe\n"), std::string::npos);
     EXPECT_EQ(log.find("[Timing DIAG] Arduino CLI child wall"), std::string::npos) << "no Arduino CLI ran";
+    // The dependency evidence this compile took of the baseline still held: no second scan.
+    EXPECT_NE(log.find("ms(request-proof) companion="), std::string::npos) << log;
     EXPECT_TRUE(transaction_leftovers(build).empty());
     const auto manifest = json::parse(file_bytes(baseline_files(build).manifest));
     ASSERT_TRUE(manifest.has_value());

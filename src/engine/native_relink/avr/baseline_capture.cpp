@@ -89,9 +89,14 @@ GateResult<void> check_root_sketch(const AvrReleaseBaselineRequest& request, con
     return {};
 }
 
+// The roots of every library object's dependencies, resolved once for all of them.
+GateResult<ManagedRoots> resolved_dependency_roots(const Paths& managed) {
+    return ManagedRoots(ZARN_TRY(canonical_managed_roots(managed)));
+}
+
 GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
                                                                      const fs::path& build,
-                                                                     const Paths& managed) {
+                                                                     const GateResult<ManagedRoots>& managed) {
     const ReleaseUnit& unit = entry.unit;
     NativeRelinkFileIdentity object = ZARN_TRY(file_identity_below_root(unit.object, build));
     NativeRelinkFileIdentity depfile = ZARN_TRY(file_identity_below_root(unit.depfile, build));
@@ -104,13 +109,15 @@ GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const Relea
     if (key_of(unquote_absolute_path(parsed.target.text, unit.directory)) != key_of(unit.object)) {
         return refuse(Code::CcdbAmbiguous, "library depfile target does not name its exact CCDB object");
     }
-    const Paths roots = ZARN_TRY(canonical_managed_roots(managed));
+    if (!managed) {
+        return std::unexpected(managed.error());
+    }
     const std::string source_key = key_of(unit.source);
     std::set<std::string> seen;
     std::uint64_t count = 0;
     for (const DepfileToken& dependency : parsed.dependencies) {
-        const fs::path path = ZARN_TRY(
-            require_within_managed_roots(unquote_absolute_path(dependency.text, unit.directory), roots));
+        const fs::path path =
+            ZARN_TRY(managed->require_within(unquote_absolute_path(dependency.text, unit.directory)));
         const std::string key = key_of(path);
         if (!seen.insert(key).second) {
             if (key == source_key) {
@@ -142,10 +149,8 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
                                           const std::vector<DepfileTranslationUnit>& units,
                                           const Paths& managed) {
     std::vector<std::set<std::string>> include_paths;
-    Paths root_paths;
     for (const AdmittedLibraryRoot& root : admitted) {
         include_paths.push_back(ZARN_TRY(library_include_paths(root.path)));
-        root_paths.push_back(root.path);
     }
     std::set<std::size_t> proof;
     for (const std::string& header : headers) {
@@ -168,7 +173,7 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
         proof.insert(providers.front());
     }
     const std::set<std::size_t> used =
-        ZARN_TRY(check_library_depfile_graph(root_paths, proof, units, managed));
+        ZARN_TRY(check_library_depfile_graph(admitted, proof, units, managed));
     for (std::size_t index = 0; index < admitted.size(); ++index) {
         if (!used.contains(index)) {
             return refuse(Code::InvalidManifest, fmt::format("admitted library root is unused by the sealed "
@@ -267,14 +272,14 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
                       fmt::format("cannot parse Release CCDB: {}", rows.error().message));
     }
     ReleaseCcdbGraph graph = ZARN_TRY(read_release_ccdb_graph(*rows, build, request.roots));
-    std::vector<AdmittedLibraryRoot> admitted =
-        ZARN_TRY(admit_explicit_library_roots(request.roots.library_roots));
+    std::vector<AdmittedLibraryRoot> admitted = graph.admitted_roots;
     Paths managed = request.roots.source_roots;
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
     managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());
     std::vector<NativeRelinkLibraryObjectManifest> library_objects;
+    const GateResult<ManagedRoots> dependency_roots = resolved_dependency_roots(managed);
     for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, managed)));
+        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, dependency_roots)));
         ++admitted[entry.library_root_index].root.object_count;
     }
     const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];

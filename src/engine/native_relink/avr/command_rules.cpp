@@ -150,12 +150,12 @@ GateResult<fs::path> resolve_output_within_build(const fs::path& output, const f
     return result;
 }
 
-GateResult<fs::path> resolve_direct_tool_executable(std::string_view token, const Paths& tool_roots) {
+GateResult<fs::path> resolve_direct_tool_executable(std::string_view token, const ManagedRoots& tool_roots) {
     const fs::path tool(token);
     if (!tool.is_absolute()) {
         return refuse(Code::UnsupportedCommand, fmt::format("tool executable is not absolute: {}", token));
     }
-    return require_within_managed_roots(tool, tool_roots);
+    return tool_roots.require_within(tool);
 }
 
 std::string strip_verbatim_path_prefix(std::string_view text) {

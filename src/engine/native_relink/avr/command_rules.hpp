@@ -51,7 +51,7 @@ GateResult<std::filesystem::path> resolve_output_within_build(const std::filesys
 
 // The absolute tool program inside the managed tool roots.
 GateResult<std::filesystem::path> resolve_direct_tool_executable(std::string_view token,
-                                                                 const Paths& tool_roots);
+                                                                 const ManagedRoots& tool_roots);
 
 // A path's text without the Windows verbatim prefix ("\\?\UNC\" becomes "\\").
 std::string strip_verbatim_path_prefix(std::string_view text);

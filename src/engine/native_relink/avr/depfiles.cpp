@@ -156,6 +156,7 @@ GateResult<const DepfileToken*> transaction_source_token(const ParsedDepfile& pa
     }
     const fs::path transaction_root = input.transaction_source.parent_path().parent_path();
     const std::string source_key = key_of(input.transaction_source);
+    const ManagedRoots managed(input.managed_roots);
     const DepfileToken* source = nullptr;
     std::size_t count = 0;
     for (const DepfileToken& dependency : parsed.dependencies) {
@@ -169,7 +170,7 @@ GateResult<const DepfileToken*> transaction_source_token(const ParsedDepfile& pa
         if (path_below(normalized, transaction_root)) {
             return refuse(Code::CcdbAmbiguous, "depfile contains an unexpected transaction-local dependency");
         }
-        ZARN_TRY(require_within_managed_roots(normalized, input.managed_roots));
+        ZARN_TRY(managed.require_within(normalized));
     }
     if (count != 1) {
         return refuse(
@@ -239,10 +240,11 @@ GateResult<void> check_library_transaction_depfile(const LibraryTransactionDepfi
     std::size_t bound = 0;
     std::string rewritten = ZARN_TRY(escape_depfile_path(input.canonical_object));
     rewritten += ':';
+    const ManagedRoots managed(input.managed_roots);
     for (const DepfileToken& dependency : parsed.dependencies) {
         const fs::path normalized =
             ZARN_TRY(normalize_absolute_path(unquote_absolute_path(dependency.text, input.working_folder)));
-        const fs::path canonical = ZARN_TRY(require_within_managed_roots(normalized, input.managed_roots));
+        const fs::path canonical = ZARN_TRY(managed.require_within(normalized));
         bound += key_of(canonical) == source_key ? 1 : 0;
         rewritten += ' ';
         rewritten += ZARN_TRY(escape_depfile_path(canonical));

@@ -53,7 +53,8 @@ GateResult<Arguments> prepare_direct_command(const Arguments& tokens, const Path
     if (tokens.empty()) {
         return refuse(Code::UnsupportedCommand, "direct command has no tokens");
     }
-    const fs::path program = ZARN_TRY(resolve_direct_tool_executable(tokens.front(), tool_roots));
+    const fs::path program =
+        ZARN_TRY(resolve_direct_tool_executable(tokens.front(), ManagedRoots(tool_roots)));
     Arguments prepared{strip_verbatim_path_prefix(text::to_valid_utf8(program.string()))};
     for (auto token = tokens.begin() + 1; token != tokens.end(); ++token) {
         prepared.push_back(strip_verbatim_path_prefix(*token));

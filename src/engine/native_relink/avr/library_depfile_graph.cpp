@@ -40,6 +40,19 @@ struct GraphState {
     std::vector<std::string> root_keys;
     std::optional<Paths> managed;
     std::set<std::size_t> used_by_depfile;
+    EnclosingLibraryRoots enclosing_roots;
+    // The dependencies proven safe so far, by the text the depfiles name them with: the Core headers
+    // recur in every unit's depfile.
+    std::map<fs::path, fs::path> safe_dependencies;
+
+    GateResult<fs::path> safe_dependency(const fs::path& path) {
+        if (const auto known = safe_dependencies.find(path); known != safe_dependencies.end()) {
+            return known->second;
+        }
+        fs::path canonical = ZARN_TRY(require_safe_file_path(path, "library dependency"));
+        safe_dependencies.emplace(path, canonical);
+        return canonical;
+    }
 };
 
 GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTranslationUnit& unit,
@@ -55,8 +68,8 @@ GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTransla
     std::set<std::string> seen;
     std::uint64_t source_count = 0;
     for (const DepfileToken& dependency : parsed.dependencies) {
-        const fs::path canonical = ZARN_TRY(require_safe_file_path(
-            unquote_absolute_path(dependency.text, unit.directory), "library dependency"));
+        const fs::path canonical =
+            ZARN_TRY(state.safe_dependency(unquote_absolute_path(dependency.text, unit.directory)));
         if (state.managed && std::ranges::none_of(*state.managed, [&](const fs::path& root) {
                 return path_below(canonical, root).has_value();
             })) {
@@ -74,7 +87,7 @@ GateResult<void> check_unit_dependencies(GraphState& state, const DepfileTransla
         if (key == source_key) {
             ++source_count;
         }
-        const std::optional<fs::path> enclosing = ZARN_TRY(find_enclosing_library_root(canonical));
+        const std::optional<fs::path> enclosing = ZARN_TRY(state.enclosing_roots.of(canonical));
         if (!enclosing) {
             continue;
         }
@@ -174,10 +187,17 @@ GateResult<fs::path> require_safe_file_path(const fs::path& path, std::string_vi
 GateResult<std::set<std::size_t>> check_library_depfile_graph(
     const Paths& library_roots, const std::set<std::size_t>& initial_proof,
     const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots) {
+    return check_library_depfile_graph(ZARN_TRY(admit_explicit_library_roots(library_roots)), initial_proof,
+                                       units, managed_roots);
+}
+
+GateResult<std::set<std::size_t>> check_library_depfile_graph(
+    const std::vector<AdmittedLibraryRoot>& admitted_roots, const std::set<std::size_t>& initial_proof,
+    const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots) {
     GraphState state;
-    for (AdmittedLibraryRoot& admitted : ZARN_TRY(admit_explicit_library_roots(library_roots))) {
+    for (const AdmittedLibraryRoot& admitted : admitted_roots) {
         state.root_keys.push_back(key_of(admitted.path));
-        state.roots.push_back(std::move(admitted.path));
+        state.roots.push_back(admitted.path);
     }
     if (!initial_proof.empty() && *initial_proof.rbegin() >= state.roots.size()) {
         return refuse(Code::InvalidManifest, "initial library-use proof contains an out-of-range root index");
@@ -363,10 +383,11 @@ GateResult<void> check_committed_depfile_libraries(const fs::path& depfile, cons
                       fmt::format("cannot re-read committed transaction depfile: {}", text.error().message));
     }
     const ParsedDepfile parsed = ZARN_TRY(parse_transaction_depfile(*text));
+    EnclosingLibraryRoots enclosing_roots;
     for (const DepfileToken& dependency : parsed.dependencies) {
         const fs::path path = ZARN_TRY(require_safe_file_path(
             unquote_absolute_path(dependency.text, working_directory), "committed compiler dependency"));
-        const std::optional<fs::path> enclosing = ZARN_TRY(find_enclosing_library_root(path));
+        const std::optional<fs::path> enclosing = ZARN_TRY(enclosing_roots.of(path));
         if (enclosing && std::ranges::count(root_keys, key_of(*enclosing)) != 1) {
             return refuse(
                 Code::CcdbAmbiguous,

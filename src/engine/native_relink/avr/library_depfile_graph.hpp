@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 
 // The compiler's own proof of which library roots a build used: every depfile bound to its object
@@ -47,6 +48,10 @@ GateResult<std::filesystem::path> require_safe_file_path(const std::filesystem::
 // must lie inside one of them.
 GateResult<std::set<std::size_t>> check_library_depfile_graph(
     const Paths& library_roots, const std::set<std::size_t>& initial_proof,
+    const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots);
+// The same over roots the caller admitted already.
+GateResult<std::set<std::size_t>> check_library_depfile_graph(
+    const std::vector<AdmittedLibraryRoot>& admitted, const std::set<std::size_t>& initial_proof,
     const std::vector<DepfileTranslationUnit>& units, const std::optional<Paths>& managed_roots);
 
 // A library unit of the next compilation database: its source and the selected root it belongs to.

@@ -265,6 +265,19 @@ GateResult<std::optional<fs::path>> find_enclosing_library_root(const fs::path& 
     }
 }
 
+GateResult<std::optional<fs::path>> EnclosingLibraryRoots::of(const fs::path& file) {
+    if (!file.has_parent_path()) {
+        return find_enclosing_library_root(file);
+    }
+    const auto known = m_by_folder.find(file.parent_path());
+    if (known != m_by_folder.end()) {
+        return known->second;
+    }
+    std::optional<fs::path> root = ZARN_TRY(find_enclosing_library_root(file));
+    m_by_folder.emplace(file.parent_path(), root);
+    return root;
+}
+
 GateResult<std::optional<std::string>> read_library_properties(const fs::path& root) {
     const fs::path file = root / "library.properties";
     auto entry = inspect_entry(file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,16 @@ GateResult<std::set<std::string>> collect_library_sources(const std::filesystem:
 // The nearest folder above the file that holds a library manifest or sits in a "libraries" folder.
 GateResult<std::optional<std::filesystem::path>> find_enclosing_library_root(
     const std::filesystem::path& file);
+
+// `find_enclosing_library_root` for the many files of one operation: the answer depends on the file's
+// folder only, so each folder is searched once.
+class EnclosingLibraryRoots {
+public:
+    GateResult<std::optional<std::filesystem::path>> of(const std::filesystem::path& file);
+
+private:
+    std::map<std::filesystem::path, std::optional<std::filesystem::path>> m_by_folder;
+};
 
 // The root's library.properties text; none when the file does not exist.
 GateResult<std::optional<std::string>> read_library_properties(const std::filesystem::path& root);

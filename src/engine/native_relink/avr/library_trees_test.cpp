@@ -64,6 +64,31 @@ TEST(LibraryTrees, IncludePathsSourcesAndDeclaredDependencies) {
         (std::vector<std::string>{"foobar", "mylib2"}));
 }
 
+TEST(LibraryTrees, EachFileIsAnsweredByTheLibraryOfItsOwnFolder) {
+    testing::TempDir temp;
+    write_library(temp / "libraries/MyLib");
+    testing::write_tree_file(temp / "libraries/Plain/Plain.h", "");
+    testing::write_tree_file(temp / "core/Arduino.h", "");
+    testing::write_tree_file(temp / "core/wiring.h", "");
+    const struct {
+        fs::path file;
+        std::optional<fs::path> root;
+    } cases[] = {
+        {temp / "libraries/MyLib/src/MyLib.h", temp / "libraries/MyLib"},
+        {temp / "core/Arduino.h", std::nullopt},
+        {temp / "libraries/MyLib/src/MyLib.cpp", temp / "libraries/MyLib"},
+        {temp / "libraries/Plain/Plain.h", temp / "libraries/Plain"},
+        {temp / "core/wiring.h", std::nullopt},
+    };
+    EnclosingLibraryRoots roots;
+    for (const auto& c : cases) {
+        const auto root = roots.of(c.file);
+        ASSERT_TRUE(root.has_value()) << root.error().detail;
+        EXPECT_EQ(*root, c.root) << c.file;
+        EXPECT_EQ(*root, *find_enclosing_library_root(c.file)) << c.file;
+    }
+}
+
 TEST(LibraryTrees, AdmissionRefusesDuplicatesAndNesting) {
     testing::TempDir temp;
     write_library(temp / "MyLib");

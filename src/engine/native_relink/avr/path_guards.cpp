@@ -126,19 +126,40 @@ GateResult<void> reject_reparse_components(const fs::path& path, const fs::path&
     return {};
 }
 
-GateResult<fs::path> require_within_managed_roots(const fs::path& path, const Paths& roots) {
-    const fs::path normalized = ZARN_TRY(normalize_absolute_path(path));
-    std::set<std::string> root_keys;
+namespace {
+
+GateResult<std::set<std::string>> normalized_root_keys(const Paths& roots) {
+    std::set<std::string> keys;
     for (const fs::path& root : roots) {
-        root_keys.insert(key_of(ZARN_TRY(normalize_absolute_path(root))));
+        keys.insert(key_of(ZARN_TRY(normalize_absolute_path(root))));
     }
-    const std::optional<fs::path> lexical_root = ancestor_with_key(normalized, root_keys);
+    return keys;
+}
+
+}  // namespace
+
+ManagedRoots::ManagedRoots(const Paths& roots)
+    : m_keys(normalized_root_keys(roots)), m_canonical(canonical_managed_roots(roots)) {}
+
+GateResult<fs::path> require_within_managed_roots(const fs::path& path, const Paths& roots) {
+    return ManagedRoots(roots).require_within(path);
+}
+
+GateResult<fs::path> ManagedRoots::require_within(const fs::path& path) const {
+    const fs::path normalized = ZARN_TRY(normalize_absolute_path(path));
+    if (!m_keys) {
+        return std::unexpected(m_keys.error());
+    }
+    const std::optional<fs::path> lexical_root = ancestor_with_key(normalized, *m_keys);
     if (!lexical_root) {
         return refuse(Code::ToolOutsideManagedRoot,
                       fmt::format("file is lexically outside managed roots: {}", normalized.string()));
     }
     ZARN_TRY(reject_reparse_components(normalized, *lexical_root));
-    const Paths canonical_roots = ZARN_TRY(canonical_managed_roots(roots));
+    if (!m_canonical) {
+        return std::unexpected(m_canonical.error());
+    }
+    const Paths& canonical_roots = *m_canonical;
     std::error_code error;
     const fs::path canonical = fs::canonical(normalized, error);
     if (error) {

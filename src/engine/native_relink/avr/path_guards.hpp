@@ -45,6 +45,19 @@ GateResult<void> reject_reparse_components(const std::filesystem::path& path,
 GateResult<std::filesystem::path> require_within_managed_roots(const std::filesystem::path& path,
                                                                const Paths& roots);
 
+// The roots of `require_within_managed_roots` resolved once for the many files one operation checks
+// against them: each check then resolves only its own file, with the same refusals in the same order.
+class ManagedRoots {
+public:
+    explicit ManagedRoots(const Paths& roots);
+
+    GateResult<std::filesystem::path> require_within(const std::filesystem::path& path) const;
+
+private:
+    GateResult<std::set<std::string>> m_keys;  // of the normalized roots
+    GateResult<Paths> m_canonical;
+};
+
 // The committed source backup's bytes, read as the non-empty ordinary file it must be in its folder.
 GateResult<std::string> read_committed_source_backup(const std::filesystem::path& backup);
 

@@ -175,7 +175,7 @@ GateResult<Arguments> split_recipe_command(std::string_view command, const Paths
     if (tokens.empty()) {
         return refuse(Code::UnsupportedCommand, "command has no executable token");
     }
-    ZARN_TRY(resolve_direct_tool_executable(tokens.front(), tool_roots));
+    ZARN_TRY(resolve_direct_tool_executable(tokens.front(), ManagedRoots(tool_roots)));
     return tokens;
 }
 

@@ -45,17 +45,41 @@ struct GraphBuilder {
     ReleaseCcdbGraph graph;
     std::map<std::string, Identity> by_source;
     std::map<std::string, std::string> owner_of_object;
+    // Resolved once per text: every row runs one of two compilers in one working directory.
+    std::map<std::string, fs::path> tools;
+    std::map<std::string, fs::path> directories;
     bool has_sketch = false;
 };
 
+GateResult<fs::path> row_tool(GraphBuilder& builder, const std::string& token, const ManagedRoots& roots) {
+    if (const auto known = builder.tools.find(token); known != builder.tools.end()) {
+        return known->second;
+    }
+    fs::path tool = ZARN_TRY(resolve_direct_tool_executable(token, roots));
+    builder.tools.emplace(token, tool);
+    return tool;
+}
+
+GateResult<fs::path> row_directory(GraphBuilder& builder, std::string_view text) {
+    const std::string trimmed(text::trim_white_space(text));
+    if (const auto known = builder.directories.find(trimmed); known != builder.directories.end()) {
+        return known->second;
+    }
+    fs::path directory = ZARN_TRY(require_ordinary_directory(fs::path(trimmed)));
+    builder.directories.emplace(trimmed, directory);
+    return directory;
+}
+
 enum class RowFate { accepted, repeated };
 
-// What every row is read against.
+// What every row is read against, each root list resolved once for all rows.
 struct GraphContext {
     const fs::path& build;
     const Paths& directory_roots;
     const std::vector<AdmittedLibraryRoot>& libraries;
-    const ReleaseRoots& roots;
+    ManagedRoots source_roots;
+    ManagedRoots tool_roots;
+    ManagedRoots build_root;
     ReleaseCcdbGraphMode mode;
 };
 
@@ -64,9 +88,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
     const fs::path& build = context.build;
     const Paths& directory_roots = context.directory_roots;
     const std::vector<AdmittedLibraryRoot>& libraries = context.libraries;
-    const ReleaseRoots& roots = context.roots;
-    const fs::path directory =
-        ZARN_TRY(require_ordinary_directory(fs::path(std::string(text::trim_white_space(row.directory)))));
+    const fs::path directory = ZARN_TRY(row_directory(builder, row.directory));
     if (!lies_in_any(directory, directory_roots)) {
         return refuse(Code::InvalidPath,
                       fmt::format("CCDB working directory is outside managed roots: {}", directory.string()));
@@ -76,9 +98,9 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
         return refuse(Code::CcdbUnsupportedEntry,
                       fmt::format("CCDB entry is not a direct compile command: {}", row.file));
     }
-    const fs::path tool = ZARN_TRY(resolve_direct_tool_executable(arguments.front(), roots.tool_roots));
-    const fs::path source = ZARN_TRY(require_within_managed_roots(
-        unquote_absolute_path(text::trim_white_space(row.file), directory), roots.source_roots));
+    const fs::path tool = ZARN_TRY(row_tool(builder, arguments.front(), context.tool_roots));
+    const fs::path source = ZARN_TRY(context.source_roots.require_within(
+        unquote_absolute_path(text::trim_white_space(row.file), directory)));
     const auto library = std::ranges::find_if(libraries, [&](const AdmittedLibraryRoot& root) {
         return path_below(source, root.path).has_value();
     });
@@ -106,7 +128,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
         }
     }
     if (!planned) {
-        if (auto committed = require_within_managed_roots(object, {build}); !committed) {
+        if (auto committed = context.build_root.require_within(object); !committed) {
             return refuse(
                 committed.error().code,
                 fmt::format("CCDB object is not a committed regular file: {}", committed.error().detail));
@@ -283,8 +305,15 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     const std::vector<AdmittedLibraryRoot> libraries =
         ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
     GraphBuilder builder;
+    const GraphContext context{build,
+                               directory_roots,
+                               libraries,
+                               ManagedRoots(roots.source_roots),
+                               ManagedRoots(roots.tool_roots),
+                               ManagedRoots({build}),
+                               mode};
     for (const NativeCompileCommand& row : rows) {
-        ZARN_TRY(read_row(builder, row, GraphContext{build, directory_roots, libraries, roots, mode}));
+        ZARN_TRY(read_row(builder, row, context));
     }
     if (!builder.has_sketch) {
         return refuse(Code::MissingSketchEntry, "Release CCDB has no unique .ino.cpp sketch entry");
@@ -294,6 +323,7 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     }
     builder.graph.graph_sha256 = graph_id(builder);
     builder.graph.core_command_graph_sha256 = core_graph_id(builder.graph.core_entries);
+    builder.graph.admitted_roots = libraries;
     return std::move(builder.graph);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/documents/compile_database.hpp"
+#include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 
 // The Release compilation database as a closed graph NativeRelink can prove: every row a direct
@@ -41,6 +42,8 @@ struct ReleaseCcdbGraph {
     std::vector<ReleaseUnit> core_entries;
     std::vector<ReleaseLibraryEntry> library_entries;
     std::size_t sketch_index = 0;
+    // The library roots the rows were read against, with the tree digests taken then.
+    std::vector<AdmittedLibraryRoot> admitted_roots;
 };
 
 // The roots a Release graph is proven against.

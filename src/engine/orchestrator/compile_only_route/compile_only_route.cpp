@@ -238,6 +238,7 @@ struct RouteTimes {
     std::uint64_t prepare = 0;
     std::uint64_t properties = 0;
     std::uint64_t dependency_signature = 0;
+    bool dependency_signature_reused = false;
     Clock::time_point companion_start;
 };
 
@@ -254,8 +255,9 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
                     "size={}ms commit={}ms total={}ms",
                     t.eligibility, t.compile, t.link, t.objcopy, t.size, t.commit, t.total),
         fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms(fresh) "
-                    "dependency-signature={}ms(fresh-scan) companion={}ms",
+                    "dependency-signature={}ms({}) companion={}ms",
                     times.prepare, times.properties, times.dependency_signature,
+                    times.dependency_signature_reused ? "request-proof" : "fresh-scan",
                     time::elapsed_milliseconds(times.companion_start)),
     };
     return relink_companion::relinked_outcome(sink, run, lines, result, warning_count);
@@ -263,11 +265,10 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
 
 }  // namespace
 
-Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sink,
-                                                             const CompileRequest& request,
-                                                             const PreparedRun& run, std::uint64_t attempt,
-                                                             const pipeline::BuildScope& scope,
-                                                             bool& clean_fallback) {
+Result<std::optional<CompileOutcome>> run_compile_only_route(
+    BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
+    const std::optional<pipeline::NativeRelinkDependencyEvidence>& dependency_evidence,
+    const pipeline::BuildScope& scope, bool& clean_fallback) {
     const RunLayout& layout = run.layout;
     if (!run.flags.native_relink_host_matched ||
         !pipeline::is_avr_native_relink_candidate(
@@ -285,8 +286,11 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
         return std::nullopt;
     }
     const auto route_start = Clock::now();
-    auto prepared = pipeline::prepare_avr_baseline_capture(
-        native_relink_baselines::avr_baseline_capture_input(request, run, baseline->size_summary));
+    pipeline::AvrBaselineCaptureInput capture_input =
+        native_relink_baselines::avr_baseline_capture_input(request, run, baseline->size_summary);
+    capture_input.committed_evidence = dependency_evidence ? &*dependency_evidence : nullptr;
+    capture_input.committed_manifest = layout.native_relink_manifest;
+    auto prepared = pipeline::prepare_avr_baseline_capture(capture_input);
     if (!prepared) {
         sink.log_line(
             fmt::format("[DIAG] NativeRelink baseline preparation unavailable: {}; using Arduino CLI "
@@ -298,6 +302,7 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(BuildEventSink& sin
     times.prepare = time::elapsed_milliseconds(route_start);
     times.dependency_signature = std::min(prepared->dependency_signature_ms, times.prepare);
     times.properties = times.prepare - times.dependency_signature;
+    times.dependency_signature_reused = prepared->dependency_signature_reused;
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink build path has no managed parent");
     }

@@ -160,8 +160,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             }
             staged_seed = std::get<release_core_seed_route::StagedSeed>(std::move(routed));
         }
-        if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(sink, request, run, attempt,
-                                                                              scope, clean_fallback))) {
+        if (auto routed = ZARN_TRY(compile_only_route::run_compile_only_route(
+                sink, request, run, attempt, facts.dependency_evidence, scope, clean_fallback))) {
             return *std::move(routed);
         }
         if (auto routed = ZARN_TRY(samd_native_relink_route::run_samd_native_relink_route(

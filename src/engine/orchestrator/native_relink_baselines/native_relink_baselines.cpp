@@ -55,6 +55,8 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
         .code = request.code,
         .normalized_code = run.code.normalized,
         .source_backup = layout.native_relink_source_backup,
+        .committed_evidence = nullptr,
+        .committed_manifest = {},
     };
 }
 

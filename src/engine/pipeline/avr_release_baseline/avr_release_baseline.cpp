@@ -6,7 +6,11 @@
 
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
+#include "base/hash/sha256.hpp"
+#include "engine/build_services/file_digest.hpp"
+#include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/build_services/real_paths.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/depfiles.hpp"
@@ -59,8 +63,9 @@ Result<fs::path> platform_root(const fs::path& toolchain_root, std::string_view 
 }
 
 // Appends the library root enclosing `file` when it has one and the list lacks it.
-Result<void> add_enclosing_library_root(std::vector<fs::path>& roots, const fs::path& file) {
-    auto root = native_relink::avr::find_enclosing_library_root(file);
+Result<void> add_enclosing_library_root(std::vector<fs::path>& roots, const fs::path& file,
+                                        native_relink::avr::EnclosingLibraryRoots& enclosing) {
+    auto root = enclosing.of(file);
     if (!root) {
         return std::unexpected(native_relink::gate_error_to_error(std::move(root).error()));
     }
@@ -107,6 +112,7 @@ Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path
         return fail("NativeRelink compile_commands.json is invalid");
     }
     std::vector<fs::path> roots;
+    native_relink::avr::EnclosingLibraryRoots enclosing;
     for (const fs::path& folder : requested) {
         std::error_code error;
         const fs::path canonical = fs::canonical(folder, error);
@@ -116,13 +122,13 @@ Result<std::vector<fs::path>> collect_native_relink_library_roots(const fs::path
     }
     for (const documents::NativeCompileCommand& row : *rows) {
         const fs::path directory(std::string(text::trim_white_space(row.directory)));
-        ZARN_TRY(add_enclosing_library_root(roots,
-                                            native_relink::avr::unquote_absolute_path(row.file, directory)));
+        ZARN_TRY(add_enclosing_library_root(
+            roots, native_relink::avr::unquote_absolute_path(row.file, directory), enclosing));
         if (!row.file.ends_with(".ino.cpp")) {
             continue;
         }
         for (const fs::path& dependency : ZARN_TRY(sketch_dependencies(row, directory))) {
-            ZARN_TRY(add_enclosing_library_root(roots, dependency));
+            ZARN_TRY(add_enclosing_library_root(roots, dependency, enclosing));
         }
     }
     return roots;
@@ -169,6 +175,32 @@ std::optional<std::string> avr_dependency_signature(const fs::path& build_folder
         with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
 }
 
+std::optional<std::string> reuse_committed_dependency_signature(const AvrBaselineCaptureInput& input,
+                                                                bool with_libraries,
+                                                                std::string_view fingerprint) {
+    const NativeRelinkDependencyEvidence* evidence = input.committed_evidence;
+    if (evidence == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> build = build_services::canonical_real_directory(input.build_folder);
+    const std::optional<fs::path> state = build_services::existing_ordinary_path(input.committed_manifest);
+    if (!build || !state) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> database =
+        build_services::canonicalize_contained_file(*build, *build / "compile_commands.json");
+    const DependencyContentContract contract =
+        with_libraries ? DependencyContentContract::build : DependencyContentContract::native;
+    if (!database || !hash::is_sha256_hex(evidence->dependency_content_signature) ||
+        *build != evidence->build_dir || *state != evidence->state_path ||
+        build_services::sha256_file_hex(*state) != evidence->state_sha256 ||
+        build_services::sha256_file_hex(*database) != evidence->ccdb_sha256 ||
+        evidence->contract != contract || evidence->preprocessor_digest != fingerprint) {
+        return std::nullopt;
+    }
+    return evidence->dependency_content_signature;
+}
+
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
     AvrReleaseBaselineRequest request;
     request.include_analysis = current_include_manifest(*input.include_scan);
@@ -184,8 +216,12 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     }
     const bool with_libraries = !request.roots.library_roots.empty();
     const auto signature_start = std::chrono::steady_clock::now();
-    const std::optional<std::string> dependencies =
-        avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    std::optional<std::string> dependencies = reuse_committed_dependency_signature(
+        input, with_libraries, request.include_analysis.preprocessor_fingerprint);
+    const bool reused = dependencies.has_value();
+    if (!reused) {
+        dependencies = avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    }
     const std::uint64_t signature_ms = time::elapsed_milliseconds(signature_start);
     if (!dependencies) {
         return fail("NativeRelink dependency evidence is incomplete");
@@ -240,7 +276,7 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     request.source_bytes = input.code;
     request.normalized_source_bytes = input.normalized_code;
     request.backup_relative_path = input.source_backup.filename().string();
-    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms};
+    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms, reused};
 }
 
 Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {

@@ -8,6 +8,7 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/native_relink/avr/baseline_capture.hpp"
+#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/toolchain_identity/lease.hpp"
@@ -32,6 +33,9 @@ struct AvrBaselineCaptureInput {
     std::string code;
     std::string normalized_code;
     std::filesystem::path source_backup;
+    // The dependency evidence this compile took of the committed NativeRelink state, and that state.
+    const NativeRelinkDependencyEvidence* committed_evidence = nullptr;
+    std::filesystem::path committed_manifest;
 };
 
 // Appends the path when it is a folder that is no link and no entry has the same text.
@@ -50,6 +54,7 @@ struct PreparedAvrBaseline {
     native_relink::avr::AvrReleaseBaselineRequest request;
     platform_config::PlatformPropertyMap properties;
     std::uint64_t dependency_signature_ms = 0;  // of the preparation's time
+    bool dependency_signature_reused = false;    // the committed evidence's, proven still to hold
 };
 
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input);
@@ -58,6 +63,13 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
 std::optional<std::string> avr_dependency_signature(const std::filesystem::path& build_folder,
                                                     const std::filesystem::path& toolchain_root,
                                                     bool with_libraries);
+
+// The signature of the dependency evidence this compile already took of the committed state, while
+// that evidence still binds the build folder, the state file and the compile database unchanged, under
+// the same library contract and preprocessor fingerprint; none otherwise.
+std::optional<std::string> reuse_committed_dependency_signature(const AvrBaselineCaptureInput& input,
+                                                                bool with_libraries,
+                                                                std::string_view fingerprint);
 
 // The captured baseline, or the capture's refusal as "<kind>: <detail>", or a resolution error.
 Result<native_relink::avr::AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input);

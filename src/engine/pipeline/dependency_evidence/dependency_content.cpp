@@ -37,6 +37,19 @@ struct DependencyInputs {
     std::set<std::string> working_folders;
     std::map<std::string, fs::path> files;
     std::map<std::string, fs::path> libraries;
+    // The library root above each resolved folder searched so far: the Core's headers share a few.
+    std::map<fs::path, std::optional<fs::path>> library_of_folder;
+
+    std::optional<fs::path> library_root(const fs::path& path) {
+        fs::path folder = build_services::library_search_folder(path);
+        const auto known = library_of_folder.find(folder);
+        if (known != library_of_folder.end()) {
+            return known->second;
+        }
+        std::optional<fs::path> root = build_services::library_root_from(folder);
+        library_of_folder.emplace(std::move(folder), root);
+        return root;
+    }
 };
 
 bool is_file(const fs::path& path) {
@@ -56,7 +69,7 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         return false;
     }
     add_file(inputs, source);
-    if (const std::optional<fs::path> library = build_services::find_library_root(source)) {
+    if (const std::optional<fs::path> library = inputs.library_root(source)) {
         if (contract == DependencyContentContract::native) {
             return false;
         }
@@ -86,7 +99,7 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
             continue;
         }
         if (!is_file(path) ||
-            (contract == DependencyContentContract::native && build_services::find_library_root(path))) {
+            (contract == DependencyContentContract::native && inputs.library_root(path))) {
             return false;
         }
         inputs.files.emplace(std::move(key), path);
