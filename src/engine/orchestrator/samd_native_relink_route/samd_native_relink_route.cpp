@@ -11,6 +11,7 @@
 #include "engine/orchestrator/arduino_cli_compile/cli_output.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
+#include "engine/orchestrator/relink_companion/relink_companion.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
@@ -18,7 +19,6 @@
 #include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/samd_release_baseline/samd_release_baseline.hpp"
-#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::orchestrator::samd_native_relink_route {
@@ -40,18 +40,11 @@ samd::SamdRunServices run_services(const CompileRequest& request, const Prepared
             [&request, build] {
                 return pipeline::build_dependency_content_signature(build, request.sysroot.root);
             },
-        .identity_check = [&request, &run]() -> std::optional<std::string> {
-            if (auto valid = pipeline::revalidate_toolchain_identity(request.toolchain_lease,
-                                                                     request.sysroot.root, request.fqbn);
-                !valid) {
-                return valid.error().message;
-            }
-            if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
-                                                               run.flags.expected_core_identity)) {
-                return "SAMD Core cache identity changed before final commit";
-            }
-            return std::nullopt;
-        },
+        .identity_check =
+            [&request, &run] {
+                return relink_companion::check_final_target_identity(
+                    request, run, "SAMD Core cache identity changed before final commit");
+            },
     };
 }
 
