@@ -1865,6 +1865,36 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
         << trace_of(refused);
     EXPECT_NE(build_mode_of(refused), "native-relink-compile-only");
 
+    // A changed library file is no sketch-only edit: the Arduino CLI builds it, with the new library. The
+    // Arduino CLI's Core cache keeps no depfiles, so without it the clean build compiles the Core and seals a
+    // fresh library baseline.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
+        if (entry.path().filename() == "cores" && entry.path().parent_path().filename() == "arduino") {
+            fs::remove_all(entry.path());
+            break;
+        }
+    }
+    testing::write_tree_file(library / "src" / "Blinker.cpp",
+                             "#include \"Blinker.h\"\nvoid blink(int times) { (void)(times + 1); }\n");
+    const json::Object rebuilt = result_document(m_page->call(42, "compile_sketch", esp32_fixture_args(sketch(3), 42)));
+    ASSERT_FALSE(rebuilt.empty());
+    const std::string rebuilt_trace = trace_of(rebuilt);
+    const std::string_view not_eligible =
+        "[DIAG] ESP32 NativeRelink not eligible: library sources changed since the sealed library baseline; using "
+        "Arduino CLI Release.\n";
+    const std::size_t diag = rebuilt_trace.find(not_eligible);
+    EXPECT_NE(diag, std::string::npos) << rebuilt_trace;
+    EXPECT_EQ(rebuilt_trace.find(not_eligible, diag + 1), std::string::npos) << rebuilt_trace;
+    EXPECT_NE(rebuilt.find("diagnostics")->as_object().find("buildMode")->as_string(), "native-relink-compile-only")
+        << rebuilt_trace;
+    const fs::path rebuilt_path = rebuilt.find("path")->as_string();
+    EXPECT_NE(testing::read_file(rebuilt_path / (rebuilt_path.filename().string() + ".ino.elf")).find("times + 1"),
+              std::string::npos);
+    EXPECT_NE(rebuilt.find("log")->as_string().find("[INFO] ESP32 library NativeRelink qualification baseline "
+                                                   "committed; "),
+              std::string::npos)
+        << rebuilt_trace;
+
     // A sealed link that fails leaves exactly one clean Arduino CLI build of the change.
     const json::Object again = result_document(m_page->call(44, "compile_sketch", esp32_fixture_args(sketch(5), 44)));
     ASSERT_EQ(build_mode_of(again), "native-relink-compile-only") << trace_of(again);
@@ -1883,16 +1913,6 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     EXPECT_NE(testing::read_file(fallback_path / (fallback_path.filename().string() + ".ino.elf")).find("blink(6)"),
               std::string::npos);
 
-    // A changed library file is no sketch-only edit: the Arduino CLI builds it, with the new library.
-    testing::write_tree_file(library / "src" / "Blinker.cpp",
-                             "#include \"Blinker.h\"\nvoid blink(int times) { (void)(times + 1); }\n");
-    const json::Object rebuilt = result_document(m_page->call(42, "compile_sketch", esp32_fixture_args(sketch(3), 42)));
-    ASSERT_FALSE(rebuilt.empty());
-    EXPECT_NE(rebuilt.find("diagnostics")->as_object().find("buildMode")->as_string(), "native-relink-compile-only")
-        << trace_of(rebuilt);
-    const fs::path rebuilt_path = rebuilt.find("path")->as_string();
-    EXPECT_NE(testing::read_file(rebuilt_path / (rebuilt_path.filename().string() + ".ino.elf")).find("times + 1"),
-              std::string::npos);
 }
 
 TEST_F(CompileSketchOverHost,

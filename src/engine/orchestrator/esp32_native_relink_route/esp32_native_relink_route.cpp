@@ -1,5 +1,6 @@
 #include "engine/orchestrator/esp32_native_relink_route/esp32_native_relink_route.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,9 +30,44 @@ constexpr std::uint64_t k_log_head = 262'144;
 
 enum class Esp32Route { none, sketch_only, library_replay };
 
+void log_not_eligible(BuildEventSink& sink, std::string_view reason) {
+    sink.log_line(fmt::format("[DIAG] ESP32 NativeRelink not eligible: {}; using Arduino CLI Release.\n", reason));
+}
+
+// What the last build's facts say changed beyond the sketch.
+std::string_view change_beyond_sketch(const exact_match::AttemptFacts& facts) {
+    if (facts.library_sources_changed) {
+        return "library sources changed since the sealed library baseline";
+    }
+    if (!facts.added_include_headers.empty() || facts.include_headers_removed) {
+        return "include headers changed since the sealed library baseline";
+    }
+    if (facts.preprocessor_dependency_changed) {
+        return "preprocessor dependencies changed since the sealed library baseline";
+    }
+    if (facts.integrity_refresh_required) {
+        return "the retained artifacts or Core no longer authenticate";
+    }
+    if (facts.qualification_refresh_required) {
+        return "the retained build lacks qualification evidence";
+    }
+    return "build inputs beyond the sketch changed since the sealed library baseline";
+}
+
+// A sealed library baseline that the change leaves behind says why it is not replayed; the earlier
+// routes may have emptied the build folder already, so its Core is not consulted.
+void explain_changed_library_baseline(BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run,
+                                      std::uint64_t attempt, const exact_match::AttemptFacts& facts) {
+    if (run.flags.native_relink_host_matched && facts.esp32_library_baseline_sealed &&
+        pipeline::is_esp32_library_relink_candidate(
+            request.native_relink_access.mode, native_relink_baselines::route_gate_input(request, run, attempt))) {
+        log_not_eligible(sink, change_beyond_sketch(facts));
+    }
+}
+
 Esp32Route route_of(const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
                     const exact_match::AttemptFacts& facts) {
-    if (!run.flags.native_relink_host_matched || !facts.code_only_change ||
+    if (!run.flags.native_relink_host_matched ||
         !pipeline::core_cache::has_core_cache_identity(run.layout.build_folder, run.flags.expected_core_identity)) {
         return Esp32Route::none;
     }
@@ -137,6 +173,10 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
 Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     BuildEventSink& sink, const CompileRequest& request, const PreparedRun& run, std::uint64_t attempt,
     const exact_match::AttemptFacts& facts, const pipeline::BuildScope& scope, bool& clean_fallback) {
+    if (!facts.code_only_change) {
+        explain_changed_library_baseline(sink, request, run, attempt, facts);
+        return std::nullopt;
+    }
     const Esp32Route route = route_of(request, run, attempt, facts);
     if (route == Esp32Route::none) {
         return std::nullopt;
@@ -145,8 +185,7 @@ Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     sink.progress(4.0F, "NativeRelink: validating ESP32 Release baseline");
     auto plan = route_plan(route, request, run, facts);
     if (!plan) {
-        sink.log_line(fmt::format("[DIAG] ESP32 NativeRelink not eligible: {}; using Arduino CLI Release.\n",
-                                  plan.error().message));
+        log_not_eligible(sink, plan.error().message);
         return std::nullopt;
     }
     const build_services::BuildContext context = pipeline::current_build_context(scope);

@@ -514,9 +514,10 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
         c.success && c.fqbn_equal && c.folder_is_directory && !facts.integrity_refresh_required &&
         !facts.qualification_refresh_required && facts.dependency_inputs_unchanged && !c.code_match;
     facts.code_only_change = changed_code_on_sound_build;
-    if (input.esp32_library_probe && changed_code_on_sound_build &&
-        meta.esp32_library_relink_manifest_sha256 &&
-        hash::is_sha256_hex(*meta.esp32_library_relink_manifest_sha256)) {
+    facts.esp32_library_baseline_sealed = input.esp32_library_probe && c.success && c.fqbn_equal &&
+                                          meta.esp32_library_relink_manifest_sha256 &&
+                                          hash::is_sha256_hex(*meta.esp32_library_relink_manifest_sha256);
+    if (facts.esp32_library_baseline_sealed && changed_code_on_sound_build) {
         facts.esp32_manifest_carried = true;
         facts.carried_esp32_manifest_sha256 = meta.esp32_library_relink_manifest_sha256;
     }

@@ -42,6 +42,8 @@ struct AttemptFacts {
     bool code_only_change = false;
     bool esp32_manifest_carried = false;
     std::optional<std::string> carried_esp32_manifest_sha256;
+    // The last successful build of the board sealed an ESP32 library baseline, whatever changed since.
+    bool esp32_library_baseline_sealed = false;
     std::optional<pipeline::NativeRelinkDependencyEvidence> dependency_evidence;
 
     bool ready_install_seed = false;

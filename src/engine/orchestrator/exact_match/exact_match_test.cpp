@@ -457,11 +457,23 @@ TEST(ExactMatch, Esp32LibraryProbeCarriesTheSealedManifest) {
     EXPECT_FALSE(decision.facts.library_sources_changed) << "the sealed manifest gate decides, not the scan";
     EXPECT_TRUE(decision.facts.esp32_manifest_carried);
     EXPECT_EQ(decision.facts.carried_esp32_manifest_sha256, digest);
+    EXPECT_TRUE(decision.facts.esp32_library_baseline_sealed);
+
+    // More than the sketch changed: the baseline is still known, its manifest is not carried.
+    Request resigned(build, k_code + "int x;\n");
+    resigned.input.esp32_library_probe = true;
+    resigned.input.build_signature = "sig-2";
+    const ExactMatchDecision changed = decide(build, resigned.input);
+    EXPECT_FALSE(changed.facts.code_only_change);
+    EXPECT_FALSE(changed.facts.esp32_manifest_carried);
+    EXPECT_EQ(changed.facts.carried_esp32_manifest_sha256, std::nullopt);
+    EXPECT_TRUE(changed.facts.esp32_library_baseline_sealed);
 
     request.input.esp32_library_probe = false;
     const ExactMatchDecision without_probe = decide(build, request.input);
     EXPECT_TRUE(without_probe.facts.library_sources_changed) << "no recorded signature, no reuse";
     EXPECT_FALSE(without_probe.facts.esp32_manifest_carried);
+    EXPECT_FALSE(without_probe.facts.esp32_library_baseline_sealed);
 }
 
 }  // namespace
