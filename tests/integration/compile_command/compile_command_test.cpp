@@ -1847,7 +1847,19 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     const std::string elf = testing::read_file(build / (build.filename().string() + ".ino.elf"));
     EXPECT_LT(elf.find("blink(2)"), elf.find("void blink(int times) { (void)times; }")) << elf;
 
-    // A manifest that is not the one the metadata recorded is not replayed.
+    // The Arduino CLI's Core cache keeps no depfiles: a clean build that restores its Core from there seals
+    // no library baseline, so the clean builds below compile the Core afresh.
+    const auto forget_cli_cores = [&] {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
+            if (entry.path().filename() == "cores" && entry.path().parent_path().filename() == "arduino") {
+                fs::remove_all(entry.path());
+                return;
+            }
+        }
+    };
+
+    // A manifest that is not the one the metadata recorded is not replayed: it is removed and the Arduino
+    // CLI builds the change from an empty folder.
     fs::path manifest;
     for (const auto& entry : fs::recursive_directory_iterator(build.parent_path().parent_path())) {
         if (entry.path().filename().string().starts_with("esp32_library_relink_")) {
@@ -1857,23 +1869,21 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     ASSERT_FALSE(manifest.empty());
     const std::string committed_manifest = testing::read_file(manifest);
     testing::write_file(manifest, committed_manifest + " ");
+    forget_cli_cores();
     const json::Object refused = result_document(m_page->call(43, "compile_sketch", esp32_fixture_args(sketch(4), 43)));
     ASSERT_FALSE(refused.empty());
-    EXPECT_NE(trace_of(refused).find("[DIAG] ESP32 NativeRelink not eligible: ESP32 library manifest does not match "
-                                     "BuildMeta"),
+    EXPECT_NE(trace_of(refused).find("[WARN] ESP32 library NativeRelink evidence changed: ESP32 library manifest does "
+                                     "not match BuildMeta"),
+              std::string::npos)
+        << trace_of(refused);
+    EXPECT_NE(trace_of(refused).find("; cleared the build directory for exactly one clean Arduino CLI fallback.\n"),
               std::string::npos)
         << trace_of(refused);
     EXPECT_NE(build_mode_of(refused), "native-relink-compile-only");
+    EXPECT_NE(testing::read_file(manifest), committed_manifest + " ");
 
-    // A changed library file is no sketch-only edit: the Arduino CLI builds it, with the new library. The
-    // Arduino CLI's Core cache keeps no depfiles, so without it the clean build compiles the Core and seals a
-    // fresh library baseline.
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
-        if (entry.path().filename() == "cores" && entry.path().parent_path().filename() == "arduino") {
-            fs::remove_all(entry.path());
-            break;
-        }
-    }
+    // A changed library file is no sketch-only edit: the Arduino CLI builds it, with the new library.
+    forget_cli_cores();
     testing::write_tree_file(library / "src" / "Blinker.cpp",
                              "#include \"Blinker.h\"\nvoid blink(int times) { (void)(times + 1); }\n");
     const json::Object rebuilt = result_document(m_page->call(42, "compile_sketch", esp32_fixture_args(sketch(3), 42)));
@@ -1912,7 +1922,6 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     const fs::path fallback_path = fallback.find("path")->as_string();
     EXPECT_NE(testing::read_file(fallback_path / (fallback_path.filename().string() + ".ino.elf")).find("blink(6)"),
               std::string::npos);
-
 }
 
 TEST_F(CompileSketchOverHost,

@@ -1,6 +1,8 @@
 #include "engine/orchestrator/esp32_native_relink_route/esp32_native_relink_route.hpp"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -183,9 +185,26 @@ Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     }
     const RunLayout& layout = run.layout;
     sink.progress(4.0F, "NativeRelink: validating ESP32 Release baseline");
+    const bool library_replay = route == Esp32Route::library_replay;
     auto plan = route_plan(route, request, run, facts);
-    if (!plan) {
+    if (!plan && !library_replay) {
         log_not_eligible(sink, plan.error().message);
+        return std::nullopt;
+    }
+    // Library evidence that no longer authenticates is never tried again: its manifest goes, and the
+    // Arduino CLI builds from an empty folder.
+    if (!plan) {
+        std::error_code ignored;
+        std::filesystem::remove(layout.esp32_library_relink_manifest, ignored);
+        if (auto reset = fast_relink::reset_dependency_build_path(layout.build_folder); !reset) {
+            return fail_with_cause("refusing to compile with an unauthenticated ESP32 library graph after fallback: " +
+                                       plan.error().message,
+                                   std::move(reset.error()));
+        }
+        clean_fallback = true;
+        sink.log_line(fmt::format("[WARN] ESP32 library NativeRelink evidence changed: {}; cleared the build "
+                                  "directory for exactly one clean Arduino CLI fallback.\n",
+                                  plan.error().message));
         return std::nullopt;
     }
     const build_services::BuildContext context = pipeline::current_build_context(scope);
@@ -193,6 +212,10 @@ Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     auto relinked = esp32::run_esp32_native_relink(request.code, request.fqbn, layout.build_folder, *plan,
                                                    progress, context);
     if (!relinked) {
+        if (library_replay) {
+            std::error_code ignored;
+            std::filesystem::remove(layout.esp32_library_relink_manifest, ignored);
+        }
         sink.log_line(fmt::format(
             "[WARN] ESP32 NativeRelink replay failed: {}; running exactly one clean Arduino CLI fallback.\n",
             relinked.error().message));
