@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
-#include "bench_support.hpp"
+#include "bench/quiet_compile.hpp"
 #include "engine/native_relink/esp32/library_capture.hpp"
-#include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
@@ -29,12 +28,6 @@ namespace esp32 = engine::native_relink::esp32;
 constexpr int k_libraries = 8;
 constexpr int k_sources = 60;
 constexpr int k_headers = 139;
-
-class QuietSink final : public orchestrator::BuildEventSink {
-public:
-    void log_line(std::string_view) override {}
-    void progress(float, std::string_view) override {}
-};
 
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -174,15 +167,7 @@ int main() {
         request.code = sketch_code(run);
         request.toolchain_lease = *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
         const orchestrator::CompileHost host{temp / fmt::format("tmp-{}", run), nullptr, nullptr};
-        auto built = pipeline::spawn_compile_worker(
-            QuietSink(), request, pipeline::BuildScope{},
-            [&host](QuietSink& sink, const orchestrator::CompileRequest& run_request,
-                    const pipeline::CompileWorkerContext& context) {
-                return orchestrator::run_compile_pipeline(sink, run_request, context, host);
-            });
-        if (!built) {
-            bench::give_up(built.error().message);
-        }
+        bench::compile_quietly(request, host);
     };
     std::vector<double> full;
     for (int run = 0; run < 3; ++run) {

@@ -11,9 +11,8 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
-#include "bench_support.hpp"
+#include "bench/quiet_compile.hpp"
 #include "engine/backends/linux_worker/worker_reuse.hpp"
-#include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
@@ -23,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zarn;
 using namespace zarn::engine;
-
-class QuietSink final : public orchestrator::BuildEventSink {
-public:
-    void log_line(std::string_view) override {}
-    void progress(float, std::string_view) override {}
-};
 
 }  // namespace
 
@@ -65,17 +58,9 @@ int main() {
     const orchestrator::CompileHost host{temp / "tmp", nullptr, &memory};
     const auto compile = [&](const std::string& code, std::string_view expected) {
         request.code = code;
-        auto built = pipeline::spawn_compile_worker(
-            QuietSink(), request, pipeline::BuildScope{},
-            [&host](QuietSink& sink, const orchestrator::CompileRequest& run_request,
-                    const pipeline::CompileWorkerContext& context) {
-                return orchestrator::run_compile_pipeline(sink, run_request, context, host);
-            });
-        if (!built) {
-            bench::give_up(built.error().message);
-        }
-        if (built->log.find(expected) == std::string::npos) {
-            bench::give_up("unexpected route:\n" + built->log);
+        const orchestrator::CompileOutcome built = bench::compile_quietly(request, host);
+        if (built.log.find(expected) == std::string::npos) {
+            bench::give_up("unexpected route:\n" + built.log);
         }
     };
     const auto sketch = [](int run) {

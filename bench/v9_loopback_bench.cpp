@@ -17,8 +17,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
-#include "bench_support.hpp"
-#include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
+#include "bench/quiet_compile.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
@@ -38,12 +37,6 @@ constexpr std::string_view k_uno = "arduino:avr:uno";
 const std::string k_token(64, 'b');
 const std::vector<std::string> k_artifacts = {"sketch.ino.elf", "sketch.ino.hex", "sketch.ino.eep",
                                               "build.options.json"};
-
-class QuietSink final : public orchestrator::BuildEventSink {
-public:
-    void log_line(std::string_view) override {}
-    void progress(float, std::string_view) override {}
-};
 
 std::string read_all(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
@@ -157,18 +150,10 @@ int main() {
     std::vector<double> controller_times;
     for (int run = 0; run < bench::k_runs; ++run) {
         const auto start = Clock::now();
-        auto built = pipeline::spawn_compile_worker(
-            QuietSink(), request, pipeline::BuildScope{},
-            [&host](QuietSink& sink, const orchestrator::CompileRequest& run_request,
-                    const pipeline::CompileWorkerContext& worker) {
-                return orchestrator::run_compile_pipeline(sink, run_request, worker, host);
-            });
+        const orchestrator::CompileOutcome built = bench::compile_quietly(request, host);
         const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!built) {
-            bench::give_up(built.error().message);
-        }
         const double busy = controller.take_busy_ms();
-        const auto receipt = json::parse(read_all(built->build_path / "native-graph-host-receipt.json"));
+        const auto receipt = json::parse(read_all(built.build_path / "native-graph-host-receipt.json"));
         if (receipt) {
             phases = json::write(member(*receipt, "adapterPhases"));
         }
