@@ -347,7 +347,7 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(
     times.companion_start = Clock::now();
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
     const documents::NativeRelinkManifest& next = result.next.manifest;
-    ZARN_TRY(native_relink_baselines::commit_relink_companion(
+    ZARN_TRY(relink_companion::commit_relink_companion(
         request, run,
         {"NativeRelink", result.size_summary, warnings, next.dependency_content_signature, next.toolchain_key,
          next.build_signature}));

@@ -10,7 +10,6 @@
 #include "base/time/elapsed.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/orchestrator/graph_change_routes/graph_transition_gate.hpp"
-#include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 #include "engine/orchestrator/relink_companion/relink_companion.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
@@ -84,7 +83,7 @@ Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChange
     const native_relink::avr::TransactionResult& result = completed.result;
     const std::uint64_t warnings = pipeline::count_compiler_warnings(result.tool_log);
     const documents::NativeRelinkManifest& next = result.next.manifest;
-    ZARN_TRY(native_relink_baselines::commit_relink_companion(
+    ZARN_TRY(relink_companion::commit_relink_companion(
         request, run,
         {"graph-transition", result.size_summary, warnings, next.dependency_content_signature, next.toolchain_key,
          next.build_signature, "graph-transition companion identity changed after atomic commit"}));

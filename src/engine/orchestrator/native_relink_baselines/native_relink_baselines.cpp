@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/error/error_chain.hpp"
-#include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
 #include "engine/native_relink/avr/manifest_commit.hpp"
@@ -15,13 +14,10 @@
 #include "engine/native_relink/esp32/library_capture.hpp"
 #include "engine/native_relink/samd/baseline.hpp"
 #include "engine/native_relink/samd/state_files.hpp"
-#include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
-#include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/native_relink_handoff/native_relink_handoff.hpp"
 #include "engine/pipeline/native_relink_manifests/dirty_marker_clearing.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
@@ -29,7 +25,6 @@
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
-#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::orchestrator::native_relink_baselines {
 
@@ -387,56 +382,6 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                 fmt::format("[INFO] NativeRelink AVR Release baseline committed (authorization={}).\n",
                             pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
     return baseline->manifest.dependency_content_signature;
-}
-
-namespace {
-
-Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string message) {
-    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
-        return fail_with_cause(std::move(message), std::move(written).error());
-    }
-    return {};
-}
-
-}  // namespace
-
-Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
-                                     const RelinkCompanion& companion) {
-    const RunLayout& layout = run.layout;
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = companion.summary_lines;
-    meta.warning_count = companion.warning_count;
-    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
-        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
-    }
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
-    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
-    meta.dependency_content_signature = companion.dependency_content_signature;
-    meta.artifact_manifest =
-        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
-    ZARN_TRY(
-        write_with_context(layout.backup_file, run.code.normalized,
-                           fmt::format("failed to commit {} companion source metadata", companion.route)));
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.fqbn));
-    const auto identity_failure = [&](std::string text) {
-        return fail(companion.identity_changed.empty() ? std::move(text) : std::string(companion.identity_changed));
-    };
-    if (companion.toolchain_key != request.toolchain_lease.toolchain_identity ||
-        companion.build_signature != request.build_signature) {
-        return identity_failure(fmt::format("{} companion metadata does not match the request identity", companion.route));
-    }
-    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
-                                                       run.flags.expected_core_identity)) {
-        return identity_failure(
-            fmt::format("{} output lost its Core cache identity before companion metadata commit", companion.route));
-    }
-    return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
-                              fmt::format("failed to commit {} companion build metadata", companion.route));
 }
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -81,22 +81,4 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                                                        const CompileRequest& request, const PreparedRun& run,
                                                        const std::vector<std::string>& summary_lines);
 
-// What a completed NativeRelink rebuild commits beside its build so that the next identical request is an
-// exact reuse; `route` ("NativeRelink", "SAMD NativeRelink") starts its error texts.
-struct RelinkCompanion {
-    std::string_view route;
-    std::vector<std::string> summary_lines;
-    std::uint64_t warning_count = 0;
-    std::string dependency_content_signature;
-    std::string toolchain_key;    // of the committed baseline
-    std::string build_signature;  // of the committed baseline
-    // A route whose identity checks fail with one text of its own gives it here.
-    std::string_view identity_changed = {};
-};
-
-// Writes the backup file, proves the lease, the request identity and the Core cache identity, then writes
-// the build metadata.
-Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
-                                     const RelinkCompanion& companion);
-
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -1,17 +1,25 @@
 #include "engine/orchestrator/relink_companion/relink_companion.hpp"
 
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/error/error_chain.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/orchestrator/arduino_cli_compile/cli_output.hpp"
+#include "engine/orchestrator/build_metadata/build_metadata.hpp"
+#include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::engine::orchestrator::relink_companion {
+
+namespace fs = std::filesystem;
 
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed) {
@@ -25,6 +33,56 @@ std::optional<std::string> check_final_target_identity(const CompileRequest& req
         return std::string(core_changed);
     }
     return std::nullopt;
+}
+
+namespace {
+
+Result<void> write_with_context(const fs::path& path, std::string_view bytes, std::string message) {
+    if (auto written = platform::fs::write_file_atomically(path, bytes); !written) {
+        return fail_with_cause(std::move(message), std::move(written).error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
+                                     const RelinkCompanion& companion) {
+    const RunLayout& layout = run.layout;
+    documents::BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = request.fqbn;
+    meta.success = true;
+    meta.build_signature = request.build_signature;
+    meta.summary_lines = companion.summary_lines;
+    meta.warning_count = companion.warning_count;
+    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
+        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
+    }
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
+    // Under the contract the committed state calls for, as the next exact-reuse check computes it.
+    meta.dependency_content_signature = companion.dependency_content_signature;
+    meta.artifact_manifest =
+        ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
+    ZARN_TRY(
+        write_with_context(layout.backup_file, run.code.normalized,
+                           fmt::format("failed to commit {} companion source metadata", companion.route)));
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
+                                                      request.fqbn));
+    const auto identity_failure = [&](std::string text) {
+        return fail(companion.identity_changed.empty() ? std::move(text) : std::string(companion.identity_changed));
+    };
+    if (companion.toolchain_key != request.toolchain_lease.toolchain_identity ||
+        companion.build_signature != request.build_signature) {
+        return identity_failure(fmt::format("{} companion metadata does not match the request identity", companion.route));
+    }
+    if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
+                                                       run.flags.expected_core_identity)) {
+        return identity_failure(
+            fmt::format("{} output lost its Core cache identity before companion metadata commit", companion.route));
+    }
+    return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
+                              fmt::format("failed to commit {} companion build metadata", companion.route));
 }
 
 CompileOutcome relinked_outcome(BuildEventSink& sink, const PreparedRun& run,

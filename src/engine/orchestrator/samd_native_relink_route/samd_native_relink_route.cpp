@@ -165,7 +165,7 @@ Result<std::optional<CompileOutcome>> run_samd_native_relink_route(
         pipeline::render_size_summary_lines(done.resource, prepared->properties);
     const std::uint64_t warnings = pipeline::count_compiler_warnings(done.log);
     const documents::SamdAccessBinding& access = done.manifest.access;
-    ZARN_TRY(native_relink_baselines::commit_relink_companion(
+    ZARN_TRY(relink_companion::commit_relink_companion(
         request, run,
         {"SAMD NativeRelink", summary, warnings, done.manifest.dependency_content_signature,
          access.toolchain_key, access.build_signature}));
