@@ -9,7 +9,6 @@
 
 #include "base/time/elapsed.hpp"
 
-#include "base/text/utf8.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/fast_relink/ccache_environment.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
@@ -18,7 +17,6 @@
 #include "engine/pipeline/core_cache/prebuilt_core.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
 
@@ -31,14 +29,6 @@ using Clock = std::chrono::steady_clock;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                              : a + b;
-}
-
-std::optional<std::string> trimmed_fingerprint(const std::optional<std::string>& fingerprint) {
-    if (!fingerprint) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = text::trim_white_space(*fingerprint);
-    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 
 CompileOutcome outcome_of(const RunLayout& layout, build_services::BoundedBuildLog&& log) {
@@ -121,15 +111,9 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
                                            time::elapsed_milliseconds(metadata_start))));
 
     const auto commit_start = Clock::now();
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = evidence.summary_lines;
-    meta.warning_count = evidence.warning_count;
-    meta.workspace_fingerprint = trimmed_fingerprint(request.workspace_fingerprint);
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(inputs.run.libraries);
+    documents::BuildMeta meta = build_metadata::successful_build_meta(
+        request.fqbn, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
+        evidence.summary_lines, evidence.warning_count);
     meta.dependency_content_signature = dependency_signature;
     meta.esp32_library_relink_manifest_sha256 = inputs.esp32_library_manifest_sha256;
     meta.artifact_manifest = evidence.primary_artifact;
@@ -174,15 +158,9 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     if (const std::optional<std::string> line = post_build_evidence::dependency_probe_line(probed)) {
         sink.log_line(*line);
     }
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = std::move(inputs.summary_lines);
-    meta.warning_count = inputs.warning_count;
-    meta.workspace_fingerprint = trimmed_fingerprint(request.workspace_fingerprint);
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(inputs.run.libraries);
+    documents::BuildMeta meta = build_metadata::successful_build_meta(
+        request.fqbn, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
+        std::move(inputs.summary_lines), inputs.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
     meta.artifact_manifest =

@@ -9,8 +9,10 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/documents/document_file.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 
 namespace zarn::engine::orchestrator::build_metadata {
 
@@ -26,6 +28,24 @@ BuildMetadataPaths build_metadata_paths(const fs::path& metadata_folder, std::st
 
 std::string serialize_build_meta(const BuildMeta& meta) {
     return json::serialize(meta);
+}
+
+BuildMeta successful_build_meta(std::string_view fqbn, std::string_view build_signature,
+                                const std::optional<std::string>& workspace_fingerprint,
+                                const std::vector<fs::path>& libraries, std::vector<std::string> summary_lines,
+                                std::uint64_t warning_count) {
+    BuildMeta meta;
+    meta.schema_version = documents::k_build_meta_schema_version;
+    meta.fqbn = std::string(fqbn);
+    meta.success = true;
+    meta.build_signature = std::string(build_signature);
+    meta.summary_lines = std::move(summary_lines);
+    meta.warning_count = warning_count;
+    if (workspace_fingerprint && !text::trim_white_space(*workspace_fingerprint).empty()) {
+        meta.workspace_fingerprint = std::string(text::trim_white_space(*workspace_fingerprint));
+    }
+    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(libraries);
+    return meta;
 }
 
 Result<BuildMeta> parse_build_meta(std::string_view text) {

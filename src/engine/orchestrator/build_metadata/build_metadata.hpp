@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "engine/documents/build_meta.hpp"
@@ -36,6 +38,14 @@ BuildMetadataPaths build_metadata_paths(const std::filesystem::path& metadata_fo
 // Compact JSON, members in declaration order, absent values as null except the ESP32 manifest digest,
 // which is then left out.
 std::string serialize_build_meta(const BuildMeta& meta);
+
+// The record of a successful build as every route that commits one fills it alike: the board, the
+// build signature, the size summary, the warning count, the trimmed workspace fingerprint and the
+// extra libraries' tree signature. The caller adds its dependency signature and artifact manifest.
+BuildMeta successful_build_meta(std::string_view fqbn, std::string_view build_signature,
+                                const std::optional<std::string>& workspace_fingerprint,
+                                const std::vector<std::filesystem::path>& libraries,
+                                std::vector<std::string> summary_lines, std::uint64_t warning_count);
 
 // Object or positional array form; unknown keys skipped, duplicate keys and wrong types refused; the
 // error text is the JSON reader's.

@@ -17,7 +17,6 @@
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -112,17 +111,9 @@ Result<void> write_committed(const std::filesystem::path& path, std::string_view
 Result<void> commit_companion(const CompileRequest& request, const PreparedRun& run,
                               const esp32::Esp32NativeRelinkOutcome& outcome) {
     const RunLayout& layout = run.layout;
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.build_signature = request.build_signature;
-    meta.success = true;
-    meta.summary_lines = outcome.size_summary;
-    meta.warning_count = outcome.warning_count;
-    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
-        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
-    }
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
+    documents::BuildMeta meta =
+        build_metadata::successful_build_meta(request.fqbn, request.build_signature, request.workspace_fingerprint,
+                                              run.libraries, outcome.size_summary, outcome.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
     meta.esp32_library_relink_manifest_sha256 = outcome.library_manifest_sha256;

@@ -13,7 +13,6 @@
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
 
@@ -49,17 +48,9 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
 Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
                                      const RelinkCompanion& companion) {
     const RunLayout& layout = run.layout;
-    documents::BuildMeta meta;
-    meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = request.fqbn;
-    meta.success = true;
-    meta.build_signature = request.build_signature;
-    meta.summary_lines = companion.summary_lines;
-    meta.warning_count = companion.warning_count;
-    if (request.workspace_fingerprint && !text::trim_white_space(*request.workspace_fingerprint).empty()) {
-        meta.workspace_fingerprint = std::string(text::trim_white_space(*request.workspace_fingerprint));
-    }
-    meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature(run.libraries);
+    documents::BuildMeta meta =
+        build_metadata::successful_build_meta(request.fqbn, request.build_signature, request.workspace_fingerprint,
+                                              run.libraries, companion.summary_lines, companion.warning_count);
     // Under the contract the committed state calls for, as the next exact-reuse check computes it.
     meta.dependency_content_signature = companion.dependency_content_signature;
     meta.artifact_manifest =
