@@ -19,6 +19,7 @@
 #include "base/text/split.hpp"
 #include "cli/command_line/table.hpp"
 #include "cli/compile/build_documents.hpp"
+#include "cli/compile/compile_journal.hpp"
 #include "cli/compile/content_digest.hpp"
 #include "cli/compile/intel_hex.hpp"
 #include "cli/compile/library_discovery.hpp"
@@ -68,7 +69,8 @@ struct Build {
     std::vector<std::size_t> used_libraries;  // positions in `libraries`, in discovery order
     bool sketch_preprocessed = false;         // the discovery left the merged sketch preprocessed for ctags
     unsigned jobs = 1;
-    std::optional<BuildCache> cache;  // none when the cache folder cannot be trusted
+    std::optional<BuildCache> cache;        // none when the cache folder cannot be trusted
+    std::optional<CompileJournal> journal;  // once the build folder is prepared
 };
 
 std::string property(const PlatformPropertyMap& properties, const std::string& key) {
@@ -237,6 +239,11 @@ struct SketchFiles {
     std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
 };
 
+// The translation unit's object, which the compile ahead and the plan both write.
+stdfs::path translation_object(const SketchFiles& files) {
+    return files.translation.string() + ".o";
+}
+
 Result<SketchFiles> prepare_sketch(const Build& build) {
     const stdfs::path folder = build.build_path / "sketch";
     ZARN_TRY(make_folder(folder));
@@ -348,7 +355,7 @@ public:
     static std::optional<SketchCompileAhead> with_unpreprocessed_prototypes(
         const Build& build, const SketchFiles& files, const std::vector<std::string>& includes,
         const stdfs::path& ctags) {
-        const SourceUnit unit{files.translation, stdfs::path(files.translation.string() + ".o"), includes};
+        const SourceUnit unit{files.translation, translation_object(files), includes};
         auto command = compile_arguments(build, unit);
         if (!command) {
             return std::nullopt;
@@ -654,16 +661,7 @@ std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_vie
 
 // The sketch's compile ahead of its prototypes, unless nothing changed or hooks that run before the
 // compile could change what it reads.
-Result<std::optional<SketchCompileAhead>> start_sketch_compile_ahead(const Build& build,
-                                                                     const SketchFiles& files) {
-    if (build.request.scope != CompileScope::full || files.merged_unchanged) {
-        return std::nullopt;
-    }
-    for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
-        if (!ZARN_TRY(hook_commands(build, stage)).empty()) {
-            return std::nullopt;
-        }
-    }
+std::optional<SketchCompileAhead> make_sketch_compile_ahead(const Build& build, const SketchFiles& files) {
     if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files)) {
         return ahead;
     }
@@ -676,6 +674,23 @@ Result<std::optional<SketchCompileAhead>> start_sketch_compile_ahead(const Build
         includes.push_back(path_string(build.libraries[library.index].source_folder()));
     }
     return SketchCompileAhead::with_unpreprocessed_prototypes(build, files, includes, *ctags);
+}
+
+Result<std::optional<SketchCompileAhead>> start_sketch_compile_ahead(Build& build, const SketchFiles& files) {
+    if (build.request.scope != CompileScope::full || files.merged_unchanged) {
+        return std::nullopt;
+    }
+    for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
+        if (!ZARN_TRY(hook_commands(build, stage)).empty()) {
+            return std::nullopt;
+        }
+    }
+    ZARN_TRY(build.journal->begin({translation_object(files)}));
+    auto ahead = make_sketch_compile_ahead(build, files);
+    if (!ahead) {
+        ZARN_TRY(build.journal->end({translation_object(files)}));
+    }
+    return ahead;
 }
 
 // The sketch usually needs the libraries the last build found, or those its #include lines name: one
@@ -804,7 +819,7 @@ std::vector<SourceUnit> sketch_units(const Build& build, const SketchFiles& file
         sources.push_back(std::move(source));
     }
     std::vector<SourceUnit> units;
-    units.push_back({files.translation, stdfs::path(files.translation.string() + ".o"), includes});
+    units.push_back({files.translation, translation_object(files), includes});
     for (const auto& source : sources) {
         if (source != files.translation) {
             units.push_back({source, stdfs::path(source.string() + ".o"), includes});
@@ -839,6 +854,7 @@ std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& fold
 struct CompilePlan {
     std::vector<CompileCommand> database;
     Commands pending;
+    std::vector<stdfs::path> pending_objects;
 };
 
 // Lists the units in the compilation database; answers their compile commands.
@@ -864,6 +880,7 @@ Result<void> plan_compiles(const Build& build, const std::vector<SourceUnit>& un
         }
         ZARN_TRY(make_folder(unit.object.parent_path()));
         plan.pending.push_back(commands[index]);
+        plan.pending_objects.push_back(unit.object);
     }
     return {};
 }
@@ -1316,7 +1333,10 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
-    ZARN_TRY(run_parallel(plan.pending, build.jobs, build.working_folder, build.console));
+    ZARN_TRY(build.journal->begin(plan.pending_objects));
+    const auto compiled = run_parallel(plan.pending, build.jobs, build.working_folder, build.console);
+    ZARN_TRY(build.journal->end(plan.pending_objects));
+    ZARN_TRY(compiled);
     if (translation_compile) {
         // Without the compile ahead's result the unit is compiled now: a stopped or failed compile ahead
         // leaves no object.
@@ -1326,6 +1346,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         } else {
             ZARN_TRY(run_reported(*translation_compile, build.working_folder, build.console));
         }
+        ZARN_TRY(build.journal->end({translation_object(files)}));
     }
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
@@ -1358,9 +1379,11 @@ Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
 }  // namespace
 
 Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& console) {
-    Build build{
-        request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)), {}, {}, {}, {}, {}, {}, false,
-        1,       {}};
+    Build build{request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)),
+                {},      {},      {},
+                {},      {},      {},
+                false,   1,       {},
+                {}};
     if (request.fqbn.empty()) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
@@ -1409,6 +1432,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     }
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
+    build.journal = ZARN_TRY(CompileJournal::recover(build.build_path));
     mark_used(build.build_path);
     if (build.cache) {
         build.cache->count_compilation(build.build_path);
@@ -1419,10 +1443,10 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
 
     console.verbose_line("Detecting libraries used...");
     std::vector<DiscoveryItem> queue;
-    const stdfs::path translation_object(files.translation.string() + ".o");
-    queue.push_back({files.merged,
-                     files.merged_unchanged && object_is_up_to_date(files.translation, translation_object),
-                     path_string(files.preprocessed)});
+    queue.push_back(
+        {files.merged,
+         files.merged_unchanged && object_is_up_to_date(files.translation, translation_object(files)),
+         path_string(files.preprocessed)});
     for (const SourceUnit& unit : sketch_units(build, files, {})) {
         if (unit.source != files.translation) {
             queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object)});

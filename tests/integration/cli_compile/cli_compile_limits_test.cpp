@@ -1,6 +1,7 @@
 // Our arduino-cli keeps its tools in bounds: a device include is refused before any tool runs, a tool
-// past its processor-time limit ends the build with a clear error, and when the program that started the
-// compile is killed every tool of that compile ends with it.
+// past its processor-time limit ends the build with a clear error, when the program that started the
+// compile is killed every tool of that compile ends with it, and what a killed compile half wrote is
+// compiled again by the next build.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -171,6 +172,57 @@ TEST_F(CliCompileLimits, EveryToolEndsWhenTheProgramThatStartedTheCompileIsKille
     for (const pid_t pid : wait_for_pids(pids, 0)) {
         EXPECT_TRUE(wait_until_gone(pid)) << command_line_of(pid) << " outlived the killed program";
     }
+}
+
+TEST_F(CliCompileLimits, ObjectsAKilledCompileHalfWroteAreCompiledAgain) {
+    const fs::path tools = m_temp / "tools";
+    const fs::path hang = m_temp / "hang";
+    const fs::path pids = m_temp / "pids";
+    const fs::path objects = m_temp / "objects";
+    // Every tool is the real one; while `hang` exists an object compile leaves half its object, newer
+    // than its source and with its dependency file, and never ends: what a kill while it writes leaves.
+    const fs::path real =
+        fs::directory_iterator(avr_fixture_root() / "packages/arduino/tools/avr-gcc")->path() / "bin";
+    for (const auto& entry : fs::directory_iterator(real)) {
+        const std::string name = entry.path().filename().string();
+        std::string script = fmt::format("#!/bin/sh\n'{}' \"$@\" || exit $?\n", entry.path().string());
+        if (name == "avr-gcc" || name == "avr-g++") {
+            script += fmt::format(
+                "[ -e '{}' ] || exit 0\n"
+                "case \" $* \" in *\" -E \"*) exit 0;; *\" -c \"*) ;; *) exit 0;; esac\n"
+                "for word; do [ \"$previous\" = -o ] && out=$word; previous=$word; done\n"
+                "head -c 200 \"$out\" > \"$out.half\" && mv \"$out.half\" \"$out\"\n"
+                "echo \"$out\" >> '{}'; echo $$ >> '{}'; exec sleep 60\n",
+                hang.string(), objects.string(), pids.string());
+        }
+        write_tree_file(tools / name, script);
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+    const fs::path folder =
+        sketch("void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(1); }\n");
+    const std::vector<std::string> extra{"--build-property", "compiler.path=" + tools.string() + "/"};
+
+    write_tree_file(hang, "");
+    auto killed = platform::process::ChildProcess::spawn(
+        platform::process::make_command(k_cli.string(), compile_arguments(folder, extra)));
+    ASSERT_TRUE(killed.has_value());
+    ProcessSweeper sweeper;
+    const std::vector<pid_t> hanging = wait_for_pids(pids, 1);
+    ASSERT_FALSE(hanging.empty());
+    sweeper.add(hanging);
+    ASSERT_EQ(::kill(static_cast<pid_t>(killed->pid()), SIGKILL), 0);
+    ASSERT_TRUE(killed->wait());
+    for (const pid_t pid : wait_for_pids(pids, 0)) {
+        EXPECT_TRUE(wait_until_gone(pid)) << command_line_of(pid);
+    }
+    fs::remove(hang);
+
+    const ToolResult next = compile(folder, extra);
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    const std::string half = read_file(objects).substr(0, read_file(objects).find('\n'));
+    EXPECT_EQ(next.out.find("Using previously compiled file: " + half), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("-o " + half + "\n"), std::string::npos) << half << next.out;
+    EXPECT_FALSE(fs::exists(m_temp / "build" / "compiles.running"));
 }
 
 }  // namespace
