@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
+#include "base/hex/hex.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -72,7 +74,8 @@ while IFS= read -r text || [ -n "$text" ]; do
   found="$found $path"
 done < "$source"
 if [ "$preprocess" = 1 ]; then
-  if [ -n "$out" ]; then cat "$source" > "$out"; else cat "$source"; fi
+  # As a preprocessor's output: line markers for the source and for its #line directives.
+  { printf '# 1 "%s"\n' "$source"; sed 's/^#line \([0-9][0-9]*\) /# \1 /' "$source"; } > "${out:-/dev/stdout}"
   exit 0
 fi
 if grep -q 'standin_hang' "$source"; then sleep 297; fi
@@ -80,7 +83,11 @@ if grep -q 'standin_error' "$source"; then
   echo "$source:1:1: error: stand-in compile error" >&2
   exit 1
 fi
-{ echo "standin-object$defines"; cat "$source"; } > "$out"
+# As a compiler's, the code depends on what the source defines: its line markers, blank lines and function
+# declarations reach only the debug information, which no image carries.
+declaration='^[A-Za-z_][A-Za-z0-9_ *&:<>]*[ *&][A-Za-z_][A-Za-z0-9_]* *([^()]*); *$'
+{ echo "standin-object$defines"; grep -v -e '^#line ' -e '^[[:space:]]*$' -e "$declaration" "$source"
+  echo "standin-debug <<"; cat "$source"; echo ">> standin-debug"; } > "$out"
 printf '%s: %s%s\n' "$out" "$source" "$found" > "${out%.*}.d"
 )sh";
 
@@ -117,12 +124,30 @@ IFS="$nl"
 [ -z "$map" ] || echo "standin-map $(basename "$out")" > "$map"
 )sh";
 
-// The application image keeps the ESP32 layout's ELF SHA-256 at offset 0xb0.
+// The application image has the ESP32 layout: a header of 176 bytes, the ELF's SHA-256 at offset 0xb0, the
+// ELF's loadable part (its objects without their debug information), the checksum byte and the image's
+// SHA-256.
 constexpr std::string_view k_image_tool = R"sh(case "$1" in
   options) [ -f "$2/build_opt.h" ] || : > "$2/build_opt.h"; : > "$2/file_opts" ;;
   bootloader) printf 'standin-bootloader\n' > "$2" ;;
   partitions) [ -f "$2" ] || exit 3; { echo standin-partitions; cat "$2"; } > "$3" ;;
-  app) { head -c 176 /dev/zero; sha256sum "$2" | cut -c1-64; } > "$3" ;;
+  app) /usr/bin/python3 - "$2" "$3" <<'PY'
+import hashlib, sys
+elf = open(sys.argv[1], "rb").read()
+payload, loadable = b"", True
+for line in elf.splitlines(keepends=True):
+    if line in (b"standin-debug <<\n", b">> standin-debug\n"):
+        loadable = line.startswith(b">>")
+    elif loadable:
+        payload += line
+image = b"standin-image".ljust(176, b"\0") + hashlib.sha256(elf).digest() + payload
+checksum = 0xEF
+for byte in payload:
+    checksum ^= byte
+image += bytes([checksum])
+open(sys.argv[2], "wb").write(image + hashlib.sha256(image).digest())
+PY
+  ;;
   merged) cat "$2/$3.bootloader.bin" "$2/$3.partitions.bin" "$4" "$2/$3.bin" > "$2/$3.merged.bin" ;;
   flash_args) printf -- '--flash_mode dio --flash_freq 80m\n0x0 %s.bootloader.bin\n0x8000 %s.partitions.bin\n0xe000 %s\n0x10000 %s.bin\n' "$3" "$3" "$4" "$3" > "$2/flash_args" ;;
   *) exit 2 ;;
@@ -248,6 +273,52 @@ Esp32FixtureCore write_esp32_fixture_core(const fs::path& data_folder, const fs:
     write_tool(tools / "standin-image", calls_log, k_image_tool);
     write_tool(tools / "standin-size", calls_log, k_size_tool);
     return Esp32FixtureCore{platform, calls_log};
+}
+
+json::Value esp32_image_witness_record(std::string_view image) {
+    // Every image of the fixture's image tool is long enough for the layout (241 bytes at least).
+    const std::size_t n = image.size();
+    const auto number = [](std::size_t value) { return json::Value(std::uint64_t{value}); };
+    const auto segment = [&](std::size_t offset, std::size_t length) {
+        json::Object object;
+        object.set("offset", number(offset));
+        object.set("length", number(length));
+        object.set("sha256", hash::sha256_hex(image.substr(offset, length)));
+        return json::Value(std::move(object));
+    };
+    json::Object recipe;
+    recipe.set("elfSha256OffsetArgument", "--elf-sha256-offset 0xb0");
+    recipe.set("elfSha256Offset", number(176));
+    json::Object mutable_range;
+    mutable_range.set("offset", number(176));
+    mutable_range.set("length", number(32));
+    json::Array segments;
+    segments.push_back(segment(0, 176));
+    segments.push_back(segment(208, n - 241));
+    const std::string validation = hex::to_lower(image.substr(n - 32));
+    json::Object footer;
+    footer.set("offset", number(n - 33));
+    footer.set("length", number(33));
+    footer.set("checksumOffset", number(n - 33));
+    footer.set("checksum", number(static_cast<unsigned char>(image[n - 33])));
+    footer.set("validationHash", validation);
+    unsigned char checksum = 0xEF;
+    for (const char byte : image.substr(208, n - 241)) {
+        checksum ^= static_cast<unsigned char>(byte);
+    }
+    footer.set("checksumValid", json::Value(checksum == static_cast<unsigned char>(image[n - 33])));
+    footer.set("validationHashValid", json::Value(hash::sha256_hex(image.substr(0, n - 32)) == validation));
+    json::Object witness;
+    witness.set("schemaVersion", number(1));
+    witness.set("kind", "esp-application-bin-elf-sha256-offset-v1");
+    witness.set("byteLength", number(n));
+    witness.set("recipe", json::Value(std::move(recipe)));
+    witness.set("mutableRange", json::Value(std::move(mutable_range)));
+    witness.set("immutableSegments", json::Value(std::move(segments)));
+    witness.set("footer", json::Value(std::move(footer)));
+    json::Object record;
+    record.set("payloadEquivalenceWitness", json::Value(std::move(witness)));
+    return json::Value(std::move(record));
 }
 
 Esp32WorkerInstallation write_esp32_worker_installation(const fs::path& root, const fs::path& calls_log) {

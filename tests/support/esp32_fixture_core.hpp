@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/value.hpp"
+
 // A fixture "esp32:esp32" platform (by default version 3.0.0 with board esp32c6) for machines without an
 // ESP32 toolchain. Its tools are stand-in shell scripts: they prove the pipeline, not a toolchain. Each
 // expands "@" response files, logs its call and writes deterministic outputs: the compilers an object and a
@@ -39,6 +41,10 @@ inline constexpr std::string_view k_fixture_compiler_version = "(crosstool-NG es
 Esp32FixtureCore write_esp32_fixture_core(const std::filesystem::path& data_folder,
                                           const std::filesystem::path& calls_log,
                                           const Esp32FixtureShape& shape = {});
+
+// The artifact record of an application image with the payload-equivalence witness a qualification run
+// writes for it: the image split into its two immutable segments, the ELF digest field and the footer.
+json::Value esp32_image_witness_record(std::string_view image);
 
 // A Linux build worker's installation of the classic fixture below `root`: our arduino-cli and
 // compile-through helper in "bin", the platform below "data", and the empty "module-esptool",

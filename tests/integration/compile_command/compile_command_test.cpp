@@ -37,6 +37,7 @@
 #include "app/dispatch/test_context.hpp"
 #include "app/forge/qualification_store/host_identity.hpp"
 #include "app/forge/qualification_store/native_relink_qualification_fixture.hpp"
+#include "app/forge/qualification_store/payload_witness.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "app/shell/asset_table.hpp"
@@ -1816,19 +1817,23 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
         fs::path folder;
         ~Removed() { fs::remove_all(folder); }
     } removed{library};
-    testing::write_tree_file(library / "library.properties", "name=Blinker\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(library / "library.properties",
+                             "name=Blinker\nversion=1.0.0\narchitectures=*\n");
     testing::write_tree_file(library / "src" / "Blinker.h", "#pragma once\nvoid blink(int times);\n");
     testing::write_tree_file(library / "src" / "Blinker.cpp",
                              "#include \"Blinker.h\"\nvoid blink(int times) { (void)times; }\n");
     const auto sketch = [](int times) {
         return fmt::format("#include <Blinker.h>\nvoid setup() {{ blink({}); }}\nvoid loop() {{}}\n", times);
     };
-    const json::Object built = result_document(m_page->call(40, "compile_sketch", esp32_fixture_args(sketch(1), 40)));
+    const json::Object built =
+        result_document(m_page->call(40, "compile_sketch", esp32_fixture_args(sketch(1), 40)));
     ASSERT_FALSE(built.empty());
     const std::string log = built.find("log")->as_string();
-    EXPECT_NE(log.find("[INFO] ESP32 library NativeRelink qualification baseline committed; native object order and "
-                       "library graph are sealed.\n[DIAG] ESP32 library NativeRelink evidence: {"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "[INFO] ESP32 library NativeRelink qualification baseline committed; native object order and "
+            "library graph are sealed.\n[DIAG] ESP32 library NativeRelink evidence: {"),
+        std::string::npos)
         << log;
 
     const std::size_t compiles = core.calls_of("standin-g++");
@@ -1836,10 +1841,12 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
         result_document(m_page->call(41, "compile_sketch", esp32_fixture_args(sketch(2), 41)));
     ASSERT_FALSE(relinked.empty());
     const std::string relinked_log = relinked.find("log")->as_string();
-    EXPECT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "native-relink-compile-only")
+    EXPECT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(),
+              "native-relink-compile-only")
         << trace_of(relinked);
-    EXPECT_NE(relinked_log.find("[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch compile + sealed library "
-                                "objects in native order + native artifact recipes\n"),
+    EXPECT_NE(relinked_log.find(
+                  "[INFO] NativeRelinkCompileOnly path: ESP32 Release sketch compile + sealed library "
+                  "objects in native order + native artifact recipes\n"),
               std::string::npos)
         << relinked_log;
     EXPECT_EQ(core.calls_of("standin-g++"), compiles + 1) << testing::read_file(core.calls_log);
@@ -1850,7 +1857,8 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     // The Arduino CLI's Core cache keeps no depfiles: a clean build that restores its Core from there seals
     // no library baseline, so the clean builds below compile the Core afresh.
     const auto forget_cli_cores = [&] {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
+        for (const fs::directory_entry& entry :
+             fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
             if (entry.path().filename() == "cores" && entry.path().parent_path().filename() == "arduino") {
                 fs::remove_all(entry.path());
                 return;
@@ -1870,14 +1878,17 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     const std::string committed_manifest = testing::read_file(manifest);
     testing::write_file(manifest, committed_manifest + " ");
     forget_cli_cores();
-    const json::Object refused = result_document(m_page->call(43, "compile_sketch", esp32_fixture_args(sketch(4), 43)));
+    const json::Object refused =
+        result_document(m_page->call(43, "compile_sketch", esp32_fixture_args(sketch(4), 43)));
     ASSERT_FALSE(refused.empty());
-    EXPECT_NE(trace_of(refused).find("[WARN] ESP32 library NativeRelink evidence changed: ESP32 library manifest does "
-                                     "not match BuildMeta"),
+    EXPECT_NE(trace_of(refused).find(
+                  "[WARN] ESP32 library NativeRelink evidence changed: ESP32 library manifest does "
+                  "not match BuildMeta"),
               std::string::npos)
         << trace_of(refused);
-    EXPECT_NE(trace_of(refused).find("; cleared the build directory for exactly one clean Arduino CLI fallback.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        trace_of(refused).find("; cleared the build directory for exactly one clean Arduino CLI fallback.\n"),
+        std::string::npos)
         << trace_of(refused);
     EXPECT_NE(build_mode_of(refused), "native-relink-compile-only");
     EXPECT_NE(testing::read_file(manifest), committed_manifest + " ");
@@ -1886,42 +1897,50 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     forget_cli_cores();
     testing::write_tree_file(library / "src" / "Blinker.cpp",
                              "#include \"Blinker.h\"\nvoid blink(int times) { (void)(times + 1); }\n");
-    const json::Object rebuilt = result_document(m_page->call(42, "compile_sketch", esp32_fixture_args(sketch(3), 42)));
+    const json::Object rebuilt =
+        result_document(m_page->call(42, "compile_sketch", esp32_fixture_args(sketch(3), 42)));
     ASSERT_FALSE(rebuilt.empty());
     const std::string rebuilt_trace = trace_of(rebuilt);
     const std::string_view not_eligible =
-        "[DIAG] ESP32 NativeRelink not eligible: library sources changed since the sealed library baseline; using "
+        "[DIAG] ESP32 NativeRelink not eligible: library sources changed since the sealed library baseline; "
+        "using "
         "Arduino CLI Release.\n";
     const std::size_t diag = rebuilt_trace.find(not_eligible);
     EXPECT_NE(diag, std::string::npos) << rebuilt_trace;
     EXPECT_EQ(rebuilt_trace.find(not_eligible, diag + 1), std::string::npos) << rebuilt_trace;
-    EXPECT_NE(rebuilt.find("diagnostics")->as_object().find("buildMode")->as_string(), "native-relink-compile-only")
+    EXPECT_NE(rebuilt.find("diagnostics")->as_object().find("buildMode")->as_string(),
+              "native-relink-compile-only")
         << rebuilt_trace;
     const fs::path rebuilt_path = rebuilt.find("path")->as_string();
-    EXPECT_NE(testing::read_file(rebuilt_path / (rebuilt_path.filename().string() + ".ino.elf")).find("times + 1"),
-              std::string::npos);
-    EXPECT_NE(rebuilt.find("log")->as_string().find("[INFO] ESP32 library NativeRelink qualification baseline "
-                                                   "committed; "),
-              std::string::npos)
+    EXPECT_NE(
+        testing::read_file(rebuilt_path / (rebuilt_path.filename().string() + ".ino.elf")).find("times + 1"),
+        std::string::npos);
+    EXPECT_NE(
+        rebuilt.find("log")->as_string().find("[INFO] ESP32 library NativeRelink qualification baseline "
+                                              "committed; "),
+        std::string::npos)
         << rebuilt_trace;
 
     // A sealed link that fails leaves exactly one clean Arduino CLI build of the change.
-    const json::Object again = result_document(m_page->call(44, "compile_sketch", esp32_fixture_args(sketch(5), 44)));
+    const json::Object again =
+        result_document(m_page->call(44, "compile_sketch", esp32_fixture_args(sketch(5), 44)));
     ASSERT_EQ(build_mode_of(again), "native-relink-compile-only") << trace_of(again);
     core.fail_next_link();
     const json::Object fallback =
         result_document(m_page->call(45, "compile_sketch", esp32_fixture_args(sketch(6), 45)));
     ASSERT_FALSE(fallback.empty());
     const std::string fallback_trace = trace_of(fallback);
-    EXPECT_NE(fallback_trace.find("[WARN] ESP32 NativeRelink replay failed: link failed: standin-ld: link refused by "
-                                  "the fixture"),
+    EXPECT_NE(fallback_trace.find(
+                  "[WARN] ESP32 NativeRelink replay failed: link failed: standin-ld: link refused by "
+                  "the fixture"),
               std::string::npos)
         << fallback_trace;
     EXPECT_NE(fallback_trace.find("; running exactly one clean Arduino CLI fallback.\n"), std::string::npos)
         << fallback_trace;
     const fs::path fallback_path = fallback.find("path")->as_string();
-    EXPECT_NE(testing::read_file(fallback_path / (fallback_path.filename().string() + ".ino.elf")).find("blink(6)"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_file(fallback_path / (fallback_path.filename().string() + ".ino.elf")).find("blink(6)"),
+        std::string::npos);
 }
 
 TEST_F(CompileSketchOverHost,
@@ -1968,6 +1987,7 @@ TEST_F(CompileSketchOverHost,
     EXPECT_NE(testing::read_file(build / (project + ".elf")).find("delay(7)"), std::string::npos);
     EXPECT_EQ(testing::read_file(build / (project + ".bootloader.bin")), bootloader);
     EXPECT_EQ(testing::read_file(build / (project + ".partitions.bin")), partitions);
+    const std::string relinked_image = testing::read_file(build / (project + ".bin"));
     const std::string flash_args = testing::read_file(build / "flash_args");
     for (const std::string& image :
          {project + ".bootloader.bin", project + ".partitions.bin", project + ".bin"}) {
@@ -2076,6 +2096,24 @@ TEST_F(CompileSketchOverHost,
             << c.why << "\n"
             << other_log;
     }
+
+    // The relinked application image is a clean Arduino CLI build's, equal or equal by its
+    // payload-equivalence witness: the two sketch units differ in their line markers, which reach only
+    // the ELF (so its digest field and the footer), never the payload.
+    m_page->call(50, "clear_board_compile_cache", fqbn_args("esp32:esp32:esp32c6"));
+    const json::Object full = result_document(m_page->call(
+        51, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(7); }\n", 51)));
+    ASSERT_FALSE(full.empty());
+    EXPECT_NE(build_mode_of(full), "native-relink-compile-only");
+    const fs::path full_folder = full.find("path")->as_string();
+    const std::string full_image =
+        testing::read_file(full_folder / (full_folder.filename().string() + ".ino.bin"));
+    const auto segments = [](const std::string& image) {
+        return app::forge::read_payload_equivalence_witness(testing::esp32_image_witness_record(image),
+                                                            image.size());
+    };
+    ASSERT_TRUE(segments(relinked_image));
+    EXPECT_EQ(segments(relinked_image), segments(full_image));
 }
 
 }  // namespace
