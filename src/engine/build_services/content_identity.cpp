@@ -21,6 +21,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/sysroot/version_text.hpp"
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -302,9 +303,28 @@ void add_error(hash::Sha256& stream, std::string_view record, int error_number) 
     stream.update(error_kind_name(error_number));
 }
 
+// Only ordinary files are read; opening a pipe or device could block or never end.
+platform::fs::Fd open_stamped_file(const fs::path& path) {
+    return platform::fs::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Feeds the file record without holding the content: its length is the size the open file reports, so
+// it holds only while exactly that many bytes read back. False, with `stream` spent, otherwise.
+bool stream_file(hash::Sha256& stream, const fs::path& path) {
+    const platform::fs::Fd file = open_stamped_file(path);
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    stream.update(std::string_view("file\0", 5));
+    stream.update_u64_le(size);
+    const auto fed = platform::fs::feed_open_file(stream, file, size + 1);
+    return fed && *fed == size;
+}
+
 void stamp_file(hash::Sha256& stream, const fs::path& path) {
-    // Only ordinary files are read; opening a pipe or device could block or never end.
-    platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::fs::Fd file = open_stamped_file(path);
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0) {
         add_error(stream, std::string_view("file-unreadable\0", 16), errno);
@@ -421,11 +441,20 @@ std::optional<ContentPathStamp> content_path_stamp(const fs::path& path) {
         stamp.modified_ns = static_cast<platform::fs::uint128>(own->st_mtim.tv_sec) * 1'000'000'000u +
                             static_cast<platform::fs::uint128>(own->st_mtim.tv_nsec);
     }
-    hash::Sha256 stream;
-    stream.update(k_stamp_domain);
-    stream.update(std::string_view(reinterpret_cast<const char*>(&kind), 1));
+    const auto started_stream = [kind] {
+        hash::Sha256 stream;
+        stream.update(k_stamp_domain);
+        stream.update(std::string_view(reinterpret_cast<const char*>(&kind), 1));
+        return stream;
+    };
+    hash::Sha256 stream = started_stream();
     switch (stamp.kind) {
         case StampKind::file:
+            if (stream_file(stream, path)) {
+                break;
+            }
+            // Unreadable, or its size moved while it was read: the record of what one whole read gives.
+            stream = started_stream();
             stamp_file(stream, path);
             break;
         case StampKind::directory:

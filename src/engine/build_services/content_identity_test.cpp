@@ -159,6 +159,32 @@ TEST(ContentPathStamp, FoldersAreStampedByTheirSortedListing) {
     EXPECT_FALSE(content_path_stamp(temp / "missing"));
 }
 
+// The record of a file's content as one whole read gives it: a file over many read blocks, and a procfs
+// file whose status reports no size at all.
+TEST(ContentPathStamp, FilesAreStampedByTheContentTheyReadBack) {
+    TempDir temp;
+    std::string large(300'000, 'z');
+    large[123'456] = 'q';
+    write_tree_file(temp / "large", large);
+    std::ifstream proc("/proc/version", std::ios::binary);
+    const std::string reported((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(reported.empty());
+    for (const auto& [path, content] : {std::pair<fs::path, std::string>{temp / "large", large},
+                                        std::pair<fs::path, std::string>{"/proc/version", reported}}) {
+        std::string length(8, '\0');
+        for (std::size_t index = 0; index < 8; ++index) {
+            length[index] = static_cast<char>((content.size() >> (8 * index)) & 0xFF);
+        }
+        const auto stamp = content_path_stamp(path);
+        ASSERT_TRUE(stamp) << path;
+        EXPECT_EQ(hash::to_hex(stamp->sha256),
+                  digest_of(bytes("zarn-content-path-stamp-v2\0\x01"
+                                  "file\0") +
+                            length + content))
+            << path;
+    }
+}
+
 TEST(LatestSubdirectory, FollowsAddedAndRemovedVersionFolders) {
     TempDir temp;
     const fs::path tool = temp / "avr-gcc";

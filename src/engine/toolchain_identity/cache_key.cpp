@@ -1,6 +1,8 @@
 #include "engine/toolchain_identity/cache_key.hpp"
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -149,7 +151,20 @@ std::optional<std::string> generic_recipe_surface(const fs::path& platform) {
                                 std::move(directories));
 }
 
-void feed_generic_toolchain(hash::Sha256& hash, const fs::path& platform, const fs::path& package_tools) {
+// The stamp of the package's compilers and binutils; none without a tools folder.
+std::optional<std::string> critical_tool_stamp(const fs::path& package_tools) {
+    if (!is_directory_followed(package_tools)) {
+        return std::nullopt;
+    }
+    return memoised_stamp("critical-tool-content-v2:" + path_text::to_forward_slash_path(package_tools),
+                          package_tools, "critical-tool-content-v2",
+                          [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                              collect_critical_tool_inputs(package_tools, 0, files, directories);
+                          });
+}
+
+void feed_generic_toolchain(hash::Sha256& hash, const fs::path& platform,
+                            const std::optional<std::string>& tools_stamp) {
     hash.update("generic-platform-recipe-surface-v1\0"sv);
     if (!is_directory_followed(platform)) {
         hash.update("missing\n");
@@ -159,16 +174,12 @@ void feed_generic_toolchain(hash::Sha256& hash, const fs::path& platform, const 
         hash.update("unreadable\n");
     }
     hash.update("generic-tools-fallback-v1\n");
-    if (!is_directory_followed(package_tools)) {
+    if (!tools_stamp) {
         hash.update("tools-missing\n");
         return;
     }
     hash.update("critical-tool-content-v1\n");
-    hash.update(memoised_stamp("critical-tool-content-v2:" + path_text::to_forward_slash_path(package_tools),
-                               package_tools, "critical-tool-content-v2",
-                               [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
-                                   collect_critical_tool_inputs(package_tools, 0, files, directories);
-                               }));
+    hash.update(*tools_stamp);
 }
 
 // One selected tool's section; false when the tool is incomplete.
@@ -230,6 +241,12 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
                                         bool portable_mirror) {
     const fs::path platform = root / "packages" / package / "hardware" / architecture / version;
     const fs::path package_tools = root / "packages" / package / "tools";
+    // Even memoised, the generic tools' stamp re-reads their compilers: it is taken beside the managed
+    // CLI's digest, the other large read.
+    std::future<std::optional<std::string>> generic_tools;
+    if (dependencies.generic()) {
+        generic_tools = std::async(std::launch::async, [&package_tools] { return critical_tool_stamp(package_tools); });
+    }
     hash::Sha256 hash;
     hash.update(k_cache_key_stream_header);
     hash.update(fmt::format("\n{}\n{}\n", k_host_os, host_arch()));
@@ -255,7 +272,7 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
         hash.update(unresolved->verdict);
         hash.update("\n");
     } else if (dependencies.generic()) {
-        feed_generic_toolchain(hash, platform, package_tools);
+        feed_generic_toolchain(hash, platform, generic_tools.get());
     } else {
         feed_resolved_toolchain(hash, root, *dependencies.resolved(), portable_mirror);
     }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
@@ -48,6 +49,16 @@ TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
     EXPECT_EQ(lookup_strong_content_memo("test:a"), once);
     write_tree_file(temp / "a" / "b.txt", "two");
     EXPECT_FALSE(lookup_strong_content_memo("test:a"));
+    // Any one of many covered files, re-stamped side by side, ends the reuse.
+    std::vector<fs::path> many;
+    for (int index = 0; index < 40; ++index) {
+        many.push_back(temp / "many" / fmt::format("{}.txt", index));
+        write_tree_file(many.back(), std::to_string(index));
+    }
+    const std::string all = strong_content_stamp("test:many", temp.path(), "l", many, {});
+    EXPECT_EQ(lookup_strong_content_memo("test:many"), all);
+    write_tree_file(many[37], "changed");
+    EXPECT_FALSE(lookup_strong_content_memo("test:many"));
 }
 
 TEST(ToolchainCacheKey, PartitionsAndMissingTreesEnterTheKey) {

@@ -12,6 +12,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/content_identity.hpp"
+#include "engine/toolchain_identity/guard.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "platform/fs/fd.hpp"
 
@@ -154,11 +155,14 @@ std::optional<std::string> lookup_strong_content_memo(const std::string& memo_ke
         }
         entry = found->second;
     }
-    for (const auto& [path, recorded] : entry.covered) {
+    // A file's stamp reads all of it, and a toolchain's compilers are large: they are read side by side.
+    const bool unchanged = run_in_parallel(entry.covered.size(), [&entry](std::size_t index) {
+        const auto& [path, recorded] = entry.covered[index];
         const auto now = build_services::content_path_stamp(path);
-        if (!now || *now != recorded) {
-            return std::nullopt;
-        }
+        return now && *now == recorded;
+    });
+    if (!unchanged) {
+        return std::nullopt;
     }
     return std::move(entry.stamp);
 }

@@ -246,35 +246,6 @@ std::vector<FolderWork> group_by_folder(const std::vector<std::string>& texts) {
     return work;
 }
 
-// Runs `task(index)` for every index below `count` on up to 8 scoped threads; false when a task fails
-// or throws, after which no further task starts.
-template <typename Task>
-bool run_in_parallel(std::size_t count, const Task& task) {
-    std::atomic<std::size_t> cursor{0};
-    std::atomic<bool> failed{false};
-    const auto run = [&] {
-        try {
-            for (std::size_t index = cursor.fetch_add(1); index < count && !failed.load();
-                 index = cursor.fetch_add(1)) {
-                if (!task(index)) {
-                    failed.store(true);
-                }
-            }
-        } catch (...) {
-            failed.store(true);
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t index = 1; index < guard_worker_count(std::thread::hardware_concurrency(), count);
-             ++index) {
-            workers.emplace_back(run);
-        }
-        run();
-    }
-    return !failed.load();
-}
-
 // The earlier entry of every path: by position when the earlier snapshot lists the same paths (a
 // re-observation), else by lookup.
 std::vector<const GuardSnapshotEntry*> earlier_entries(const std::vector<std::string>& texts,

@@ -76,7 +76,7 @@ SamdResult<void> check_samd_translation_proof(const SamdTranslationProof& proof,
     return {};
 }
 
-SamdResult<fs::path> check_samd_release_inputs(const SamdReleaseInputs& inputs) {
+SamdResult<CheckedSamdReleaseInputs> check_samd_release_inputs(const SamdReleaseInputs& inputs) {
     ZARN_TRY(check_samd_access_binding(inputs.access));
     if (!platform::fs::is_safe_file_name(inputs.project_name) || inputs.project_name.size() < 4 ||
         !inputs.project_name.ends_with(".ino")) {
@@ -96,23 +96,25 @@ SamdResult<fs::path> check_samd_release_inputs(const SamdReleaseInputs& inputs) 
                                  &inputs.elf_path, &inputs.map_path, &inputs.bin_path, &inputs.hex_path}) {
         ZARN_TRY(resolve_managed_file(*file, {build}));
     }
-    const auto variant = ZARN_TRY(samd_build_file_identity(inputs.fixed_variant_object_path, build));
-    const auto core = ZARN_TRY(samd_build_file_identity(inputs.core_archive_path, build));
+    auto variant = ZARN_TRY(samd_build_file_identity(inputs.fixed_variant_object_path, build));
+    auto core = ZARN_TRY(samd_build_file_identity(inputs.core_archive_path, build));
     if (variant.relative_path != "core/variant.cpp.o" || core.relative_path != "core/core.a") {
         return refuse(Kind::UnsupportedCapabilityGraph,
                       "fixed variant or Core archive is not at its native SAMD path");
     }
-    ZARN_TRY(samd_external_file_identity(inputs.cmsis_archive_path, inputs.external_roots));
-    ZARN_TRY(samd_external_file_identity(inputs.linker_script_path, inputs.external_roots));
+    auto cmsis = ZARN_TRY(samd_external_file_identity(inputs.cmsis_archive_path, inputs.external_roots));
+    auto linker = ZARN_TRY(samd_external_file_identity(inputs.linker_script_path, inputs.external_roots));
     if (inputs.core_source_roots.empty()) {
         return refuse(Kind::UnsupportedCapabilityGraph,
                       "SAMD Phase 1 requires explicit native Core source roots");
     }
-    return build;
+    return CheckedSamdReleaseInputs{build, std::move(variant), std::move(core), std::move(cmsis),
+                                    std::move(linker)};
 }
 
 SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInputs& inputs) {
-    const fs::path build = ZARN_TRY(check_samd_release_inputs(inputs));
+    CheckedSamdReleaseInputs checked = ZARN_TRY(check_samd_release_inputs(inputs));
+    const fs::path& build = checked.build;
     std::vector<documents::SamdCommandIdentity> commands = ZARN_TRY(check_samd_link_graph(inputs));
     const CcdbCounts counts = ZARN_TRY(read_samd_ccdb(inputs));
     SamdNativeRelinkManifest manifest;
@@ -124,12 +126,10 @@ SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInp
     graph.generated_cpp = ZARN_TRY(samd_build_file_identity(inputs.generated_cpp_path, build));
     graph.sketch_object = ZARN_TRY(samd_build_file_identity(inputs.sketch_object_path, build));
     graph.sketch_depfile = ZARN_TRY(samd_build_file_identity(inputs.sketch_depfile_path, build));
-    graph.fixed_objects = {ZARN_TRY(samd_build_file_identity(inputs.fixed_variant_object_path, build))};
-    graph.core_archive = ZARN_TRY(samd_build_file_identity(inputs.core_archive_path, build));
-    graph.cmsis_archive =
-        ZARN_TRY(samd_external_file_identity(inputs.cmsis_archive_path, inputs.external_roots));
-    graph.linker_script =
-        ZARN_TRY(samd_external_file_identity(inputs.linker_script_path, inputs.external_roots));
+    graph.fixed_objects = {std::move(checked.variant_object)};
+    graph.core_archive = std::move(checked.core_archive);
+    graph.cmsis_archive = std::move(checked.cmsis_archive);
+    graph.linker_script = std::move(checked.linker_script);
     graph.ccdb_entry_count = counts.entries;
     graph.ccdb_sketch_entry_count = counts.sketch;
     graph.ccdb_core_entry_count = counts.core;

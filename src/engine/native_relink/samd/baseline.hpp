@@ -20,9 +20,18 @@ SamdResult<void> check_samd_translation_proof(const documents::SamdTranslationPr
                                               std::string_view sketch_source,
                                               std::string_view translated_cpp);
 
-// The canonical build folder when the inputs name an authorized binding, a safe project, a build folder
-// directly below its managed root, the native variant and Core paths and reachable external files.
-SamdResult<std::filesystem::path> check_samd_release_inputs(const SamdReleaseInputs& inputs);
+// The canonical build folder and the identities of the fixed link inputs it was judged by.
+struct CheckedSamdReleaseInputs {
+    std::filesystem::path build;
+    documents::SamdFileIdentity variant_object;
+    documents::SamdFileIdentity core_archive;
+    documents::SamdExternalFileIdentity cmsis_archive;
+    documents::SamdExternalFileIdentity linker_script;
+};
+
+// Given when the inputs name an authorized binding, a safe project, a build folder directly below its
+// managed root, the native variant and Core paths and reachable external files.
+SamdResult<CheckedSamdReleaseInputs> check_samd_release_inputs(const SamdReleaseInputs& inputs);
 
 // The manifest of the build the inputs describe, every identity computed afresh, without the source
 // and resource checks: what the environment comparison sets against the committed manifest.

@@ -1,6 +1,8 @@
 #include "engine/native_relink/samd/command_graph.hpp"
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -187,11 +189,12 @@ SamdResult<void> check_size(const SamdReleaseInputs& inputs) {
     return {};
 }
 
-}  // namespace
-
-SamdResult<SamdCommandIdentity> build_samd_command_identity(const SamdPlannedCommand& command,
-                                                            SamdCommandRole role,
-                                                            const SamdReleaseInputs& inputs) {
+// The programs one graph check has identified, by path: the compile and the link run the same driver,
+// and both images the same objcopy.
+// The program a planned command runs, resolved inside a tool root. Its working directory must lie inside
+// a working root, and no token may be empty, a response file or an unresolved placeholder.
+SamdResult<std::string> checked_program(const SamdPlannedCommand& command, SamdCommandRole role,
+                                        const SamdReleaseInputs& inputs) {
     if (command.role != role || command.argv.size() < 2) {
         return refuse(Kind::CommandGraphMismatch, fmt::format("{} is not a planned command with arguments",
                                                               samd_role_display_name(role)));
@@ -212,23 +215,47 @@ SamdResult<SamdCommandIdentity> build_samd_command_identity(const SamdPlannedCom
     if (!prepared) {
         return std::unexpected(samd_error_of(prepared.error()));
     }
-    std::string argv_bytes;
-    for (const std::string& token : command.argv) {
-        argv_bytes.append(token).push_back('\0');
-    }
-    return SamdCommandIdentity{
-        role, hash::sha256_hex(argv_bytes),
-        ZARN_TRY(samd_external_file_identity(fs::path(prepared->front()), inputs.tool_roots))};
+    return std::move(prepared->front());
 }
+
+std::string argv_sha256(const std::vector<std::string>& argv) {
+    std::string bytes;
+    for (const std::string& token : argv) {
+        bytes.append(token).push_back('\0');
+    }
+    return hash::sha256_hex(bytes);
+}
+
+}  // namespace
 
 SamdResult<std::vector<SamdCommandIdentity>> check_samd_link_graph(const SamdReleaseInputs& inputs) {
     if (inputs.commands.size() != 5) {
         return refuse(Kind::CommandGraphMismatch, "SAMD Release graph must have five planned commands");
     }
-    std::vector<SamdCommandIdentity> identities;
+    std::vector<std::string> programs;
     for (std::size_t index = 0; index < inputs.commands.size(); ++index) {
-        identities.push_back(ZARN_TRY(build_samd_command_identity(
-            inputs.commands[index], static_cast<SamdCommandRole>(index), inputs)));
+        programs.push_back(
+            ZARN_TRY(checked_program(inputs.commands[index], static_cast<SamdCommandRole>(index), inputs)));
+    }
+    // Each program is a compiler driver or binutils program of megabytes: the distinct ones are read side
+    // by side, and the compile and link, or both images, share one identity when they run one program.
+    std::map<std::string, std::future<SamdResult<documents::SamdExternalFileIdentity>>> reads;
+    for (const std::string& program : programs) {
+        if (!reads.contains(program)) {
+            reads.emplace(program, std::async(std::launch::async, [&inputs, program] {
+                              return samd_external_file_identity(fs::path(program), inputs.tool_roots);
+                          }));
+        }
+    }
+    std::map<std::string, documents::SamdExternalFileIdentity> identified;
+    std::vector<SamdCommandIdentity> identities;
+    for (std::size_t index = 0; index < programs.size(); ++index) {
+        auto known = identified.find(programs[index]);
+        if (known == identified.end()) {
+            known = identified.emplace(programs[index], ZARN_TRY(reads.at(programs[index]).get())).first;
+        }
+        identities.push_back(SamdCommandIdentity{static_cast<SamdCommandRole>(index),
+                                                 argv_sha256(inputs.commands[index].argv), known->second});
     }
     ZARN_TRY(check_compile(inputs));
     ZARN_TRY(check_link(inputs));

@@ -10,14 +10,9 @@
 // fixed variant object, the linker script, the CMSIS math group and core.a, then imaged and sized.
 namespace zarn::engine::native_relink::samd {
 
-// The identity of a planned command: its role, the digest of its argv and its program's file identity.
-// The program must lie inside a tool root and the working directory inside a working root; no token may
-// be empty, a response file or an unresolved placeholder.
-SamdResult<documents::SamdCommandIdentity> build_samd_command_identity(const SamdPlannedCommand& command,
-                                                                       documents::SamdCommandRole role,
-                                                                       const SamdReleaseInputs& inputs);
-
 // The five command identities in role order when the planned commands have exactly the Phase 1 shape.
+// Each command's program must lie inside a tool root and its working directory inside a working root; no
+// token may be empty, a response file or an unresolved placeholder.
 SamdResult<std::vector<documents::SamdCommandIdentity>> check_samd_link_graph(
     const SamdReleaseInputs& inputs);
 

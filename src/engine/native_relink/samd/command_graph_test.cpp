@@ -29,7 +29,16 @@ TEST_F(SamdLinkGraph, ThePlatformShapeGivesFiveIdentitiesInRoleOrder) {
     ASSERT_TRUE(identities) << identities.error().message;
     ASSERT_EQ(identities->size(), 5U);
     EXPECT_EQ(identities->at(1).role, SamdCommandRole::link);
-    EXPECT_EQ(identities->at(4).executable.canonical_path, fs::canonical(size.front()).string());
+    // Each role carries its own program's identity, whichever order the programs were read in.
+    for (const auto& [role, argv] : {std::pair{SamdCommandRole::compile_sketch, compile},
+                                     std::pair{SamdCommandRole::link, link},
+                                     std::pair{SamdCommandRole::objcopy_bin, bin_copy},
+                                     std::pair{SamdCommandRole::objcopy_hex, hex_copy},
+                                     std::pair{SamdCommandRole::size, size}}) {
+        const auto& executable = identities->at(static_cast<std::size_t>(role)).executable;
+        EXPECT_EQ(executable.canonical_path, fs::canonical(argv.front()).string());
+        EXPECT_EQ(executable.size, fs::file_size(argv.front()));
+    }
     // Another writing of the same paths names them still: a relative working-directory path, a trailing
     // slash.
     link[position(link, (build / "core" / "core.a").string())] = "core/core.a";
