@@ -120,7 +120,7 @@ Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& c
     if (!is_safe_relative_path(relative)) {
         return fail("ReleaseCoreSeed file has an unsafe relative path: {}", relative);
     }
-    SeedMemo::Hashed hashed = ZARN_TRY(check.memo().read(canonical));
+    SeedMemo::Hashed hashed = ZARN_TRY(check.read(canonical));
     FileIdentity identity;
     identity.relative_path = relative;
     identity.size = hashed.version.size;
@@ -200,6 +200,16 @@ Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) 
     return canonical;
 }
 
+Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {
+    const std::string key = canonical.string();
+    if (const auto known = m_read.find(key); known != m_read.end()) {
+        return known->second;
+    }
+    SeedMemo::Hashed hashed = ZARN_TRY(m_memo.read(canonical));
+    m_read.emplace(key, hashed);
+    return hashed;
+}
+
 Result<fs::path> SeedCheck::directory(const fs::path& path) {
     const std::string key = path.string();
     if (const auto known = m_directories.find(key); known != m_directories.end()) {
@@ -213,7 +223,7 @@ Result<fs::path> SeedCheck::directory(const fs::path& path) {
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,
                                                     SeedCheck& check) {
     const fs::path canonical = ZARN_TRY(check.memo().outside_build(path, roots));
-    SeedMemo::Hashed hashed = ZARN_TRY(check.memo().read(canonical));
+    SeedMemo::Hashed hashed = ZARN_TRY(check.read(canonical));
     return ExternalFileIdentity{canonical.string(), hashed.version.size, std::move(hashed.sha256)};
 }
 

@@ -68,17 +68,20 @@ private:
     GuardedFiles m_build;
 };
 
-// One check of the seed: every folder it names guarded once, however many Core objects name it.
+// One check of the seed: every folder it names guarded once and every file's version read once,
+// however many Core objects name the same header, compiler or folder.
 class SeedCheck {
 public:
     explicit SeedCheck(SeedMemo& memo) : m_memo(memo) {}
 
     Result<std::filesystem::path> directory(const std::filesystem::path& path);
+    Result<SeedMemo::Hashed> read(const std::filesystem::path& canonical);
     SeedMemo& memo() { return m_memo; }
 
 private:
     SeedMemo& m_memo;
     std::map<std::string, std::filesystem::path> m_directories;
+    std::map<std::string, SeedMemo::Hashed> m_read;
 };
 
 Result<FileIdentity> build_file_identity(const std::filesystem::path& path,
