@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,12 +71,16 @@ struct SeedBaseline {
     std::string core_command_graph_sha256;
 };
 
+class SeedMemo;
+
 struct LoadedReleaseCoreSeed {
     ReleaseCoreSeedManifest manifest;
     ReleaseCoreSeedCertificate certificate;
     ReleaseCoreSeedRequest request;
     std::uint64_t file_count = 0;
     std::uint64_t total_bytes = 0;
+    // What admission proved; the restore's checks hash again only the files whose version changed.
+    std::shared_ptr<SeedMemo> memo;
 };
 
 struct StagedReleaseCoreSeed {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,44 @@ TEST_F(ReleaseCoreSeed, AnyChangeToTheSealedFilesOrTheRequestIsRefusedAtAdmissio
         write_tree_file(certificate(), saved_certificate);
         write_tree_file(build() / "core/.zarn-release-core-seed-v1.json", saved_manifest);
         ASSERT_TRUE(capture(baseline()).has_value());
+    }
+}
+
+TEST_F(ReleaseCoreSeed, AChangeBetweenAdmissionAndRestoreIsRefusedBeforeAnythingMoves) {
+    ASSERT_TRUE(capture(baseline()).has_value());
+    // Old enough that admission remembers what it hashed, as it does for an installed platform.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a Core header of the same size",
+         [&] { write_tree_file(platform() / "cores/arduino/Arduino.h", "#define HIGH 2\n"); },
+         "ReleaseCoreSeed Core object/dependency binding changed"},
+        {"a rewritten Core object", [&] { write_tree_file(build() / "core/wiring.c.o", "OBJECT"); },
+         "ReleaseCoreSeed build file changed: core/wiring.c.o"},
+        {"a file added to the Core", [&] { write_tree_file(build() / "core/extra.o", "x"); },
+         "ReleaseCoreSeed Core tree membership/content changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load_release_core_seed(request());
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        c.change();
+        const auto staged = quarantine_and_restore_seed(std::move(*loaded), m_root / "builds");
+        ASSERT_FALSE(staged.has_value());
+        EXPECT_EQ(staged.error().message, c.message);
+        EXPECT_TRUE(fs::exists(build() / "sketch/Blink.ino.cpp.o")) << "the previous graph stays";
+        for (const auto& entry : fs::directory_iterator(m_root / "builds")) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(k_quarantine_prefix));
+        }
+        write_tree_file(platform() / "cores/arduino/Arduino.h", "#define HIGH 1\n");
+        write_tree_file(build() / "core/wiring.c.o", "object");
+        fs::remove(build() / "core/extra.o");
+        ASSERT_TRUE(capture(baseline()).has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <set>
@@ -58,10 +59,9 @@ std::string lower_ascii(std::string_view text) {
     return folded;
 }
 
-Result<std::uint64_t> modified_ns(const fs::path& path) {
-    const struct stat status = ZARN_TRY(platform::fs::stat_no_follow(path));
-    const auto seconds = status.st_mtim.tv_sec;
-    const auto nanos = status.st_mtim.tv_nsec;
+Result<std::uint64_t> modified_ns(const std::timespec& modified) {
+    const auto seconds = modified.tv_sec;
+    const auto nanos = modified.tv_nsec;
     constexpr std::uint64_t k_billion = 1'000'000'000;
     if (seconds < 0 || nanos < 0 ||
         static_cast<std::uint64_t>(seconds) >
@@ -104,7 +104,14 @@ bool is_safe_relative_path(const fs::path& path) {
 }
 
 Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& canonical_build) {
-    const fs::path canonical = ZARN_TRY(plain(avr::require_within_managed_roots(path, {canonical_build})));
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return build_file_identity(path, canonical_build, check);
+}
+
+Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& canonical_build,
+                                         SeedCheck& check) {
+    const fs::path canonical = ZARN_TRY(check.memo().within_build(path, canonical_build));
     const auto below = avr::path_below(canonical, canonical_build);
     if (!below) {
         return fail("ReleaseCoreSeed file escaped its canonical build directory");
@@ -113,78 +120,143 @@ Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& c
     if (!is_safe_relative_path(relative)) {
         return fail("ReleaseCoreSeed file has an unsafe relative path: {}", relative);
     }
-    std::error_code error;
-    const std::uint64_t size = fs::file_size(canonical, error);
-    if (error) {
-        return fail(error.message());
-    }
+    SeedMemo::Hashed hashed = ZARN_TRY(check.read(canonical));
     FileIdentity identity;
     identity.relative_path = relative;
-    identity.size = size;
-    identity.modified_ns = ZARN_TRY(modified_ns(canonical));
-    identity.sha256 = ZARN_TRY(plain(avr::hash_file_sha256(canonical)));
+    identity.size = hashed.version.size;
+    identity.modified_ns = ZARN_TRY(modified_ns(hashed.version.modified));
+    identity.sha256 = std::move(hashed.sha256);
     return identity;
 }
 
 Result<void> verify_build_file_identity(const FileIdentity& recorded, const fs::path& canonical_build) {
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return verify_build_file_identity(recorded, canonical_build, check);
+}
+
+Result<void> verify_build_file_identity(const FileIdentity& recorded, const fs::path& canonical_build,
+                                        SeedCheck& check) {
     if (!is_safe_relative_path(recorded.relative_path) || !hash::is_sha256_hex(recorded.sha256) ||
         recorded.size == 0 || recorded.modified_ns == 0) {
         return fail("ReleaseCoreSeed build file identity is malformed");
     }
     const FileIdentity current =
-        ZARN_TRY(build_file_identity(canonical_build / recorded.relative_path, canonical_build));
+        ZARN_TRY(build_file_identity(canonical_build / recorded.relative_path, canonical_build, check));
     if (current != recorded) {
         return fail("ReleaseCoreSeed build file changed: {}", recorded.relative_path);
     }
     return {};
 }
 
-Result<std::string> DigestMemo::digest(const fs::path& canonical) {
-    const platform::fs::FileIdentity version =
-        platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
+namespace {
+
+// Whether any later write must move the change time: true once it lies behind the clock by more than
+// the file system's timestamp granularity (nanoseconds on the usual ones; a time in whole milliseconds
+// may come from a coarse one).
+bool change_time_settled(const std::timespec& changed) {
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    const auto ns = [](const std::timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    const std::int64_t margin = changed.tv_nsec % 1'000'000 != 0 ? 50'000'000 : 3'000'000'000;
+    return ns(now) - ns(changed) > margin;
+}
+
+}  // namespace
+
+Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
+    const auto before = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     const std::string key = canonical.string();
-    if (const auto known = m_entries.find(key);
-        known != m_entries.end() && known->second.version == version) {
-        return known->second.digest;
+    if (const auto known = m_digests.find(key); known != m_digests.end() && known->second.version == before) {
+        return known->second;
     }
-    std::string digest = ZARN_TRY(plain(avr::hash_file_sha256(canonical)));
-    m_entries.insert_or_assign(key, Entry{version, digest});
-    return digest;
+    Hashed hashed{before, ZARN_TRY(plain(avr::hash_file_sha256(canonical)))};
+    const auto after = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
+    // A file that changed while it was hashed, or so recently that a write could still leave its change
+    // time as it is, is hashed again next time.
+    if (after == before && change_time_settled(before.changed)) {
+        m_digests.insert_or_assign(key, hashed);
+    } else {
+        m_digests.erase(key);
+    }
+    return hashed;
+}
+
+Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) {
+    std::string roots_key;
+    for (const fs::path& root : roots) {
+        roots_key += root.string();
+        roots_key += '\0';
+    }
+    auto file_key = std::make_pair(roots_key, path.string());
+    if (const auto known = m_files.find(file_key); known != m_files.end()) {
+        return known->second;
+    }
+    const auto managed = m_roots.try_emplace(roots_key, roots).first;
+    fs::path canonical = ZARN_TRY(plain(managed->second.require_within(path)));
+    m_files.emplace(std::move(file_key), canonical);
+    return canonical;
+}
+
+Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {
+    const std::string key = canonical.string();
+    if (const auto known = m_read.find(key); known != m_read.end()) {
+        return known->second;
+    }
+    SeedMemo::Hashed hashed = ZARN_TRY(m_memo.read(canonical));
+    m_read.emplace(key, hashed);
+    return hashed;
+}
+
+Result<fs::path> SeedCheck::directory(const fs::path& path) {
+    const std::string key = path.string();
+    if (const auto known = m_directories.find(key); known != m_directories.end()) {
+        return known->second;
+    }
+    fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
+    m_directories.emplace(key, canonical);
+    return canonical;
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,
-                                                    DigestMemo& memo) {
-    const fs::path canonical = ZARN_TRY(plain(avr::require_within_managed_roots(path, roots)));
-    std::error_code error;
-    const std::uint64_t size = fs::file_size(canonical, error);
-    if (error) {
-        return fail(error.message());
-    }
-    return ExternalFileIdentity{canonical.string(), size, ZARN_TRY(memo.digest(canonical))};
+                                                    SeedCheck& check) {
+    const fs::path canonical = ZARN_TRY(check.memo().outside_build(path, roots));
+    SeedMemo::Hashed hashed = ZARN_TRY(check.read(canonical));
+    return ExternalFileIdentity{canonical.string(), hashed.version.size, std::move(hashed.sha256)};
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots) {
-    DigestMemo memo;
-    return external_file_identity(path, roots, memo);
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return external_file_identity(path, roots, check);
 }
 
-Result<ExternalFileIdentity> executable_identity(const fs::path& path, DigestMemo& memo) {
+Result<ExternalFileIdentity> executable_identity(const fs::path& path, SeedCheck& check) {
     if (!path.is_absolute()) {
         return fail("ReleaseCoreSeed executable path is not absolute: {}", path.string());
     }
     if (!path.has_parent_path() || path.parent_path() == path) {
         return fail("ReleaseCoreSeed executable has no parent directory");
     }
-    const fs::path parent = ZARN_TRY(plain(avr::require_ordinary_directory(path.parent_path())));
-    return external_file_identity(path, {parent}, memo);
+    const fs::path parent = ZARN_TRY(check.directory(path.parent_path()));
+    return external_file_identity(path, {parent}, check);
 }
 
 Result<ExternalFileIdentity> executable_identity(const fs::path& path) {
-    DigestMemo memo;
-    return executable_identity(path, memo);
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return executable_identity(path, check);
 }
 
 Result<fs::path> compiler_installation_root(const fs::path& compiler) {
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return compiler_installation_root(compiler, check);
+}
+
+Result<fs::path> compiler_installation_root(const fs::path& compiler, SeedCheck& check) {
     if (!compiler.has_parent_path() || compiler.parent_path() == compiler) {
         return fail("ReleaseCoreSeed compiler executable has no parent");
     }
@@ -195,13 +267,19 @@ Result<fs::path> compiler_installation_root(const fs::path& compiler) {
         }
         folder = folder.parent_path();
     }
-    return plain(avr::require_ordinary_directory(folder));
+    return check.directory(folder);
 }
 
 Result<Paths> admitted_process_roots(const Paths& paths) {
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return admitted_process_roots(paths, check);
+}
+
+Result<Paths> admitted_process_roots(const Paths& paths, SeedCheck& check) {
     std::vector<std::pair<std::string, fs::path>> roots;
     for (const fs::path& path : paths) {
-        fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
+        fs::path canonical = ZARN_TRY(check.directory(path));
         roots.emplace_back(path_text::to_forward_slash_path(canonical.string()), std::move(canonical));
     }
     std::ranges::stable_sort(roots, {}, &std::pair<std::string, fs::path>::first);
@@ -245,16 +323,17 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
                                             const fs::path& canonical_build,
                                             const fs::path& canonical_platform_root,
                                             const Paths& process_roots) {
-    DigestMemo memo;
-    return bind_core_object(command, canonical_build, canonical_platform_root, process_roots, memo);
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return bind_core_object(command, canonical_build, canonical_platform_root, process_roots, check);
 }
 
 Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
                                             const fs::path& canonical_build,
                                             const fs::path& canonical_platform_root,
-                                            const Paths& process_roots, DigestMemo& memo) {
-    const fs::path directory = ZARN_TRY(plain(avr::require_ordinary_directory(command.working_directory)));
-    const Paths roots = ZARN_TRY(admitted_process_roots(process_roots));
+                                            const Paths& process_roots, SeedCheck& check) {
+    const fs::path directory = ZARN_TRY(check.directory(command.working_directory));
+    const Paths roots = ZARN_TRY(admitted_process_roots(process_roots, check));
     if (std::ranges::none_of(roots,
                              [&](const fs::path& root) { return begins_with_components(directory, root); })) {
         return fail("ReleaseCoreSeed Core command working directory is outside current process roots: {}",
@@ -262,10 +341,10 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
     }
     CoreObjectIdentity bound;
     bound.working_directory = directory.string();
-    bound.compiler_executable = ZARN_TRY(executable_identity(command.compiler_executable, memo));
-    bound.source = ZARN_TRY(external_file_identity(command.source, {canonical_platform_root}, memo));
-    bound.object = ZARN_TRY(build_file_identity(command.object, canonical_build));
-    bound.depfile = ZARN_TRY(build_file_identity(command.depfile, canonical_build));
+    bound.compiler_executable = ZARN_TRY(executable_identity(command.compiler_executable, check));
+    bound.source = ZARN_TRY(external_file_identity(command.source, {canonical_platform_root}, check));
+    bound.object = ZARN_TRY(build_file_identity(command.object, canonical_build, check));
+    bound.depfile = ZARN_TRY(build_file_identity(command.depfile, canonical_build, check));
     if (!bound.object.relative_path.starts_with("core/") || !bound.object.relative_path.ends_with(".o") ||
         !bound.depfile.relative_path.starts_with("core/") || !bound.depfile.relative_path.ends_with(".d") ||
         !hash::is_sha256_hex(command.command_sha256)) {
@@ -289,13 +368,13 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
     }
     const Paths dependency_roots{
         canonical_platform_root,
-        ZARN_TRY(compiler_installation_root(bound.compiler_executable.canonical_path))};
+        ZARN_TRY(compiler_installation_root(bound.compiler_executable.canonical_path, check))};
     const std::string source_key = path_text::to_forward_slash_path(bound.source.canonical_path);
     std::map<std::string, ExternalFileIdentity> dependencies;
     std::size_t source_count = 0;
     for (const avr::DepfileToken& token : rule.dependencies) {
         ExternalFileIdentity identity =
-            ZARN_TRY(external_file_identity(resolved_token(token.text, directory), dependency_roots, memo));
+            ZARN_TRY(external_file_identity(resolved_token(token.text, directory), dependency_roots, check));
         std::string key = path_text::to_forward_slash_path(identity.canonical_path);
         source_count += key == source_key ? 1 : 0;
         dependencies.insert_or_assign(std::move(key), std::move(identity));
@@ -314,6 +393,7 @@ namespace {
 
 struct TreeWalk {
     fs::path canonical_build;
+    SeedCheck& check;
     std::vector<FileIdentity> files;
     std::uint64_t total = 0;
 };
@@ -358,7 +438,7 @@ Result<void> walk_folder(TreeWalk& walk, const fs::path& folder, std::size_t dep
         if (walk.total > k_max_tree_bytes) {
             return fail("ReleaseCoreSeed Core tree exceeds the byte bound");
         }
-        walk.files.push_back(ZARN_TRY(build_file_identity(entry, walk.canonical_build)));
+        walk.files.push_back(ZARN_TRY(build_file_identity(entry, walk.canonical_build, walk.check)));
     }
     return {};
 }
@@ -366,7 +446,13 @@ Result<void> walk_folder(TreeWalk& walk, const fs::path& folder, std::size_t dep
 }  // namespace
 
 Result<CoreTreeIdentity> capture_core_tree_identity(const fs::path& canonical_build) {
-    TreeWalk walk{canonical_build, {}, 0};
+    SeedMemo memo;
+    SeedCheck check(memo);
+    return capture_core_tree_identity(canonical_build, check);
+}
+
+Result<CoreTreeIdentity> capture_core_tree_identity(const fs::path& canonical_build, SeedCheck& check) {
+    TreeWalk walk{canonical_build, check, {}, 0};
     ZARN_TRY(walk_folder(walk, canonical_build / "core", 0));
     std::ranges::sort(walk.files, {}, &FileIdentity::relative_path);
     std::set<std::string> folded;

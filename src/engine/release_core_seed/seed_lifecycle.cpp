@@ -111,7 +111,9 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
     }
     const fs::path build = ZARN_TRY(plain(avr::require_ordinary_directory(baseline.canonical_build_dir)));
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(platform_root)));
-    ZARN_TRY(admitted_process_roots(process_roots));
+    SeedMemo memo;
+    SeedCheck check(memo);
+    ZARN_TRY(admitted_process_roots(process_roots, check));
 
     ReleaseCoreSeedManifest manifest;
     manifest.schema_version = 1;
@@ -120,24 +122,23 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
     manifest.canonical_fqbn = baseline.canonical_fqbn;
     manifest.profile = std::string(k_profile);
     manifest.cli_version = baseline.cli_version;
-    manifest.cli_executable = ZARN_TRY(executable_identity(cli_executable));
+    manifest.cli_executable = ZARN_TRY(executable_identity(cli_executable, check));
     manifest.toolchain_key = baseline.toolchain_key;
     manifest.toolchain_identity_generation = baseline.toolchain_identity_generation;
     manifest.authorization_key = baseline.authorization_key;
     manifest.property_contract_sha256 = baseline.property_contract_sha256;
     manifest.canonical_build_dir = build.string();
-    manifest.core_archive = ZARN_TRY(build_file_identity(build / "core" / "core.a", build));
-    DigestMemo memo;
+    manifest.core_archive = ZARN_TRY(build_file_identity(build / "core" / "core.a", build, check));
     for (const CoreCompileCommand& command : baseline.core_commands) {
         manifest.core_objects.push_back(
-            ZARN_TRY(bind_core_object(command, build, platform, process_roots, memo)));
+            ZARN_TRY(bind_core_object(command, build, platform, process_roots, check)));
     }
     std::ranges::sort(manifest.core_objects, {},
                       [](const CoreObjectIdentity& o) { return o.object.relative_path; });
     if (outputs_collide(manifest.core_objects)) {
         return fail("ReleaseCoreSeed Core object outputs collide");
     }
-    const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build));
+    const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build, check));
     manifest.core_command_graph_sha256 = core_command_graph_sha256(manifest.core_objects, build);
     if (manifest.core_command_graph_sha256 != baseline.core_command_graph_sha256) {
         return fail("ReleaseCoreSeed native CCDB Core command graph changed during capture");
@@ -192,7 +193,9 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         ZARN_TRY(read_whole(certificate_file, documents::k_release_core_seed_certificate_max_bytes));
     const ReleaseCoreSeedCertificate certificate =
         ZARN_TRY(documents::deserialize_release_core_seed_certificate(certificate_text));
-    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable));
+    auto memo = std::make_shared<SeedMemo>();
+    SeedCheck check(*memo);
+    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     const bool matches = certificate.schema_version == 1 &&
                          certificate.engine_contract == k_certificate_contract &&
                          certificate.canonical_fqbn == request.canonical_fqbn &&
@@ -242,16 +245,23 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         return fail("ReleaseCoreSeed certificate and Core manifest bindings differ");
     }
     for (const ExternalFileIdentity& compiler : certificate.compiler_executables) {
-        if (!same_external(ZARN_TRY(executable_identity(compiler.canonical_path)), compiler)) {
+        if (!same_external(ZARN_TRY(executable_identity(compiler.canonical_path, check)), compiler)) {
             return fail("ReleaseCoreSeed recorded compiler executable identity changed");
         }
     }
-    return verify_release_core_seed(manifest, certificate, request);
+    return verify_release_core_seed(manifest, certificate, request, std::move(memo));
 }
 
 Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
                                                        const ReleaseCoreSeedCertificate& certificate,
                                                        const ReleaseCoreSeedRequest& request) {
+    return verify_release_core_seed(manifest, certificate, request, std::make_shared<SeedMemo>());
+}
+
+Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
+                                                       const ReleaseCoreSeedCertificate& certificate,
+                                                       const ReleaseCoreSeedRequest& request,
+                                                       std::shared_ptr<SeedMemo> memo) {
     const bool header =
         manifest.schema_version == 1 && manifest.engine_contract == k_manifest_contract &&
         manifest.capability_class == k_capability_class && manifest.profile == k_profile &&
@@ -273,48 +283,49 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed canonical build directory changed");
     }
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(request.platform_root)));
-    ZARN_TRY(admitted_process_roots(request.process_roots));
-    DigestMemo memo;
-    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, memo));
+    SeedCheck check(*memo);
+    ZARN_TRY(admitted_process_roots(request.process_roots, check));
+    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     if (!same_external(cli, manifest.cli_executable) || !same_external(cli, certificate.cli_executable)) {
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
-    ZARN_TRY(verify_build_file_identity(manifest.core_archive, build));
+    ZARN_TRY(verify_build_file_identity(manifest.core_archive, build, check));
     for (const CoreObjectIdentity& object : manifest.core_objects) {
         if (!hash::is_sha256_hex(object.command_sha256)) {
             return fail("ReleaseCoreSeed Core command binding is malformed");
         }
-        if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, memo)),
+        if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
                            object.compiler_executable)) {
             return fail("ReleaseCoreSeed compiler executable identity changed");
         }
         if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
             return fail("ReleaseCoreSeed external file identity is malformed");
         }
-        if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, memo)),
+        if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
                            object.source)) {
             return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
         }
-        ZARN_TRY(verify_build_file_identity(object.object, build));
-        ZARN_TRY(verify_build_file_identity(object.depfile, build));
+        ZARN_TRY(verify_build_file_identity(object.object, build, check));
+        ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
         const CoreCompileCommand command{object.working_directory,
                                          object.compiler_executable.canonical_path,
                                          object.source.canonical_path,
                                          build / object.object.relative_path,
                                          build / object.depfile.relative_path,
                                          object.command_sha256};
-        if (ZARN_TRY(bind_core_object(command, build, platform, request.process_roots, memo)) != object) {
+        if (ZARN_TRY(bind_core_object(command, build, platform, request.process_roots, check)) != object) {
             return fail("ReleaseCoreSeed Core object/dependency binding changed");
         }
     }
-    const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build));
+    const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build, check));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }
     if (core_command_graph_sha256(manifest.core_objects, build) != manifest.core_command_graph_sha256) {
         return fail("ReleaseCoreSeed Core command graph identity changed");
     }
-    return LoadedReleaseCoreSeed{manifest, certificate, request, tree.files.size(), tree.total_bytes};
+    return LoadedReleaseCoreSeed{manifest,          certificate,      request,
+                                 tree.files.size(), tree.total_bytes, std::move(memo)};
 }
 
 Result<void> verify_seed_staged_proof(const StagedReleaseCoreSeed& staged) {
@@ -369,7 +380,10 @@ Result<StagedReleaseCoreSeed> quarantine_and_restore_seed(LoadedReleaseCoreSeed 
     if (build.parent_path() != root) {
         return fail("ReleaseCoreSeed build is not a direct child of the managed build root");
     }
-    ZARN_TRY(verify_release_core_seed(seed.manifest, seed.certificate, seed.request));
+    if (!seed.memo) {
+        seed.memo = std::make_shared<SeedMemo>();
+    }
+    ZARN_TRY(verify_release_core_seed(seed.manifest, seed.certificate, seed.request, seed.memo));
     const fs::path quarantine =
         root / fmt::format("{}{}-{}-{}", k_quarantine_prefix, ::getpid(),
                            seed.manifest.core_tree_sha256.substr(0, 12), g_quarantine_counter.fetch_add(1));
@@ -391,7 +405,8 @@ Result<StagedReleaseCoreSeed> quarantine_and_restore_seed(LoadedReleaseCoreSeed 
             build, Error("ReleaseCoreSeed could not restore the integrity-verified Core directory",
                          {error.message()}));
     }
-    auto verified = verify_release_core_seed(seed.manifest, seed.certificate, seed.request);
+    seed.memo->build_moved();
+    auto verified = verify_release_core_seed(seed.manifest, seed.certificate, seed.request, seed.memo);
     if (!verified) {
         return reset_after_failed_restore(build, std::move(verified).error());
     }
