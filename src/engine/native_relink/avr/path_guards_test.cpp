@@ -1,4 +1,7 @@
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/native_relink/avr/command_rules.hpp"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -11,47 +14,77 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using Code = NativeRelinkGateCode;
 
-// Roots reached through a linked folder resolve once; every file then answers with its resolved path, and
-// what lies below a root must hold no link, whichever root (nested or not) the file is found under.
-TEST(ManagedRoots, ResolvesFilesBelowRootsAndRefusesLinksBelowThem) {
+// A root reached through a linked folder ("via"), with a folder linked out of it, a linked file, and a
+// folder whose name holds a backslash so that its key equals the root's.
+struct LinkedTree {
     TempDir temp;
-    const fs::path real = temp / "real";
-    testing::write_tree_file(real / "root/src/a.cpp", "a");
-    testing::write_tree_file(real / "root/nested/b.h", "b");
-    testing::write_tree_file(real / "root/empty.h", "");
-    testing::write_tree_file(real / "outside/c.h", "c");
-    testing::write_tree_file(temp / "a\\b/src/a.cpp", "not below the root");
-    fs::create_directory(real / "root/folder.h");
-    fs::create_directory_symlink(real, temp / "via");
-    fs::create_directory_symlink(real / "outside", real / "root/linked");
-    fs::create_symlink(real / "outside/c.h", real / "root/src/alias.h");
-    testing::write_tree_file(temp / "a/b/src/a.cpp", "a");
+    fs::path real = fs::canonical(temp.path()) / "real";
+    fs::path root = temp / "via/root";
 
-    const ManagedRoots roots({temp / "via/root", temp / "via/root/nested", temp / "a/b"});
-    for (const auto& [path, resolved] : std::initializer_list<std::pair<fs::path, fs::path>>{
-             {temp / "via/root/src/a.cpp", real / "root/src/a.cpp"},
-             {temp / "via/root/./src//a.cpp", real / "root/src/a.cpp"},
-             {temp / "via/root/nested/b.h", real / "root/nested/b.h"},
-             {temp / "a/b/src/a.cpp", temp / "a/b/src/a.cpp"}}) {
-        SCOPED_TRACE(path.string());
-        const auto found = roots.require_within(path);
-        ASSERT_TRUE(found) << found.error().detail;
-        EXPECT_EQ(*found, fs::canonical(resolved));
+    LinkedTree() {
+        testing::write_tree_file(real / "root/src/a.cpp", "a");
+        testing::write_tree_file(real / "root/nested/b.h", "b");
+        testing::write_tree_file(real / "root/empty.h", "");
+        testing::write_tree_file(real / "outside/c.h", "c");
+        testing::write_tree_file(temp / "via\\root/src/a.cpp", "not below the root");
+        fs::create_directory(real / "root/folder.h");
+        fs::create_directory_symlink(real, temp / "via");
+        fs::create_directory_symlink(real / "outside", real / "root/linked");
+        fs::create_symlink(real / "outside/c.h", real / "root/src/alias.h");
     }
-    for (const auto& [path, code] : std::initializer_list<std::pair<fs::path, Code>>{
-             {temp / "via/root/linked/c.h", Code::UnsafeFilesystemEntry},
-             {temp / "via/root/src/alias.h", Code::UnsafeFilesystemEntry},
-             {temp / "via/root/src/missing.h", Code::MissingFile},
-             {temp / "via/root/empty.h", Code::EmptyFile},
-             {temp / "via/root/folder.h", Code::UnsafeFilesystemEntry},
-             {temp / "via/outside/c.h", Code::ToolOutsideManagedRoot},
-             {temp / "via/root/../outside/c.h", Code::InvalidPath},
-             {temp / "a\\b/src/a.cpp", Code::ToolOutsideManagedRoot}}) {
+};
+
+using Resolve = std::function<GateResult<fs::path>(const fs::path&)>;
+
+void expect_answers(const Resolve& resolve, std::initializer_list<std::pair<fs::path, fs::path>> resolved,
+                    std::initializer_list<std::pair<fs::path, Code>> refused) {
+    for (const auto& [path, expected] : resolved) {
         SCOPED_TRACE(path.string());
-        const auto found = roots.require_within(path);
+        const auto found = resolve(path);
+        ASSERT_TRUE(found) << found.error().detail;
+        EXPECT_EQ(*found, expected);
+    }
+    for (const auto& [path, code] : refused) {
+        SCOPED_TRACE(path.string());
+        const auto found = resolve(path);
         ASSERT_FALSE(found) << found->string();
         EXPECT_EQ(found.error().code, code) << found.error().detail;
     }
+}
+
+// Roots resolve once; every file then answers with its resolved path, and what lies below a root must
+// hold no link, whichever root (nested or not) the file is found under.
+TEST(ManagedRoots, ResolvesFilesBelowRootsAndRefusesLinksBelowThem) {
+    const LinkedTree tree;
+    const fs::path& root = tree.root;
+    const ManagedRoots roots({root, root / "nested"});
+    expect_answers([&](const fs::path& path) { return roots.require_within(path); },
+                   {{root / "src/a.cpp", tree.real / "root/src/a.cpp"},
+                    {root / "./src//a.cpp", tree.real / "root/src/a.cpp"},
+                    {root / "nested/b.h", tree.real / "root/nested/b.h"}},
+                   {{root / "linked/c.h", Code::UnsafeFilesystemEntry},
+                    {root / "src/alias.h", Code::UnsafeFilesystemEntry},
+                    {root / "src/missing.h", Code::MissingFile},
+                    {root / "empty.h", Code::EmptyFile},
+                    {root / "folder.h", Code::UnsafeFilesystemEntry},
+                    {tree.temp / "via/outside/c.h", Code::ToolOutsideManagedRoot},
+                    {root / "../outside/c.h", Code::InvalidPath},
+                    {tree.temp / "via\\root/src/a.cpp", Code::ToolOutsideManagedRoot}});
+}
+
+// Outputs answer the same way below a build folder, whether they exist yet or not.
+TEST(ManagedRoots, OutputsResolveBelowTheBuildFolderWithNoLinkOnTheWay) {
+    const LinkedTree tree;
+    const fs::path& build = tree.root;
+    expect_answers([&](const fs::path& output) { return resolve_output_within_build(output, build); },
+                   {{build / "src/a.cpp", tree.real / "root/src/a.cpp"},
+                    {build / "src/new.o", tree.real / "root/src/new.o"},
+                    {build / "top.o", tree.real / "root/top.o"}},
+                   {{build / "linked/c.h", Code::UnsafeFilesystemEntry},
+                    {build / "folder.h", Code::UnsafeFilesystemEntry},
+                    {build / "missing/x.o", Code::MissingFile},
+                    {tree.temp / "via/outside/c.h", Code::CcdbOutputOutsideBuild},
+                    {tree.temp / "via\\root/src/a.cpp", Code::CcdbOutputOutsideBuild}});
 }
 
 TEST(ManagedRoots, ARootThatIsNoOrdinaryFolderRefusesEveryFile) {
