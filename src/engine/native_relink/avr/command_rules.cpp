@@ -120,17 +120,13 @@ GateResult<fs::path> resolve_output_within_build(const fs::path& output, const f
                       fmt::format("output is lexically outside build: {}", normalized.string()));
     }
     ZARN_TRY(reject_reparse_components(parent, *anchor));
-    std::error_code error;
-    const fs::path canonical_parent = fs::canonical(parent, error);
-    if (error) {
-        return refuse(Code::MissingFile, fmt::format("cannot canonicalize output parent {}: {}",
-                                                     parent.string(), error.message()));
-    }
-    if (!path_below(canonical_parent, canonical_build)) {
+    // With no link below the build folder, the parent resolves to the resolved build folder joined with
+    // the rest. A folder whose key only equals the build folder's (a backslash in a name) is not it.
+    if (anchor->string() != build.string()) {
         return refuse(Code::CcdbOutputOutsideBuild,
                       fmt::format("output escapes build directory: {}", normalized.string()));
     }
-    ZARN_TRY(reject_reparse_components(canonical_parent, canonical_build));
+    const fs::path canonical_parent = canonical_build / *path_below(parent, *anchor);
     if (!normalized.has_filename()) {
         return refuse(Code::InvalidPath, fmt::format("output has no file name: {}", normalized.string()));
     }

@@ -35,6 +35,20 @@ std::string_view trim_key(std::string_view key) {
     return text::trim_white_space(key);
 }
 
+bool has_own_folder(const fs::path& path) {
+    return path.has_parent_path() && path.parent_path() != path;
+}
+
+GateResult<fs::path> require_safe_file_in(const ManagedRoots& folder, const fs::path& path,
+                                          std::string_view label) {
+    auto canonical = folder.require_within(path);
+    if (!canonical) {
+        return refuse(canonical.error().code,
+                      fmt::format("{} is unsafe: {}", label, canonical.error().detail));
+    }
+    return *std::move(canonical);
+}
+
 struct GraphState {
     std::vector<fs::path> roots;
     std::vector<std::string> root_keys;
@@ -44,12 +58,19 @@ struct GraphState {
     // The dependencies proven safe so far, by the text the depfiles name them with: the Core headers
     // recur in every unit's depfile.
     std::map<fs::path, fs::path> safe_dependencies;
+    // Their folders, each resolved once: the Core headers share a few.
+    std::map<fs::path, ManagedRoots> folders;
 
     GateResult<fs::path> safe_dependency(const fs::path& path) {
         if (const auto known = safe_dependencies.find(path); known != safe_dependencies.end()) {
             return known->second;
         }
-        fs::path canonical = ZARN_TRY(require_safe_file_path(path, "library dependency"));
+        if (!has_own_folder(path)) {
+            return require_safe_file_path(path, "library dependency");
+        }
+        const ManagedRoots& folder =
+            folders.try_emplace(path.parent_path(), Paths{path.parent_path()}).first->second;
+        fs::path canonical = ZARN_TRY(require_safe_file_in(folder, path, "library dependency"));
         safe_dependencies.emplace(path, canonical);
         return canonical;
     }
@@ -173,15 +194,10 @@ std::vector<std::string> declared_library_dependencies(std::string_view properti
 }
 
 GateResult<fs::path> require_safe_file_path(const fs::path& path, std::string_view label) {
-    if (!path.has_parent_path() || path.parent_path() == path) {
+    if (!has_own_folder(path)) {
         return refuse(Code::InvalidPath, fmt::format("{} has no parent directory", label));
     }
-    auto canonical = require_within_managed_roots(path, {path.parent_path()});
-    if (!canonical) {
-        return refuse(canonical.error().code,
-                      fmt::format("{} is unsafe: {}", label, canonical.error().detail));
-    }
-    return *std::move(canonical);
+    return require_safe_file_in(ManagedRoots({path.parent_path()}), path, label);
 }
 
 GateResult<std::set<std::size_t>> check_library_depfile_graph(

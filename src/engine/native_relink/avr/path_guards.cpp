@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -136,10 +137,25 @@ GateResult<std::set<std::string>> normalized_root_keys(const Paths& roots) {
     return keys;
 }
 
+// Each root's canonical folder by its normalized text, refused as `canonical_managed_roots` refuses.
+GateResult<std::map<std::string, fs::path>> canonical_roots_by_text(const Paths& roots) {
+    if (roots.empty()) {
+        return refuse(Code::InvalidPath, "no managed roots were supplied");
+    }
+    std::map<std::string, fs::path> canonical;
+    for (const fs::path& root : roots) {
+        fs::path resolved = ZARN_TRY(require_ordinary_directory(root));
+        if (auto normalized = normalize_absolute_path(root)) {
+            canonical.emplace(normalized->string(), std::move(resolved));
+        }
+    }
+    return canonical;
+}
+
 }  // namespace
 
 ManagedRoots::ManagedRoots(const Paths& roots)
-    : m_keys(normalized_root_keys(roots)), m_canonical(canonical_managed_roots(roots)) {}
+    : m_keys(normalized_root_keys(roots)), m_canonical(canonical_roots_by_text(roots)) {}
 
 GateResult<fs::path> require_within_managed_roots(const fs::path& path, const Paths& roots) {
     return ManagedRoots(roots).require_within(path);
@@ -159,27 +175,15 @@ GateResult<fs::path> ManagedRoots::require_within(const fs::path& path) const {
     if (!m_canonical) {
         return std::unexpected(m_canonical.error());
     }
-    const Paths& canonical_roots = *m_canonical;
-    std::error_code error;
-    const fs::path canonical = fs::canonical(normalized, error);
-    if (error) {
-        return refuse(Code::MissingFile, fmt::format("cannot canonicalize file {}: {}", normalized.string(),
-                                                     errno_text(error.value())));
-    }
-    const fs::path* chosen = nullptr;
-    std::size_t chosen_depth = 0;
-    for (const fs::path& root : canonical_roots) {
-        const auto depth = static_cast<std::size_t>(std::distance(root.begin(), root.end()));
-        if (path_below(canonical, root) && (chosen == nullptr || depth > chosen_depth)) {
-            chosen = &root;
-            chosen_depth = depth;
-        }
-    }
-    if (chosen == nullptr) {
+    // No entry below the root is a link, so the file resolves to the resolved root joined with the rest:
+    // no second walk, and no resolving every folder above the root again for each file. A folder whose
+    // key only equals a root's (a backslash in a name) is not that root.
+    const auto root = m_canonical->find(lexical_root->string());
+    if (root == m_canonical->end()) {
         return refuse(Code::ToolOutsideManagedRoot,
                       fmt::format("file escaped managed roots: {}", normalized.string()));
     }
-    ZARN_TRY(reject_reparse_components(canonical, *chosen));
+    const fs::path canonical = root->second / *path_below(normalized, *lexical_root);
     struct stat status {};
     if (::lstat(canonical.c_str(), &status) != 0) {
         return refuse(Code::MissingFile,

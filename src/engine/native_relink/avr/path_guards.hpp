@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,7 +56,7 @@ public:
 
 private:
     GateResult<std::set<std::string>> m_keys;  // of the normalized roots
-    GateResult<Paths> m_canonical;
+    GateResult<std::map<std::string, std::filesystem::path>> m_canonical;  // by normalized text
 };
 
 // The committed source backup's bytes, read as the non-empty ordinary file it must be in its folder.

@@ -1,6 +1,7 @@
 #include "engine/orchestrator/native_relink_baselines/native_relink_baselines.hpp"
 
 #include <chrono>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -342,10 +343,15 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
     const auto& expected_core = run.flags.expected_core_identity;
     ZARN_TRY(
         establish_core_identity(run, "Arduino CLI baseline could not establish a valid Core cache identity"));
+    // The toolchain is checked again while the capture reads the build folder: the two are independent,
+    // and the check must only follow the compile and precede the commit.
+    std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
+        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                       request.fqbn);
+    });
     auto baseline =
         pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines));
-    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
         return fail("Core cache identity changed before NativeRelink baseline commit");
     }

@@ -39,16 +39,39 @@ struct DependencyInputs {
     std::map<std::string, fs::path> libraries;
     // The library root above each resolved folder searched so far: the Core's headers share a few.
     std::map<fs::path, std::optional<fs::path>> library_of_folder;
+    // The same by the folder text of a file that is no link, which resolves to its folder resolved: the
+    // headers of one folder resolve it once.
+    std::map<std::string, std::optional<fs::path>> library_of_parent;
+    // Each row's working folder resolved, by its text: every row names the same one.
+    std::map<std::string, std::optional<fs::path>> working_of_text;
 
     std::optional<fs::path> library_root(const fs::path& path) {
+        struct stat status {};
+        const bool plain_file = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        const std::string parent = path.parent_path().string();
+        if (plain_file) {
+            if (const auto known = library_of_parent.find(parent); known != library_of_parent.end()) {
+                return known->second;
+            }
+        }
         fs::path folder = build_services::library_search_folder(path);
-        const auto known = library_of_folder.find(folder);
-        if (known != library_of_folder.end()) {
+        auto known = library_of_folder.find(folder);
+        if (known == library_of_folder.end()) {
+            std::optional<fs::path> root = build_services::library_root_from(folder);
+            known = library_of_folder.emplace(std::move(folder), std::move(root)).first;
+        }
+        if (plain_file) {
+            library_of_parent.emplace(parent, known->second);
+        }
+        return known->second;
+    }
+
+    std::optional<fs::path> working_folder(const std::string& text, const fs::path& root) {
+        if (const auto known = working_of_text.find(text); known != working_of_text.end()) {
             return known->second;
         }
-        std::optional<fs::path> root = build_services::library_root_from(folder);
-        library_of_folder.emplace(std::move(folder), root);
-        return root;
+        return working_of_text.emplace(text, build_services::resolve_relative_to_base(text, root))
+            .first->second;
     }
 };
 
@@ -85,7 +108,7 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         return false;
     }
     const std::vector<std::string> prerequisites = build_services::parse_make_depfile(*depfile);
-    const std::optional<fs::path> working = build_services::resolve_relative_to_base(entry.directory, root);
+    const std::optional<fs::path> working = inputs.working_folder(entry.directory, root);
     if (prerequisites.empty() || !working) {
         return false;
     }

@@ -109,9 +109,16 @@ TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {
               [](SmallBuild& tree) {
                   write_tree_file(tree.root / "src" / "library.properties", "name=A\n");
               }},
-             {"header in a libraries folder", [](SmallBuild& tree) {
+             {"header in a libraries folder",
+              [](SmallBuild& tree) {
                   write_tree_file(tree.root / "libraries" / "H" / "h.h", "");
                   write_tree_file(tree.build / "a.cpp.d", "a.o: src/a.cpp libraries/H/h.h\n");
+              }},
+             {"header linked into a libraries folder beside a plain one", [](SmallBuild& tree) {
+                  write_tree_file(tree.root / "libraries" / "H" / "h.h", "");
+                  fs::create_symlink(tree.root / "libraries" / "H" / "h.h", tree.root / "inc" / "alias.h");
+                  write_tree_file(tree.build / "b.cpp.d",
+                                  "b.o: src/b.cpp ../root/inc/h.h ../root/inc/alias.h\n");
               }}}) {
         SCOPED_TRACE(row.name);
         SmallBuild tree;
