@@ -81,8 +81,7 @@ const k_guarded = new WeakSet<object>();
 function guarded_definition(definition: BlockDefinition | BlockInit, owner: string, colour: (type: string) => string | undefined): BlockInit {
   const json = 'type' in definition && typeof definition.type === 'string' ? (definition as BlockDefinition) : null;
   const init = json ? function (this: Blockly.Block) { this.jsonInit(json); } : (definition as BlockInit).init;
-  const safe: BlockInit = {
-    ...(json ? {} : definition),
+  const guard = {
     init(this: Blockly.Block) {
       if (typeof init !== 'function') return show_fallback(this, owner);
       try {
@@ -99,6 +98,9 @@ function guarded_definition(definition: BlockDefinition | BlockInit, owner: stri
       }
     },
   };
+  // A JSON definition needs nothing besides its guarded initialiser (and spreading an empty object
+  // into it costs the engine a slow copy).
+  const safe: BlockInit = json ? guard : { ...definition, init: guard.init };
   k_guarded.add(safe);
   return safe;
 }
