@@ -28,11 +28,15 @@ const k_fixed_protected = [
 /** The palette of package colours; a runtime key starts at its FNV-1a hash and moves on while taken. */
 const k_palette = ['#0F8F83', '#3B82C4', '#7C5AC7', '#D97706', '#C2417B', '#5A8F29', '#C65D32', '#4F6FB4', '#A34F9C', '#287F9D'];
 
+/** FNV-1a over the text's characters, one outside the BMP counted by its first half. */
 function fnv1a(text: string): number {
   let hash = 2166136261;
-  for (const character of text) {
-    hash ^= character.charCodeAt(0);
+  // By index: a string iterator costs the engine far more per character.
+  for (let index = 0; index < text.length; index += 1) {
+    const code = text.charCodeAt(index);
+    hash ^= code;
     hash = Math.imul(hash, 16777619) >>> 0;
+    if (code >= 0xd800 && code <= 0xdbff && (text.charCodeAt(index + 1) & 0xfc00) === 0xdc00) index += 1;
   }
   return hash >>> 0;
 }
