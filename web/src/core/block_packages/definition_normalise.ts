@@ -170,6 +170,13 @@ function convert_arg(type: string, arg: Record<string, unknown>, list: string, i
       },
     };
   }
+  // Inputs pass as they are; fields other than dropdowns and numbers are converted apart, so that code
+  // is only compiled for a package that has them.
+  if (!kind.startsWith('field') && !(kind.includes('image') && kind.includes('preview'))) return { arg };
+  return convert_field(kind, arg, given, context);
+}
+
+function convert_field(kind: string, arg: Record<string, unknown>, given: string | null, context: NormaliseContext): Conversion {
   if (kind === 'field_variable') {
     const converted: Record<string, unknown> = { ...arg, name: given ?? 'VAR' };
     const types = Array.isArray(arg.variableTypes) ? arg.variableTypes.map((item) => String(item).trim()).filter(Boolean) : [];
