@@ -28,11 +28,15 @@ const k_fixed_protected = [
 /** The palette of package colours; a runtime key starts at its FNV-1a hash and moves on while taken. */
 const k_palette = ['#0F8F83', '#3B82C4', '#7C5AC7', '#D97706', '#C2417B', '#5A8F29', '#C65D32', '#4F6FB4', '#A34F9C', '#287F9D'];
 
+/** FNV-1a over the text's characters, one outside the BMP counted by its first half. */
 function fnv1a(text: string): number {
   let hash = 2166136261;
-  for (const character of text) {
-    hash ^= character.charCodeAt(0);
+  // By index: a string iterator costs the engine far more per character.
+  for (let index = 0; index < text.length; index += 1) {
+    const code = text.charCodeAt(index);
+    hash ^= code;
     hash = Math.imul(hash, 16777619) >>> 0;
+    if (code >= 0xd800 && code <= 0xdbff && (text.charCodeAt(index + 1) & 0xfc00) === 0xdc00) index += 1;
   }
   return hash >>> 0;
 }
@@ -81,8 +85,7 @@ const k_guarded = new WeakSet<object>();
 function guarded_definition(definition: BlockDefinition | BlockInit, owner: string, colour: (type: string) => string | undefined): BlockInit {
   const json = 'type' in definition && typeof definition.type === 'string' ? (definition as BlockDefinition) : null;
   const init = json ? function (this: Blockly.Block) { this.jsonInit(json); } : (definition as BlockInit).init;
-  const safe: BlockInit = {
-    ...(json ? {} : definition),
+  const guard = {
     init(this: Blockly.Block) {
       if (typeof init !== 'function') return show_fallback(this, owner);
       try {
@@ -99,6 +102,9 @@ function guarded_definition(definition: BlockDefinition | BlockInit, owner: stri
       }
     },
   };
+  // A JSON definition needs nothing besides its guarded initialiser (and spreading an empty object
+  // into it costs the engine a slow copy).
+  const safe: BlockInit = json ? guard : { ...definition, init: guard.init };
   k_guarded.add(safe);
   return safe;
 }

@@ -17,8 +17,23 @@ describe('declarative package data', () => {
     ['a duplicate type', [{ type: 'a' }, { type: 'a' }], 'block definition 1 has an invalid or duplicate type'],
     ['no block', [], 'block definitions must contain between 1 and 256 blocks'],
     ['deep nesting', [{ type: 'a', x: JSON.parse('['.repeat(70) + ']'.repeat(70)) }], 'block definitions exceeds the structural safety limit'],
+    ['one level too deep', [{ type: 'a', x: JSON.parse('['.repeat(63) + '0' + ']'.repeat(63)) }], 'block definitions exceeds the structural safety limit'],
+    ['10,001 values', `[{"type":"a","x":[${Array(9997).fill(0)}]}]`, 'block definitions exceeds the structural safety limit'],
+    ['an escaped address', '[{"type":"a","tooltip":"\\u0068ttps://x"}]', 'block definitions[0].tooltip contains an external or inline resource reference'],
+    ['an escaped callback key', '[{"type":"a","callback\\u004bey":1}]', 'block definitions[0].callbackKey may invoke runtime callbacks and is disabled'],
+    ['a callback key with Kelvin signs', '[{"type":"a","callbac\u212a\u212aey":1}]', 'block definitions[0].callbac\u212a\u212aey may invoke runtime callbacks and is disabled'],
+    ['an escaped image field', '[{"type":"a","args0":[{"type":"field_\\u0069mage"}]}]', 'block definitions[0].args0[0] uses field_image, which is disabled for third-party declarative data'],
   ])('refuses block definitions with %s', (_, definitions, message) => {
     expect(() => parse_block_definitions(typeof definitions === 'string' ? definitions : JSON.stringify(definitions))).toThrow(message);
+  });
+
+  it('takes definitions up to the structural limits, brackets and image names in texts counting for nothing', () => {
+    const texts = [
+      `[{"type":"a","x":[${Array(9996).fill(0)}]}]`,
+      JSON.stringify([{ type: 'a', x: JSON.parse('['.repeat(63) + ']'.repeat(63)) }]),
+      JSON.stringify([{ type: 'a', tooltip: '['.repeat(70), message0: 'field_image %1', args0: [{ type: 'field_image_preview', name: 'SRC_IMAGE' }] }]),
+    ];
+    for (const text of texts) expect(parse_block_definitions(text).map((d) => d.type)).toEqual(['a']);
   });
 
   it('takes definitions as a list, under blocks, or one alone, after a byte-order mark', () => {

@@ -2,7 +2,10 @@
 // toolboxes and generator rules are data only, and nothing in them may fetch or call back.
 
 const k_file_limit = 512 * 1024;
-const k_type = /^[A-Za-z][A-Za-z0-9_]{0,127}$/;
+// A block type has at most 128 characters, checked on its length: a counted repetition makes the
+// pattern costly to compile.
+const k_type = /^[A-Za-z][A-Za-z0-9_]*$/;
+const is_block_type = (value: unknown): value is string => typeof value === 'string' && value.length <= 128 && k_type.test(value);
 const k_resource = /(^|[\s"'(=])((https?|file|data|blob|ftp|wss?|javascript|vbscript):|\/\/)|url\(/i;
 const k_refused_keys = new Map<string, 'prototype' | 'resource' | 'callback'>([
   ...['__proto__', 'prototype', 'constructor'].map((key) => [key, 'prototype'] as const),
@@ -87,12 +90,43 @@ export function check_declarative_structure(value: unknown, path: string, what: 
   walk(value, 0);
 }
 
+// What a resource reference needs: a scheme's last letter before its colon, "//" or "url(".
+const k_resource_hint = /[a-z]:|\/\/|url\(/i;
+// A key or type the walk refuses, as the whole of a string of a JSON text.
+const k_refused_string = /"\s*(?:__proto__|prototype|constructor|src|href|xlink:href|url|callbackkey|custom|field_image)\s*"/i;
+const k_json_string = /"[^"]*"/g;
+const k_innermost_container = /\[[^[\]{}]*\]|\{[^[\]{}]*\}/g;
+
+/**
+ * Whether a JSON text plainly holds nothing the structure walk refuses, so its data need not be
+ * walked value by value. Without escapes every string reads in the text as it parses, so a resource
+ * reference, a refused key or an image field would show there (the Kelvin sign is the one character
+ * that lower-cases to a letter of them). With each string made one character, a value starts the
+ * text or follows a "[", "," or ":", which bounds their count, and peeling the innermost containers
+ * off counts their nesting.
+ */
+function plainly_declarative(text: string): boolean {
+  if (text.includes('\\') || text.includes('\u212A') || k_resource_hint.test(text) || k_refused_string.test(text)) return false;
+  let shape = text.replace(k_json_string, '0');
+  if (shape.length > 10000 && shape.replace(/[^,:[]+/g, '').length >= 10000) return false;
+  for (let nesting = 0; /[[{]/.test(shape); nesting += 1) {
+    if (nesting === 64) return false;
+    shape = shape.replace(k_innermost_container, '0');
+  }
+  return true;
+}
+
+/** Checks the data parsed from a JSON text as check_declarative_structure does. */
+export function check_declarative_json(text: string, parsed: unknown, path: string, what: string): void {
+  if (!plainly_declarative(text)) check_declarative_structure(parsed, path, what);
+}
+
 export type BlockDefinition = Record<string, unknown> & { type: string };
 
 /** The block definitions of a package file: a list, an object with `blocks`, or one definition. */
 export function parse_block_definitions(text: string): BlockDefinition[] {
   const parsed = strict_json(text, 'block definitions');
-  check_declarative_structure(parsed, 'block definitions', 'block definitions');
+  check_declarative_json(text, parsed, 'block definitions', 'block definitions');
   const record = parsed as Record<string, unknown> | null;
   const list = Array.isArray(parsed)
     ? parsed
@@ -105,7 +139,7 @@ export function parse_block_definitions(text: string): BlockDefinition[] {
   const seen = new Set<string>();
   list.forEach((definition, index) => {
     const type = (definition as Record<string, unknown> | null)?.type;
-    if (typeof type !== 'string' || !k_type.test(type) || seen.has(type)) throw new Error(`block definition ${index} has an invalid or duplicate type`);
+    if (!is_block_type(type) || seen.has(type)) throw new Error(`block definition ${index} has an invalid or duplicate type`);
     seen.add(type);
   });
   return list as BlockDefinition[];
@@ -196,7 +230,7 @@ export function parse_generator_document(text: string): GeneratorRule[] {
     if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`zarn-generator rule ${index} must be an object`);
     const rule = value as Record<string, unknown>;
     unsupported(rule, k_rule_members, `zarn-generator rule ${index}`);
-    if (typeof rule.type !== 'string' || !k_type.test(rule.type) || seen.has(rule.type)) {
+    if (!is_block_type(rule.type) || seen.has(rule.type)) {
       throw new Error(`zarn-generator rule ${index} has an invalid or duplicate block type`);
     }
     seen.add(rule.type);

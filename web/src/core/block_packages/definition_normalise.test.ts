@@ -35,6 +35,16 @@ describe('package block definitions', () => {
     ]);
   });
 
+  it('works on a copy of each definition, whose prototype a "__proto__" member leaves alone', () => {
+    const original = JSON.parse('{"type":"a","__proto__":{"x":1},"args0":[{"type":"field_number"}]}');
+    const [copy] = normalise_definitions([original], context).definitions;
+    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
+    expect(Object.hasOwn(copy, '__proto__')).toBe(true);
+    expect(copy).toMatchObject({ colour: '#0F8F83', args0: [{ type: 'input_value', name: 'NUM_args0_0' }] });
+    expect(original).not.toHaveProperty('colour');
+    expect(original.args0).toEqual([{ type: 'field_number' }]);
+  });
+
   it.each([
     [{ type: 'field_colour_hsv_sliders', colour: 'CRGB::Red' }, { type: 'field_input', name: 'COLOR', text: '#ff0000' }],
     [{ type: 'field_multilinetext', value: 'a\nb' }, { type: 'field_multilineinput', name: 'TEXT', text: 'a\nb' }],

@@ -135,10 +135,11 @@ interface Conversion {
 
 function convert_arg(type: string, arg: Record<string, unknown>, list: string, index: number, colour: string, context: NormaliseContext): Conversion {
   const kind = typeof arg.type === 'string' ? arg.type.trim().toLowerCase() : '';
-  const named = (fallback: string) => (typeof arg.name === 'string' && arg.name !== '' ? arg.name : fallback);
-  if (kind === 'inputsinline') return { arg: { type: 'input_dummy', name: named(`INLINE_${list}_${index}`) }, inline: true };
+  // The fallback names are only spelled out for an argument without a name of its own.
+  const given = typeof arg.name === 'string' && arg.name !== '' ? arg.name : null;
+  if (kind === 'inputsinline') return { arg: { type: 'input_dummy', name: given ?? `INLINE_${list}_${index}` }, inline: true };
   if (kind === 'field_dropdown') {
-    const name = named(`VALUE_${list}_${index}`);
+    const name = given ?? `VALUE_${list}_${index}`;
     const live = typeof arg.options === 'string' ? (context.liveOptions?.(arg.options.trim()) ?? null) : null;
     const options = live ?? normalise_options(arg.options);
     const first = (typeof options === 'function' ? options() : options)[0];
@@ -156,7 +157,7 @@ function convert_arg(type: string, arg: Record<string, unknown>, list: string, i
     };
   }
   if (kind === 'field_number') {
-    const name = named(`NUM_${list}_${index}`);
+    const name = given ?? `NUM_${list}_${index}`;
     const shadowType = `zarn_shadow_number_${clean_name(type)}_${clean_name(name)}`;
     const value = arg.value !== undefined ? String(arg.value) : '0';
     return {
@@ -169,8 +170,15 @@ function convert_arg(type: string, arg: Record<string, unknown>, list: string, i
       },
     };
   }
+  // Inputs pass as they are; fields other than dropdowns and numbers are converted apart, so that code
+  // is only compiled for a package that has them.
+  if (!kind.startsWith('field') && !(kind.includes('image') && kind.includes('preview'))) return { arg };
+  return convert_field(kind, arg, given, context);
+}
+
+function convert_field(kind: string, arg: Record<string, unknown>, given: string | null, context: NormaliseContext): Conversion {
   if (kind === 'field_variable') {
-    const converted: Record<string, unknown> = { ...arg, name: named('VAR') };
+    const converted: Record<string, unknown> = { ...arg, name: given ?? 'VAR' };
     const types = Array.isArray(arg.variableTypes) ? arg.variableTypes.map((item) => String(item).trim()).filter(Boolean) : [];
     if (types.length > 0) converted.variableTypes = types;
     else delete converted.variableTypes;
@@ -183,19 +191,27 @@ function convert_arg(type: string, arg: Record<string, unknown>, list: string, i
   if (k_kept_fields.has(kind)) return { arg };
   if (kind.startsWith('field') && (kind.includes('colour') || kind.includes('color'))) {
     const value = normalise_colour(arg.colour ?? arg.color ?? arg.value);
-    const name = named('COLOR');
+    const name = given ?? 'COLOR';
     return { arg: context.hasColourField ? { type: 'field_colour', name, colour: value } : { type: 'field_input', name, text: value } };
   }
   if (kind === 'field_image_preview' || (kind.includes('image') && kind.includes('preview'))) {
-    return { arg: { ...arg, type: 'field_image_preview', name: named('IMAGE_PREVIEW') } };
+    return { arg: { ...arg, type: 'field_image_preview', name: given ?? 'IMAGE_PREVIEW' } };
   }
-  if (kind === 'field_multilinetext') return { arg: { type: 'field_multilineinput', name: named('TEXT'), text: text_of(arg, 'text', 'value') } };
+  if (kind === 'field_multilinetext') return { arg: { type: 'field_multilineinput', name: given ?? 'TEXT', text: text_of(arg, 'text', 'value') } };
   if (kind.startsWith('field') && context.knowsField(kind)) return { arg };
   if (kind.startsWith('field') && (kind.includes('image') || kind.includes('bitmap'))) {
-    return { arg: { type: 'field_label_serializable', name: named('IMAGE'), text: text_of(arg, 'alt', 'text') || '[image]' } };
+    return { arg: { type: 'field_label_serializable', name: given ?? 'IMAGE', text: text_of(arg, 'alt', 'text') || '[image]' } };
   }
-  if (kind.startsWith('field')) return { arg: { type: 'field_input', name: named('VALUE'), text: text_of(arg, 'text', 'value') } };
+  if (kind.startsWith('field')) return { arg: { type: 'field_input', name: given ?? 'VALUE', text: text_of(arg, 'text', 'value') } };
   return { arg };
+}
+
+/**
+ * A definition's own members in a new object. Copied by assignment, which the engine does many times
+ * faster than a spread it then has to extend; a "__proto__" member would set the prototype that way.
+ */
+function copy_definition(original: BlockDefinition): BlockDefinition {
+  return Object.hasOwn(original, '__proto__') ? { ...original } : Object.assign({}, original);
 }
 
 /** The definitions a package may register, with the shadow types and field maps they bring. */
@@ -205,7 +221,8 @@ export function normalise_definitions(definitions: readonly BlockDefinition[], c
   for (const original of definitions) {
     if (context.isProtected(original.type)) continue;
     const styled = 'style' in original || 'styleName' in original;
-    const definition: BlockDefinition = styled ? { ...original } : { ...original, colour: context.colour };
+    const definition = copy_definition(original);
+    if (!styled) definition.colour = context.colour;
     if (typeof definition.extensions === 'string') definition.extensions = [definition.extensions];
     const shadowColour = usable_colour(definition.colour) ? definition.colour : '#999999';
     let shadowFields: Map<string, ShadowField> | undefined;
@@ -213,8 +230,13 @@ export function normalise_definitions(definitions: readonly BlockDefinition[], c
     for (const list of Object.keys(original)) {
       const args = original[list];
       if (!list.startsWith('args') || !Array.isArray(args) || !/^args\d+$/.test(list)) continue;
-      definition[list] = args.map((arg: unknown, index: number) => {
-        if (!arg || typeof arg !== 'object') return arg;
+      const converted_args: unknown[] = [];
+      for (let index = 0; index < args.length; index += 1) {
+        const arg: unknown = args[index];
+        if (!arg || typeof arg !== 'object') {
+          converted_args.push(arg);
+          continue;
+        }
         const converted = convert_arg(definition.type, arg as Record<string, unknown>, list, index, shadowColour, context);
         if (converted.inline) definition.inputsInline = true;
         if (converted.shadow) {
@@ -224,8 +246,9 @@ export function normalise_definitions(definitions: readonly BlockDefinition[], c
           shadows.push(shadow);
         }
         if (converted.variable) (variableFields ??= new Map()).set(String(converted.arg.name).toUpperCase(), converted.variable);
-        return converted.arg;
-      });
+        converted_args.push(converted.arg);
+      }
+      definition[list] = converted_args;
     }
     if (shadowFields) result.shadowFields.set(definition.type, shadowFields);
     if (variableFields) result.variableFields.set(definition.type, variableFields);

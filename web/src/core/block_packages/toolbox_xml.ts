@@ -4,7 +4,7 @@
 
 import type { ShadowField, VariableField } from './definition_normalise';
 import { normalise_colour, usable_colour } from './definition_normalise';
-import { check_declarative_structure, strict_json } from './declarative_data';
+import { check_declarative_json, strict_json } from './declarative_data';
 
 export interface ToolboxContext {
   /** The package's colour; null leaves category colours as they are. */
@@ -17,7 +17,7 @@ export interface ToolboxContext {
 export function parse_toolbox_json(text: string): unknown {
   const parsed = strict_json(text, 'toolbox');
   if (typeof parsed !== 'object' || parsed === null) throw new Error('toolbox root must be an object or array');
-  check_declarative_structure(parsed, 'toolbox', 'toolbox');
+  check_declarative_json(text, parsed, 'toolbox', 'toolbox');
   return parsed;
 }
 
