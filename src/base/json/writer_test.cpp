@@ -60,6 +60,18 @@ TEST(JsonWrite, CompactSortedNestsTheOrder) {
               "\"e\":1267650600228229401496703205376}");
 }
 
+TEST(JsonWrite, MembersHeldElsewhereWriteAsTheirObject) {
+    const Value whole = sample();
+    std::vector<MemberRef> members;
+    for (const Member& member : whole.as_object()) {
+        members.push_back(MemberRef{member.key, &member.value});
+    }
+    for (Layout layout : {Layout::compact, Layout::pretty, Layout::compact_sorted}) {
+        EXPECT_EQ(write_object(members, layout), write(whole, layout));
+    }
+    EXPECT_EQ(write_object({}, Layout::pretty_sorted), "{}");
+}
+
 TEST(JsonWrite, NonFiniteFloatsBecomeNull) {
     EXPECT_EQ(write(Value{std::numeric_limits<double>::infinity()}), "null");
     EXPECT_EQ(write(Value{std::numeric_limits<double>::quiet_NaN()}), "null");
