@@ -53,34 +53,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The index of the first byte at or after `at` that ends a run of plain string bytes: a quote, a
-// backslash or a control character. Eight bytes are tested at a time, since most strings of the
-// documents read here are long runs of plain ASCII (digests, paths).
-std::size_t plain_string_end(std::string_view input, std::size_t at) {
-    constexpr std::uint64_t k_ones = 0x0101010101010101;
-    constexpr std::uint64_t k_high = 0x8080808080808080;
-    const auto has_zero_byte = [](std::uint64_t word) { return (word - k_ones) & ~word & k_high; };
-    while (input.size() - at >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, input.data() + at, sizeof word);
-        // A byte below 0x20 makes `word - 0x20...` borrow into its high bit unless it was set already.
-        const std::uint64_t stops = has_zero_byte(word ^ (k_ones * '"')) | has_zero_byte(word ^ (k_ones * '\\')) |
-                                    ((word - k_ones * 0x20) & ~word & k_high);
-        if (stops != 0) {
-            break;
-        }
-        at += 8;
-    }
-    while (at < input.size()) {
-        const auto c = static_cast<unsigned char>(input[at]);
-        if (c == '"' || c == '\\' || c < 0x20) {
-            break;
-        }
-        ++at;
-    }
-    return at;
-}
-
 bool is_whitespace(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
@@ -140,6 +112,33 @@ bool decimal_overflows(std::string_view text) {
 }
 
 }  // namespace
+
+// Eight bytes are tested at a time: most strings of the stored documents are long plain ASCII runs.
+std::size_t plain_string_end(std::string_view input, std::size_t at) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101;
+    constexpr std::uint64_t k_high = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t word) { return (word - k_ones) & ~word & k_high; };
+    while (input.size() - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, input.data() + at, sizeof word);
+        // A byte below 0x20 makes `word - 0x20...` borrow into its high bit unless it was set already.
+        const std::uint64_t stops = has_zero_byte(word ^ (k_ones * '"')) |
+                                    has_zero_byte(word ^ (k_ones * '\\')) |
+                                    ((word - k_ones * 0x20) & ~word & k_high);
+        if (stops != 0) {
+            break;
+        }
+        at += 8;
+    }
+    while (at < input.size()) {
+        const auto c = static_cast<unsigned char>(input[at]);
+        if (c == '"' || c == '\\' || c < 0x20) {
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
 
 std::string ReadError::text() const {
     if (line == 0) {

@@ -88,7 +88,9 @@ TEST(JsonParse, StringsDecodeEscapesAndSurrogatePairs) {
 TEST(JsonParse, StringEndsAndEscapesAreFoundAtEveryOffsetOfALongRun) {
     for (std::size_t offset = 0; offset < 17; ++offset) {
         const std::string head(offset, 'a');
-        const std::string tail = "\xC3\xA9\x7F\xFF" "bcdefghij";
+        const std::string tail =
+            "\xC3\xA9\x7F\xFF"
+            "bcdefghij";
         EXPECT_EQ(parse("\"" + head + tail + "\"")->as_string(), head + tail) << offset;
         EXPECT_EQ(parse("\"" + head + "\\n" + tail + "\"")->as_string(), head + "\n" + tail) << offset;
         EXPECT_EQ(parse("[\"" + head + "\",\"" + tail + "\"]")->as_array().at(1).as_string(), tail) << offset;

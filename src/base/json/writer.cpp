@@ -14,11 +14,8 @@ void write_string(std::string_view text, std::string& out) {
     static constexpr char k_hex[] = "0123456789abcdef";
     out += '"';
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = plain_string_end(text, 0); i < text.size(); i = plain_string_end(text, i + 1)) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
         out.append(text.substr(start, i - start));
         start = i + 1;
         switch (c) {
