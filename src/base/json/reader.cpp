@@ -113,6 +113,33 @@ bool decimal_overflows(std::string_view text) {
 
 }  // namespace
 
+// Eight bytes are tested at a time: most strings of the stored documents are long plain ASCII runs.
+std::size_t plain_string_end(std::string_view input, std::size_t at) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101;
+    constexpr std::uint64_t k_high = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t word) { return (word - k_ones) & ~word & k_high; };
+    while (input.size() - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, input.data() + at, sizeof word);
+        // A byte below 0x20 makes `word - 0x20...` borrow into its high bit unless it was set already.
+        const std::uint64_t stops = has_zero_byte(word ^ (k_ones * '"')) |
+                                    has_zero_byte(word ^ (k_ones * '\\')) |
+                                    ((word - k_ones * 0x20) & ~word & k_high);
+        if (stops != 0) {
+            break;
+        }
+        at += 8;
+    }
+    while (at < input.size()) {
+        const auto c = static_cast<unsigned char>(input[at]);
+        if (c == '"' || c == '\\' || c < 0x20) {
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
+
 std::string ReadError::text() const {
     if (line == 0) {
         return message;
@@ -579,13 +606,7 @@ ReadResult<std::string_view> Reader::parse_string() {
     bool copied = false;
     std::size_t start = m_index;
     while (true) {
-        while (m_index < m_input.size()) {
-            unsigned char c = static_cast<unsigned char>(m_input[m_index]);
-            if (c == '"' || c == '\\' || c < 0x20) {
-                break;
-            }
-            ++m_index;
-        }
+        m_index = plain_string_end(m_input, m_index);
         if (m_index == m_input.size()) {
             return std::unexpected(error(std::string(k_eof_string)));
         }
@@ -644,13 +665,7 @@ ReadResult<void> Reader::charge(std::size_t bytes) {
 
 ReadResult<void> Reader::ignore_string() {
     while (true) {
-        while (m_index < m_input.size()) {
-            unsigned char c = static_cast<unsigned char>(m_input[m_index]);
-            if (c == '"' || c == '\\' || c < 0x20) {
-                break;
-            }
-            ++m_index;
-        }
+        m_index = plain_string_end(m_input, m_index);
         if (m_index == m_input.size()) {
             return std::unexpected(error(std::string(k_eof_string)));
         }

@@ -150,6 +150,10 @@ private:
     std::string m_scratch;
 };
 
+// The index of the first quote, backslash or control character at or after `at`, or the text's size:
+// where a run of string bytes that need no escape ends.
+std::size_t plain_string_end(std::string_view text, std::size_t at);
+
 // Parses a whole JSON text into a value; only whitespace may follow it. Keys repeated within an
 // object keep the later value.
 Result<Value> parse(std::string_view text, Utf8Check check = Utf8Check::none);

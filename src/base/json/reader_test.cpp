@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zarn::json {
@@ -80,6 +81,28 @@ TEST(JsonParse, KeepsNumberKindsApart) {
 TEST(JsonParse, StringsDecodeEscapesAndSurrogatePairs) {
     EXPECT_EQ(parse(R"("a\"\\\/\b\f\n\r\t")")->as_string(), "a\"\\/\b\f\n\r\t");
     EXPECT_EQ(parse(R"("\u00e9\ud83d\ude00")")->as_string(), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+// Long plain runs are scanned several bytes at a time: an escape, a control character or the closing
+// quote is found at every offset within such a block, and bytes above 0x7F never end the run.
+TEST(JsonParse, StringEndsAndEscapesAreFoundAtEveryOffsetOfALongRun) {
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+        const std::string head(offset, 'a');
+        const std::string tail =
+            "\xC3\xA9\x7F\xFF"
+            "bcdefghij";
+        EXPECT_EQ(parse("\"" + head + tail + "\"")->as_string(), head + tail) << offset;
+        EXPECT_EQ(parse("\"" + head + "\\n" + tail + "\"")->as_string(), head + "\n" + tail) << offset;
+        EXPECT_EQ(parse("[\"" + head + "\",\"" + tail + "\"]")->as_array().at(1).as_string(), tail) << offset;
+        for (const char control : {'\x00', '\x1F', '\n'}) {
+            const std::string text = "\"" + head + control + tail + "\"";
+            EXPECT_EQ(parse(text).error().message,
+                      fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line "
+                                  "{} column {}",
+                                  control == '\n' ? 2 : 1, control == '\n' ? 0 : offset + 2))
+                << offset;
+        }
+    }
 }
 
 TEST(JsonParse, RepeatedKeyKeepsLaterValueAtFirstPlace) {

@@ -14,11 +14,8 @@ void write_string(std::string_view text, std::string& out) {
     static constexpr char k_hex[] = "0123456789abcdef";
     out += '"';
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = plain_string_end(text, 0); i < text.size(); i = plain_string_end(text, i + 1)) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
         out.append(text.substr(start, i - start));
         start = i + 1;
         switch (c) {
@@ -108,6 +105,23 @@ public:
         }
     }
 
+    // An object of the given members.
+    void members(std::vector<MemberRef> listed, int depth) {
+        if (m_layout == Layout::pretty_sorted || m_layout == Layout::compact_sorted) {
+            std::sort(listed.begin(), listed.end(),
+                      [](const MemberRef& a, const MemberRef& b) { return a.key < b.key; });
+        }
+        m_out += '{';
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            separator(i, depth + 1);
+            write_string(listed[i].key, m_out);
+            m_out += compact() ? ":" : ": ";
+            value(*listed[i].value, depth + 1);
+        }
+        close(listed.empty(), depth);
+        m_out += '}';
+    }
+
 private:
     void array(const Array& items, int depth) {
         m_out += '[';
@@ -119,25 +133,13 @@ private:
         m_out += ']';
     }
 
-    void object(const Object& members, int depth) {
-        std::vector<const Member*> ordered;
-        ordered.reserve(members.size());
-        for (const Member& member : members) {
-            ordered.push_back(&member);
+    void object(const Object& source, int depth) {
+        std::vector<MemberRef> listed;
+        listed.reserve(source.size());
+        for (const Member& member : source) {
+            listed.push_back(MemberRef{member.key, &member.value});
         }
-        if (m_layout == Layout::pretty_sorted || m_layout == Layout::compact_sorted) {
-            std::sort(ordered.begin(), ordered.end(),
-                      [](const Member* a, const Member* b) { return a->key < b->key; });
-        }
-        m_out += '{';
-        for (std::size_t i = 0; i < ordered.size(); ++i) {
-            separator(i, depth + 1);
-            write_string(ordered[i]->key, m_out);
-            m_out += compact() ? ":" : ": ";
-            value(ordered[i]->value, depth + 1);
-        }
-        close(ordered.empty(), depth);
-        m_out += '}';
+        members(std::move(listed), depth);
     }
 
     void separator(std::size_t index, int depth) {
@@ -172,6 +174,12 @@ private:
 std::string write(const Value& value, Layout layout) {
     std::string out;
     Writer(layout, out).value(value, 0);
+    return out;
+}
+
+std::string write_object(std::span<const MemberRef> members, Layout layout) {
+    std::string out;
+    Writer(layout, out).members(std::vector<MemberRef>(members.begin(), members.end()), 0);
     return out;
 }
 

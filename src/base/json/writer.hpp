@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/json/value.hpp"
 
@@ -16,5 +18,14 @@ enum class Layout { compact, pretty, pretty_sorted, compact_sorted };
 // values; NaN and infinities, which JSON cannot hold, are written as null. Strings are written
 // as they stand (they must be UTF-8), with quotes, backslashes and control characters escaped.
 std::string write(const Value& value, Layout layout = Layout::compact);
+
+// One member of an object written from members held elsewhere; the key must be unique among them.
+struct MemberRef {
+    std::string_view key;
+    const Value* value;
+};
+
+// Writes the members as one object, as `write` would write an object holding copies of them.
+std::string write_object(std::span<const MemberRef> members, Layout layout = Layout::compact);
 
 }  // namespace zarn::json

@@ -60,6 +60,31 @@ TEST(JsonWrite, CompactSortedNestsTheOrder) {
               "\"e\":1267650600228229401496703205376}");
 }
 
+TEST(JsonWrite, MembersHeldElsewhereWriteAsTheirObject) {
+    const Value whole = sample();
+    std::vector<MemberRef> members;
+    for (const Member& member : whole.as_object()) {
+        members.push_back(MemberRef{member.key, &member.value});
+    }
+    for (Layout layout : {Layout::compact, Layout::pretty, Layout::compact_sorted}) {
+        EXPECT_EQ(write_object(members, layout), write(whole, layout));
+    }
+    EXPECT_EQ(write_object({}, Layout::pretty_sorted), "{}");
+}
+
+TEST(JsonWrite, EscapesAreWrittenAtEveryOffsetOfALongRun) {
+    const std::pair<char, std::string_view> escapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1F', "\\u001f"}};
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+        const std::string head(offset, 'a');
+        for (const auto& [c, escaped] : escapes) {
+            const std::string text = head + c + "\xC3\xA9" + head;
+            EXPECT_EQ(write(Value{text}), "\"" + head + std::string(escaped) + "\xC3\xA9" + head + "\"")
+                << offset;
+        }
+    }
+}
+
 TEST(JsonWrite, NonFiniteFloatsBecomeNull) {
     EXPECT_EQ(write(Value{std::numeric_limits<double>::infinity()}), "null");
     EXPECT_EQ(write(Value{std::numeric_limits<double>::quiet_NaN()}), "null");

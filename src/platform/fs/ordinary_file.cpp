@@ -21,9 +21,9 @@ SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(SystemError{k_not_ordinary_file});
     }
-    // Reads of the ordinary file wait for data as usual.
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Reads of the ordinary file wait for data as usual. O_NONBLOCK is the only status flag the open
+    // set that F_SETFL changes, so clearing them all needs no F_GETFL first.
+    if (::fcntl(file.get(), F_SETFL, 0) != 0) {
         return last_system_error();
     }
     return file;

@@ -14,6 +14,7 @@
 #include "app/forge/route_decision/forge_fqbn.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::app::forge {
@@ -93,30 +94,6 @@ bool is_object(const json::Value* value) {
 const json::Array* array_member(const json::Value& object, std::string_view name) {
     const json::Value* member = json_member(object, name);
     return member != nullptr && member->kind() == json::Kind::array ? &member->as_array() : nullptr;
-}
-
-// The run as its evidence digest covers it: without the digest itself, and with integrity version 2
-// without the rounded wall time, whose exact source is the runner's nanoseconds.
-json::Value canonical_run_evidence(const json::Value& run, bool raw_timing_bound) {
-    json::Object copy;
-    for (const json::Member& member : run.as_object()) {
-        if (member.key == "evidenceSha256" || (raw_timing_bound && member.key == "wallMs")) {
-            continue;
-        }
-        if (raw_timing_bound && member.key == "rawTiming") {
-            continue;
-        }
-        copy.set(member.key, member.value);
-    }
-    if (raw_timing_bound) {
-        json::Object timing;
-        const json::Value* raw = json_member(run, "rawTiming");
-        if (const json::Value* nanoseconds = raw == nullptr ? nullptr : json_member(*raw, "runnerWallNs")) {
-            timing.set("runnerWallNs", *nanoseconds);
-        }
-        copy.set("rawTiming", json::Value(std::move(timing)));
-    }
-    return json::Value(std::move(copy));
 }
 
 std::optional<std::string> artifact_set_digest(const json::Array& artifacts) {
@@ -404,9 +381,28 @@ std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, cons
 
 }  // namespace
 
+// The run as its evidence digest covers it: without the digest itself, and with integrity version 2
+// without the rounded wall time, whose exact source is the runner's nanoseconds. Written from the run's
+// own members instead of a copy of them: a record holds dozens of runs.
 std::string stage_run_evidence_sha256(const json::Value& run) {
     const bool raw_timing_bound = integer_member(run, "integritySchemaVersion") == 2U;
-    return hash::sha256_hex(render_json_value_text(canonical_run_evidence(run, raw_timing_bound)));
+    std::vector<json::MemberRef> covered;
+    for (const json::Member& member : run.as_object()) {
+        if (member.key == "evidenceSha256" ||
+            (raw_timing_bound && (member.key == "wallMs" || member.key == "rawTiming"))) {
+            continue;
+        }
+        covered.push_back(json::MemberRef{member.key, &member.value});
+    }
+    json::Value timing{json::Object{}};
+    if (raw_timing_bound) {
+        const json::Value* raw = json_member(run, "rawTiming");
+        if (const json::Value* nanoseconds = raw == nullptr ? nullptr : json_member(*raw, "runnerWallNs")) {
+            timing.as_object().set("runnerWallNs", *nanoseconds);
+        }
+        covered.push_back(json::MemberRef{"rawTiming", &timing});
+    }
+    return hash::sha256_hex(json::write_object(covered, json::Layout::compact_sorted));
 }
 
 std::optional<std::string> stage_artifact_set_sha256(const json::Array& artifacts) {
