@@ -166,9 +166,11 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     std::smatch id;
     ASSERT_TRUE(std::regex_search(info, id, std::regex("Window id: (0x[0-9a-f]+)"))) << info;
 
-    const auto hints =
-        testing::run_command(fmt::format("xprop -display {} -id {} WM_NORMAL_HINTS", display, id[1].str()));
-    EXPECT_NE(hints.output.find("minimum size: 900 by 600"), std::string::npos) << hints.output;
+    // The toolkit may set the size hints after the window is mapped at its size.
+    const std::string hints =
+        poll_output(fmt::format("xprop -display {} -id {} WM_NORMAL_HINTS", display, id[1].str()),
+                    std::regex("minimum size: 900 by 600"));
+    EXPECT_NE(hints.find("minimum size: 900 by 600"), std::string::npos) << hints;
 
     // The page has rendered once its text shows up in the window.
     const std::filesystem::path shot = temp / "window.xwd";

@@ -71,8 +71,10 @@ TEST(CorvaneDesktop, OpensTheMainWindowOfTheContext) {
     const std::size_t id_at = info.find("Window id: ");
     ASSERT_NE(id_at, std::string::npos) << info;
     const std::string id = info.substr(id_at + 11, info.find(' ', id_at + 11) - (id_at + 11));
-    const CommandResult hints = run_command("xprop -display " + display + " -id " + id + " WM_NORMAL_HINTS");
-    EXPECT_NE(hints.output.find("minimum size: 900 by 600"), std::string::npos) << hints.output;
+    // The toolkit may set the size hints after the window is mapped at its size.
+    const std::string hints = poll_output("xprop -display " + display + " -id " + id + " WM_NORMAL_HINTS",
+                                          "minimum size: 900 by 600");
+    EXPECT_NE(hints.find("minimum size: 900 by 600"), std::string::npos) << hints;
 
     // A termination request ends the application through its exit path.
     ::kill(static_cast<pid_t>(corvane->pid()), SIGTERM);
