@@ -20,8 +20,7 @@ constexpr std::size_t k_journal_limit = 16 * 1024 * 1024;
 
 bool inside(const stdfs::path& folder, const stdfs::path& path) {
     const stdfs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
-    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != "." &&
-           !relative.is_absolute();
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
 }
 
 }  // namespace

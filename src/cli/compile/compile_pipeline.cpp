@@ -60,17 +60,17 @@ struct Build {
     const CompileRequest& request;
     BuildConsole& console;
     sketch::Sketch sketch;
-    stdfs::path build_path;
+    stdfs::path build_path{};
     // Where the compiles run: this process's working folder, which the compilation database names.
-    stdfs::path working_folder;
-    PlatformPropertyMap properties;
-    std::vector<std::string> base_includes;   // core and variant folders
-    std::vector<Library> libraries;           // every library that could be used
-    std::vector<std::size_t> used_libraries;  // positions in `libraries`, in discovery order
-    bool sketch_preprocessed = false;         // the discovery left the merged sketch preprocessed for ctags
+    stdfs::path working_folder{};
+    PlatformPropertyMap properties{};
+    std::vector<std::string> base_includes{};   // core and variant folders
+    std::vector<Library> libraries{};           // every library that could be used
+    std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
+    bool sketch_preprocessed = false;           // the discovery left the merged sketch preprocessed for ctags
     unsigned jobs = 1;
-    std::optional<BuildCache> cache;        // none when the cache folder cannot be trusted
-    std::optional<CompileJournal> journal;  // once the build folder is prepared
+    std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
+    std::optional<CompileJournal> journal{};  // once the build folder is prepared
 };
 
 std::string property(const PlatformPropertyMap& properties, const std::string& key) {
@@ -1379,11 +1379,8 @@ Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
 }  // namespace
 
 Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& console) {
-    Build build{request, console, ZARN_TRY(sketch::load_sketch(request.sketch_path)),
-                {},      {},      {},
-                {},      {},      {},
-                false,   1,       {},
-                {}};
+    Build build{
+        .request = request, .console = console, .sketch = ZARN_TRY(sketch::load_sketch(request.sketch_path))};
     if (request.fqbn.empty()) {
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }

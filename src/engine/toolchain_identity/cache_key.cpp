@@ -245,7 +245,8 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
     // CLI's digest, the other large read.
     std::future<std::optional<std::string>> generic_tools;
     if (dependencies.generic()) {
-        generic_tools = std::async(std::launch::async, [&package_tools] { return critical_tool_stamp(package_tools); });
+        generic_tools =
+            std::async(std::launch::async, [&package_tools] { return critical_tool_stamp(package_tools); });
     }
     hash::Sha256 hash;
     hash.update(k_cache_key_stream_header);
