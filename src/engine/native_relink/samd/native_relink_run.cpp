@@ -124,6 +124,9 @@ public:
         argv = ZARN_TRY(rebind(size.argv, size_dir, m_in.elf_path, t.files[elf]));
         const avr::DirectToolOutput measured = ZARN_TRY(run_command(size, argv, size_dir, false));
         timings.size = time::elapsed_milliseconds(phase);
+        // No toolchain program runs from here on: the identity is recomputed while the outputs are
+        // committed and the next baseline captured, and taken at the final seal.
+        auto identity_check = m_services.start_identity_check();
         auto resource = m_services.parse_size(measured.stdout_bytes, measured.stderr_bytes);
         if (!resource) {
             return refuse(Kind::ExecutionFailed,
@@ -164,7 +167,7 @@ public:
         ZARN_TRY(check_immutable_identity(committed, next));
         ZARN_TRY(check_content(t.destinations, identities, build));
         ZARN_TRY(check_cancelled(m_cancel, m_context));
-        if (auto changed = m_services.identity_check()) {
+        if (auto changed = identity_check()) {
             return refuse(Kind::InvalidSeal, "final identity guard revalidation failed: " + *changed);
         }
         ZARN_TRY(from_gate(avr::recheck_upload_only_artifacts_absent(build)));

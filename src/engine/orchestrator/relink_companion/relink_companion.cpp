@@ -1,6 +1,7 @@
 #include "engine/orchestrator/relink_companion/relink_companion.hpp"
 
 #include <filesystem>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,16 +23,33 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed) {
-    if (auto valid = pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+    return start_final_target_identity_check(request, run, std::string(core_changed))();
+}
+
+FinalTargetIdentityCheck start_final_target_identity_check(const CompileRequest& request,
+                                                           const PreparedRun& run, std::string core_changed) {
+    // The recomputation reads the whole toolchain, the managed CLI among it, and needs nothing the caller
+    // does meanwhile; a package change before the commit point is still seen by the second lease check.
+    std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
+        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                       request.fqbn);
+    });
+    return [&request, &run, revalidation = std::move(revalidation),
+            core_changed = std::move(core_changed)]() mutable -> std::optional<std::string> {
+        Result<void> valid = revalidation.get();
+        if (valid) {
+            valid = pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                              request.fqbn);
-        !valid) {
-        return valid.error().message;
-    }
-    if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
-                                                       run.flags.expected_core_identity)) {
-        return std::string(core_changed);
-    }
-    return std::nullopt;
+        }
+        if (!valid) {
+            return valid.error().message;
+        }
+        if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
+                                                           run.flags.expected_core_identity)) {
+            return std::move(core_changed);
+        }
+        return std::nullopt;
+    };
 }
 
 namespace {
