@@ -104,15 +104,15 @@ std::string platform_section(const fs::path& platform) {
     bytes += stamp_complete_tree(platform / "bootloaders", "platform-bootloaders-v1");
 
     bytes += "platform-tools-v3-no-install-receipt\n";
-    bytes += memoised_stamp("platform-tools-v3:" + platform_text, platform,
-                            "platform-tools-v3-no-install-receipt",
-                            [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
-                                directories.push_back(platform);
-                                const fs::path tools = platform / "tools";
-                                if (is_directory_followed(tools)) {
-                                    collect_tree_inputs(tools, tools, files, directories);
-                                }
-                            });
+    bytes +=
+        memoised_stamp("platform-tools-v3:" + platform_text, platform, "platform-tools-v3-no-install-receipt",
+                       [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                           directories.push_back(platform);
+                           const fs::path tools = platform / "tools";
+                           if (is_directory_followed(tools)) {
+                               collect_tree_inputs(tools, tools, files, directories);
+                           }
+                       });
     timing_line("platform-core ", start);
     return bytes;
 }

@@ -49,7 +49,8 @@ public:
         };
         services.dependency_signature = [] { return std::optional<std::string>("dependencies"); };
         services.start_identity_check = [] {
-            return std::move_only_function<std::optional<std::string>()>([] { return std::optional<std::string>(); });
+            return std::move_only_function<std::optional<std::string>()>(
+                [] { return std::optional<std::string>(); });
         };
     }
 
@@ -130,8 +131,9 @@ TEST_F(SamdTransaction, FixtureSamdCoreIdentityCheckStartsAfterTheLastToolAndIsT
         }
         const auto* dirty = std::get_if<SamdDirtyFailure>(&outcome);
         ASSERT_NE(dirty, nullptr) << describe(outcome);
-        EXPECT_EQ(dirty->error, (SamdNativeRelinkError{Kind::InvalidSeal,
-                                                        "final identity guard revalidation failed: toolchain moved"}));
+        EXPECT_EQ(dirty->error,
+                  (SamdNativeRelinkError{Kind::InvalidSeal,
+                                         "final identity guard revalidation failed: toolchain moved"}));
         EXPECT_TRUE(dirty->cleaned);
         EXPECT_FALSE(fs::exists(manifest));
     }

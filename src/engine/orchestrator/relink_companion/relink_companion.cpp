@@ -66,9 +66,9 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
 Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
                                      const RelinkCompanion& companion) {
     const RunLayout& layout = run.layout;
-    documents::BuildMeta meta =
-        build_metadata::successful_build_meta(request.fqbn, request.build_signature, request.workspace_fingerprint,
-                                              run.libraries, companion.summary_lines, companion.warning_count);
+    documents::BuildMeta meta = build_metadata::successful_build_meta(
+        request.fqbn, request.build_signature, request.workspace_fingerprint, run.libraries,
+        companion.summary_lines, companion.warning_count);
     // Under the contract the committed state calls for, as the next exact-reuse check computes it.
     meta.dependency_content_signature = companion.dependency_content_signature;
     meta.artifact_manifest =
@@ -79,16 +79,18 @@ Result<void> commit_relink_companion(const CompileRequest& request, const Prepar
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     const auto identity_failure = [&](std::string text) {
-        return fail(companion.identity_changed.empty() ? std::move(text) : std::string(companion.identity_changed));
+        return fail(companion.identity_changed.empty() ? std::move(text)
+                                                       : std::string(companion.identity_changed));
     };
     if (companion.toolchain_key != request.toolchain_lease.toolchain_identity ||
         companion.build_signature != request.build_signature) {
-        return identity_failure(fmt::format("{} companion metadata does not match the request identity", companion.route));
+        return identity_failure(
+            fmt::format("{} companion metadata does not match the request identity", companion.route));
     }
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
-        return identity_failure(
-            fmt::format("{} output lost its Core cache identity before companion metadata commit", companion.route));
+        return identity_failure(fmt::format(
+            "{} output lost its Core cache identity before companion metadata commit", companion.route));
     }
     return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
                               fmt::format("failed to commit {} companion build metadata", companion.route));
