@@ -1,5 +1,6 @@
 #include "engine/native_relink/samd/native_relink_run.hpp"
 
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "engine/native_relink/samd/state_files.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::engine::native_relink::samd {
 
@@ -147,6 +149,7 @@ public:
         for (std::size_t index = 0; index < t.files.size(); ++index) {
             ZARN_TRY(from_gate(avr::commit_transaction_output(t.files[index], t.destinations[index], build)));
         }
+        ZARN_TRY(write_through(t));
         ZARN_TRY(check_content(t.destinations, identities, build));
         ZARN_TRY(from_gate(avr::sweep_stale_upload_only_artifacts(build)));
         const std::optional<std::string> signature = m_services.dependency_signature();
@@ -243,6 +246,22 @@ private:
             avr::append_tool_output_log(m_log, *output);
         }
         return *std::move(output);
+    }
+
+    // The moves are written through: each destination folder is flushed once, after the last move into it.
+    static SamdResult<void> write_through(const TransactionFiles& t) {
+        std::map<fs::path, std::size_t> last_move;
+        for (std::size_t index = 0; index < t.destinations.size(); ++index) {
+            last_move[t.destinations[index].parent_path()] = index;
+        }
+        for (const auto& [folder, index] : last_move) {
+            if (auto flushed = platform::fs::sync_folder(folder); !flushed) {
+                return refuse(Kind::DirtyBuild,
+                              fmt::format("cannot atomically commit {} -> {}: {}", t.files[index].string(),
+                                          t.destinations[index].string(), flushed.error().text()));
+            }
+        }
+        return {};
     }
 
     static SamdResult<void> check_content(const std::vector<fs::path>& files,
