@@ -74,10 +74,12 @@ std::string memoised_stamp(const std::string& memo_key, const fs::path& root, st
     return strong_content_stamp(memo_key, root, label, std::move(files), std::move(directories));
 }
 
-void feed_platform(hash::Sha256& hash, const fs::path& platform) {
+// The platform's section of the key's stream: its configuration files, partitions, trees and tools.
+std::string platform_section(const fs::path& platform) {
+    const Clock::time_point start = Clock::now();
     const std::string platform_text = path_text::to_forward_slash_path(platform);
-    hash.update("platform-configuration-v1\n");
-    hash.update(memoised_stamp(
+    std::string bytes = "platform-configuration-v1\n";
+    bytes += memoised_stamp(
         "platform-configuration-v1:" + platform_text, platform, "platform-configuration-v1",
         [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
             directories.push_back(platform);
@@ -85,32 +87,34 @@ void feed_platform(hash::Sha256& hash, const fs::path& platform) {
                                      "programmers.txt", "programmers.local.txt"}) {
                 files.push_back(platform / name);
             }
-        }));
+        });
 
     const fs::path partitions = platform / "tools" / "partitions";
     if (is_directory_followed(partitions)) {
-        hash.update("partition-definitions-v1\n");
-        hash.update(memoised_stamp("partition-definitions-v2:" + path_text::to_forward_slash_path(partitions),
-                                   partitions, "partition-definitions-v2",
-                                   [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
-                                       collect_tree_inputs(partitions, partitions, files, directories);
-                                   }));
+        bytes += "partition-definitions-v1\n";
+        bytes += memoised_stamp("partition-definitions-v2:" + path_text::to_forward_slash_path(partitions),
+                                partitions, "partition-definitions-v2",
+                                [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                                    collect_tree_inputs(partitions, partitions, files, directories);
+                                });
     }
 
-    stamp_complete_tree(hash, platform / "cores", "cores-v1");
-    stamp_complete_tree(hash, platform / "variants", "variants-v1");
-    stamp_complete_tree(hash, platform / "bootloaders", "platform-bootloaders-v1");
+    bytes += stamp_complete_tree(platform / "cores", "cores-v1");
+    bytes += stamp_complete_tree(platform / "variants", "variants-v1");
+    bytes += stamp_complete_tree(platform / "bootloaders", "platform-bootloaders-v1");
 
-    hash.update("platform-tools-v3-no-install-receipt\n");
-    hash.update(memoised_stamp("platform-tools-v3:" + platform_text, platform,
-                               "platform-tools-v3-no-install-receipt",
-                               [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
-                                   directories.push_back(platform);
-                                   const fs::path tools = platform / "tools";
-                                   if (is_directory_followed(tools)) {
-                                       collect_tree_inputs(tools, tools, files, directories);
-                                   }
-                               }));
+    bytes += "platform-tools-v3-no-install-receipt\n";
+    bytes +=
+        memoised_stamp("platform-tools-v3:" + platform_text, platform, "platform-tools-v3-no-install-receipt",
+                       [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
+                           directories.push_back(platform);
+                           const fs::path tools = platform / "tools";
+                           if (is_directory_followed(tools)) {
+                               collect_tree_inputs(tools, tools, files, directories);
+                           }
+                       });
+    timing_line("platform-core ", start);
+    return bytes;
 }
 
 // The recipe surface of a platform without a qualified tool list: every entry but installed.json and
@@ -163,16 +167,20 @@ std::optional<std::string> critical_tool_stamp(const fs::path& package_tools) {
                           });
 }
 
-void feed_generic_toolchain(hash::Sha256& hash, const fs::path& platform,
-                            const std::optional<std::string>& tools_stamp) {
-    hash.update("generic-platform-recipe-surface-v1\0"sv);
+// The recipe surface's part of the generic toolchain section.
+std::string generic_surface_section(const fs::path& platform) {
+    std::string bytes = "generic-platform-recipe-surface-v1";
+    bytes.push_back('\0');
     if (!is_directory_followed(platform)) {
-        hash.update("missing\n");
-    } else if (const auto stamp = generic_recipe_surface(platform)) {
-        hash.update(*stamp);
-    } else {
-        hash.update("unreadable\n");
+        return bytes + "missing\n";
     }
+    const auto stamp = generic_recipe_surface(platform);
+    return bytes + (stamp ? *stamp : std::string("unreadable\n"));
+}
+
+void feed_generic_toolchain(hash::Sha256& hash, std::string_view surface_section,
+                            const std::optional<std::string>& tools_stamp) {
+    hash.update(surface_section);
     hash.update("generic-tools-fallback-v1\n");
     if (!tools_stamp) {
         hash.update("tools-missing\n");
@@ -241,12 +249,18 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
                                         bool portable_mirror) {
     const fs::path platform = root / "packages" / package / "hardware" / architecture / version;
     const fs::path package_tools = root / "packages" / package / "tools";
-    // Even memoised, the generic tools' stamp re-reads their compilers: it is taken beside the managed
-    // CLI's digest, the other large read.
+    // The managed CLI's digest is the long read. The platform's stamps and, without a qualified tool list,
+    // the recipe surface and the tools' stamp (which re-reads their compilers even when memoised) are
+    // taken beside it and fed after it in stream order.
+    std::future<std::string> platform_bytes =
+        std::async(std::launch::async, [&platform] { return platform_section(platform); });
     std::future<std::optional<std::string>> generic_tools;
+    std::future<std::string> generic_surface;
     if (dependencies.generic()) {
         generic_tools =
             std::async(std::launch::async, [&package_tools] { return critical_tool_stamp(package_tools); });
+        generic_surface =
+            std::async(std::launch::async, [&platform] { return generic_surface_section(platform); });
     }
     hash::Sha256 hash;
     hash.update(k_cache_key_stream_header);
@@ -264,16 +278,14 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
     }
     timing_line("cli-adapter ", cli_start);
 
-    const Clock::time_point platform_start = Clock::now();
-    feed_platform(hash, platform);
-    timing_line("platform-core ", platform_start);
+    hash.update(platform_bytes.get());
 
     if (const UnresolvedTools* unresolved = dependencies.unresolved()) {
         hash.update("qualified-selected-tools-invalid\0"sv);
         hash.update(unresolved->verdict);
         hash.update("\n");
     } else if (dependencies.generic()) {
-        feed_generic_toolchain(hash, platform, generic_tools.get());
+        feed_generic_toolchain(hash, generic_surface.get(), generic_tools.get());
     } else {
         feed_resolved_toolchain(hash, root, *dependencies.resolved(), portable_mirror);
     }

@@ -167,25 +167,22 @@ std::optional<std::string> lookup_strong_content_memo(const std::string& memo_ke
     return std::move(entry.stamp);
 }
 
-void stamp_complete_tree(hash::Sha256& hash, const fs::path& folder, std::string_view label) {
-    append_text(hash, label);
-    append_nul(hash);
+std::string stamp_complete_tree(const fs::path& folder, std::string_view label) {
+    std::string bytes(label);
+    bytes.push_back('\0');
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        append_text(hash, "missing\n");
-        return;
+        return bytes + "missing\n";
     }
     const std::string memo_key =
         "complete-tree:" + path_text::to_forward_slash_path(folder) + ":" + std::string(label);
     if (auto stamp = lookup_strong_content_memo(memo_key)) {
-        append_text(hash, *stamp);
-        return;
+        return bytes + *stamp;
     }
     std::vector<fs::path> files;
     std::vector<fs::path> directories;
     collect_tree_inputs(folder, folder, files, directories);
-    append_text(hash,
-                strong_content_stamp(memo_key, folder, label, std::move(files), std::move(directories)));
+    return bytes + strong_content_stamp(memo_key, folder, label, std::move(files), std::move(directories));
 }
 
 void collect_tree_inputs(const fs::path& root, const fs::path& folder, std::vector<fs::path>& files,

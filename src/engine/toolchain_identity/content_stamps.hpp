@@ -24,8 +24,9 @@ std::string strong_content_stamp(const std::string& memo_key, const std::filesys
 // The memoised stamp, while every covered file and folder is unchanged.
 std::optional<std::string> lookup_strong_content_memo(const std::string& memo_key);
 
-// Appends label, 0 and the stamp of the whole folder, or "missing" LF when it is no folder.
-void stamp_complete_tree(hash::Sha256& hash, const std::filesystem::path& folder, std::string_view label);
+// Label, 0 and the stamp of the whole folder, or "missing" LF when it is no folder: the bytes a key's
+// stream takes for the tree.
+std::string stamp_complete_tree(const std::filesystem::path& folder, std::string_view label);
 
 // Lists `folder` (below `root`) recursively; a link contributes its canonical target as a file.
 void collect_tree_inputs(const std::filesystem::path& root, const std::filesystem::path& folder,

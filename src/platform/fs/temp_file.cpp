@@ -113,6 +113,10 @@ SystemResult<void> TempFile::move_into_place(std::string_view destination_name, 
     return flushed ? sync(m_folder) : SystemResult<void>{};
 }
 
+SystemResult<void> sync_folder(const std::filesystem::path& folder) {
+    return sync(ZARN_TRY(open_folder(folder)));
+}
+
 void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part) {
     auto folder_fd = open_folder(folder);

@@ -58,6 +58,10 @@ private:
     bool m_owned = true;
 };
 
+// Flushes a folder to the storage device, which makes the moves into it durable: one flush after several
+// moves into the same folder stands for one after each.
+SystemResult<void> sync_folder(const std::filesystem::path& folder);
+
 // Deletes files of `folder` named `prefix` + unique part + `suffix` whose writer died (their flock is free).
 void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
+#include <vector>
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
@@ -113,19 +115,29 @@ SamdResult<CheckedSamdReleaseInputs> check_samd_release_inputs(const SamdRelease
 }
 
 SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInputs& inputs) {
+    // The toolchain programs are the larger reads: the graph check runs beside the build's own files, and
+    // the errors still come in the order of the checks.
+    std::future<SamdResult<std::vector<documents::SamdCommandIdentity>>> graph_check =
+        std::async(std::launch::async, [&inputs] { return check_samd_link_graph(inputs); });
     CheckedSamdReleaseInputs checked = ZARN_TRY(check_samd_release_inputs(inputs));
     const fs::path& build = checked.build;
-    std::vector<documents::SamdCommandIdentity> commands = ZARN_TRY(check_samd_link_graph(inputs));
+    std::vector<SamdResult<documents::SamdFileIdentity>> files;
+    for (const fs::path* file : {&inputs.ccdb_path, &inputs.build_options_path, &inputs.generated_cpp_path,
+                                 &inputs.sketch_object_path, &inputs.sketch_depfile_path, &inputs.elf_path,
+                                 &inputs.map_path, &inputs.bin_path, &inputs.hex_path}) {
+        files.push_back(samd_build_file_identity(*file, build));
+    }
+    std::vector<documents::SamdCommandIdentity> commands = ZARN_TRY(graph_check.get());
     const CcdbCounts counts = ZARN_TRY(read_samd_ccdb(inputs));
     SamdNativeRelinkManifest manifest;
     auto& graph = manifest.graph;
     graph.graph_contract = std::string(k_samd_capability);
     graph.command_graph_sha256 = samd_command_graph_sha256(commands);
-    graph.ccdb = ZARN_TRY(samd_build_file_identity(inputs.ccdb_path, build));
-    graph.build_options = ZARN_TRY(samd_build_file_identity(inputs.build_options_path, build));
-    graph.generated_cpp = ZARN_TRY(samd_build_file_identity(inputs.generated_cpp_path, build));
-    graph.sketch_object = ZARN_TRY(samd_build_file_identity(inputs.sketch_object_path, build));
-    graph.sketch_depfile = ZARN_TRY(samd_build_file_identity(inputs.sketch_depfile_path, build));
+    graph.ccdb = ZARN_TRY(std::move(files[0]));
+    graph.build_options = ZARN_TRY(std::move(files[1]));
+    graph.generated_cpp = ZARN_TRY(std::move(files[2]));
+    graph.sketch_object = ZARN_TRY(std::move(files[3]));
+    graph.sketch_depfile = ZARN_TRY(std::move(files[4]));
     graph.fixed_objects = {std::move(checked.variant_object)};
     graph.core_archive = std::move(checked.core_archive);
     graph.cmsis_archive = std::move(checked.cmsis_archive);
@@ -135,10 +147,10 @@ SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInp
     graph.ccdb_core_entry_count = counts.core;
     graph.commands = std::move(commands);
     auto& outputs = manifest.outputs;
-    outputs.elf = ZARN_TRY(samd_build_file_identity(inputs.elf_path, build));
-    outputs.map = ZARN_TRY(samd_build_file_identity(inputs.map_path, build));
-    outputs.bin = ZARN_TRY(samd_build_file_identity(inputs.bin_path, build));
-    outputs.hex = ZARN_TRY(samd_build_file_identity(inputs.hex_path, build));
+    outputs.elf = ZARN_TRY(std::move(files[5]));
+    outputs.map = ZARN_TRY(std::move(files[6]));
+    outputs.bin = ZARN_TRY(std::move(files[7]));
+    outputs.hex = ZARN_TRY(std::move(files[8]));
     outputs.resource = inputs.resource;
     manifest.schema_version = 1;
     manifest.engine_contract = std::string(k_samd_engine_contract);

@@ -1,5 +1,6 @@
 #include "engine/native_relink/samd/native_relink_run.hpp"
 
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "engine/native_relink/samd/state_files.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::engine::native_relink::samd {
 
@@ -124,6 +126,9 @@ public:
         argv = ZARN_TRY(rebind(size.argv, size_dir, m_in.elf_path, t.files[elf]));
         const avr::DirectToolOutput measured = ZARN_TRY(run_command(size, argv, size_dir, false));
         timings.size = time::elapsed_milliseconds(phase);
+        // No toolchain program runs from here on: the identity is recomputed while the outputs are
+        // committed and the next baseline captured, and taken at the final seal.
+        auto identity_check = m_services.start_identity_check();
         auto resource = m_services.parse_size(measured.stdout_bytes, measured.stderr_bytes);
         if (!resource) {
             return refuse(Kind::ExecutionFailed,
@@ -144,6 +149,7 @@ public:
         for (std::size_t index = 0; index < t.files.size(); ++index) {
             ZARN_TRY(from_gate(avr::commit_transaction_output(t.files[index], t.destinations[index], build)));
         }
+        ZARN_TRY(write_through(t));
         ZARN_TRY(check_content(t.destinations, identities, build));
         ZARN_TRY(from_gate(avr::sweep_stale_upload_only_artifacts(build)));
         const std::optional<std::string> signature = m_services.dependency_signature();
@@ -164,7 +170,7 @@ public:
         ZARN_TRY(check_immutable_identity(committed, next));
         ZARN_TRY(check_content(t.destinations, identities, build));
         ZARN_TRY(check_cancelled(m_cancel, m_context));
-        if (auto changed = m_services.identity_check()) {
+        if (auto changed = identity_check()) {
             return refuse(Kind::InvalidSeal, "final identity guard revalidation failed: " + *changed);
         }
         ZARN_TRY(from_gate(avr::recheck_upload_only_artifacts_absent(build)));
@@ -240,6 +246,22 @@ private:
             avr::append_tool_output_log(m_log, *output);
         }
         return *std::move(output);
+    }
+
+    // The moves are written through: each destination folder is flushed once, after the last move into it.
+    static SamdResult<void> write_through(const TransactionFiles& t) {
+        std::map<fs::path, std::size_t> last_move;
+        for (std::size_t index = 0; index < t.destinations.size(); ++index) {
+            last_move[t.destinations[index].parent_path()] = index;
+        }
+        for (const auto& [folder, index] : last_move) {
+            if (auto flushed = platform::fs::sync_folder(folder); !flushed) {
+                return refuse(Kind::DirtyBuild,
+                              fmt::format("cannot atomically commit {} -> {}: {}", t.files[index].string(),
+                                          t.destinations[index].string(), flushed.error().text()));
+            }
+        }
+        return {};
     }
 
     static SamdResult<void> check_content(const std::vector<fs::path>& files,

@@ -30,8 +30,9 @@ struct SamdRunServices {
         parse_size;
     // The refreshed dependency content signature of the build folder; none when its evidence is incomplete.
     std::function<std::optional<std::string>()> dependency_signature;
-    // A message when the toolchain identity or the Core cache identity changed under the run.
-    std::function<std::optional<std::string>()> identity_check;
+    // Starts the check that the toolchain identity and the Core cache identity held under the run; the
+    // started check, called once, gives a message when one of them changed.
+    std::function<std::move_only_function<std::optional<std::string>()>()> start_identity_check;
 };
 
 // Whole milliseconds of the run's phases, as the AVR transaction measures them.

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,7 +48,10 @@ public:
                                                   hash::sha256_hex(std::string(out) + std::string(err))};
         };
         services.dependency_signature = [] { return std::optional<std::string>("dependencies"); };
-        services.identity_check = [] { return std::optional<std::string>(); };
+        services.start_identity_check = [] {
+            return std::move_only_function<std::optional<std::string>()>(
+                [] { return std::optional<std::string>(); });
+        };
     }
 
     SamdRunOutcome relink() {
@@ -94,6 +99,44 @@ TEST_F(SamdTransaction, FixtureSamdCoreRelinksTheChangeAndCommitsTheNextBaseline
     EXPECT_EQ(committed->first.source.raw_sha256, hash::sha256_hex(k_changed));
     EXPECT_EQ(testing::read_file(temp / "metadata" / "native_relink_source_k_rel.ino"), k_changed);
     EXPECT_EQ(committed->first, done->manifest);
+}
+
+TEST_F(SamdTransaction, FixtureSamdCoreIdentityCheckStartsAfterTheLastToolAndIsTakenBeforeTheManifestCommit) {
+    for (const std::optional<std::string>& changed :
+         {std::optional<std::string>(), std::optional<std::string>("toolchain moved")}) {
+        SCOPED_TRACE(changed.value_or("unchanged"));
+        CommittedSamdBuild fresh;
+        const fs::path marker = fresh.temp / "metadata" / "native_relink_k_rel.json.dirty";
+        const fs::path manifest = fresh.temp / "metadata" / "native_relink_k_rel.json";
+        const std::string committed = testing::read_file(manifest);
+        std::string stage_at_start;
+        std::string stage_at_seal;
+        std::string manifest_at_seal;
+        fresh.services.start_identity_check = [&] {
+            stage_at_start = testing::read_file(marker);
+            return std::move_only_function<std::optional<std::string>()>([&] {
+                stage_at_seal = testing::read_file(marker);
+                manifest_at_seal = testing::read_file(manifest);
+                return changed;
+            });
+        };
+        const SamdRunOutcome outcome = fresh.relink();
+        // Started once the size tool, the last program, ran; taken after the outputs, before the manifest.
+        EXPECT_NE(stage_at_start.find("\"stage\": \"size\""), std::string::npos) << stage_at_start;
+        EXPECT_NE(stage_at_seal.find("\"stage\": \"commit-outputs\""), std::string::npos) << stage_at_seal;
+        EXPECT_EQ(manifest_at_seal, committed);
+        if (!changed) {
+            EXPECT_TRUE(std::holds_alternative<SamdCompleted>(outcome)) << describe(outcome);
+            continue;
+        }
+        const auto* dirty = std::get_if<SamdDirtyFailure>(&outcome);
+        ASSERT_NE(dirty, nullptr) << describe(outcome);
+        EXPECT_EQ(dirty->error,
+                  (SamdNativeRelinkError{Kind::InvalidSeal,
+                                         "final identity guard revalidation failed: toolchain moved"}));
+        EXPECT_TRUE(dirty->cleaned);
+        EXPECT_FALSE(fs::exists(manifest));
+    }
 }
 
 TEST_F(SamdTransaction, FixtureSamdCoreMisbehavingToolsEndInACleanedDirtyFailureNeverACommit) {

@@ -1,6 +1,7 @@
 #include "engine/orchestrator/relink_companion/relink_companion.hpp"
 
 #include <filesystem>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,16 +23,33 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed) {
-    if (auto valid = pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+    return start_final_target_identity_check(request, run, std::string(core_changed))();
+}
+
+FinalTargetIdentityCheck start_final_target_identity_check(const CompileRequest& request,
+                                                           const PreparedRun& run, std::string core_changed) {
+    // The recomputation reads the whole toolchain, the managed CLI among it, and needs nothing the caller
+    // does meanwhile; a package change before the commit point is still seen by the second lease check.
+    std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
+        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                       request.fqbn);
+    });
+    return [&request, &run, revalidation = std::move(revalidation),
+            core_changed = std::move(core_changed)]() mutable -> std::optional<std::string> {
+        Result<void> valid = revalidation.get();
+        if (valid) {
+            valid = pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                              request.fqbn);
-        !valid) {
-        return valid.error().message;
-    }
-    if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
-                                                       run.flags.expected_core_identity)) {
-        return std::string(core_changed);
-    }
-    return std::nullopt;
+        }
+        if (!valid) {
+            return valid.error().message;
+        }
+        if (!pipeline::core_cache::has_core_cache_identity(run.layout.build_folder,
+                                                           run.flags.expected_core_identity)) {
+            return std::move(core_changed);
+        }
+        return std::nullopt;
+    };
 }
 
 namespace {
@@ -48,9 +66,9 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
 Result<void> commit_relink_companion(const CompileRequest& request, const PreparedRun& run,
                                      const RelinkCompanion& companion) {
     const RunLayout& layout = run.layout;
-    documents::BuildMeta meta =
-        build_metadata::successful_build_meta(request.fqbn, request.build_signature, request.workspace_fingerprint,
-                                              run.libraries, companion.summary_lines, companion.warning_count);
+    documents::BuildMeta meta = build_metadata::successful_build_meta(
+        request.fqbn, request.build_signature, request.workspace_fingerprint, run.libraries,
+        companion.summary_lines, companion.warning_count);
     // Under the contract the committed state calls for, as the next exact-reuse check computes it.
     meta.dependency_content_signature = companion.dependency_content_signature;
     meta.artifact_manifest =
@@ -61,16 +79,18 @@ Result<void> commit_relink_companion(const CompileRequest& request, const Prepar
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
                                                       request.fqbn));
     const auto identity_failure = [&](std::string text) {
-        return fail(companion.identity_changed.empty() ? std::move(text) : std::string(companion.identity_changed));
+        return fail(companion.identity_changed.empty() ? std::move(text)
+                                                       : std::string(companion.identity_changed));
     };
     if (companion.toolchain_key != request.toolchain_lease.toolchain_identity ||
         companion.build_signature != request.build_signature) {
-        return identity_failure(fmt::format("{} companion metadata does not match the request identity", companion.route));
+        return identity_failure(
+            fmt::format("{} companion metadata does not match the request identity", companion.route));
     }
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
-        return identity_failure(
-            fmt::format("{} output lost its Core cache identity before companion metadata commit", companion.route));
+        return identity_failure(fmt::format(
+            "{} output lost its Core cache identity before companion metadata commit", companion.route));
     }
     return write_with_context(layout.meta_file, build_metadata::serialize_build_meta(meta),
                               fmt::format("failed to commit {} companion build metadata", companion.route));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ namespace zarn::engine::orchestrator::relink_companion {
 // identity; the lease's error text, or `core_changed`, otherwise.
 std::optional<std::string> check_final_target_identity(const CompileRequest& request, const PreparedRun& run,
                                                        std::string_view core_changed);
+
+// The same check, its toolchain identity recomputation running from now beside the caller's own work;
+// called once, at the commit point, it waits for the recomputation, checks the lease again and then the
+// Core cache identity. Start it only once the last toolchain program of the build has ended.
+using FinalTargetIdentityCheck = std::move_only_function<std::optional<std::string>()>;
+FinalTargetIdentityCheck start_final_target_identity_check(const CompileRequest& request,
+                                                           const PreparedRun& run, std::string core_changed);
 
 // What a completed NativeRelink rebuild commits beside its build so that the next identical request is an
 // exact reuse; `route` ("NativeRelink", "graph-transition", "SAMD NativeRelink") starts its error texts.

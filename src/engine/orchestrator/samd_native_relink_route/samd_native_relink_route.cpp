@@ -40,9 +40,9 @@ samd::SamdRunServices run_services(const CompileRequest& request, const Prepared
             [&request, build] {
                 return pipeline::build_dependency_content_signature(build, request.sysroot.root);
             },
-        .identity_check =
+        .start_identity_check =
             [&request, &run] {
-                return relink_companion::check_final_target_identity(
+                return relink_companion::start_final_target_identity_check(
                     request, run, "SAMD Core cache identity changed before final commit");
             },
     };
