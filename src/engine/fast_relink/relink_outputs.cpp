@@ -519,15 +519,54 @@ Result<void> generate_esp32_images(RelinkRun& run) {
     return {};
 }
 
+std::optional<platform::fs::FileIdentity> file_identity_at(const fs::path& path) {
+    const auto status = platform::fs::stat_no_follow(path);
+    return status ? std::optional(platform::fs::identity_of(*status)) : std::nullopt;
+}
+
+// The size tool reads nothing but the ELF, so it runs while the upload images are made (the future's
+// end waits for it on every exit). Its output counts only when the ELF is, to its change time, the one
+// it read; else the tool runs again.
+class EarlySize {
+public:
+    EarlySize(const RelinkRun& run, const std::string& recipe)
+        : m_elf(run.request.build_path / (run.project_name + ".elf")),
+          m_identity(file_identity_at(m_elf)),
+          m_output(std::async(std::launch::async, [&run, &recipe] {
+              return run_recipe_line(run, recipe, run.place(), "", "");
+          })) {}
+
+    // The output, when the ELF is still the one the tool read.
+    std::optional<Result<build_services::ManagedOutput>> take() {
+        Result<build_services::ManagedOutput> output = m_output.get();
+        if (!m_identity || file_identity_at(m_elf) != m_identity) {
+            return std::nullopt;
+        }
+        return output;
+    }
+
+private:
+    fs::path m_elf;
+    std::optional<platform::fs::FileIdentity> m_identity;
+    std::future<Result<build_services::ManagedOutput>> m_output;
+};
+
 // A size tool that fails leaves the summary empty; a runner that fails (a cancel among them) ends the relink.
-Result<std::vector<std::string>> size_summary(RelinkRun& run) {
+Result<std::vector<std::string>> size_summary(RelinkRun& run, EarlySize* early) {
     run.events.progress(82.0F, "Fast Relink: calculating size...");
     run.emit(fmt::format("[Timing DIAG] relink pre-size (after artifacts): {}ms", run.elapsed_ms()));
     const auto recipe = run.properties.find("recipe.size.pattern");
     if (recipe == run.properties.end()) {
         return std::vector<std::string>{};
     }
-    const build_services::ManagedOutput output = ZARN_TRY(run_recipe_line(run, recipe->second, run.place(), "", ""));
+    std::optional<Result<build_services::ManagedOutput>> taken = early ? early->take() : std::nullopt;
+    if (taken && *taken) {
+        // A runner started now would refuse a cancelled build; one that finished early must not hide it.
+        ZARN_TRY(build_services::check_build_canceled(run.context));
+    }
+    Result<build_services::ManagedOutput> ran =
+        taken ? std::move(*taken) : run_recipe_line(run, recipe->second, run.place(), "", "");
+    const build_services::ManagedOutput output = ZARN_TRY(std::move(ran));
     if (output.status != 0) {
         return std::vector<std::string>{};
     }
@@ -644,8 +683,12 @@ Result<void> make_upload_artifacts(RelinkRun& run) {
 
 Result<FastRelinkOutput> link_and_finish(RelinkRun& run) {
     ZARN_TRY(link_firmware(run));
+    std::optional<EarlySize> early;
+    if (const auto recipe = run.properties.find("recipe.size.pattern"); recipe != run.properties.end()) {
+        early.emplace(run, recipe->second);
+    }
     ZARN_TRY(make_upload_artifacts(run));
-    std::vector<std::string> summary = ZARN_TRY(size_summary(run));
+    std::vector<std::string> summary = ZARN_TRY(size_summary(run, early ? &*early : nullptr));
     return complete(run, std::move(summary));
 }
 

@@ -167,6 +167,33 @@ TEST_F(RelinkPipeline, ACancelBeforeTheSizeStepEndsTheRelinkAsCancelled) {
     EXPECT_FALSE(has_line(m_lines, "[INFO] Fast Relink path: "));
 }
 
+// The size tool runs while the upload images are made; an image recipe that rewrites the ELF (here the
+// HEX recipe, once the tool has read it, drops the initialised data) makes it run again on what is left.
+TEST_F(RelinkPipeline, TheSizeSummaryDescribesTheElfTheImageRecipesLeave) {
+    const auto first = relink(testing::printing_uno_sketch("one"), false);
+    ASSERT_TRUE(first) << first.error().message << "\n" << lines();
+    ASSERT_EQ(first->summary_lines.size(), 2u);
+
+    const fs::path platform =
+        fs::directory_iterator(m_root / "packages/arduino/hardware/avr")->path() / "platform.txt";
+    std::string text = testing::read_file(platform);
+    const std::string hex_key = "recipe.objcopy.hex.pattern=";
+    const std::size_t line_end = text.find('\n', text.find(hex_key));
+    ASSERT_NE(line_end, std::string::npos);
+    text.insert(line_end,
+                " && sleep 0.3 && \"{compiler.path}{compiler.objcopy.cmd}\" --remove-section=.data "
+                "\"{build.path}/{build.project_name}.elf\"");
+    write_tree_file(platform, text);
+    fs::remove_all(m_temp / "ZARN_Builds/metadata");
+    fs::create_directories(m_temp / "ZARN_Builds/metadata");
+
+    const auto second = relink(testing::printing_uno_sketch("one"), true);
+    ASSERT_TRUE(second) << second.error().message << "\n" << lines();
+    ASSERT_EQ(second->summary_lines.size(), 2u);
+    EXPECT_NE(second->summary_lines[0], first->summary_lines[0]) << "program size of the linked ELF";
+    EXPECT_NE(second->summary_lines[1], first->summary_lines[1]) << "data size of the linked ELF";
+}
+
 TEST_F(RelinkPipeline, ACompileErrorEndsTheRelinkWithTheCompilersMessage) {
     ASSERT_TRUE(relink(testing::printing_uno_sketch("one"), false));
     const auto broken = relink("void setup() { undeclared(); }\nvoid loop() {}\n", true);

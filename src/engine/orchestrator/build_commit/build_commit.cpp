@@ -45,6 +45,15 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
     return {};
 }
 
+// The toolchain's identity checked again while the evidence reads the build folder: the two are
+// independent, and the check must only follow the compile and precede the commit.
+std::future<Result<void>> start_revalidation(const CompileRequest& request) {
+    return std::async(std::launch::async, [&request] {
+        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                       request.fqbn);
+    });
+}
+
 // Strict Release keeps its firmware and Core identity but commits no metadata: Exact reuse stays off
 // for it.
 Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inputs) {
@@ -91,12 +100,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         return outcome_of(layout, std::move(inputs.compile_log));
     }
 
-    // The toolchain's identity is checked again while the dependency proof reads the build folder: the
-    // two are independent, and the check must only follow the compile and precede the commit.
-    std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
-        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.fqbn);
-    });
+    std::future<Result<void>> revalidation = start_revalidation(request);
     const auto metadata_start = Clock::now();
     const auto proof_start = Clock::now();
     const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
@@ -151,6 +155,7 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     const CompileRequest& request = inputs.request;
     const RunLayout& layout = inputs.run.layout;
     const RunFlags& flags = inputs.run.flags;
+    std::future<Result<void>> revalidation = start_revalidation(request);
     const Result<std::uint64_t> probed = pipeline::run_dependency_probe(
         layout.build_folder, context,
         fast_relink::prepare_ccache_environment(request.sysroot.root, request.fqbn, request.profile,
@@ -169,8 +174,7 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
                                 "failed to commit Fast Relink source metadata"));
     const std::string document = build_metadata::serialize_build_meta(meta);
-    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.fqbn, layout.meta_file, layout.build_folder));
+    ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity)) {
         return fail("Fast Relink produced output without a valid Core cache identity v6");
     }

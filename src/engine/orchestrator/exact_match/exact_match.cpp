@@ -1,6 +1,7 @@
 #include "engine/orchestrator/exact_match/exact_match.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <set>
 
@@ -233,7 +234,8 @@ pipeline::RouteGateInput gate_input(const ExactMatchInput& input) {
 }
 
 bool library_sources_changed(const ExactMatchInput& input, const BuildMeta& meta, const Comparison& c,
-                             const std::optional<std::string>& signature) {
+                             const std::optional<std::string>& signature,
+                             std::future<uint128>& newest_input) {
     if (!c.esp32_deferral && (!meta.dependency_content_signature || !signature ||
                               *meta.dependency_content_signature != *signature)) {
         return true;
@@ -242,8 +244,7 @@ bool library_sources_changed(const ExactMatchInput& input, const BuildMeta& meta
     if (pipeline::library_trees::extra_library_tree_signature(roots) != meta.library_tree_signature) {
         return true;
     }
-    return newest_dependency_input_millis(input.libraries, input.build_folder) >
-           platform::fs::file_modified_millis(input.meta_file);
+    return newest_input.get() > platform::fs::file_modified_millis(input.meta_file);
 }
 
 std::vector<std::string_view> miss_reasons(const Comparison& c, const AttemptFacts& facts,
@@ -432,6 +433,11 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
     facts.preprocessor_dependency_changed =
         input.probe->preprocessor_fingerprint != previous_probe.preprocessor_fingerprint;
 
+    // Read while the dependency signature is computed: both only read the build folder, and the newest
+    // input counts whenever the signatures agree, as they do for a sketch-only change.
+    std::future<uint128> newest_input = std::async(std::launch::async, [&input] {
+        return newest_dependency_input_millis(input.libraries, input.build_folder);
+    });
     std::optional<std::string> signature;
     if (input.native_relink_host_matched && pipeline::is_avr_native_relink_candidate(gate_input(input))) {
         facts.dependency_evidence = pipeline::capture_native_relink_dependency_evidence(
@@ -452,7 +458,7 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
     } else {
         signature = pipeline::build_dependency_content_signature(input.build_folder, input.toolchain_root);
     }
-    facts.library_sources_changed = library_sources_changed(input, meta, c, signature);
+    facts.library_sources_changed = library_sources_changed(input, meta, c, signature, newest_input);
 
     facts.reusable_except_code = c.success && c.fqbn_equal && c.signature_equal && c.schema_current &&
                                  c.artifacts_valid && c.core_valid && c.qualification_present &&
