@@ -163,7 +163,7 @@ test("fixture SAMD core: a build that no longer matches its baseline is not elig
   const trace = changed.qualificationDiagnosticTrace ?? changed.log;
   assert.match(
     trace,
-    /\[DIAG\] SAMD NativeRelink not eligible \(InvalidManifest\): SAMD Release environment differs from the committed baseline; using Arduino CLI Release\./,
+    /\[DIAG\] SAMD NativeRelink not eligible \(DirtyBuild\): MAP content identity changed; using Arduino CLI Release\./,
   );
   assert.notEqual(changed.diagnostics.buildMode, "native-relink-compile-only");
   assert.match(trace, /\[INFO\] NativeRelink SAMD Release baseline committed/);

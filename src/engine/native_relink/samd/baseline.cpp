@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/documents/compile_database.hpp"
+#include "engine/native_relink/avr/build_outputs.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
 #include "engine/native_relink/samd/command_graph.hpp"
@@ -114,6 +115,10 @@ SamdResult<CheckedSamdReleaseInputs> check_samd_release_inputs(const SamdRelease
                                     std::move(linker)};
 }
 
+namespace {
+
+// The manifest of the build the inputs describe, every identity computed afresh, without the source
+// and resource checks.
 SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInputs& inputs) {
     // The toolchain programs are the larger reads: the graph check runs beside the build's own files, and
     // the errors still come in the order of the checks.
@@ -165,6 +170,8 @@ SamdResult<SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInp
     return manifest;
 }
 
+}  // namespace
+
 SamdResult<SamdNativeRelinkManifest> capture_samd_baseline(const SamdReleaseInputs& inputs) {
     ZARN_TRY(check_samd_translation_proof(inputs.translation, inputs.sketch_source, inputs.sketch_source));
     if (!hash::is_sha256_hex(inputs.resource.evidence_sha256)) {
@@ -180,15 +187,58 @@ SamdResult<SamdNativeRelinkManifest> capture_samd_baseline(const SamdReleaseInpu
 
 SamdResult<fs::path> compare_samd_release_environment(const SamdReleaseInputs& inputs,
                                                       const SamdNativeRelinkManifest& committed) {
-    SamdNativeRelinkManifest current = ZARN_TRY(assemble_samd_manifest(inputs));
-    // The sketch is what changed; the generation counts packages installed since and binds nothing built.
-    current.source = committed.source;
-    current.outputs.resource = committed.outputs.resource;
-    current.access.toolchain_identity_generation = committed.access.toolchain_identity_generation;
-    if (!(current == committed)) {
-        return refuse(Kind::InvalidManifest, "SAMD Release environment differs from the committed baseline");
+    ZARN_TRY(check_samd_manifest(committed));
+    // The toolchain programs are the larger reads: the graph check runs beside the input checks, and the
+    // errors still come in the order of the checks.
+    std::future<SamdResult<std::vector<documents::SamdCommandIdentity>>> graph_check =
+        std::async(std::launch::async, [&inputs] { return check_samd_link_graph(inputs); });
+    const fs::path build = ZARN_TRY(check_samd_release_inputs(inputs)).build;
+    const std::vector<documents::SamdCommandIdentity> commands = ZARN_TRY(graph_check.get());
+    const CcdbCounts counts = ZARN_TRY(read_samd_ccdb(inputs));
+    const auto& graph = committed.graph;
+    // Every identity is compared before any bound file is hashed, so a changed toolchain, property set,
+    // board, access mode, command or database always reads as another environment, never as a content
+    // change.
+    const bool same_environment =
+        samd_path_key(build) == samd_path_key(committed.canonical_build_dir) &&
+        inputs.access == committed.access && inputs.project_name == committed.project_name &&
+        inputs.dependency_content_signature == committed.dependency_content_signature &&
+        samd_command_graph_sha256(commands) == graph.command_graph_sha256 && commands == graph.commands &&
+        counts.entries == graph.ccdb_entry_count && counts.sketch == graph.ccdb_sketch_entry_count &&
+        counts.core == graph.ccdb_core_entry_count;
+    if (!same_environment) {
+        return refuse(Kind::InvalidManifest,
+                      "current Release environment differs from the authenticated baseline");
     }
-    return fs::path(current.canonical_build_dir);
+    const auto& outputs = committed.outputs;
+    for (const auto& [recorded, label] : {std::pair{&graph.ccdb, "CCDB"},
+                                          {&graph.build_options, "build options"},
+                                          {&graph.generated_cpp, "generated C++"},
+                                          {&graph.sketch_object, "sketch object"},
+                                          {&graph.sketch_depfile, "sketch depfile"},
+                                          {&graph.fixed_objects.front(), "fixed variant object"},
+                                          {&graph.core_archive, "Core archive"},
+                                          {&outputs.elf, "ELF"},
+                                          {&outputs.map, "MAP"},
+                                          {&outputs.bin, "BIN"},
+                                          {&outputs.hex, "HEX"}}) {
+        ZARN_TRY(check_samd_build_identity_unchanged(build, *recorded, label));
+    }
+    for (const auto& [recorded, label] :
+         {std::pair{&graph.cmsis_archive, "CMSIS archive"}, {&graph.linker_script, "linker script"}}) {
+        if (ZARN_TRY(samd_external_file_identity(recorded->canonical_path, inputs.external_roots)) !=
+            *recorded) {
+            return refuse(Kind::DirtyBuild, std::string(label) + " content identity changed");
+        }
+    }
+    return build;
+}
+
+SamdResult<void> verify_samd_build_environment(const SamdNativeRelinkManifest& manifest,
+                                               const SamdReleaseInputs& inputs) {
+    const fs::path build = ZARN_TRY(compare_samd_release_environment(inputs, manifest));
+    ZARN_TRY(from_gate(avr::sweep_stale_upload_only_artifacts(build)));
+    return from_gate(avr::recheck_upload_only_artifacts_absent(build));
 }
 
 namespace {

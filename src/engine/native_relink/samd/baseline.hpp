@@ -33,15 +33,18 @@ struct CheckedSamdReleaseInputs {
 // managed root, the native variant and Core paths and reachable external files.
 SamdResult<CheckedSamdReleaseInputs> check_samd_release_inputs(const SamdReleaseInputs& inputs);
 
-// The manifest of the build the inputs describe, every identity computed afresh, without the source
-// and resource checks: what the environment comparison sets against the committed manifest.
-SamdResult<documents::SamdNativeRelinkManifest> assemble_samd_manifest(const SamdReleaseInputs& inputs);
-
 // The checked manifest of the build the inputs describe.
 SamdResult<documents::SamdNativeRelinkManifest> capture_samd_baseline(const SamdReleaseInputs& inputs);
 
-// The canonical build folder when the current build is the committed baseline's, apart from the sketch.
+// The canonical build folder when the inputs describe the environment the manifest was captured in
+// (folder, access, project, dependencies, commands, compile database) and every file it binds is
+// unchanged; "current Release environment differs from the authenticated baseline" otherwise, or the
+// label of the first changed file + " content identity changed".
 SamdResult<std::filesystem::path> compare_samd_release_environment(
     const SamdReleaseInputs& inputs, const documents::SamdNativeRelinkManifest& committed);
+
+// The comparison, then the build folder cleared of upload-only artifacts; the first error.
+SamdResult<void> verify_samd_build_environment(const documents::SamdNativeRelinkManifest& manifest,
+                                               const SamdReleaseInputs& inputs);
 
 }  // namespace zarn::engine::native_relink::samd

@@ -63,6 +63,16 @@ SamdResult<documents::SamdFileIdentity> samd_build_file_identity(const fs::path&
     return documents::SamdFileIdentity{identity->relative_path, identity->size, identity->sha256};
 }
 
+SamdResult<void> check_samd_build_identity_unchanged(const fs::path& build_dir,
+                                                     const documents::SamdFileIdentity& recorded,
+                                                     std::string_view label) {
+    const auto current = ZARN_TRY(samd_build_file_identity(build_dir / recorded.relative_path, build_dir));
+    if (current != recorded) {
+        return refuse(Kind::DirtyBuild, std::string(label) + " content identity changed");
+    }
+    return {};
+}
+
 SamdResult<documents::SamdExternalFileIdentity> samd_external_file_identity(const fs::path& path,
                                                                             const Paths& roots) {
     const fs::path canonical = ZARN_TRY(resolve_managed_file(path, roots));

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "engine/documents/samd_native_relink_manifest.hpp"
@@ -43,6 +44,12 @@ SamdResult<std::filesystem::path> resolve_managed_file(const std::filesystem::pa
 // A non-empty file of the canonical build folder: its path relative to it, size and digest.
 SamdResult<documents::SamdFileIdentity> samd_build_file_identity(const std::filesystem::path& path,
                                                                  const std::filesystem::path& build_dir);
+
+// Nothing while the file the recorded identity names below the build folder is still that file;
+// `label` + " content identity changed" when its path, size or digest differs.
+SamdResult<void> check_samd_build_identity_unchanged(const std::filesystem::path& build_dir,
+                                                     const documents::SamdFileIdentity& recorded,
+                                                     std::string_view label);
 
 // A non-empty file inside one of the roots: its canonical path, size and digest.
 SamdResult<documents::SamdExternalFileIdentity> samd_external_file_identity(const std::filesystem::path& path,

@@ -173,11 +173,14 @@ public:
         if (auto changed = identity_check()) {
             return refuse(Kind::InvalidSeal, "final identity guard revalidation failed: " + *changed);
         }
+        ZARN_TRY(verify_samd_build_environment(next, refreshed));
+        ZARN_TRY(check_content(t.destinations, identities, build));
         ZARN_TRY(from_gate(avr::recheck_upload_only_artifacts_absent(build)));
 
         ZARN_TRY(advance_samd_dirty_marker(marker_path, marker, "commit-manifest"));
         ZARN_TRY(check_cancelled(m_cancel, m_context));
-        ZARN_TRY(commit_samd_manifest(next, m_in.manifest_path, m_in.source_backup_path, m_in.sketch_source));
+        ZARN_TRY(commit_samd_manifest(next, refreshed, m_in.state_root, m_in.manifest_path,
+                                      m_in.source_backup_path, m_in.sketch_source));
         std::error_code removed;
         fs::remove_all(txn, removed);
         if (removed) {

@@ -40,8 +40,9 @@ public:
         const SamdReleaseInputs first = release_inputs();
         const auto manifest = capture_samd_baseline(first);
         EXPECT_TRUE(manifest) << manifest.error().message;
-        EXPECT_TRUE(
-            commit_samd_manifest(*manifest, first.manifest_path, first.source_backup_path, k_fixture_sketch));
+        const auto committed = commit_samd_manifest(*manifest, first, first.state_root, first.manifest_path,
+                                                    first.source_backup_path, k_fixture_sketch);
+        EXPECT_TRUE(committed) << committed.error().message;
         services.parse_size = [](std::string_view out,
                                  std::string_view err) -> SamdResult<documents::SamdResourceSummary> {
             return documents::SamdResourceSummary{100, 4,
@@ -137,6 +138,32 @@ TEST_F(SamdTransaction, FixtureSamdCoreIdentityCheckStartsAfterTheLastToolAndIsT
         EXPECT_TRUE(dirty->cleaned);
         EXPECT_FALSE(fs::exists(manifest));
     }
+}
+
+TEST_F(SamdTransaction, FixtureSamdCoreABuildChangedBeforeOrDuringTheRelinkIsNeverCommitted) {
+    // Before the transaction: refused, nothing written, the Arduino CLI builds.
+    testing::write_file(build / "Blink.ino.hex", ":00000001FF\n");
+    const SamdRunOutcome before = relink();
+    const auto* rejected = std::get_if<SamdRejected>(&before);
+    ASSERT_NE(rejected, nullptr) << describe(before);
+    EXPECT_EQ(display_text(rejected->error), "DirtyBuild: HEX content identity changed");
+    EXPECT_FALSE(fs::exists(temp / "metadata" / "native_relink_k_rel.json.dirty"));
+    EXPECT_TRUE(transaction_folders().empty());
+
+    // After the final seal: the build is verified again, and the run resets it.
+    CommittedSamdBuild fresh;
+    fresh.services.start_identity_check = [&fresh] {
+        return std::move_only_function<std::optional<std::string>()>([&fresh] {
+            testing::write_file(fresh.build / "core" / "core.a", "!<arch>\nanother Core\n");
+            return std::optional<std::string>();
+        });
+    };
+    const SamdRunOutcome during = fresh.relink();
+    const auto* dirty = std::get_if<SamdDirtyFailure>(&during);
+    ASSERT_NE(dirty, nullptr) << describe(during);
+    EXPECT_EQ(display_text(dirty->error), "DirtyBuild: Core archive content identity changed");
+    EXPECT_TRUE(dirty->cleaned);
+    EXPECT_FALSE(fs::exists(fresh.temp / "metadata" / "native_relink_k_rel.json"));
 }
 
 TEST_F(SamdTransaction, FixtureSamdCoreMisbehavingToolsEndInACleanedDirtyFailureNeverACommit) {

@@ -9,10 +9,12 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
+#include "engine/native_relink/samd/baseline.hpp"
 #include "engine/native_relink/samd/file_identities.hpp"
 #include "engine/native_relink/samd/manifest_check.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -57,8 +59,8 @@ SamdResult<std::string> read_state_file(const fs::path& path, std::size_t max_by
 
 }  // namespace
 
-SamdResult<void> check_samd_state_files(const fs::path& state_root, const fs::path& manifest_path,
-                                        const fs::path& source_backup_path) {
+SamdResult<fs::path> check_samd_state_files(const fs::path& state_root, const fs::path& manifest_path,
+                                            const fs::path& source_backup_path) {
     const fs::path root = ZARN_TRY(resolve_managed_directory(state_root));
     for (const fs::path* file : {&manifest_path, &source_backup_path}) {
         const bool placed = platform::fs::is_safe_file_name(file->filename().string()) &&
@@ -72,7 +74,7 @@ SamdResult<void> check_samd_state_files(const fs::path& state_root, const fs::pa
     if (manifest_path.filename() == source_backup_path.filename()) {
         return refuse(Kind::InvalidPath, "SAMD manifest and source backup are one file");
     }
-    return {};
+    return root;
 }
 
 SamdResult<std::pair<SamdNativeRelinkManifest, std::string>> read_samd_manifest(const fs::path& path) {
@@ -86,15 +88,22 @@ SamdResult<std::pair<SamdNativeRelinkManifest, std::string>> read_samd_manifest(
     return std::pair{*std::move(manifest), hash::sha256_hex(bytes)};
 }
 
-SamdResult<void> commit_samd_manifest(const SamdNativeRelinkManifest& manifest, const fs::path& manifest_path,
-                                      const fs::path& source_backup_path, std::string_view source) {
+SamdResult<void> commit_samd_manifest(const SamdNativeRelinkManifest& manifest,
+                                      const SamdReleaseInputs& inputs, const fs::path& state_root,
+                                      const fs::path& manifest_path, const fs::path& source_backup_path,
+                                      std::string_view source) {
     ZARN_TRY(check_samd_manifest(manifest));
-    if (source_backup_path.filename().string() != manifest.source.backup_file_name ||
-        hash::sha256_hex(source) != manifest.source.raw_sha256) {
-        return refuse(Kind::InvalidManifest,
-                      "source backup does not match the manifest it is committed with");
+    const fs::path root = ZARN_TRY(check_samd_state_files(state_root, manifest_path, source_backup_path));
+    const auto folder = resolve_managed_directory(source_backup_path.parent_path());
+    const std::string name = source_backup_path.filename().string();
+    if (!folder || samd_path_key(*folder) != samd_path_key(root) || !text::is_valid_utf8(name) ||
+        name != manifest.source.backup_file_name || hash::sha256_hex(source) != manifest.source.raw_sha256) {
+        return refuse(Kind::InvalidManifest, "source backup path or bytes differ from captured baseline");
     }
+    ZARN_TRY(verify_samd_build_environment(manifest, inputs));
     ZARN_TRY(commit_state_file(source_backup_path, source));
+    // The backup write may race a change of the build: the manifest only describes a build still intact.
+    ZARN_TRY(verify_samd_build_environment(manifest, inputs));
     return commit_state_file(manifest_path, json::serialize(manifest, json::Layout::pretty));
 }
 

@@ -7,24 +7,28 @@
 
 #include "engine/documents/dirty_marker.hpp"
 #include "engine/documents/samd_native_relink_manifest.hpp"
+#include "engine/native_relink/samd/release_inputs.hpp"
 #include "engine/native_relink/samd/samd_error.hpp"
 
 // The SAMD state files beside a build: the manifest, the source backup and the dirty marker a
 // transaction keeps while it changes the build folder.
 namespace zarn::engine::native_relink::samd {
 
-// Nothing when the manifest and its source backup are two safe file names directly in the state folder,
-// an ordinary folder.
-SamdResult<void> check_samd_state_files(const std::filesystem::path& state_root,
-                                        const std::filesystem::path& manifest_path,
-                                        const std::filesystem::path& source_backup_path);
+// The canonical state folder, an ordinary folder, when the manifest and its source backup are two safe
+// file names directly in it.
+SamdResult<std::filesystem::path> check_samd_state_files(const std::filesystem::path& state_root,
+                                                         const std::filesystem::path& manifest_path,
+                                                         const std::filesystem::path& source_backup_path);
 
 // The validated manifest of an ordinary file of at most 1 MiB, and the SHA-256 of its bytes.
 SamdResult<std::pair<documents::SamdNativeRelinkManifest, std::string>> read_samd_manifest(
     const std::filesystem::path& path);
 
-// Writes the source backup, then the manifest, each atomically.
+// Writes the source backup, then the manifest, each atomically, once the manifest is valid, the backup
+// is the one it names and the build is still the environment it describes, before and after the backup.
 SamdResult<void> commit_samd_manifest(const documents::SamdNativeRelinkManifest& manifest,
+                                      const SamdReleaseInputs& inputs,
+                                      const std::filesystem::path& state_root,
                                       const std::filesystem::path& manifest_path,
                                       const std::filesystem::path& source_backup_path,
                                       std::string_view source);

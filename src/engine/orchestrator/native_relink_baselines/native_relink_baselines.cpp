@@ -164,17 +164,17 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
 
 namespace {
 
-// The captured baseline of the fresh build, or why there is none.
-Result<documents::SamdNativeRelinkManifest> capture_samd(const CompileRequest& request,
-                                                         const PreparedRun& run,
-                                                         const std::vector<std::string>& summary_lines) {
+// The captured baseline of the fresh build with the inputs it was captured from, or why there is none.
+Result<std::pair<documents::SamdNativeRelinkManifest, native_relink::samd::SamdReleaseInputs>> capture_samd(
+    const CompileRequest& request, const PreparedRun& run, const std::vector<std::string>& summary_lines) {
     const documents::SamdResourceSummary resource =
         ZARN_TRY(pipeline::parse_program_size_evidence(summary_lines));
     auto captured = pipeline::prepare_samd_baseline_capture(
         pipeline::gate_samd_native_relink(samd_gate_input(request, run)), request.code, run.code.normalized,
         run.layout.native_relink_source_backup,
         [&resource](pipeline::SamdBaselineCaptureRequest<pipeline::PreparedSamdRelink> handed)
-            -> Result<documents::SamdNativeRelinkManifest> {
+            -> Result<
+                std::pair<documents::SamdNativeRelinkManifest, native_relink::samd::SamdReleaseInputs>> {
             native_relink::samd::SamdReleaseInputs& inputs = handed.plan.inputs;
             inputs.sketch_source = std::move(handed.source);
             inputs.normalized_source = std::move(handed.normalized_source);
@@ -184,7 +184,7 @@ Result<documents::SamdNativeRelinkManifest> capture_samd(const CompileRequest& r
             if (!manifest) {
                 return fail("{}", native_relink::samd::display_text(manifest.error()));
             }
-            return *std::move(manifest);
+            return std::pair{*std::move(manifest), std::move(inputs)};
         });
     if (!captured) {
         return std::unexpected(std::move(captured).error());
@@ -201,7 +201,7 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
     const RunLayout& layout = run.layout;
     ZARN_TRY(establish_core_identity(
         run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
-    auto manifest = capture_samd(request, run, summary_lines);
+    auto captured = capture_samd(request, run, summary_lines);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
                                                      request.fqbn, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
@@ -219,11 +219,12 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
                 why));
         return std::nullopt;
     };
-    if (!manifest) {
-        return skip("capture", manifest.error().message);
+    if (!captured) {
+        return skip("capture", captured.error().message);
     }
-    if (auto committed =
-            native_relink::samd::commit_samd_manifest(*manifest, manifest_path, backup_path, request.code);
+    const auto& [manifest, inputs] = *captured;
+    if (auto committed = native_relink::samd::commit_samd_manifest(manifest, inputs, layout.metadata_folder,
+                                                                   manifest_path, backup_path, request.code);
         !committed) {
         return skip("commit", native_relink::samd::display_text(committed.error()));
     }
@@ -236,7 +237,7 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
     log_to_both(sink, compile_log,
                 fmt::format("[INFO] NativeRelink SAMD Release baseline committed (authorization={}).\n",
                             pipeline::native_relink_access_mode_name(request.native_relink_access.mode)));
-    return manifest->dependency_content_signature;
+    return manifest.dependency_content_signature;
 }
 
 bool esp32_baseline_flag(const CompileRequest& request, const PreparedRun& run) {
