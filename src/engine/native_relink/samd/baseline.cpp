@@ -10,12 +10,12 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/documents/compile_database.hpp"
-#include "engine/native_relink/avr/build_outputs.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
 #include "engine/native_relink/samd/command_graph.hpp"
 #include "engine/native_relink/samd/file_identities.hpp"
 #include "engine/native_relink/samd/manifest_check.hpp"
+#include "engine/native_relink/samd/upload_artifacts.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
 
@@ -237,8 +237,8 @@ SamdResult<fs::path> compare_samd_release_environment(const SamdReleaseInputs& i
 SamdResult<void> verify_samd_build_environment(const SamdNativeRelinkManifest& manifest,
                                                const SamdReleaseInputs& inputs) {
     const fs::path build = ZARN_TRY(compare_samd_release_environment(inputs, manifest));
-    ZARN_TRY(from_gate(avr::sweep_stale_upload_only_artifacts(build)));
-    return from_gate(avr::recheck_upload_only_artifacts_absent(build));
+    ZARN_TRY(remove_stale_upload_artifacts(build));
+    return check_no_upload_only_artifacts(build);
 }
 
 namespace {

@@ -8,7 +8,6 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
-#include "engine/native_relink/avr/build_outputs.hpp"
 #include "engine/native_relink/avr/depfiles.hpp"
 #include "engine/native_relink/avr/direct_tool_step.hpp"
 #include "engine/native_relink/avr/dirty_marker.hpp"
@@ -17,6 +16,7 @@
 #include "engine/native_relink/samd/baseline.hpp"
 #include "engine/native_relink/samd/file_identities.hpp"
 #include "engine/native_relink/samd/state_files.hpp"
+#include "engine/native_relink/samd/upload_artifacts.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
@@ -151,7 +151,7 @@ public:
         }
         ZARN_TRY(write_through(t));
         ZARN_TRY(check_content(t.destinations, identities, build));
-        ZARN_TRY(from_gate(avr::sweep_stale_upload_only_artifacts(build)));
+        ZARN_TRY(remove_stale_upload_artifacts(build));
         const std::optional<std::string> signature = m_services.dependency_signature();
         if (!signature) {
             return refuse(Kind::InvalidManifest,
@@ -175,7 +175,7 @@ public:
         }
         ZARN_TRY(verify_samd_build_environment(next, refreshed));
         ZARN_TRY(check_content(t.destinations, identities, build));
-        ZARN_TRY(from_gate(avr::recheck_upload_only_artifacts_absent(build)));
+        ZARN_TRY(check_no_upload_only_artifacts(build));
 
         ZARN_TRY(advance_samd_dirty_marker(marker_path, marker, "commit-manifest"));
         ZARN_TRY(check_cancelled(m_cancel, m_context));
