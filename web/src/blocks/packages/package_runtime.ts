@@ -305,6 +305,11 @@ function register_fallback_extensions(definitions: readonly BlockDefinition[]): 
     if (Array.isArray(definition.extensions)) for (const name of definition.extensions) if (typeof name === 'string') names.add(name);
     if (typeof definition.mutator === 'string') names.add(definition.mutator);
   }
+  // Registering apart: the engine compiles that code only for a package that names any.
+  if (names.size > 0) register_missing_extensions(names);
+}
+
+function register_missing_extensions(names: ReadonlySet<string>): void {
   for (const name of names) {
     if (Blockly.Extensions.isRegistered(name)) continue;
     console.info(`[Extensions] Pre-registering dummy fallback block extension/mutator: ${name}`);

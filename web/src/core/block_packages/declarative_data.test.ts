@@ -76,6 +76,19 @@ describe('declarative package data', () => {
     }
   });
 
+  it.each([
+    ['24 templates of 16 KiB', 24, 'x'.repeat(16 * 1024), '', true],
+    ['one character more', 24, 'x'.repeat(16 * 1024), 'x', false],
+    ['23 templates of 16 KiB in two-byte characters', 23, '\u00e9'.repeat(8 * 1024), '', true],
+    ['25 of them', 25, '\u00e9'.repeat(8 * 1024), '', false],
+  ])('holds the templates of a document together to 384 KiB: %s', (_, count, template, last, taken) => {
+    const rules = Array.from({ length: count }, (__, index) => ({ type: `t${index}`, kind: 'statement', template }));
+    if (last !== '') rules.push({ type: 'last', kind: 'statement', template: last });
+    const parse = () => parse_generator_document(JSON.stringify({ schema: 'zarn-generator', version: 1, rules }));
+    if (taken) expect(parse()).toHaveLength(rules.length);
+    else expect(parse).toThrow('zarn-generator templates exceed the 384 KiB aggregate limit');
+  });
+
   it('renders placeholders within the per-call budget', () => {
     const source = (kind: string, name: string) => ({ field: { PIN: '13', LABEL: 'say "hi"' }, value: { MS: ' ' }, statement: {} })[kind as 'field']?.[name as 'PIN'] ?? '';
     expect(new RenderBudget().render('w({{field:PIN}}, {{value:MS}}, {{field_json:LABEL}});', source)).toBe('w(13, 0, "say \\"hi\\"");');

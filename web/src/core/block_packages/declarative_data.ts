@@ -109,7 +109,8 @@ function plainly_declarative(text: string): boolean {
   if (text.includes('\\') || text.includes('\u212A') || k_resource_hint.test(text) || k_refused_string.test(text)) return false;
   let shape = text.replace(k_json_string, '0');
   if (shape.length > 10000 && shape.replace(/[^,:[]+/g, '').length >= 10000) return false;
-  for (let nesting = 0; /[[{]/.test(shape); nesting += 1) {
+  // A plain search, as a pattern written in the loop would be made anew on every pass.
+  for (let nesting = 0; shape.includes('[') || shape.includes('{'); nesting += 1) {
     if (nesting === 64) return false;
     shape = shape.replace(k_innermost_container, '0');
   }
@@ -240,14 +241,8 @@ function entries_length(entries: readonly [string, string][]): number {
   return length;
 }
 
-/** Whether the templates of the rules together exceed the aggregate limit; most are decided by their length alone. */
+/** The templates' UTF-8 size against the aggregate limit, for rules whose length alone does not decide it. */
 function templates_exceed(rules: readonly GeneratorRule[]): boolean {
-  let length = 0;
-  for (let index = 0; index < rules.length; index += 1) {
-    const rule = rules[index];
-    length += rule.template.length + entries_length(rule.includes) + entries_length(rule.declarations) + entries_length(rule.setup);
-  }
-  if (length * 3 <= k_aggregate_limit) return false;
   const texts = rules.flatMap((rule) => [rule.template, ...[...rule.includes, ...rule.declarations, ...rule.setup].map(([, text]) => text)]);
   return utf8_exceeds(texts.join(''), k_aggregate_limit);
 }
@@ -289,8 +284,14 @@ export function parse_generator_document(text: string): GeneratorRule[] {
   }
   const seen = new Set<string>();
   const rules: GeneratorRule[] = [];
-  for (let index = 0; index < document.rules.length; index += 1) rules.push(parse_rule(document.rules[index], index, seen));
-  if (templates_exceed(rules)) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
+  let length = 0;
+  for (let index = 0; index < document.rules.length; index += 1) {
+    const rule = parse_rule(document.rules[index], index, seen);
+    length += rule.template.length + entries_length(rule.includes) + entries_length(rule.declarations) + entries_length(rule.setup);
+    rules.push(rule);
+  }
+  // Templates of at most a third of the limit in characters are within it in UTF-8.
+  if (length * 3 > k_aggregate_limit && templates_exceed(rules)) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
   return rules;
 }
 
