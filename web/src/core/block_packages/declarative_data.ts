@@ -202,9 +202,13 @@ function unsupported(record: Record<string, unknown>, allowed: Set<string>, labe
   }
 }
 
+const k_template_limit = 16 * 1024;
+
 /** What is wrong with a template, or null; the caller names where it is only for an error. */
 function template_fault(template: unknown): string | null {
-  if (typeof template !== 'string' || template === '' || utf8_exceeds(template, 16 * 1024)) return 'must be a non-empty bounded string';
+  if (typeof template !== 'string' || template === '' || (template.length * 3 > k_template_limit && utf8_exceeds(template, k_template_limit))) {
+    return 'must be a non-empty bounded string';
+  }
   if (template.includes('\u0000')) return 'contains a NUL byte';
   // A name of more than 64 characters needs a template of 75.
   if (!k_stray_braces.test(template) && (template.length < 75 || !k_long_name.test(template))) return null;
