@@ -210,7 +210,7 @@ function template_fault(template: unknown): string | null {
     return 'must be a non-empty bounded string';
   }
   if (template.includes('\u0000')) return 'contains a NUL byte';
-  // A name of more than 64 characters needs a template of 75.
+  // A name of more than 64 characters needs a template of 75, so shorter ones never compile the counted pattern.
   if (!k_stray_braces.test(template) && (template.length < 75 || !k_long_name.test(template))) return null;
   for (const placeholder of template.match(k_braced) ?? []) {
     // The name sits between the first ":" and the closing braces.
