@@ -167,7 +167,8 @@ class PackageRuntime {
   }
 
   isProtected(type: string): boolean {
-    return !is_shadow_type(type) && this.protectedSet().has(type);
+    // The set first: it decides for nearly every type.
+    return this.protectedSet().has(type) && !is_shadow_type(type);
   }
 
   /** Registers the definitions `entryId` may own; answers the types it registered. */
