@@ -167,7 +167,8 @@ class PackageRuntime {
   }
 
   isProtected(type: string): boolean {
-    return !is_shadow_type(type) && this.protectedSet().has(type);
+    // The set first: it decides for nearly every type.
+    return this.protectedSet().has(type) && !is_shadow_type(type);
   }
 
   /** Registers the definitions `entryId` may own; answers the types it registered. */
@@ -193,30 +194,39 @@ class PackageRuntime {
         hasColourField: Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_colour'),
       },
     );
-    for (const [type, mode] of normalised.shadowModes) this.shadowModes.set(type, mode);
+    normalised.shadowModes.forEach((mode, type) => this.shadowModes.set(type, mode));
     if (normalised.definitions.length === 0) throw new Error(`block.json has no valid block definitions for ${entryId}`);
     register_fallback_extensions(normalised.definitions);
-    for (const definition of definitions) {
-      if (guarded.has(definition.type)) console.warn(`[Extensions] Skipping protected core block override: ${definition.type} (${entryId})`);
+    for (let index = 0; index < definitions.length; index += 1) {
+      const type = definitions[index].type;
+      if (guarded.has(type)) console.warn(`[Extensions] Skipping protected core block override: ${type} (${entryId})`);
     }
-    const accepted = normalised.definitions.filter((definition) => {
-      if (is_shadow_type(definition.type)) return true;
-      const owner = this.blockOwners.get(definition.type);
-      if (!may_take_ownership(entryId, owner)) {
-        console.warn(`[Extensions] Skipping block type conflict: ${definition.type} stays with ${owner}`);
-        return false;
+    // Loops by index: most packages load while the engine still interprets this code, where an
+    // iterator costs far more.
+    const accepted: BlockDefinition[] = [];
+    let packageTypes = 0;
+    for (let index = 0; index < normalised.definitions.length; index += 1) {
+      const definition = normalised.definitions[index];
+      if (!is_shadow_type(definition.type)) {
+        const owner = this.blockOwners.get(definition.type);
+        if (!may_take_ownership(entryId, owner)) {
+          console.warn(`[Extensions] Skipping block type conflict: ${definition.type} stays with ${owner}`);
+          continue;
+        }
+        if (owner !== undefined && owner !== entryId) console.info(`[Extensions] Replacing block type owner: ${definition.type} ${owner} -> ${entryId}`);
+        packageTypes += 1;
       }
-      if (owner !== undefined && owner !== entryId) console.info(`[Extensions] Replacing block type owner: ${definition.type} ${owner} -> ${entryId}`);
-      return true;
-    });
-    if (accepted.every((definition) => is_shadow_type(definition.type))) {
+      accepted.push(definition);
+    }
+    if (packageTypes === 0) {
       console.warn(`[Extensions] No safe block definitions to register for ${entryId}`);
       return [];
     }
     // Each definition is applied by the library's own JSON initialiser, inside the guard that shows the
     // fallback block when it cannot build.
     const registered: string[] = [];
-    for (const definition of accepted) {
+    for (let index = 0; index < accepted.length; index += 1) {
+      const definition = accepted[index];
       if (is_shadow_type(definition.type)) {
         Blockly.Blocks[definition.type] = { init(this: Blockly.Block) { this.jsonInit(definition); } };
         continue;
@@ -291,10 +301,16 @@ class PackageRuntime {
 /** Extensions and mutators a package names that the editor lacks are registered as doing nothing. */
 function register_fallback_extensions(definitions: readonly BlockDefinition[]): void {
   const names = new Set<string>();
-  for (const definition of definitions) {
+  for (let index = 0; index < definitions.length; index += 1) {
+    const definition = definitions[index];
     if (Array.isArray(definition.extensions)) for (const name of definition.extensions) if (typeof name === 'string') names.add(name);
     if (typeof definition.mutator === 'string') names.add(definition.mutator);
   }
+  // Registering apart: the engine compiles that code only for a package that names any.
+  if (names.size > 0) register_missing_extensions(names);
+}
+
+function register_missing_extensions(names: ReadonlySet<string>): void {
   for (const name of names) {
     if (Blockly.Extensions.isRegistered(name)) continue;
     console.info(`[Extensions] Pre-registering dummy fallback block extension/mutator: ${name}`);

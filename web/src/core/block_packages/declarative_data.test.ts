@@ -59,14 +59,34 @@ describe('declarative package data', () => {
     [{ hook: 'x' }, 'zarn-generator rule 0 contains unsupported fields: hook'],
     [{ includes: { 'bad key': '#include <x>' } }, 'zarn-generator rule 0.includes has an invalid key: bad key'],
     [{ template: '' }, 'zarn-generator rule 0.template must be a non-empty bounded string'],
+    [{ template: 'x {{{field:A}}' }, 'zarn-generator rule 0.template contains an invalid placeholder: {{{field:A}}'],
+    [{ template: `{{field:${'N'.repeat(65)}}}` }, `zarn-generator rule 0.template contains an invalid placeholder: {{field:${'N'.repeat(65)}}}`],
+    [{ template: '{{value:A}} {{ value:B}}' }, 'zarn-generator rule 0.template contains an invalid placeholder: {{ value:B}}'],
+    [{ declarations: { d: 'int a{{field:A}};\u0000' } }, 'zarn-generator rule 0.declarations.d contains a NUL byte'],
   ])('refuses the generator rule %j', (extra, message) => {
     expect(() => parse_generator_document(rule(extra))).toThrow(message);
   });
 
-  it('takes placeholders with names of up to 64 characters', () => {
+  it('takes placeholders with names of up to 64 characters, and braces that close no placeholder', () => {
     const name = `N${'_'.repeat(62)}9`;
     const [parsed] = parse_generator_document(rule({ template: `{{value:${name}}} {{field_json:A}}`, setup: { pin: '{{statement:B}}' } }));
     expect(parsed.template).toBe(`{{value:${name}}} {{field_json:A}}`);
+    for (const template of ['{{field:A}}}', 'x {{ never closed', `{{field_json:${name}}}`]) {
+      expect(parse_generator_document(rule({ template }))[0].template).toBe(template);
+    }
+  });
+
+  it.each([
+    ['24 templates of 16 KiB', 24, 'x'.repeat(16 * 1024), '', true],
+    ['one character more', 24, 'x'.repeat(16 * 1024), 'x', false],
+    ['23 templates of 16 KiB in two-byte characters', 23, '\u00e9'.repeat(8 * 1024), '', true],
+    ['25 of them', 25, '\u00e9'.repeat(8 * 1024), '', false],
+  ])('holds the templates of a document together to 384 KiB: %s', (_, count, template, last, taken) => {
+    const rules = Array.from({ length: count }, (__, index) => ({ type: `t${index}`, kind: 'statement', template }));
+    if (last !== '') rules.push({ type: 'last', kind: 'statement', template: last });
+    const parse = () => parse_generator_document(JSON.stringify({ schema: 'zarn-generator', version: 1, rules }));
+    if (taken) expect(parse()).toHaveLength(rules.length);
+    else expect(parse).toThrow('zarn-generator templates exceed the 384 KiB aggregate limit');
   });
 
   it('renders placeholders within the per-call budget', () => {

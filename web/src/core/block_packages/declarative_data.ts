@@ -109,7 +109,8 @@ function plainly_declarative(text: string): boolean {
   if (text.includes('\\') || text.includes('\u212A') || k_resource_hint.test(text) || k_refused_string.test(text)) return false;
   let shape = text.replace(k_json_string, '0');
   if (shape.length > 10000 && shape.replace(/[^,:[]+/g, '').length >= 10000) return false;
-  for (let nesting = 0; /[[{]/.test(shape); nesting += 1) {
+  // A plain search, as a pattern written in the loop would be made anew on every pass.
+  for (let nesting = 0; shape.includes('[') || shape.includes('{'); nesting += 1) {
     if (nesting === 64) return false;
     shape = shape.replace(k_innermost_container, '0');
   }
@@ -137,11 +138,11 @@ export function parse_block_definitions(text: string): BlockDefinition[] {
         : [];
   if (list.length < 1 || list.length > 256) throw new Error('block definitions must contain between 1 and 256 blocks');
   const seen = new Set<string>();
-  list.forEach((definition, index) => {
-    const type = (definition as Record<string, unknown> | null)?.type;
+  for (let index = 0; index < list.length; index += 1) {
+    const type = (list[index] as Record<string, unknown> | null)?.type;
     if (!is_block_type(type) || seen.has(type)) throw new Error(`block definition ${index} has an invalid or duplicate type`);
     seen.add(type);
-  });
+  }
   return list as BlockDefinition[];
 }
 
@@ -178,6 +179,7 @@ export interface GeneratorRule {
   setup: [string, string][];
 }
 
+const k_root_members = new Set(['schema', 'version', 'rules']);
 const k_rule_members = new Set(['type', 'kind', 'order', 'template', 'includes', 'declarations', 'setup']);
 const k_entry_key = /^[A-Za-z0-9_.:-]{1,96}$/;
 /** Whatever a template puts in double braces; each must be a placeholder. */
@@ -185,33 +187,93 @@ const k_braced = /\{\{.*?\}\}/gs;
 // The name's bound of 64 characters is checked on its length: a counted repetition makes the pattern
 // costly to compile.
 const k_placeholder = /^\{\{(?:field|field_json|value|statement):([A-Za-z_][A-Za-z0-9_]*)\}\}$/;
+// A "{{" that does not open a placeholder, and a placeholder name of more than 64 characters: where
+// neither is found, each braced text is a placeholder.
+const k_stray_braces = /\{\{(?!(?:field|field_json|value|statement):[A-Za-z_][A-Za-z0-9_]*\}\})/;
+const k_long_name = /\{\{(?:field|field_json|value|statement):[A-Za-z0-9_]{65}/;
 
-function unsupported(record: Record<string, unknown>, allowed: Set<string>, label: string): void {
-  const extra = Object.keys(record)
-    .filter((key) => !allowed.has(key))
-    .sort();
-  if (extra.length > 0) throw new Error(`${label} contains unsupported fields: ${extra.join(', ')}`);
-}
-
-function check_template(template: unknown, where: string): string {
-  if (typeof template !== 'string' || template === '' || utf8_exceeds(template, 16 * 1024)) throw new Error(`${where} must be a non-empty bounded string`);
-  if (template.includes('\u0000')) throw new Error(`${where} contains a NUL byte`);
-  for (const placeholder of template.match(k_braced) ?? []) {
-    const name = k_placeholder.exec(placeholder)?.[1];
-    if (name === undefined || name.length > 64) throw new Error(`${where} contains an invalid placeholder: ${placeholder}`);
+function unsupported(record: Record<string, unknown>, allowed: Set<string>, label: () => string): void {
+  const keys = Object.keys(record);
+  // The extras are listed only for an error: most records have none.
+  for (let index = 0; index < keys.length; index += 1) {
+    if (allowed.has(keys[index])) continue;
+    const extra = keys.filter((key) => !allowed.has(key)).sort();
+    throw new Error(`${label()} contains unsupported fields: ${extra.join(', ')}`);
   }
-  return template;
 }
 
-function check_entries(value: unknown, where: string): [string, string][] {
+const k_template_limit = 16 * 1024;
+
+/** What is wrong with a template, or null; the caller names where it is only for an error. */
+function template_fault(template: unknown): string | null {
+  if (typeof template !== 'string' || template === '' || (template.length * 3 > k_template_limit && utf8_exceeds(template, k_template_limit))) {
+    return 'must be a non-empty bounded string';
+  }
+  if (template.includes('\u0000')) return 'contains a NUL byte';
+  // A name of more than 64 characters needs a template of 75, so shorter ones never compile the counted pattern.
+  if (!k_stray_braces.test(template) && (template.length < 75 || !k_long_name.test(template))) return null;
+  for (const placeholder of template.match(k_braced) ?? []) {
+    // The name sits between the first ":" and the closing braces.
+    if (!k_placeholder.test(placeholder) || placeholder.length - placeholder.indexOf(':') - 3 > 64) return `contains an invalid placeholder: ${placeholder}`;
+  }
+  return null;
+}
+
+function check_entries(value: unknown, where: () => string, member: string): [string, string][] {
   if (value === undefined) return [];
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${where} must be an object of key/template strings`);
-  const entries = Object.entries(value as Record<string, unknown>);
-  if (entries.length > 16) throw new Error(`${where} contains too many entries`);
-  return entries.map(([key, template]) => {
-    if (!k_entry_key.test(key)) throw new Error(`${where} has an invalid key: ${key}`);
-    return [key, check_template(template, `${where}.${key}`)];
-  });
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${where()}.${member} must be an object of key/template strings`);
+  const record = value as Record<string, unknown>;
+  const keys = Object.keys(record);
+  if (keys.length > 16) throw new Error(`${where()}.${member} contains too many entries`);
+  const entries: [string, string][] = [];
+  for (let index = 0; index < keys.length; index += 1) {
+    const key = keys[index];
+    if (!k_entry_key.test(key)) throw new Error(`${where()}.${member} has an invalid key: ${key}`);
+    const template = record[key];
+    const fault = template_fault(template);
+    if (fault !== null) throw new Error(`${where()}.${member}.${key} ${fault}`);
+    entries.push([key, template as string]);
+  }
+  return entries;
+}
+
+const k_aggregate_limit = 384 * 1024;
+
+function entries_length(entries: readonly [string, string][]): number {
+  let length = 0;
+  for (let index = 0; index < entries.length; index += 1) length += entries[index][1].length;
+  return length;
+}
+
+/** The templates' UTF-8 size against the aggregate limit, for rules whose length alone does not decide it. */
+function templates_exceed(rules: readonly GeneratorRule[]): boolean {
+  const texts = rules.flatMap((rule) => [rule.template, ...[...rule.includes, ...rule.declarations, ...rule.setup].map(([, text]) => text)]);
+  return utf8_exceeds(texts.join(''), k_aggregate_limit);
+}
+
+function parse_rule(value: unknown, index: number, seen: Set<string>): GeneratorRule {
+  const where = () => `zarn-generator rule ${index}`;
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${where()} must be an object`);
+  const rule = value as Record<string, unknown>;
+  unsupported(rule, k_rule_members, where);
+  if (!is_block_type(rule.type) || seen.has(rule.type)) {
+    throw new Error(`${where()} has an invalid or duplicate block type`);
+  }
+  seen.add(rule.type);
+  if (rule.kind !== 'statement' && rule.kind !== 'expression') throw new Error(`${where()} has an invalid kind`);
+  const order = rule.order ?? 0;
+  if (typeof order !== 'number' || !Number.isInteger(order) || order < 0 || order > 99) throw new Error(`${where()} has an invalid order`);
+  const fault = template_fault(rule.template);
+  if (fault !== null) throw new Error(`${where()}.template ${fault}`);
+  return {
+    type: rule.type,
+    kind: rule.kind,
+    order,
+    template: rule.template as string,
+    includes: check_entries(rule.includes, where, 'includes'),
+    declarations: check_entries(rule.declarations, where, 'declarations'),
+    setup: check_entries(rule.setup, where, 'setup'),
+  };
 }
 
 /** The rules of a "zarn-generator" document. */
@@ -219,38 +281,21 @@ export function parse_generator_document(text: string): GeneratorRule[] {
   const root = strict_json(text, 'zarn-generator');
   if (typeof root !== 'object' || root === null || Array.isArray(root)) throw new Error('zarn-generator root must be an object');
   const document = root as Record<string, unknown>;
-  unsupported(document, new Set(['schema', 'version', 'rules']), 'zarn-generator root');
+  unsupported(document, k_root_members, () => 'zarn-generator root');
   if (document.schema !== 'zarn-generator' || document.version !== 1) throw new Error('Unsupported zarn-generator schema or version');
   if (!Array.isArray(document.rules) || document.rules.length < 1 || document.rules.length > 128) {
     throw new Error('zarn-generator rules must be a non-empty bounded array');
   }
   const seen = new Set<string>();
-  const texts: string[] = [];
-  const rules = document.rules.map((value, index): GeneratorRule => {
-    if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`zarn-generator rule ${index} must be an object`);
-    const rule = value as Record<string, unknown>;
-    unsupported(rule, k_rule_members, `zarn-generator rule ${index}`);
-    if (!is_block_type(rule.type) || seen.has(rule.type)) {
-      throw new Error(`zarn-generator rule ${index} has an invalid or duplicate block type`);
-    }
-    seen.add(rule.type);
-    if (rule.kind !== 'statement' && rule.kind !== 'expression') throw new Error(`zarn-generator rule ${index} has an invalid kind`);
-    const order = rule.order ?? 0;
-    if (typeof order !== 'number' || !Number.isInteger(order) || order < 0 || order > 99) throw new Error(`zarn-generator rule ${index} has an invalid order`);
-    const where = `zarn-generator rule ${index}`;
-    const parsed: GeneratorRule = {
-      type: rule.type,
-      kind: rule.kind,
-      order,
-      template: check_template(rule.template, `${where}.template`),
-      includes: check_entries(rule.includes, `${where}.includes`),
-      declarations: check_entries(rule.declarations, `${where}.declarations`),
-      setup: check_entries(rule.setup, `${where}.setup`),
-    };
-    texts.push(parsed.template, ...[...parsed.includes, ...parsed.declarations, ...parsed.setup].map(([, t]) => t));
-    return parsed;
-  });
-  if (utf8_exceeds(texts.join(''), 384 * 1024)) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
+  const rules: GeneratorRule[] = [];
+  let length = 0;
+  for (let index = 0; index < document.rules.length; index += 1) {
+    const rule = parse_rule(document.rules[index], index, seen);
+    length += rule.template.length + entries_length(rule.includes) + entries_length(rule.declarations) + entries_length(rule.setup);
+    rules.push(rule);
+  }
+  // Templates of at most a third of the limit in characters are within it in UTF-8.
+  if (length * 3 > k_aggregate_limit && templates_exceed(rules)) throw new Error('zarn-generator templates exceed the 384 KiB aggregate limit');
   return rules;
 }
 

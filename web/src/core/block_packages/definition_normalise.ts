@@ -218,7 +218,10 @@ function copy_definition(original: BlockDefinition): BlockDefinition {
 export function normalise_definitions(definitions: readonly BlockDefinition[], context: NormaliseContext): NormalisedDefinitions {
   const result: NormalisedDefinitions = { definitions: [], shadowFields: new Map(), variableFields: new Map(), shadowModes: new Map() };
   const shadows: BlockDefinition[] = [];
-  for (const original of definitions) {
+  // Loops by index: most packages load while the engine still interprets this code, where an iterator
+  // costs far more.
+  for (let position = 0; position < definitions.length; position += 1) {
+    const original = definitions[position];
     if (context.isProtected(original.type)) continue;
     const styled = 'style' in original || 'styleName' in original;
     const definition = copy_definition(original);
@@ -227,7 +230,9 @@ export function normalise_definitions(definitions: readonly BlockDefinition[], c
     const shadowColour = usable_colour(definition.colour) ? definition.colour : '#999999';
     let shadowFields: Map<string, ShadowField> | undefined;
     let variableFields: Map<string, VariableField> | undefined;
-    for (const list of Object.keys(original)) {
+    const members = Object.keys(original);
+    for (let member = 0; member < members.length; member += 1) {
+      const list = members[member];
       const args = original[list];
       if (!list.startsWith('args') || !Array.isArray(args) || !/^args\d+$/.test(list)) continue;
       const converted_args: unknown[] = [];
