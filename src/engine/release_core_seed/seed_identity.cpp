@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/depfiles.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
@@ -169,19 +171,39 @@ bool change_time_settled(const std::timespec& changed) {
 Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
     const auto before = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     const std::string key = canonical.string();
-    if (const auto known = m_digests.find(key); known != m_digests.end() && known->second.version == before) {
-        return known->second;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_digests.find(key);
+            known != m_digests.end() && known->second.version == before) {
+            return known->second;
+        }
     }
     Hashed hashed{before, ZARN_TRY(plain(avr::hash_file_sha256(canonical)))};
     const auto after = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     // A file that changed while it was hashed, or so recently that a write could still leave its change
     // time as it is, is hashed again next time.
+    const std::scoped_lock lock(m_lock);
     if (after == before && change_time_settled(before.changed)) {
         m_digests.insert_or_assign(key, hashed);
     } else {
         m_digests.erase(key);
     }
     return hashed;
+}
+
+void SeedMemo::prefetch(std::vector<std::pair<fs::path, std::uint64_t>> canonical_sizes) {
+    std::ranges::sort(canonical_sizes);
+    const auto repeats = std::ranges::unique(canonical_sizes, {}, &std::pair<fs::path, std::uint64_t>::first);
+    canonical_sizes.erase(repeats.begin(), repeats.end());
+    std::ranges::stable_sort(canonical_sizes, std::ranges::greater{},
+                             &std::pair<fs::path, std::uint64_t>::second);
+    runtime::run_in_parallel(canonical_sizes.size(), [&](std::size_t index) {
+        const fs::path& canonical = canonical_sizes[index].first;
+        if (const auto status = platform::fs::stat_no_follow(canonical); status && S_ISREG(status->st_mode)) {
+            static_cast<void>(read(canonical));
+        }
+        return true;
+    });
 }
 
 Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) {
@@ -191,13 +213,25 @@ Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) 
         roots_key += '\0';
     }
     auto file_key = std::make_pair(roots_key, path.string());
-    if (const auto known = m_files.find(file_key); known != m_files.end()) {
-        return known->second;
+    const avr::ManagedRoots* managed = nullptr;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_files.find(file_key); known != m_files.end()) {
+            return known->second;
+        }
+        // Map entries stay where they are while others are added; only `clear` drops them.
+        managed = &m_roots.try_emplace(roots_key, roots).first->second;
     }
-    const auto managed = m_roots.try_emplace(roots_key, roots).first;
-    fs::path canonical = ZARN_TRY(plain(managed->second.require_within(path)));
+    fs::path canonical = ZARN_TRY(plain(managed->require_within(path)));
+    const std::scoped_lock lock(m_lock);
     m_files.emplace(std::move(file_key), canonical);
     return canonical;
+}
+
+void GuardedFiles::clear() {
+    const std::scoped_lock lock(m_lock);
+    m_files.clear();
+    m_roots.clear();
 }
 
 Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {

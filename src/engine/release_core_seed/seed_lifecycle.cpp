@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
 #include "engine/release_core_seed/seed_support.hpp"
@@ -177,6 +182,58 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
     return SealedSeed{tree.files.size(), tree.total_bytes};
 }
 
+namespace {
+
+// The manifest in the build folder, with its bytes, when it is the one the certificate seals.
+std::optional<std::pair<std::string, ReleaseCoreSeedManifest>> sealed_manifest(
+    const ReleaseCoreSeedCertificate& certificate, const fs::path& build_dir) {
+    const fs::path manifest_file = manifest_path_of(build_dir);
+    const auto status = platform::fs::stat_no_follow(manifest_file);
+    if (!status || !S_ISREG(status->st_mode)) {
+        return std::nullopt;
+    }
+    auto text = read_whole(manifest_file, documents::k_release_core_seed_manifest_max_bytes);
+    if (!text || hash::sha256_hex(*text) != certificate.manifest_sha256) {
+        return std::nullopt;
+    }
+    auto manifest = documents::deserialize_release_core_seed_manifest(*text);
+    if (!manifest) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(*text), std::move(*manifest)};
+}
+
+// Every file admission hashes, with its recorded size: the executables of the certificate and, when it
+// seals one, those the manifest names.
+std::vector<std::pair<fs::path, std::uint64_t>> admission_files(const ReleaseCoreSeedCertificate& certificate,
+                                                                const ReleaseCoreSeedManifest* manifest) {
+    std::vector<std::pair<fs::path, std::uint64_t>> files;
+    const auto external = [&files](const ExternalFileIdentity& file) {
+        files.emplace_back(file.canonical_path, file.size);
+    };
+    external(certificate.cli_executable);
+    std::ranges::for_each(certificate.compiler_executables, external);
+    if (manifest == nullptr) {
+        return files;
+    }
+    const fs::path build = manifest->canonical_build_dir;
+    const auto inside = [&](const FileIdentity& file) {
+        if (is_safe_relative_path(file.relative_path)) {
+            files.emplace_back(build / file.relative_path, file.size);
+        }
+    };
+    inside(manifest->core_archive);
+    for (const CoreObjectIdentity& object : manifest->core_objects) {
+        inside(object.object);
+        inside(object.depfile);
+        external(object.source);
+        std::ranges::for_each(object.dependencies, external);
+    }
+    return files;
+}
+
+}  // namespace
+
 Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest request) {
     const fs::path certificate_file =
         ZARN_TRY(resolve_seed_certificate_path(request.metadata_root, request.certificate_path));
@@ -193,7 +250,11 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         ZARN_TRY(read_whole(certificate_file, documents::k_release_core_seed_certificate_max_bytes));
     const ReleaseCoreSeedCertificate certificate =
         ZARN_TRY(documents::deserialize_release_core_seed_certificate(certificate_text));
+    // The steps below read their files one after another; the sealed manifest names them all, so they
+    // are hashed ahead, side by side. What changes meanwhile is hashed again when its step reads it.
+    auto sealed = sealed_manifest(certificate, request.build_dir);
     auto memo = std::make_shared<SeedMemo>();
+    memo->prefetch(admission_files(certificate, sealed ? &sealed->second : nullptr));
     SeedCheck check(*memo);
     const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     const bool matches = certificate.schema_version == 1 &&
@@ -229,7 +290,9 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         return fail("ReleaseCoreSeed Core manifest changed after integrity sealing");
     }
     const ReleaseCoreSeedManifest manifest =
-        ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
+        sealed && sealed->first == manifest_text
+            ? std::move(sealed->second)
+            : ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
     const bool bound = manifest.core_tree_sha256 == certificate.core_tree_sha256 &&
                        manifest.core_command_graph_sha256 == certificate.core_command_graph_sha256 &&
                        manifest.property_contract_sha256 == certificate.property_contract_sha256 &&
@@ -257,6 +320,65 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
                                                        const ReleaseCoreSeedRequest& request) {
     return verify_release_core_seed(manifest, certificate, request, std::make_shared<SeedMemo>());
 }
+
+namespace {
+
+// Step by step the checks of one recorded Core object against the files as they are now.
+Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path& build,
+                                const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
+    if (!hash::is_sha256_hex(object.command_sha256)) {
+        return fail("ReleaseCoreSeed Core command binding is malformed");
+    }
+    if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
+                       object.compiler_executable)) {
+        return fail("ReleaseCoreSeed compiler executable identity changed");
+    }
+    if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
+        return fail("ReleaseCoreSeed external file identity is malformed");
+    }
+    if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
+                       object.source)) {
+        return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
+    }
+    ZARN_TRY(verify_build_file_identity(object.object, build, check));
+    ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
+    const CoreCompileCommand command{object.working_directory,
+                                     object.compiler_executable.canonical_path,
+                                     object.source.canonical_path,
+                                     build / object.object.relative_path,
+                                     build / object.depfile.relative_path,
+                                     object.command_sha256};
+    if (ZARN_TRY(bind_core_object(command, build, platform, process_roots, check)) != object) {
+        return fail("ReleaseCoreSeed Core object/dependency binding changed");
+    }
+    return {};
+}
+
+// The Core objects are checked side by side, each thread with its own share of the check; they do not
+// depend on one another, so the answer is the first failure in manifest order, as one by one.
+Result<void> verify_core_objects(const std::vector<CoreObjectIdentity>& objects, const fs::path& build,
+                                 const fs::path& platform, const Paths& process_roots, SeedMemo& memo) {
+    const std::size_t shares =
+        runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
+    std::vector<Result<void>> outcomes(
+        objects.size(), Result<void>(fail("ReleaseCoreSeed Core object check did not complete")));
+    runtime::run_in_parallel(shares, [&](std::size_t share) {
+        SeedCheck check(memo);
+        for (std::size_t index = share; index < objects.size(); index += shares) {
+            outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
+            if (!outcomes[index]) {
+                break;  // what this share would check next comes later in the manifest
+            }
+        }
+        return true;
+    });
+    for (Result<void>& outcome : outcomes) {
+        ZARN_TRY(std::move(outcome));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
                                                        const ReleaseCoreSeedCertificate& certificate,
@@ -290,33 +412,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
     ZARN_TRY(verify_build_file_identity(manifest.core_archive, build, check));
-    for (const CoreObjectIdentity& object : manifest.core_objects) {
-        if (!hash::is_sha256_hex(object.command_sha256)) {
-            return fail("ReleaseCoreSeed Core command binding is malformed");
-        }
-        if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
-                           object.compiler_executable)) {
-            return fail("ReleaseCoreSeed compiler executable identity changed");
-        }
-        if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
-            return fail("ReleaseCoreSeed external file identity is malformed");
-        }
-        if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
-                           object.source)) {
-            return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
-        }
-        ZARN_TRY(verify_build_file_identity(object.object, build, check));
-        ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
-        const CoreCompileCommand command{object.working_directory,
-                                         object.compiler_executable.canonical_path,
-                                         object.source.canonical_path,
-                                         build / object.object.relative_path,
-                                         build / object.depfile.relative_path,
-                                         object.command_sha256};
-        if (ZARN_TRY(bind_core_object(command, build, platform, request.process_roots, check)) != object) {
-            return fail("ReleaseCoreSeed Core object/dependency binding changed");
-        }
-    }
+    ZARN_TRY(verify_core_objects(manifest.core_objects, build, platform, request.process_roots, *memo));
     const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build, check));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
