@@ -236,22 +236,29 @@ void GuardedFiles::clear() {
 
 Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {
     const std::string key = canonical.string();
-    if (const auto known = m_read.find(key); known != m_read.end()) {
-        return known->second;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_read.find(key); known != m_read.end()) {
+            return known->second;
+        }
     }
     SeedMemo::Hashed hashed = ZARN_TRY(m_memo.read(canonical));
-    m_read.emplace(key, hashed);
-    return hashed;
+    // Two threads that read the same file both answer with the version the first one kept.
+    const std::scoped_lock lock(m_lock);
+    return m_read.emplace(key, std::move(hashed)).first->second;
 }
 
 Result<fs::path> SeedCheck::directory(const fs::path& path) {
     const std::string key = path.string();
-    if (const auto known = m_directories.find(key); known != m_directories.end()) {
-        return known->second;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_directories.find(key); known != m_directories.end()) {
+            return known->second;
+        }
     }
     fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
-    m_directories.emplace(key, canonical);
-    return canonical;
+    const std::scoped_lock lock(m_lock);
+    return m_directories.emplace(key, std::move(canonical)).first->second;
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,

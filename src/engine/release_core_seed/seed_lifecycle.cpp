@@ -354,16 +354,15 @@ Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path
     return {};
 }
 
-// The Core objects are checked side by side, each thread with its own share of the check; they do not
-// depend on one another, so the answer is the first failure in manifest order, as one by one.
+// The Core objects are checked side by side; they do not depend on one another, so the answer is the
+// first failure in manifest order, as one by one.
 Result<void> verify_core_objects(const std::vector<CoreObjectIdentity>& objects, const fs::path& build,
-                                 const fs::path& platform, const Paths& process_roots, SeedMemo& memo) {
+                                 const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
     const std::size_t shares =
         runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
     std::vector<Result<void>> outcomes(
         objects.size(), Result<void>(fail("ReleaseCoreSeed Core object check did not complete")));
     runtime::run_in_parallel(shares, [&](std::size_t share) {
-        SeedCheck check(memo);
         for (std::size_t index = share; index < objects.size(); index += shares) {
             outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
             if (!outcomes[index]) {
@@ -412,7 +411,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
     ZARN_TRY(verify_build_file_identity(manifest.core_archive, build, check));
-    ZARN_TRY(verify_core_objects(manifest.core_objects, build, platform, request.process_roots, *memo));
+    ZARN_TRY(verify_core_objects(manifest.core_objects, build, platform, request.process_roots, check));
     const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build, check));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");

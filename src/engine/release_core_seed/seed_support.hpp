@@ -77,8 +77,8 @@ private:
     GuardedFiles m_build;
 };
 
-// One check of the seed, or one thread's share of it: every folder it names guarded once and every
-// file's version read once, however many Core objects name the same header, compiler or folder.
+// One check of the seed: every folder it names guarded once and every file's version read once, however
+// many Core objects name the same header, compiler or folder. Safe to share between its threads.
 class SeedCheck {
 public:
     explicit SeedCheck(SeedMemo& memo) : m_memo(memo) {}
@@ -89,6 +89,7 @@ public:
 
 private:
     SeedMemo& m_memo;
+    std::mutex m_lock;
     std::map<std::string, std::filesystem::path> m_directories;
     std::map<std::string, SeedMemo::Hashed> m_read;
 };
