@@ -239,8 +239,9 @@ TEST_F(ReleaseCoreSeed, AChangeBetweenAdmissionAndRestoreIsRefusedBeforeAnything
 }
 
 TEST_F(ReleaseCoreSeed, OfManyCoreObjectsTheFirstChangedOneInTheManifestIsNamed) {
-    // Seventeen objects are checked side by side; a change in the second and in the ninth (the second
-    // object of another thread's share) must name the second, whichever thread gets there first.
+    // Seventeen objects and the tree are checked side by side; a change in the second and in the ninth
+    // object (the second of another thread's share) and in the tree must name the second object,
+    // whichever thread gets there first.
     SeedBaseline many = baseline();
     std::vector<CoreObjectIdentity> bound{
         *bind_core_object(command(), build(), platform(), {m_root / "cwd"})};
@@ -267,6 +268,7 @@ TEST_F(ReleaseCoreSeed, OfManyCoreObjectsTheFirstChangedOneInTheManifestIsNamed)
 
     touch(build() / "core/unit08.c.o");
     touch(build() / "core/unit01.c.o");
+    write_tree_file(build() / "core/extra.o", "x");  // the tree is checked after the objects
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto loaded = load_release_core_seed(request());
         ASSERT_FALSE(loaded.has_value());

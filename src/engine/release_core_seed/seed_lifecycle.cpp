@@ -354,16 +354,23 @@ Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path
     return {};
 }
 
-// The Core objects are checked side by side; they do not depend on one another, so the answer is the
-// first failure in manifest order, as one by one.
-Result<void> verify_core_objects(const std::vector<CoreObjectIdentity>& objects, const fs::path& build,
-                                 const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
+// The Core objects and the `core` tree are checked side by side; none of these checks depends on
+// another, so the answer is the first failure in the order of the steps, as one by one: the objects in
+// manifest order, then the tree.
+Result<CoreTreeIdentity> verify_core_objects_and_tree(const std::vector<CoreObjectIdentity>& objects,
+                                                      const fs::path& build, const fs::path& platform,
+                                                      const Paths& process_roots, SeedCheck& check) {
     const std::size_t shares =
         runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
-    std::vector<Result<void>> outcomes(
-        objects.size(), Result<void>(fail("ReleaseCoreSeed Core object check did not complete")));
-    runtime::run_in_parallel(shares, [&](std::size_t share) {
-        for (std::size_t index = share; index < objects.size(); index += shares) {
+    const Error unfinished("ReleaseCoreSeed Core check did not complete");
+    std::vector<Result<void>> outcomes(objects.size(), Result<void>(std::unexpected(unfinished)));
+    Result<CoreTreeIdentity> tree = std::unexpected(unfinished);
+    runtime::run_in_parallel(shares + 1, [&](std::size_t task) {
+        if (task == 0) {
+            tree = capture_core_tree_identity(build, check);
+            return true;
+        }
+        for (std::size_t index = task - 1; index < objects.size(); index += shares) {
             outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
             if (!outcomes[index]) {
                 break;  // what this share would check next comes later in the manifest
@@ -374,7 +381,7 @@ Result<void> verify_core_objects(const std::vector<CoreObjectIdentity>& objects,
     for (Result<void>& outcome : outcomes) {
         ZARN_TRY(std::move(outcome));
     }
-    return {};
+    return tree;
 }
 
 }  // namespace
@@ -411,8 +418,8 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
     ZARN_TRY(verify_build_file_identity(manifest.core_archive, build, check));
-    ZARN_TRY(verify_core_objects(manifest.core_objects, build, platform, request.process_roots, check));
-    const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build, check));
+    const CoreTreeIdentity tree = ZARN_TRY(
+        verify_core_objects_and_tree(manifest.core_objects, build, platform, request.process_roots, check));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }
