@@ -14,7 +14,6 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/runtime/parallel_tasks.hpp"
 #include "engine/native_relink/avr/command_rules.hpp"
 #include "engine/native_relink/avr/depfiles.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
@@ -189,21 +188,6 @@ Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
         m_digests.erase(key);
     }
     return hashed;
-}
-
-void SeedMemo::prefetch(std::vector<std::pair<fs::path, std::uint64_t>> canonical_sizes) {
-    std::ranges::sort(canonical_sizes);
-    const auto repeats = std::ranges::unique(canonical_sizes, {}, &std::pair<fs::path, std::uint64_t>::first);
-    canonical_sizes.erase(repeats.begin(), repeats.end());
-    std::ranges::stable_sort(canonical_sizes, std::ranges::greater{},
-                             &std::pair<fs::path, std::uint64_t>::second);
-    runtime::run_in_parallel(canonical_sizes.size(), [&](std::size_t index) {
-        const fs::path& canonical = canonical_sizes[index].first;
-        if (const auto status = platform::fs::stat_no_follow(canonical); status && S_ISREG(status->st_mode)) {
-            static_cast<void>(read(canonical));
-        }
-        return true;
-    });
 }
 
 Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) {

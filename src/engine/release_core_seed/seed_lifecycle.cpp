@@ -203,33 +203,93 @@ std::optional<std::pair<std::string, ReleaseCoreSeedManifest>> sealed_manifest(
     return std::pair{std::move(*text), std::move(*manifest)};
 }
 
-// Every file admission hashes, with its recorded size: the executables of the certificate and, when it
-// seals one, those the manifest names.
-std::vector<std::pair<fs::path, std::uint64_t>> admission_files(const ReleaseCoreSeedCertificate& certificate,
-                                                                const ReleaseCoreSeedManifest* manifest) {
-    std::vector<std::pair<fs::path, std::uint64_t>> files;
-    const auto external = [&files](const ExternalFileIdentity& file) {
-        files.emplace_back(file.canonical_path, file.size);
-    };
-    external(certificate.cli_executable);
-    std::ranges::for_each(certificate.compiler_executables, external);
-    if (manifest == nullptr) {
-        return files;
+// Step by step the checks of one recorded Core object against the files as they are now.
+Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path& build,
+                                const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
+    if (!hash::is_sha256_hex(object.command_sha256)) {
+        return fail("ReleaseCoreSeed Core command binding is malformed");
     }
-    const fs::path build = manifest->canonical_build_dir;
-    const auto inside = [&](const FileIdentity& file) {
-        if (is_safe_relative_path(file.relative_path)) {
-            files.emplace_back(build / file.relative_path, file.size);
+    if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
+                       object.compiler_executable)) {
+        return fail("ReleaseCoreSeed compiler executable identity changed");
+    }
+    if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
+        return fail("ReleaseCoreSeed external file identity is malformed");
+    }
+    if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
+                       object.source)) {
+        return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
+    }
+    ZARN_TRY(verify_build_file_identity(object.object, build, check));
+    ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
+    const CoreCompileCommand command{object.working_directory,
+                                     object.compiler_executable.canonical_path,
+                                     object.source.canonical_path,
+                                     build / object.object.relative_path,
+                                     build / object.depfile.relative_path,
+                                     object.command_sha256};
+    if (ZARN_TRY(bind_core_object(command, build, platform, process_roots, check)) != object) {
+        return fail("ReleaseCoreSeed Core object/dependency binding changed");
+    }
+    return {};
+}
+
+// The Core objects and the `core` tree are checked side by side; none of these checks depends on
+// another, so the answer is the first failure in the order of the steps, as one by one: the objects in
+// manifest order, then the tree.
+Result<CoreTreeIdentity> verify_core_objects_and_tree(const std::vector<CoreObjectIdentity>& objects,
+                                                      const fs::path& build, const fs::path& platform,
+                                                      const Paths& process_roots, SeedCheck& check) {
+    const std::size_t shares =
+        runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
+    const Error unfinished("ReleaseCoreSeed Core check did not complete");
+    std::vector<Result<void>> outcomes(objects.size(), Result<void>(std::unexpected(unfinished)));
+    Result<CoreTreeIdentity> tree = std::unexpected(unfinished);
+    runtime::run_in_parallel(shares + 1, [&](std::size_t task) {
+        if (task == 0) {
+            tree = capture_core_tree_identity(build, check);
+            return true;
         }
-    };
-    inside(manifest->core_archive);
-    for (const CoreObjectIdentity& object : manifest->core_objects) {
-        inside(object.object);
-        inside(object.depfile);
-        external(object.source);
-        std::ranges::for_each(object.dependencies, external);
+        for (std::size_t index = task - 1; index < objects.size(); index += shares) {
+            outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
+            if (!outcomes[index]) {
+                break;  // what this share would check next comes later in the manifest
+            }
+        }
+        return true;
+    });
+    for (Result<void>& outcome : outcomes) {
+        ZARN_TRY(std::move(outcome));
     }
-    return files;
+    return tree;
+}
+
+// Admission reads its files one after another, the Arduino CLI, much the largest, first. While the CLI
+// is hashed, the Core objects and tree of the manifest the certificate seals are checked ahead on the
+// side; only what that check remembers is kept (the digests of settled, unchanged files and the
+// guarded paths), and the steps then check everything again in their order.
+void read_ahead(SeedMemo& memo, const ReleaseCoreSeedCertificate& certificate,
+                const ReleaseCoreSeedRequest& request, const ReleaseCoreSeedManifest* sealed) {
+    runtime::run_in_parallel(2, [&](std::size_t task) {
+        if (task == 0) {
+            const fs::path cli = certificate.cli_executable.canonical_path;
+            if (const auto status = platform::fs::stat_no_follow(cli); status && S_ISREG(status->st_mode)) {
+                static_cast<void>(memo.read(cli));
+            }
+            return true;
+        }
+        if (sealed == nullptr) {
+            return true;
+        }
+        const auto build = avr::require_ordinary_directory(request.build_dir);
+        const auto platform = avr::require_ordinary_directory(request.platform_root);
+        if (build && platform) {
+            SeedCheck check(memo);
+            static_cast<void>(verify_core_objects_and_tree(sealed->core_objects, *build, *platform,
+                                                           request.process_roots, check));
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -250,11 +310,9 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         ZARN_TRY(read_whole(certificate_file, documents::k_release_core_seed_certificate_max_bytes));
     const ReleaseCoreSeedCertificate certificate =
         ZARN_TRY(documents::deserialize_release_core_seed_certificate(certificate_text));
-    // The steps below read their files one after another; the sealed manifest names them all, so they
-    // are hashed ahead, side by side. What changes meanwhile is hashed again when its step reads it.
     auto sealed = sealed_manifest(certificate, request.build_dir);
     auto memo = std::make_shared<SeedMemo>();
-    memo->prefetch(admission_files(certificate, sealed ? &sealed->second : nullptr));
+    read_ahead(*memo, certificate, request, sealed ? &sealed->second : nullptr);
     SeedCheck check(*memo);
     const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     const bool matches = certificate.schema_version == 1 &&
@@ -320,71 +378,6 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
                                                        const ReleaseCoreSeedRequest& request) {
     return verify_release_core_seed(manifest, certificate, request, std::make_shared<SeedMemo>());
 }
-
-namespace {
-
-// Step by step the checks of one recorded Core object against the files as they are now.
-Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path& build,
-                                const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
-    if (!hash::is_sha256_hex(object.command_sha256)) {
-        return fail("ReleaseCoreSeed Core command binding is malformed");
-    }
-    if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
-                       object.compiler_executable)) {
-        return fail("ReleaseCoreSeed compiler executable identity changed");
-    }
-    if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
-        return fail("ReleaseCoreSeed external file identity is malformed");
-    }
-    if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
-                       object.source)) {
-        return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
-    }
-    ZARN_TRY(verify_build_file_identity(object.object, build, check));
-    ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
-    const CoreCompileCommand command{object.working_directory,
-                                     object.compiler_executable.canonical_path,
-                                     object.source.canonical_path,
-                                     build / object.object.relative_path,
-                                     build / object.depfile.relative_path,
-                                     object.command_sha256};
-    if (ZARN_TRY(bind_core_object(command, build, platform, process_roots, check)) != object) {
-        return fail("ReleaseCoreSeed Core object/dependency binding changed");
-    }
-    return {};
-}
-
-// The Core objects and the `core` tree are checked side by side; none of these checks depends on
-// another, so the answer is the first failure in the order of the steps, as one by one: the objects in
-// manifest order, then the tree.
-Result<CoreTreeIdentity> verify_core_objects_and_tree(const std::vector<CoreObjectIdentity>& objects,
-                                                      const fs::path& build, const fs::path& platform,
-                                                      const Paths& process_roots, SeedCheck& check) {
-    const std::size_t shares =
-        runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
-    const Error unfinished("ReleaseCoreSeed Core check did not complete");
-    std::vector<Result<void>> outcomes(objects.size(), Result<void>(std::unexpected(unfinished)));
-    Result<CoreTreeIdentity> tree = std::unexpected(unfinished);
-    runtime::run_in_parallel(shares + 1, [&](std::size_t task) {
-        if (task == 0) {
-            tree = capture_core_tree_identity(build, check);
-            return true;
-        }
-        for (std::size_t index = task - 1; index < objects.size(); index += shares) {
-            outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
-            if (!outcomes[index]) {
-                break;  // what this share would check next comes later in the manifest
-            }
-        }
-        return true;
-    });
-    for (Result<void>& outcome : outcomes) {
-        ZARN_TRY(std::move(outcome));
-    }
-    return tree;
-}
-
-}  // namespace
 
 Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
                                                        const ReleaseCoreSeedCertificate& certificate,

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/error/error.hpp"
 #include "base/text/utf8.hpp"
@@ -58,9 +57,6 @@ public:
         std::string sha256;
     };
     Result<Hashed> read(const std::filesystem::path& canonical);
-    // Hashes side by side, largest first, the files a check is about to read one after another; a file
-    // that cannot be hashed now is left to that check, which reports it.
-    void prefetch(std::vector<std::pair<std::filesystem::path, std::uint64_t>> canonical_sizes);
     Result<std::filesystem::path> outside_build(const std::filesystem::path& path, const Paths& roots) {
         return m_outside.within(path, roots);
     }
