@@ -21,6 +21,7 @@
 #include "base/runtime/fair_mutex.hpp"
 #include "base/runtime/fair_shared_mutex.hpp"
 #include "base/runtime/one_shot.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/runtime/thread_pool.hpp"
 #include "base/runtime/timer_queue.hpp"
@@ -145,6 +146,13 @@ TEST(FairSharedMutex, ServesWaitersInArrivalOrderAndTimesOut) {
         waiter.join();
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(ParallelTasks, WorkerCountFollowsTheMachineAndTheTasks) {
+    EXPECT_EQ(parallel_worker_count(16, 1), 1u);
+    EXPECT_EQ(parallel_worker_count(16, 1000), 8u);
+    EXPECT_EQ(parallel_worker_count(0, 1000), 4u);
+    EXPECT_EQ(parallel_worker_count(2, 1000), 2u);
 }
 
 TEST(ThreadPool, ReturnsValuesAndTurnsExceptionsIntoFailures) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
@@ -234,6 +235,44 @@ TEST_F(ReleaseCoreSeed, AChangeBetweenAdmissionAndRestoreIsRefusedBeforeAnything
         fs::remove(build() / "core/extra.o");
         ASSERT_TRUE(capture(baseline()).has_value());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+TEST_F(ReleaseCoreSeed, OfManyCoreObjectsTheFirstChangedOneInTheManifestIsNamed) {
+    // Seventeen objects and the tree are checked side by side; a change in the second and in the ninth
+    // object (the second of another thread's share) and in the tree must name the second object,
+    // whichever thread gets there first.
+    SeedBaseline many = baseline();
+    std::vector<CoreObjectIdentity> bound{
+        *bind_core_object(command(), build(), platform(), {m_root / "cwd"})};
+    for (int index = 0; index < 16; ++index) {
+        const std::string name = fmt::format("unit{:02}.c", index);
+        const fs::path source = platform() / "cores/arduino" / name;
+        const fs::path object = build() / "core" / (name + ".o");
+        write_tree_file(source, "int unit;\n");
+        write_tree_file(object, "object " + name);
+        write_tree_file(build() / "core" / (name + ".d"),
+                        object.string() + ": " + source.string() + " " +
+                            (platform() / "cores/arduino/Arduino.h").string() + "\n");
+        CoreCompileCommand command = this->command();
+        command.source = source;
+        command.object = object;
+        command.depfile = build() / "core" / (name + ".d");
+        many.core_commands.push_back(command);
+        bound.push_back(*bind_core_object(command, build(), platform(), {m_root / "cwd"}));
+    }
+    many.core_command_graph_sha256 = core_command_graph_sha256(bound, build());
+    const auto sealed = capture(many);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+    ASSERT_TRUE(load_release_core_seed(request()).has_value());
+
+    touch(build() / "core/unit08.c.o");
+    touch(build() / "core/unit01.c.o");
+    write_tree_file(build() / "core/extra.o", "x");  // the tree is checked after the objects
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto loaded = load_release_core_seed(request());
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().message, "ReleaseCoreSeed build file changed: core/unit01.c.o");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -169,13 +170,18 @@ bool change_time_settled(const std::timespec& changed) {
 Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
     const auto before = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     const std::string key = canonical.string();
-    if (const auto known = m_digests.find(key); known != m_digests.end() && known->second.version == before) {
-        return known->second;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_digests.find(key);
+            known != m_digests.end() && known->second.version == before) {
+            return known->second;
+        }
     }
     Hashed hashed{before, ZARN_TRY(plain(avr::hash_file_sha256(canonical)))};
     const auto after = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     // A file that changed while it was hashed, or so recently that a write could still leave its change
     // time as it is, is hashed again next time.
+    const std::scoped_lock lock(m_lock);
     if (after == before && change_time_settled(before.changed)) {
         m_digests.insert_or_assign(key, hashed);
     } else {
@@ -191,33 +197,52 @@ Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) 
         roots_key += '\0';
     }
     auto file_key = std::make_pair(roots_key, path.string());
-    if (const auto known = m_files.find(file_key); known != m_files.end()) {
-        return known->second;
+    const avr::ManagedRoots* managed = nullptr;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_files.find(file_key); known != m_files.end()) {
+            return known->second;
+        }
+        // Map entries stay where they are while others are added; only `clear` drops them.
+        managed = &m_roots.try_emplace(roots_key, roots).first->second;
     }
-    const auto managed = m_roots.try_emplace(roots_key, roots).first;
-    fs::path canonical = ZARN_TRY(plain(managed->second.require_within(path)));
+    fs::path canonical = ZARN_TRY(plain(managed->require_within(path)));
+    const std::scoped_lock lock(m_lock);
     m_files.emplace(std::move(file_key), canonical);
     return canonical;
 }
 
+void GuardedFiles::clear() {
+    const std::scoped_lock lock(m_lock);
+    m_files.clear();
+    m_roots.clear();
+}
+
 Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {
     const std::string key = canonical.string();
-    if (const auto known = m_read.find(key); known != m_read.end()) {
-        return known->second;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_read.find(key); known != m_read.end()) {
+            return known->second;
+        }
     }
     SeedMemo::Hashed hashed = ZARN_TRY(m_memo.read(canonical));
-    m_read.emplace(key, hashed);
-    return hashed;
+    // Two threads that read the same file both answer with the version the first one kept.
+    const std::scoped_lock lock(m_lock);
+    return m_read.emplace(key, std::move(hashed)).first->second;
 }
 
 Result<fs::path> SeedCheck::directory(const fs::path& path) {
     const std::string key = path.string();
-    if (const auto known = m_directories.find(key); known != m_directories.end()) {
-        return known->second;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (const auto known = m_directories.find(key); known != m_directories.end()) {
+            return known->second;
+        }
     }
     fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
-    m_directories.emplace(key, canonical);
-    return canonical;
+    const std::scoped_lock lock(m_lock);
+    return m_directories.emplace(key, std::move(canonical)).first->second;
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
 #include "engine/release_core_seed/seed_support.hpp"
@@ -177,6 +182,118 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
     return SealedSeed{tree.files.size(), tree.total_bytes};
 }
 
+namespace {
+
+// The manifest in the build folder, with its bytes, when it is the one the certificate seals.
+std::optional<std::pair<std::string, ReleaseCoreSeedManifest>> sealed_manifest(
+    const ReleaseCoreSeedCertificate& certificate, const fs::path& build_dir) {
+    const fs::path manifest_file = manifest_path_of(build_dir);
+    const auto status = platform::fs::stat_no_follow(manifest_file);
+    if (!status || !S_ISREG(status->st_mode)) {
+        return std::nullopt;
+    }
+    auto text = read_whole(manifest_file, documents::k_release_core_seed_manifest_max_bytes);
+    if (!text || hash::sha256_hex(*text) != certificate.manifest_sha256) {
+        return std::nullopt;
+    }
+    auto manifest = documents::deserialize_release_core_seed_manifest(*text);
+    if (!manifest) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(*text), std::move(*manifest)};
+}
+
+// Step by step the checks of one recorded Core object against the files as they are now.
+Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path& build,
+                                const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
+    if (!hash::is_sha256_hex(object.command_sha256)) {
+        return fail("ReleaseCoreSeed Core command binding is malformed");
+    }
+    if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
+                       object.compiler_executable)) {
+        return fail("ReleaseCoreSeed compiler executable identity changed");
+    }
+    if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
+        return fail("ReleaseCoreSeed external file identity is malformed");
+    }
+    if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
+                       object.source)) {
+        return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
+    }
+    ZARN_TRY(verify_build_file_identity(object.object, build, check));
+    ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
+    const CoreCompileCommand command{object.working_directory,
+                                     object.compiler_executable.canonical_path,
+                                     object.source.canonical_path,
+                                     build / object.object.relative_path,
+                                     build / object.depfile.relative_path,
+                                     object.command_sha256};
+    if (ZARN_TRY(bind_core_object(command, build, platform, process_roots, check)) != object) {
+        return fail("ReleaseCoreSeed Core object/dependency binding changed");
+    }
+    return {};
+}
+
+// The Core objects and the `core` tree are checked side by side; none of these checks depends on
+// another, so the answer is the first failure in the order of the steps, as one by one: the objects in
+// manifest order, then the tree.
+Result<CoreTreeIdentity> verify_core_objects_and_tree(const std::vector<CoreObjectIdentity>& objects,
+                                                      const fs::path& build, const fs::path& platform,
+                                                      const Paths& process_roots, SeedCheck& check) {
+    const std::size_t shares =
+        runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
+    const Error unfinished("ReleaseCoreSeed Core check did not complete");
+    std::vector<Result<void>> outcomes(objects.size(), Result<void>(std::unexpected(unfinished)));
+    Result<CoreTreeIdentity> tree = std::unexpected(unfinished);
+    runtime::run_in_parallel(shares + 1, [&](std::size_t task) {
+        if (task == 0) {
+            tree = capture_core_tree_identity(build, check);
+            return true;
+        }
+        for (std::size_t index = task - 1; index < objects.size(); index += shares) {
+            outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
+            if (!outcomes[index]) {
+                break;  // what this share would check next comes later in the manifest
+            }
+        }
+        return true;
+    });
+    for (Result<void>& outcome : outcomes) {
+        ZARN_TRY(std::move(outcome));
+    }
+    return tree;
+}
+
+// Admission reads its files one after another, the Arduino CLI, much the largest, first. While the CLI
+// is hashed, the Core objects and tree of the manifest the certificate seals are checked ahead on the
+// side; only what that check remembers is kept (the digests of settled, unchanged files and the
+// guarded paths), and the steps then check everything again in their order.
+void read_ahead(SeedMemo& memo, const ReleaseCoreSeedCertificate& certificate,
+                const ReleaseCoreSeedRequest& request, const ReleaseCoreSeedManifest* sealed) {
+    runtime::run_in_parallel(2, [&](std::size_t task) {
+        if (task == 0) {
+            const fs::path cli = certificate.cli_executable.canonical_path;
+            if (const auto status = platform::fs::stat_no_follow(cli); status && S_ISREG(status->st_mode)) {
+                static_cast<void>(memo.read(cli));
+            }
+            return true;
+        }
+        if (sealed == nullptr) {
+            return true;
+        }
+        const auto build = avr::require_ordinary_directory(request.build_dir);
+        const auto platform = avr::require_ordinary_directory(request.platform_root);
+        if (build && platform) {
+            SeedCheck check(memo);
+            static_cast<void>(verify_core_objects_and_tree(sealed->core_objects, *build, *platform,
+                                                           request.process_roots, check));
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest request) {
     const fs::path certificate_file =
         ZARN_TRY(resolve_seed_certificate_path(request.metadata_root, request.certificate_path));
@@ -193,7 +310,9 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         ZARN_TRY(read_whole(certificate_file, documents::k_release_core_seed_certificate_max_bytes));
     const ReleaseCoreSeedCertificate certificate =
         ZARN_TRY(documents::deserialize_release_core_seed_certificate(certificate_text));
+    auto sealed = sealed_manifest(certificate, request.build_dir);
     auto memo = std::make_shared<SeedMemo>();
+    read_ahead(*memo, certificate, request, sealed ? &sealed->second : nullptr);
     SeedCheck check(*memo);
     const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     const bool matches = certificate.schema_version == 1 &&
@@ -229,7 +348,9 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         return fail("ReleaseCoreSeed Core manifest changed after integrity sealing");
     }
     const ReleaseCoreSeedManifest manifest =
-        ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
+        sealed && sealed->first == manifest_text
+            ? std::move(sealed->second)
+            : ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
     const bool bound = manifest.core_tree_sha256 == certificate.core_tree_sha256 &&
                        manifest.core_command_graph_sha256 == certificate.core_command_graph_sha256 &&
                        manifest.property_contract_sha256 == certificate.property_contract_sha256 &&
@@ -290,34 +411,8 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
     ZARN_TRY(verify_build_file_identity(manifest.core_archive, build, check));
-    for (const CoreObjectIdentity& object : manifest.core_objects) {
-        if (!hash::is_sha256_hex(object.command_sha256)) {
-            return fail("ReleaseCoreSeed Core command binding is malformed");
-        }
-        if (!same_external(ZARN_TRY(executable_identity(object.compiler_executable.canonical_path, check)),
-                           object.compiler_executable)) {
-            return fail("ReleaseCoreSeed compiler executable identity changed");
-        }
-        if (!hash::is_sha256_hex(object.source.sha256) || object.source.size == 0) {
-            return fail("ReleaseCoreSeed external file identity is malformed");
-        }
-        if (!same_external(ZARN_TRY(external_file_identity(object.source.canonical_path, {platform}, check)),
-                           object.source)) {
-            return fail("ReleaseCoreSeed external input changed: {}", object.source.canonical_path);
-        }
-        ZARN_TRY(verify_build_file_identity(object.object, build, check));
-        ZARN_TRY(verify_build_file_identity(object.depfile, build, check));
-        const CoreCompileCommand command{object.working_directory,
-                                         object.compiler_executable.canonical_path,
-                                         object.source.canonical_path,
-                                         build / object.object.relative_path,
-                                         build / object.depfile.relative_path,
-                                         object.command_sha256};
-        if (ZARN_TRY(bind_core_object(command, build, platform, request.process_roots, check)) != object) {
-            return fail("ReleaseCoreSeed Core object/dependency binding changed");
-        }
-    }
-    const CoreTreeIdentity tree = ZARN_TRY(capture_core_tree_identity(build, check));
+    const CoreTreeIdentity tree = ZARN_TRY(
+        verify_core_objects_and_tree(manifest.core_objects, build, platform, request.process_roots, check));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -32,12 +33,15 @@ Result<T> plain(native_relink::avr::GateResult<T> result) {
     }
 }
 
-// Managed root sets resolved once and each file guarded once against them.
+// Managed root sets resolved once and each file guarded once against them; safe to share between the
+// threads of one check.
 class GuardedFiles {
 public:
     Result<std::filesystem::path> within(const std::filesystem::path& path, const Paths& roots);
+    void clear();
 
 private:
+    std::mutex m_lock;
     std::map<std::string, native_relink::avr::ManagedRoots> m_roots;
     std::map<std::pair<std::string, std::string>, std::filesystem::path> m_files;
 };
@@ -45,7 +49,7 @@ private:
 // What the seed's checks around one restore share: the digests, by canonical path and file version
 // (device, index, size, write and change time), so that a file is hashed again only when it changed;
 // the guarded paths of the files outside the build folder, which the restore does not move; and those
-// of the build files until the restore moves them.
+// of the build files until the restore moves them. Safe to share between the threads of one check.
 class SeedMemo {
 public:
     struct Hashed {
@@ -60,16 +64,17 @@ public:
                                                const std::filesystem::path& canonical_build) {
         return m_build.within(path, {canonical_build});
     }
-    void build_moved() { m_build = {}; }
+    void build_moved() { m_build.clear(); }
 
 private:
+    std::mutex m_lock;  // of the digests
     std::map<std::string, Hashed> m_digests;
     GuardedFiles m_outside;
     GuardedFiles m_build;
 };
 
-// One check of the seed: every folder it names guarded once and every file's version read once,
-// however many Core objects name the same header, compiler or folder.
+// One check of the seed: every folder it names guarded once and every file's version read once, however
+// many Core objects name the same header, compiler or folder. Safe to share between its threads.
 class SeedCheck {
 public:
     explicit SeedCheck(SeedMemo& memo) : m_memo(memo) {}
@@ -80,6 +85,7 @@ public:
 
 private:
     SeedMemo& m_memo;
+    std::mutex m_lock;
     std::map<std::string, std::filesystem::path> m_directories;
     std::map<std::string, SeedMemo::Hashed> m_read;
 };

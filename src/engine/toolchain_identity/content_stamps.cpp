@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/toolchain_identity/guard.hpp"
@@ -156,7 +157,7 @@ std::optional<std::string> lookup_strong_content_memo(const std::string& memo_ke
         entry = found->second;
     }
     // A file's stamp reads all of it, and a toolchain's compilers are large: they are read side by side.
-    const bool unchanged = run_in_parallel(entry.covered.size(), [&entry](std::size_t index) {
+    const bool unchanged = runtime::run_in_parallel(entry.covered.size(), [&entry](std::size_t index) {
         const auto& [path, recorded] = entry.covered[index];
         const auto now = build_services::content_path_stamp(path);
         return now && *now == recorded;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "platform/fs/file_access.hpp"
@@ -28,8 +29,6 @@ using build_services::IdentityKind;
 
 namespace {
 
-constexpr std::size_t k_max_workers = 8;
-constexpr std::size_t k_unknown_parallelism = 4;
 // Change times are taken from a coarse clock; a folder changed this shortly before it was listed may
 // change again without a new change time.
 constexpr std::int64_t k_listing_settle_ns = 1'000'000'000;
@@ -216,16 +215,6 @@ platform::fs::Fd open_root(const std::string& canonical_root) {
     return platform::fs::Fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-}  // namespace
-
-std::size_t guard_worker_count(std::size_t available, std::size_t task_count) {
-    const std::size_t parallelism =
-        available == 0 ? k_unknown_parallelism : std::min(available, k_max_workers);
-    return std::max<std::size_t>(1, std::min(parallelism, task_count));
-}
-
-namespace {
-
 // The paths of one folder, observed through one handle of it.
 struct FolderWork {
     std::string_view folder;
@@ -322,7 +311,7 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
         }
     }
     std::atomic<std::uint64_t> bytes{0};
-    const bool hashed = run_in_parallel(due.size(), [&](std::size_t due_index) {
+    const bool hashed = runtime::run_in_parallel(due.size(), [&](std::size_t due_index) {
         FolderObservation& file = *observed[due[due_index]];
         const auto content = digest_below(root_handle, file.entry.path, *file.digest_due);
         if (!content) {

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,37 +72,5 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const std::f
 // Observes the paths of an earlier guard again, reusing its digests for unchanged files.
 std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const std::filesystem::path& root,
                                                                const ToolchainGuardSnapshot& earlier);
-
-// The number of threads `task_count` observation tasks run on.
-std::size_t guard_worker_count(std::size_t available, std::size_t task_count);
-
-// Runs `task(index)` for every index below `count` on up to 8 scoped threads; false when a task fails
-// or throws, after which no further task starts.
-template <typename Task>
-bool run_in_parallel(std::size_t count, const Task& task) {
-    std::atomic<std::size_t> cursor{0};
-    std::atomic<bool> failed{false};
-    const auto run = [&] {
-        try {
-            for (std::size_t index = cursor.fetch_add(1); index < count && !failed.load();
-                 index = cursor.fetch_add(1)) {
-                if (!task(index)) {
-                    failed.store(true);
-                }
-            }
-        } catch (...) {
-            failed.store(true);
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t index = 1; index < guard_worker_count(std::thread::hardware_concurrency(), count);
-             ++index) {
-            workers.emplace_back(run);
-        }
-        run();
-    }
-    return !failed.load();
-}
 
 }  // namespace zarn::engine::toolchain_identity

@@ -117,13 +117,6 @@ TEST(GuardObservation, KeepsAFoldersMembersOnlyWhenItsLastChangeSettledBeforeThe
     EXPECT_EQ(members_when_listed(2'000'000'000), (Names{"gcc", "ld"}));
 }
 
-TEST(GuardObservation, WorkerCountFollowsTheMachineAndThePaths) {
-    EXPECT_EQ(guard_worker_count(16, 1), 1u);
-    EXPECT_EQ(guard_worker_count(16, 1000), 8u);
-    EXPECT_EQ(guard_worker_count(0, 1000), 4u);
-    EXPECT_EQ(guard_worker_count(2, 1000), 2u);
-}
-
 TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThem) {
     TempDir temp;
     const fs::path root = fs::canonical(temp.path());
