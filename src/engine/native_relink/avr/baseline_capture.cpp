@@ -1,7 +1,6 @@
 #include "engine/native_relink/avr/baseline_capture.hpp"
 
 #include <algorithm>
-#include <future>
 #include <set>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
+#include "engine/toolchain_identity/guard.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -200,15 +200,13 @@ GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
         }
         return identities;
     }
-    std::vector<std::future<GateResult<NativeRelinkFileIdentity>>> running;
-    for (const fs::path& path : paths) {
-        running.push_back(
-            std::async(std::launch::async, [&path, &root] { return file_identity_below_root(path, root); }));
-    }
-    std::vector<GateResult<NativeRelinkFileIdentity>> results;
-    for (auto& job : running) {
-        results.push_back(job.get());
-    }
+    // A task that threw leaves its refusal in place.
+    std::vector<GateResult<NativeRelinkFileIdentity>> results(
+        paths.size(), refuse(Code::MissingFile, "file identity was not taken"));
+    toolchain_identity::run_in_parallel(paths.size(), [&](std::size_t index) {
+        results[index] = file_identity_below_root(paths[index], root);
+        return true;
+    });
     for (GateResult<NativeRelinkFileIdentity>& result : results) {
         identities.push_back(ZARN_TRY(std::move(result)));
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -356,8 +357,42 @@ private:
         return check_immutable_release_identity(m_in.previous, next.manifest);
     }
 
+    // The next baseline over the committed build folder, with its refreshed dependency signature. In a
+    // graph transition the signature's preparation also prepares the capture, so the two run in turn.
+    // Otherwise they read the folder independently and the capture only records a signature that is
+    // not blank: it runs under the previous signature while the fresh one is computed, which then takes
+    // its place in the manifest, validated again.
+    GateResult<AvrReleaseBaseline> capture_next() const {
+        const auto check_not_blank = [this](const std::string& signature) -> GateResult<void> {
+            if (text::trim_white_space(signature).empty()) {
+                return refuse(Code::InvalidManifest, std::string(m_texts.signature));
+            }
+            return {};
+        };
+        if (m_plan != nullptr) {
+            const std::string signature = ZARN_TRY(m_services.dependency_signature());
+            ZARN_TRY(check_not_blank(signature));
+            return m_services.capture_next(m_summary, signature);
+        }
+        std::future<GateResult<std::string>> refreshed =
+            std::async(std::launch::async, m_services.dependency_signature);
+        GateResult<AvrReleaseBaseline> next =
+            m_services.capture_next(m_summary, m_in.previous.dependency_content_signature);
+        const std::string signature = ZARN_TRY(refreshed.get());
+        ZARN_TRY(check_not_blank(signature));
+        if (next) {
+            next->manifest.dependency_content_signature = signature;
+            ZARN_TRY(validate_native_relink_manifest(next->manifest));
+        }
+        return next;
+    }
+
     GateResult<TransactionResult> commit() {
         const fs::path& build = m_in.build_dir;
+        // The final identity check reads only the toolchain and the Core cache identity, which nothing
+        // below touches; it must follow the last toolchain step and precede the manifest commit.
+        std::future<std::optional<std::string>> identity_change =
+            std::async(std::launch::async, m_services.identity_check);
         ZARN_TRY(stage("commit-outputs"));
         const auto start = Clock::now();
         const std::vector<fs::path> committed = canonical();
@@ -366,14 +401,10 @@ private:
             ZARN_TRY(commit_transaction_output(files[index], committed[index], build));
         }
         ZARN_TRY(sweep_stale_upload_only_artifacts(build));
-        const std::string signature = ZARN_TRY(m_services.dependency_signature());
-        if (text::trim_white_space(signature).empty()) {
-            return refuse(Code::InvalidManifest, std::string(m_texts.signature));
-        }
-        AvrReleaseBaseline next = ZARN_TRY(m_services.capture_next(m_summary, signature));
+        AvrReleaseBaseline next = ZARN_TRY(capture_next());
         ZARN_TRY(check_next_identity(next, committed));
         ZARN_TRY(cancelled());
-        if (const auto changed = m_services.identity_check()) {
+        if (const auto changed = identity_change.get()) {
             return refuse(Code::InvalidManifest,
                           fmt::format("final target identity lease changed: {}", *changed));
         }
