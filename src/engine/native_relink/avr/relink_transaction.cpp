@@ -357,34 +357,24 @@ private:
         return check_immutable_release_identity(m_in.previous, next.manifest);
     }
 
-    // The next baseline over the committed build folder, with its refreshed dependency signature. In a
-    // graph transition the signature's preparation also prepares the capture, so the two run in turn.
-    // Otherwise they read the folder independently and the capture only records a signature that is
-    // not blank: it runs under the previous signature while the fresh one is computed, which then takes
-    // its place in the manifest, validated again.
+    // The next baseline over the committed build folder, signed with its refreshed dependency
+    // signature. In a graph transition the signature's preparation also prepares the capture, so the
+    // two run in turn; otherwise they read the folder independently and run at once.
     GateResult<AvrReleaseBaseline> capture_next() const {
-        const auto check_not_blank = [this](const std::string& signature) -> GateResult<void> {
-            if (text::trim_white_space(signature).empty()) {
+        const auto refreshed = [this](GateResult<std::string> signature) -> GateResult<std::string> {
+            if (signature && text::trim_white_space(*signature).empty()) {
                 return refuse(Code::InvalidManifest, std::string(m_texts.signature));
             }
-            return {};
+            return signature;
         };
         if (m_plan != nullptr) {
-            const std::string signature = ZARN_TRY(m_services.dependency_signature());
-            ZARN_TRY(check_not_blank(signature));
-            return m_services.capture_next(m_summary, signature);
+            const std::string signature = ZARN_TRY(refreshed(m_services.dependency_signature()));
+            return m_services.sign_next(signature, m_services.capture_next(m_summary));
         }
-        std::future<GateResult<std::string>> refreshed =
+        std::future<GateResult<std::string>> signature =
             std::async(std::launch::async, m_services.dependency_signature);
-        GateResult<AvrReleaseBaseline> next =
-            m_services.capture_next(m_summary, m_in.previous.dependency_content_signature);
-        const std::string signature = ZARN_TRY(refreshed.get());
-        ZARN_TRY(check_not_blank(signature));
-        if (next) {
-            next->manifest.dependency_content_signature = signature;
-            ZARN_TRY(validate_native_relink_manifest(next->manifest));
-        }
-        return next;
+        GateResult<AvrReleaseBaseline> captured = m_services.capture_next(m_summary);
+        return m_services.sign_next(ZARN_TRY(refreshed(signature.get())), std::move(captured));
     }
 
     GateResult<TransactionResult> commit() {

@@ -51,9 +51,11 @@ struct TransactionInput {
 struct TransactionServices {
     std::function<std::vector<std::string>(std::string_view size_text)> size_summary;
     std::function<GateResult<std::string>()> dependency_signature;
-    std::function<GateResult<AvrReleaseBaseline>(std::vector<std::string> size_summary,
-                                                 std::string dependency_signature)>
-        capture_next;
+    // The next baseline, captured unsigned and then signed (`capture_unsigned_avr_release_baseline`).
+    std::function<GateResult<AvrReleaseBaseline>(std::vector<std::string> size_summary)> capture_next;
+    std::function<GateResult<AvrReleaseBaseline>(std::string dependency_signature,
+                                                 GateResult<AvrReleaseBaseline> unsigned_baseline)>
+        sign_next;
     std::function<std::optional<std::string>()> identity_check;  // a message when the identity changed
 };
 
