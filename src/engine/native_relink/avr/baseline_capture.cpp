@@ -1,6 +1,7 @@
 #include "engine/native_relink/avr/baseline_capture.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include <fmt/format.h>
@@ -284,6 +285,15 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
                       fmt::format("cannot parse Release CCDB: {}", rows.error().message));
     }
     ReleaseCcdbGraph graph = ZARN_TRY(read_release_ccdb_graph(*rows, build, request.roots));
+    // The file identities rest on nothing the library graph proves: they are taken while it is proven.
+    using Identities = GateResult<std::vector<NativeRelinkFileIdentity>>;
+    std::future<std::pair<Identities, Identities>> identities = std::async(std::launch::async, [&] {
+        return std::pair{identify_files_below_root(
+                             {request.core_archive, build / ".zarn-core-cache.json", graph.sketch_object,
+                              depfile_of(graph.sketch_object), request.eep_output},
+                             build),
+                         identify_files_below_root(request.artifacts, build)};
+    });
     std::vector<AdmittedLibraryRoot> admitted = graph.admitted_roots;
     Paths managed = request.roots.source_roots;
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
@@ -315,12 +325,9 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
                             request.objcopy_eep_command, request.objcopy_hex_command, request.size_command,
                             build, elf, request.eep_output, hex, request.core_archive, graph.sketch_object,
                             library_object_paths, request.roots.tool_roots, sketch_arguments}));
-    const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(
-        identify_files_below_root({request.core_archive, build / ".zarn-core-cache.json", graph.sketch_object,
-                                   depfile_of(graph.sketch_object), request.eep_output},
-                                  build));
-    std::vector<NativeRelinkFileIdentity> artifacts =
-        ZARN_TRY(identify_files_below_root(request.artifacts, build));
+    auto [fixed_identities, artifact_identities] = identities.get();
+    const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(std::move(fixed_identities));
+    std::vector<NativeRelinkFileIdentity> artifacts = ZARN_TRY(std::move(artifact_identities));
     std::set<std::string> artifact_paths;
     for (const NativeRelinkFileIdentity& artifact : artifacts) {
         if (!artifact_paths.insert(artifact.relative_path).second) {
