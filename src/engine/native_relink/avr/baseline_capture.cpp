@@ -14,6 +14,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
+#include "engine/toolchain_identity/guard.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -200,15 +201,13 @@ GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
         }
         return identities;
     }
-    std::vector<std::future<GateResult<NativeRelinkFileIdentity>>> running;
-    for (const fs::path& path : paths) {
-        running.push_back(
-            std::async(std::launch::async, [&path, &root] { return file_identity_below_root(path, root); }));
-    }
-    std::vector<GateResult<NativeRelinkFileIdentity>> results;
-    for (auto& job : running) {
-        results.push_back(job.get());
-    }
+    // A task that threw leaves its refusal in place.
+    std::vector<GateResult<NativeRelinkFileIdentity>> results(
+        paths.size(), refuse(Code::MissingFile, "file identity was not taken"));
+    toolchain_identity::run_in_parallel(paths.size(), [&](std::size_t index) {
+        results[index] = file_identity_below_root(paths[index], root);
+        return true;
+    });
     for (GateResult<NativeRelinkFileIdentity>& result : results) {
         identities.push_back(ZARN_TRY(std::move(result)));
     }
@@ -248,6 +247,20 @@ GateResult<ReleaseCcdbGraph> verify_retained_release_ccdb(const NativeRelinkMani
 
 GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBaselineRequest& request) {
     ZARN_TRY(check_identity(request));
+    return sign_avr_release_baseline(request, capture_unsigned_avr_release_baseline(request));
+}
+
+GateResult<AvrReleaseBaseline> sign_avr_release_baseline(const AvrReleaseBaselineRequest& request,
+                                                         GateResult<AvrReleaseBaseline> unsigned_baseline) {
+    ZARN_TRY(check_identity(request));
+    AvrReleaseBaseline baseline = ZARN_TRY(std::move(unsigned_baseline));
+    baseline.manifest.dependency_content_signature = request.dependency_content_signature;
+    ZARN_TRY(validate_native_relink_manifest(baseline.manifest));
+    return baseline;
+}
+
+GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
+    const AvrReleaseBaselineRequest& request) {
     const bool library_mode = !request.roots.library_roots.empty();
     const SketchTranslationMode mode = ZARN_TRY(
         select_sketch_translation_mode(request.source_bytes, request.include_analysis, library_mode));
@@ -272,6 +285,15 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
                       fmt::format("cannot parse Release CCDB: {}", rows.error().message));
     }
     ReleaseCcdbGraph graph = ZARN_TRY(read_release_ccdb_graph(*rows, build, request.roots));
+    // The file identities rest on nothing the library graph proves: they are taken while it is proven.
+    using Identities = GateResult<std::vector<NativeRelinkFileIdentity>>;
+    std::future<std::pair<Identities, Identities>> identities = std::async(std::launch::async, [&] {
+        return std::pair{identify_files_below_root(
+                             {request.core_archive, build / ".zarn-core-cache.json", graph.sketch_object,
+                              depfile_of(graph.sketch_object), request.eep_output},
+                             build),
+                         identify_files_below_root(request.artifacts, build)};
+    });
     std::vector<AdmittedLibraryRoot> admitted = graph.admitted_roots;
     Paths managed = request.roots.source_roots;
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
@@ -303,12 +325,9 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
                             request.objcopy_eep_command, request.objcopy_hex_command, request.size_command,
                             build, elf, request.eep_output, hex, request.core_archive, graph.sketch_object,
                             library_object_paths, request.roots.tool_roots, sketch_arguments}));
-    const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(
-        identify_files_below_root({request.core_archive, build / ".zarn-core-cache.json", graph.sketch_object,
-                                   depfile_of(graph.sketch_object), request.eep_output},
-                                  build));
-    std::vector<NativeRelinkFileIdentity> artifacts =
-        ZARN_TRY(identify_files_below_root(request.artifacts, build));
+    auto [fixed_identities, artifact_identities] = identities.get();
+    const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(std::move(fixed_identities));
+    std::vector<NativeRelinkFileIdentity> artifacts = ZARN_TRY(std::move(artifact_identities));
     std::set<std::string> artifact_paths;
     for (const NativeRelinkFileIdentity& artifact : artifacts) {
         if (!artifact_paths.insert(artifact.relative_path).second) {
@@ -351,7 +370,6 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
                      library_objects.size()};
     manifest.core_archive = fixed[0];
     manifest.core_cache_identity = fixed[1];
-    manifest.dependency_content_signature = request.dependency_content_signature;
     manifest.library_tree_signature = request.library_tree_signature;
     for (AdmittedLibraryRoot& root : admitted) {
         manifest.library_roots.push_back(std::move(root.root));
@@ -364,7 +382,6 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
     manifest.sketch_object = fixed[2];
     manifest.sketch_depfile_sha256 = fixed[3].sha256;
     manifest.outputs = {std::move(artifacts), fixed[4], request.size_summary};
-    ZARN_TRY(validate_native_relink_manifest(manifest));
     return AvrReleaseBaseline{std::move(manifest), std::move(graph), std::move(recipe)};
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <functional>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/toolchain_identity/guard.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -157,14 +157,14 @@ GateResult<void> recheck_upload_only_artifacts_absent(const fs::path& build_fold
 
 std::vector<GateResult<void>> revalidate_compile_only_build(const NativeRelinkManifest& manifest,
                                                             const fs::path& build_folder) {
-    std::vector<std::future<GateResult<void>>> running;
-    for (Job& job : revalidation_jobs(manifest, build_folder)) {
-        running.push_back(std::async(std::launch::async, std::move(job)));
-    }
-    std::vector<GateResult<void>> results;
-    for (auto& job : running) {
-        results.push_back(job.get());
-    }
+    const std::vector<Job> jobs = revalidation_jobs(manifest, build_folder);
+    // A job that threw leaves its refusal in place.
+    std::vector<GateResult<void>> results(jobs.size(),
+                                          refuse(Code::DirtyBuild, "build revalidation did not finish"));
+    toolchain_identity::run_in_parallel(jobs.size(), [&](std::size_t index) {
+        results[index] = jobs[index]();
+        return true;
+    });
     return results;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -356,8 +357,32 @@ private:
         return check_immutable_release_identity(m_in.previous, next.manifest);
     }
 
+    // The next baseline over the committed build folder, signed with its refreshed dependency
+    // signature. In a graph transition the signature's preparation also prepares the capture, so the
+    // two run in turn; otherwise they read the folder independently and run at once.
+    GateResult<AvrReleaseBaseline> capture_next() const {
+        const auto refreshed = [this](GateResult<std::string> signature) -> GateResult<std::string> {
+            if (signature && text::trim_white_space(*signature).empty()) {
+                return refuse(Code::InvalidManifest, std::string(m_texts.signature));
+            }
+            return signature;
+        };
+        if (m_plan != nullptr) {
+            const std::string signature = ZARN_TRY(refreshed(m_services.dependency_signature()));
+            return m_services.sign_next(signature, m_services.capture_next(m_summary));
+        }
+        std::future<GateResult<std::string>> signature =
+            std::async(std::launch::async, m_services.dependency_signature);
+        GateResult<AvrReleaseBaseline> captured = m_services.capture_next(m_summary);
+        return m_services.sign_next(ZARN_TRY(refreshed(signature.get())), std::move(captured));
+    }
+
     GateResult<TransactionResult> commit() {
         const fs::path& build = m_in.build_dir;
+        // The final identity check reads only the toolchain and the Core cache identity, which nothing
+        // below touches; it must follow the last toolchain step and precede the manifest commit.
+        std::future<std::optional<std::string>> identity_change =
+            std::async(std::launch::async, m_services.identity_check);
         ZARN_TRY(stage("commit-outputs"));
         const auto start = Clock::now();
         const std::vector<fs::path> committed = canonical();
@@ -366,14 +391,10 @@ private:
             ZARN_TRY(commit_transaction_output(files[index], committed[index], build));
         }
         ZARN_TRY(sweep_stale_upload_only_artifacts(build));
-        const std::string signature = ZARN_TRY(m_services.dependency_signature());
-        if (text::trim_white_space(signature).empty()) {
-            return refuse(Code::InvalidManifest, std::string(m_texts.signature));
-        }
-        AvrReleaseBaseline next = ZARN_TRY(m_services.capture_next(m_summary, signature));
+        AvrReleaseBaseline next = ZARN_TRY(capture_next());
         ZARN_TRY(check_next_identity(next, committed));
         ZARN_TRY(cancelled());
-        if (const auto changed = m_services.identity_check()) {
+        if (const auto changed = identity_change.get()) {
             return refuse(Code::InvalidManifest,
                           fmt::format("final target identity lease changed: {}", *changed));
         }

@@ -44,13 +44,18 @@ struct TransactionInput {
 };
 
 // What the build engine above supplies: the size recipe's reading, the dependency signature of the
-// committed build, the capture of the next baseline and the final lease and Core identity check.
+// committed build, the capture of the next baseline and the final lease and Core identity check. The
+// identity check runs beside the commit of the outputs and the capture, so it may depend on no other
+// service; in the compile-only transaction the signature also runs beside the capture (in a graph
+// transition, whose signature prepares the capture, they run in turn).
 struct TransactionServices {
     std::function<std::vector<std::string>(std::string_view size_text)> size_summary;
     std::function<GateResult<std::string>()> dependency_signature;
-    std::function<GateResult<AvrReleaseBaseline>(std::vector<std::string> size_summary,
-                                                 std::string dependency_signature)>
-        capture_next;
+    // The next baseline, captured unsigned and then signed (`capture_unsigned_avr_release_baseline`).
+    std::function<GateResult<AvrReleaseBaseline>(std::vector<std::string> size_summary)> capture_next;
+    std::function<GateResult<AvrReleaseBaseline>(std::string dependency_signature,
+                                                 GateResult<AvrReleaseBaseline> unsigned_baseline)>
+        sign_next;
     std::function<std::optional<std::string>()> identity_check;  // a message when the identity changed
 };
 

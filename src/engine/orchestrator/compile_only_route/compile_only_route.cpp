@@ -169,11 +169,16 @@ private:
                     "native relink: a compile-commands row, depfile or listed file is unreadable");
             },
             .capture_next =
-                [&request](std::vector<std::string> summary, std::string signature) {
+                [&request](std::vector<std::string> summary) {
                     avr::AvrReleaseBaselineRequest next = request;
                     next.size_summary = std::move(summary);
-                    next.dependency_content_signature = std::move(signature);
-                    return avr::capture_avr_release_baseline(next);
+                    return avr::capture_unsigned_avr_release_baseline(next);
+                },
+            .sign_next =
+                [&request](std::string signature, avr::GateResult<avr::AvrReleaseBaseline> next) {
+                    avr::AvrReleaseBaselineRequest signed_request = request;
+                    signed_request.dependency_content_signature = std::move(signature);
+                    return avr::sign_avr_release_baseline(signed_request, std::move(next));
                 },
             .identity_check =
                 [this, &compile] {

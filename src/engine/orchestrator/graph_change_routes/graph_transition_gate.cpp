@@ -340,10 +340,14 @@ private:
                 return m_capture->dependency_content_signature;
             },
             .capture_next =
-                [this](std::vector<std::string> summary, std::string signature) {
+                [this](std::vector<std::string> summary) {
                     m_capture->size_summary = std::move(summary);
+                    return avr::capture_unsigned_avr_release_baseline(*m_capture);
+                },
+            .sign_next =
+                [this](std::string signature, avr::GateResult<avr::AvrReleaseBaseline> next) {
                     m_capture->dependency_content_signature = std::move(signature);
-                    return avr::capture_avr_release_baseline(*m_capture);
+                    return avr::sign_avr_release_baseline(*m_capture, std::move(next));
                 },
             .identity_check =
                 [this, &request] {
