@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/native_relink/avr/depfiles.hpp"
@@ -14,7 +15,6 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
-#include "engine/toolchain_identity/guard.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -204,7 +204,7 @@ GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
     // A task that threw leaves its refusal in place.
     std::vector<GateResult<NativeRelinkFileIdentity>> results(
         paths.size(), refuse(Code::MissingFile, "file identity was not taken"));
-    toolchain_identity::run_in_parallel(paths.size(), [&](std::size_t index) {
+    runtime::run_in_parallel(paths.size(), [&](std::size_t index) {
         results[index] = file_identity_below_root(paths[index], root);
         return true;
     });

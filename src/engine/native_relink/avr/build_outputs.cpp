@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
-#include "engine/toolchain_identity/guard.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
@@ -161,7 +161,7 @@ std::vector<GateResult<void>> revalidate_compile_only_build(const NativeRelinkMa
     // A job that threw leaves its refusal in place.
     std::vector<GateResult<void>> results(jobs.size(),
                                           refuse(Code::DirtyBuild, "build revalidation did not finish"));
-    toolchain_identity::run_in_parallel(jobs.size(), [&](std::size_t index) {
+    runtime::run_in_parallel(jobs.size(), [&](std::size_t index) {
         results[index] = jobs[index]();
         return true;
     });
