@@ -248,6 +248,19 @@ GateResult<ReleaseCcdbGraph> verify_retained_release_ccdb(const NativeRelinkMani
 
 GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBaselineRequest& request) {
     ZARN_TRY(check_identity(request));
+    return sign_avr_release_baseline(request, capture_unsigned_avr_release_baseline(request));
+}
+
+GateResult<AvrReleaseBaseline> sign_avr_release_baseline(const AvrReleaseBaselineRequest& request,
+                                                         GateResult<AvrReleaseBaseline> unsigned_baseline) {
+    ZARN_TRY(check_identity(request));
+    AvrReleaseBaseline baseline = ZARN_TRY(std::move(unsigned_baseline));
+    baseline.manifest.dependency_content_signature = request.dependency_content_signature;
+    ZARN_TRY(validate_native_relink_manifest(baseline.manifest));
+    return baseline;
+}
+
+GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(const AvrReleaseBaselineRequest& request) {
     const bool library_mode = !request.roots.library_roots.empty();
     const SketchTranslationMode mode = ZARN_TRY(
         select_sketch_translation_mode(request.source_bytes, request.include_analysis, library_mode));
@@ -351,7 +364,6 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
                      library_objects.size()};
     manifest.core_archive = fixed[0];
     manifest.core_cache_identity = fixed[1];
-    manifest.dependency_content_signature = request.dependency_content_signature;
     manifest.library_tree_signature = request.library_tree_signature;
     for (AdmittedLibraryRoot& root : admitted) {
         manifest.library_roots.push_back(std::move(root.root));
@@ -364,7 +376,6 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
     manifest.sketch_object = fixed[2];
     manifest.sketch_depfile_sha256 = fixed[3].sha256;
     manifest.outputs = {std::move(artifacts), fixed[4], request.size_summary};
-    ZARN_TRY(validate_native_relink_manifest(manifest));
     return AvrReleaseBaseline{std::move(manifest), std::move(graph), std::move(recipe)};
 }
 

@@ -55,6 +55,15 @@ struct AvrReleaseBaseline {
 
 GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBaselineRequest& request);
 
+// The capture in two halves, so that the dependency content signature can be computed while the build
+// is read: the unsigned half takes every step but the identity check and the final validation and
+// leaves the manifest's signature empty; signing then takes those two steps with the request's
+// signature, and its identity refusal comes before any of the unsigned half. Together they refuse as
+// `capture_avr_release_baseline` does.
+GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(const AvrReleaseBaselineRequest& request);
+GateResult<AvrReleaseBaseline> sign_avr_release_baseline(const AvrReleaseBaselineRequest& request,
+                                                         GateResult<AvrReleaseBaseline> unsigned_baseline);
+
 // The graph of the compilation database a committed baseline left in the build folder, proven to be
 // the one its manifest certified: the same bytes, the same graph, as many rows and library objects.
 // The library roots are the manifest's; those of `roots` are not read.
