@@ -260,7 +260,8 @@ GateResult<AvrReleaseBaseline> sign_avr_release_baseline(const AvrReleaseBaselin
     return baseline;
 }
 
-GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(const AvrReleaseBaselineRequest& request) {
+GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
+    const AvrReleaseBaselineRequest& request) {
     const bool library_mode = !request.roots.library_roots.empty();
     const SketchTranslationMode mode = ZARN_TRY(
         select_sketch_translation_mode(request.source_bytes, request.include_analysis, library_mode));

@@ -60,7 +60,8 @@ GateResult<AvrReleaseBaseline> capture_avr_release_baseline(const AvrReleaseBase
 // leaves the manifest's signature empty; signing then takes those two steps with the request's
 // signature, and its identity refusal comes before any of the unsigned half. Together they refuse as
 // `capture_avr_release_baseline` does.
-GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(const AvrReleaseBaselineRequest& request);
+GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
+    const AvrReleaseBaselineRequest& request);
 GateResult<AvrReleaseBaseline> sign_avr_release_baseline(const AvrReleaseBaselineRequest& request,
                                                          GateResult<AvrReleaseBaseline> unsigned_baseline);
 

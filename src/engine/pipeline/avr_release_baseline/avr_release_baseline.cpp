@@ -224,7 +224,8 @@ Result<ResolvedRoots> resolve_request_roots(const AvrBaselineCaptureInput& input
     if (!properties) {
         return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
     }
-    return ResolvedRoots{PreparedAvrBaseline{std::move(request), *std::move(properties)}, std::move(platform)};
+    return ResolvedRoots{PreparedAvrBaseline{std::move(request), *std::move(properties)},
+                         std::move(platform)};
 }
 
 struct DependencySignature {
@@ -267,8 +268,10 @@ Result<void> complete_request(const AvrBaselineCaptureInput& input, const fs::pa
         return fail("NativeRelink managed source/tool roots are incomplete");
     }
     request.combine_pattern = ZARN_TRY(require_release_property(properties, "recipe.c.combine.pattern"));
-    request.objcopy_eep_command = ZARN_TRY(require_release_property(properties, "recipe.objcopy.eep.pattern"));
-    request.objcopy_hex_command = ZARN_TRY(require_release_property(properties, "recipe.objcopy.hex.pattern"));
+    request.objcopy_eep_command =
+        ZARN_TRY(require_release_property(properties, "recipe.objcopy.eep.pattern"));
+    request.objcopy_hex_command =
+        ZARN_TRY(require_release_property(properties, "recipe.objcopy.hex.pattern"));
     request.size_command = ZARN_TRY(require_release_property(properties, "recipe.size.pattern"));
     if (!input.source_backup.has_filename() ||
         !text::is_valid_utf8(input.source_backup.filename().string())) {
@@ -320,8 +323,8 @@ Result<void> sign_request(PreparedAvrBaseline& prepared, DependencySignature sig
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
     ResolvedRoots resolved = ZARN_TRY(resolve_request_roots(input));
     const AvrReleaseBaselineRequest& request = resolved.prepared.request;
-    DependencySignature signature = dependency_signature_of(input, !request.roots.library_roots.empty(),
-                                                            request.include_analysis.preprocessor_fingerprint);
+    DependencySignature signature = dependency_signature_of(
+        input, !request.roots.library_roots.empty(), request.include_analysis.preprocessor_fingerprint);
     const Result<void> completed = complete_request(input, resolved.platform, resolved.prepared);
     ZARN_TRY(sign_request(resolved.prepared, std::move(signature), completed));
     return std::move(resolved.prepared);
@@ -332,9 +335,9 @@ Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInpu
     PreparedAvrBaseline& prepared = resolved.prepared;
     // The signature hashes every dependency of the build while the build itself is read; neither
     // writes, so the capture is only kept once the signature holds.
-    std::future<DependencySignature> signature =
-        std::async(std::launch::async, [&input, with_libraries = !prepared.request.roots.library_roots.empty(),
-                                        fingerprint = prepared.request.include_analysis.preprocessor_fingerprint] {
+    std::future<DependencySignature> signature = std::async(
+        std::launch::async, [&input, with_libraries = !prepared.request.roots.library_roots.empty(),
+                             fingerprint = prepared.request.include_analysis.preprocessor_fingerprint] {
             return dependency_signature_of(input, with_libraries, fingerprint);
         });
     const Result<void> completed = complete_request(input, resolved.platform, prepared);
@@ -343,7 +346,8 @@ Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInpu
     }
     auto unsigned_baseline = native_relink::avr::capture_unsigned_avr_release_baseline(prepared.request);
     ZARN_TRY(sign_request(prepared, signature.get(), completed));
-    auto baseline = native_relink::avr::sign_avr_release_baseline(prepared.request, std::move(unsigned_baseline));
+    auto baseline =
+        native_relink::avr::sign_avr_release_baseline(prepared.request, std::move(unsigned_baseline));
     if (!baseline) {
         return std::unexpected(native_relink::gate_error_to_error(std::move(baseline).error()));
     }
