@@ -317,12 +317,16 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
                             request.objcopy_eep_command, request.objcopy_hex_command, request.size_command,
                             build, elf, request.eep_output, hex, request.core_archive, graph.sketch_object,
                             library_object_paths, request.roots.tool_roots, sketch_arguments}));
-    const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(
-        identify_files_below_root({request.core_archive, build / ".zarn-core-cache.json", graph.sketch_object,
-                                   depfile_of(graph.sketch_object), request.eep_output},
-                                  build));
-    std::vector<NativeRelinkFileIdentity> artifacts =
-        ZARN_TRY(identify_files_below_root(request.artifacts, build));
+    // The five fixed files and the artifacts are hashed in one fan-out: its first failure in path order
+    // is the one hashing them in turn would meet.
+    std::vector<fs::path> identified{request.core_archive, build / ".zarn-core-cache.json",
+                                     graph.sketch_object, depfile_of(graph.sketch_object),
+                                     request.eep_output};
+    identified.insert(identified.end(), request.artifacts.begin(), request.artifacts.end());
+    std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(identify_files_below_root(identified, build));
+    std::vector<NativeRelinkFileIdentity> artifacts(std::make_move_iterator(fixed.begin() + 5),
+                                                    std::make_move_iterator(fixed.end()));
+    fixed.resize(5);
     std::set<std::string> artifact_paths;
     for (const NativeRelinkFileIdentity& artifact : artifacts) {
         if (!artifact_paths.insert(artifact.relative_path).second) {

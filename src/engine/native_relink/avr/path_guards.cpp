@@ -111,17 +111,21 @@ GateResult<void> reject_reparse_components(const fs::path& path, const fs::path&
         return refuse(Code::InvalidPath,
                       fmt::format("{} is outside managed root {}", path.string(), root.string()));
     }
-    fs::path accumulated = root;
+    // Joined as text: a path joined component by component is parsed again at every step.
+    std::string accumulated = root.native();
     for (const fs::path& component : *rest) {
-        accumulated /= component;
+        if (!accumulated.empty() && !accumulated.ends_with('/')) {
+            accumulated += '/';
+        }
+        accumulated += component.native();
         struct stat status {};
         if (::lstat(accumulated.c_str(), &status) != 0) {
             return refuse(Code::MissingFile,
-                          fmt::format("cannot inspect {}: {}", accumulated.string(), errno_text(errno)));
+                          fmt::format("cannot inspect {}: {}", accumulated, errno_text(errno)));
         }
         if (S_ISLNK(status.st_mode)) {
             return refuse(Code::UnsafeFilesystemEntry,
-                          fmt::format("reparse/symlink component rejected: {}", accumulated.string()));
+                          fmt::format("reparse/symlink component rejected: {}", accumulated));
         }
     }
     return {};
