@@ -109,7 +109,12 @@ GateResult<fs::path> find_single_output_option(const Arguments& arguments, const
 GateResult<fs::path> resolve_output_within_build(const fs::path& output, const fs::path& build_folder) {
     const fs::path normalized = ZARN_TRY(normalize_absolute_path(output));
     const fs::path build = ZARN_TRY(normalize_absolute_path(build_folder));
-    const fs::path canonical_build = ZARN_TRY(require_ordinary_directory(build));
+    return resolve_output_within_build(normalized, build, ZARN_TRY(require_ordinary_directory(build)));
+}
+
+GateResult<fs::path> resolve_output_within_build(const fs::path& output, const fs::path& build,
+                                                 const fs::path& canonical_build) {
+    const fs::path normalized = ZARN_TRY(normalize_absolute_path(output));
     if (!normalized.has_parent_path() || normalized.parent_path() == normalized) {
         return refuse(Code::InvalidPath, fmt::format("output has no parent: {}", normalized.string()));
     }

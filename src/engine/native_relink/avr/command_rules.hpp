@@ -49,6 +49,12 @@ GateResult<std::filesystem::path> find_single_output_option(const Arguments& arg
 GateResult<std::filesystem::path> resolve_output_within_build(const std::filesystem::path& output,
                                                               const std::filesystem::path& build_folder);
 
+// The same for a build folder already normalized (`build`) and resolved (`canonical_build`) once for
+// the many outputs one operation resolves inside it.
+GateResult<std::filesystem::path> resolve_output_within_build(const std::filesystem::path& output,
+                                                              const std::filesystem::path& build,
+                                                              const std::filesystem::path& canonical_build);
+
 // The absolute tool program inside the managed tool roots.
 GateResult<std::filesystem::path> resolve_direct_tool_executable(std::string_view token,
                                                                  const ManagedRoots& tool_roots);

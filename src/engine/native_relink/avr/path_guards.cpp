@@ -111,17 +111,21 @@ GateResult<void> reject_reparse_components(const fs::path& path, const fs::path&
         return refuse(Code::InvalidPath,
                       fmt::format("{} is outside managed root {}", path.string(), root.string()));
     }
-    fs::path accumulated = root;
+    // Joined as text: a path joined component by component is parsed again at every step.
+    std::string accumulated = root.native();
     for (const fs::path& component : *rest) {
-        accumulated /= component;
+        if (!accumulated.empty() && !accumulated.ends_with('/')) {
+            accumulated += '/';
+        }
+        accumulated += component.native();
         struct stat status {};
         if (::lstat(accumulated.c_str(), &status) != 0) {
             return refuse(Code::MissingFile,
-                          fmt::format("cannot inspect {}: {}", accumulated.string(), errno_text(errno)));
+                          fmt::format("cannot inspect {}: {}", accumulated, errno_text(errno)));
         }
         if (S_ISLNK(status.st_mode)) {
             return refuse(Code::UnsafeFilesystemEntry,
-                          fmt::format("reparse/symlink component rejected: {}", accumulated.string()));
+                          fmt::format("reparse/symlink component rejected: {}", accumulated));
         }
     }
     return {};
@@ -159,6 +163,42 @@ ManagedRoots::ManagedRoots(const Paths& roots)
 
 GateResult<fs::path> require_within_managed_roots(const fs::path& path, const Paths& roots) {
     return ManagedRoots(roots).require_within(path);
+}
+
+GateResult<void> ManagedRoots::reject_reparse_components(const fs::path& path, const fs::path& root) const {
+    const std::optional<fs::path> rest = path_below(path, root);
+    if (!rest) {
+        return avr::reject_reparse_components(path, root);
+    }
+    // The deepest folder already found to be no link; the components below it are inspected as
+    // `reject_reparse_components` inspects them, and the folders among them remembered.
+    std::vector<std::string> folders;
+    std::string accumulated = root.native();
+    for (const fs::path& component : *rest) {
+        if (!accumulated.empty() && !accumulated.ends_with('/')) {
+            accumulated += '/';
+        }
+        accumulated += component.native();
+        folders.push_back(accumulated);
+    }
+    if (folders.empty()) {
+        return {};
+    }
+    folders.pop_back();  // the file itself is inspected every time
+    fs::path checked = root;
+    {
+        const std::lock_guard guard(m_checked->lock);
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+            if (m_checked->texts.contains(*folder)) {
+                checked = *folder;
+                break;
+            }
+        }
+    }
+    ZARN_TRY(avr::reject_reparse_components(path, checked));
+    const std::lock_guard guard(m_checked->lock);
+    m_checked->texts.insert(folders.begin(), folders.end());
+    return {};
 }
 
 GateResult<fs::path> ManagedRoots::require_within(const fs::path& path) const {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +50,8 @@ GateResult<std::filesystem::path> require_within_managed_roots(const std::filesy
 
 // The roots of `require_within_managed_roots` resolved once for the many files one operation checks
 // against them: each check then resolves only its own file, with the same refusals in the same order.
+// The folders below a root that one operation's files share (the Core's and the toolchain's headers)
+// are each inspected once for it.
 class ManagedRoots {
 public:
     explicit ManagedRoots(const Paths& roots);
@@ -55,8 +59,18 @@ public:
     GateResult<std::filesystem::path> require_within(const std::filesystem::path& path) const;
 
 private:
+    // The folders below a root found to be no link, by their normalized text.
+    struct CheckedFolders {
+        std::mutex lock;
+        std::set<std::string> texts;
+    };
+
+    GateResult<void> reject_reparse_components(const std::filesystem::path& path,
+                                               const std::filesystem::path& root) const;
+
     GateResult<std::set<std::string>> m_keys;  // of the normalized roots
     GateResult<std::map<std::string, std::filesystem::path>> m_canonical;  // by normalized text
+    std::shared_ptr<CheckedFolders> m_checked = std::make_shared<CheckedFolders>();
 };
 
 // The committed source backup's bytes, read as the non-empty ordinary file it must be in its folder.

@@ -72,19 +72,38 @@ TEST(ManagedRoots, ResolvesFilesBelowRootsAndRefusesLinksBelowThem) {
                     {tree.temp / "via\\root/src/a.cpp", Code::ToolOutsideManagedRoot}});
 }
 
-// Outputs answer the same way below a build folder, whether they exist yet or not.
+// The link refused is named by the path walked down to it.
+TEST(ManagedRoots, ALinkBelowTheRootIsNamedInTheRefusal) {
+    const LinkedTree tree;
+    for (const fs::path& root : {tree.root, fs::path(tree.root.string() + "/")}) {
+        SCOPED_TRACE(root.string());
+        const auto found = ManagedRoots({root}).require_within(root / "linked/c.h");
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().detail,
+                  "reparse/symlink component rejected: " + (tree.root / "linked").string());
+    }
+}
+
+// Outputs answer the same way below a build folder, whether they exist yet or not, and whether the
+// build folder is resolved for each output or once for all of them.
 TEST(ManagedRoots, OutputsResolveBelowTheBuildFolderWithNoLinkOnTheWay) {
     const LinkedTree tree;
     const fs::path& build = tree.root;
-    expect_answers([&](const fs::path& output) { return resolve_output_within_build(output, build); },
-                   {{build / "src/a.cpp", tree.real / "root/src/a.cpp"},
-                    {build / "src/new.o", tree.real / "root/src/new.o"},
-                    {build / "top.o", tree.real / "root/top.o"}},
-                   {{build / "linked/c.h", Code::UnsafeFilesystemEntry},
-                    {build / "folder.h", Code::UnsafeFilesystemEntry},
-                    {build / "missing/x.o", Code::MissingFile},
-                    {tree.temp / "via/outside/c.h", Code::CcdbOutputOutsideBuild},
-                    {tree.temp / "via\\root/src/a.cpp", Code::CcdbOutputOutsideBuild}});
+    const Resolve each = [&](const fs::path& output) { return resolve_output_within_build(output, build); };
+    const Resolve once = [&, canonical = fs::canonical(build)](const fs::path& output) {
+        return resolve_output_within_build(output, build, canonical);
+    };
+    for (const Resolve& resolve : {each, once}) {
+        expect_answers(resolve,
+                       {{build / "src/a.cpp", tree.real / "root/src/a.cpp"},
+                        {build / "src/new.o", tree.real / "root/src/new.o"},
+                        {build / "top.o", tree.real / "root/top.o"}},
+                       {{build / "linked/c.h", Code::UnsafeFilesystemEntry},
+                        {build / "folder.h", Code::UnsafeFilesystemEntry},
+                        {build / "missing/x.o", Code::MissingFile},
+                        {tree.temp / "via/outside/c.h", Code::CcdbOutputOutsideBuild},
+                        {tree.temp / "via\\root/src/a.cpp", Code::CcdbOutputOutsideBuild}});
+    }
 }
 
 TEST(ManagedRoots, ARootThatIsNoOrdinaryFolderRefusesEveryFile) {

@@ -113,9 +113,10 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
                       fmt::format("CCDB command does not contain its declared source: {}", row.file));
     }
     const bool planned = context.mode == ReleaseCcdbGraphMode::graph_transition && library != libraries.end();
+    // The build folder was resolved once for every row.
     const auto resolve_output = [&](const fs::path& output) {
         return planned ? check_planned_library_output(output, directory, build)
-                       : resolve_output_within_build(output, build);
+                       : resolve_output_within_build(output, build, build);
     };
     const fs::path object =
         ZARN_TRY(resolve_output(ZARN_TRY(find_single_output_option(arguments, directory))));

@@ -342,14 +342,15 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                                                        const std::vector<std::string>& summary_lines) {
     const RunLayout& layout = run.layout;
     const auto& expected_core = run.flags.expected_core_identity;
-    ZARN_TRY(
-        establish_core_identity(run, "Arduino CLI baseline could not establish a valid Core cache identity"));
-    // The toolchain is checked again while the capture reads the build folder: the two are independent,
-    // and the check must only follow the compile and precede the commit.
+    // The toolchain is checked again while the Core cache identity is written and the capture reads the
+    // build folder: they are independent, and the check must only follow the compile and precede the
+    // commit.
     std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
                                                        request.fqbn);
     });
+    ZARN_TRY(
+        establish_core_identity(run, "Arduino CLI baseline could not establish a valid Core cache identity"));
     auto baseline =
         pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines));
     ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));

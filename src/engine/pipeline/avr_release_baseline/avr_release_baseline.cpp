@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
@@ -201,31 +202,56 @@ std::optional<std::string> reuse_committed_dependency_signature(const AvrBaselin
     return evidence->dependency_content_signature;
 }
 
-Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+namespace {
+
+// The request resolved up to the dependency content signature: its library roots, the board's Release
+// properties and the platform folder the rest of the request is resolved against.
+struct ResolvedRoots {
+    PreparedAvrBaseline prepared;
+    fs::path platform;
+};
+
+Result<ResolvedRoots> resolve_request_roots(const AvrBaselineCaptureInput& input) {
     AvrReleaseBaselineRequest request;
     request.include_analysis = current_include_manifest(*input.include_scan);
-    const fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.fqbn));
+    fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.fqbn));
     for (const fs::path& library :
          ZARN_TRY(collect_native_relink_library_roots(input.build_folder, input.libraries))) {
         push_unique_real_directory(request.roots.library_roots, library);
     }
-    const auto properties = platform_config::resolve_platform_properties(
+    auto properties = platform_config::resolve_platform_properties(
         {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}});
     if (!properties) {
         return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
     }
-    const bool with_libraries = !request.roots.library_roots.empty();
-    const auto signature_start = std::chrono::steady_clock::now();
-    std::optional<std::string> dependencies = reuse_committed_dependency_signature(
-        input, with_libraries, request.include_analysis.preprocessor_fingerprint);
-    const bool reused = dependencies.has_value();
-    if (!reused) {
-        dependencies = avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+    return ResolvedRoots{PreparedAvrBaseline{std::move(request), *std::move(properties)},
+                         std::move(platform)};
+}
+
+struct DependencySignature {
+    std::optional<std::string> text;
+    bool reused = false;
+    std::uint64_t ms = 0;
+};
+
+DependencySignature dependency_signature_of(const AvrBaselineCaptureInput& input, bool with_libraries,
+                                            std::string_view fingerprint) {
+    const auto start = std::chrono::steady_clock::now();
+    DependencySignature signature;
+    signature.text = reuse_committed_dependency_signature(input, with_libraries, fingerprint);
+    signature.reused = signature.text.has_value();
+    if (!signature.reused) {
+        signature.text = avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
     }
-    const std::uint64_t signature_ms = time::elapsed_milliseconds(signature_start);
-    if (!dependencies) {
-        return fail("NativeRelink dependency evidence is incomplete");
-    }
+    signature.ms = time::elapsed_milliseconds(start);
+    return signature;
+}
+
+// The rest of the request, which does not depend on the dependency content signature.
+Result<void> complete_request(const AvrBaselineCaptureInput& input, const fs::path& platform,
+                              PreparedAvrBaseline& prepared) {
+    AvrReleaseBaselineRequest& request = prepared.request;
+    const platform_config::PlatformPropertyMap& properties = prepared.properties;
     // Our Arduino CLI compiles in the build folder and records it as each row's directory.
     request.roots.directory_roots = {
         ZARN_TRY(validate_managed_cli_cwd(input.sketch_folder, input.builds_root)), input.build_folder};
@@ -241,12 +267,12 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     if (request.roots.source_roots.size() < 2 || request.roots.tool_roots.empty()) {
         return fail("NativeRelink managed source/tool roots are incomplete");
     }
-    request.combine_pattern = ZARN_TRY(require_release_property(*properties, "recipe.c.combine.pattern"));
+    request.combine_pattern = ZARN_TRY(require_release_property(properties, "recipe.c.combine.pattern"));
     request.objcopy_eep_command =
-        ZARN_TRY(require_release_property(*properties, "recipe.objcopy.eep.pattern"));
+        ZARN_TRY(require_release_property(properties, "recipe.objcopy.eep.pattern"));
     request.objcopy_hex_command =
-        ZARN_TRY(require_release_property(*properties, "recipe.objcopy.hex.pattern"));
-    request.size_command = ZARN_TRY(require_release_property(*properties, "recipe.size.pattern"));
+        ZARN_TRY(require_release_property(properties, "recipe.objcopy.hex.pattern"));
+    request.size_command = ZARN_TRY(require_release_property(properties, "recipe.size.pattern"));
     if (!input.source_backup.has_filename() ||
         !text::is_valid_utf8(input.source_backup.filename().string())) {
         return fail("NativeRelink backup file name is invalid");
@@ -261,7 +287,6 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     request.toolchain_identity_generation = input.lease->package_generation;
     request.access_mode = std::string(native_relink_access_mode_name(input.access.mode));
     request.authorization_key = input.access.access_id;
-    request.dependency_content_signature = *dependencies;
     request.project_name = input.sketch_name;
     request.project_dir = input.sketch_folder;
     request.build_dir = build;
@@ -272,16 +297,57 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     request.eep_output = build / (input.sketch_name + ".eep");
     request.artifacts = {build / (input.sketch_name + ".elf"), build / (input.sketch_name + ".hex")};
     request.size_summary = input.summary_lines;
-    request.property_contract_sha256 = native_release_properties_digest(*properties);
+    request.property_contract_sha256 = native_release_properties_digest(properties);
     request.source_bytes = input.code;
     request.normalized_source_bytes = input.normalized_code;
     request.backup_relative_path = input.source_backup.filename().string();
-    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms, reused};
+    return {};
+}
+
+// The prepared request with its signature. A missing signature is refused before what the rest of the
+// request refused, the order in which the preparation takes them.
+Result<void> sign_request(PreparedAvrBaseline& prepared, DependencySignature signature,
+                          const Result<void>& completed) {
+    if (!signature.text) {
+        return fail("NativeRelink dependency evidence is incomplete");
+    }
+    ZARN_TRY(completed);
+    prepared.request.dependency_content_signature = *std::move(signature.text);
+    prepared.dependency_signature_ms = signature.ms;
+    prepared.dependency_signature_reused = signature.reused;
+    return {};
+}
+
+}  // namespace
+
+Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+    ResolvedRoots resolved = ZARN_TRY(resolve_request_roots(input));
+    const AvrReleaseBaselineRequest& request = resolved.prepared.request;
+    DependencySignature signature = dependency_signature_of(
+        input, !request.roots.library_roots.empty(), request.include_analysis.preprocessor_fingerprint);
+    const Result<void> completed = complete_request(input, resolved.platform, resolved.prepared);
+    ZARN_TRY(sign_request(resolved.prepared, std::move(signature), completed));
+    return std::move(resolved.prepared);
 }
 
 Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
-    const PreparedAvrBaseline prepared = ZARN_TRY(prepare_avr_baseline_capture(input));
-    auto baseline = native_relink::avr::capture_avr_release_baseline(prepared.request);
+    ResolvedRoots resolved = ZARN_TRY(resolve_request_roots(input));
+    PreparedAvrBaseline& prepared = resolved.prepared;
+    // The signature hashes every dependency of the build while the build itself is read; neither
+    // writes, so the capture is only kept once the signature holds.
+    std::future<DependencySignature> signature = std::async(
+        std::launch::async, [&input, with_libraries = !prepared.request.roots.library_roots.empty(),
+                             fingerprint = prepared.request.include_analysis.preprocessor_fingerprint] {
+            return dependency_signature_of(input, with_libraries, fingerprint);
+        });
+    const Result<void> completed = complete_request(input, resolved.platform, prepared);
+    if (!completed) {
+        return std::unexpected(sign_request(prepared, signature.get(), completed).error());
+    }
+    auto unsigned_baseline = native_relink::avr::capture_unsigned_avr_release_baseline(prepared.request);
+    ZARN_TRY(sign_request(prepared, signature.get(), completed));
+    auto baseline =
+        native_relink::avr::sign_avr_release_baseline(prepared.request, std::move(unsigned_baseline));
     if (!baseline) {
         return std::unexpected(native_relink::gate_error_to_error(std::move(baseline).error()));
     }
