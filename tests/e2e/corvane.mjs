@@ -225,3 +225,41 @@ export async function waitForLog(page, pattern, timeout = 240_000) {
     throw new Error(`${pattern} never appeared in the build log:\n${await logText(page).catch(() => "")}`, { cause: error });
   }
 }
+
+/**
+ * Records every text the workspace's notice shows from now on. A newer notice replaces the shown one at
+ * once and all but "loading" hide after 3 s, so a locator polling for one may never see it on a busy
+ * machine; the record keeps each of them.
+ */
+export function recordNotices(page) {
+  return page.evaluate(() => {
+    const seen = (window.__zarnNoticesSeen = []);
+    const note = () => {
+      const text = document.querySelector(".notice")?.textContent;
+      if (text && seen.at(-1) !== text) seen.push(text);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    note();
+  });
+}
+
+/** Waits until the recorded notices hold `texts` in this order (see `recordNotices`). */
+export async function waitForNotices(page, texts, timeout = 30_000) {
+  try {
+    await page.waitForFunction(
+      (texts) => {
+        let from = 0;
+        for (const text of texts) {
+          from = window.__zarnNoticesSeen.indexOf(text, from) + 1;
+          if (from === 0) return false;
+        }
+        return true;
+      },
+      texts,
+      { timeout },
+    );
+  } catch (error) {
+    const seen = await page.evaluate(() => window.__zarnNoticesSeen).catch(() => []);
+    throw new Error(`the notices ${JSON.stringify(texts)} were not shown in order; shown: ${JSON.stringify(seen)}`, { cause: error });
+  }
+}

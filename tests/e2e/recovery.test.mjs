@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { addWrite, corvaneSession } from "./corvane.mjs";
+import { addWrite, corvaneSession, recordNotices, waitForNotices } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
 
@@ -94,13 +94,14 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   // A new page session offers it again; saved as a project of its own, it is first named after the
   // project, and the original stays as it was.
   await openProject(page, "Blink");
+  await recordNotices(page);
   await draftDialog(page).getByRole("button", { name: "另存为恢复工程" }).click();
   const browser = page.locator('[data-zarn-role="folder-browser"]');
   assert.equal(await browser.locator("input").inputValue(), "Blink-恢复.zarn");
   await browser.locator('[data-zarn-role="folder-browser-path"] span[title]').waitFor();
   const folder = await browser.locator('[data-zarn-role="folder-browser-path"] span').getAttribute("title");
   await browser.getByRole("button", { name: "保存" }).click();
-  await page.getByText("恢复稿已保存为新工程，原工程未修改").waitFor();
+  await waitForNotices(page, ["恢复稿已保存为新工程，原工程未修改"]);
   assert.ok(existsSync(join(folder, "Blink-恢复.zarn")));
   assert.equal(readFileSync(projectPath, "utf8"), saved);
   assert.equal((await invoke(page, "list_recovery_drafts", { projectPath })).length, 0);
@@ -112,6 +113,8 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   const { context, page } = await chinesePage();
   const { path: projectPath } = await invoke(page, "create_project", { name: "Lamp", board: "arduino:avr:uno", templateId: "empty" });
   await openProject(page, "Lamp");
+  await recordNotices(page);
+  const restored = "检查点已完整恢复，可确认后保存工程";
 
   await page.locator('[data-zarn-role="checkpoints-button"]').click();
   const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
@@ -128,7 +131,7 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   await question.locator('[data-zarn-role="checkpoint-confirm"]').click();
   await dialog.waitFor({ state: "detached" });
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length === 0);
-  await page.getByText("检查点已完整恢复，可确认后保存工程").waitFor();
+  await waitForNotices(page, [restored]);
 
   await page.locator('[data-zarn-role="checkpoints-button"]').click();
   const protective = dialog.locator('[data-zarn-reason="before_restore"]');
@@ -160,9 +163,9 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   });
   await page.locator('[data-zarn-role="checkpoints-button"]').click();
   await dialog.locator(`[data-zarn-checkpoint="${id}"]`).getByRole("button", { name: "恢复" }).click();
+  await page.evaluate(() => window.__zarnNoticesSeen.splice(0));
   await question.locator('[data-zarn-role="checkpoint-confirm"]').click();
-  await page.getByText(`正在切换到检查点板卡：${mega}`).waitFor();
-  await page.getByText("检查点已完整恢复，可确认后保存工程").waitFor();
+  await waitForNotices(page, [`正在切换到检查点板卡：${mega}`, restored]);
   assert.equal(await writes(page), 1);
   assert.match(await page.evaluate(() => window.__zarnBoardAtLoad), /^arduino:avr:mega(:|$)/);
   await context.close();
