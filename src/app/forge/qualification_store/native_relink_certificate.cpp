@@ -47,8 +47,7 @@ std::optional<fs::path> canonical_root_folder(const fs::path& root) {
     if (fs::symlink_status(root, error).type() != fs::file_type::directory || error) {
         return std::nullopt;
     }
-    fs::path canonical = fs::canonical(root, error);
-    return error ? std::nullopt : std::optional(std::move(canonical));
+    return canonical_path(root);
 }
 
 bool target_matches(const json::Value& target, const NativeAbRunSummary& summary,
