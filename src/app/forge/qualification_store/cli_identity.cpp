@@ -36,12 +36,8 @@ std::optional<StableFileIdentity> read_stable_file_identity(const fs::path& path
     if (!plain(path)) {
         return std::nullopt;
     }
-    auto canonical = canonical_path(path);
-    if (!canonical) {
-        return std::nullopt;
-    }
-    StableFileIdentity identity{std::move(*canonical), 0, {}};
-    if (!plain(identity.canonical_path)) {
+    StableFileIdentity identity{fs::canonical(path, error), 0, {}};
+    if (error || !plain(identity.canonical_path)) {
         return std::nullopt;
     }
     identity.size = fs::file_size(identity.canonical_path, error);

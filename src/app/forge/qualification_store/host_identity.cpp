@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/hash/sha256.hpp"
@@ -35,8 +36,9 @@ constexpr std::string_view build_arch() {
 }
 
 std::string root_text(const fs::path& toolchain_root) {
-    const auto resolved = canonical_path(toolchain_root);
-    std::string text = (resolved ? *resolved : toolchain_root).string();
+    std::error_code error;
+    const fs::path resolved = fs::canonical(toolchain_root, error);
+    std::string text = (error ? toolchain_root : resolved).string();
     while (text.size() > 1 && text.back() == '/') {
         text.pop_back();
     }

@@ -325,11 +325,12 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
                                          false};
     std::set<std::pair<records::ForgePerformanceOperation, records::ForgePerformanceProfile>> selections;
     for (const fs::path& folder : remaining) {
-        const auto canonical = canonical_path(folder);
-        if (!canonical || !path_lies_inside(*canonical, root->canonical)) {
+        std::error_code error;
+        const fs::path canonical = fs::canonical(folder, error);
+        if (error || !path_lies_inside(canonical, root->canonical)) {
             continue;
         }
-        auto verified = verify_local_performance_certificate(*canonical, binding);
+        auto verified = verify_local_performance_certificate(canonical, binding);
         if (!verified) {
             continue;
         }

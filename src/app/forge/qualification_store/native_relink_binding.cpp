@@ -63,9 +63,9 @@ std::optional<fs::path> open_native_relink_binding_folder(const fs::path& root,
     if (fs::symlink_status(folder, error).type() != fs::file_type::directory || error) {
         return std::nullopt;
     }
-    auto canonical = canonical_path(folder);
-    if (!canonical || canonical->parent_path() != canonical_root ||
-        canonical->filename().string() != binding_digest) {
+    fs::path canonical = fs::canonical(folder, error);
+    if (error || canonical.parent_path() != canonical_root ||
+        canonical.filename().string() != binding_digest) {
         return std::nullopt;
     }
     return canonical;

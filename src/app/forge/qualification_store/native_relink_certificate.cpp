@@ -47,7 +47,8 @@ std::optional<fs::path> canonical_root_folder(const fs::path& root) {
     if (fs::symlink_status(root, error).type() != fs::file_type::directory || error) {
         return std::nullopt;
     }
-    return canonical_path(root);
+    fs::path canonical = fs::canonical(root, error);
+    return error ? std::nullopt : std::optional(std::move(canonical));
 }
 
 bool target_matches(const json::Value& target, const NativeAbRunSummary& summary,

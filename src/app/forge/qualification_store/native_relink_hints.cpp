@@ -194,9 +194,9 @@ std::optional<fs::path> lookup_native_relink_hint(const fs::path& root, const fs
     }
     // No file is touched while the index is locked.
     for (const fs::path& candidate : candidates) {
-        auto canonical = canonical_path(candidate);
-        if (canonical && *canonical == candidate && canonical->parent_path() == canonical_root &&
-            has_native_relink_local_qualification(*canonical, target, adapter)) {
+        const fs::path canonical = fs::canonical(candidate, error);
+        if (!error && canonical == candidate && canonical.parent_path() == canonical_root &&
+            has_native_relink_local_qualification(canonical, target, adapter)) {
             return canonical;
         }
     }

@@ -1,7 +1,5 @@
 #include "app/forge/qualification_store/store_files.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "base/json/reader.hpp"
@@ -74,18 +72,6 @@ const json::Value* lane_identity(const json::Value& candidate, std::string_view 
     const json::Value* lanes = json_member(candidate, "lanes");
     const json::Value* named = lanes == nullptr ? nullptr : json_member(*lanes, lane);
     return named == nullptr ? nullptr : json_member(*named, "identity");
-}
-
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-    if (!platform::fs::refuse_nul(path.native())) {
-        return std::nullopt;
-    }
-    const platform::fs::Fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!handle.valid()) {
-        return std::nullopt;
-    }
-    auto resolved = platform::fs::final_path(handle);
-    return resolved ? std::optional(std::move(*resolved)) : std::nullopt;
 }
 
 bool path_lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {

@@ -45,11 +45,6 @@ const json::Array* lane_trials(const json::Value& candidate, std::string_view la
 // "lanes"/`lane`/"identity" of a candidate document.
 const json::Value* lane_identity(const json::Value& candidate, std::string_view lane);
 
-// The canonical path of an existing file or folder, links followed: the name the kernel gives it once
-// opened, found with one open and one look at the handle rather than a look at each folder on the way.
-// Nothing when it cannot be opened.
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
-
 // True when the canonical `path` lies below the canonical `root`, compared by components.
 bool path_lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
