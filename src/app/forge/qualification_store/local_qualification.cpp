@@ -26,7 +26,6 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "platform/fs/fd.hpp"
-#include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 
 namespace zarn::app::forge {
@@ -146,18 +145,20 @@ struct QualificationsRoot {
 };
 
 // A real directory, not a link. It is opened once: every file below it is then found from the open
-// folder, without a walk of the whole path for each.
+// folder, without a walk of the whole path for each. The canonical path is resolved by path, which
+// costs less than asking /proc for the open folder's name.
 std::optional<QualificationsRoot> open_qualifications_root(const fs::path& toolchain_root) {
     const fs::path path = toolchain_root / "state" / "qualifications";
     platform::fs::Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) {
         return std::nullopt;
     }
-    auto canonical = platform::fs::final_path(folder);
-    if (!canonical) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    if (error) {
         return std::nullopt;
     }
-    return QualificationsRoot{std::move(folder), std::move(*canonical)};
+    return QualificationsRoot{std::move(folder), std::move(canonical)};
 }
 
 using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
