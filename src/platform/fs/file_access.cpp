@@ -26,6 +26,12 @@ uint128 modified_millis_of(const struct stat& status) {
            static_cast<uint128>(status.st_mtim.tv_nsec / 1'000'000);
 }
 
+// A file opened non-blocking waits for its data from now on; false for one that already did.
+bool clear_non_blocking(const Fd& file) {
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
@@ -50,8 +56,9 @@ Result<void> write_scratch_file(const std::filesystem::path& path, std::string_v
     return {};
 }
 
-Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
-    auto file = open_ordinary_file(path, FinalLink::refuse);
+namespace {
+
+Result<Fd> regular_no_follow(SystemResult<Fd> file, const std::filesystem::path& path) {
     if (!file) {
         if (file.error().code == ELOOP) {
             return fail("refusing to follow a link: {}", path.string());
@@ -62,6 +69,12 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
         return fail("cannot open {}: {}", path.string(), file.error().text());
     }
     return std::move(*file);
+}
+
+}  // namespace
+
+Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
+    return regular_no_follow(open_ordinary_file(path, FinalLink::refuse), path);
 }
 
 Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags) {
@@ -77,10 +90,11 @@ Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const st
     while (true) {
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
         if (count < 0) {
-            if (errno == EINTR) {
+            const int code = errno;
+            if (code == EINTR || (code == EAGAIN && clear_non_blocking(file))) {
                 continue;
             }
-            return fail("cannot read {}: {}", path.string(), SystemError{errno}.text());
+            return fail("cannot read {}: {}", path.string(), SystemError{code}.text());
         }
         if (count == 0) {
             return content;
@@ -93,8 +107,15 @@ Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const st
 }
 
 Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
-    const Fd file = ZARN_TRY(open_regular_no_follow(path));
+    const Fd file = ZARN_TRY(regular_no_follow(open_ordinary_file_at(AT_FDCWD, path, FinalLink::refuse), path));
     return read_bounded(file, max_bytes, path);
+}
+
+Result<std::string> read_regular_file_bounded_at(const Fd& folder, const std::filesystem::path& relative,
+                                                 std::size_t max_bytes) {
+    const Fd file = ZARN_TRY(
+        regular_no_follow(open_ordinary_file_at(folder.get(), relative, FinalLink::refuse), relative));
+    return read_bounded(file, max_bytes, relative);
 }
 
 Result<std::string> read_file_following_links_bounded(const std::filesystem::path& path,

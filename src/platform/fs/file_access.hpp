@@ -27,12 +27,18 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path);
 // handle on failure, with errno set.
 Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags);
 
-// Reads the rest of the file, refusing one with more than `max_bytes` bytes.
+// Reads the rest of the file, refusing one with more than `max_bytes` bytes; a file opened
+// non-blocking is made to wait should a read answer that it would block.
 // `path` only names the file in messages.
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path);
 
 // The whole content of an ordinary file (no final link) of at most `max_bytes` bytes.
 Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same for `relative` resolved from the open folder `folder` as openat resolves it: no walk of the
+// folder's own path for each of many files below it.
+Result<std::string> read_regular_file_bounded_at(const Fd& folder, const std::filesystem::path& relative,
+                                                 std::size_t max_bytes);
 
 // Creates or truncates the file (a link in its place is refused) and writes `bytes`, without flushing
 // them to disk: only for a run's own scratch files that no later run takes as state, where the flushes

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
@@ -72,6 +75,55 @@ TEST(FileAccess, BoundedReadStopsOneByteOverTheCap) {
     const auto over = read_regular_file_bounded(dir / "file", content.size() - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, "file is larger than 99999 bytes: " + (dir / "file").string());
+}
+
+// Files below an open folder are refused as by path: a final link, a folder and a FIFO (at once).
+TEST(FileAccess, ReadsOrdinaryFilesBelowAnOpenFolder) {
+    TempDir dir;
+    zarn::testing::write_tree_file(dir / "sub" / "file", "below");
+    std::filesystem::create_symlink(dir / "sub" / "file", dir / "sub" / "link");
+    std::filesystem::create_directory(dir / "sub" / "folder");
+    ASSERT_EQ(::mkfifo((dir / "sub" / "fifo").c_str(), 0600), 0);
+    const Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+
+    EXPECT_EQ(read_regular_file_bounded_at(folder, "sub/file", 5).value(), "below");
+    const struct {
+        const char* relative;
+        std::size_t limit;
+        std::string message;
+    } refused[] = {
+        {"sub/file", 4, "file is larger than 4 bytes: sub/file"},
+        {"sub/link", 100, "refusing to follow a link: sub/link"},
+        {"sub/folder", 100, "not an ordinary file: sub/folder"},
+        {"sub/fifo", 100, "not an ordinary file: sub/fifo"},
+        {"sub/missing", 100, "cannot open sub/missing: No such file or directory"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.relative);
+        const auto read = read_regular_file_bounded_at(folder, c.relative, c.limit);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, c.message);
+    }
+}
+
+// A descriptor left non-blocking is made to wait once a read would block, so no data is missed.
+TEST(FileAccess, BoundedReadWaitsOnANonBlockingDescriptor) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Fd reader(ends[0]);
+    Fd writer(ends[1]);
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
+    std::thread late([&writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(write_all(writer, "late"));
+        writer.reset();
+    });
+    const auto read = read_bounded(reader, 100, "pipe");
+    late.join();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, "late");
+    EXPECT_EQ(::fcntl(reader.get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(FileAccess, IdentityChangesWithContentAndReplacement) {

@@ -7,10 +7,13 @@
 
 namespace zarn::platform::fs {
 
-SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link) {
+namespace {
+
+// Opened non-blocking, so that a FIFO or device at the path cannot hold the open up.
+SystemResult<Fd> open_non_blocking(int folder, const std::filesystem::path& path, FinalLink final_link) {
     ZARN_TRY(refuse_nul(path.native()));
     const int no_follow = final_link == FinalLink::refuse ? O_NOFOLLOW : 0;
-    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
+    Fd file(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
     if (!file.valid()) {
         return last_system_error();
     }
@@ -21,6 +24,17 @@ SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(SystemError{k_not_ordinary_file});
     }
+    return file;
+}
+
+}  // namespace
+
+SystemResult<Fd> open_ordinary_file_at(int folder, const std::filesystem::path& path, FinalLink final_link) {
+    return open_non_blocking(folder, path, final_link);
+}
+
+SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link) {
+    Fd file = ZARN_TRY(open_non_blocking(AT_FDCWD, path, final_link));
     // Reads of the ordinary file wait for data as usual. O_NONBLOCK is the only status flag the open
     // set that F_SETFL changes, so clearing them all needs no F_GETFL first.
     if (::fcntl(file.get(), F_SETFL, 0) != 0) {

@@ -18,6 +18,12 @@ enum class FinalLink { refuse, follow };
 // FinalLink::refuse a final link fails with ELOOP.
 SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link);
 
+// The same for `path` resolved from the folder descriptor `folder` (or AT_FDCWD) as openat resolves it,
+// for a reader that takes the whole file with read_bounded: the file stays non-blocking, which the
+// reads of an ordinary file ignore, and read_bounded clears the flag should a read answer that it would
+// block.
+SystemResult<Fd> open_ordinary_file_at(int folder, const std::filesystem::path& path, FinalLink final_link);
+
 // The error's text; for k_not_ordinary_file "not an ordinary file (a folder, device, FIFO or socket)".
 std::string open_error_text(const SystemError& error);
 

@@ -1,10 +1,13 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -40,8 +43,7 @@ struct FolderDocuments {
     std::string manifest_bytes;
 };
 
-std::optional<records::LocalPerformanceCertificate> read_certificate(const fs::path& folder) {
-    const auto bytes = read_file_bounded(folder / "certificate.json", k_certificate_read_limit);
+std::optional<records::LocalPerformanceCertificate> certificate_of(const std::optional<std::string>& bytes) {
     if (!bytes) {
         return std::nullopt;
     }
@@ -50,6 +52,10 @@ std::optional<records::LocalPerformanceCertificate> read_certificate(const fs::p
         return std::nullopt;
     }
     return std::move(*certificate);
+}
+
+std::optional<records::LocalPerformanceCertificate> read_certificate(const fs::path& folder) {
+    return certificate_of(read_file_bounded(folder / "certificate.json", k_certificate_read_limit));
 }
 
 bool certificate_digests_valid(const records::LocalPerformanceCertificate& certificate) {
@@ -132,43 +138,72 @@ bool key_bound(const json::Value& report, const fs::path& folder, const std::str
     return text::is_valid_utf8(name) && json_text(report, "qualificationKey") == key && name == key;
 }
 
+// The qualifications folder, open, and its canonical path.
+struct QualificationsRoot {
+    platform::fs::Fd folder;
+    fs::path canonical;
+};
+
+// A real directory, not a link. It is opened once: every file below it is then found from the open
+// folder, without a walk of the whole path for each. The canonical path is resolved by path, which
+// costs less than asking /proc for the open folder's name.
+std::optional<QualificationsRoot> open_qualifications_root(const fs::path& toolchain_root) {
+    const fs::path path = toolchain_root / "state" / "qualifications";
+    platform::fs::Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return QualificationsRoot{std::move(folder), std::move(canonical)};
+}
+
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A listed entry that is a directory and no link; the type comes with the listing, and only a file
+// system that does not report it is asked.
+bool plain_directory(const QualificationsRoot& root, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) {
+        return entry.d_type == DT_DIR;
+    }
+    struct stat status {};
+    return ::fstatat(root.folder.get(), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
+}
+
 // Directories below the qualifications root that carry a performance certificate; nothing when the
 // folder holds too many entries or candidates.
-std::optional<std::vector<fs::path>> candidate_folders(const fs::path& root) {
-    std::error_code error;
-    fs::directory_iterator entries(root, error);
-    if (error) {
+std::optional<std::vector<fs::path>> candidate_folders(const QualificationsRoot& root) {
+    // fdopendir takes over its descriptor, so it gets a duplicate of the root's.
+    const Listing listing(::fdopendir(::fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
+    if (!listing) {
         return std::nullopt;
     }
     std::vector<fs::path> folders;
     std::size_t seen = 0;
-    for (const fs::directory_entry& entry : entries) {
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
         if (++seen > k_max_entries) {
             return std::nullopt;
         }
-        // The entry's type comes with the listing; only a file system that does not report it is asked.
-        const bool directory = !entry.is_symlink(error) && !error && entry.is_directory(error) && !error;
-        if (!directory || !read_certificate(entry.path())) {
+        if (!plain_directory(root, *entry) ||
+            !certificate_of(read_file_bounded_at(root.folder, fs::path(name) / "certificate.json",
+                                                 k_certificate_read_limit))) {
             continue;
         }
-        folders.push_back(entry.path());
+        folders.push_back(root.canonical / name);
         if (folders.size() > k_max_candidates) {
             return std::nullopt;
         }
     }
     std::ranges::sort(folders);
     return folders;
-}
-
-std::optional<fs::path> qualifications_root(const fs::path& toolchain_root) {
-    const fs::path folder = toolchain_root / "state" / "qualifications";
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(folder, error);
-    if (error || status.type() != fs::file_type::directory) {
-        return std::nullopt;
-    }
-    fs::path canonical = fs::canonical(folder, error);
-    return error ? std::nullopt : std::optional(std::move(canonical));
 }
 
 std::optional<std::string> file_sha256(const fs::path& path, std::size_t limit) {
@@ -252,7 +287,7 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
         !hash::is_sha256_hex(text::trim_white_space(query.sketch_sha256))) {
         return std::nullopt;
     }
-    const auto root = qualifications_root(query.toolchain_root);
+    const auto root = open_qualifications_root(query.toolchain_root);
     const auto folders = root ? candidate_folders(*root) : std::nullopt;
     if (!folders || folders->empty()) {
         return std::nullopt;
@@ -293,7 +328,7 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     for (const fs::path& folder : remaining) {
         std::error_code error;
         const fs::path canonical = fs::canonical(folder, error);
-        if (error || !path_lies_inside(canonical, *root)) {
+        if (error || !path_lies_inside(canonical, root->canonical)) {
             continue;
         }
         auto verified = verify_local_performance_certificate(canonical, binding);

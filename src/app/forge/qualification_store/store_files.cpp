@@ -25,6 +25,12 @@ std::optional<std::string> read_file_bounded(const std::filesystem::path& path, 
     return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
+std::optional<std::string> read_file_bounded_at(const platform::fs::Fd& folder,
+                                                const std::filesystem::path& relative, std::size_t limit) {
+    auto bytes = platform::fs::read_regular_file_bounded_at(folder, relative, limit);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+}
+
 std::optional<json::Value> read_json_file_bounded(const std::filesystem::path& path, std::size_t limit) {
     const auto bytes = read_file_bounded(path, limit);
     if (!bytes) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::app::forge {
 
@@ -18,6 +19,10 @@ inline constexpr std::size_t k_executable_read_limit = 128 * 1024 * 1024;
 // The whole content of an ordinary file (not a link) of at most `limit` bytes; nothing otherwise.
 // Evidence that cannot be read is simply not used, so no reason is kept.
 std::optional<std::string> read_file_bounded(const std::filesystem::path& path, std::size_t limit);
+
+// The same for `relative` below the open folder `folder`.
+std::optional<std::string> read_file_bounded_at(const platform::fs::Fd& folder,
+                                                const std::filesystem::path& relative, std::size_t limit);
 
 // The JSON document in a file read as `read_file_bounded` reads it; nothing for anything else.
 std::optional<json::Value> read_json_file_bounded(const std::filesystem::path& path, std::size_t limit);
