@@ -18,7 +18,7 @@
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
-#include "engine/platform_config/resolve_properties.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -209,11 +209,13 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
          ZARN_TRY(collect_native_relink_library_roots(input.build_folder, input.libraries))) {
         push_unique_real_directory(request.roots.library_roots, library);
     }
-    const auto properties = platform_config::resolve_platform_properties(
-        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}});
-    if (!properties) {
-        return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
+    const auto leased = resolve_leased_platform_properties(
+        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}},
+        input.builds_root, *input.lease);
+    if (!leased) {
+        return fail_with_cause("NativeRelink cannot resolve native Release properties", leased.error());
     }
+    const platform_config::PlatformPropertyMap* properties = leased->properties.get();
     const bool with_libraries = !request.roots.library_roots.empty();
     const auto signature_start = std::chrono::steady_clock::now();
     std::optional<std::string> dependencies = reuse_committed_dependency_signature(
@@ -276,7 +278,7 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     request.source_bytes = input.code;
     request.normalized_source_bytes = input.normalized_code;
     request.backup_relative_path = input.source_backup.filename().string();
-    return PreparedAvrBaseline{std::move(request), *std::move(properties), signature_ms, reused};
+    return PreparedAvrBaseline{std::move(request), *properties, signature_ms, reused, leased->from_cache};
 }
 
 Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
