@@ -54,6 +54,7 @@ inline double median(std::vector<double> values) {
 struct RouteSample {
     std::map<std::string, double> fields;
     bool routed = false;
+    bool properties_from_cache = false;  // the wrapper line's "props=<n>ms(cache-hit)"
     double wall_ms = 0;
 };
 
@@ -74,6 +75,9 @@ public:
         const std::string text(line);
         for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it) {
             m_sample->fields[(*it)[1]] = std::stod((*it)[2]);
+        }
+        if (text.find("props=") != std::string::npos) {
+            m_sample->properties_from_cache = text.find("ms(cache-hit)") != std::string::npos;
         }
     }
     void progress(float, std::string_view) override {}

@@ -65,6 +65,7 @@ void measure(const Route& route, const Change& change, const orchestrator::Compi
     std::map<std::string, std::vector<double>> parts;
     std::vector<double> cli;
     int served = 0;
+    int cached = 0;
     const auto line = [](int number) { return "int line = " + std::to_string(number) + ";\n"; };
     for (int run = 0; run < k_runs; ++run) {
         // Each change starts from a baseline committed for the source before it.
@@ -78,7 +79,8 @@ void measure(const Route& route, const Change& change, const orchestrator::Compi
                         sample.fields["objcopy"] + sample.fields["size"]);
         own.push_back(sample.fields["eligibility"] + sample.fields["commit"] + sample.fields["prepare"] +
                       sample.fields["companion"]);
-        for (const char* part : {"eligibility", "commit", "prepare", "companion"}) {
+        cached += sample.properties_from_cache ? 1 : 0;
+        for (const char* part : {"eligibility", "commit", "prepare", "props", "companion"}) {
             parts[part].push_back(sample.fields[part]);
         }
         request.code = change.base + line(200 + run);
@@ -94,9 +96,12 @@ void measure(const Route& route, const Change& change, const orchestrator::Compi
         route.mode.c_str(), change.name.c_str(), k_runs, served, median_route, zarn::bench::median(chain),
         median_route / zarn::bench::median(chain), zarn::bench::median(cli),
         median_route / zarn::bench::median(cli), zarn::bench::median(own));
-    std::printf("  of which eligibility %.0f ms, commit %.0f ms, preparation %.0f ms, companion %.0f ms\n",
-                zarn::bench::median(parts["eligibility"]), zarn::bench::median(parts["commit"]),
-                zarn::bench::median(parts["prepare"]), zarn::bench::median(parts["companion"]));
+    std::printf(
+        "  of which eligibility %.0f ms, commit %.0f ms, preparation %.0f ms (properties %.0f ms, from the "
+        "cache in %d of %d), companion %.0f ms\n",
+        zarn::bench::median(parts["eligibility"]), zarn::bench::median(parts["commit"]),
+        zarn::bench::median(parts["prepare"]), zarn::bench::median(parts["props"]), cached, k_runs,
+        zarn::bench::median(parts["companion"]));
 }
 
 }  // namespace

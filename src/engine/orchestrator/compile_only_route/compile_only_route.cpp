@@ -243,6 +243,7 @@ struct RouteTimes {
     std::uint64_t prepare = 0;
     std::uint64_t properties = 0;
     std::uint64_t dependency_signature = 0;
+    bool properties_from_cache = false;
     bool dependency_signature_reused = false;
     Clock::time_point companion_start;
 };
@@ -259,9 +260,10 @@ CompileOutcome completed_outcome(BuildEventSink& sink, const CompileRequest& req
         fmt::format("[Timing DIAG] NativeRelink eligibility={}ms sketch={}ms lto-link={}ms objcopy={}ms "
                     "size={}ms commit={}ms total={}ms",
                     t.eligibility, t.compile, t.link, t.objcopy, t.size, t.commit, t.total),
-        fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms(fresh) "
+        fmt::format("[Timing DIAG] NativeRelink wrapper prepare={}ms props={}ms({}) "
                     "dependency-signature={}ms({}) companion={}ms",
-                    times.prepare, times.properties, times.dependency_signature,
+                    times.prepare, times.properties, times.properties_from_cache ? "cache-hit" : "fresh",
+                    times.dependency_signature,
                     times.dependency_signature_reused ? "request-proof" : "fresh-scan",
                     time::elapsed_milliseconds(times.companion_start)),
     };
@@ -307,6 +309,7 @@ Result<std::optional<CompileOutcome>> run_compile_only_route(
     times.prepare = time::elapsed_milliseconds(route_start);
     times.dependency_signature = std::min(prepared->dependency_signature_ms, times.prepare);
     times.properties = times.prepare - times.dependency_signature;
+    times.properties_from_cache = prepared->properties_from_cache;
     times.dependency_signature_reused = prepared->dependency_signature_reused;
     if (!layout.build_folder.has_parent_path()) {
         return fail("NativeRelink build path has no managed parent");

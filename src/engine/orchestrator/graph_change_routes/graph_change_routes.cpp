@@ -99,9 +99,10 @@ Result<CompileOutcome> commit_transition(BuildEventSink& sink, const GraphChange
         fmt::format("[Timing DIAG] NativeRelink graph-transition eligibility={}ms compile={}ms lto-link={}ms "
                     "objcopy={}ms size={}ms commit={}ms total={}ms",
                     t.eligibility, t.compile, t.link, t.objcopy, t.size, t.commit, t.total),
-        fmt::format("[Timing DIAG] NativeRelink graph-transition wrapper prepare={}ms props={}ms(fresh) "
+        fmt::format("[Timing DIAG] NativeRelink graph-transition wrapper prepare={}ms props={}ms({}) "
                     "companion={}ms request-total={}ms",
                     completed.prepare_ms, completed.properties_ms,
+                    completed.properties_from_cache ? "cache-hit" : "fresh",
                     time::elapsed_milliseconds(companion_start), time::elapsed_milliseconds(route_start)),
     };
     return relink_companion::relinked_outcome(sink, run, lines, result, warnings);

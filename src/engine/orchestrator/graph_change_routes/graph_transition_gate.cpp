@@ -35,7 +35,7 @@
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
-#include "engine/platform_config/resolve_properties.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
 
@@ -75,25 +75,22 @@ struct ReleaseRecipes {
     std::string objcopy_eep;
     std::string objcopy_hex;
     std::string size;
+    bool from_cache = false;
 };
 
 // The toolchain's view of the board, resolved under the request's lease: the recipes the transition
 // links, images and sizes with must all be there.
 Result<ReleaseRecipes> resolve_release_recipes(const CompileRequest& request, const RunLayout& layout) {
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.fqbn));
-    const auto properties = platform_config::resolve_platform_properties({request.sysroot.root,
-                                                                          request.fqbn,
-                                                                          layout.build_folder,
-                                                                          layout.sketch_folder,
-                                                                          layout.sketch_name + ".ino",
-                                                                          {}});
-    if (!properties) {
-        return fail_with_cause("NativeRelink graph transition cannot resolve Release properties",
-                               properties.error());
+    const auto leased = pipeline::resolve_leased_platform_properties(
+        {request.sysroot.root, request.fqbn, layout.build_folder, layout.sketch_folder, layout.sketch_name + ".ino",
+         {}},
+        layout.builds_root, request.toolchain_lease);
+    if (!leased) {
+        return fail_with_cause("NativeRelink graph transition cannot resolve Release properties", leased.error());
     }
+    const platform_config::PlatformPropertyMap* properties = leased->properties.get();
     ReleaseRecipes recipes{*properties, pipeline::native_release_properties_digest(*properties), {}, {}, {},
-                           {}};
+                           {},          leased->from_cache};
     for (const auto& [key, value] :
          {std::pair<std::string_view, std::string*>{"recipe.c.combine.pattern", &recipes.combine},
           {"recipe.objcopy.eep.pattern", &recipes.objcopy_eep},
@@ -389,7 +386,7 @@ private:
         auto result = avr::run_avr_graph_transition_transaction(input, plan, services(), m_cancel, context);
         if (result) {
             return GraphTransitionCompleted{*std::move(result), m_prepared.prepare_ms,
-                                            m_prepared.properties_ms};
+                                            m_prepared.properties_ms, m_prepared.recipes.from_cache};
         }
         const bool cleaned = clean();
         if (result.error().code == Code::Cancelled) {

@@ -41,7 +41,8 @@ struct GraphTransitionCancelled {
 struct GraphTransitionCompleted {
     native_relink::avr::TransactionResult result;
     std::uint64_t prepare_ms = 0;
-    std::uint64_t properties_ms = 0;  // resolved afresh for every transition
+    std::uint64_t properties_ms = 0;
+    bool properties_from_cache = false;
 };
 using GraphTransitionOutcome =
     std::variant<GraphTransitionSkipped, GraphTransitionCleanMiss, GraphTransitionDirtyFallback,

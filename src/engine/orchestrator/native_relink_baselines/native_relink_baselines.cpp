@@ -153,6 +153,7 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
         .fqbn = request.fqbn,
         .sketch_folder = layout.sketch_folder,
         .build_folder = layout.build_folder,
+        .builds_root = layout.builds_root,
         .project_name = layout.sketch_name + ".ino",
         .lease = &request.toolchain_lease,
         .access = request.native_relink_access,

@@ -9,9 +9,9 @@
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/fast_relink/profile_cache_folders.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
-#include "engine/platform_config/resolve_properties.hpp"
 
 namespace zarn::engine::orchestrator::release_core_seed_route {
 
@@ -29,13 +29,11 @@ bool qualifies(const CompileRequest& request) {
 
 Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, const PreparedRun& run) {
     const RunLayout& layout = run.layout;
-    const auto properties =
-        ZARN_TRY(platform_config::resolve_platform_properties({request.sysroot.root,
-                                                               request.fqbn,
-                                                               layout.build_folder,
-                                                               layout.sketch_folder,
-                                                               layout.sketch_name + ".ino",
-                                                               {}}));
+    const pipeline::LeasedProperties leased = ZARN_TRY(pipeline::resolve_leased_platform_properties(
+        {request.sysroot.root, request.fqbn, layout.build_folder, layout.sketch_folder, layout.sketch_name + ".ino",
+         {}},
+        layout.builds_root, request.toolchain_lease));
+    const platform_config::PlatformPropertyMap& properties = *leased.properties;
     const auto platform_root =
         pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root, request.fqbn);
     if (!platform_root) {

@@ -19,7 +19,7 @@
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
-#include "engine/platform_config/resolve_properties.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -219,13 +219,15 @@ Result<ResolvedRoots> resolve_request_roots(const AvrBaselineCaptureInput& input
          ZARN_TRY(collect_native_relink_library_roots(input.build_folder, input.libraries))) {
         push_unique_real_directory(request.roots.library_roots, library);
     }
-    auto properties = platform_config::resolve_platform_properties(
-        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}});
-    if (!properties) {
-        return fail_with_cause("NativeRelink cannot resolve native Release properties", properties.error());
+    const auto leased = resolve_leased_platform_properties(
+        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}},
+        input.builds_root, *input.lease);
+    if (!leased) {
+        return fail_with_cause("NativeRelink cannot resolve native Release properties", leased.error());
     }
-    return ResolvedRoots{PreparedAvrBaseline{std::move(request), *std::move(properties)},
-                         std::move(platform)};
+    PreparedAvrBaseline prepared{std::move(request), *leased->properties};
+    prepared.properties_from_cache = leased->from_cache;
+    return ResolvedRoots{std::move(prepared), std::move(platform)};
 }
 
 struct DependencySignature {

@@ -55,6 +55,7 @@ struct PreparedAvrBaseline {
     platform_config::PlatformPropertyMap properties;
     std::uint64_t dependency_signature_ms = 0;  // of the preparation's time
     bool dependency_signature_reused = false;    // the committed evidence's, proven still to hold
+    bool properties_from_cache = false;
 };
 
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input);

@@ -17,7 +17,7 @@
 #include "engine/pipeline/avr_release_baseline/avr_release_baseline.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
-#include "engine/platform_config/resolve_properties.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -174,12 +174,13 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
     if (!input.host_matched || input.access.mode == NativeRelinkAccessMode::disabled) {
         return fail("SAMD NativeRelink property reuse requires an authorized host/target/toolchain binding");
     }
-    auto properties = platform_config::resolve_platform_properties(
-        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.project_name, {}});
-    if (!properties) {
-        return fail_with_cause("SAMD NativeRelink cannot resolve native Release properties",
-                               properties.error());
+    const auto leased = resolve_leased_platform_properties(
+        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.project_name, {}},
+        input.builds_root, *input.lease);
+    if (!leased) {
+        return fail_with_cause("SAMD NativeRelink cannot resolve native Release properties", leased.error());
     }
+    const platform_config::PlatformPropertyMap* properties = leased->properties.get();
     const fs::path platform = ZARN_TRY(installed_platform_root(input.toolchain_root, *properties));
     const fs::path& build = input.build_folder;
     const SketchRow row = ZARN_TRY(find_sketch_row(build, build / "sketch" / (input.project_name + ".cpp")));
@@ -268,7 +269,7 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
         return fail("{}", proof.error().message);
     }
     in.translation = *std::move(proof);
-    return PreparedSamdRelink{std::move(in), *std::move(properties)};
+    return PreparedSamdRelink{std::move(in), *properties};
 }
 
 }  // namespace zarn::engine::pipeline

@@ -22,6 +22,7 @@ struct SamdGateInput {
     std::string fqbn;
     std::filesystem::path sketch_folder;
     std::filesystem::path build_folder;
+    std::filesystem::path builds_root;
     std::string project_name;  // "Blink.ino"
     const toolchain_identity::ToolchainIdentityLease* lease = nullptr;
     NativeRelinkAccess access;
