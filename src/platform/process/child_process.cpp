@@ -114,13 +114,47 @@ std::optional<rlimit> limit_within(int resource, std::optional<std::uint64_t> wa
     return rlimit{std::min<rlim_t>(*wanted, hard), hard};
 }
 
-// The process groups of running children, in lock-free slots (0 when free) that a signal handler can read.
-// Process-wide by nature: the handler has no other way to reach them.
+// The process groups of running children, in lock-free slots (0 when free) that a signal handler can read,
+// with the children being started and whether the program is ending. Process-wide by nature: the handler
+// has no other way to reach them.
 constexpr std::size_t k_group_slots = 4096;
 std::array<std::atomic<pid_t>, k_group_slots>& child_groups() {
     static std::array<std::atomic<pid_t>, k_group_slots> groups{};
     return groups;
 }
+std::atomic<int>& children_starting() {
+    static std::atomic<int> starting{0};
+    return starting;
+}
+std::atomic<bool>& program_ending() {
+    static std::atomic<bool> ending{false};
+    return ending;
+}
+
+// A child's start, from before it exists until its group is remembered. The ending handler waits for it
+// and this thread never runs that handler meanwhile: a child it could not see yet would die with us, but
+// what that child started in its group would outlive us.
+class ChildStart {
+public:
+    ChildStart() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            sigaddset(&ending, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &ending, &m_previous);
+        children_starting().fetch_add(1);
+    }
+    ~ChildStart() {
+        children_starting().fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    ChildStart(const ChildStart&) = delete;
+    ChildStart& operator=(const ChildStart&) = delete;
+
+private:
+    sigset_t m_previous{};
+};
 
 void remember_group(pid_t group) {
     for (auto& slot : child_groups()) {
@@ -141,6 +175,13 @@ void forget_group(pid_t group) {
 }
 
 extern "C" void end_child_groups(int signal) {
+    // Either a start sees the flag and gives up, or this sees the start and waits until its group is
+    // remembered; the wait is bounded so that no stuck start keeps the program from ending.
+    program_ending().store(true);
+    for (int waited = 0; children_starting().load() > 0 && waited < 2000; ++waited) {
+        const timespec millisecond{0, 1'000'000};
+        ::nanosleep(&millisecond, nullptr);
+    }
     for (const auto& slot : child_groups()) {
         if (const pid_t group = slot.load(); group > 0) {
             ::kill(-group, SIGKILL);
@@ -212,6 +253,10 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     plan.argv = pointers(argument_texts);
     plan.envp = pointers(environment_texts);
 
+    const ChildStart start;
+    if (program_ending().load()) {
+        return std::unexpected(SpawnError{SpawnStage::start, std::string(k_program_ending_text)});
+    }
     const auto launched = launch(plan);
     if (!launched) {
         return std::unexpected(SpawnError{SpawnStage::start, system_text(launched.error())});

@@ -77,13 +77,15 @@ enum class SpawnStage {
 
 struct SpawnError {
     SpawnStage stage;
-    std::string message;  // the operating system's text, or `k_nul_in_command_text`
+    std::string message;  // the operating system's text, `k_nul_in_command_text` or `k_program_ending_text`
 };
 
 // The system reads a program's name, arguments and environment only up to a NUL: a text holding one
 // would be checked as one value and handed on as a shorter one, so such a command is never started.
 inline constexpr std::string_view k_nul_in_command_text =
     "a command argument must not contain a NUL character";
+// A child asked for while this program ends on a signal is not started.
+inline constexpr std::string_view k_program_ending_text = "the program is ending";
 
 // The identity of a started child that is not reaped yet: while any share of it lives, its process id
 // (and process group id) cannot be given to another process. The last share reaps the child, so the
