@@ -151,7 +151,7 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
                                           const Paths& managed) {
     std::vector<std::set<std::string>> include_paths;
     for (const AdmittedLibraryRoot& root : admitted) {
-        include_paths.push_back(ZARN_TRY(library_include_paths(root.path)));
+        include_paths.push_back(library_include_paths(root.tree));
     }
     std::set<std::size_t> proof;
     for (const std::string& header : headers) {

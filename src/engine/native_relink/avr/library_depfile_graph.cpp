@@ -275,7 +275,7 @@ GateResult<std::set<std::size_t>> check_library_depfile_graph(
             if (reached.contains(provider)) {
                 continue;
             }
-            if (!ZARN_TRY(collect_library_sources(state.roots[provider])).empty()) {
+            if (!ZARN_TRY(collect_library_sources(admitted_roots[provider].tree)).empty()) {
                 return refuse(
                     Code::CcdbAmbiguous,
                     "declared library dependency has translation units but no authenticated object");
@@ -334,8 +334,10 @@ GateResult<void> check_selected_library_trees(const std::vector<fs::path>& roots
         names.push_back(library_name_keys(root, properties.back()));
     }
     std::map<std::string, std::size_t> header_owner;
+    std::vector<LibraryTree> trees;
     for (std::size_t index = 0; index < roots.size(); ++index) {
-        for (const fs::path& file : ZARN_TRY(walk_library_tree(roots[index])).files) {
+        trees.push_back(ZARN_TRY(walk_library_tree(roots[index])));
+        for (const fs::path& file : trees.back().files) {
             if (!is_public_header(file)) {
                 continue;
             }
@@ -362,7 +364,7 @@ GateResult<void> check_selected_library_trees(const std::vector<fs::path>& roots
                 }
             }
         }
-        const std::set<std::string> sources = ZARN_TRY(collect_library_sources(roots[index]));
+        const std::set<std::string> sources = ZARN_TRY(collect_library_sources(trees[index]));
         std::set<std::string> listed;
         for (const SelectedLibraryUnit& unit : units) {
             if (unit.root_index == index) {

@@ -120,7 +120,10 @@ GateResult<LibraryTree> walk_library_tree(const fs::path& root) {
 }
 
 GateResult<std::string> hash_library_tree(const fs::path& root) {
-    const LibraryTree tree = ZARN_TRY(walk_library_tree(root));
+    return hash_library_tree(ZARN_TRY(walk_library_tree(root)));
+}
+
+GateResult<std::string> hash_library_tree(const LibraryTree& tree) {
     hash::Sha256 digest;
     digest.update(k_tree_label);
     digest.update(std::string_view("\0", 1));
@@ -153,8 +156,7 @@ GateResult<std::string> hash_library_tree(const fs::path& root) {
     return digest.finish_hex();
 }
 
-GateResult<std::set<std::string>> library_include_paths(const fs::path& root) {
-    const LibraryTree tree = ZARN_TRY(walk_library_tree(root));
+std::set<std::string> library_include_paths(const LibraryTree& tree) {
     std::set<std::string> paths;
     for (const fs::path& file : tree.files) {
         // Include names are compared in lower case, as the sketch scan records them.
@@ -195,16 +197,19 @@ GateResult<std::vector<AdmittedLibraryRoot>> admit_explicit_library_roots(const 
                               "explicit library roots overlap as ancestor and descendant");
             }
         }
-        std::string tree = ZARN_TRY(hash_library_tree(canonical));
+        LibraryTree tree = ZARN_TRY(walk_library_tree(canonical));
         documents::NativeRelinkLibraryRootManifest manifest{text::to_valid_utf8(canonical.string()),
-                                                            std::move(tree), 0};
-        admitted.push_back(AdmittedLibraryRoot{std::move(canonical), std::move(manifest)});
+                                                            ZARN_TRY(hash_library_tree(tree)), 0};
+        admitted.push_back(AdmittedLibraryRoot{std::move(canonical), std::move(manifest), std::move(tree)});
     }
     return admitted;
 }
 
 GateResult<std::set<std::string>> collect_library_sources(const fs::path& root) {
-    const LibraryTree tree = ZARN_TRY(walk_library_tree(root));
+    return collect_library_sources(ZARN_TRY(walk_library_tree(root)));
+}
+
+GateResult<std::set<std::string>> collect_library_sources(const LibraryTree& tree) {
     const fs::path src = tree.canonical_root / "src";
     std::optional<fs::path> modern_src;
     auto src_entry = inspect_entry(src);

@@ -24,9 +24,10 @@ GateResult<LibraryTree> walk_library_tree(const std::filesystem::path& root);
 // SHA-256 over a format label and, per file in walk order, its lower-cased relative path, its size
 // and its bytes; at most 16 MiB of content.
 GateResult<std::string> hash_library_tree(const std::filesystem::path& root);
+GateResult<std::string> hash_library_tree(const LibraryTree& tree);
 
 // Every file's lower-cased relative path, and for files below "src/" also the path without it.
-GateResult<std::set<std::string>> library_include_paths(const std::filesystem::path& root);
+std::set<std::string> library_include_paths(const LibraryTree& tree);
 
 // A C, C++ or assembler source by its extension (c, s, cc, cpp, cxx in any letter case).
 bool is_library_source_file(const std::filesystem::path& path);
@@ -34,6 +35,7 @@ bool is_library_source_file(const std::filesystem::path& path);
 struct AdmittedLibraryRoot {
     std::filesystem::path path;  // canonical
     documents::NativeRelinkLibraryRootManifest root;
+    LibraryTree tree;  // the walk the digest was taken over, for the later steps of the same capture
 };
 
 // At most 8 ordinary folders, none an alias of or nested in another, each with its tree digest.
@@ -42,6 +44,7 @@ GateResult<std::vector<AdmittedLibraryRoot>> admit_explicit_library_roots(const 
 // The path keys of the root's translation units: below src in the modern layout, at the root and
 // below utility in the legacy one.
 GateResult<std::set<std::string>> collect_library_sources(const std::filesystem::path& root);
+GateResult<std::set<std::string>> collect_library_sources(const LibraryTree& tree);
 
 // The nearest folder above the file that holds a library manifest or sits in a "libraries" folder.
 GateResult<std::optional<std::filesystem::path>> find_enclosing_library_root(

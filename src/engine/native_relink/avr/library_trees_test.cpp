@@ -52,10 +52,11 @@ TEST(LibraryTrees, ALinkAnywhereInTheTreeIsRefused) {
 TEST(LibraryTrees, IncludePathsSourcesAndDeclaredDependencies) {
     testing::TempDir temp;
     write_library(temp / "MyLib");
-    const auto paths = library_include_paths(temp / "MyLib");
-    ASSERT_TRUE(paths.has_value());
-    EXPECT_TRUE(paths->contains("mylib.h"));
-    EXPECT_TRUE(paths->contains("src/mylib.h"));
+    const auto tree = walk_library_tree(temp / "MyLib");
+    ASSERT_TRUE(tree.has_value());
+    const std::set<std::string> paths = library_include_paths(*tree);
+    EXPECT_TRUE(paths.contains("mylib.h"));
+    EXPECT_TRUE(paths.contains("src/mylib.h"));
     const auto sources = collect_library_sources(temp / "MyLib");
     ASSERT_TRUE(sources.has_value());
     EXPECT_EQ(sources->size(), 1U);  // examples are no translation units
@@ -107,6 +108,11 @@ TEST(LibraryTrees, ARecheckedRootMustKeepItsPlaceAndTree) {
     std::vector<documents::NativeRelinkLibraryRootManifest> roots;
     for (const AdmittedLibraryRoot& root : *admitted) {
         roots.push_back(root.root);
+        // The later steps of a capture read the listing the digest was taken over.
+        const auto walked = walk_library_tree(root.path);
+        ASSERT_TRUE(walked.has_value());
+        EXPECT_EQ(root.tree.files, walked->files);
+        EXPECT_EQ(root.tree.canonical_root, root.path);
     }
     EXPECT_TRUE(check_library_trees_unchanged(roots).has_value());
 

@@ -303,8 +303,7 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     }
     const fs::path build = ZARN_TRY(require_ordinary_directory(build_folder));
     const Paths directory_roots = ZARN_TRY(canonical_managed_roots(roots.directory_roots));
-    const std::vector<AdmittedLibraryRoot> libraries =
-        ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
+    std::vector<AdmittedLibraryRoot> libraries = ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
     GraphBuilder builder;
     const GraphContext context{build,
                                directory_roots,
@@ -324,7 +323,8 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     }
     builder.graph.graph_sha256 = graph_id(builder);
     builder.graph.core_command_graph_sha256 = core_graph_id(builder.graph.core_entries);
-    builder.graph.admitted_roots = libraries;
+    // The rows are read: the roots and their walks move into the graph.
+    builder.graph.admitted_roots = std::move(libraries);
     return std::move(builder.graph);
 }
 
