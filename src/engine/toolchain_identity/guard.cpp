@@ -288,11 +288,11 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
     const std::int64_t listed_at_ns = earlier != nullptr ? earlier->observed_at_ns : 0;
     guard.observed_at_ns = wall_clock_ns();
     std::vector<std::optional<FolderObservation>> observed(texts.size());
-    // Status reads do not get faster on more threads (measured), so the folders are observed here.
-    for (const FolderWork& folder_work : work) {
+    const bool all_observed = runtime::run_in_parallel(work.size(), [&](std::size_t work_index) {
+        const FolderWork& folder_work = work[work_index];
         const platform::fs::Fd folder = open_folder_below(root_handle, folder_work.folder);
         if (!folder.valid()) {
-            return std::nullopt;
+            return false;
         }
         for (const std::size_t index : folder_work.items) {
             const std::string& text = texts[index];
@@ -300,9 +300,13 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
             observed[index] = observe_in_folder(folder.get(), name, text, earlier_of[index], listed_at_ns,
                                                 content_set.contains(text));
             if (!observed[index]) {
-                return std::nullopt;
+                return false;
             }
         }
+        return true;
+    });
+    if (!all_observed) {
+        return std::nullopt;
     }
     std::vector<std::size_t> due;
     for (std::size_t index = 0; index < observed.size(); ++index) {
