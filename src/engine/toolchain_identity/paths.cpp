@@ -68,7 +68,7 @@ bool is_root_relative_path_text(std::string_view text) {
         return false;
     }
     // The components of a split at '/' hold no '/'; the other forbidden bytes are looked for once.
-    if (text.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    if (text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
         return false;
     }
     for (std::size_t start = 0; start <= text.size();) {
